@@ -1,0 +1,50 @@
+// MFC-style synchronisation objects over recursive mutexes. A thread may take a CMutex or a
+// CCriticalSection again while it holds it.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <mutex>
+
+class CSyncObject
+{
+public:
+    CSyncObject() = default;
+    CSyncObject(const CSyncObject&) = delete;
+    CSyncObject& operator=(const CSyncObject&) = delete;
+    virtual ~CSyncObject() = default;
+
+    // Waits up to timeoutMs (INFINITE for none); TRUE when taken.
+    BOOL Lock(DWORD timeoutMs = INFINITE);
+    BOOL Unlock();
+
+private:
+    std::recursive_timed_mutex m_mutex;
+};
+
+class CMutex : public CSyncObject
+{
+};
+
+class CCriticalSection : public CSyncObject
+{
+};
+
+// Locks a CSyncObject on request; the destructor unlocks what is still locked, so a second
+// unlock does nothing.
+class CSingleLock
+{
+public:
+    explicit CSingleLock(CSyncObject* object, BOOL initialLock = FALSE);
+    CSingleLock(const CSingleLock&) = delete;
+    CSingleLock& operator=(const CSingleLock&) = delete;
+    ~CSingleLock();
+
+    BOOL Lock(DWORD timeoutMs = INFINITE);
+    BOOL Unlock();
+    BOOL IsLocked() const { return m_locked; }
+
+private:
+    CSyncObject* m_object;
+    bool m_locked = false;
+};
