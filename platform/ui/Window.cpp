@@ -1,0 +1,129 @@
+#include "platform/ui/Window.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// One Qt event type carries every posted window message.
+const QEvent::Type kWindowMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class WindowMessageEvent : public QEvent
+{
+public:
+    WindowMessageEvent(UINT msg, WPARAM wParam, LPARAM lParam)
+        : QEvent(kWindowMessageEvent), message(msg), wParam(wParam), lParam(lParam)
+    {
+    }
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+class MessageReceiver : public QObject
+{
+public:
+    explicit MessageReceiver(CWnd* owner) : m_owner(owner) {}
+
+    bool event(QEvent* e) override
+    {
+        if (e->type() != kWindowMessageEvent)
+            return QObject::event(e);
+        auto* m = static_cast<WindowMessageEvent*>(e);
+        m_owner->WindowProc(m->message, m->wParam, m->lParam);
+        return true;
+    }
+
+private:
+    CWnd* m_owner;
+};
+
+// Handles to the receivers of live windows. Handles are never reused, so a stale handle fails.
+std::mutex g_handlesMutex;
+std::unordered_map<HWND, QObject*> g_handles;
+uintptr_t g_nextHandle = 0x10000;
+
+} // namespace
+
+CWnd::CWnd() : m_receiver(std::make_unique<MessageReceiver>(this))
+{
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    m_hwnd = reinterpret_cast<HWND>(g_nextHandle);
+    g_nextHandle += 0x10;
+    g_handles.emplace(m_hwnd, m_receiver.get());
+}
+
+CWnd::~CWnd()
+{
+    DestroyHandle();
+}
+
+LRESULT CWnd::WindowProc(UINT /*msg*/, WPARAM /*wParam*/, LPARAM /*lParam*/)
+{
+    return 0;
+}
+
+void CWnd::OnTimer(UINT_PTR /*timerId*/)
+{
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR timerId, UINT elapseMs)
+{
+    if (!m_receiver)
+        return 0;
+    QTimer*& timer = m_timers[timerId];
+    if (timer == nullptr) {
+        timer = new QTimer(m_receiver.get());
+        QObject::connect(timer, &QTimer::timeout, m_receiver.get(), [this, timerId] { OnTimer(timerId); });
+    }
+    timer->start(static_cast<int>(elapseMs));
+    return timerId;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR timerId)
+{
+    auto it = m_timers.find(timerId);
+    if (it == m_timers.end())
+        return FALSE;
+    it->second->stop();
+    it->second->deleteLater();
+    m_timers.erase(it);
+    return TRUE;
+}
+
+void CWnd::DestroyHandle()
+{
+    if (m_hwnd != nullptr) {
+        std::lock_guard<std::mutex> lock(g_handlesMutex);
+        g_handles.erase(m_hwnd);
+        m_hwnd = nullptr;
+    }
+    for (auto& [id, timer] : m_timers)
+        timer->stop();
+    m_timers.clear();
+    // Deleting the receiver drops the messages still queued for it.
+    m_receiver.reset();
+}
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (hwnd == nullptr)
+        return FALSE;
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    auto it = g_handles.find(hwnd);
+    if (it == g_handles.end())
+        return FALSE;
+    QCoreApplication::postEvent(it->second, new WindowMessageEvent(msg, wParam, lParam));
+    return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd)
+{
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    return g_handles.count(hwnd) != 0 ? TRUE : FALSE;
+}
