@@ -20,17 +20,24 @@ function(hw_add_library name)
   target_link_libraries(hw_app_libs INTERFACE ${name})
 endfunction()
 
-# hw_add_test(<name> LINK libs...): one GoogleTest executable of every .cpp in the calling test
-# folder, each test registered with CTest. Tests run from a scratch folder of their own.
+# hw_add_test(<name> [QT_MAIN] [TIMEOUT s] LINK libs...): one GoogleTest executable of every .cpp in
+# the calling test folder, each test registered with CTest. Tests run from a scratch folder of their
+# own. QT_MAIN gives the tests a QApplication (offscreen unless QT_QPA_PLATFORM says otherwise).
 function(hw_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "QT_MAIN" "TIMEOUT" "LINK" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_QT_MAIN)
+    list(APPEND srcs ${PROJECT_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+    set(main_lib Qt6::Widgets)
+  else()
+    set(main_lib GTest::gtest_main)
+  endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} ${main_lib} GTest::gtest GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     HW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HW_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
