@@ -58,3 +58,11 @@ struct SYSTEMTIME
     WORD wSecond;
     WORD wMilliseconds;
 };
+
+struct RECT
+{
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
