@@ -204,21 +204,25 @@ UINT TypeOfFolder(const std::string& folder)
         if (IsUnder(path, m.point) && (!best || m.point.size() >= best->point.size()))
             best = &m;
     }
-    if (!best)
-        return DRIVE_FIXED;
-    static const char* const kRemote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "ncpfs",
-                                          "afs", "ceph", "glusterfs", "9p"};
-    for (const char* t : kRemote)
-        if (best->type == t)
-            return DRIVE_REMOTE;
-    if (best->type.rfind("fuse.", 0) == 0)
-        return DRIVE_REMOTE;
-    if (IsUnder(best->point, "/media") || IsUnder(best->point, "/run/media"))
-        return DRIVE_REMOVABLE;
-    return DRIVE_FIXED;
+    return best ? DriveTypeFromMount(best->type, best->point) : DRIVE_FIXED;
 }
 
 } // namespace
+
+UINT DriveTypeFromMount(std::string_view fsType, std::string_view mountPoint)
+{
+    static const char* const kRemote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "sshfs", "ncpfs",
+                                          "afs", "ceph", "glusterfs", "9p"};
+    for (const char* t : kRemote)
+        if (fsType == t)
+            return DRIVE_REMOTE;
+    if (fsType.rfind("fuse.", 0) == 0)
+        return DRIVE_REMOTE;
+    const std::string point(mountPoint);
+    if (IsUnder(point, "/media") || IsUnder(point, "/run/media"))
+        return DRIVE_REMOVABLE;
+    return DRIVE_FIXED;
+}
 
 void ReloadDriveMap()
 {

@@ -51,5 +51,9 @@ std::string GetDriveFolder(char letter);
 // leave the drive's folder.
 bool DrivePathToLocal(std::string_view drivePath, std::string* localPath);
 
+// The type a folder on this mount gets: network file systems are remote, mounts under /media or
+// /run/media removable, anything else fixed.
+UINT DriveTypeFromMount(std::string_view fsType, std::string_view mountPoint);
+
 // Makes the map again from the environment, the current folder and the mount table.
 void ReloadDriveMap();

@@ -39,7 +39,7 @@ namespace lang_detail {
 
 template <class T> constexpr char KindOf()
 {
-    using U = std::remove_cv_t<std::remove_reference_t<T>>;
+    using U = std::decay_t<T>;
     if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, const char*> ||
                   std::is_same_v<U, char*>) {
         return 's';
@@ -57,7 +57,7 @@ template <class T> auto Pass(const T& value)
     using U = std::remove_cv_t<T>;
     if constexpr (std::is_same_v<U, std::string>)
         return value.c_str();
-    else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>)
+    else if constexpr (std::is_array_v<U> || std::is_same_v<U, const char*> || std::is_same_v<U, char*>)
         return static_cast<const char*>(value);
     else if constexpr (std::is_floating_point_v<U>)
         return static_cast<double>(value);

@@ -1,0 +1,243 @@
+#include "platform/Ini.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Mixed case, quotes, blanks, comments, duplicates; CRLF as the station writes it.
+const char kFixture[] =
+    "; station settings\r\n"
+    "[Setting]\r\n"
+    "ChannelNum=4\r\n"
+    "  Name  =  \"Front door\"  \r\n"
+    "single='x'\r\n"
+    "half=\"abc\r\n"
+    "blank=   \r\n"
+    "dup=first\r\n"
+    "dup=second\r\n"
+    "big=4286611584\r\n"
+    "neg=-8355712\r\n"
+    "plus=+12abc\r\n"
+    "lead=  42  \r\n"
+    "huge=99999999999\r\n"
+    "text=abc\r\n"
+    "\r\n"
+    "[Channel01]\r\n"
+    "chname=Gate\r\n";
+
+class IniFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/hw-ini-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        path = dir + "/Halcyonwatch.ini";
+        Write(kFixture);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void Write(const std::string& content)
+    {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    std::string Read() const
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string Get(const char* section, const char* key, const char* def, DWORD size,
+                    DWORD* count)
+    {
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        *count = GetPrivateProfileString(section, key, def, buffer, size, path.c_str());
+        return buffer;
+    }
+    size_t FilesInDir() const
+    {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    }
+
+    std::string dir;
+    std::string path;
+};
+
+TEST_F(IniFile, ReadsWithProfileSemantics)
+{
+    struct Case
+    {
+        const char* section;
+        const char* key;
+        const char* def;
+        DWORD size;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Setting", "ChannelNum", "d", 64, "4"},
+        {"SETTING", "channelnum", "d", 64, "4"},         // names ignore case
+        {"setting", "name", "d", 64, "Front door"},       // blanks and quotes stripped
+        {"setting", "single", "d", 64, "x"},              // single quotes too
+        {"setting", "half", "d", 64, "\"abc"},            // an unpaired quote stays
+        {"setting", "blank", "d", 64, ""},                // present but empty: not the default
+        {"setting", "dup", "d", 64, "first"},             // the first of duplicate keys
+        {"setting", "missing", "fallback", 64, "fallback"},
+        {"nosection", "ChannelNum", "fallback", 64, "fallback"},
+        {"setting", "missing", nullptr, 64, ""},          // null default reads as ""
+        {"setting", "missing", "def  ", 64, "def"},       // the default loses trailing blanks
+        {"setting", "name", "d", 6, "Front"},             // size - 1 characters
+        {"setting", "name", "d", 1, ""},
+        {"setting", "missing", "abcdef", 4, "abc"},       // a default is cut the same way
+        {"Channel01", "CHNAME", "d", 64, "Gate"},
+    };
+    for (const Case& c : cases) {
+        DWORD count = 0;
+        EXPECT_EQ(Get(c.section, c.key, c.def, c.size, &count), c.expected) << c.section << "/" << c.key;
+        EXPECT_EQ(count, std::strlen(c.expected)) << c.section << "/" << c.key;
+    }
+
+    DWORD count = 99;
+    EXPECT_EQ(GetPrivateProfileString("setting", "name", "d", nullptr, 10, path.c_str()), 0u);
+    const std::string missing = dir + "/none.ini";
+    char buffer[16];
+    count = GetPrivateProfileString("setting", "ChannelNum", "dflt", buffer, sizeof buffer, missing.c_str());
+    EXPECT_STREQ(buffer, "dflt");
+    EXPECT_EQ(count, 4u);
+}
+
+TEST_F(IniFile, IntegersWrapToThirtyTwoBitsInsteadOfClamping)
+{
+    struct Case
+    {
+        const char* key;
+        int def;
+        UINT expected;
+    };
+    const Case cases[] = {
+        {"big", 7, 0xFF808080u},  // written as an unsigned 32-bit decimal
+        {"neg", 7, 0xFF808080u},
+        {"huge", 7, 1215752191u}, // 99999999999 mod 2^32
+        {"plus", 7, 12u},         // digits up to the first other character
+        {"lead", 7, 42u},
+        {"text", 7, 0u},          // no digits at all
+        {"blank", 7, 7u},         // empty value: the default
+        {"missing", -1, 0xFFFFFFFFu},
+        {"ChannelNum", 0, 4u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetPrivateProfileInt("SETTING", c.key, c.def, path.c_str()), c.expected) << c.key;
+    EXPECT_EQ(GetPrivateProfileInt("setting", "x", 25, (dir + "/none.ini").c_str()), 25u);
+}
+
+TEST_F(IniFile, WriteReplacesTheKeyInPlaceAndKeepsEveryOtherByte)
+{
+    ASSERT_TRUE(WritePrivateProfileString("SETTING", "channelnum", "8", path.c_str()));
+    std::string expected = kFixture;
+    expected.replace(expected.find("ChannelNum=4"), 12, "ChannelNum=8");
+    EXPECT_EQ(Read(), expected);
+
+    // Only the first of duplicate keys is the key.
+    ASSERT_TRUE(WritePrivateProfileString("setting", "dup", "one", path.c_str()));
+    EXPECT_NE(Read().find("dup=one\r\ndup=second\r\n"), std::string::npos);
+    DWORD count;
+    EXPECT_EQ(Get("setting", "dup", "", 64, &count), "one");
+    EXPECT_EQ(FilesInDir(), 1u); // no temporary file left behind
+}
+
+TEST_F(IniFile, WriteAddsKeysAtTheEndOfTheirSectionAndNewSectionsAtTheEnd)
+{
+    ASSERT_TRUE(WritePrivateProfileString("Setting", "bMuteAudOut", "1", path.c_str()));
+    ASSERT_TRUE(WritePrivateProfileString("channel01", "netport", "80", path.c_str()));
+    ASSERT_TRUE(WritePrivateProfileString("Channel02", "chname", "Yard", path.c_str()));
+    std::string expected = kFixture;
+    expected.replace(expected.find("text=abc\r\n"), 10, "text=abc\r\nbMuteAudOut=1\r\n");
+    expected += "netport=80\r\n[Channel02]\r\nchname=Yard\r\n";
+    EXPECT_EQ(Read(), expected);
+}
+
+TEST_F(IniFile, WriteCreatesAnOwnerOnlyFileAndFollowsTheFileLineEndings)
+{
+    const std::string fresh = dir + "/new.ini";
+    ASSERT_TRUE(WritePrivateProfileString("setting", "a", "1", fresh.c_str()));
+    ASSERT_TRUE(WritePrivateProfileString("setting", "b", "2", fresh.c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(fresh, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), "[setting]\r\na=1\r\nb=2\r\n");
+
+    // A file written with LF only, without a final line end, and readable by all.
+    Write("[setting]\nx=1");
+    chmod(path.c_str(), 0644);
+    ASSERT_TRUE(WritePrivateProfileString("setting", "y", "2", path.c_str()));
+    EXPECT_EQ(Read(), "[setting]\nx=1\ny=2\n");
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(IniFile, LineBreaksAndBrokenNamesAreRefusedWithTheFileUnchanged)
+{
+    struct Case
+    {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"setting", "chname", "a\r\nb"},
+        {"setting", "chname", "a\nb"},
+        {"setting", "chname", "a\rb"},
+        {"setting", "ch\nname", "a"},
+        {"set\nting", "chname", "a"},
+        {"setting", "a=b", "a"},
+        {"set]ting", "chname", "a"},
+        {"setting", "  ", "a"},
+        {"setting", nullptr, "a"},
+        {"setting", "chname", nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, path.c_str()))
+            << (c.key ? c.key : "(null)");
+    EXPECT_EQ(Read(), kFixture);
+    EXPECT_EQ(FilesInDir(), 1u);
+}
+
+// Writers of one process never lose each other's keys.
+TEST(IniConcurrency, ParallelWritersKeepEveryKey)
+{
+    char templ[] = "/tmp/hw-ini-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string path = std::string(templ) + "/c.ini";
+    constexpr int kKeys = 40;
+    auto writer = [&](const char* section) {
+        for (int i = 0; i < kKeys; ++i)
+            WritePrivateProfileString(section, ("k" + std::to_string(i)).c_str(),
+                                      std::to_string(i).c_str(), path.c_str());
+    };
+    std::thread a(writer, "A"), b(writer, "B");
+    a.join();
+    b.join();
+    for (const char* section : {"A", "B"})
+        for (int i = 0; i < kKeys; ++i)
+            EXPECT_EQ(GetPrivateProfileInt(section, ("k" + std::to_string(i)).c_str(), -1, path.c_str()),
+                      static_cast<UINT>(i));
+    fs::remove_all(templ);
+}
+
+} // namespace
