@@ -1,0 +1,442 @@
+#include "core/ColorConvert.h"
+
+#include "core/ColorConvertReference.h"
+#include "core/SurfaceFormats.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+
+// 13-bit fixed point lookup tables of the 16-bit RGB converters.
+int32_t g_YTable[256];
+int32_t g_VToRed[256];
+int32_t g_UToGreen[256];
+int32_t g_VToGreen[256];
+int32_t g_UToBlue[256];
+
+struct TablesAtStartup
+{
+    TablesAtStartup() { InitYuvRgbTables(); }
+} g_tablesAtStartup;
+
+int Clamp255(int value)
+{
+    return value < 0 ? 0 : value > 255 ? 255 : value;
+}
+
+// Rows feeding destination row pair `pair`; a negative height reads the source from its last
+// whole row pair upwards.
+struct SourcePair
+{
+    const BYTE* y0;
+    const BYTE* y1;
+    const BYTE* u;
+    const BYTE* v;
+};
+
+SourcePair PairRows(int pair, const BYTE* y, const BYTE* u, const BYTE* v, int yStride, int uvStride, int height)
+{
+    int pairs = std::abs(height) / 2;
+    int source = height < 0 ? pairs - 1 - pair : pair;
+    const BYTE* top = y + ptrdiff_t(2 * source) * yStride;
+    const BYTE* bottom = top + yStride;
+    if (height < 0)
+        return {bottom, top, u + ptrdiff_t(source) * uvStride, v + ptrdiff_t(source) * uvStride};
+    return {top, bottom, u + ptrdiff_t(source) * uvStride, v + ptrdiff_t(source) * uvStride};
+}
+
+// 5-5-5 and 5-6-5: table arithmetic with the low three bits of each colour carried to the next
+// pixel of the row, so flat areas between two levels dither instead of banding.
+template <bool RGB565>
+void Yuv420ToRgb16(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                   int uvStride, int width, int height)
+{
+    int pairs = std::abs(height) / 2;
+    for (int pair = 0; pair < pairs; ++pair)
+    {
+        SourcePair src = PairRows(pair, y, u, v, yStride, uvStride, height);
+        for (int row = 0; row < 2; ++row)
+        {
+            const BYTE* ySrc = row == 0 ? src.y0 : src.y1;
+            BYTE* out = dst + ptrdiff_t(2 * pair + row) * dstPitchBytes;
+            int carryR = 0, carryG = 0, carryB = 0;
+            for (int x = 0; x < width / 2 * 2; ++x)
+            {
+                int32_t luma = g_YTable[ySrc[x]];
+                BYTE cu = src.u[x / 2];
+                BYTE cv = src.v[x / 2];
+                int blue = carryB + ((luma + g_UToBlue[cu]) >> 13);
+                int green = carryG + ((luma - g_UToGreen[cu] - g_VToGreen[cv]) >> 13);
+                int red = carryR + ((luma + g_VToRed[cv]) >> 13);
+                carryB = blue & 7;
+                carryG = green & 7;
+                carryR = red & 7;
+                blue = Clamp255(blue);
+                green = Clamp255(green);
+                red = Clamp255(red);
+                uint16_t pixel = RGB565 ? uint16_t(((red << 8) & 0xF800) | ((green << 3) & 0x07E0) | ((blue >> 3) & 0x1F))
+                                        : uint16_t(((red << 7) & 0x7C00) | ((green << 2) & 0x03E0) | ((blue >> 3) & 0x1F));
+                out[2 * x] = BYTE(pixel);
+                out[2 * x + 1] = BYTE(pixel >> 8);
+            }
+        }
+    }
+}
+
+#if defined(__SSE2__)
+
+// Eight pixels of one row: B, G, R as bytes in the low halves of the results.
+struct Bgr8
+{
+    __m128i b, g, r;
+};
+
+// u4/v4: the four chroma samples of the eight pixels, widened and duplicated per pixel pair.
+inline Bgr8 YuvToBgr8(__m128i y8, __m128i u16, __m128i v16)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i yy = _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(y8, zero), _mm_set1_epi16(16)), _mm_set1_epi16(74));
+    // Saturation can only hit sums whose clamped result is 255 anyway.
+    __m128i b = _mm_srai_epi16(_mm_adds_epi16(yy, _mm_mullo_epi16(u16, _mm_set1_epi16(129))), 6);
+    __m128i g = _mm_srai_epi16(_mm_subs_epi16(_mm_subs_epi16(yy, _mm_mullo_epi16(u16, _mm_set1_epi16(25))),
+                                              _mm_mullo_epi16(v16, _mm_set1_epi16(52))),
+                               6);
+    __m128i r = _mm_srai_epi16(_mm_adds_epi16(yy, _mm_mullo_epi16(v16, _mm_set1_epi16(102))), 6);
+    return {_mm_packus_epi16(b, zero), _mm_packus_epi16(g, zero), _mm_packus_epi16(r, zero)};
+}
+
+inline __m128i Load4(const BYTE* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+// Four chroma bytes -> eight 16-bit lanes (each sample twice) minus 128.
+inline __m128i ChromaLanes(const BYTE* p)
+{
+    __m128i c = Load4(p);
+    c = _mm_unpacklo_epi8(c, c);
+    return _mm_sub_epi16(_mm_unpacklo_epi8(c, _mm_setzero_si128()), _mm_set1_epi16(128));
+}
+
+// B, G, R, 0 of eight pixels: two registers of four pixels.
+inline void BgrToBgr0(const Bgr8& p, __m128i& lo, __m128i& hi)
+{
+    __m128i bg = _mm_unpacklo_epi8(p.b, p.g);
+    __m128i r0 = _mm_unpacklo_epi8(p.r, _mm_setzero_si128());
+    lo = _mm_unpacklo_epi16(bg, r0);
+    hi = _mm_unpackhi_epi16(bg, r0);
+}
+
+// Four B, G, R, 0 pixels -> their twelve B, G, R bytes at the bottom of the register.
+inline __m128i Pack24(__m128i bgr0)
+{
+    const __m128i low24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i next24 = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000u), 0x0000FFFF,
+                                         static_cast<int>(0xFF000000u));
+    // Each 64-bit lane: pixel 2k in bits 0-23, pixel 2k+1 in bits 24-47.
+    __m128i q = _mm_or_si128(_mm_and_si128(bgr0, low24), _mm_and_si128(_mm_srli_epi64(bgr0, 8), next24));
+    const __m128i first6 = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+    const __m128i second6 = _mm_set_epi32(0, static_cast<int>(0xFFFFFFFFu), static_cast<int>(0xFFFF0000u), 0);
+    return _mm_or_si128(_mm_and_si128(q, first6), _mm_and_si128(_mm_srli_si128(q, 2), second6));
+}
+
+template <int BYTES_PER_PIXEL>
+void Yuv420ToRgbFast(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                     int uvStride, int width, int height)
+{
+    int pairs = std::abs(height) / 2;
+    int groups = width / 8;
+    for (int pair = 0; pair < pairs; ++pair)
+    {
+        SourcePair src = PairRows(pair, y, u, v, yStride, uvStride, height);
+        BYTE* out0 = dst + ptrdiff_t(2 * pair) * dstPitchBytes;
+        BYTE* out1 = out0 + dstPitchBytes;
+        for (int g = 0; g < groups; ++g)
+        {
+            __m128i u16 = ChromaLanes(src.u + 4 * g);
+            __m128i v16 = ChromaLanes(src.v + 4 * g);
+            for (int row = 0; row < 2; ++row)
+            {
+                const BYTE* ySrc = (row == 0 ? src.y0 : src.y1) + 8 * g;
+                BYTE* out = (row == 0 ? out0 : out1) + ptrdiff_t(g) * 8 * BYTES_PER_PIXEL;
+                Bgr8 px = YuvToBgr8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ySrc)), u16, v16);
+                __m128i lo, hi;
+                BgrToBgr0(px, lo, hi);
+                if (BYTES_PER_PIXEL == 4)
+                {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), hi);
+                }
+                else
+                {
+                    __m128i a = Pack24(lo);
+                    __m128i b = Pack24(hi);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(b, 4));
+                }
+            }
+        }
+    }
+}
+
+void Yuv420ToYuy2Fast(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                      int uvStride, int width, int height)
+{
+    int pairs = std::abs(height) / 2;
+    int groups = width / 8;
+    for (int pair = 0; pair < pairs; ++pair)
+    {
+        SourcePair src = PairRows(pair, y, u, v, yStride, uvStride, height);
+        BYTE* out0 = dst + ptrdiff_t(2 * pair) * dstPitchBytes;
+        BYTE* out1 = out0 + dstPitchBytes;
+        for (int g = 0; g < groups; ++g)
+        {
+            __m128i uv = _mm_unpacklo_epi8(Load4(src.u + 4 * g), Load4(src.v + 4 * g));
+            __m128i y0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src.y0 + 8 * g));
+            __m128i y1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src.y1 + 8 * g));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out0 + 16 * g), _mm_unpacklo_epi8(y0, uv));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out1 + 16 * g), _mm_unpacklo_epi8(y1, uv));
+        }
+    }
+}
+
+// B, G, R of eight pixels as 16-bit lanes, from two registers of four B, G, R, x pixels.
+inline void SplitBgrx(__m128i lo, __m128i hi, __m128i& b, __m128i& g, __m128i& r)
+{
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    b = _mm_packs_epi32(_mm_and_si128(lo, mask), _mm_and_si128(hi, mask));
+    g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8), mask), _mm_and_si128(_mm_srli_epi32(hi, 8), mask));
+    r = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), mask), _mm_and_si128(_mm_srli_epi32(hi, 16), mask));
+}
+
+// Eight Y bytes; the weighted sum stays below 65536, so 16-bit lanes read as unsigned suffice.
+inline __m128i Luma8(__m128i b, __m128i g, __m128i r)
+{
+    __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)), _mm_mullo_epi16(g, _mm_set1_epi16(129))),
+                                _mm_mullo_epi16(b, _mm_set1_epi16(25)));
+    __m128i luma = _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(16));
+    return _mm_packus_epi16(luma, luma);
+}
+
+// Four chroma bytes from the per-block sums (32-bit lanes): ((c1 x r + c2 x g + c3 x b) >> 10) + 128.
+inline __m128i Chroma4(__m128i sumR, __m128i sumG, __m128i sumB, int16_t cr, int16_t cg, int16_t cb)
+{
+    __m128i rg = _mm_or_si128(sumR, _mm_slli_epi32(sumG, 16));
+    __m128i acc = _mm_add_epi32(_mm_madd_epi16(rg, _mm_set1_epi32(int32_t(uint16_t(cr)) | int32_t(uint32_t(uint16_t(cg)) << 16))),
+                                _mm_madd_epi16(sumB, _mm_set1_epi32(int32_t(uint16_t(cb)))));
+    __m128i c = _mm_add_epi32(_mm_srai_epi32(acc, 10), _mm_set1_epi32(128));
+    c = _mm_packs_epi32(c, c);
+    return _mm_packus_epi16(c, c);
+}
+
+void StoreLow4(BYTE* p, __m128i v)
+{
+    int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+}
+
+// One 2 x 2 block the plain way, for the columns after the last group of eight.
+template <int BYTES_PER_PIXEL>
+void RgbBlock(const BYTE* row0, const BYTE* row1, BYTE* y0, BYTE* y1, BYTE* u, BYTE* v, int block)
+{
+    int sumR = 0, sumG = 0, sumB = 0;
+    const BYTE* rows[2] = {row0, row1};
+    BYTE* yRows[2] = {y0, y1};
+    for (int row = 0; row < 2; ++row)
+        for (int i = 0; i < 2; ++i)
+        {
+            int x = 2 * block + i;
+            const BYTE* px = rows[row] + ptrdiff_t(x) * BYTES_PER_PIXEL;
+            int b = px[0], g = px[1], r = px[2];
+            yRows[row][x] = BYTE(((66 * r + 129 * g + 25 * b) >> 8) + 16);
+            sumR += r;
+            sumG += g;
+            sumB += b;
+        }
+    u[block] = BYTE(((-38 * sumR - 74 * sumG + 112 * sumB) >> 10) + 128);
+    v[block] = BYTE(((112 * sumR - 94 * sumG - 18 * sumB) >> 10) + 128);
+}
+
+// Eight pixels of a 3-byte row widened to B, G, R, 0.
+inline void LoadBgr8From24(const BYTE* p, __m128i& lo, __m128i& hi)
+{
+    uint32_t px[8];
+    for (int i = 0; i < 8; ++i)
+        px[i] = uint32_t(p[3 * i]) | uint32_t(p[3 * i + 1]) << 8 | uint32_t(p[3 * i + 2]) << 16;
+    lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4));
+}
+
+template <int BYTES_PER_PIXEL>
+void RgbToYuv420Fast(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
+{
+    ptrdiff_t rowBytes = ptrdiff_t(width) * BYTES_PER_PIXEL;
+    int uvStride = yStride / 2;
+    int blocks = width / 2;
+    int groups = width / 8;
+    const __m128i ones = _mm_set1_epi16(1);
+    for (int pair = 0; pair < height / 2; ++pair)
+    {
+        const BYTE* row0 = src + (height - 1 - 2 * pair) * rowBytes;
+        const BYTE* row1 = src + (height - 2 - 2 * pair) * rowBytes;
+        BYTE* y0 = y + ptrdiff_t(2 * pair) * yStride;
+        BYTE* y1 = y0 + yStride;
+        BYTE* uRow = u + ptrdiff_t(pair) * uvStride;
+        BYTE* vRow = v + ptrdiff_t(pair) * uvStride;
+        for (int g = 0; g < groups; ++g)
+        {
+            __m128i lo0, hi0, lo1, hi1;
+            if (BYTES_PER_PIXEL == 4)
+            {
+                lo0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 32 * g));
+                hi0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 32 * g + 16));
+                lo1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 32 * g));
+                hi1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 32 * g + 16));
+            }
+            else
+            {
+                LoadBgr8From24(row0 + 24 * g, lo0, hi0);
+                LoadBgr8From24(row1 + 24 * g, lo1, hi1);
+            }
+            __m128i b0, g0, r0, b1, g1, r1;
+            SplitBgrx(lo0, hi0, b0, g0, r0);
+            SplitBgrx(lo1, hi1, b1, g1, r1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(y0 + 8 * g), Luma8(b0, g0, r0));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(y1 + 8 * g), Luma8(b1, g1, r1));
+            // Vertical then horizontal pair sums: one 32-bit lane per 2 x 2 block.
+            __m128i sumR = _mm_madd_epi16(_mm_add_epi16(r0, r1), ones);
+            __m128i sumG = _mm_madd_epi16(_mm_add_epi16(g0, g1), ones);
+            __m128i sumB = _mm_madd_epi16(_mm_add_epi16(b0, b1), ones);
+            StoreLow4(uRow + 4 * g, Chroma4(sumR, sumG, sumB, -38, -74, 112));
+            StoreLow4(vRow + 4 * g, Chroma4(sumR, sumG, sumB, 112, -94, -18));
+        }
+        for (int block = groups * 4; block < blocks; ++block)
+            RgbBlock<BYTES_PER_PIXEL>(row0, row1, y0, y1, uRow, vRow, block);
+    }
+}
+
+#endif // __SSE2__
+
+void Rgb24Bytes(BYTE* dst, int pitch, const BYTE* y, const BYTE* u, const BYTE* v, int ys, int uvs, int w, int h)
+{
+#if defined(__SSE2__)
+    Yuv420ToRgbFast<3>(dst, pitch, y, u, v, ys, uvs, w, h);
+#else
+    ColorConvertReference::Yuv420ToRgb24(dst, pitch, y, u, v, ys, uvs, w, h);
+#endif
+}
+
+void Rgb32Bytes(BYTE* dst, int pitch, const BYTE* y, const BYTE* u, const BYTE* v, int ys, int uvs, int w, int h)
+{
+#if defined(__SSE2__)
+    Yuv420ToRgbFast<4>(dst, pitch, y, u, v, ys, uvs, w, h);
+#else
+    ColorConvertReference::Yuv420ToRgb32(dst, pitch, y, u, v, ys, uvs, w, h);
+#endif
+}
+
+void Yuy2Bytes(BYTE* dst, int pitch, const BYTE* y, const BYTE* u, const BYTE* v, int ys, int uvs, int w, int h)
+{
+#if defined(__SSE2__)
+    Yuv420ToYuy2Fast(dst, pitch, y, u, v, ys, uvs, w, h);
+#else
+    ColorConvertReference::Yuv420ToYuy2(dst, pitch, y, u, v, ys, uvs, w, h);
+#endif
+}
+
+} // namespace
+
+void InitYuvRgbTables()
+{
+    for (int i = 0; i < 256; ++i)
+    {
+        g_YTable[i] = 9535 * (i - 16);
+        g_VToRed[i] = 13074 * (i - 128);
+        g_UToGreen[i] = 3203 * (i - 128);
+        g_VToGreen[i] = 6660 * (i - 128);
+        g_UToBlue[i] = 16531 * (i - 128);
+    }
+}
+
+void ConvertYuv420ToDisplay(UINT format, BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,
+                            const BYTE* v, int yStride, int uvStride, int width, int height)
+{
+    switch (BYTE(format & 0xFF))
+    {
+    case SURFACE_FMT_RGB32:
+        Rgb32Bytes(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
+        break;
+    case SURFACE_FMT_RGB24:
+        Rgb24Bytes(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
+        break;
+    case SURFACE_FMT_RGB16:
+        Yuv420ToRgb16<true>(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
+        break;
+    case SURFACE_FMT_RGB15:
+        Yuv420ToRgb16<false>(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
+        break;
+    case SURFACE_FMT_YUY2:
+    case SURFACE_FMT_OVERLAY:
+        Yuy2Bytes(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
+        break;
+    default:
+        break;
+    }
+}
+
+void Yuv420ToRgb555(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                    int uvStride, int width, int height)
+{
+    Yuv420ToRgb16<false>(dst, dstPitch * 2, y, u, v, yStride, uvStride, width, height);
+}
+
+void Yuv420ToRgb565(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                    int uvStride, int width, int height)
+{
+    Yuv420ToRgb16<true>(dst, dstPitch * 2, y, u, v, yStride, uvStride, width, height);
+}
+
+void Yuv420ToRgb24(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                   int uvStride, int width, int height)
+{
+    Rgb24Bytes(dst, dstPitch * 3, y, u, v, yStride, uvStride, width, height);
+}
+
+void Yuv420ToRgb32(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                   int uvStride, int width, int height)
+{
+    Rgb32Bytes(dst, dstPitch * 4, y, u, v, yStride, uvStride, width, height);
+}
+
+void Yuv420ToYuy2(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                  int uvStride, int width, int height)
+{
+    Yuy2Bytes(dst, dstPitch * 2, y, u, v, yStride, uvStride, width, height);
+}
+
+void Rgb24ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
+{
+#if defined(__SSE2__)
+    RgbToYuv420Fast<3>(y, u, v, src, width, height, yStride);
+#else
+    ColorConvertReference::Rgb24ToYuv420(y, u, v, src, width, height, yStride);
+#endif
+}
+
+void Rgb32ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
+{
+#if defined(__SSE2__)
+    RgbToYuv420Fast<4>(y, u, v, src, width, height, yStride);
+#else
+    ColorConvertReference::Rgb32ToYuv420(y, u, v, src, width, height, yStride);
+#endif
+}

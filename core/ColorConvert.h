@@ -1,0 +1,39 @@
+// Colour conversion between the planar YUV 4:2:0 pictures of the station (BT.601 studio range) and
+// the pixel layouts of display surfaces and capture devices.
+//
+// YUV -> display converters take: destination, destination pitch in pixels, Y, U, V planes, Y row
+// stride and U/V row stride in bytes, width, height. Rows are handled in pairs sharing one chroma
+// row; an odd last row is left untouched, as are columns beyond the last whole step (8 pixels, or
+// 2 for the 16-bit layouts). A negative height turns the picture upside down.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+// Fills the lookup tables of the 16-bit RGB converters. Runs by itself before main(); calling it
+// again is harmless.
+void InitYuvRgbTables();
+
+// Converts into the layout of a SURFACE_FMT_* code (low 8 bits count); other codes write nothing.
+// The pitch is in bytes and is honoured as given, also when it is not a multiple of the pixel size.
+void ConvertYuv420ToDisplay(UINT format, BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,
+                            const BYTE* v, int yStride, int uvStride, int width, int height);
+
+// 16 bits per pixel, red in bits 10-14 / 11-15; low bits carried along each row as dither.
+void Yuv420ToRgb555(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                    int uvStride, int width, int height);
+void Yuv420ToRgb565(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                    int uvStride, int width, int height);
+// Bytes B, G, R per pixel.
+void Yuv420ToRgb24(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                   int uvStride, int width, int height);
+// Bytes B, G, R, 0 per pixel.
+void Yuv420ToRgb32(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                   int uvStride, int width, int height);
+// Bytes Y0, U, Y1, V per pixel pair.
+void Yuv420ToYuy2(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                  int uvStride, int width, int height);
+
+// A bottom-up capture picture (rows exactly 3 x width, 4 x width bytes apart; blue first) into
+// YUV 4:2:0 with the given Y stride and half of it for U and V.
+void Rgb24ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride);
+void Rgb32ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride);

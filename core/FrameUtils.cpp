@@ -1,0 +1,200 @@
+#include "core/FrameUtils.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+
+// Byte positions of Y0, U, Y1, V inside a 4-byte packed group.
+struct PackedOrder
+{
+    int y0, u, y1, v;
+};
+
+void PackedToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int srcStride,
+                    PackedOrder order)
+{
+    int groups = width / 2;
+    int uvStride = width / 2;
+    for (int row = 0; row < height; ++row)
+    {
+        const BYTE* in = src + ptrdiff_t(row) * srcStride;
+        BYTE* yRow = y + ptrdiff_t(row) * width;
+        // An odd last row has no chroma row of its own in a half-height plane.
+        bool chroma = row % 2 == 0 && row + 1 < height;
+        BYTE* uRow = u + ptrdiff_t(row / 2) * uvStride;
+        BYTE* vRow = v + ptrdiff_t(row / 2) * uvStride;
+        for (int g = 0; g < groups; ++g)
+        {
+            const BYTE* px = in + 4 * g;
+            yRow[2 * g] = px[order.y0];
+            yRow[2 * g + 1] = px[order.y1];
+            if (chroma)
+            {
+                uRow[g] = px[order.u];
+                vRow[g] = px[order.v];
+            }
+        }
+    }
+}
+
+struct Rgb
+{
+    int r, g, b;
+};
+
+Rgb Widen555(unsigned p)
+{
+    return {int((p >> 7) & 0xF8), int((p >> 2) & 0xF8), int((p << 3) & 0xF8)};
+}
+
+Rgb Widen565(unsigned p)
+{
+    return {int((p >> 8) & 0xF8), int((p >> 3) & 0xFC), int((p << 3) & 0xF8)};
+}
+
+template <Rgb (*WIDEN)(unsigned)>
+void Rgb16ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
+{
+    ptrdiff_t rowBytes = ptrdiff_t(width) * 2;
+    int uvStride = yStride / 2;
+    for (int pair = 0; pair < height / 2; ++pair)
+    {
+        // Bottom-up source: its last row is the picture's first.
+        const BYTE* rows[2] = {src + (height - 1 - 2 * pair) * rowBytes, src + (height - 2 - 2 * pair) * rowBytes};
+        BYTE* yRows[2] = {y + ptrdiff_t(2 * pair) * yStride, y + ptrdiff_t(2 * pair + 1) * yStride};
+        for (int block = 0; block < width / 2; ++block)
+        {
+            int sumR = 0, sumG = 0, sumB = 0;
+            for (int row = 0; row < 2; ++row)
+                for (int i = 0; i < 2; ++i)
+                {
+                    int x = 2 * block + i;
+                    const BYTE* px = rows[row] + 2 * x;
+                    Rgb c = WIDEN(unsigned(px[0]) | unsigned(px[1]) << 8);
+                    yRows[row][x] = BYTE(((66 * c.r + 129 * c.g + 25 * c.b) >> 8) + 16);
+                    sumR += c.r;
+                    sumG += c.g;
+                    sumB += c.b;
+                }
+            u[ptrdiff_t(pair) * uvStride + block] = BYTE(((-38 * sumR - 74 * sumG + 112 * sumB) >> 10) + 128);
+            v[ptrdiff_t(pair) * uvStride + block] = BYTE(((112 * sumR - 94 * sumG - 18 * sumB) >> 10) + 128);
+        }
+    }
+}
+
+// Writes one pixel (or pixel pair) of `size` bytes at (x, y) for every edge position: all units of
+// the top and bottom rows, the first and last unit of every row.
+void DrawBorder(BYTE* pixels, int units, int height, int pitch, const BYTE* unit, int size)
+{
+    auto put = [&](int row, int index) {
+        BYTE* p = pixels + ptrdiff_t(row) * pitch + ptrdiff_t(index) * size;
+        for (int i = 0; i < size; ++i)
+            p[i] = unit[i];
+    };
+    for (int i = 0; i < units; ++i)
+    {
+        put(0, i);
+        put(height - 1, i);
+    }
+    for (int row = 0; row < height; ++row)
+    {
+        put(row, 0);
+        put(row, units - 1);
+    }
+}
+
+} // namespace
+
+void YuyvToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int srcStride)
+{
+    PackedToYuv420(y, u, v, src, width, height, srcStride, {0, 1, 2, 3});
+}
+
+void UyvyToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int srcStride)
+{
+    PackedToYuv420(y, u, v, src, width, height, srcStride, {1, 0, 3, 2});
+}
+
+void Rgb555ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
+{
+    Rgb16ToYuv420<Widen555>(y, u, v, src, width, height, yStride);
+}
+
+void Rgb565ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
+{
+    Rgb16ToYuv420<Widen565>(y, u, v, src, width, height, yStride);
+}
+
+int DrawBorderYuyv(BYTE* pixels, int width, int height, int pitch, BOOL red)
+{
+    if (width < 4 || height < 4)
+        return 0;
+    static const BYTE RED[4] = {60, 32, 60, 228};
+    static const BYTE GREEN[4] = {146, 46, 146, 24};
+    DrawBorder(pixels, width / 2, height, pitch, red ? RED : GREEN, 4);
+    return 1;
+}
+
+int DrawBorderRgb565(BYTE* pixels, int width, int height, int pitch, BOOL red)
+{
+    if (width < 4 || height < 4)
+        return 0;
+    // Two little-endian pixels per unit: 0xF800 or 0x07E0.
+    static const BYTE RED[4] = {0x00, 0xF8, 0x00, 0xF8};
+    static const BYTE GREEN[4] = {0xE0, 0x07, 0xE0, 0x07};
+    DrawBorder(pixels, width / 2, height, pitch, red ? RED : GREEN, 4);
+    return 1;
+}
+
+int DrawBorderRgb24(BYTE* pixels, int width, int height, int pitch, BOOL red)
+{
+    if (width < 4 || height < 4)
+        return 0;
+    static const BYTE RED[3] = {0, 0, 250};
+    static const BYTE GREEN[3] = {0, 250, 0};
+    DrawBorder(pixels, width, height, pitch, red ? RED : GREEN, 3);
+    return 1;
+}
+
+int DrawBorderRgb32(BYTE* pixels, int width, int height, int pitch, BOOL red)
+{
+    if (width < 4 || height < 4)
+        return 0;
+    // 0x00FA0000 or 0x0000FA00 as little-endian words.
+    static const BYTE RED[4] = {0, 0, 250, 0};
+    static const BYTE GREEN[4] = {0, 250, 0, 0};
+    DrawBorder(pixels, width, height, pitch, red ? RED : GREEN, 4);
+    return 1;
+}
+
+int FitRectToAspect(int num, int den, RECT* rect)
+{
+    int64_t w = int64_t(rect->right) - rect->left;
+    int64_t h = int64_t(rect->bottom) - rect->top;
+    if (w < 16 || h < 16)
+        return 0;
+    int64_t a = num, b = den;
+    int64_t tolerance = (h * b) / 8;
+    if (w * b > a * h + tolerance)
+    {
+        // A zero divisor comes only with a negative aspect term: leave the rectangle then.
+        if (b != 0)
+        {
+            LONG d = LONG((w - (a * h) / b) / 2);
+            rect->left += d;
+            rect->right -= d;
+        }
+    }
+    else if (w * b + tolerance < a * h)
+    {
+        if (a != 0)
+        {
+            LONG d = LONG((h - (w * b) / a) / 2);
+            rect->top += d;
+            rect->bottom -= d;
+        }
+    }
+    return 1;
+}

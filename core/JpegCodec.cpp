@@ -1,0 +1,296 @@
+// The library reports errors by calling back into error_exit, which jumps back to the routine's
+// recovery point; so no object with a destructor may live in these routines between setjmp and
+// the last library call.
+#include "core/JpegCodec.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+// jerror.h after jpeglib.h: it needs the library's types.
+#include <jerror.h>
+
+namespace
+{
+
+constexpr size_t SOURCE_CHUNK = 4096;
+
+struct TJpegErrorMgr
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf recovery;
+};
+
+void OnJpegError(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<TJpegErrorMgr*>(cinfo->err)->recovery, 1);
+}
+
+// Messages are dropped; the library's own emit_message still counts the warnings.
+void OnJpegMessage(j_common_ptr) {}
+
+jpeg_error_mgr* InitQuietErrors(TJpegErrorMgr* err)
+{
+    jpeg_std_error(&err->pub);
+    err->pub.error_exit = OnJpegError;
+    err->pub.output_message = OnJpegMessage;
+    return &err->pub;
+}
+
+struct TJpegMemoryDest
+{
+    jpeg_destination_mgr pub;
+    JOCTET* buffer;
+};
+
+void InitMemoryDest(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<TJpegMemoryDest*>(cinfo->dest);
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = JPEG_OUTPUT_LIMIT;
+}
+
+// The caller's buffer holds no more: a cut JPEG would pass for a whole one, so fail the call.
+boolean OnMemoryDestFull(j_compress_ptr cinfo)
+{
+    ERREXIT(cinfo, JERR_BUFFER_SIZE);
+    return FALSE;
+}
+
+void TermMemoryDest(j_compress_ptr) {}
+
+struct TJpegMemorySource
+{
+    jpeg_source_mgr pub;
+    JOCTET* buffer; // SOURCE_CHUNK bytes from the permanent pool
+    boolean startOfFile;
+    const JOCTET* data;
+    size_t left;
+};
+
+void InitMemorySource(j_decompress_ptr cinfo)
+{
+    reinterpret_cast<TJpegMemorySource*>(cinfo->src)->startOfFile = TRUE;
+}
+
+boolean FillMemorySource(j_decompress_ptr cinfo)
+{
+    auto* src = reinterpret_cast<TJpegMemorySource*>(cinfo->src);
+    size_t n = src->left < SOURCE_CHUNK ? src->left : SOURCE_CHUNK;
+    if (n == 0)
+    {
+        if (src->startOfFile)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        // A cut-off picture ends as if its end-of-image code had come.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = JOCTET(0xFF);
+        src->buffer[1] = JOCTET(JPEG_EOI);
+        n = 2;
+    }
+    else
+    {
+        std::memcpy(src->buffer, src->data, n);
+        src->data += n;
+        src->left -= n;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    src->startOfFile = FALSE;
+    return TRUE;
+}
+
+void SkipMemorySource(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    jpeg_source_mgr* src = cinfo->src;
+    size_t n = size_t(count);
+    while (n > src->bytes_in_buffer)
+    {
+        n -= src->bytes_in_buffer;
+        FillMemorySource(cinfo);
+    }
+    src->next_input_byte += n;
+    src->bytes_in_buffer -= n;
+}
+
+void TermMemorySource(j_decompress_ptr) {}
+
+} // namespace
+
+void SetJpegMemoryDest(jpeg_compress_struct* cinfo, BYTE* out)
+{
+    if (cinfo->dest == nullptr || cinfo->dest->init_destination != InitMemoryDest)
+        cinfo->dest = static_cast<jpeg_destination_mgr*>((*cinfo->mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(TJpegMemoryDest)));
+    auto* dest = reinterpret_cast<TJpegMemoryDest*>(cinfo->dest);
+    dest->pub.init_destination = InitMemoryDest;
+    dest->pub.empty_output_buffer = OnMemoryDestFull;
+    dest->pub.term_destination = TermMemoryDest;
+    dest->buffer = out;
+}
+
+void SetJpegMemorySource(jpeg_decompress_struct* cinfo, const BYTE* data, size_t length)
+{
+    if (cinfo->src == nullptr || cinfo->src->init_source != InitMemorySource)
+    {
+        auto* fresh = static_cast<TJpegMemorySource*>((*cinfo->mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(TJpegMemorySource)));
+        fresh->buffer = static_cast<JOCTET*>(
+            (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, SOURCE_CHUNK));
+        cinfo->src = &fresh->pub;
+    }
+    auto* src = reinterpret_cast<TJpegMemorySource*>(cinfo->src);
+    src->pub.init_source = InitMemorySource;
+    src->pub.fill_input_buffer = FillMemorySource;
+    src->pub.skip_input_data = SkipMemorySource;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = TermMemorySource;
+    src->pub.bytes_in_buffer = 0;
+    src->pub.next_input_byte = nullptr;
+    src->data = data;
+    src->left = length;
+}
+
+int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height,
+                               int yStride, int uvStride, int quality)
+{
+    if (width <= 0 || height <= 0 || width >= JPEG_MAX_WIDTH)
+        return -1;
+
+    jpeg_compress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    TJpegErrorMgr err;
+    JSAMPLE line[JPEG_MAX_WIDTH * 3];
+    cinfo.err = InitQuietErrors(&err);
+    if (setjmp(err.recovery))
+    {
+        jpeg_destroy_compress(&cinfo);
+        return -1;
+    }
+    jpeg_create_compress(&cinfo);
+    SetJpegMemoryDest(&cinfo, out);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+
+    // The chroma planes are width / 2 x height / 2: an odd last column or row reuses the last
+    // chroma sample, and a picture one pixel wide or high has none and is grey.
+    const int chromaWidth = width / 2;
+    const int chromaHeight = height / 2;
+    for (int row = 0; row < height; ++row)
+    {
+        const BYTE* yRow = y + ptrdiff_t(row) * yStride;
+        int chromaRow = row / 2 < chromaHeight ? row / 2 : chromaHeight - 1;
+        const BYTE* uRow = chromaHeight > 0 ? u + ptrdiff_t(chromaRow) * uvStride : nullptr;
+        const BYTE* vRow = chromaHeight > 0 ? v + ptrdiff_t(chromaRow) * uvStride : nullptr;
+        for (int x = 0; x < width; ++x)
+        {
+            int c = x / 2 < chromaWidth ? x / 2 : chromaWidth - 1;
+            bool chroma = uRow != nullptr && c >= 0;
+            line[3 * x] = yRow[x];
+            line[3 * x + 1] = chroma ? uRow[c] : JSAMPLE(128);
+            line[3 * x + 2] = chroma ? vRow[c] : JSAMPLE(128);
+        }
+        JSAMPROW rows[1] = {line};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    int length = JPEG_OUTPUT_LIMIT - int(cinfo.dest->free_in_buffer);
+    jpeg_destroy_compress(&cinfo);
+    return length;
+}
+
+int EncodeJpegYuv420(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height, int yStride,
+                     int uvStride, int quality)
+{
+    return JpegCompressYuv420ToMemory(out, y, u, v, width, height, yStride, uvStride, quality);
+}
+
+int JpegDecompressToYuv420(BYTE* out, size_t capacity, const BYTE* data, size_t length, int* width, int* height)
+{
+    jpeg_decompress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    TJpegErrorMgr err;
+    JSAMPLE line[JPEG_MAX_WIDTH * 3];
+    cinfo.err = InitQuietErrors(&err);
+    if (setjmp(err.recovery))
+    {
+        jpeg_destroy_decompress(&cinfo);
+        return -1;
+    }
+    jpeg_create_decompress(&cinfo);
+    SetJpegMemorySource(&cinfo, data, length);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_YCbCr;
+    // The size is known from the header: refuse a picture that does not fit before the library
+    // sets up its buffers for it (a camera's header can claim anything).
+    jpeg_calc_output_dimensions(&cinfo);
+    const uint64_t w = cinfo.output_width;
+    const uint64_t h = cinfo.output_height;
+    *width = int(w);
+    *height = int(h);
+    if (w > uint64_t(JPEG_MAX_WIDTH) || w * h * 3 / 2 > capacity)
+    {
+        jpeg_destroy_decompress(&cinfo);
+        return -2;
+    }
+    jpeg_start_decompress(&cinfo);
+
+    BYTE* yPlane = out;
+    BYTE* uPlane = out + w * h;
+    BYTE* vPlane = uPlane + (w * h) / 4;
+    const size_t chromaWidth = size_t(w / 2);
+    for (size_t row = 0; row < h; ++row)
+    {
+        JSAMPROW rows[1] = {line};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        BYTE* yRow = yPlane + row * w;
+        for (size_t x = 0; x < w; ++x)
+            yRow[x] = line[3 * x];
+        // Chroma from the upper row of each pair; an odd last row gives luma only.
+        if (row % 2 == 0 && row + 1 < h)
+        {
+            BYTE* uRow = uPlane + (row / 2) * chromaWidth;
+            BYTE* vRow = vPlane + (row / 2) * chromaWidth;
+            for (size_t i = 0; i < chromaWidth; ++i)
+            {
+                uRow[i] = line[6 * i + 1];
+                vRow[i] = line[6 * i + 2];
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+}
+
+int DecodeJpegToPicture(BYTE* out, size_t capacity, const BYTE* data, size_t length, TYUV_PICTURE* picture)
+{
+    if (out == nullptr || data == nullptr || length < 12 || picture == nullptr)
+        return 0;
+    int width = 0;
+    int height = 0;
+    int result = JpegDecompressToYuv420(out, capacity, data, length, &width, &height);
+    if (width > 0 && height > 0)
+    {
+        picture->width = width;
+        picture->height = height;
+    }
+    if (result != 0)
+        return 0;
+    picture->yStride = width;
+    picture->uStride = width / 2;
+    picture->vStride = width / 2;
+    picture->y = out;
+    picture->u = out + size_t(width) * size_t(height);
+    picture->v = picture->u + size_t(width) * size_t(height) / 4;
+    picture->format = YUV_PICTURE_FORMAT_I420;
+    return 1;
+}

@@ -1,0 +1,55 @@
+// JPEG in memory: planar YUV 4:2:0 to baseline JPEG and back, over libjpeg with memory source and
+// destination managers. Every call has its own codec object, so channel threads call these at the
+// same time. A library error ends the call with -1 (0 for DecodeJpegToPicture) and prints nothing.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+
+struct jpeg_compress_struct;
+struct jpeg_decompress_struct;
+
+// The compressed picture must fit in this many bytes of the caller's buffer.
+constexpr int JPEG_OUTPUT_LIMIT = 200000;
+// Widths: the encoder takes less than this, the decoder at most this.
+constexpr int JPEG_MAX_WIDTH = 1700;
+// Format code of a planar YUV 4:2:0 picture record.
+constexpr int32_t YUV_PICTURE_FORMAT_I420 = 86;
+
+struct TYUV_PICTURE
+{
+    int32_t width;
+    int32_t height;
+    int32_t yStride;
+    int32_t uStride;
+    int32_t vStride;
+    BYTE* y;
+    BYTE* u;
+    BYTE* v;
+    int32_t format;
+};
+
+// Returns the JPEG's length, or -1 (size not positive, width 1700 or more, library error, or a
+// result longer than JPEG_OUTPUT_LIMIT). `out` must hold JPEG_OUTPUT_LIMIT bytes; nothing is
+// written past them. Odd sizes use the last chroma column and row of the half-size planes.
+int EncodeJpegYuv420(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height, int yStride,
+                     int uvStride, int quality);
+int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height,
+                               int yStride, int uvStride, int quality);
+
+// Decodes into `out` as Y (stride width), then U and V (stride width / 2) at out + w x h and
+// out + w x h + w x h / 4. Returns 0, -2 when the picture does not fit (width above 1700 or
+// w x h x 3 / 2 above `capacity`; nothing written), -1 on a library error. Width and height are
+// handed out whenever the header could be read.
+int JpegDecompressToYuv420(BYTE* out, size_t capacity, const BYTE* data, size_t length, int* width, int* height);
+
+// 1 when decoded and `picture` filled; 0 otherwise, at once for a missing buffer or data or fewer
+// than 12 bytes. A decode that read the header leaves its size in the record even when it fails,
+// so a small buffer serves to learn a JPEG's size.
+int DecodeJpegToPicture(BYTE* out, size_t capacity, const BYTE* data, size_t length, TYUV_PICTURE* picture);
+
+// Attach the memory destination (JPEG_OUTPUT_LIMIT bytes at `out`) and the memory source; a
+// manager already attached is reused.
+void SetJpegMemoryDest(jpeg_compress_struct* cinfo, BYTE* out);
+void SetJpegMemorySource(jpeg_decompress_struct* cinfo, const BYTE* data, size_t length);
