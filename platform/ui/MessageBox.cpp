@@ -1,0 +1,188 @@
+#include "platform/ui/MessageBox.h"
+
+#include "platform/LangStrings.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include <cstdio>
+#include <map>
+#include <tuple>
+
+const char kFixedErrorCaption[] = "ERROR";
+const char kFixedErrorText[] = "Loading DLL File : lang.dll Failed!";
+
+namespace {
+
+struct RunKey
+{
+    UINT captionId;
+    UINT textId;
+    std::string text;
+    bool operator<(const RunKey& o) const
+    {
+        return std::tie(captionId, textId, text) < std::tie(o.captionId, o.textId, o.text);
+    }
+};
+
+struct Run
+{
+    bool open = false;    // posted and not yet closed
+    bool latched = false; // shown, and the activity has not succeeded since
+};
+
+std::mutex g_mutex;
+IMessageBoxSink* g_sink = nullptr;
+std::map<RunKey, Run> g_runs;
+
+IMessageBoxSink* Sink()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_sink;
+}
+
+bool OnGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void Present(const MessageBoxRequest& request)
+{
+    if (IMessageBoxSink* sink = Sink()) {
+        sink->Show(request);
+        return;
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(request.caption),
+                    QString::fromStdString(request.text), QMessageBox::Ok);
+    box.exec();
+}
+
+void Request(MessageBoxRequest request)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || OnGuiThread()) {
+        Present(request);
+        return;
+    }
+    const RunKey key{request.captionId, request.textId, request.textId ? std::string() : request.text};
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Run& run = g_runs[key];
+        if (run.open || run.latched)
+            return;
+        run.open = run.latched = true;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [request = std::move(request), key] {
+            Present(request);
+            std::lock_guard<std::mutex> lock(g_mutex);
+            const auto it = g_runs.find(key);
+            if (it != g_runs.end()) {
+                it->second.open = false;
+                if (!it->second.latched)
+                    g_runs.erase(it);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void EndRun(const RunKey& key)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_runs.find(key);
+    if (it == g_runs.end())
+        return;
+    it->second.latched = false;
+    if (!it->second.open)
+        g_runs.erase(it);
+}
+
+} // namespace
+
+void ShowMessageBox(UINT captionId, UINT textId)
+{
+    MessageBoxRequest r;
+    r.captionId = captionId;
+    r.textId = textId;
+    r.caption = LoadLangString(captionId);
+    r.text = LoadLangString(textId);
+    Request(std::move(r));
+}
+
+void ShowMessageBoxText(UINT captionId, std::string text)
+{
+    MessageBoxRequest r;
+    r.captionId = captionId;
+    r.caption = LoadLangString(captionId);
+    r.text = std::move(text);
+    Request(std::move(r));
+}
+
+void ShowFixedErrorBox()
+{
+    MessageBoxRequest r;
+    r.caption = kFixedErrorCaption;
+    r.text = kFixedErrorText;
+    r.fixed = true;
+    Request(std::move(r));
+}
+
+void MessageBoxFailureEnded(UINT captionId, UINT textId)
+{
+    EndRun(RunKey{captionId, textId, std::string()});
+}
+
+void MessageBoxFailureEnded(UINT captionId, const std::string& text)
+{
+    EndRun(RunKey{captionId, 0, text});
+}
+
+void SetMessageBoxSink(IMessageBoxSink* sink)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_sink = sink;
+}
+
+CMessageBoxRecorder::CMessageBoxRecorder()
+{
+    SetMessageBoxSink(this);
+}
+
+CMessageBoxRecorder::~CMessageBoxRecorder()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_sink == this)
+        g_sink = nullptr;
+}
+
+void CMessageBoxRecorder::Show(const MessageBoxRequest& request)
+{
+    const bool gui = OnGuiThread();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.push_back({request, gui});
+}
+
+std::vector<CMessageBoxRecorder::Entry> CMessageBoxRecorder::Entries() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries;
+}
+
+size_t CMessageBoxRecorder::Count() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries.size();
+}
+
+void CMessageBoxRecorder::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.clear();
+}

@@ -1,0 +1,153 @@
+#include "platform/ui/MessageBox.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// Runs the GUI thread's event loop until the condition holds or 10 s pass.
+bool PumpUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Lets every event already posted run.
+void Drain()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST(MessageBox, OnTheGuiThreadEveryRequestIsShownAndReturnsWhenClosed)
+{
+    CMessageBoxRecorder recorder;
+    ShowMessageBox(179, 236);
+    ShowMessageBox(179, 236); // a refused login shows its box every time
+    ShowMessageBoxText(179, "RTSP port 554 is in use");
+    ShowFixedErrorBox();
+    const auto boxes = recorder.Entries();
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].request.captionId, 179u);
+    EXPECT_EQ(boxes[0].request.textId, 236u);
+    EXPECT_EQ(boxes[0].request.caption, "Error");
+    EXPECT_EQ(boxes[0].request.text, "Wrong user name or password.");
+    EXPECT_TRUE(boxes[0].onGuiThread);
+    EXPECT_EQ(boxes[1].request.textId, 236u);
+    EXPECT_EQ(boxes[2].request.textId, 0u);
+    EXPECT_EQ(boxes[2].request.text, "RTSP port 554 is in use");
+    EXPECT_TRUE(boxes[3].request.fixed);
+    EXPECT_EQ(boxes[3].request.caption, "ERROR");
+    EXPECT_EQ(boxes[3].request.text, "Loading DLL File : lang.dll Failed!");
+}
+
+TEST(MessageBox, WorkerRequestIsShownOnTheGuiThreadWhileTheWorkerGoesOn)
+{
+    CMessageBoxRecorder recorder;
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        ShowMessageBox(179, 212);
+        workerDone = true;
+    });
+    worker.join(); // the GUI thread runs no events meanwhile: the worker did not wait for the box
+    EXPECT_TRUE(workerDone);
+    EXPECT_EQ(recorder.Count(), 0u);
+
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Count() == 1; }));
+    const auto box = recorder.Entries().front();
+    EXPECT_TRUE(box.onGuiThread);
+    EXPECT_EQ(box.request.captionId, 179u);
+    EXPECT_EQ(box.request.textId, 212u);
+    EXPECT_EQ(box.request.text, "A network connection could not be accepted.");
+    MessageBoxFailureEnded(179, 212);
+}
+
+TEST(MessageBox, AFailingLoopShowsItsBoxOncePerFailureRun)
+{
+    CMessageBoxRecorder recorder;
+    auto failingLoop = [](int rounds) {
+        std::thread worker([rounds] {
+            for (int i = 0; i < rounds; ++i)
+                ShowMessageBox(179, 210);
+        });
+        worker.join();
+    };
+    failingLoop(100);
+    Drain();
+    EXPECT_EQ(recorder.Count(), 1u);
+
+    // Closed, but the activity has not succeeded since: still nothing.
+    failingLoop(100);
+    Drain();
+    EXPECT_EQ(recorder.Count(), 1u);
+
+    // Once it succeeded, the next failure run shows the box again, once.
+    std::thread([] { MessageBoxFailureEnded(179, 210); }).join();
+    failingLoop(100);
+    Drain();
+    EXPECT_EQ(recorder.Count(), 2u);
+
+    // Success while the box is still open does not let a second copy through.
+    MessageBoxFailureEnded(179, 210);
+    Drain();
+    std::thread([] {
+        ShowMessageBox(179, 210);
+        MessageBoxFailureEnded(179, 210);
+        ShowMessageBox(179, 210);
+    }).join();
+    Drain();
+    EXPECT_EQ(recorder.Count(), 3u);
+    MessageBoxFailureEnded(179, 210);
+
+    // Another box, or the same caption with another built text, is its own run.
+    std::thread([] {
+        ShowMessageBox(179, 213);
+        ShowMessageBoxText(179, "port 80");
+        ShowMessageBoxText(179, "port 80");
+        ShowMessageBoxText(179, "port 81");
+    }).join();
+    Drain();
+    EXPECT_EQ(recorder.Count(), 6u);
+    MessageBoxFailureEnded(179, 213);
+    MessageBoxFailureEnded(179, std::string("port 80"));
+    MessageBoxFailureEnded(179, std::string("port 81"));
+}
+
+TEST(MessageBox, WithoutASinkAWorkerRequestBecomesAModalBoxOnTheGuiThread)
+{
+    QString seenText, seenTitle;
+    bool modal = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seenText = box->text();
+            seenTitle = box->windowTitle();
+            modal = box->isModal();
+            box->accept();
+        }
+    });
+    closer.start(10);
+    std::thread([] { ShowMessageBox(114, 233); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return !seenText.isEmpty(); }));
+    EXPECT_EQ(seenTitle, "Notice");
+    EXPECT_EQ(seenText, "The list of network adapters is not available.");
+    EXPECT_TRUE(modal);
+    closer.stop();
+    MessageBoxFailureEnded(114, 233);
+}
+
+} // namespace
