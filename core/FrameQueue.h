@@ -1,0 +1,63 @@
+// A channel's ring of incoming frames: the receive threads write, the channel thread reads. Every
+// operation holds the queue's own lock. A frame may be stored in pieces: PutFrame starts it and
+// AppendFrame, from the same thread, supplies the rest.
+#pragma once
+
+#include "core/FrameRing.h"
+#include "platform/Sync.h"
+#include "platform/WinTypes.h"
+
+#include <thread>
+
+constexpr int32_t kFrameQueueCapacity = 768000;
+constexpr int32_t kFrameQueueSlots = 120;
+
+class CFrameQueue
+{
+public:
+    CFrameQueue();
+    virtual ~CFrameQueue();
+    CFrameQueue(const CFrameQueue&) = delete;
+    CFrameQueue& operator=(const CFrameQueue&) = delete;
+
+    // Empties the queue and waits for a key frame again. Returns 1.
+    int Reset();
+
+    // Stores a frame of `totalBytes` whose first `bytesNow` are given; with fewer than all, the
+    // calling thread owns the started frame until its AppendFrame calls complete it. 1 when the
+    // frame was stored or started, 0 when refused.
+    int PutFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes);
+
+    // Continues the frame this thread started. Bytes that would run past the frame, and bytes of
+    // a thread that holds no started frame, are dropped (1). 0 when `count` is negative or would
+    // pass the end of the data area.
+    int AppendFrame(const BYTE* data, int32_t count);
+
+    // 1 and the next complete frame's flags, or 0.
+    int PeekFlags(DWORD* flags);
+    // 1 after copying up to `maximum` leading bytes of the next complete frame, leaving it queued.
+    int Peek(BYTE* buffer, int32_t maximum);
+
+    // Removes the next complete frame and returns its length, or 0: nothing queued, the frame is
+    // longer than `maximum`, or it is a video frame other than a key frame while the queue waits
+    // for one. The flags are handed out whenever a frame was removed.
+    int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
+
+    // Drops frames up to the next video key frame, which stays queued; 1 when one is next.
+    int SkipToKeyFrame();
+
+    // Recounts the queued frames; GetCounts hands out the counts as last kept.
+    void CountFrames();
+    int GetCounts(BYTE* videoFrames, BYTE* frames);
+
+private:
+    void CountRemoval(DWORD flags);
+
+    int m_waitKeyFrame = 1;
+    CFrameRing m_ring;
+    int32_t m_missing = 0;           // bytes still to come of the started frame
+    std::thread::id m_partialWriter; // the thread that started it
+    BYTE m_videoFrames = 0;
+    BYTE m_frames = 0;
+    CMutex m_mutex;
+};

@@ -1,0 +1,94 @@
+// The store shared by the frame rings: whole frames, contiguous in one preallocated data area,
+// with a fixed array of slots.
+//
+// One writer and one reader may use a ring at the same time without a lock. Reset runs on the
+// writer's side while no reader is inside; a ring with its own lock may do anything under it.
+#pragma once
+
+#include "core/RingSlot.h"
+#include "platform/WinTypes.h"
+
+#include <atomic>
+#include <memory>
+
+class CFrameRing
+{
+public:
+    CFrameRing(int32_t capacity, int32_t slotCount);
+    CFrameRing(const CFrameRing&) = delete;
+    CFrameRing& operator=(const CFrameRing&) = delete;
+
+    int32_t Capacity() const { return m_capacity; }
+    int32_t SlotCount() const { return m_slotCount; }
+
+    // Empties the ring: indices and positions 0, every slot free.
+    void Reset();
+
+    // Writer. Stores a frame of `total` bytes of which `now` are given; with fewer than all, the
+    // slot stays partial at the write index and the rest must follow through AppendBytes.
+    // Refuses (false, nothing changes) when fewer than two slots are free, the slot at the write
+    // index is in use, or `total` is not smaller than the free bytes. A frame that does not fit
+    // before the end of the area starts at offset 0 when it is shorter than the read position.
+    bool Store(const BYTE* data, DWORD flags, int32_t now, int32_t total);
+
+    // Writer. Stores a frame without the slot and byte tests, for a ring known to be empty.
+    bool StoreUnchecked(const BYTE* data, DWORD flags, int32_t length);
+
+    // Writer, partial frame: `count` more bytes at the write position. The caller checks that
+    // they stay inside the frame that was started.
+    void AppendBytes(const BYTE* data, int32_t count);
+    // Writer: the partial frame at the write index becomes full.
+    void CompletePartial();
+
+    // Reader. Removes the next full frame. Returns -1 when there is none (nothing changes);
+    // otherwise hands out its flags and returns its length after copying it, or 0 without copying
+    // when it is longer than `maximum` (it is removed all the same).
+    int32_t Take(BYTE* buffer, DWORD* flags, int32_t maximum);
+
+    // Reader. The next full frame's slot, or null.
+    const TRING_SLOT* Front() const;
+    // Reader: copies the first `count` bytes of the next frame (the caller checked Front).
+    void CopyFront(BYTE* buffer, int32_t count) const;
+    // Reader: removes the next frame without copying it (the caller checked Front).
+    void DropFront();
+
+    // Reader: walks the consecutive full slots from the read index, at most one lap.
+    template <typename Visit>
+    void ForEachQueued(Visit visit) const
+    {
+        int32_t index = m_readIndex.load(std::memory_order_relaxed);
+        const int32_t write = m_writeIndex.load(std::memory_order_acquire);
+        for (int32_t steps = 0; steps < m_slotCount && index != write; ++steps) {
+            const TRING_SLOT& slot = m_slots[index];
+            if (slot.state.load(std::memory_order_acquire) != RING_SLOT_FULL)
+                break;
+            visit(slot);
+            index = Next(index);
+        }
+    }
+
+    // Frames queued: (write index - read index) mod slots.
+    int32_t Count() const;
+    // True when the slot after the write index is the read index.
+    bool IsFull() const;
+    bool IsEmpty() const;
+
+    int32_t WriteIndex() const { return m_writeIndex.load(std::memory_order_relaxed); }
+    int32_t ReadIndex() const { return m_readIndex.load(std::memory_order_relaxed); }
+    int32_t WritePosition() const { return m_writePosition.load(std::memory_order_relaxed); }
+
+private:
+    int32_t Next(int32_t index) const { return index + 1 == m_slotCount ? 0 : index + 1; }
+    void Publish(TRING_SLOT& slot, int32_t writeIndex);
+
+    std::unique_ptr<BYTE[]> m_data;
+    int32_t m_capacity = 0;
+    const int32_t m_slotCount;
+    // Each index and position has one owner that stores it (release) and one other side that
+    // reads it (acquire).
+    std::atomic<int32_t> m_readIndex{0};
+    std::atomic<int32_t> m_writeIndex{0};
+    std::atomic<int32_t> m_readPosition{0};
+    std::atomic<int32_t> m_writePosition{0};
+    std::unique_ptr<TRING_SLOT[]> m_slots;
+};

@@ -1,0 +1,194 @@
+#include "core/PreRecordBuffer.h"
+
+#include "core/FrameWord.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Age of a frame in ms, wrap-safe; a frame stamped after `now` counts as new.
+int32_t AgeMs(DWORD now, DWORD then)
+{
+    return static_cast<int32_t>(TickElapsed(now, then));
+}
+
+} // namespace
+
+CPreRecordBuffer::CPreRecordBuffer(int32_t maxCapacity)
+    : m_data(new (std::nothrow) BYTE[kPreRecordInitialCapacity]),
+      m_capacity(m_data ? kPreRecordInitialCapacity : 0),
+      m_slots(new TRING_SLOT[kPreRecordSlots]),
+      m_maxCapacity(std::max(maxCapacity, kPreRecordInitialCapacity))
+{
+}
+
+CPreRecordBuffer::~CPreRecordBuffer() = default;
+
+int CPreRecordBuffer::Reset()
+{
+    m_readIndex = 0;
+    m_writeIndex = 0;
+    m_readPosition = 0;
+    m_writePosition = 0;
+    m_keyFrames = 0;
+    m_hasData = 0;
+    for (int32_t i = 0; i < kPreRecordSlots; ++i)
+        m_slots[i].state.store(RING_SLOT_FREE, std::memory_order_relaxed);
+    return 1;
+}
+
+void CPreRecordBuffer::SetDuration(int seconds)
+{
+    m_windowMs = std::clamp(seconds, 0, kPreRecordMaxSeconds) * 1000;
+}
+
+int32_t CPreRecordBuffer::FreeBytes() const
+{
+    const int32_t free = m_readPosition - m_writePosition;
+    return free <= 0 ? free + m_capacity : free;
+}
+
+void CPreRecordBuffer::DropOldest()
+{
+    TRING_SLOT& slot = m_slots[m_readIndex];
+    if (IsVideoKeyFrame(slot.flags) && m_keyFrames > 0)
+        --m_keyFrames;
+    slot.state.store(RING_SLOT_FREE, std::memory_order_relaxed);
+    m_readPosition = slot.offset;
+    m_readIndex = Next(m_readIndex);
+}
+
+void CPreRecordBuffer::TrimByAge(DWORD tick)
+{
+    // Everything ahead of the oldest key frame that stays is dropped, audio included.
+    for (int32_t step = 0; step < kPreRecordSlots; ++step) {
+        const TRING_SLOT& slot = m_slots[m_readIndex];
+        if (slot.state.load(std::memory_order_relaxed) != RING_SLOT_FULL)
+            return;
+        if (IsVideoKeyFrame(slot.flags)) {
+            const int32_t age = AgeMs(tick, slot.timestamp);
+            if (age <= m_windowMs)
+                return;
+            if (m_keyFrames < 2 && age < kPreRecordLoneKeyFrameMs)
+                return;
+        }
+        DropOldest();
+    }
+}
+
+bool CPreRecordBuffer::Grow(int32_t growth)
+{
+    const int32_t capacity = m_capacity + growth;
+    std::unique_ptr<BYTE[]> area(new (std::nothrow) BYTE[static_cast<size_t>(capacity)]);
+    if (!area)
+        return false;
+    BYTE* from = m_data.get();
+    BYTE* to = area.get();
+    if (m_writePosition < m_readPosition) {
+        // The held bytes wrap: the part from the read position moves to the new end.
+        std::memcpy(to, from, static_cast<size_t>(m_writePosition));
+        std::memcpy(to + m_readPosition + growth, from + m_readPosition,
+                    static_cast<size_t>(m_capacity - m_readPosition));
+        for (int32_t i = 0; i < kPreRecordSlots; ++i) {
+            TRING_SLOT& slot = m_slots[i];
+            if (slot.state.load(std::memory_order_relaxed) != RING_SLOT_FREE &&
+                slot.offset >= m_readPosition)
+                slot.offset += growth;
+        }
+        m_readPosition += growth;
+    } else {
+        std::memcpy(to + m_readPosition, from + m_readPosition,
+                    static_cast<size_t>(m_writePosition - m_readPosition));
+    }
+    m_data = std::move(area);
+    m_capacity = capacity;
+    return true;
+}
+
+bool CPreRecordBuffer::MakeRoom(int32_t length)
+{
+    // A store must leave at least one byte free, or a full area would read as an empty one.
+    while (FreeBytes() <= length) {
+        if (m_capacity < m_maxCapacity) {
+            const int32_t wanted = std::max(length - FreeBytes() + 1, kPreRecordGrowth);
+            if (!Grow(std::min(wanted, m_maxCapacity - m_capacity)))
+                return false;
+            continue;
+        }
+        if (IsEmpty()) {
+            m_readPosition = 0;
+            m_writePosition = 0;
+            return FreeBytes() > length;
+        }
+        DropOldest();
+        if (FreeBytes() > length) {
+            // Keep the buffer starting at a key frame.
+            while (!IsEmpty() && !IsVideoKeyFrame(m_slots[m_readIndex].flags))
+                DropOldest();
+        }
+    }
+    return true;
+}
+
+int CPreRecordBuffer::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick)
+{
+    if (!m_data || length < 0 || length > m_capacity || (length > 0 && data == nullptr))
+        return 0;
+    TrimByAge(tick);
+    if (!MakeRoom(length))
+        return 0;
+
+    TRING_SLOT& slot = m_slots[m_writeIndex];
+    slot.offset = m_writePosition;
+    slot.length = length;
+    slot.flags = flags;
+    slot.timestamp = tick;
+    const int32_t first = std::min(length, m_capacity - m_writePosition);
+    if (length > 0) {
+        std::memcpy(m_data.get() + m_writePosition, data, static_cast<size_t>(first));
+        std::memcpy(m_data.get(), data + first, static_cast<size_t>(length - first));
+    }
+    m_writePosition = first < length ? length - first : m_writePosition + length;
+    if (m_writePosition == m_capacity)
+        m_writePosition = 0;
+
+    slot.state.store(RING_SLOT_FULL, std::memory_order_relaxed);
+    m_writeIndex = Next(m_writeIndex);
+    m_hasData = 1;
+    if (IsVideoKeyFrame(flags))
+        ++m_keyFrames;
+    if (IsEmpty())
+        Reset(); // every slot held
+    return 1;
+}
+
+int32_t CPreRecordBuffer::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick)
+{
+    if (!m_data || IsEmpty() ||
+        m_slots[m_readIndex].state.load(std::memory_order_relaxed) != RING_SLOT_FULL) {
+        m_hasData = 0;
+        m_keyFrames = 0;
+        return 0;
+    }
+    TRING_SLOT& slot = m_slots[m_readIndex];
+    if (flags != nullptr)
+        *flags = slot.flags;
+    if (tick != nullptr)
+        *tick = slot.timestamp;
+    int32_t result = 0;
+    if (slot.length <= maximum && (buffer != nullptr || slot.length == 0)) {
+        if (slot.length > 0) {
+            const int32_t first = std::min(slot.length, m_capacity - slot.offset);
+            std::memcpy(buffer, m_data.get() + slot.offset, static_cast<size_t>(first));
+            std::memcpy(buffer + first, m_data.get(), static_cast<size_t>(slot.length - first));
+        }
+        result = slot.length;
+    }
+    slot.state.store(RING_SLOT_FREE, std::memory_order_relaxed);
+    m_readPosition = slot.offset;
+    m_readIndex = Next(m_readIndex);
+    return result;
+}

@@ -1,0 +1,67 @@
+// A channel's most recent encoded packets, each with its frame word and the tick it was stored
+// at, kept so that a recording can begin before the event that opened it. Used on the channel's
+// thread only. It begins at a video key frame inside the window, drops its oldest frames by age
+// and grows instead of refusing a frame, up to a cap past which it drops its oldest frames.
+#pragma once
+
+#include "core/RingSlot.h"
+#include "platform/WinTypes.h"
+
+#include <memory>
+
+constexpr int32_t kPreRecordInitialCapacity = 768000;
+constexpr int32_t kPreRecordGrowth = 128000;
+constexpr int32_t kPreRecordMaxCapacity = 64 * 1024 * 1024;
+constexpr int32_t kPreRecordSlots = 1500;
+constexpr int32_t kPreRecordMaxSeconds = 20;
+// A lone key frame is kept this long even when it is older than the window.
+constexpr int32_t kPreRecordLoneKeyFrameMs = 60000;
+
+class CPreRecordBuffer
+{
+public:
+    // `maxCapacity`: the size the area may grow to.
+    explicit CPreRecordBuffer(int32_t maxCapacity = kPreRecordMaxCapacity);
+    ~CPreRecordBuffer();
+    CPreRecordBuffer(const CPreRecordBuffer&) = delete;
+    CPreRecordBuffer& operator=(const CPreRecordBuffer&) = delete;
+
+    // Discards every frame; the area keeps its size. Returns 1.
+    int Reset();
+
+    // The window, 0 to 20 seconds.
+    void SetDuration(int seconds);
+
+    // Stores a frame taken at `tick` (the current millisecond tick). 0 when there is no area,
+    // the frame is longer than the area could ever be, or the area could not grow.
+    int PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick);
+
+    // Removes the oldest frame: returns its length after copying it, or 0 when it is longer than
+    // `maximum` (flags and tick are handed out either way). 0 when empty, which also clears the
+    // has-data flag and the key-frame count.
+    int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick);
+
+    int HasData() const { return m_hasData; }
+    int32_t GetCapacity() const { return m_capacity; }
+
+private:
+    int32_t Next(int32_t index) const { return index + 1 == kPreRecordSlots ? 0 : index + 1; }
+    int32_t FreeBytes() const;
+    bool IsEmpty() const { return m_readIndex == m_writeIndex; }
+    void TrimByAge(DWORD tick);
+    bool MakeRoom(int32_t length);
+    bool Grow(int32_t growth);
+    void DropOldest();
+
+    std::unique_ptr<BYTE[]> m_data;
+    int32_t m_capacity = 0;
+    int32_t m_readIndex = 0;
+    int32_t m_writeIndex = 0;
+    int32_t m_readPosition = 0;  // offset of the frame removed last: its bytes stay reserved
+    int32_t m_writePosition = 0;
+    int32_t m_keyFrames = 0;
+    std::unique_ptr<TRING_SLOT[]> m_slots;
+    int32_t m_windowMs = 0;
+    int m_hasData = 0;
+    const int32_t m_maxCapacity;
+};

@@ -1,0 +1,27 @@
+#include "core/RtspAudioQueue.h"
+
+CRtspAudioQueue::CRtspAudioQueue() : m_ring(kRtspAudioQueueCapacity, kRtspAudioQueueSlots) {}
+
+CRtspAudioQueue::~CRtspAudioQueue() = default;
+
+int CRtspAudioQueue::Reset()
+{
+    m_ring.Reset();
+    return 1;
+}
+
+int CRtspAudioQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length)
+{
+    return m_ring.Store(data, flags, length, length) ? 1 : 0;
+}
+
+int32_t CRtspAudioQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
+{
+    const int32_t length = m_ring.Take(buffer, flags, maximum);
+    return length > 0 ? length : 0;
+}
+
+int32_t CRtspAudioQueue::GetFrameCount() const
+{
+    return m_ring.Count();
+}

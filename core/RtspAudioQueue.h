@@ -1,0 +1,31 @@
+// The ring from a channel to one RTSP live audio source: the channel thread writes, the RTSP
+// server's thread reads. No lock: exactly one writer and one reader. Takes every frame it has
+// room for; there is no key-frame wait.
+#pragma once
+
+#include "core/FrameRing.h"
+#include "platform/WinTypes.h"
+
+constexpr int32_t kRtspAudioQueueCapacity = 64000;
+constexpr int32_t kRtspAudioQueueSlots = 30;
+
+class CRtspAudioQueue
+{
+public:
+    CRtspAudioQueue();
+    ~CRtspAudioQueue();
+    CRtspAudioQueue(const CRtspAudioQueue&) = delete;
+    CRtspAudioQueue& operator=(const CRtspAudioQueue&) = delete;
+
+    // Writer side, while the reader is not inside GetFrame. Returns 1.
+    int Reset();
+    // Writer. 1 when stored, 0 when refused.
+    int PutFrame(const BYTE* data, DWORD flags, int32_t length);
+    // Reader. The removed frame's length, or 0 (nothing queued, or longer than `maximum`).
+    int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
+    // Frames queued.
+    int32_t GetFrameCount() const;
+
+private:
+    CFrameRing m_ring;
+};

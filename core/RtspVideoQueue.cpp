@@ -1,0 +1,38 @@
+#include "core/RtspVideoQueue.h"
+
+CRtspVideoQueue::CRtspVideoQueue() : m_ring(kRtspVideoQueueCapacity, kRtspVideoQueueSlots) {}
+
+CRtspVideoQueue::~CRtspVideoQueue() = default;
+
+int CRtspVideoQueue::Reset()
+{
+    m_ring.Reset();
+    m_waitKeyFrame.store(1, std::memory_order_relaxed);
+    return 1;
+}
+
+int CRtspVideoQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length)
+{
+    return m_ring.Store(data, flags, length, length) ? 1 : 0;
+}
+
+int32_t CRtspVideoQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
+{
+    const int32_t length = m_ring.Take(buffer, flags, maximum);
+    return length > 0 ? length : 0;
+}
+
+int32_t CRtspVideoQueue::GetFrameCount() const
+{
+    return m_ring.Count();
+}
+
+int CRtspVideoQueue::IsWaitingKeyFrame() const
+{
+    return m_waitKeyFrame.load(std::memory_order_relaxed);
+}
+
+void CRtspVideoQueue::SetWaitingKeyFrame(int flag)
+{
+    m_waitKeyFrame.store(flag, std::memory_order_relaxed);
+}

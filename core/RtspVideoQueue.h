@@ -1,0 +1,37 @@
+// The ring from a channel to one RTSP live video source: the channel thread writes, the RTSP
+// server's thread reads. No lock: exactly one writer and one reader.
+#pragma once
+
+#include "core/FrameRing.h"
+#include "platform/WinTypes.h"
+
+#include <atomic>
+
+constexpr int32_t kRtspVideoQueueCapacity = 768000;
+constexpr int32_t kRtspVideoQueueSlots = 120;
+
+class CRtspVideoQueue
+{
+public:
+    CRtspVideoQueue();
+    ~CRtspVideoQueue();
+    CRtspVideoQueue(const CRtspVideoQueue&) = delete;
+    CRtspVideoQueue& operator=(const CRtspVideoQueue&) = delete;
+
+    // Writer side, while the reader is not inside GetFrame. Returns 1.
+    int Reset();
+    // Writer. 1 when stored, 0 when refused.
+    int PutFrame(const BYTE* data, DWORD flags, int32_t length);
+    // Reader. The removed frame's length, or 0 (nothing queued, or longer than `maximum`).
+    int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
+    // Frames queued.
+    int32_t GetFrameCount() const;
+
+    // The writer's key-frame wait; the channel's fan-out applies it.
+    int IsWaitingKeyFrame() const;
+    void SetWaitingKeyFrame(int flag);
+
+private:
+    std::atomic<int> m_waitKeyFrame{1};
+    CFrameRing m_ring;
+};

@@ -1,0 +1,57 @@
+// A streaming client's ring: the channel thread writes each packet it fans out, the client's
+// thread reads. No lock: exactly one writer and one reader. The reader is woken by one
+// UM_QUEUE_FRAME_READY per stored frame.
+#pragma once
+
+#include "core/FrameRing.h"
+#include "platform/WinTypes.h"
+
+#include <atomic>
+
+constexpr int32_t kStreamQueueCapacity = 768000;
+constexpr int32_t kStreamQueueSlots = 120;
+
+class CStreamQueue
+{
+public:
+    CStreamQueue();
+    ~CStreamQueue();
+    CStreamQueue(const CStreamQueue&) = delete;
+    CStreamQueue& operator=(const CStreamQueue&) = delete;
+
+    // Writer side, while the reader is not inside GetFrame. Keeps the notify thread and the
+    // header flags. Returns 1.
+    int Reset();
+
+    // Writer. 1 when stored (then the notify thread is woken), 0 when refused.
+    int PutFrame(const BYTE* data, DWORD flags, int32_t length);
+
+    // Writer, before the first frame: stores the stream header as a frame when the reader wants
+    // one; either way the header is no longer pending afterwards (unless it was too long).
+    void PutHeader(const BYTE* data, DWORD flags, int32_t length);
+
+    // Reader. The length of the removed frame, or 0 (nothing queued, or longer than `maximum`:
+    // removed all the same, its flags handed out).
+    int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
+
+    // 1 when 119 frames are queued.
+    int IsFull() const;
+
+    // The writer's key-frame wait; the channel's fan-out applies it.
+    int IsWaitingKeyFrame() const;
+    void SetWaitingKeyFrame(int flag);
+
+    // 0 stops the wake-ups.
+    void SetNotifyThread(DWORD threadId);
+    void SetHeaderWanted(int flag);
+    int IsHeaderPending() const;
+
+private:
+    void Notify();
+
+    std::atomic<int> m_waitKeyFrame{1};
+    CFrameRing m_ring;
+    std::atomic<DWORD> m_notifyThread{0};
+    std::atomic<int> m_headerWanted{0};
+    std::atomic<int> m_headerPending{1};
+};

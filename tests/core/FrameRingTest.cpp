@@ -1,0 +1,344 @@
+// The write and read rules every frame ring shares, run over all four ring classes.
+#include "core/FrameQueue.h"
+#include "core/FrameWord.h"
+#include "core/RtspAudioQueue.h"
+#include "core/RtspVideoQueue.h"
+#include "core/StreamQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+template <typename Q>
+struct RingTraits
+{
+    static int Put(Q& q, const BYTE* data, DWORD flags, int32_t length) { return q.PutFrame(data, flags, length); }
+};
+
+template <>
+struct RingTraits<CFrameQueue>
+{
+    static int Put(CFrameQueue& q, const BYTE* data, DWORD flags, int32_t length)
+    {
+        return q.PutFrame(data, flags, length, length);
+    }
+};
+
+template <typename Q>
+constexpr int32_t kCapacity = kStreamQueueCapacity;
+template <>
+constexpr int32_t kCapacity<CRtspAudioQueue> = kRtspAudioQueueCapacity;
+template <typename Q>
+constexpr int32_t kSlots = kStreamQueueSlots;
+template <>
+constexpr int32_t kSlots<CRtspAudioQueue> = kRtspAudioQueueSlots;
+
+static_assert(kFrameQueueCapacity == kStreamQueueCapacity && kRtspVideoQueueCapacity == kStreamQueueCapacity);
+static_assert(kFrameQueueSlots == kStreamQueueSlots && kRtspVideoQueueSlots == kStreamQueueSlots);
+
+// Audio frames: every ring delivers them whatever its key-frame state.
+DWORD AudioWord(int32_t length, DWORD tag = 0)
+{
+    return MakeFrameWord(false, 1, static_cast<DWORD>(length), true, tag & 0xF, 0);
+}
+
+std::vector<BYTE> Pattern(int32_t length, BYTE seed)
+{
+    std::vector<BYTE> v(static_cast<size_t>(length));
+    for (int32_t i = 0; i < length; ++i)
+        v[i] = static_cast<BYTE>(seed + i * 7);
+    return v;
+}
+
+template <typename Q>
+class FrameRing : public testing::Test
+{
+protected:
+    FrameRing() : q(std::make_unique<Q>()), buffer(static_cast<size_t>(kCapacity<Q>)) {}
+
+    int Put(int32_t length, BYTE seed = 1)
+    {
+        std::vector<BYTE> data = Pattern(length, seed);
+        return RingTraits<Q>::Put(*q, data.data(), AudioWord(length), length);
+    }
+
+    // Reads one frame and checks it is the frame Put(length, seed) stored.
+    void ExpectNext(int32_t length, BYTE seed)
+    {
+        DWORD flags = 0;
+        ASSERT_EQ(q->GetFrame(buffer.data(), &flags, kCapacity<Q>), length);
+        EXPECT_EQ(flags, AudioWord(length));
+        std::vector<BYTE> want = Pattern(length, seed);
+        EXPECT_EQ(0, memcmp(buffer.data(), want.data(), static_cast<size_t>(length)));
+    }
+
+    std::unique_ptr<Q> q;
+    std::vector<BYTE> buffer;
+};
+
+using RingTypes = testing::Types<CFrameQueue, CStreamQueue, CRtspVideoQueue, CRtspAudioQueue>;
+TYPED_TEST_SUITE(FrameRing, RingTypes);
+
+} // namespace
+
+TYPED_TEST(FrameRing, EmptyRingReadsNothingAndChangesNothing)
+{
+    DWORD flags = 0xDEADBEEF;
+    EXPECT_EQ(this->q->GetFrame(this->buffer.data(), &flags, kCapacity<TypeParam>), 0);
+    EXPECT_EQ(flags, 0xDEADBEEFu);
+    ASSERT_EQ(this->Put(10, 3), 1);
+    this->ExpectNext(10, 3);
+    EXPECT_EQ(this->q->GetFrame(this->buffer.data(), &flags, kCapacity<TypeParam>), 0);
+}
+
+TYPED_TEST(FrameRing, HoldsOneFrameFewerThanItHasSlots)
+{
+    const int32_t slots = kSlots<TypeParam>;
+    for (int32_t i = 0; i < slots - 1; ++i)
+        ASSERT_EQ(this->Put(16, static_cast<BYTE>(i)), 1) << i;
+    EXPECT_EQ(this->Put(16), 0) << "the last free slot is never filled";
+    this->ExpectNext(16, 0);
+    EXPECT_EQ(this->Put(16, 99), 1) << "a read frees a slot";
+    for (int32_t i = 1; i < slots - 1; ++i)
+        this->ExpectNext(16, static_cast<BYTE>(i));
+    this->ExpectNext(16, 99);
+}
+
+TYPED_TEST(FrameRing, FrameOfExactlyTheFreeBytesIsRefused)
+{
+    const int32_t capacity = kCapacity<TypeParam>;
+    EXPECT_EQ(this->Put(capacity), 0) << "an empty ring has capacity free bytes";
+    ASSERT_EQ(this->Put(1000, 5), 1);
+    EXPECT_EQ(this->Put(capacity - 1000), 0);
+    ASSERT_EQ(this->Put(capacity - 1001, 6), 1);
+    EXPECT_EQ(this->Put(1), 0) << "one byte is left free";
+    this->ExpectNext(1000, 5);
+    this->ExpectNext(capacity - 1001, 6);
+}
+
+TYPED_TEST(FrameRing, AfterDrainingTheLastFrameReadStaysReserved)
+{
+    const int32_t capacity = kCapacity<TypeParam>;
+    ASSERT_EQ(this->Put(1000, 1), 1);
+    this->ExpectNext(1000, 1);
+    EXPECT_EQ(this->Put(capacity - 1000), 0);
+    ASSERT_EQ(this->Put(capacity - 1001, 2), 1);
+    this->ExpectNext(capacity - 1001, 2);
+}
+
+TYPED_TEST(FrameRing, FrameThatMissesTheEndRestartsAtZeroOnlyBelowTheReadPosition)
+{
+    const int32_t capacity = kCapacity<TypeParam>;
+    // A at 0 (100 bytes), B at 100, a filler up to 50 bytes before the end; reading A and B leaves
+    // the read position at 100 with 150 bytes free: 50 at the end, 100 at the start.
+    struct
+    {
+        int32_t length;
+        int stored;
+    } cases[] = {{50, 1}, {99, 1}, {100, 0}, {149, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        this->q = std::make_unique<TypeParam>();
+        ASSERT_EQ(this->Put(100, 1), 1);
+        ASSERT_EQ(this->Put(300, 2), 1);
+        ASSERT_EQ(this->Put(capacity - 450, 3), 1);
+        this->ExpectNext(100, 1);
+        this->ExpectNext(300, 2);
+        EXPECT_EQ(this->Put(c.length, 4), c.stored);
+        if (c.length == 99) {
+            // Stored at 0, one byte short of the read position: nothing else fits.
+            EXPECT_EQ(this->Put(1), 0);
+        }
+        this->ExpectNext(capacity - 450, 3);
+        if (c.stored)
+            this->ExpectNext(c.length, 4);
+    }
+}
+
+TYPED_TEST(FrameRing, SmallReaderBufferDropsTheFrameAndHandsOutItsFlags)
+{
+    ASSERT_EQ(this->Put(100, 1), 1);
+    ASSERT_EQ(this->Put(20, 2), 1);
+    DWORD flags = 0;
+    EXPECT_EQ(this->q->GetFrame(this->buffer.data(), &flags, 99), 0);
+    EXPECT_EQ(flags, AudioWord(100));
+    this->ExpectNext(20, 2);
+}
+
+TYPED_TEST(FrameRing, RefusesLengthsOutsideTheArea)
+{
+    BYTE byte = 0;
+    EXPECT_EQ(RingTraits<TypeParam>::Put(*this->q, &byte, AudioWord(0), -1), 0);
+    EXPECT_EQ(this->Put(kCapacity<TypeParam> + 1), 0);
+    ASSERT_EQ(this->Put(5, 7), 1);
+    this->ExpectNext(5, 7);
+}
+
+TYPED_TEST(FrameRing, ResetEmptiesTheRing)
+{
+    ASSERT_EQ(this->Put(100, 1), 1);
+    ASSERT_EQ(this->Put(100, 2), 1);
+    EXPECT_EQ(this->q->Reset(), 1);
+    DWORD flags = 0;
+    EXPECT_EQ(this->q->GetFrame(this->buffer.data(), &flags, kCapacity<TypeParam>), 0);
+    ASSERT_EQ(this->Put(kCapacity<TypeParam> - 1, 3), 1) << "the whole area is free again";
+    this->ExpectNext(kCapacity<TypeParam> - 1, 3);
+}
+
+// ---- the counts and flags some of the classes add ----
+
+TEST(RtspQueues, GetFrameCountFollowsTheIndices)
+{
+    CRtspVideoQueue video;
+    CRtspAudioQueue audio;
+    BYTE data[8] = {};
+    for (int i = 0; i < 3; ++i) {
+        video.PutFrame(data, AudioWord(8), 8);
+        audio.PutFrame(data, AudioWord(8), 8);
+    }
+    EXPECT_EQ(video.GetFrameCount(), 3);
+    EXPECT_EQ(audio.GetFrameCount(), 3);
+    // Across the wrap of the indices.
+    for (int i = 0; i < 40; ++i) {
+        DWORD flags;
+        audio.GetFrame(data, &flags, 8);
+        audio.PutFrame(data, AudioWord(8), 8);
+    }
+    EXPECT_EQ(audio.GetFrameCount(), 3);
+}
+
+template <typename Q>
+class WriterKeyFlag : public testing::Test
+{
+};
+using KeyFlagTypes = testing::Types<CStreamQueue, CRtspVideoQueue>;
+TYPED_TEST_SUITE(WriterKeyFlag, KeyFlagTypes);
+
+TYPED_TEST(WriterKeyFlag, StartsSetAndComesBackWithReset)
+{
+    TypeParam q;
+    EXPECT_EQ(q.IsWaitingKeyFrame(), 1);
+    q.SetWaitingKeyFrame(0);
+    EXPECT_EQ(q.IsWaitingKeyFrame(), 0);
+    // The flag is the writer's: the ring itself stores a non-key video frame while it is set.
+    q.SetWaitingKeyFrame(1);
+    BYTE data[4] = {1, 2, 3, 4};
+    const DWORD nonKey = MakeFrameWord(true, 1, 4, false, 1, 5);
+    ASSERT_EQ(q.PutFrame(data, nonKey, 4), 1);
+    DWORD flags = 0;
+    EXPECT_EQ(q.GetFrame(data, &flags, 4), 4);
+    EXPECT_EQ(flags, nonKey);
+    q.SetWaitingKeyFrame(0);
+    q.Reset();
+    EXPECT_EQ(q.IsWaitingKeyFrame(), 1);
+}
+
+// ---- one writer thread, one reader thread ----
+
+namespace {
+
+constexpr int kStressFrames = 1000000;
+
+// Frame n: its sequence number, then bytes derived from it. Mostly short frames, now and then a
+// long one so that the write position wraps often.
+int32_t StressLength(std::minstd_rand& rng, int32_t capacity)
+{
+    const int32_t longest = capacity / 8;
+    return (rng() % 64 == 0) ? 4 + static_cast<int32_t>(rng() % static_cast<unsigned>(longest - 4))
+                             : 4 + static_cast<int32_t>(rng() % 200);
+}
+
+BYTE StressByte(uint32_t sequence, int32_t i)
+{
+    return static_cast<BYTE>((sequence * 2654435761u + static_cast<uint32_t>(i) * 40503u) >> 13);
+}
+
+template <typename Q>
+struct StressWriter
+{
+    // Stores frame `sequence`, retrying until the ring takes it.
+    static void Store(Q& q, const BYTE* data, DWORD flags, int32_t length)
+    {
+        while (RingTraits<Q>::Put(q, data, flags, length) == 0)
+            std::this_thread::yield();
+    }
+};
+
+template <>
+struct StressWriter<CFrameQueue>
+{
+    // Every other frame arrives in two pieces, as a station stream split across reads does.
+    static void Store(CFrameQueue& q, const BYTE* data, DWORD flags, int32_t length)
+    {
+        const bool split = (data[0] & 1) != 0 && length > 4;
+        while (q.PutFrame(data, flags, split ? 4 : length, length) == 0)
+            std::this_thread::yield();
+        if (split) {
+            EXPECT_EQ(q.AppendFrame(data + 4, length - 4), 1);
+        }
+    }
+};
+
+template <typename Q>
+class FrameRingConcurrency : public testing::Test
+{
+};
+TYPED_TEST_SUITE(FrameRingConcurrency, RingTypes);
+
+} // namespace
+
+TYPED_TEST(FrameRingConcurrency, MillionFramesArriveIntactAndInOrder)
+{
+    auto q = std::make_unique<TypeParam>();
+    const int32_t capacity = kCapacity<TypeParam>;
+    std::atomic<uint64_t> writtenSum{0};
+
+    std::thread writer([&] {
+        std::minstd_rand rng(12345);
+        std::vector<BYTE> frame(static_cast<size_t>(capacity));
+        uint64_t sum = 0;
+        for (uint32_t n = 0; n < static_cast<uint32_t>(kStressFrames); ++n) {
+            const int32_t length = StressLength(rng, capacity);
+            memcpy(frame.data(), &n, 4);
+            for (int32_t i = 4; i < length; ++i)
+                frame[i] = StressByte(n, i);
+            for (int32_t i = 0; i < length; ++i)
+                sum += frame[i];
+            StressWriter<TypeParam>::Store(*q, frame.data(), AudioWord(length, n), length);
+        }
+        writtenSum.store(sum);
+    });
+
+    std::vector<BYTE> buffer(static_cast<size_t>(capacity));
+    uint64_t readSum = 0;
+    int badFrames = 0;
+    uint32_t expected = 0;
+    while (expected < static_cast<uint32_t>(kStressFrames)) {
+        DWORD flags = 0;
+        const int32_t length = q->GetFrame(buffer.data(), &flags, capacity);
+        if (length == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        uint32_t sequence = 0;
+        memcpy(&sequence, buffer.data(), 4);
+        bool ok = sequence == expected && flags == AudioWord(length, sequence);
+        for (int32_t i = 4; ok && i < length; ++i)
+            ok = buffer[i] == StressByte(sequence, i);
+        for (int32_t i = 0; i < length; ++i)
+            readSum += buffer[i];
+        if (!ok && ++badFrames < 5)
+            ADD_FAILURE() << "frame " << expected << " arrived as " << sequence << ", " << length << " bytes";
+        expected = sequence + 1;
+    }
+    writer.join();
+    EXPECT_EQ(badFrames, 0);
+    EXPECT_EQ(readSum, writtenSum.load());
+}
