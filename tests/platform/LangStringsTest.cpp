@@ -131,9 +131,8 @@ TEST(LangStringsConcurrency, ReadersSeeAWholeTableWhileAPackIsInstalled)
         while (!stop) {
             const std::string s = LoadLangString(179);
             ASSERT_TRUE(s == "Error" || s == "Fehler") << s;
-            ASSERT_EQ(FormatLangString(430, 2).substr(0, 5) == "Kanal" ||
-                          FormatLangString(430, 2) == "Channel 2: connecting",
-                      true);
+            const std::string f = FormatLangString(430, 2);
+            ASSERT_TRUE(f == "Kanal 2: verbinde" || f == "Channel 2: connecting") << f;
         }
     };
     std::thread a(reader), b(reader);
