@@ -1,0 +1,3 @@
+#include "core/StationGlobals.h"
+
+BYTE g_ChannelCount = 0;

@@ -1,0 +1,156 @@
+#include "core/UserAccounts.h"
+
+#include "core/Base64.h"
+#include "core/StationGlobals.h"
+#include "core/TextField.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr size_t MAX_BASIC_CREDENTIAL = 60; // decoded "user:password" must be shorter
+
+size_t BoundedLength(const char* text)
+{
+    return strnlen(text, MAX_ACCOUNT_TEXT + 1);
+}
+
+bool IsValidName(const char* user)
+{
+    if (user == nullptr)
+        return false;
+    const size_t n = BoundedLength(user);
+    return n >= 1 && n <= MAX_ACCOUNT_TEXT;
+}
+
+// Compares the whole field width whatever the contents, so the time taken says nothing about
+// how much of a password was right.
+bool PasswordEquals(const char (&stored)[ACCOUNT_FIELD_SIZE], const char* given)
+{
+    char a[ACCOUNT_FIELD_SIZE] = {};
+    char b[ACCOUNT_FIELD_SIZE] = {};
+    CopyTextField(a, FieldText(stored));
+    std::memcpy(b, given, strnlen(given, ACCOUNT_FIELD_SIZE - 1));
+    unsigned diff = 0;
+    for (int i = 0; i < ACCOUNT_FIELD_SIZE; ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    explicit_bzero(a, sizeof a);
+    explicit_bzero(b, sizeof b);
+    return diff == 0;
+}
+
+// The first slot holding the name, or -1.
+int FindAccount(const char* user)
+{
+    const std::string_view name(user);
+    for (int i = 0; i < MAX_ACCOUNTS; ++i)
+    {
+        const std::string_view slot = FieldText(g_SystemConfig.username[i]);
+        if (!slot.empty() && slot == name)
+            return i;
+    }
+    return -1;
+}
+
+bool SameAccounts(const TSYSTEM_CONFIG& a, const TSYSTEM_CONFIG& b)
+{
+    return std::memcmp(a.username, b.username, sizeof a.username) == 0 &&
+           std::memcmp(a.password, b.password, sizeof a.password) == 0;
+}
+
+} // namespace
+
+int IsLoginRequiredAtStart()
+{
+    return g_SystemConfig.nStartNeedLogin & LOGIN_AT_START;
+}
+
+int IsLoginRequiredFromTray()
+{
+    return g_SystemConfig.nStartNeedLogin & LOGIN_FROM_TRAY;
+}
+
+int CheckUserPassword(const char* user, const char* password)
+{
+    if (!IsValidName(user) || password == nullptr || BoundedLength(password) > MAX_ACCOUNT_TEXT)
+        return 0;
+    const std::string_view name(user);
+    for (int i = 0; i < MAX_ACCOUNTS; ++i)
+    {
+        const std::string_view slot = FieldText(g_SystemConfig.username[i]);
+        if (!slot.empty() && slot == name && PasswordEquals(g_SystemConfig.password[i], password))
+            return 1;
+    }
+    return 0;
+}
+
+int CheckBasicAuth(const char* credential, char* userName)
+{
+    if (g_SystemConfig.bWebServerLogin == 0)
+    {
+        userName[0] = '\0';
+        return 1;
+    }
+    if (credential == nullptr)
+        return 0;
+    std::string decoded;
+    const bool ok = Base64Decode(credential, decoded);
+    while (!decoded.empty() && decoded.back() == '\0')
+        decoded.pop_back();
+    int granted = 0;
+    if (ok && !decoded.empty() && decoded.size() < MAX_BASIC_CREDENTIAL)
+    {
+        char buffer[BASIC_AUTH_USER_SIZE] = {};
+        std::memcpy(buffer, decoded.data(), decoded.size());
+        if (char* colon = std::strchr(buffer, ':'))
+        {
+            *colon = '\0';
+            // Only the name goes out: the bytes behind it hold the password.
+            CopyTextField(userName, BASIC_AUTH_USER_SIZE, buffer);
+            granted = CheckUserPassword(buffer, colon + 1);
+        }
+        explicit_bzero(buffer, sizeof buffer);
+    }
+    explicit_bzero(decoded.data(), decoded.size());
+    return granted;
+}
+
+int HasChannelRight(const char* user, DWORD channel)
+{
+    const BYTE ch = static_cast<BYTE>(channel);
+    if (!IsValidName(user) || ch >= g_ChannelCount || ch >= MAX_CHANNELS)
+        return 0;
+    const int slot = FindAccount(user);
+    return slot >= 0 && g_SystemConfig.viewchannel[slot][ch] != 0 ? 1 : 0;
+}
+
+int HasPtzRight(const char* user)
+{
+    if (!IsValidName(user))
+        return 0;
+    const int slot = FindAccount(user);
+    return slot >= 0 && g_SystemConfig.viewptz[slot] != 0 ? 1 : 0;
+}
+
+void SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after, IRtspUserDb& db)
+{
+    if (SameAccounts(before, after))
+        return;
+    for (int i = 0; i < MAX_ACCOUNTS; ++i)
+    {
+        const std::string name(FieldText(before.username[i]));
+        if (!name.empty())
+            db.RemoveRtspUser(name.c_str());
+    }
+    for (int i = 0; i < MAX_ACCOUNTS; ++i)
+    {
+        const std::string name(FieldText(after.username[i]));
+        if (!name.empty())
+        {
+            std::string password(FieldText(after.password[i]));
+            db.AddRtspUser(name.c_str(), password.c_str());
+            explicit_bzero(password.data(), password.size());
+        }
+    }
+}

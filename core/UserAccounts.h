@@ -1,0 +1,43 @@
+// The 24 user accounts of TSYSTEM_CONFIG and the checks every login goes through.
+//
+// A slot is an account when its name has 1 to 16 characters; passwords have 0 to 16. Names and
+// passwords compare byte for byte. Names need not be unique: the password check accepts any slot
+// that matches, the rights come from the first slot with the name.
+#pragma once
+
+#include "core/SettingsRecords.h"
+
+constexpr int MAX_ACCOUNT_TEXT = 16;
+constexpr int BASIC_AUTH_USER_SIZE = 64; // the caller's user-name buffer for CheckBasicAuth
+
+// Bit 0 of nStartNeedLogin: login at start-up and before exit (0 or 1).
+int IsLoginRequiredAtStart();
+// Bit 1 of nStartNeedLogin, as masked (0 or 2): login before leaving the tray.
+int IsLoginRequiredFromTray();
+
+// 1 when the name and password match an account.
+int CheckUserPassword(const char* user, const char* password);
+
+// Checks the Base64 text of an HTTP Basic "Authorization" value (null for none) and copies the user
+// name into userName (BASIC_AUTH_USER_SIZE bytes). With the HTTP login off everyone passes with an
+// empty name. Returns 1 when access is granted.
+int CheckBasicAuth(const char* credential, char* userName);
+
+// 1 when the first account of that name may watch the channel (low 8 bits, below g_ChannelCount).
+int HasChannelRight(const char* user, DWORD channel);
+
+// 1 when the first account of that name may steer cameras.
+int HasPtzRight(const char* user);
+
+// The RTSP server's user database, as the account mirror sees it.
+class IRtspUserDb
+{
+public:
+    virtual ~IRtspUserDb() = default;
+    virtual int AddRtspUser(const char* user, const char* password) = 0;
+    virtual int RemoveRtspUser(const char* user) = 0;
+};
+
+// Mirrors an account change into the RTSP user database: when any name or password differs
+// between the two records, removes every old name and adds every new one; otherwise does nothing.
+void SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after, IRtspUserDb& db);
