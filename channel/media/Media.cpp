@@ -1,5 +1,7 @@
 #include "channel/media/Media.h"
 
+#include "channel/media/MediaMuxers.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -14,6 +16,7 @@ int MediaInit()
     // FFmpeg 5 registers its codecs itself; the station's own codec entries are dispatched by
     // the sessions (WmCodecs.h, Mp3Decoder.h). x264 keeps no process-wide tables to clear.
     MediaInitSessionTables();
+    MediaInitMuxers();
     av_log_set_level(AV_LOG_ERROR);
     return 1;
 }
@@ -21,4 +24,5 @@ int MediaInit()
 void MediaExit()
 {
     MediaCloseAllSessions();
+    MediaExitMuxers();
 }

@@ -1,0 +1,82 @@
+// Demuxers: ASF or an MPEG transport stream read from a caller's read callback (the ASF camera
+// receiver). 32 slots; a handle is the address of its slot.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+
+constexpr int DEMUX_TYPE_ASF = 1;
+constexpr int DEMUX_TYPE_MPEGTS = 2;
+constexpr int MEDIA_DEMUXER_SLOTS = 32;
+constexpr int DEMUX_MAX_STREAMS = 16;
+constexpr int DEMUX_READ_BYTES = 1024;       // size of each read request
+constexpr int DEMUX_BUFFER_BYTES = 1024 + 64; // allocated for it
+
+// Stream kinds of TDEMUX_SESSION::streamKinds and MediaReadDemuxPacket.
+constexpr BYTE DEMUX_KIND_VIDEO = 0;
+constexpr BYTE DEMUX_KIND_AUDIO = 1;
+constexpr BYTE DEMUX_KIND_DATA = 2;
+constexpr BYTE DEMUX_KIND_SUBTITLE = 3;
+constexpr BYTE DEMUX_KIND_NONE = 0xFF;
+
+// Fills the buffer and returns the number of bytes (at most size), or 0 or less at the end of
+// the stream. May block until the bytes are there.
+using MEDIA_READ_CALLBACK = int (*)(void* opaque, BYTE* buffer, int size);
+
+// What the demuxer found; all zero for a kind it did not find. With several streams of one kind
+// the last one's values stand.
+struct TDEMUX_STREAM_INFO
+{
+    BYTE videoCodec; // program codec type
+    WORD width;
+    WORD height;
+    WORD videoConfigLength;
+    BYTE* videoConfig; // owned by the demuxer
+    BYTE audioCodec;
+    WORD sampleRate;
+    WORD channels;
+    DWORD audioBitRate; // bit/s; the sample rate when the stream states none
+    WORD audioConfigLength;
+    BYTE* audioConfig;
+    WORD audioBlockAlign; // WMA and IMA ADPCM decode only with the stream's own
+};
+
+struct TDEMUX_SESSION
+{
+    int32_t index; // slot number, set by MediaInit
+    AVFormatContext* input; // the slot is free while this is absent
+    AVIOContext* reader;
+    BYTE* ioBuffer;
+    BYTE streamCount;
+    BYTE streamKinds[DEMUX_MAX_STREAMS];
+    TDEMUX_STREAM_INFO info;
+
+    void* callerValue;
+    MEDIA_READ_CALLBACK readCallback;
+    AVPacket* packet;
+};
+
+// Reads the stream's header (an MPEG transport stream is also probed ahead for its codecs'
+// parameters). Null for another type, no callback, no free slot or input the demuxer refuses.
+TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK readCallback);
+
+// Copies the next packet into destination (capacity bytes) and returns its length; a packet
+// longer than the capacity is dropped and 0 returned. -1 at the end of the stream or on a read
+// error. *kind is the stream kind of the packet's stream, *key its key-frame mark.
+int MediaReadDemuxPacket(TDEMUX_SESSION* demuxer, BYTE* destination, int capacity, BYTE* kind,
+                         BYTE* key);
+
+// Null for no demuxer.
+TDEMUX_STREAM_INFO* MediaGetDemuxStreamInfo(TDEMUX_SESSION* demuxer);
+
+// 1 (0 for none).
+int MediaCloseDemuxer(TDEMUX_SESSION* demuxer);
+
+// Slot table upkeep for MediaInit/MediaExit.
+void InitDemuxerSlots();
+void CloseAllDemuxers();

@@ -1,0 +1,143 @@
+#include "channel/media/LiveMuxer.h"
+
+#include "channel/media/MediaTypes.h"
+#include "channel/media/MuxerOutput.h"
+#include "core/ScopedLock.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+TLIVE_MUXER g_LiveMuxers[MEDIA_LIVE_MUXER_SLOTS];
+
+struct TLIVE_MUXER_KIND
+{
+    BYTE kind;
+    const char* format;
+    const char* fileName;
+};
+
+const TLIVE_MUXER_KIND kKinds[] = {
+    {LIVE_MUXER_ASF, "asf_stream", "unknown.asf"},
+    {LIVE_MUXER_FLV, "flv", "unknown.flv"},
+};
+
+const TLIVE_MUXER_KIND* FindKind(int kind)
+{
+    for (const TLIVE_MUXER_KIND& row : kKinds)
+        if (row.kind == kind)
+            return &row;
+    return nullptr;
+}
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int WriteToCaller(void* opaque, const uint8_t* buffer, int size)
+#else
+int WriteToCaller(void* opaque, uint8_t* buffer, int size)
+#endif
+{
+    auto* muxer = static_cast<TLIVE_MUXER*>(opaque);
+    muxer->writeCallback(muxer->callerValue, buffer, size);
+    return size;
+}
+
+TLIVE_MUXER* TakeFreeSlot()
+{
+    for (TLIVE_MUXER& slot : g_LiveMuxers)
+        if (slot.outputBuffer == nullptr)
+            return &slot;
+    return nullptr;
+}
+
+} // namespace
+
+void InitLiveMuxerSlots()
+{
+    for (int i = 0; i < MEDIA_LIVE_MUXER_SLOTS; ++i)
+        g_LiveMuxers[i] = TLIVE_MUXER{BYTE(i), 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr};
+}
+
+void CloseAllLiveMuxers()
+{
+    for (TLIVE_MUXER& slot : g_LiveMuxers)
+        if (slot.outputBuffer != nullptr)
+            MediaCloseLiveMuxer(&slot);
+}
+
+TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
+                                MEDIA_WRITE_CALLBACK writeCallback)
+{
+    const TLIVE_MUXER_KIND* row = FindKind(kind);
+    if (row == nullptr || session == nullptr || writeCallback == nullptr)
+        return nullptr;
+
+    CScopedLock lock(g_MediaLock);
+    TLIVE_MUXER* muxer = TakeFreeSlot();
+    if (muxer == nullptr)
+        return nullptr;
+    muxer->outputBuffer = static_cast<BYTE*>(av_malloc(LIVE_MUXER_BUFFER_BYTES));
+    if (muxer->outputBuffer == nullptr)
+        return nullptr;
+    muxer->kind = BYTE(kind);
+    muxer->callerValue = opaque;
+    muxer->writeCallback = writeCallback;
+
+    bool opened = false;
+    muxer->output = MuxerAllocOutput(row->format, row->fileName);
+    if (muxer->output != nullptr &&
+        MuxerAddSessionStreams(muxer->output, session, &muxer->videoStream, &muxer->audioStream)) {
+        muxer->writer = avio_alloc_context(muxer->outputBuffer, LIVE_MUXER_PIECE_BYTES, 1, muxer,
+                                           nullptr, WriteToCaller, nullptr);
+        if (muxer->writer != nullptr) {
+            muxer->writer->seekable = 0;
+            muxer->output->pb = muxer->writer;
+            muxer->output->flags |= AVFMT_FLAG_CUSTOM_IO;
+            opened = MuxerWriteHeader(muxer->output) >= 0;
+            avio_flush(muxer->writer);
+        }
+    }
+    if (!opened) {
+        MediaCloseLiveMuxer(muxer);
+        return nullptr;
+    }
+    return muxer;
+}
+
+int MediaWriteLivePacket(TLIVE_MUXER* muxer, const BYTE* data, int length, int video, int key,
+                         DWORD timestampMs)
+{
+    if (muxer == nullptr || muxer->output == nullptr)
+        return 0;
+    AVStream* st = video ? muxer->videoStream : muxer->audioStream;
+    if (st == nullptr)
+        return 0;
+    const int result = MuxerWriteFrame(muxer->output, st, data, length, key != 0, timestampMs);
+    avio_flush(muxer->writer);
+    return result == 0;
+}
+
+int MediaCloseLiveMuxer(TLIVE_MUXER* muxer)
+{
+    if (muxer == nullptr)
+        return 0;
+    // The slot table is shared with other threads' opens.
+    CScopedLock lock(g_MediaLock);
+    MuxerFreeOutput(&muxer->output);
+    if (muxer->writer != nullptr) {
+        // FFmpeg may have swapped the buffer it was given; free the one it holds.
+        av_freep(&muxer->writer->buffer);
+        avio_context_free(&muxer->writer);
+        muxer->outputBuffer = nullptr;
+    }
+    av_freep(&muxer->outputBuffer);
+    muxer->videoStream = nullptr;
+    muxer->audioStream = nullptr;
+    muxer->kind = 0;
+    muxer->callerValue = nullptr;
+    muxer->writeCallback = nullptr;
+    return 1;
+}

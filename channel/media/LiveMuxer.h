@@ -1,0 +1,55 @@
+// Live muxers: a codec session's packets packed as streamed ASF or FLV and handed to a caller's
+// write callback (the HTTP server's streaming clients and its ASF header capture). 64 slots;
+// a handle is the address of its slot.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVStream;
+struct TMEDIA_SESSION;
+
+constexpr BYTE LIVE_MUXER_ASF = 1; // "asf_stream"
+constexpr BYTE LIVE_MUXER_FLV = 2; // "flv"
+constexpr int MEDIA_LIVE_MUXER_SLOTS = 64;
+constexpr int LIVE_MUXER_PIECE_BYTES = 2048;       // largest piece the callback receives
+constexpr int LIVE_MUXER_BUFFER_BYTES = 2048 + 64; // allocated for it
+
+// Receives the muxer's output in order, in pieces of at most 2048 bytes, on the calling thread:
+// inside MediaOpenLiveMuxer (the stream header, with g_MediaLock held) and inside
+// MediaWriteLivePacket. Its result is ignored.
+using MEDIA_WRITE_CALLBACK = int (*)(void* opaque, const BYTE* data, int length);
+
+struct TLIVE_MUXER
+{
+    BYTE index; // slot number, set by MediaInit
+    BYTE kind;
+    AVFormatContext* output;
+    AVStream* videoStream;
+    AVStream* audioStream;
+    BYTE* outputBuffer; // the slot is free while this is absent
+
+    AVIOContext* writer; // FFmpeg's byte writer over the callback
+    void* callerValue;
+    MEDIA_WRITE_CALLBACK writeCallback;
+};
+
+// The header reaches the callback before this returns. Null for another kind, no session or
+// callback, no free slot, or a container that refuses the session's codecs.
+TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
+                                MEDIA_WRITE_CALLBACK writeCallback);
+
+// 1, or 0 when the muxer or its stream of that kind is missing or the container refuses the
+// packet. Audio packets are always key frames.
+int MediaWriteLivePacket(TLIVE_MUXER* muxer, const BYTE* data, int length, int video, int key,
+                         DWORD timestampMs);
+
+// Releases the muxer without a trailer (the reader sees the connection end); 1 (0 for none).
+int MediaCloseLiveMuxer(TLIVE_MUXER* muxer);
+
+// Slot table upkeep for MediaInit/MediaExit.
+void InitLiveMuxerSlots();
+void CloseAllLiveMuxers();

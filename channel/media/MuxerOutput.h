@@ -1,0 +1,37 @@
+// Output contexts of the media layer's muxers: FFmpeg's and the station's own behind one set of
+// operations, the streams a codec session gives them, and frame writing with the timestamp
+// rules containers need. Opens and frees run under g_MediaLock (the caller takes it).
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+
+struct AVFormatContext;
+struct AVStream;
+struct TMEDIA_SESSION;
+
+// An output context for the named format (our own muxers first, then FFmpeg's) with the file
+// name stored; null when no muxer has that name.
+AVFormatContext* MuxerAllocOutput(const char* formatName, const char* fileName);
+
+// Stream 0 from the session's video source and stream 1 from its audio source (a transcoder
+// when the session has one, else its codec). Either may be left out (null) when the session
+// lacks it. False when FFmpeg refuses a stream.
+bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, AVStream** video,
+                            AVStream** audio);
+
+// 0 or a negative FFmpeg error.
+int MuxerWriteHeader(AVFormatContext* s);
+
+// Copies the frame into a packet and writes it at once (no interleaving). Audio is always a key
+// frame. The millisecond timestamp is rescaled to the stream's time base and raised where the
+// container wants timestamps that increase. 0 or a negative FFmpeg error.
+int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int length, bool key,
+                    int64_t timestampMs);
+
+int MuxerWriteTrailer(AVFormatContext* s);
+
+// Frees the context and its streams without a trailer (our own muxers release their state;
+// FFmpeg's release theirs inside avformat_free_context). The byte writer stays the caller's.
+void MuxerFreeOutput(AVFormatContext** s);

@@ -1,0 +1,119 @@
+#include "channel/media/RecordMuxer.h"
+
+#include "channel/media/MediaTypes.h"
+#include "channel/media/MuxerOutput.h"
+#include "core/ScopedLock.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+struct TRECORD_CONTAINER
+{
+    const char* extension;
+    const char* format;
+};
+
+const TRECORD_CONTAINER kRecordContainers[] = {
+    {".avi", "avi"}, {".mp4", "mp4"}, {".mov", "mov"}, {".flv", "flv"},
+    {".swf", "swf"}, {".asf", "asf"}, {".wmv", "asf"},
+};
+
+const char* ContainerFor(const char* fileName)
+{
+    const char* dot = strrchr(fileName, '.');
+    if (dot == nullptr || strchr(dot, '/') != nullptr)
+        return nullptr;
+    for (const TRECORD_CONTAINER& row : kRecordContainers)
+        if (strcasecmp(dot, row.extension) == 0)
+            return row.format;
+    return nullptr;
+}
+
+void ClearRecordFields(TMEDIA_SESSION* session)
+{
+    session->recordMuxer = nullptr;
+    session->recordVideoStream = nullptr;
+    session->recordAudioStream = nullptr;
+}
+
+// Undoes a failed open. The file was created by this open (recordings never reuse a name), so a
+// half-written one is removed rather than left for the next attempt to add to.
+void AbandonOpen(AVFormatContext* s, const char* fileName, bool created)
+{
+    avio_closep(&s->pb);
+    MuxerFreeOutput(&s);
+    if (created)
+        remove(fileName);
+}
+
+} // namespace
+
+int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName)
+{
+    if (session == nullptr || fileName == nullptr)
+        return 0;
+    const char* format = ContainerFor(fileName);
+    if (format == nullptr)
+        return 0;
+    if (session->recordMuxer != nullptr)
+        MediaCloseRecordFile(session);
+    if (session->videoContext == nullptr && session->videoTranscoder == nullptr &&
+        session->audioContext == nullptr && session->audioTranscoder == nullptr)
+        return 0;
+
+    CScopedLock lock(g_MediaLock);
+    AVFormatContext* s = MuxerAllocOutput(format, fileName);
+    if (s == nullptr)
+        return 0;
+    AVStream* video = nullptr;
+    AVStream* audio = nullptr;
+    if (!MuxerAddSessionStreams(s, session, &video, &audio)) {
+        AbandonOpen(s, fileName, false);
+        return 0;
+    }
+    if (avio_open(&s->pb, fileName, AVIO_FLAG_WRITE) < 0) {
+        AbandonOpen(s, fileName, false);
+        return 0;
+    }
+    if (MuxerWriteHeader(s) < 0) {
+        AbandonOpen(s, fileName, true);
+        return 0;
+    }
+    session->recordMuxer = s;
+    session->recordVideoStream = video;
+    session->recordAudioStream = audio;
+    return 1;
+}
+
+int MediaWriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int length, int video,
+                           int key, DWORD timestampMs)
+{
+    if (session == nullptr || session->recordMuxer == nullptr)
+        return 0;
+    AVStream* st = video ? session->recordVideoStream : session->recordAudioStream;
+    if (st == nullptr)
+        return 0;
+    return MuxerWriteFrame(session->recordMuxer, st, data, length, key != 0, timestampMs) == 0;
+}
+
+int MediaCloseRecordFile(TMEDIA_SESSION* session)
+{
+    if (session == nullptr)
+        return 0;
+    CScopedLock lock(g_MediaLock);
+    AVFormatContext* s = session->recordMuxer;
+    if (s != nullptr) {
+        MuxerWriteTrailer(s);
+        avio_closep(&s->pb);
+        MuxerFreeOutput(&s);
+    }
+    ClearRecordFields(session);
+    return 1;
+}

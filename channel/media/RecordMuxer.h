@@ -1,0 +1,22 @@
+// A codec session's recording file: one open file per session, its container chosen by the file
+// name's extension (.avi, .mp4, .mov, .flv, .swf; .asf and .wmv take the station's own ASF
+// writer). Timestamps are milliseconds since the file was opened. Nothing here logs: the caller
+// reports a failed open.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+struct TMEDIA_SESSION;
+
+// Closes a file still open on the session first. 1, or 0 (nothing left open, no file left
+// behind) for an unknown extension, a session without codecs, a file that cannot be created or
+// a container that refuses the session's codecs.
+int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName);
+
+// 1, or 0 when no file is open, the session has no stream of that kind or the container refuses
+// the packet. Audio packets are always stored as key frames.
+int MediaWriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int length, int video,
+                           int key, DWORD timestampMs);
+
+// Writes the trailer and closes the file. 1 (0 for a null session).
+int MediaCloseRecordFile(TMEDIA_SESSION* session);
