@@ -122,9 +122,9 @@ std::string StripTrailingSlashes(std::string path)
 }
 
 // "C=/path;D=/path": each entry binds one letter; entries that name no letter C-Z are ignored.
-void ParseOverride(const char* spec, DriveMap* map)
+void ParseOverride(const char* entries, DriveMap* map)
 {
-    std::string_view rest = spec;
+    std::string_view rest = entries;
     while (!rest.empty()) {
         const size_t semi = rest.find(';');
         const std::string_view entry = rest.substr(0, semi);
@@ -176,8 +176,8 @@ DriveMap& Map()
 {
     if (!g_map.built) {
         g_map = DriveMap();
-        if (const char* spec = std::getenv("HALCYONWATCH_DRIVES"); spec && *spec)
-            ParseOverride(spec, &g_map);
+        if (const char* entries = std::getenv("HALCYONWATCH_DRIVES"); entries && *entries)
+            ParseOverride(entries, &g_map);
         else
             BuildDefault(&g_map);
         g_map.built = true;

@@ -26,8 +26,8 @@ protected:
         fs::create_directories(c + "/CH01");
         fs::create_directories(d);
         // Lower case letters, a trailing slash, a letter outside C-Z, a folder that does not exist.
-        const std::string spec = "C=" + c + ";d=" + d + "/;A=/;Q=" + root + "/gone;junk";
-        setenv("HALCYONWATCH_DRIVES", spec.c_str(), 1);
+        const std::string drives = "C=" + c + ";d=" + d + "/;A=/;Q=" + root + "/gone;junk";
+        setenv("HALCYONWATCH_DRIVES", drives.c_str(), 1);
         ReloadDriveMap();
     }
     void TearDown() override
