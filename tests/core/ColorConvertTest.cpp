@@ -1,0 +1,358 @@
+#include "core/ColorConvert.h"
+
+#include "core/ColorConvertReference.h"
+#include "core/SurfaceFormats.h"
+#include "core/GuardedBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+// A planar picture whose planes sit in guarded buffers; chroma planes are half size, rounded down.
+struct Picture
+{
+    Picture(int w, int h, int yPad = 0, int uvPad = 0)
+        : width(w), height(h), yStride(w + yPad), uvStride(w / 2 + uvPad),
+          y(size_t(yStride) * size_t(std::abs(h))), u(size_t(uvStride) * size_t(std::abs(h) / 2)),
+          v(size_t(uvStride) * size_t(std::abs(h) / 2))
+    {
+    }
+    void Fill(BYTE luma, BYTE cb, BYTE cr)
+    {
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = luma;
+        for (size_t i = 0; i < u.size(); ++i)
+        {
+            u[i] = cb;
+            v[i] = cr;
+        }
+    }
+    void FillRandom(std::mt19937& rng)
+    {
+        y.FillRandom(rng);
+        u.FillRandom(rng);
+        v.FillRandom(rng);
+    }
+    bool Intact() const { return y.GuardsIntact() && u.GuardsIntact() && v.GuardsIntact(); }
+
+    int width, height, yStride, uvStride;
+    GuardedBuffer y, u, v;
+};
+
+int BytesPerPixel(BYTE format)
+{
+    switch (format)
+    {
+    case SURFACE_FMT_RGB32:
+        return 4;
+    case SURFACE_FMT_RGB24:
+        return 3;
+    default:
+        return 2;
+    }
+}
+
+// Converts a flat 8 x 2 picture and returns the bytes of its first two pixels.
+std::vector<BYTE> FlatPixels(BYTE format, BYTE luma, BYTE cb, BYTE cr)
+{
+    Picture pic(8, 2);
+    pic.Fill(luma, cb, cr);
+    int bpp = BytesPerPixel(format);
+    GuardedBuffer dst(size_t(8 * bpp * 2));
+    ConvertYuv420ToDisplay(format, dst.data(), 8 * bpp, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                           pic.uvStride, 8, 2);
+    return {dst.data(), dst.data() + 2 * bpp};
+}
+
+TEST(ColorConvert, GoldenPixelsOfEveryDisplayFormat)
+{
+    struct Case
+    {
+        BYTE format;
+        BYTE y, u, v;
+        std::vector<BYTE> firstTwoPixels;
+    };
+    const Case cases[] = {
+        // Black everywhere.
+        {SURFACE_FMT_RGB24, 16, 128, 128, {0, 0, 0, 0, 0, 0}},
+        {SURFACE_FMT_RGB32, 16, 128, 128, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {SURFACE_FMT_RGB16, 16, 128, 128, {0, 0, 0, 0}},
+        {SURFACE_FMT_RGB15, 16, 128, 128, {0, 0, 0, 0}},
+        // Studio white: 74 x 219 >> 6 = 253; 9535 x 219 >> 13 = 254 sets every bit.
+        {SURFACE_FMT_RGB24, 235, 128, 128, {253, 253, 253, 253, 253, 253}},
+        {SURFACE_FMT_RGB32, 235, 128, 128, {253, 253, 253, 0, 253, 253, 253, 0}},
+        {SURFACE_FMT_RGB16, 235, 128, 128, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {SURFACE_FMT_RGB15, 235, 128, 128, {0xFF, 0x7F, 0xFF, 0x7F}},
+        // Red (Y 81, U 90, V 240): B = (4810 - 4902) >> 6 -> 0, G = -64 >> 6 -> 0, R = 16234 >> 6 = 253.
+        {SURFACE_FMT_RGB24, 81, 90, 240, {0, 0, 253, 0, 0, 253}},
+        {SURFACE_FMT_RGB32, 81, 90, 240, {0, 0, 253, 0, 0, 0, 253, 0}},
+        // Tables: B = -8403 >> 13 = -2 (carry 6), G = -4431 >> 13 = -1 (carry 7), R = 254 (carry 6).
+        // Second pixel: B 6 - 2 = 4, G 7 - 1 = 6, R 6 + 254 -> 255.
+        {SURFACE_FMT_RGB16, 81, 90, 240, {0x00, 0xF8, 0x20, 0xF8}},
+        {SURFACE_FMT_RGB15, 81, 90, 240, {0x00, 0x7C, 0x00, 0x7C}},
+        // YUY2 and the overlay carry the samples as they are.
+        {SURFACE_FMT_YUY2, 81, 90, 240, {81, 90, 81, 240}},
+        {SURFACE_FMT_OVERLAY, 81, 90, 240, {81, 90, 81, 240}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FlatPixels(c.format, c.y, c.u, c.v), c.firstTwoPixels)
+            << "format " << int(c.format) << " Y " << int(c.y) << " U " << int(c.u) << " V " << int(c.v);
+}
+
+TEST(ColorConvert, SixteenBitLayoutsDitherFlatAreasBetweenTwoLevels)
+{
+    // Grey Y 100: 9535 x 84 >> 13 = 97, between the 5-bit levels 12 (96) and 13 (104).
+    const int w = 32;
+    Picture pic(w, 2);
+    pic.Fill(100, 128, 128);
+    std::vector<BYTE> dst(size_t(w) * 2 * 2);
+    Yuv420ToRgb565(dst.data(), w, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride, pic.uvStride, w, 2);
+    std::vector<int> blue;
+    for (int x = 0; x < w; ++x)
+        blue.push_back((dst[2 * x] | dst[2 * x + 1] << 8) & 0x1F);
+    for (int level : blue)
+        EXPECT_TRUE(level == 12 || level == 13) << level;
+    // Carries 1, 2, ... 7, 0: the eighth pixel reaches 104.
+    EXPECT_EQ(blue[6], 12);
+    EXPECT_EQ(blue[7], 13);
+    // Each row starts with empty carries, so both rows come out alike.
+    EXPECT_TRUE(std::equal(dst.begin(), dst.begin() + 2 * w, dst.begin() + 2 * w));
+}
+
+TEST(ColorConvert, RgbCapturesGiveGoldenYuv)
+{
+    struct Case
+    {
+        BYTE b, g, r;
+        BYTE y, u, v;
+    };
+    const Case cases[] = {
+        {0, 0, 255, 81, 90, 239},      // pure red: -38 x 1020 >> 10 = -38, 112 x 1020 >> 10 = 111
+        {255, 255, 255, 235, 128, 128}, // white
+        {0, 0, 0, 16, 128, 128},        // black
+        {255, 0, 0, 40, 239, 110},      // pure blue: 25 x 255 >> 8 = 24; -18 x 1020 >> 10 = -18
+    };
+    for (const Case& c : cases)
+        for (int bpp : {3, 4})
+        {
+            std::vector<BYTE> src(size_t(2 * 2 * bpp), 0x77);
+            for (int i = 0; i < 4; ++i)
+            {
+                src[size_t(i * bpp)] = c.b;
+                src[size_t(i * bpp + 1)] = c.g;
+                src[size_t(i * bpp + 2)] = c.r;
+            }
+            BYTE y[4], u = 0, v = 0;
+            if (bpp == 3)
+                Rgb24ToYuv420(y, &u, &v, src.data(), 2, 2, 2);
+            else
+                Rgb32ToYuv420(y, &u, &v, src.data(), 2, 2, 2);
+            SCOPED_TRACE(testing::Message() << "bpp " << bpp << " rgb " << int(c.r) << "," << int(c.g) << "," << int(c.b));
+            EXPECT_EQ(y[0], c.y);
+            EXPECT_EQ(y[3], c.y);
+            EXPECT_EQ(u, c.u);
+            EXPECT_EQ(v, c.v);
+        }
+}
+
+TEST(ColorConvert, RgbCapturesAreReadBottomUp)
+{
+    // Two rows of 2 pixels: the first source row black, the second white (RGB32).
+    std::vector<BYTE> src(16, 0);
+    for (int i = 8; i < 16; ++i)
+        src[size_t(i)] = 255;
+    BYTE y[4], u, v;
+    Rgb32ToYuv420(y, &u, &v, src.data(), 2, 2, 2);
+    EXPECT_EQ(y[0], 235);
+    EXPECT_EQ(y[1], 235);
+    EXPECT_EQ(y[2], 16);
+    EXPECT_EQ(y[3], 16);
+}
+
+TEST(ColorConvert, UnknownFormatCodesWriteNothingAndOnlyTheLowByteCounts)
+{
+    Picture pic(16, 4);
+    pic.Fill(200, 50, 60);
+    for (UINT format : {0u, 7u, 0x100u, 0xFFu})
+    {
+        GuardedBuffer dst(64 * 4, 0xCC);
+        ConvertYuv420ToDisplay(format, dst.data(), 64, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                               pic.uvStride, 16, 4);
+        bool untouched = true;
+        for (size_t i = 0; i < dst.size(); ++i)
+            untouched = untouched && dst[i] == 0xCC;
+        EXPECT_TRUE(untouched) << "format " << format;
+        EXPECT_TRUE(dst.GuardsIntact());
+    }
+    // 0x0106 is the overlay code in its low byte and converts like YUY2.
+    GuardedBuffer yuy2(32 * 4), overlay(32 * 4);
+    ConvertYuv420ToDisplay(SURFACE_FMT_YUY2, yuy2.data(), 32, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                           pic.uvStride, 16, 4);
+    ConvertYuv420ToDisplay(0x0106, overlay.data(), 32, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                           pic.uvStride, 16, 4);
+    EXPECT_EQ(yuy2.All(), overlay.All());
+}
+
+// Every converter, fast and plain, at odd sizes: columns past the last whole step and the odd
+// last row stay as they were, and a negative height gives the mirror image.
+struct DisplayConverter
+{
+    const char* name;
+    BYTE format;
+    int bytesPerPixel;
+    int step; // columns per step
+};
+const DisplayConverter DISPLAY_CONVERTERS[] = {
+    {"RGB32", SURFACE_FMT_RGB32, 4, 8}, {"RGB24", SURFACE_FMT_RGB24, 3, 8}, {"RGB565", SURFACE_FMT_RGB16, 2, 2},
+    {"RGB555", SURFACE_FMT_RGB15, 2, 2}, {"YUY2", SURFACE_FMT_YUY2, 2, 8},
+};
+
+TEST(ColorConvert, ColumnsBeyondTheLastStepAndAnOddLastRowStayUntouched)
+{
+    std::mt19937 rng(7);
+    const int w = 21, h = 7;
+    Picture pic(w, h, 3, 2);
+    pic.FillRandom(rng);
+    for (const DisplayConverter& c : DISPLAY_CONVERTERS)
+    {
+        const int pitch = w * c.bytesPerPixel + 5;
+        GuardedBuffer dst(size_t(pitch) * h, 0xCC);
+        ConvertYuv420ToDisplay(c.format, dst.data(), pitch, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                               pic.uvStride, w, h);
+        const int converted = w / c.step * c.step * c.bytesPerPixel;
+        for (int row = 0; row < h; ++row)
+            for (int i = 0; i < pitch; ++i)
+            {
+                bool written = row < h - 1 && i < converted;
+                if (!written)
+                {
+                    ASSERT_EQ(dst[size_t(row * pitch + i)], 0xCC) << c.name << " row " << row << " byte " << i;
+                }
+            }
+        EXPECT_TRUE(dst.GuardsIntact()) << c.name;
+    }
+}
+
+TEST(ColorConvert, NegativeHeightGivesTheMirrorImage)
+{
+    std::mt19937 rng(11);
+    const int w = 24, h = 10;
+    Picture pic(w, h, 8, 4);
+    pic.FillRandom(rng);
+    for (const DisplayConverter& c : DISPLAY_CONVERTERS)
+    {
+        const int pitch = w * c.bytesPerPixel;
+        std::vector<BYTE> up(size_t(pitch) * h), down(size_t(pitch) * h);
+        ConvertYuv420ToDisplay(c.format, up.data(), pitch, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                               pic.uvStride, w, h);
+        ConvertYuv420ToDisplay(c.format, down.data(), pitch, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                               pic.uvStride, w, -h);
+        for (int row = 0; row < h; ++row)
+            EXPECT_TRUE(std::equal(up.begin() + row * pitch, up.begin() + (row + 1) * pitch,
+                                   down.begin() + (h - 1 - row) * pitch))
+                << c.name << " row " << row;
+    }
+}
+
+TEST(ColorConvert, DisplayPitchInBytesIsHonouredWhenNotAMultipleOfThePixelSize)
+{
+    std::mt19937 rng(3);
+    const int w = 16, h = 4;
+    Picture pic(w, h);
+    pic.FillRandom(rng);
+    std::vector<BYTE> tight(size_t(w) * 3 * h);
+    Yuv420ToRgb24(tight.data(), w, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride, pic.uvStride, w, h);
+    const int pitch = w * 3 + 4; // 52 bytes: not a whole number of pixels
+    std::vector<BYTE> padded(size_t(pitch) * h, 0);
+    ConvertYuv420ToDisplay(SURFACE_FMT_RGB24, padded.data(), pitch, pic.y.data(), pic.u.data(), pic.v.data(),
+                           pic.yStride, pic.uvStride, w, h);
+    for (int row = 0; row < h; ++row)
+        EXPECT_TRUE(std::equal(tight.begin() + row * w * 3, tight.begin() + (row + 1) * w * 3, padded.begin() + row * pitch))
+            << "row " << row;
+}
+
+// The vector versions against the plain per-pixel reference, on random pictures, sizes, strides
+// and pitches, with guard bytes around every buffer.
+TEST(ColorConvert, FastPathEqualsThePlainReference)
+{
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 300; ++round)
+    {
+        const int w = 1 + int(rng() % 70);
+        int h = 1 + int(rng() % 12);
+        if (rng() % 3 == 0)
+            h = -h;
+        Picture pic(w, h, int(rng() % 9), int(rng() % 5));
+        pic.FillRandom(rng);
+        const int rows = std::abs(h);
+        SCOPED_TRACE(testing::Message() << "w " << w << " h " << h);
+
+        for (int bpp : {2, 3, 4})
+        {
+            const int pitchPixels = w + int(rng() % 5);
+            const size_t size = size_t(pitchPixels) * size_t(bpp) * size_t(rows);
+            GuardedBuffer fast(size), reference(size);
+            fast.FillRandom(rng);
+            std::memcpy(reference.data(), fast.data(), size);
+            if (bpp == 2)
+            {
+                Yuv420ToYuy2(fast.data(), pitchPixels, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                             pic.uvStride, w, h);
+                ColorConvertReference::Yuv420ToYuy2(reference.data(), pitchPixels * 2, pic.y.data(), pic.u.data(),
+                                                    pic.v.data(), pic.yStride, pic.uvStride, w, h);
+            }
+            else if (bpp == 3)
+            {
+                Yuv420ToRgb24(fast.data(), pitchPixels, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                              pic.uvStride, w, h);
+                ColorConvertReference::Yuv420ToRgb24(reference.data(), pitchPixels * 3, pic.y.data(), pic.u.data(),
+                                                     pic.v.data(), pic.yStride, pic.uvStride, w, h);
+            }
+            else
+            {
+                Yuv420ToRgb32(fast.data(), pitchPixels, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                              pic.uvStride, w, h);
+                ColorConvertReference::Yuv420ToRgb32(reference.data(), pitchPixels * 4, pic.y.data(), pic.u.data(),
+                                                     pic.v.data(), pic.yStride, pic.uvStride, w, h);
+            }
+            ASSERT_EQ(fast.All(), reference.All()) << "to " << bpp << " bytes per pixel";
+            ASSERT_TRUE(fast.GuardsIntact());
+        }
+
+        for (int bpp : {3, 4})
+        {
+            GuardedBuffer src(size_t(w) * size_t(bpp) * size_t(rows));
+            src.FillRandom(rng);
+            const int yStride = (w + int(rng() % 6)) & ~1;
+            const int outStride = yStride < w ? yStride + 2 : yStride;
+            Picture fast(w, h, outStride - w, outStride / 2 - w / 2);
+            Picture reference(w, h, outStride - w, outStride / 2 - w / 2);
+            if (bpp == 3)
+            {
+                Rgb24ToYuv420(fast.y.data(), fast.u.data(), fast.v.data(), src.data(), w, h, outStride);
+                ColorConvertReference::Rgb24ToYuv420(reference.y.data(), reference.u.data(), reference.v.data(),
+                                                     src.data(), w, h, outStride);
+            }
+            else
+            {
+                Rgb32ToYuv420(fast.y.data(), fast.u.data(), fast.v.data(), src.data(), w, h, outStride);
+                ColorConvertReference::Rgb32ToYuv420(reference.y.data(), reference.u.data(), reference.v.data(),
+                                                     src.data(), w, h, outStride);
+            }
+            ASSERT_EQ(fast.y.All(), reference.y.All()) << "from " << bpp << " bytes per pixel";
+            ASSERT_EQ(fast.u.All(), reference.u.All());
+            ASSERT_EQ(fast.v.All(), reference.v.All());
+            ASSERT_TRUE(fast.Intact());
+        }
+        ASSERT_TRUE(pic.Intact());
+    }
+}
+
+} // namespace

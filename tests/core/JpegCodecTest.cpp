@@ -1,0 +1,363 @@
+#include "core/JpegCodec.h"
+
+#include "core/GuardedBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace
+{
+
+// A planar picture with separately allocated planes of exactly w x h and w/2 x h/2 bytes, so
+// AddressSanitizer sees any read past them.
+struct Planes
+{
+    Planes(int w, int h) : width(w), height(h), y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(size_t(w / 2) * (h / 2))
+    {
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                y[size_t(r * w + c)] = BYTE(16 + (r * 3 + c * 2) % 200);
+        for (int r = 0; r < h / 2; ++r)
+            for (int c = 0; c < w / 2; ++c)
+            {
+                u[size_t(r * (w / 2) + c)] = BYTE(90 + (c * 2) % 60);
+                v[size_t(r * (w / 2) + c)] = BYTE(100 + (r * 2) % 70);
+            }
+    }
+    int Encode(BYTE* out, int quality = 80) const
+    {
+        return EncodeJpegYuv420(out, y.data(), u.data(), v.data(), width, height, width, width / 2, quality);
+    }
+
+    int width, height;
+    std::vector<BYTE> y, u, v;
+};
+
+std::vector<BYTE> EncodeOrDie(const Planes& p, int quality = 80)
+{
+    std::vector<BYTE> out(JPEG_OUTPUT_LIMIT);
+    int n = p.Encode(out.data(), quality);
+    EXPECT_GT(n, 0);
+    out.resize(size_t(n > 0 ? n : 0));
+    return out;
+}
+
+// A JPEG made with the library directly, for sizes and colour spaces our encoder does not make.
+std::vector<BYTE> LibraryJpeg(int w, int h, bool gray)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = gray ? 1 : 3;
+    cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(w) * size_t(cinfo.input_components), 120);
+    for (int r = 0; r < h; ++r)
+    {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<BYTE> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+double Psnr(const BYTE* a, const BYTE* b, size_t n)
+{
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += double(a[i] - b[i]) * double(a[i] - b[i]);
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+// The SOF marker's segment, or an empty vector.
+std::vector<BYTE> FrameHeader(const std::vector<BYTE>& jpeg, BYTE& marker)
+{
+    for (size_t i = 2; i + 4 <= jpeg.size();)
+    {
+        if (jpeg[i] != 0xFF)
+            return {};
+        BYTE m = jpeg[i + 1];
+        size_t len = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (m >= 0xC0 && m <= 0xC3)
+        {
+            marker = m;
+            return {jpeg.begin() + long(i + 4), jpeg.begin() + long(std::min(jpeg.size(), i + 2 + len))};
+        }
+        i += 2 + len;
+    }
+    return {};
+}
+
+TEST(JpegCodec, EncodesBaseline420ThatDecodesBack)
+{
+    Planes pic(352, 288);
+    std::vector<BYTE> jpeg = EncodeOrDie(pic);
+    ASSERT_GE(jpeg.size(), 4u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+    EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+    BYTE marker = 0;
+    std::vector<BYTE> sof = FrameHeader(jpeg, marker);
+    ASSERT_EQ(sof.size(), 15u);
+    EXPECT_EQ(marker, 0xC0); // baseline
+    EXPECT_EQ(sof[1] << 8 | sof[2], 288);
+    EXPECT_EQ(sof[3] << 8 | sof[4], 352);
+    EXPECT_EQ(sof[5], 3);
+    EXPECT_EQ(sof[7], 0x22); // Y sampled 2 x 2
+    EXPECT_EQ(sof[10], 0x11);
+    EXPECT_EQ(sof[13], 0x11);
+
+    std::vector<BYTE> out(352 * 288 * 3 / 2);
+    int w = 0, h = 0;
+    ASSERT_EQ(JpegDecompressToYuv420(out.data(), out.size(), jpeg.data(), jpeg.size(), &w, &h), 0);
+    EXPECT_EQ(w, 352);
+    EXPECT_EQ(h, 288);
+    EXPECT_GT(Psnr(out.data(), pic.y.data(), pic.y.size()), 30.0);
+    EXPECT_GT(Psnr(out.data() + 352 * 288, pic.u.data(), pic.u.size()), 30.0);
+    EXPECT_GT(Psnr(out.data() + 352 * 288 + 352 * 288 / 4, pic.v.data(), pic.v.size()), 30.0);
+}
+
+TEST(JpegCodec, PaddedStridesEncodeLikeTightPlanes)
+{
+    Planes pic(64, 48);
+    std::vector<BYTE> tight = EncodeOrDie(pic);
+    const int ys = 80, uvs = 44;
+    std::vector<BYTE> y(size_t(ys) * 48, 1), u(size_t(uvs) * 24, 2), v(size_t(uvs) * 24, 3);
+    for (int r = 0; r < 48; ++r)
+        std::copy_n(&pic.y[size_t(r * 64)], 64, &y[size_t(r * ys)]);
+    for (int r = 0; r < 24; ++r)
+    {
+        std::copy_n(&pic.u[size_t(r * 32)], 32, &u[size_t(r * uvs)]);
+        std::copy_n(&pic.v[size_t(r * 32)], 32, &v[size_t(r * uvs)]);
+    }
+    std::vector<BYTE> out(JPEG_OUTPUT_LIMIT);
+    int n = EncodeJpegYuv420(out.data(), y.data(), u.data(), v.data(), 64, 48, ys, uvs, 80);
+    ASSERT_EQ(n, int(tight.size()));
+    EXPECT_TRUE(std::equal(tight.begin(), tight.end(), out.begin()));
+}
+
+TEST(JpegCodec, DecodeJpegToPictureReportsTheSizeThroughASmallBuffer)
+{
+    std::vector<BYTE> jpeg = EncodeOrDie(Planes(640, 480));
+    std::vector<BYTE> small(512);
+    TYUV_PICTURE pic{};
+    EXPECT_EQ(DecodeJpegToPicture(small.data(), small.size(), jpeg.data(), jpeg.size(), &pic), 0);
+    EXPECT_EQ(pic.width, 640);
+    EXPECT_EQ(pic.height, 480);
+
+    std::vector<BYTE> big(640 * 480 * 3 / 2);
+    TYUV_PICTURE full{};
+    ASSERT_EQ(DecodeJpegToPicture(big.data(), big.size(), jpeg.data(), jpeg.size(), &full), 1);
+    EXPECT_EQ(full.width, 640);
+    EXPECT_EQ(full.height, 480);
+    EXPECT_EQ(full.yStride, 640);
+    EXPECT_EQ(full.uStride, 320);
+    EXPECT_EQ(full.vStride, 320);
+    EXPECT_EQ(full.y, big.data());
+    EXPECT_EQ(full.u, big.data() + 307200);
+    EXPECT_EQ(full.v, big.data() + 307200 + 76800);
+    EXPECT_EQ(full.format, 86);
+}
+
+TEST(JpegCodec, RefusesMissingOrTooShortInput)
+{
+    std::vector<BYTE> jpeg = EncodeOrDie(Planes(32, 32));
+    std::vector<BYTE> out(4096);
+    TYUV_PICTURE pic{};
+    pic.width = 7;
+    EXPECT_EQ(DecodeJpegToPicture(nullptr, out.size(), jpeg.data(), jpeg.size(), &pic), 0);
+    EXPECT_EQ(DecodeJpegToPicture(out.data(), out.size(), nullptr, jpeg.size(), &pic), 0);
+    EXPECT_EQ(DecodeJpegToPicture(out.data(), out.size(), jpeg.data(), 11, &pic), 0);
+    EXPECT_EQ(pic.width, 7);
+
+    int w = -1, h = -1;
+    EXPECT_EQ(JpegDecompressToYuv420(out.data(), out.size(), jpeg.data(), 0, &w, &h), -1);
+    EXPECT_EQ(w, -1); // no header, no size
+    std::vector<BYTE> garbage(300);
+    std::mt19937 rng(5);
+    for (BYTE& b : garbage)
+        b = BYTE(rng());
+    EXPECT_EQ(JpegDecompressToYuv420(out.data(), out.size(), garbage.data(), garbage.size(), &w, &h), -1);
+}
+
+TEST(JpegCodec, TruncatedJpegDecodesAsIfItEndedThere)
+{
+    std::vector<BYTE> jpeg = EncodeOrDie(Planes(160, 120));
+    std::vector<BYTE> out(160 * 120 * 3 / 2);
+    int w = 0, h = 0;
+    EXPECT_EQ(JpegDecompressToYuv420(out.data(), out.size(), jpeg.data(), jpeg.size() / 2, &w, &h), 0);
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 120);
+}
+
+TEST(JpegCodec, WidthAndCapacityLimits)
+{
+    std::vector<BYTE> out(JPEG_OUTPUT_LIMIT);
+    EXPECT_GT(Planes(1699, 8).Encode(out.data()), 0);
+    EXPECT_EQ(Planes(1700, 8).Encode(out.data()), -1);
+    Planes tiny(2, 2);
+    EXPECT_EQ(EncodeJpegYuv420(out.data(), tiny.y.data(), tiny.u.data(), tiny.v.data(), 0, 2, 2, 1, 80), -1);
+    EXPECT_EQ(EncodeJpegYuv420(out.data(), tiny.y.data(), tiny.u.data(), tiny.v.data(), 2, -2, 2, 1, 80), -1);
+
+    struct Case
+    {
+        int width;
+        size_t capacity;
+        int result;
+    };
+    const Case cases[] = {
+        {1700, 1700 * 16 * 3 / 2, 0},
+        {1700, 1700 * 16 * 3 / 2 - 1, -2},
+        {1701, 1701 * 16 * 3 / 2, -2},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<BYTE> jpeg = LibraryJpeg(c.width, 16, false);
+        GuardedBuffer dst(c.capacity, 0xCC);
+        int w = 0, h = 0;
+        EXPECT_EQ(JpegDecompressToYuv420(dst.data(), dst.size(), jpeg.data(), jpeg.size(), &w, &h), c.result)
+            << c.width << " " << c.capacity;
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, 16);
+        EXPECT_TRUE(dst.GuardsIntact());
+        if (c.result == -2)
+        {
+            EXPECT_EQ(dst[0], 0xCC); // nothing written
+        }
+    }
+}
+
+TEST(JpegCodec, OutputLargerThanTheLimitFailsWithoutWritingPastIt)
+{
+    Planes noise(1600, 1200);
+    std::mt19937 rng(9);
+    for (BYTE& b : noise.y)
+        b = BYTE(rng());
+    for (BYTE& b : noise.u)
+        b = BYTE(rng());
+    for (BYTE& b : noise.v)
+        b = BYTE(rng());
+    std::vector<BYTE> out(256000, 0xEE);
+    EXPECT_EQ(noise.Encode(out.data(), 100), -1);
+    for (size_t i = JPEG_OUTPUT_LIMIT; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xEE) << i;
+}
+
+TEST(JpegCodec, OddSizesStayInsideTheHalfSizeChromaPlanes)
+{
+    const int w = 7, h = 5;
+    Planes pic(w, h);
+    std::fill(pic.u.begin(), pic.u.end(), 60);
+    std::fill(pic.v.begin(), pic.v.end(), 200);
+    std::vector<BYTE> jpeg = EncodeOrDie(pic, 95);
+    // Exactly w x h x 3 / 2 bytes: Y 35, U at 35 (3 x 2 samples), V at 43.
+    const size_t size = size_t(w) * h * 3 / 2;
+    GuardedBuffer dst(size, 0xCC);
+    int ow = 0, oh = 0;
+    ASSERT_EQ(JpegDecompressToYuv420(dst.data(), dst.size(), jpeg.data(), jpeg.size(), &ow, &oh), 0);
+    EXPECT_EQ(ow, w);
+    EXPECT_EQ(oh, h);
+    const BYTE* u = dst.data() + w * h;
+    const BYTE* v = u + w * h / 4;
+    for (int i = 0; i < (w / 2) * (h / 2); ++i)
+    {
+        EXPECT_NEAR(u[i], 60, 3) << i;
+        EXPECT_NEAR(v[i], 200, 3) << i; // no U sample spilled into the V plane
+    }
+    EXPECT_EQ(v[(w / 2) * (h / 2)], 0xCC);
+    EXPECT_TRUE(dst.GuardsIntact());
+
+    // One pixel wide or high: no chroma samples at all, so the picture is grey.
+    std::vector<BYTE> out(JPEG_OUTPUT_LIMIT);
+    for (auto [pw, ph] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1}})
+    {
+        Planes thin(pw, ph);
+        EXPECT_GT(thin.Encode(out.data()), 0) << pw << "x" << ph;
+    }
+}
+
+TEST(JpegCodec, GrayscaleJpegCannotBecomeYuvButReportsItsSize)
+{
+    std::vector<BYTE> jpeg = LibraryJpeg(64, 32, true);
+    std::vector<BYTE> out(64 * 32 * 3 / 2);
+    int w = 0, h = 0;
+    EXPECT_EQ(JpegDecompressToYuv420(out.data(), out.size(), jpeg.data(), jpeg.size(), &w, &h), -1);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 32);
+}
+
+TEST(JpegCodec, DamagedJpegsNeverCrashOrWriteOutside)
+{
+    std::vector<BYTE> jpeg = EncodeOrDie(Planes(48, 32));
+    std::mt19937 rng(77);
+    for (int round = 0; round < 2000; ++round)
+    {
+        std::vector<BYTE> bad = jpeg;
+        int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits; ++e)
+            bad[rng() % bad.size()] = BYTE(rng());
+        if (rng() % 4 == 0)
+            bad.resize(12 + rng() % (bad.size() - 12));
+        GuardedBuffer dst(48 * 32 * 3 / 2);
+        TYUV_PICTURE pic{};
+        int r = DecodeJpegToPicture(dst.data(), dst.size(), bad.data(), bad.size(), &pic);
+        ASSERT_TRUE(r == 0 || r == 1);
+        ASSERT_TRUE(dst.GuardsIntact()) << round;
+    }
+}
+
+TEST(JpegCodecConcurrency, ThreadsEncodeAndDecodeLikeOneThread)
+{
+    const int threads = 8;
+    std::vector<Planes> pictures;
+    for (int i = 0; i < threads; ++i)
+        pictures.emplace_back(96 + 16 * i, 64 + 8 * i);
+    std::vector<std::vector<BYTE>> serial;
+    for (const Planes& p : pictures)
+        serial.push_back(EncodeOrDie(p));
+
+    std::vector<int> mismatches(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            const Planes& p = pictures[size_t(t)];
+            std::vector<BYTE> out(JPEG_OUTPUT_LIMIT);
+            std::vector<BYTE> yuv(size_t(p.width) * p.height * 3 / 2);
+            for (int round = 0; round < 10; ++round)
+            {
+                int n = p.Encode(out.data());
+                if (n != int(serial[size_t(t)].size()) || !std::equal(out.begin(), out.begin() + n, serial[size_t(t)].begin()))
+                    ++mismatches[size_t(t)];
+                int w = 0, h = 0;
+                if (JpegDecompressToYuv420(yuv.data(), yuv.size(), out.data(), size_t(n), &w, &h) != 0 || w != p.width)
+                    ++mismatches[size_t(t)];
+            }
+        });
+    for (std::thread& w : workers)
+        w.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
+}
+
+} // namespace
