@@ -24,8 +24,8 @@ const TVIDEO_CODEC_ROW kVideoRows[] = {
     {13, AV_CODEC_ID_WMV3, 0, nullptr, "wmv3"},
 };
 
-// Type 2 is named AC-3 and AC-3 streams map back to it, so it is AC-3 both ways. AMR encoders
-// take only their own rate; the session resamples to it.
+// Type 2 is named AC-3 and AC-3 streams map back to it, so it is AC-3 both ways. AMR knows only
+// its own rate; the session resamples to and from it.
 const TAUDIO_CODEC_ROW kAudioRows[] = {
     {1, AV_CODEC_ID_MP3, "libmp3lame", nullptr, 0, 2},
     {2, AV_CODEC_ID_AC3, "ac3", "ac3", 0, 2},

@@ -21,7 +21,7 @@ struct TAUDIO_CODEC_ROW
     int codecId;
     const char* encoder;
     const char* decoder;  // null: decoded by the station's own entry (MP3, Mp3Decoder.h)
-    int encoderRate;      // the only sample rate the encoder takes, 0: its own list decides
+    int codecRate;        // the only sample rate the codec knows (AMR), 0: any
     int maxChannels;
 };
 

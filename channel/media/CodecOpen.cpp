@@ -35,8 +35,8 @@ AVCodecContext* OpenOrFree(AVCodecContext* ctx, const AVCodec* codec, AVDictiona
 // for the channels' 22050), else the lowest above, else the highest.
 int ChooseEncoderRate(const TAUDIO_CODEC_ROW& row, const AVCodec* codec, int inRate)
 {
-    if (row.encoderRate != 0)
-        return row.encoderRate;
+    if (row.codecRate != 0)
+        return row.codecRate;
     const int* rates = codec->supported_samplerates;
     if (rates == nullptr)
         return inRate;
@@ -193,7 +193,8 @@ AVCodecContext* OpenAudioDecoder(const TAUDIO_CODEC_ROW& row, const AVCodec* cod
     int channels = params.channels > 0 ? params.channels : 1;
     if (channels > row.maxChannels)
         channels = row.maxChannels;
-    ctx->sample_rate = params.sampleRate;
+    // FFmpeg's AMR decoders keep a rate they are given, although they decode at their own.
+    ctx->sample_rate = row.codecRate != 0 ? row.codecRate : params.sampleRate;
     av_channel_layout_default(&ctx->ch_layout, channels);
     ctx->bit_rate = params.bitRate;
     ctx->block_align = params.blockAlign;
