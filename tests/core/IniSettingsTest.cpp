@@ -144,7 +144,8 @@ TEST_F(IniSettings, ChannelKeysAndTheirLoadLimits)
     EXPECT_EQ(r1.switchrecgap, 3);
 
     const TRECORD_CONFIG& r2 = g_RecordConfig[1];
-    EXPECT_STREQ(r2.chname, "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84"); // 14 bytes
+    // Fifteen bytes would split the eighth character.
+    EXPECT_STREQ(r2.chname, "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84");
     EXPECT_EQ(r2.videocolor, 0xFF808080u);
     const BYTE list2[32] = {1};
     EXPECT_EQ(std::memcmp(r2.nAutoPTZList, list2, 32), 0);
@@ -188,7 +189,8 @@ TEST_F(IniSettings, SaveWritesSourceKeysOfConfiguredChannelsOnly)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // The 27 source keys, in order, and the recording keys left as they were.
-    const std::string ch1 = ini.substr(ini.find("[Channel01]"), ini.find("[Channel02]") - ini.find("[Channel01]"));
+    const size_t ch1Start = ini.find("[Channel01]");
+    const std::string ch1 = ini.substr(ch1Start, ini.find("[Channel02]") - ch1Start);
     const char* keys[] = {"status", "mode", "videoin", "videoname", "width", "height", "framenum",
                           "videosubin", "audioin", "audioname", "netipaddr", "netport", "netchno",
                           "username", "passwd", "netdomain", "ipcamera", "ipcammodel", "accessname",

@@ -35,7 +35,8 @@ class SettingsFolder : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hwsettings.XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "hwsettings.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder = pattern;
         ASSERT_EQ(InitSettingsPathsIn(folder.c_str()), 1);

@@ -125,7 +125,8 @@ TEST_F(UserAccounts, BasicAuthorization)
     EXPECT_EQ(check(token("Admin:wrong").c_str(), &user), 0);
     EXPECT_EQ(user, "Admin"); // the name is known before the password is checked
     EXPECT_EQ(check(token("guest:").c_str()), 1);
-    EXPECT_EQ(check(token(std::string("Admin:secret\0\0", 14)).c_str()), 1); // trailing zeros dropped
+    // Trailing zero bytes are dropped.
+    EXPECT_EQ(check(token(std::string("Admin:secret\0\0", 14)).c_str()), 1);
     EXPECT_EQ(check(nullptr), 0);
     EXPECT_EQ(check(""), 0);
     EXPECT_EQ(check(token("Admin").c_str()), 0);                   // no colon
