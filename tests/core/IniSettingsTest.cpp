@@ -111,7 +111,8 @@ TEST_F(IniSettings, ChannelKeysAndTheirLoadLimits)
              "[Channel01]\nstatus=1\nmode=4\nnetipaddr=10.0.0.7\nnetport=-5\nusername=cam\n"
              "ipcammodel=258\nvideo_reverse=1\ntilt_reverse=1\nchname=ABCDEFGHIJKLMNOPQRST\n"
              "nKeepRecDays=300\nvideocolor=4286611584\nnAutoPTZList=3,5,31,2\nrecfile=6\n"
-             "[channel02]\nCHNAME=\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\n"
+             "[channel02]\n"
+             "CHNAME=\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\n"
              "videocolor=-8355712\nnAutoPTZList=1,,2\nenc_method=0\n"
              "[Channel03]\nstatus=1\nchname=ignored\n");
     LoadIniSettings();
