@@ -1,6 +1,7 @@
 #include "core/EventLog.h"
 
 #include "core/ScopedLock.h"
+#include "core/TextField.h"
 
 #include <fcntl.h>
 #include <shared_mutex>
@@ -8,18 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
-void CutOnCharacterBoundary(std::string& text, size_t limit)
-{
-    if (text.size() <= limit)
-        return;
-    size_t end = limit;
-    // Step back over continuation bytes (10xxxxxx) to the start of the character that would be cut.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-}
 
 void PutLe32(std::string& out, DWORD value)
 {
@@ -46,7 +35,7 @@ std::string BuildEventLogRecord(int type, int channel, const SYSTEMTIME& time, s
         text.resize(nul);
     if (text.size() >= kEventLogDropTextBytes)
         return {};
-    CutOnCharacterBoundary(text, kEventLogMaxTextBytes);
+    text.resize(Utf8CutLength(text, kEventLogMaxTextBytes));
 
     std::string record;
     record.reserve(kEventLogHeaderBytes + text.size() + 1);
