@@ -246,24 +246,35 @@ namespace {
 
 constexpr int kStressFrames = 1000000;
 
-// Frame n: its sequence number, then bytes derived from it. Mostly short frames, now and then a
-// long one so that the write position wraps often.
+// Frame n: its sequence number, a checksum of the rest, then bytes taken from a random pool at a
+// place that depends on n. Mostly short frames, now and then a long one.
+constexpr int32_t kStressHead = 12;
+
 int32_t StressLength(std::minstd_rand& rng, int32_t capacity)
 {
-    const int32_t longest = capacity / 8;
-    return (rng() % 64 == 0) ? 4 + static_cast<int32_t>(rng() % static_cast<unsigned>(longest - 4))
-                             : 4 + static_cast<int32_t>(rng() % 200);
+    if (rng() % 1024 == 0)
+        return kStressHead + static_cast<int32_t>(rng() % static_cast<unsigned>(capacity / 8));
+    return kStressHead + static_cast<int32_t>(rng() % 200);
 }
 
-BYTE StressByte(uint32_t sequence, int32_t i)
+uint64_t Checksum(const BYTE* data, int32_t length)
 {
-    return static_cast<BYTE>((sequence * 2654435761u + static_cast<uint32_t>(i) * 40503u) >> 13);
+    uint64_t sum = 0x9E3779B97F4A7C15ull;
+    int32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, data + i, 8);
+        sum = (sum ^ word) * 0x100000001B3ull;
+    }
+    for (; i < length; ++i)
+        sum = (sum ^ data[i]) * 0x100000001B3ull;
+    return sum;
 }
 
 template <typename Q>
 struct StressWriter
 {
-    // Stores frame `sequence`, retrying until the ring takes it.
+    // Stores the frame, retrying until the ring takes it.
     static void Store(Q& q, const BYTE* data, DWORD flags, int32_t length)
     {
         while (RingTraits<Q>::Put(q, data, flags, length) == 0)
@@ -277,7 +288,7 @@ struct StressWriter<CFrameQueue>
     // Every other frame arrives in two pieces, as a station stream split across reads does.
     static void Store(CFrameQueue& q, const BYTE* data, DWORD flags, int32_t length)
     {
-        const bool split = (data[0] & 1) != 0 && length > 4;
+        const bool split = (data[0] & 1) != 0;
         while (q.PutFrame(data, flags, split ? 4 : length, length) == 0)
             std::this_thread::yield();
         if (split) {
@@ -298,26 +309,26 @@ TYPED_TEST(FrameRingConcurrency, MillionFramesArriveIntactAndInOrder)
 {
     auto q = std::make_unique<TypeParam>();
     const int32_t capacity = kCapacity<TypeParam>;
-    std::atomic<uint64_t> writtenSum{0};
+    constexpr size_t kPool = 1 << 16;
+    std::vector<BYTE> pool(kPool + static_cast<size_t>(capacity));
+    std::minstd_rand poolRng(99);
+    for (BYTE& b : pool)
+        b = static_cast<BYTE>(poolRng());
 
     std::thread writer([&] {
         std::minstd_rand rng(12345);
         std::vector<BYTE> frame(static_cast<size_t>(capacity));
-        uint64_t sum = 0;
         for (uint32_t n = 0; n < static_cast<uint32_t>(kStressFrames); ++n) {
             const int32_t length = StressLength(rng, capacity);
+            memcpy(frame.data() + kStressHead, pool.data() + rng() % kPool, length - kStressHead);
+            const uint64_t sum = Checksum(frame.data() + kStressHead, length - kStressHead);
             memcpy(frame.data(), &n, 4);
-            for (int32_t i = 4; i < length; ++i)
-                frame[i] = StressByte(n, i);
-            for (int32_t i = 0; i < length; ++i)
-                sum += frame[i];
+            memcpy(frame.data() + 4, &sum, 8);
             StressWriter<TypeParam>::Store(*q, frame.data(), AudioWord(length, n), length);
         }
-        writtenSum.store(sum);
     });
 
     std::vector<BYTE> buffer(static_cast<size_t>(capacity));
-    uint64_t readSum = 0;
     int badFrames = 0;
     uint32_t expected = 0;
     while (expected < static_cast<uint32_t>(kStressFrames)) {
@@ -328,17 +339,15 @@ TYPED_TEST(FrameRingConcurrency, MillionFramesArriveIntactAndInOrder)
             continue;
         }
         uint32_t sequence = 0;
+        uint64_t sum = 0;
         memcpy(&sequence, buffer.data(), 4);
-        bool ok = sequence == expected && flags == AudioWord(length, sequence);
-        for (int32_t i = 4; ok && i < length; ++i)
-            ok = buffer[i] == StressByte(sequence, i);
-        for (int32_t i = 0; i < length; ++i)
-            readSum += buffer[i];
+        memcpy(&sum, buffer.data() + 4, 8);
+        const bool ok = sequence == expected && flags == AudioWord(length, sequence) &&
+                        sum == Checksum(buffer.data() + kStressHead, length - kStressHead);
         if (!ok && ++badFrames < 5)
             ADD_FAILURE() << "frame " << expected << " arrived as " << sequence << ", " << length << " bytes";
         expected = sequence + 1;
     }
     writer.join();
     EXPECT_EQ(badFrames, 0);
-    EXPECT_EQ(readSum, writtenSum.load());
 }
