@@ -308,11 +308,22 @@ void DescribeOwnPicture(TMEDIA_SESSION* s)
 
 // ---- audio decoders ----------------------------------------------------------------------
 
-int64_t AudioDecoderBitRate(int codecId, int kbps)
+struct TSTREAM_AUDIO
+{
+    const BYTE* config;
+    int configLength;
+    int blockAlign;
+};
+
+// FFmpeg's WMA decoder sizes its bands by the bit rate, so a stream that brings its own
+// parameters is decoded at its own rate; the station's own WMA is 32 kbit/s.
+int64_t AudioDecoderBitRate(int codecId, int kbps, const TSTREAM_AUDIO& stream)
 {
     if (codecId == AV_CODEC_ID_AMR_NB)
         return 12200;
     if (codecId == AV_CODEC_ID_ADPCM_G726)
+        return int64_t(kbps) * 1000;
+    if (codecId == AV_CODEC_ID_WMAV2 && stream.blockAlign > 0 && kbps > 0)
         return int64_t(kbps) * 1000;
     return 32000;
 }
@@ -344,18 +355,11 @@ bool OpenMp3Decoder(TMEDIA_SESSION* s, int sampleRate, int channels, int64_t bit
     return s->mp3Decoder != nullptr && Mp3DecoderInit(s->mp3Decoder) == 0;
 }
 
-struct TSTREAM_AUDIO
-{
-    const BYTE* config;
-    int configLength;
-    int blockAlign;
-};
-
 // Caller holds g_MediaLock. False leaves a half-built decoder for CloseAudioDecoder.
 bool OpenSessionAudioDecoder(TMEDIA_SESSION* s, const TAUDIO_CODEC_ROW& row, const AVCodec* codec,
                              int sampleRate, int channels, int kbps, const TSTREAM_AUDIO& stream)
 {
-    const int64_t bitRate = AudioDecoderBitRate(row.codecId, kbps);
+    const int64_t bitRate = AudioDecoderBitRate(row.codecId, kbps, stream);
     s->pcmSampleRate = sampleRate;
     s->pcmChannels = channels;
     s->audioOutput = PcmDecoderOutputOpen(sampleRate, channels);

@@ -52,7 +52,7 @@ struct TDECODER_SETTINGS
 {
     BYTE videoCodec;
     BYTE audioCodec;
-    WORD audioKbps;   // used for G.726 only
+    WORD audioKbps;   // used for G.726, and for WMA that brings its own block align
     WORD width;
     WORD height;
     WORD sampleRate;  // of the PCM the channel expects back
@@ -61,8 +61,9 @@ struct TDECODER_SETTINGS
     const BYTE* videoConfig;  // the source's codec configuration bytes, or null
     WORD videoConfigLength;
     // The source's own audio parameters when the stream carries them (ASF headers do): WMA and
-    // IMA ADPCM decode only with the block align and configuration of the stream itself.
-    // Null/0 means "not known": the decoder then assumes the station's own encoder settings.
+    // IMA ADPCM decode only with the block align, configuration (and for WMA bit rate) of the
+    // stream itself. Null/0 means "not known": the decoder then assumes the station's own
+    // encoder settings (WMA at 32 kbit/s).
     const BYTE* audioConfig;
     WORD audioConfigLength;
     WORD audioBlockAlign;
