@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -325,6 +326,51 @@ TEST(JpegCodec, DamagedJpegsNeverCrashOrWriteOutside)
         ASSERT_TRUE(r == 0 || r == 1);
         ASSERT_TRUE(dst.GuardsIntact()) << round;
     }
+}
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Snapshots go to browsers and mail readers: ffprobe must read ours, and we must read what
+// another encoder (standing in for a camera) makes.
+TEST(JpegCodec, FfmpegReadsOurJpegAndWeReadItsJpeg)
+{
+    if (RunCommand("command -v ffprobe && command -v ffmpeg").find("bin/ffmpeg") == std::string::npos)
+        GTEST_SKIP() << "ffmpeg not installed";
+    std::vector<BYTE> ours = EncodeOrDie(Planes(352, 288));
+    FILE* f = std::fopen("ours.jpg", "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(ours.data(), 1, ours.size(), f), ours.size());
+    std::fclose(f);
+    std::string probe = RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt "
+                                   "-of default=noprint_wrappers=1 ours.jpg");
+    EXPECT_NE(probe.find("codec_name=mjpeg"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=352"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("height=288"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("pix_fmt=yuvj420p"), std::string::npos) << probe;
+
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 camera.jpg");
+    f = std::fopen("camera.jpg", "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<BYTE> theirs(200000);
+    theirs.resize(std::fread(theirs.data(), 1, theirs.size(), f));
+    std::fclose(f);
+    std::vector<BYTE> out(320 * 240 * 3 / 2);
+    TYUV_PICTURE pic{};
+    ASSERT_EQ(DecodeJpegToPicture(out.data(), out.size(), theirs.data(), theirs.size(), &pic), 1);
+    EXPECT_EQ(pic.width, 320);
+    EXPECT_EQ(pic.height, 240);
 }
 
 TEST(JpegCodecConcurrency, ThreadsEncodeAndDecodeLikeOneThread)
