@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -56,7 +57,7 @@ inline std::vector<BYTE> MakePicture(int n, int width, int height)
     BYTE* y = p.data();
     BYTE* u = y + width * height;
     BYTE* v = u + width * height / 4;
-    const int bx = (n * 12) % (width - 64), by = (n * 7) % (height - 48);
+    const int bx = (n * 12) % std::max(1, width - 64), by = (n * 7) % std::max(1, height - 48);
     for (int r = 0; r < height; ++r)
         for (int c = 0; c < width; ++c) {
             int value = 40 + (r + c) / 4 % 120;
