@@ -31,9 +31,29 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 // Window/thread message numbers of the platform itself. Program messages (UM_*) live in
 // core/Messages.h.
 constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_MOVE = 0x0003;
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_SHOWWINDOW = 0x0018;
+constexpr UINT WM_QUERYDRAGICON = 0x0037;
+constexpr UINT WM_NCHITTEST = 0x0084;
+constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_POWERBROADCAST = 0x0218;
 constexpr UINT WM_USER = 0x0400;
+
+// Dialog command ids of the OK and Cancel commands.
+constexpr UINT IDOK = 1;
+constexpr UINT IDCANCEL = 2;
+
+constexpr WORD LOWORD(uintptr_t value) { return static_cast<WORD>(value & 0xFFFF); }
+constexpr WORD HIWORD(uintptr_t value) { return static_cast<WORD>((value >> 16) & 0xFFFF); }
 
 // PeekMessage flags.
 constexpr UINT PM_NOREMOVE = 0;
@@ -65,4 +85,10 @@ struct RECT
     LONG top;
     LONG right;
     LONG bottom;
+};
+
+struct POINT
+{
+    LONG x;
+    LONG y;
 };
