@@ -1,10 +1,10 @@
 #include "core/TmpSettings.h"
 
-#include "core/AtomicFile.h"
 #include "core/RecordFolderName.h"
 #include "core/SettingsPaths.h"
 #include "core/SettingsRecords.h"
 #include "core/TextField.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "platform/Ini.h"
 
+#include "platform/AtomicFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,10 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -177,31 +176,6 @@ bool HasLineBreak(std::string_view s)
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// Replaces the file with content: a temporary file beside it, flushed to disk, renamed over it.
-bool ReplaceFile(const char* path, const std::string& content)
-{
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    size_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path) == 0;
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
-}
-
 } // namespace
 
 DWORD GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
@@ -290,5 +264,5 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
     out.reserve(content.size() + 64);
     for (const Line& line : lines)
         out += line.text + line.eol;
-    return ReplaceFile(path, out) ? TRUE : FALSE;
+    return WriteFileAtomically(path, out.data(), out.size()) ? TRUE : FALSE;
 }

@@ -1,24 +1,23 @@
-#include "core/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 bool WriteAll(int fd, const char* p, size_t size)
 {
-    while (size > 0)
-    {
+    while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return false;
-        }
         p += n;
         size -= static_cast<size_t>(n);
     }
@@ -32,10 +31,12 @@ bool WriteFileAtomically(const char* path, const void* data, size_t size)
     if (path == nullptr || *path == '\0')
         return false;
     std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data()); // created 0600
+    const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0;
+    // mkstemp asks for 0600 but the umask may take more away; the file is the owner's to rewrite.
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
+              WriteAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && std::rename(temp.c_str(), path) == 0)
         return true;

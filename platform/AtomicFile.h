@@ -4,5 +4,6 @@
 #include <cstddef>
 
 // Writes the bytes to a temporary owner-only (0600) file beside `path`, flushes it to disk and
-// renames it over `path`. Returns false, leaving `path` untouched, when any step fails.
+// renames it over `path`, so readers see the old file or the new one, never a part. Returns false,
+// leaving `path` untouched and no temporary file behind, when any step fails.
 bool WriteFileAtomically(const char* path, const void* data, size_t size);
