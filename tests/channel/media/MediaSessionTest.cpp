@@ -455,6 +455,35 @@ TEST_F(MediaSession, PicturesBeyondTheSlotLimitAreRefused)
     EXPECT_EQ(MediaDecodeVideo(s, jpeg.data(), int(jpeg.size()), &d), 0);
 }
 
+// Output never runs past the callers' fixed buffers: decoded PCM is cut at 64000 bytes (G.711
+// doubles a 40000-byte packet), a picture whose packet exceeds 256000 bytes gives none.
+TEST_F(MediaSession, OutputStaysInsideTheCallersBuffers)
+{
+    const TDECODER_SETTINGS ds = DecoderSettings(10, 8, 64, 48);
+    TMEDIA_SESSION* d = MediaOpenDecoder(&ds);
+    ASSERT_NE(d, nullptr);
+    std::vector<BYTE> alaw(40000, 0xD5);
+    std::vector<BYTE> pcm(MEDIA_PCM_BUFFER_BYTES + 64, 0xEE);
+    EXPECT_EQ(MediaDecodeAudio(d, alaw.data(), int(alaw.size()), pcm.data()), MEDIA_PCM_BUFFER_BYTES);
+    for (size_t i = MEDIA_PCM_BUFFER_BYTES; i < pcm.size(); ++i)
+        ASSERT_EQ(pcm[i], 0xEE) << i;
+
+    // Noise at 60 Mbit/s: MJPEG pictures of about 1 MB.
+    const TENCODER_SETTINGS es = EncoderSettings(10, 0, 1920, 1080, 60000);
+    TMEDIA_SESSION* e = MediaOpenEncoder(&es);
+    ASSERT_NE(e, nullptr);
+    std::vector<BYTE> noise(size_t(1920 * 1080 * 3 / 2));
+    uint32_t seed = 1;
+    for (BYTE& b : noise)
+        b = BYTE((seed = seed * 1103515245u + 12345u) >> 24);
+    std::vector<BYTE> out(MEDIA_VIDEO_PACKET_BYTES + 64, 0xEE);
+    int key = -1;
+    EXPECT_LT(MediaEncodeVideo(e, noise.data(), out.data(), 1, &key), 0);
+    EXPECT_EQ(key, 0);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xEE) << i;
+}
+
 // ---- transcoders ---------------------------------------------------------------------------
 
 TEST_F(MediaSession, VideoTranscoderReencodesTheDecoded422Picture)
