@@ -453,6 +453,9 @@ TMEDIA_SESSION* MediaOpenEncoder(const TENCODER_SETTINGS* settings)
     if (s == nullptr)
         return nullptr;
     const int w = settings->width, h = settings->height;
+    // Xvid is not primed with throw-away pictures: FFmpeg's libxvid hands out each picture's
+    // packet at once, and priming would make the first packet a P-picture of pictures no
+    // decoder ever saw.
     s->videoContext = OpenVideoEncoder(*videoRow, videoCodec, w, h, int64_t(settings->videoKbps) * 1000, true);
     bool ok = s->videoContext != nullptr
               && AllocPicture(&s->picture, &s->pictureBuffer, &s->pictureBufferBytes, w, h)
