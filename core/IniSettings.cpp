@@ -240,6 +240,7 @@ void LoadIniSettings()
 
 void SaveIniSettings()
 {
+    CIniWriteBatch batch(g_IniFilePath); // one file replacement instead of one per key
     WriteSettingNumber("nChConfigNum", nChConfigNum);
     WriteSettingNumber("bOverlay", g_SystemConfig.bOverlay);
     WriteSettingNumber("bFccyuy2", g_SystemConfig.bFccyuy2);
@@ -257,6 +258,7 @@ int SetDisplayMode(BYTE overlay, BYTE yuy2)
 {
     g_SystemConfig.bOverlay = overlay;
     g_SystemConfig.bFccyuy2 = yuy2;
+    CIniWriteBatch batch(g_IniFilePath);
     WriteSettingNumber("bOverlay", overlay);
     WriteSettingNumber("bFccyuy2", yuy2);
     return 1;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,15 +50,14 @@ bool SameName(std::string_view a, std::string_view b)
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Reads the whole file; false only for a file that exists but cannot be read.
-bool ReadFile(const char* path, std::string* content, bool* exists)
+// Reads the whole file, a missing one as empty; false only for a file that exists but cannot be
+// read.
+bool ReadFile(const char* path, std::string* content)
 {
     content->clear();
-    *exists = false;
     FILE* f = std::fopen(path, "rb");
     if (!f)
         return errno == ENOENT || errno == ENOTDIR;
-    *exists = true;
     char chunk[8192];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
@@ -151,16 +152,32 @@ Location Find(const std::vector<Line>& lines, std::string_view section, std::str
     return loc;
 }
 
-bool LookUp(const char* section, const char* key, const char* path, std::string* value)
+// Reads the whole file as lines; false only for a file that exists but cannot be read.
+bool ReadLines(const char* path, std::vector<Line>* lines)
 {
-    if (!section || !key || !path)
-        return false;
     std::string content;
-    bool exists;
-    if (!ReadFile(path, &content, &exists) || !exists)
+    if (!ReadFile(path, &content))
         return false;
-    const std::vector<Line> lines = SplitLines(content);
-    const Location loc = Find(lines, Trim(section), Trim(key));
+    *lines = SplitLines(content);
+    return true;
+}
+
+std::string Join(const std::vector<Line>& lines)
+{
+    size_t size = 0;
+    for (const Line& line : lines)
+        size += line.text.size() + line.eol.size();
+    std::string out;
+    out.reserve(size);
+    for (const Line& line : lines)
+        out.append(line.text).append(line.eol);
+    return out;
+}
+
+bool FindValue(const std::vector<Line>& lines, std::string_view section, std::string_view key,
+               std::string* value)
+{
+    const Location loc = Find(lines, section, key);
     if (loc.key == std::string::npos)
         return false;
     std::string_view k, v;
@@ -169,6 +186,84 @@ bool LookUp(const char* section, const char* key, const char* path, std::string*
         v = v.substr(1, v.size() - 2);
     value->assign(v);
     return true;
+}
+
+// Sets the key's value in place, or adds the key after the last line of its section, or adds the
+// section at the end.
+void SetKey(std::vector<Line>& lines, std::string_view section, std::string_view key,
+            const char* value)
+{
+    // New lines take the ending the file already uses.
+    std::string eol = "\r\n";
+    if (!lines.empty() && !lines.front().eol.empty())
+        eol = lines.front().eol;
+
+    const Location loc = Find(lines, section, key);
+    if (loc.key != std::string::npos) {
+        std::string_view k, v;
+        ParseKey(lines[loc.key].text, &k, &v);
+        lines[loc.key].text = std::string(k) + "=" + value;
+    } else {
+        Line keyLine{std::string(key) + "=" + value, eol};
+        if (loc.section != std::string::npos) {
+            Line& last = lines[loc.lastLine];
+            if (last.eol.empty())
+                last.eol = eol;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(loc.lastLine) + 1, keyLine);
+        } else {
+            if (!lines.empty() && lines.back().eol.empty())
+                lines.back().eol = eol;
+            lines.push_back(Line{"[" + std::string(section) + "]", eol});
+            lines.push_back(keyLine);
+        }
+    }
+}
+
+// The copy of a file that its batches write to.
+struct Batch
+{
+    int holders = 0;
+    bool loaded = false;  // lines hold the file, read at the first write
+    bool changed = false; // a write went to the copy since the file was last written
+    std::vector<Line> lines;
+};
+
+// The batches by path, guarded by BatchMutex(). A batch begins or joins under BatchMutex() alone;
+// its lines and flags change, and it is removed, only with WriteMutex() held too, so a writer
+// holding WriteMutex() may keep a pointer to it.
+std::mutex& BatchMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, Batch, std::less<>>& Batches()
+{
+    static std::map<std::string, Batch, std::less<>> batches;
+    return batches;
+}
+
+Batch* FindBatch(std::string_view path)
+{
+    std::lock_guard<std::mutex> lock(BatchMutex());
+    const auto it = Batches().find(path);
+    return it == Batches().end() ? nullptr : &it->second;
+}
+
+bool LookUp(const char* section, const char* key, const char* path, std::string* value)
+{
+    if (!section || !key || !path)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(BatchMutex());
+        const auto it = Batches().find(std::string_view(path));
+        if (it != Batches().end() && it->second.loaded)
+            return FindValue(it->second.lines, Trim(section), Trim(key), value);
+    }
+    std::vector<Line> lines;
+    if (!ReadLines(path, &lines))
+        return false;
+    return FindValue(lines, Trim(section), Trim(key), value);
 }
 
 bool HasLineBreak(std::string_view s)
@@ -229,40 +324,65 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
         return FALSE;
 
     std::lock_guard<std::mutex> lock(WriteMutex());
-    std::string content;
-    bool exists;
-    if (!ReadFile(path, &content, &exists))
-        return FALSE;
-    std::vector<Line> lines = SplitLines(content);
-
-    // New lines take the ending the file already uses.
-    std::string eol = "\r\n";
-    if (!lines.empty() && !lines.front().eol.empty())
-        eol = lines.front().eol;
-
-    const Location loc = Find(lines, sectionName, keyName);
-    if (loc.key != std::string::npos) {
-        std::string_view k, v;
-        ParseKey(lines[loc.key].text, &k, &v);
-        lines[loc.key].text = std::string(k) + "=" + value;
-    } else {
-        Line keyLine{std::string(keyName) + "=" + value, eol};
-        if (loc.section != std::string::npos) {
-            Line& last = lines[loc.lastLine];
-            if (last.eol.empty())
-                last.eol = eol;
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(loc.lastLine) + 1, keyLine);
-        } else {
-            if (!lines.empty() && lines.back().eol.empty())
-                lines.back().eol = eol;
-            lines.push_back(Line{"[" + std::string(sectionName) + "]", eol});
-            lines.push_back(keyLine);
+    if (Batch* batch = FindBatch(path)) {
+        if (!batch->loaded) {
+            std::vector<Line> lines;
+            if (!ReadLines(path, &lines))
+                return FALSE;
+            std::lock_guard<std::mutex> batchLock(BatchMutex());
+            batch->lines = std::move(lines);
+            batch->loaded = true;
         }
+        std::lock_guard<std::mutex> batchLock(BatchMutex());
+        SetKey(batch->lines, sectionName, keyName, value);
+        batch->changed = true;
+        return TRUE;
     }
 
-    std::string out;
-    out.reserve(content.size() + 64);
-    for (const Line& line : lines)
-        out += line.text + line.eol;
+    std::vector<Line> lines;
+    if (!ReadLines(path, &lines))
+        return FALSE;
+    SetKey(lines, sectionName, keyName, value);
+    const std::string out = Join(lines);
     return WriteFileAtomically(path, out.data(), out.size()) ? TRUE : FALSE;
+}
+
+CIniWriteBatch::CIniWriteBatch(const char* path)
+{
+    if (!path)
+        return;
+    m_Path = path;
+    m_Open = true;
+    std::lock_guard<std::mutex> lock(BatchMutex());
+    ++Batches()[m_Path].holders;
+}
+
+BOOL CIniWriteBatch::End()
+{
+    if (!m_Open)
+        return TRUE;
+    m_Open = false;
+    std::lock_guard<std::mutex> lock(WriteMutex());
+    Batch* batch;
+    std::string out;
+    {
+        std::lock_guard<std::mutex> batchLock(BatchMutex());
+        const auto it = Batches().find(m_Path);
+        batch = &it->second;
+        if (--batch->holders > 0)
+            return TRUE;
+        if (!batch->changed) {
+            Batches().erase(it);
+            return TRUE;
+        }
+        out = Join(batch->lines);
+    }
+    // Readers keep seeing the copy until the file holds it.
+    const bool ok = WriteFileAtomically(m_Path.c_str(), out.data(), out.size());
+    std::lock_guard<std::mutex> batchLock(BatchMutex());
+    if (batch->holders == 0)
+        Batches().erase(m_Path); // a batch begun meanwhile keeps the copy and writes it later
+    else if (ok)
+        batch->changed = false;
+    return ok ? TRUE : FALSE;
 }

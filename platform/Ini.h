@@ -4,10 +4,13 @@
 //
 // A write changes only the line of its key (or adds one) and keeps every other byte of the file.
 // The file is replaced atomically (temporary file + rename) and is owner-only (0600). Writers are
-// serialised within the process; readers never see a half-written file.
+// serialised within the process; readers never see a half-written file. A CIniWriteBatch turns
+// many writes to one file into one replacement.
 #pragma once
 
 #include "platform/WinTypes.h"
+
+#include <string>
 
 // Copies the value of section/key (or the default, null meaning "") into buffer, at most size - 1
 // characters and a terminating NUL; returns the number of characters copied. A null section or
@@ -26,3 +29,26 @@ UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue
 // the file cannot be read or written.
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* path);
+
+// While at least one batch for a path lives, WritePrivateProfileString for the same path string
+// (from any thread) edits a copy held in memory and the reads of that path see the copy; the file
+// is replaced once, when the last batch of the path ends, with the bytes the same writes would have
+// left one by one. Batches of one path may nest and overlap across threads. Within a batch a write
+// to a file that cannot be written still returns TRUE; End reports the failure.
+class CIniWriteBatch
+{
+public:
+    explicit CIniWriteBatch(const char* path);
+    ~CIniWriteBatch() { End(); }
+    CIniWriteBatch(const CIniWriteBatch&) = delete;
+    CIniWriteBatch& operator=(const CIniWriteBatch&) = delete;
+
+    // Ends this batch now. The last batch of the path writes the file if any write went to the copy
+    // and returns FALSE, the file staying as it was before the batch, when that fails; otherwise
+    // TRUE. Later calls do nothing and return TRUE.
+    BOOL End();
+
+private:
+    std::string m_Path;
+    bool m_Open = false;
+};

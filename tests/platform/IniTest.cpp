@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -218,6 +220,85 @@ TEST_F(IniFile, LineBreaksAndBrokenNamesAreRefusedWithTheFileUnchanged)
     EXPECT_EQ(FilesInDir(), 1u);
 }
 
+TEST_F(IniFile, BatchedWritesLeaveTheBytesOfUnbatchedWrites)
+{
+    struct Op
+    {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Op writes[] = {
+        {"SETTING", "channelnum", "8"},
+        {"setting", "dup", "one"},
+        {"Setting", "bMuteAudOut", "1"},
+        {"channel01", "netport", "80"},
+        {"Channel02", "chname", "Yard"},
+        {"setting", "a=b", "refused"},
+        {"channel02", "CHNAME", "Gate 2"},
+        {" Setting ", " spaced ", "  x  "},
+    };
+    const std::string starts[] = {kFixture, "[setting]\nx=1", "", "absent"};
+    const std::string plain = dir + "/plain.ini";
+    for (const std::string& start : starts) {
+        SCOPED_TRACE(start);
+        fs::remove(plain);
+        fs::remove(path);
+        if (start != "absent") {
+            std::ofstream(plain, std::ios::binary) << start;
+            Write(start);
+            chmod(path.c_str(), 0644);
+        }
+        const std::string before = Read();
+        {
+            CIniWriteBatch batch(path.c_str());
+            for (const Op& w : writes) {
+                CIniWriteBatch nested(path.c_str());
+                EXPECT_EQ(WritePrivateProfileString(w.section, w.key, w.value, path.c_str()),
+                          WritePrivateProfileString(w.section, w.key, w.value, plain.c_str()))
+                    << w.key;
+                EXPECT_TRUE(nested.End());
+            }
+            EXPECT_EQ(Read(), before); // nothing written yet
+            DWORD count;
+            EXPECT_EQ(Get("channel02", "chname", "", 64, &count), "Gate 2"); // reads see the copy
+            EXPECT_TRUE(batch.End());
+        }
+        std::ifstream in(plain, std::ios::binary);
+        EXPECT_EQ(Read(), std::string(std::istreambuf_iterator<char>(in), {}));
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(FilesInDir(), 2u);
+}
+
+TEST_F(IniFile, BatchReplacesTheFileOnlyAfterWritesAndReportsAFailedReplacement)
+{
+    chmod(path.c_str(), 0644);
+    const std::string absent = dir + "/absent.ini";
+    {
+        CIniWriteBatch batch(path.c_str());
+        CIniWriteBatch other(absent.c_str());
+        EXPECT_FALSE(WritePrivateProfileString("setting", "a=b", "1", path.c_str()));
+        DWORD count;
+        EXPECT_EQ(Get("setting", "name", "", 64, &count), "Front door");
+    }
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u); // not rewritten
+    EXPECT_FALSE(fs::exists(absent));
+
+    const std::string unwritable = dir + "/missing/x.ini";
+    CIniWriteBatch batch(unwritable.c_str());
+    EXPECT_TRUE(WritePrivateProfileString("setting", "a", "1", unwritable.c_str()));
+    EXPECT_EQ(GetPrivateProfileInt("setting", "a", 0, unwritable.c_str()), 1u);
+    EXPECT_FALSE(batch.End());
+    EXPECT_TRUE(batch.End()); // already ended
+    EXPECT_EQ(GetPrivateProfileInt("setting", "a", 0, unwritable.c_str()), 0u);
+    EXPECT_EQ(FilesInDir(), 1u);
+}
+
 // Writers of one process never lose each other's keys.
 TEST(IniConcurrency, ParallelWritersKeepEveryKey)
 {
@@ -241,3 +322,38 @@ TEST(IniConcurrency, ParallelWritersKeepEveryKey)
 }
 
 } // namespace
+
+// Batches of one file on several threads, plain writers and readers beside them: every key lands.
+TEST(IniConcurrency, BatchesAndPlainWritersKeepEveryKey)
+{
+    char templ[] = "/tmp/hw-ini-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string path = std::string(templ) + "/c.ini";
+    constexpr int kKeys = 40;
+    auto writer = [&](const char* section, bool batched) {
+        for (int round = 0; round < 2; ++round) {
+            std::unique_ptr<CIniWriteBatch> batch;
+            if (batched)
+                batch = std::make_unique<CIniWriteBatch>(path.c_str());
+            for (int i = 0; i < kKeys; ++i) {
+                const std::string key = "k" + std::to_string(i);
+                WritePrivateProfileString(section, key.c_str(), std::to_string(i).c_str(), path.c_str());
+                EXPECT_EQ(GetPrivateProfileInt(section, key.c_str(), -1, path.c_str()),
+                          static_cast<UINT>(i));
+            }
+        }
+    };
+    std::thread a(writer, "A", true), b(writer, "B", false), c(writer, "C", true);
+    a.join();
+    b.join();
+    c.join();
+    std::ifstream in(path, std::ios::binary);
+    const std::string content(std::istreambuf_iterator<char>(in), {});
+    for (const char* section : {"A", "B", "C"})
+        for (int i = 0; i < kKeys; ++i) {
+            const std::string line = "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+            EXPECT_NE(content.find(line), std::string::npos) << section << line;
+        }
+    EXPECT_EQ(std::distance(fs::directory_iterator(templ), fs::directory_iterator()), 1);
+    fs::remove_all(templ);
+}
