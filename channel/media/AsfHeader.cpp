@@ -30,7 +30,6 @@ constexpr TGUID kDataObject = {0x75B22636, 0x668E, 0x11CF, {0xA6, 0xD9, 0x00, 0x
 constexpr uint8_t kFileId[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 constexpr uint64_t kCreationDate = 0x01C727F49265D840ull;
 constexpr uint32_t kAudioStreamReserved = 0x0294FCD8;
-constexpr int kHeaderObjectFixedSize = 30;
 constexpr int kDataObjectHeadSize = 50;
 constexpr uint64_t kPrerollUnits = uint64_t(ASF_PREROLL_MS) * 10000;
 

@@ -79,7 +79,9 @@ int PutRiffAudioFormat(CByteWriter& out, const AVCodecParameters* par)
     out.PutLe16(uint32_t(tag));
     out.PutLe16(uint32_t(par->ch_layout.nb_channels));
     out.PutLe32(uint32_t(par->sample_rate));
-    out.PutLe32(uint32_t(par->bit_rate / 8));
+    // Rounded up: readers derive G.726's bits per sample from it, and at 22050 Hz the 2-bit
+    // rate is no whole number of bytes.
+    out.PutLe32(uint32_t((par->bit_rate + 7) / 8));
     out.PutLe16(uint32_t(RiffBlockAlign(par)));
     out.PutLe16(uint32_t(BitsPerSample(par)));
 

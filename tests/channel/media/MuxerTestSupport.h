@@ -1,0 +1,266 @@
+// Encoded packets from real codec sessions, and ffmpeg/ffprobe as the peers that judge what the
+// muxers write and feed what the demuxers read.
+#pragma once
+
+#include "MediaTestSupport.h"
+#include "channel/media/MediaMuxers.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/md5.h>
+}
+
+extern char** environ;
+
+struct TTestPacket
+{
+    std::vector<BYTE> bytes;
+    bool video = true;
+    bool key = false;
+    DWORD ms = 0;
+};
+
+// Runs a program without a shell; its standard output, or "" when it could not run. Standard
+// error is dropped.
+inline std::string RunTool(const std::vector<std::string>& args, int* exitCode = nullptr)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    close(out[0]);
+    int status = -1;
+    if (spawned == 0)
+        waitpid(pid, &status, 0);
+    if (exitCode != nullptr)
+        *exitCode = spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return text;
+}
+
+// ffprobe's "flat" output as key -> value (quotes removed).
+inline std::map<std::string, std::string> ProbeFlat(const std::string& file,
+                                                    const std::vector<std::string>& options)
+{
+    std::vector<std::string> args = {"ffprobe", "-v", "error"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-of", "flat", file});
+    std::map<std::string, std::string> values;
+    std::istringstream lines(RunTool(args));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        values[line.substr(0, eq)] = value;
+    }
+    return values;
+}
+
+struct TProbedPacket
+{
+    std::string type; // "video" or "audio"
+    int size = 0;
+    bool key = false;
+    std::string md5;
+};
+
+// Every packet ffprobe reads from the file, in file order, with an MD5 of its bytes.
+inline std::vector<TProbedPacket> ProbePackets(const std::string& file)
+{
+    auto values = ProbeFlat(file, {"-show_entries", "packet=codec_type,size,flags", "-show_data_hash", "MD5",
+                                   "-show_packets"});
+    std::vector<TProbedPacket> packets;
+    for (int i = 0;; ++i) {
+        const std::string prefix = "packets.packet." + std::to_string(i) + ".";
+        auto type = values.find(prefix + "codec_type");
+        if (type == values.end())
+            break;
+        TProbedPacket p;
+        p.type = type->second;
+        p.size = std::stoi(values[prefix + "size"]);
+        p.key = values[prefix + "flags"].find('K') != std::string::npos;
+        const std::string hash = values[prefix + "data_hash"];
+        p.md5 = hash.rfind("MD5:", 0) == 0 ? hash.substr(4) : hash;
+        packets.push_back(p);
+    }
+    return packets;
+}
+
+inline int CountPackets(const std::vector<TProbedPacket>& packets, const std::string& type)
+{
+    return int(std::count_if(packets.begin(), packets.end(),
+                             [&](const TProbedPacket& p) { return p.type == type; }));
+}
+
+inline std::string Md5Hex(const BYTE* data, size_t length)
+{
+    uint8_t digest[16];
+    av_md5_sum(digest, data, length);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : digest) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+inline std::vector<BYTE> ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline bool FileExists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Milliseconds of video frame i at the given rate, as a channel would stamp it.
+inline DWORD FrameMs(int i, int fps)
+{
+    return DWORD(i * 1000 / fps);
+}
+
+// count video packets encoded by the session at fps, a key frame every second.
+inline std::vector<TTestPacket> EncodeVideo(TMEDIA_SESSION* session, int count, int fps = 30)
+{
+    std::vector<TTestPacket> packets;
+    std::vector<BYTE> out(MEDIA_VIDEO_PACKET_BYTES);
+    for (int i = 0; i < count; ++i) {
+        const std::vector<BYTE> picture = MakePicture(i, session->width, session->height);
+        int key = 0;
+        const int length = MediaEncodeVideo(session, picture.data(), out.data(), i % fps == 0, &key);
+        EXPECT_GT(length, 0) << "picture " << i;
+        if (length <= 0)
+            continue;
+        packets.push_back({std::vector<BYTE>(out.begin(), out.begin() + length), true, key != 0, FrameMs(i, fps)});
+    }
+    return packets;
+}
+
+// Audio packets for `ms` milliseconds of a 1 kHz tone at the session's PCM format (22050 Hz
+// mono), stamped by the samples handed in so far.
+inline std::vector<TTestPacket> EncodeAudio(TMEDIA_SESSION* session, int ms)
+{
+    std::vector<TTestPacket> packets;
+    const int frameBytes = MediaGetAudioFrameBytes(session);
+    EXPECT_GT(frameBytes, 0);
+    if (frameBytes <= 0)
+        return packets;
+    const int frameSamples = frameBytes / 2;
+    const int total = 22050 * ms / 1000;
+    const std::vector<int16_t> tone = MakeTone(1000, 22050, total + frameSamples);
+    std::vector<BYTE> out(MEDIA_AUDIO_PACKET_BYTES);
+    for (int at = 0; at + frameSamples <= total; at += frameSamples) {
+        const int length = MediaEncodeAudio(session, reinterpret_cast<const BYTE*>(tone.data() + at), out.data());
+        if (length > 0)
+            packets.push_back({std::vector<BYTE>(out.begin(), out.begin() + length), false, true,
+                               DWORD(int64_t(at) * 1000 / 22050)});
+    }
+    return packets;
+}
+
+// Both lists merged by timestamp (video first on a tie), as a channel hands them on.
+inline std::vector<TTestPacket> Interleave(const std::vector<TTestPacket>& video,
+                                           const std::vector<TTestPacket>& audio)
+{
+    std::vector<TTestPacket> all(video);
+    all.insert(all.end(), audio.begin(), audio.end());
+    std::stable_sort(all.begin(), all.end(),
+                     [](const TTestPacket& a, const TTestPacket& b) { return a.ms < b.ms; });
+    return all;
+}
+
+inline std::vector<BYTE> RandomBytes(std::mt19937& random, size_t length)
+{
+    std::vector<BYTE> bytes(length);
+    for (BYTE& b : bytes)
+        b = BYTE(random());
+    return bytes;
+}
+
+// A read callback over a byte vector that hands out at most `step` bytes per call.
+struct TByteSource
+{
+    std::vector<BYTE> bytes;
+    size_t position = 0;
+    int step = 1;
+    int calls = 0;
+
+    static int Read(void* opaque, BYTE* buffer, int size)
+    {
+        auto* source = static_cast<TByteSource*>(opaque);
+        source->calls++;
+        const size_t left = source->bytes.size() - source->position;
+        const size_t n = std::min({left, size_t(size), size_t(source->step)});
+        std::copy_n(source->bytes.begin() + std::ptrdiff_t(source->position), n, buffer);
+        source->position += n;
+        return int(n);
+    }
+};
+
+struct TDemuxedPacket
+{
+    std::vector<BYTE> bytes;
+    BYTE kind = 0;
+    BYTE key = 0;
+};
+
+// Every packet the demuxer returns until the end of the stream.
+inline std::vector<TDemuxedPacket> ReadAllPackets(TDEMUX_SESSION* demuxer, int capacity = 256000)
+{
+    std::vector<TDemuxedPacket> packets;
+    std::vector<BYTE> buffer(static_cast<size_t>(capacity));
+    for (;;) {
+        TDemuxedPacket p;
+        const int length = MediaReadDemuxPacket(demuxer, buffer.data(), capacity, &p.kind, &p.key);
+        if (length < 0)
+            break;
+        p.bytes.assign(buffer.begin(), buffer.begin() + length);
+        packets.push_back(std::move(p));
+    }
+    return packets;
+}

@@ -1,0 +1,200 @@
+// Recording files in every container, read back by ffprobe.
+#include "MuxerTestSupport.h"
+
+#include <cstdlib>
+
+namespace {
+
+struct TContainerCase
+{
+    const char* extension;
+    BYTE videoType;
+    BYTE audioType; // 0: video only
+    const char* videoCodec;
+    const char* audioCodec;
+    bool bytesKept; // false where the container rewrites H.264 start codes as lengths
+};
+
+std::string CaseName(const TContainerCase& c)
+{
+    return std::string(c.extension + 1) + (c.audioType ? "_with_audio" : "_video_only");
+}
+
+class RecordMuxerTest : public MediaTest
+{
+protected:
+    TMEDIA_SESSION* Open(BYTE video, BYTE audio = 0)
+    {
+        TENCODER_SETTINGS settings = EncoderSettings(video, audio);
+        TMEDIA_SESSION* session = MediaOpenEncoder(&settings);
+        EXPECT_NE(session, nullptr) << "video " << int(video) << " audio " << int(audio);
+        return session;
+    }
+
+    static void WriteAll(TMEDIA_SESSION* session, const std::vector<TTestPacket>& packets)
+    {
+        for (const TTestPacket& p : packets)
+            EXPECT_EQ(MediaWriteRecordPacket(session, p.bytes.data(), int(p.bytes.size()), p.video, p.key, p.ms), 1);
+    }
+};
+
+class RecordContainerTest : public RecordMuxerTest, public ::testing::WithParamInterface<TContainerCase>
+{
+};
+
+// 60 frames at 30 fps (2.0 s), plus 2 s of audio where the case has it.
+TEST_P(RecordContainerTest, EveryFrameReadsBackWithTheRealDuration)
+{
+    const TContainerCase& c = GetParam();
+    TMEDIA_SESSION* session = Open(c.videoType, c.audioType);
+    ASSERT_NE(session, nullptr);
+    const std::string file = CaseName(c) + c.extension;
+    remove(file.c_str());
+    ASSERT_EQ(MediaOpenRecordFile(session, file.c_str()), 1);
+
+    const std::vector<TTestPacket> video = EncodeVideo(session, 60);
+    const std::vector<TTestPacket> audio = c.audioType ? EncodeAudio(session, 2000) : std::vector<TTestPacket>{};
+    WriteAll(session, Interleave(video, audio));
+    EXPECT_EQ(MediaCloseRecordFile(session), 1);
+
+    auto streams = ProbeFlat(file, {"-show_entries", "stream=codec_name,codec_type:format=duration"});
+    std::map<std::string, std::string> codecByType;
+    for (int i = 0; streams.count("streams.stream." + std::to_string(i) + ".codec_type"); ++i)
+        codecByType[streams["streams.stream." + std::to_string(i) + ".codec_type"]] =
+            streams["streams.stream." + std::to_string(i) + ".codec_name"];
+    EXPECT_EQ(codecByType["video"], c.videoCodec);
+    EXPECT_EQ(codecByType.count("audio"), c.audioType ? 1u : 0u);
+    if (c.audioType) {
+        EXPECT_EQ(codecByType["audio"], c.audioCodec);
+    }
+
+    if (std::string(c.extension) == ".swf") {
+        // SWF has no timestamps: its frames play at the stream's rate, so only the count is kept.
+        auto frames = ProbeFlat(file, {"-count_frames", "-select_streams", "v", "-show_entries",
+                                       "stream=nb_read_frames"});
+        EXPECT_EQ(frames["streams.stream.0.nb_read_frames"], "60");
+        return;
+    }
+    const std::vector<TProbedPacket> packets = ProbePackets(file);
+    ASSERT_EQ(CountPackets(packets, "video"), 60);
+    int index = 0;
+    for (const TProbedPacket& p : packets) {
+        if (p.type != "video")
+            continue;
+        const TTestPacket& sent = video[size_t(index++)];
+        if (c.bytesKept) {
+            EXPECT_EQ(p.md5, Md5Hex(sent.bytes.data(), sent.bytes.size())) << "frame " << index - 1;
+        }
+        EXPECT_EQ(p.key, sent.key) << "frame " << index - 1;
+    }
+    if (c.audioType) {
+        EXPECT_EQ(CountPackets(packets, "audio"), int(audio.size()));
+    }
+    const double duration = std::atof(streams["format.duration"].c_str());
+    EXPECT_NEAR(duration, 2.0, 0.1) << file;
+}
+
+const TContainerCase kContainers[] = {
+    {".avi", 1, 0, "h264", "", true},        {".avi", 1, 1, "h264", "mp3", true},
+    {".mp4", 1, 0, "h264", "", false},       {".mp4", 1, 4, "h264", "aac", false},
+    {".mov", 4, 0, "mpeg4", "", true},       {".mov", 4, 4, "mpeg4", "aac", true},
+    {".flv", 1, 0, "h264", "", false},       {".flv", 7, 1, "flv1", "mp3", true},
+    {".swf", 7, 0, "flv1", "", true},        {".swf", 7, 1, "flv1", "mp3", true},
+    {".asf", 12, 0, "msmpeg4v3", "", true},  {".asf", 12, 1, "msmpeg4v3", "mp3", true},
+    {".wmv", 8, 0, "wmv2", "", true},        {".wmv", 8, 5, "wmv2", "wmav2", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Containers, RecordContainerTest, ::testing::ValuesIn(kContainers),
+                         [](const auto& info) { return CaseName(info.param); });
+
+// A camera's clock is coarse: frames that share a millisecond, or arrive faster than the
+// container's time base ticks, must all be kept.
+TEST_F(RecordMuxerTest, FramesWithCollidingTimestampsAreAllKept)
+{
+    for (const char* file : {"collide.avi", "collide.mp4", "collide.flv"}) {
+        TMEDIA_SESSION* session = Open(1);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(MediaOpenRecordFile(session, file), 1) << file;
+        std::vector<TTestPacket> video = EncodeVideo(session, 40);
+        for (size_t i = 0; i < video.size(); ++i)
+            video[i].ms = DWORD(i / 2 * 10); // pairs share a millisecond, 100 frames/s
+        WriteAll(session, video);
+        MediaCloseRecordFile(session);
+        EXPECT_EQ(CountPackets(ProbePackets(file), "video"), 40) << file;
+        MediaCloseSession(session);
+    }
+}
+
+// At 25 fps the AVI time base of 1/60 leaves gaps; the file still plays in real time.
+TEST_F(RecordMuxerTest, AviAt25FpsKeepsRealTime)
+{
+    TMEDIA_SESSION* session = Open(1);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(MediaOpenRecordFile(session, "rate25.avi"), 1);
+    WriteAll(session, EncodeVideo(session, 50, 25));
+    MediaCloseRecordFile(session);
+    auto format = ProbeFlat("rate25.avi", {"-show_entries", "format=duration"});
+    EXPECT_NEAR(std::atof(format["format.duration"].c_str()), 2.0, 0.1);
+    auto frames = ProbeFlat("rate25.avi", {"-count_frames", "-select_streams", "v", "-show_entries",
+                                           "stream=nb_read_frames"});
+    EXPECT_EQ(frames["streams.stream.0.nb_read_frames"], "50");
+}
+
+TEST_F(RecordMuxerTest, SecondOpenFinishesTheFirstFile)
+{
+    TMEDIA_SESSION* session = Open(1, 4);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(MediaOpenRecordFile(session, "first.mp4"), 1);
+    WriteAll(session, EncodeVideo(session, 30));
+    ASSERT_EQ(MediaOpenRecordFile(session, "second.mp4"), 1);
+    WriteAll(session, EncodeVideo(session, 30));
+    MediaCloseRecordFile(session);
+    // An MP4 without its trailer has no index: ffprobe would find no packets.
+    EXPECT_EQ(CountPackets(ProbePackets("first.mp4"), "video"), 30);
+    EXPECT_EQ(CountPackets(ProbePackets("second.mp4"), "video"), 30);
+}
+
+TEST_F(RecordMuxerTest, RefusedOpensLeaveNothingBehindAndTheSessionUsable)
+{
+    TMEDIA_SESSION* h264 = Open(1, 1);
+    ASSERT_NE(h264, nullptr);
+    EXPECT_EQ(MediaOpenRecordFile(h264, "clip.mkv"), 0);
+    EXPECT_EQ(MediaOpenRecordFile(h264, "noextension"), 0);
+    EXPECT_EQ(MediaOpenRecordFile(h264, "missing-folder/clip.avi"), 0);
+    EXPECT_FALSE(FileExists("clip.mkv"));
+
+    // FFmpeg's SWF muxer takes no H.264; MP4 takes no MS-MPEG-4 v3.
+    remove("h264.swf");
+    EXPECT_EQ(MediaOpenRecordFile(h264, "h264.swf"), 0);
+    EXPECT_FALSE(FileExists("h264.swf"));
+    EXPECT_EQ(MediaWriteRecordPacket(h264, reinterpret_cast<const BYTE*>("x"), 1, 1, 1, 0), 0);
+    EXPECT_EQ(h264->recordMuxer, nullptr);
+
+    TMEDIA_SESSION* msmpeg4 = Open(12);
+    ASSERT_NE(msmpeg4, nullptr);
+    remove("msmpeg4.mp4");
+    EXPECT_EQ(MediaOpenRecordFile(msmpeg4, "msmpeg4.mp4"), 0);
+    EXPECT_FALSE(FileExists("msmpeg4.mp4"));
+
+    // The next segment in another container works.
+    ASSERT_EQ(MediaOpenRecordFile(h264, "h264.flv"), 1);
+    WriteAll(h264, EncodeVideo(h264, 10));
+    MediaCloseRecordFile(h264);
+    EXPECT_EQ(CountPackets(ProbePackets("h264.flv"), "video"), 10);
+}
+
+TEST_F(RecordMuxerTest, WritesWithoutFileOrStreamAreRefused)
+{
+    TMEDIA_SESSION* session = Open(1);
+    ASSERT_NE(session, nullptr);
+    const BYTE byte = 0;
+    EXPECT_EQ(MediaWriteRecordPacket(session, &byte, 1, 1, 1, 0), 0);
+    EXPECT_EQ(MediaWriteRecordPacket(nullptr, &byte, 1, 1, 1, 0), 0);
+    EXPECT_EQ(MediaCloseRecordFile(nullptr), 0);
+    EXPECT_EQ(MediaCloseRecordFile(session), 1); // nothing open: still 1
+    ASSERT_EQ(MediaOpenRecordFile(session, "videoonly.avi"), 1);
+    EXPECT_EQ(MediaWriteRecordPacket(session, &byte, 1, 0, 1, 0), 0); // no audio stream
+    MediaCloseRecordFile(session);
+}
+
+} // namespace
