@@ -3,6 +3,7 @@
 
 #include "channel/media/CodecConfig.h"
 #include "channel/media/CodecMaps.h"
+#include "channel/media/MediaMuxers.h"
 #include "channel/media/MediaSession.h"
 #include "channel/media/MediaTypes.h"
 
