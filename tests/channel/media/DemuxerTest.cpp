@@ -10,18 +10,21 @@ extern "C" {
 
 namespace {
 
-// A two-second clip made by ffmpeg (once per test run).
+// A two-second clip made by ffmpeg, once for the tests that share the folder: it is written
+// under a name of this process and renamed, so a test running beside never reads half of it.
 std::string MakeClip(const std::string& name, const std::vector<std::string>& codecOptions)
 {
     if (!FileExists(name)) {
+        const std::string partial = name + "." + std::to_string(getpid()) + ".part";
         std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                          "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
                                          "sine=frequency=1000:sample_rate=22050", "-t", "2"};
         args.insert(args.end(), codecOptions.begin(), codecOptions.end());
-        args.push_back(name);
+        args.insert(args.end(), {"-f", name.substr(name.rfind('.') + 1) == "ts" ? "mpegts" : "asf", partial});
         int exitCode = -1;
         RunTool(args, &exitCode);
         EXPECT_EQ(exitCode, 0) << "ffmpeg could not make " << name;
+        rename(partial.c_str(), name.c_str());
     }
     return name;
 }
