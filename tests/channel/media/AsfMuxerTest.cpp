@@ -433,7 +433,7 @@ TEST_P(AsfAudioFormatTest, ReadsBackWithCodecRateAndChannels)
     TMEDIA_SESSION* session = MediaOpenEncoder(&settings);
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(MediaHasAudio(session)) << "no encoder for audio type " << int(c.type);
-    const std::string file = "audio" + std::to_string(c.type) + ".asf";
+    const std::string file = "audio" + std::to_string(c.type) + "_" + std::to_string(c.channels) + "ch.asf";
     remove(file.c_str());
     if (c.codec == nullptr) {
         EXPECT_EQ(MediaOpenRecordFile(session, file.c_str()), 0);
