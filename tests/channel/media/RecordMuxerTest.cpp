@@ -53,7 +53,9 @@ TEST_P(RecordContainerTest, EveryFrameReadsBackWithTheRealDuration)
     ASSERT_EQ(MediaOpenRecordFile(session, file.c_str()), 1);
 
     const std::vector<TTestPacket> video = EncodeVideo(session, 60);
-    const std::vector<TTestPacket> audio = c.audioType ? EncodeAudio(session, 2000) : std::vector<TTestPacket>{};
+    std::vector<TTestPacket> audio = c.audioType ? EncodeAudio(session, 2000) : std::vector<TTestPacket>{};
+    for (TTestPacket& p : audio)
+        p.key = false; // audio is stored as key frames whatever the caller says
     WriteAll(session, Interleave(video, audio));
     EXPECT_EQ(MediaCloseRecordFile(session), 1);
 
@@ -89,6 +91,10 @@ TEST_P(RecordContainerTest, EveryFrameReadsBackWithTheRealDuration)
     }
     if (c.audioType) {
         EXPECT_EQ(CountPackets(packets, "audio"), int(audio.size()));
+        for (const TProbedPacket& p : packets)
+            if (p.type == "audio") {
+                EXPECT_TRUE(p.key);
+            }
     }
     const double duration = std::atof(streams["format.duration"].c_str());
     EXPECT_NEAR(duration, 2.0, 0.1) << file;
@@ -195,6 +201,46 @@ TEST_F(RecordMuxerTest, WritesWithoutFileOrStreamAreRefused)
     ASSERT_EQ(MediaOpenRecordFile(session, "videoonly.avi"), 1);
     EXPECT_EQ(MediaWriteRecordPacket(session, &byte, 1, 0, 1, 0), 0); // no audio stream
     MediaCloseRecordFile(session);
+}
+
+// A network channel records through its decoder session: the camera's own codec, or the
+// transcoder's when the container needs another.
+TEST_F(RecordMuxerTest, DecoderSessionRecordsItsSourceOrItsTranscoder)
+{
+    TMEDIA_SESSION* camera = Open(1);
+    ASSERT_NE(camera, nullptr);
+    const std::vector<TTestPacket> video = EncodeVideo(camera, 30);
+    std::vector<BYTE> config(MEDIA_VIDEO_CONFIG_BYTES);
+    const int configLength = MediaGetVideoConfig(camera, config.data());
+    TDECODER_SETTINGS settings = DecoderSettings(1, 0, 352, 288, config.data(), WORD(configLength));
+    TMEDIA_SESSION* session = MediaOpenDecoder(&settings);
+    ASSERT_NE(session, nullptr);
+
+    ASSERT_EQ(MediaOpenRecordFile(session, "camera.mp4"), 1);
+    WriteAll(session, video);
+    MediaCloseRecordFile(session);
+    auto stream = ProbeFlat("camera.mp4", {"-select_streams", "v", "-show_entries", "stream=codec_name,width,height"});
+    EXPECT_EQ(stream["streams.stream.0.codec_name"], "h264");
+    EXPECT_EQ(stream["streams.stream.0.width"], "352");
+    EXPECT_EQ(stream["streams.stream.0.height"], "288");
+    EXPECT_EQ(CountPackets(ProbePackets("camera.mp4"), "video"), 30);
+
+    ASSERT_EQ(MediaOpenVideoTranscoder(session, 7, 352, 288, 768), 1);
+    ASSERT_EQ(MediaOpenRecordFile(session, "transcoded.swf"), 1);
+    std::vector<BYTE> out(MEDIA_VIDEO_PACKET_BYTES);
+    TDECODED_PICTURE picture{};
+    for (const TTestPacket& p : video) {
+        ASSERT_EQ(MediaDecodeVideo(session, p.bytes.data(), int(p.bytes.size()), &picture), 1);
+        int key = 0;
+        const int length = MediaEncodeVideo(session, nullptr, out.data(), p.key, &key);
+        ASSERT_GT(length, 0);
+        EXPECT_EQ(MediaWriteRecordPacket(session, out.data(), length, 1, key, p.ms), 1);
+    }
+    MediaCloseRecordFile(session);
+    auto frames = ProbeFlat("transcoded.swf", {"-count_frames", "-select_streams", "v", "-show_entries",
+                                                "stream=codec_name,nb_read_frames"});
+    EXPECT_EQ(frames["streams.stream.0.codec_name"], "flv1");
+    EXPECT_EQ(frames["streams.stream.0.nb_read_frames"], "30");
 }
 
 } // namespace
