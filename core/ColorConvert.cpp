@@ -1,7 +1,9 @@
 #include "core/ColorConvert.h"
 
 #include "core/ColorConvertReference.h"
+#include "core/RgbToYuv420.h"
 #include "core/SurfaceFormats.h"
+#include "core/YuvRowPair.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -31,27 +33,6 @@ int Clamp255(int value)
     return value < 0 ? 0 : value > 255 ? 255 : value;
 }
 
-// Rows feeding destination row pair `pair`; a negative height reads the source from its last
-// whole row pair upwards.
-struct SourcePair
-{
-    const BYTE* y0;
-    const BYTE* y1;
-    const BYTE* u;
-    const BYTE* v;
-};
-
-SourcePair PairRows(int pair, const BYTE* y, const BYTE* u, const BYTE* v, int yStride, int uvStride, int height)
-{
-    int pairs = std::abs(height) / 2;
-    int source = height < 0 ? pairs - 1 - pair : pair;
-    const BYTE* top = y + ptrdiff_t(2 * source) * yStride;
-    const BYTE* bottom = top + yStride;
-    if (height < 0)
-        return {bottom, top, u + ptrdiff_t(source) * uvStride, v + ptrdiff_t(source) * uvStride};
-    return {top, bottom, u + ptrdiff_t(source) * uvStride, v + ptrdiff_t(source) * uvStride};
-}
-
 // 5-5-5 and 5-6-5: table arithmetic with the low three bits of each colour carried to the next
 // pixel of the row, so flat areas between two levels dither instead of banding.
 template <bool RGB565>
@@ -61,7 +42,7 @@ void Yuv420ToRgb16(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, c
     int pairs = std::abs(height) / 2;
     for (int pair = 0; pair < pairs; ++pair)
     {
-        SourcePair src = PairRows(pair, y, u, v, yStride, uvStride, height);
+        YuvRowPair src = SourceRowPair(pair, y, u, v, yStride, uvStride, height);
         for (int row = 0; row < 2; ++row)
         {
             const BYTE* ySrc = row == 0 ? src.y0 : src.y1;
@@ -157,7 +138,7 @@ void Yuv420ToRgbFast(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,
     int groups = width / 8;
     for (int pair = 0; pair < pairs; ++pair)
     {
-        SourcePair src = PairRows(pair, y, u, v, yStride, uvStride, height);
+        YuvRowPair src = SourceRowPair(pair, y, u, v, yStride, uvStride, height);
         BYTE* out0 = dst + ptrdiff_t(2 * pair) * dstPitchBytes;
         BYTE* out1 = out0 + dstPitchBytes;
         for (int g = 0; g < groups; ++g)
@@ -195,7 +176,7 @@ void Yuv420ToYuy2Fast(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u
     int groups = width / 8;
     for (int pair = 0; pair < pairs; ++pair)
     {
-        SourcePair src = PairRows(pair, y, u, v, yStride, uvStride, height);
+        YuvRowPair src = SourceRowPair(pair, y, u, v, yStride, uvStride, height);
         BYTE* out0 = dst + ptrdiff_t(2 * pair) * dstPitchBytes;
         BYTE* out1 = out0 + dstPitchBytes;
         for (int g = 0; g < groups; ++g)
@@ -242,28 +223,6 @@ void StoreLow4(BYTE* p, __m128i v)
 {
     int32_t x = _mm_cvtsi128_si32(v);
     std::memcpy(p, &x, 4);
-}
-
-// One 2 x 2 block the plain way, for the columns after the last group of eight.
-template <int BYTES_PER_PIXEL>
-void RgbBlock(const BYTE* row0, const BYTE* row1, BYTE* y0, BYTE* y1, BYTE* u, BYTE* v, int block)
-{
-    int sumR = 0, sumG = 0, sumB = 0;
-    const BYTE* rows[2] = {row0, row1};
-    BYTE* yRows[2] = {y0, y1};
-    for (int row = 0; row < 2; ++row)
-        for (int i = 0; i < 2; ++i)
-        {
-            int x = 2 * block + i;
-            const BYTE* px = rows[row] + ptrdiff_t(x) * BYTES_PER_PIXEL;
-            int b = px[0], g = px[1], r = px[2];
-            yRows[row][x] = BYTE(((66 * r + 129 * g + 25 * b) >> 8) + 16);
-            sumR += r;
-            sumG += g;
-            sumB += b;
-        }
-    u[block] = BYTE(((-38 * sumR - 74 * sumG + 112 * sumB) >> 10) + 128);
-    v[block] = BYTE(((112 * sumR - 94 * sumG - 18 * sumB) >> 10) + 128);
 }
 
 // Eight pixels of a 3-byte row widened to B, G, R, 0.
@@ -320,7 +279,7 @@ void RgbToYuv420Fast(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int 
             StoreLow4(vRow + 4 * g, Chroma4(sumR, sumG, sumB, 112, -94, -18));
         }
         for (int block = groups * 4; block < blocks; ++block)
-            RgbBlock<BYTES_PER_PIXEL>(row0, row1, y0, y1, uRow, vRow, block);
+            RgbBlockToYuv420(row0, row1, y0, y1, uRow, vRow, block, BgrPixelReader<BYTES_PER_PIXEL>());
     }
 }
 

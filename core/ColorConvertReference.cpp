@@ -1,5 +1,8 @@
 #include "core/ColorConvertReference.h"
 
+#include "core/RgbToYuv420.h"
+#include "core/YuvRowPair.h"
+
 #include <cstddef>
 #include <cstdlib>
 
@@ -9,31 +12,6 @@ namespace
 BYTE Clamp255(int value)
 {
     return BYTE(value < 0 ? 0 : value > 255 ? 255 : value);
-}
-
-// The source rows and chroma rows that feed destination row pair `pair`. With a negative height
-// the source is read from its last whole row pair upwards, so the result is the mirror image.
-struct SourcePair
-{
-    const BYTE* y0;
-    const BYTE* y1;
-    const BYTE* u;
-    const BYTE* v;
-};
-
-SourcePair PairRows(int pair, const BYTE* y, const BYTE* u, const BYTE* v, int yStride, int uvStride, int height)
-{
-    int pairs = std::abs(height) / 2;
-    int source = height < 0 ? pairs - 1 - pair : pair;
-    const BYTE* top = y + ptrdiff_t(2 * source) * yStride;
-    SourcePair rows{top, top + yStride, u + ptrdiff_t(source) * uvStride, v + ptrdiff_t(source) * uvStride};
-    if (height < 0)
-    {
-        const BYTE* t = rows.y0;
-        rows.y0 = rows.y1;
-        rows.y1 = t;
-    }
-    return rows;
 }
 
 void YuvToBgr(int Y, int U, int V, BYTE* out)
@@ -54,7 +32,7 @@ void Yuv420ToRgb(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, con
     int columns = width / 8 * 8;
     for (int pair = 0; pair < pairs; ++pair)
     {
-        SourcePair src = PairRows(pair, y, u, v, yStride, uvStride, height);
+        YuvRowPair src = SourceRowPair(pair, y, u, v, yStride, uvStride, height);
         for (int row = 0; row < 2; ++row)
         {
             const BYTE* ySrc = row == 0 ? src.y0 : src.y1;
@@ -66,42 +44,6 @@ void Yuv420ToRgb(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, con
                 if (BYTES_PER_PIXEL == 4)
                     px[3] = 0;
             }
-        }
-    }
-}
-
-// Y of one pixel, and the chroma of a 2 x 2 block from its component sums.
-BYTE LumaOf(int r, int g, int b)
-{
-    return BYTE(((66 * r + 129 * g + 25 * b) >> 8) + 16);
-}
-
-template <int BYTES_PER_PIXEL>
-void RgbToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
-{
-    ptrdiff_t rowBytes = ptrdiff_t(width) * BYTES_PER_PIXEL;
-    int uvStride = yStride / 2;
-    for (int pair = 0; pair < height / 2; ++pair)
-    {
-        // Bottom-up source: its last row is the picture's first.
-        const BYTE* rows[2] = {src + (height - 1 - 2 * pair) * rowBytes, src + (height - 2 - 2 * pair) * rowBytes};
-        BYTE* yRows[2] = {y + ptrdiff_t(2 * pair) * yStride, y + ptrdiff_t(2 * pair + 1) * yStride};
-        for (int block = 0; block < width / 2; ++block)
-        {
-            int sumR = 0, sumG = 0, sumB = 0;
-            for (int row = 0; row < 2; ++row)
-                for (int i = 0; i < 2; ++i)
-                {
-                    int x = 2 * block + i;
-                    const BYTE* px = rows[row] + ptrdiff_t(x) * BYTES_PER_PIXEL;
-                    int b = px[0], g = px[1], r = px[2];
-                    yRows[row][x] = LumaOf(r, g, b);
-                    sumR += r;
-                    sumG += g;
-                    sumB += b;
-                }
-            u[ptrdiff_t(pair) * uvStride + block] = BYTE(((-38 * sumR - 74 * sumG + 112 * sumB) >> 10) + 128);
-            v[ptrdiff_t(pair) * uvStride + block] = BYTE(((112 * sumR - 94 * sumG - 18 * sumB) >> 10) + 128);
         }
     }
 }
@@ -130,7 +72,7 @@ void Yuv420ToYuy2(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, co
     int pixelPairs = width / 8 * 4;
     for (int pair = 0; pair < pairs; ++pair)
     {
-        SourcePair src = PairRows(pair, y, u, v, yStride, uvStride, height);
+        YuvRowPair src = SourceRowPair(pair, y, u, v, yStride, uvStride, height);
         for (int row = 0; row < 2; ++row)
         {
             const BYTE* ySrc = row == 0 ? src.y0 : src.y1;
@@ -148,12 +90,12 @@ void Yuv420ToYuy2(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, co
 
 void Rgb24ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
 {
-    RgbToYuv420<3>(y, u, v, src, width, height, yStride);
+    BottomUpRgbToYuv420<3>(y, u, v, src, width, height, yStride, BgrPixelReader<3>());
 }
 
 void Rgb32ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
 {
-    RgbToYuv420<4>(y, u, v, src, width, height, yStride);
+    BottomUpRgbToYuv420<4>(y, u, v, src, width, height, yStride, BgrPixelReader<4>());
 }
 
 } // namespace ColorConvertReference

@@ -1,5 +1,7 @@
 #include "core/FrameUtils.h"
 
+#include "core/RgbToYuv420.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -39,55 +41,33 @@ void PackedToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int h
     }
 }
 
-struct Rgb
-{
-    int r, g, b;
-};
-
-Rgb Widen555(unsigned p)
+RgbPixel Widen555(unsigned p)
 {
     return {int((p >> 7) & 0xF8), int((p >> 2) & 0xF8), int((p << 3) & 0xF8)};
 }
 
-Rgb Widen565(unsigned p)
+RgbPixel Widen565(unsigned p)
 {
     return {int((p >> 8) & 0xF8), int((p >> 3) & 0xFC), int((p << 3) & 0xF8)};
 }
 
-template <Rgb (*WIDEN)(unsigned)>
-void Rgb16ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
+// Reads pixel `x` of a little-endian 16-bit row.
+template <RgbPixel (*WIDEN)(unsigned)>
+struct Rgb16PixelReader
 {
-    ptrdiff_t rowBytes = ptrdiff_t(width) * 2;
-    int uvStride = yStride / 2;
-    for (int pair = 0; pair < height / 2; ++pair)
+    RgbPixel operator()(const BYTE* row, int x) const
     {
-        // Bottom-up source: its last row is the picture's first.
-        const BYTE* rows[2] = {src + (height - 1 - 2 * pair) * rowBytes, src + (height - 2 - 2 * pair) * rowBytes};
-        BYTE* yRows[2] = {y + ptrdiff_t(2 * pair) * yStride, y + ptrdiff_t(2 * pair + 1) * yStride};
-        for (int block = 0; block < width / 2; ++block)
-        {
-            int sumR = 0, sumG = 0, sumB = 0;
-            for (int row = 0; row < 2; ++row)
-                for (int i = 0; i < 2; ++i)
-                {
-                    int x = 2 * block + i;
-                    const BYTE* px = rows[row] + 2 * x;
-                    Rgb c = WIDEN(unsigned(px[0]) | unsigned(px[1]) << 8);
-                    yRows[row][x] = BYTE(((66 * c.r + 129 * c.g + 25 * c.b) >> 8) + 16);
-                    sumR += c.r;
-                    sumG += c.g;
-                    sumB += c.b;
-                }
-            u[ptrdiff_t(pair) * uvStride + block] = BYTE(((-38 * sumR - 74 * sumG + 112 * sumB) >> 10) + 128);
-            v[ptrdiff_t(pair) * uvStride + block] = BYTE(((112 * sumR - 94 * sumG - 18 * sumB) >> 10) + 128);
-        }
+        return WIDEN(unsigned(row[2 * x]) | unsigned(row[2 * x + 1]) << 8);
     }
-}
+};
 
-// Writes one pixel (or pixel pair) of `size` bytes at (x, y) for every edge position: all units of
-// the top and bottom rows, the first and last unit of every row.
-void DrawBorder(BYTE* pixels, int units, int height, int pitch, const BYTE* unit, int size)
+// Writes one pixel (or pixel pair) of `size` bytes for every edge position: all units of the top
+// and bottom rows, the first and last unit of every row. 0 and nothing drawn for a picture under
+// 4 x 4 pixels.
+int DrawBorder(BYTE* pixels, int width, int height, int units, int pitch, const BYTE* unit, int size)
 {
+    if (width < 4 || height < 4)
+        return 0;
     auto put = [&](int row, int index) {
         BYTE* p = pixels + ptrdiff_t(row) * pitch + ptrdiff_t(index) * size;
         for (int i = 0; i < size; ++i)
@@ -103,6 +83,7 @@ void DrawBorder(BYTE* pixels, int units, int height, int pitch, const BYTE* unit
         put(row, 0);
         put(row, units - 1);
     }
+    return 1;
 }
 
 } // namespace
@@ -119,54 +100,42 @@ void UyvyToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int hei
 
 void Rgb555ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
 {
-    Rgb16ToYuv420<Widen555>(y, u, v, src, width, height, yStride);
+    BottomUpRgbToYuv420<2>(y, u, v, src, width, height, yStride, Rgb16PixelReader<Widen555>());
 }
 
 void Rgb565ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride)
 {
-    Rgb16ToYuv420<Widen565>(y, u, v, src, width, height, yStride);
+    BottomUpRgbToYuv420<2>(y, u, v, src, width, height, yStride, Rgb16PixelReader<Widen565>());
 }
 
 int DrawBorderYuyv(BYTE* pixels, int width, int height, int pitch, BOOL red)
 {
-    if (width < 4 || height < 4)
-        return 0;
     static const BYTE RED[4] = {60, 32, 60, 228};
     static const BYTE GREEN[4] = {146, 46, 146, 24};
-    DrawBorder(pixels, width / 2, height, pitch, red ? RED : GREEN, 4);
-    return 1;
+    return DrawBorder(pixels, width, height, width / 2, pitch, red ? RED : GREEN, 4);
 }
 
 int DrawBorderRgb565(BYTE* pixels, int width, int height, int pitch, BOOL red)
 {
-    if (width < 4 || height < 4)
-        return 0;
     // Two little-endian pixels per unit: 0xF800 or 0x07E0.
     static const BYTE RED[4] = {0x00, 0xF8, 0x00, 0xF8};
     static const BYTE GREEN[4] = {0xE0, 0x07, 0xE0, 0x07};
-    DrawBorder(pixels, width / 2, height, pitch, red ? RED : GREEN, 4);
-    return 1;
+    return DrawBorder(pixels, width, height, width / 2, pitch, red ? RED : GREEN, 4);
 }
 
 int DrawBorderRgb24(BYTE* pixels, int width, int height, int pitch, BOOL red)
 {
-    if (width < 4 || height < 4)
-        return 0;
     static const BYTE RED[3] = {0, 0, 250};
     static const BYTE GREEN[3] = {0, 250, 0};
-    DrawBorder(pixels, width, height, pitch, red ? RED : GREEN, 3);
-    return 1;
+    return DrawBorder(pixels, width, height, width, pitch, red ? RED : GREEN, 3);
 }
 
 int DrawBorderRgb32(BYTE* pixels, int width, int height, int pitch, BOOL red)
 {
-    if (width < 4 || height < 4)
-        return 0;
     // 0x00FA0000 or 0x0000FA00 as little-endian words.
     static const BYTE RED[4] = {0, 0, 250, 0};
     static const BYTE GREEN[4] = {0, 250, 0, 0};
-    DrawBorder(pixels, width, height, pitch, red ? RED : GREEN, 4);
-    return 1;
+    return DrawBorder(pixels, width, height, width, pitch, red ? RED : GREEN, 4);
 }
 
 int FitRectToAspect(int num, int den, RECT* rect)

@@ -1,10 +1,12 @@
 #include "core/FrameUtils.h"
 
+#include "core/ColorConvert.h"
 #include "core/GuardedBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace
@@ -199,6 +201,40 @@ TEST(FrameUtils, SixteenBitCapturesWidenAndReadBottomUp)
         convert(c.rgb565, {0, 0, 0, 0, lo, hi, lo, hi}, y, &u, &v);
         EXPECT_EQ(y[0], c.y);
         EXPECT_EQ(y[2], 16);
+    }
+}
+
+// A 16-bit picture converts as its widened 32-bit copy does, over padded planes of odd size.
+TEST(FrameUtils, SixteenBitCapturesMatchTheirWidenedCopy)
+{
+    const int w = 21, h = 7, yStride = 24; // 8-block groups and a tail, an odd last row and column
+    std::mt19937 rng(5);
+    for (bool rgb565 : {false, true})
+    {
+        SCOPED_TRACE(rgb565);
+        std::vector<BYTE> src(size_t(w) * h * 2), wide(size_t(w) * h * 4, 0);
+        for (size_t i = 0; i < size_t(w) * h; ++i)
+        {
+            const unsigned p = rng() & 0xFFFF;
+            src[2 * i] = BYTE(p);
+            src[2 * i + 1] = BYTE(p >> 8);
+            BYTE* q = &wide[4 * i];
+            if (rgb565)
+                q[2] = BYTE((p >> 8) & 0xF8), q[1] = BYTE((p >> 3) & 0xFC), q[0] = BYTE((p << 3) & 0xF8);
+            else
+                q[2] = BYTE((p >> 7) & 0xF8), q[1] = BYTE((p >> 2) & 0xF8), q[0] = BYTE((p << 3) & 0xF8);
+        }
+        const size_t ySize = size_t(yStride) * h, uvSize = size_t(yStride / 2) * (h / 2);
+        GuardedBuffer y(ySize), u(uvSize), v(uvSize), y32(ySize), u32(uvSize), v32(uvSize);
+        if (rgb565)
+            Rgb565ToYuv420(y.data(), u.data(), v.data(), src.data(), w, h, yStride);
+        else
+            Rgb555ToYuv420(y.data(), u.data(), v.data(), src.data(), w, h, yStride);
+        Rgb32ToYuv420(y32.data(), u32.data(), v32.data(), wide.data(), w, h, yStride);
+        EXPECT_EQ(std::memcmp(y.data(), y32.data(), ySize), 0);
+        EXPECT_EQ(std::memcmp(u.data(), u32.data(), uvSize), 0);
+        EXPECT_EQ(std::memcmp(v.data(), v32.data(), uvSize), 0);
+        EXPECT_TRUE(y.GuardsIntact() && u.GuardsIntact() && v.GuardsIntact());
     }
 }
 
