@@ -1,10 +1,11 @@
 #include "platform/AtomicFile.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <sys/stat.h>
@@ -13,27 +14,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AtomicFile : public ::testing::Test
+class AtomicFile : public ScratchFolder
 {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/hw-atomic-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        ScratchFolder::SetUp();
         path = dir + "/settings.tmp";
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string Read() const
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    size_t FilesInDir() const
-    {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-    }
+    std::string Read() const { return ReadText(path); }
     unsigned Mode() const
     {
         struct stat st = {};
@@ -41,7 +30,6 @@ protected:
         return st.st_mode & 0777;
     }
 
-    std::string dir;
     std::string path;
 };
 

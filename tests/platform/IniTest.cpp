@@ -1,5 +1,7 @@
 #include "platform/Ini.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -38,30 +39,21 @@ const char kFixture[] =
     "[Channel01]\r\n"
     "chname=Gate\r\n";
 
-class IniFile : public ::testing::Test
+class IniFile : public ScratchFolder
 {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/hw-ini-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        ScratchFolder::SetUp();
         path = dir + "/Halcyonwatch.ini";
         Write(kFixture);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void Write(const std::string& content)
     {
         std::ofstream(path, std::ios::binary) << content;
     }
-    std::string Read() const
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Read() const { return ReadText(path); }
     std::string Get(const char* section, const char* key, const char* def, DWORD size,
                     DWORD* count)
     {
@@ -70,12 +62,7 @@ protected:
         *count = GetPrivateProfileString(section, key, def, buffer, size, path.c_str());
         return buffer;
     }
-    size_t FilesInDir() const
-    {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-    }
 
-    std::string dir;
     std::string path;
 };
 
@@ -179,10 +166,7 @@ TEST_F(IniFile, WriteCreatesAnOwnerOnlyFileAndFollowsTheFileLineEndings)
     struct stat st;
     ASSERT_EQ(stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::ifstream in(fresh, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_EQ(s.str(), "[setting]\r\na=1\r\nb=2\r\n");
+    EXPECT_EQ(ReadText(fresh), "[setting]\r\na=1\r\nb=2\r\n");
 
     // A file written with LF only, without a final line end, and readable by all.
     Write("[setting]\nx=1");
@@ -264,8 +248,7 @@ TEST_F(IniFile, BatchedWritesLeaveTheBytesOfUnbatchedWrites)
             EXPECT_EQ(Get("channel02", "chname", "", 64, &count), "Gate 2"); // reads see the copy
             EXPECT_TRUE(batch.End());
         }
-        std::ifstream in(plain, std::ios::binary);
-        EXPECT_EQ(Read(), std::string(std::istreambuf_iterator<char>(in), {}));
+        EXPECT_EQ(Read(), ReadText(plain));
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
