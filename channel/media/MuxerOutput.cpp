@@ -74,9 +74,15 @@ AVFormatContext* MuxerAllocOutput(const char* formatName, const char* fileName)
 
     AVFormatContext* s = nullptr;
     if (own != nullptr) {
+        // Our own muxers run on a context without an FFmpeg format; their state is priv_data.
         s = avformat_alloc_context();
-        if (s != nullptr && (s->priv_data = av_mallocz(size_t(own->privateSize))) == nullptr)
-            avformat_free_context(s), s = nullptr;
+        void* state = s != nullptr ? av_mallocz(size_t(own->privateSize)) : nullptr;
+        if (state == nullptr) {
+            avformat_free_context(s);
+            s = nullptr;
+        } else {
+            s->priv_data = state;
+        }
     } else if (avformat_alloc_output_context2(&s, format, nullptr, nullptr) < 0) {
         s = nullptr;
     }
