@@ -11,15 +11,15 @@ extern "C" {
 
 namespace {
 
-// Room left in a packet for the payload parsing information: 12 bytes, one more when it lists
-// several payloads.
+// Payload headers: 19 bytes, 21 with the length field of a multiple-payload packet. The packet
+// keeps at least 12 bytes (13 with several payloads) for its parsing information.
 constexpr int kSinglePayloadHeader = 19;
 constexpr int kMultiplePayloadHeader = 21;
-constexpr int kSingleRoom = ASF_PACKET_SIZE - 12 - kSinglePayloadHeader;       // 6369
-constexpr int kMultipleRoom = ASF_PACKET_SIZE - 14 - kMultiplePayloadHeader;   // 6365
-constexpr int kSingleThreshold = 6366; // fragments this long take a packet of their own
-constexpr int kMultipleOpenRoomReserve = 34;
-constexpr int kMultipleSendFree = 35;
+constexpr int kSingleRoom = 6369;       // payload bytes of a single-payload packet
+constexpr int kMultipleRoom = 6365;     // of the first payload of a multiple-payload packet
+constexpr int kSingleThreshold = 6366;  // fragments this long take a packet of their own
+constexpr int kMultipleOpenRoomReserve = 34; // room in an open packet: free space - 34
+constexpr int kMultipleSendFree = 35;        // a packet with this little free space goes out
 constexpr uint64_t kFileSizeUnknown = 0x00000000FFFFFFFFull;
 constexpr uint64_t kDataSizeUnknown = 0xFEFFFFFFFFFFFFFFull;
 constexpr uint8_t kFileId[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
