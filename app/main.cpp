@@ -1,8 +1,20 @@
-// The station's executable: start-up and the main window come from the libraries.
-#include <cstdio>
+// The station's executable: the application object runs start-up, the main window and exit.
+#include "core/MainApp.h"
+#include "mainwnd/StartupHooks.h"
 
-int main()
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv)
 {
-    std::printf("Halcyonwatch %s\n", HW_VERSION);
-    return 0;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Halcyonwatch %s\n", HW_VERSION);
+        return 0;
+    }
+    QApplication application(argc, argv);
+    theApp.SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    InstallMainWindowStartup(theApp);
+    return theApp.Run();
 }

@@ -20,11 +20,13 @@ function(hw_add_library name)
   target_link_libraries(hw_app_libs INTERFACE ${name})
 endfunction()
 
-# hw_add_test(<name> [QT_MAIN] [TIMEOUT s] LINK libs...): one GoogleTest executable of every .cpp in
-# the calling test folder, each test registered with CTest. Tests run from a scratch folder of their
-# own. QT_MAIN gives the tests a QApplication (offscreen unless QT_QPA_PLATFORM says otherwise).
+# hw_add_test(<name> [QT_MAIN] [TIMEOUT s] LINK libs... [ENVIRONMENT VAR=value...]): one GoogleTest
+# executable of every .cpp in the calling test folder, each test registered with CTest. Tests run
+# from a scratch folder of their own. QT_MAIN gives the tests a QApplication (offscreen unless
+# QT_QPA_PLATFORM says otherwise). ENVIRONMENT settings override the defaults (for example an
+# offscreen screen configuration: QT_QPA_PLATFORM=offscreen:configfile=<json>).
 function(hw_add_test name)
-  cmake_parse_arguments(ARG "QT_MAIN" "TIMEOUT" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "QT_MAIN" "TIMEOUT" "LINK;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -42,9 +44,13 @@ function(hw_add_test name)
     HW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HW_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
   file(MAKE_DIRECTORY ${workdir})
+  # The environment goes in front of every test command through env(1): a list in the ENVIRONMENT
+  # property does not survive gtest_discover_tests (only its first entry would arrive).
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env
+    QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
+    HW_SOURCE_DIR=${PROJECT_SOURCE_DIR} HW_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENVIRONMENT})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${workdir}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;HW_SOURCE_DIR=${PROJECT_SOURCE_DIR};HW_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

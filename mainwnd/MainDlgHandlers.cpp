@@ -1,0 +1,60 @@
+// Handlers of the main window whose work is not built yet: each is in the message map and does
+// nothing.
+#include "mainwnd/MainDlg.h"
+
+LRESULT CMainDlg::OnSysCommand(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnPaint(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnQueryDragIcon(WPARAM, LPARAM) { return 0; }
+void CMainDlg::OnTimer(UINT_PTR) {}
+LRESULT CMainDlg::OnMove(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnSize(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnShowWindow(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnNcLButtonDown(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnMouseWheel(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnPowerBroadcast(WPARAM, LPARAM) { return 0; }
+
+LRESULT CMainDlg::OnToggleVideoOnly(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnUpdateClock(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnAudioFormat(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnDiskFullWarning(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnUpdateControls(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnSaveSettings(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnCloseRemoteAccess(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnRtspServerFailed(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnChannelStatus(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnRemotePtz(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnScanThreadDone(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnSettingsImported(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnPresetTourRound(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnShowEditionInfo(WPARAM, LPARAM) { return 0; }
+LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
+
+void CMainDlg::OnRecordSettings() {}
+void CMainDlg::OnChannelSettings() {}
+void CMainDlg::OnMotionSettings() {}
+void CMainDlg::OnSystemSettings() {}
+void CMainDlg::OnLayoutButton(int) {}
+void CMainDlg::OnLayoutGroup0() {}
+void CMainDlg::OnLayoutGroup1() {}
+void CMainDlg::OnChannelButton(int) {}
+void CMainDlg::OnTakeSnapshot() {}
+void CMainDlg::OnMuteAudio() {}
+void CMainDlg::OnOpenRecordFolder() {}
+void CMainDlg::OnAbout() {}
+void CMainDlg::OnHelp() {}
+void CMainDlg::OnLogViewer() {}
+void CMainDlg::OnCaptureProperties() {}
+void CMainDlg::OnMinimize() {}
+void CMainDlg::OnVideoOnlyButton() {}
+void CMainDlg::OnHideToTray() {}
+void CMainDlg::OnShowRemoteAccess() {}
+void CMainDlg::OnMiniViewButton() {}
+void CMainDlg::OnPtzHome() {}
+void CMainDlg::OnAuxOn() {}
+void CMainDlg::OnAuxOff() {}
+void CMainDlg::OnSettingsBackup() {}
+void CMainDlg::OnShowPtzPanel() {}
+void CMainDlg::OnShowTourPanel() {}
+void CMainDlg::OnShowImagePanel() {}
+void CMainDlg::OnTrayRestore() {}
+void CMainDlg::OnTrayExit() {}

@@ -1,0 +1,49 @@
+// Process-wide state of the main window that every thread reads: the channel table, the selected
+// channel, the grid, the worker threads' handles and ids, the RTSP flags and the station number.
+// Each value has one writer, the main window's thread; those read by other threads are atomic.
+// The running flag, the restart flag and the title text are in core/AppState.h, the channel count
+// in core/StationGlobals.h.
+#pragma once
+
+#include "core/AppState.h"
+#include "core/SettingsRecords.h"
+#include "core/StationGlobals.h"
+#include "platform/KernelObject.h"
+#include "platform/WinTypes.h"
+
+#include <atomic>
+
+class CChannel;
+class CVideoGridDlg;
+
+// Index = channel number 0-31; entries from g_ChannelCount on, and channels that could not be
+// created, are empty.
+extern std::atomic<CChannel*> g_Channels[MAX_CHANNELS];
+extern std::atomic<BYTE> g_SelectedChannel;
+extern std::atomic<CVideoGridDlg*> g_VideoGrid;
+
+// The worker threads: a handle (used by the main window only) and an id (0 while the thread does
+// not run), which posters read.
+extern HANDLE g_RenderThread;
+extern std::atomic<DWORD> g_RenderThreadId;
+extern HANDLE g_MailThread;
+extern std::atomic<DWORD> g_MailThreadId;
+extern HANDLE g_FtpThread;
+extern std::atomic<DWORD> g_FtpThreadId;
+extern HANDLE g_IntervalThread;
+extern std::atomic<DWORD> g_IntervalThreadId;
+extern HANDLE g_DdnsThread;
+extern std::atomic<DWORD> g_DdnsThreadId;
+extern HANDLE g_RtspThread;
+extern std::atomic<DWORD> g_RtspThreadId;
+extern HANDLE g_RunProgramThread;
+extern std::atomic<DWORD> g_RunProgramThreadId;
+
+// Set by the shutdown to end the RTSP server's loop.
+extern std::atomic<BYTE> g_RtspStop;
+// The RTSP server asks for Digest login: bRtspServerLogin as it was at start-up.
+extern std::atomic<BYTE> g_RtspLogin;
+// Drawn once at start-up (0-32767), before any channel connects.
+extern std::atomic<DWORD> g_StationNumber;
+// Index of the first audio device in the capture module's list; 255 when there is none.
+extern std::atomic<BYTE> g_FirstAudioDevice;

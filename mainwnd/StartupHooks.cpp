@@ -1,0 +1,34 @@
+#include "mainwnd/StartupHooks.h"
+
+#include "core/IniSettings.h"
+#include "core/MainApp.h"
+#include "core/SystemProbes.h"
+#include "mainwnd/GuiLayout.h"
+#include "mainwnd/MainDlg.h"
+
+namespace {
+
+void RunMainWindow(CMainApp& app)
+{
+    CMainDlg dialog;
+    app.SetMainWnd(&dialog);
+    dialog.DoModal();
+    app.SetMainWnd(nullptr);
+}
+
+} // namespace
+
+void InstallMainWindowStartup(CMainApp& app)
+{
+    TStartupHooks hooks;
+    hooks.initGuiLayouts = &InitGuiLayouts;
+    hooks.spreadGuiLayoutButtons = &SpreadGuiLayoutButtons;
+    hooks.runMainWindow = &RunMainWindow;
+    app.SetStartupHooks(std::move(hooks));
+
+    TSystemProbeHooks probes;
+    // Without a display test dialog the first mode offered (overlay and YUY2) is taken.
+    probes.confirmDisplayMode = [](BOOL, BOOL) { return true; };
+    probes.setDisplayMode = [](BYTE overlay, BYTE yuy2) { SetDisplayMode(overlay, yuy2); };
+    SetSystemProbeHooks(std::move(probes));
+}

@@ -1,0 +1,9 @@
+// What start-up reaches of the main window's library: the layout table, the main window itself
+// and, until the display test exists, the choice of the display mode.
+#pragma once
+
+class CMainApp;
+
+// Installs the main window's start-up hooks on the application and the display-mode hooks of the
+// system probes.
+void InstallMainWindowStartup(CMainApp& app);

@@ -1,0 +1,175 @@
+// The station's start-up with the main window's hooks, in this process: the real language pack,
+// settings files in a scratch working folder, the offscreen screens.
+#include "mainwnd/StartupHooks.h"
+
+#include "core/AppState.h"
+#include "core/IniSettings.h"
+#include "core/MainApp.h"
+#include "core/ScreenSource.h"
+#include "core/SettingsPaths.h"
+#include "core/SettingsRecords.h"
+#include "core/SystemProbes.h"
+#include "core/TmpSettings.h"
+#include "mainwnd/MainDlg.h"
+#include "platform/SingleInstance.h"
+#include "platform/ui/MessageBox.h"
+#include "view/controls/SkinButton.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FixedScreen : public IScreenSource
+{
+public:
+    FixedScreen(int width, int height) : m_width(width), m_height(height) {}
+    void PrimaryScreenSize(int& width, int& height) override
+    {
+        width = m_width;
+        height = m_height;
+    }
+    int GetMonitorRects(RECT* rects) override
+    {
+        rects[0] = RECT{0, 0, m_width, m_height};
+        return 1;
+    }
+
+private:
+    int m_width, m_height;
+};
+
+class StationStartup : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "hwstart.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        const std::string runtime = folder + "/run";
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        previous = fs::current_path();
+        fs::current_path(folder);
+        g_Running.store(1);
+        g_TitleText.Set("ver1.3");
+
+        InstallMainWindowStartup(app);
+        app.SetLanguagePackPath(HW_LANG_PACK);
+        app.SetHeartbeatPort(0);
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous);
+        fs::remove_all(folder);
+        SetSystemProbeHooks({});
+        SetScreenSource(nullptr);
+    }
+
+    // Clicks Exit as soon as the main window shows, noting that it showed and whether the
+    // instance lock was held meanwhile.
+    std::unique_ptr<QTimer> ExitOnceShown(bool* shown, bool* lockHeld)
+    {
+        auto poll = std::make_unique<QTimer>();
+        QObject::connect(poll.get(), &QTimer::timeout, [this, poll = poll.get(), shown, lockHeld] {
+            auto* window = dynamic_cast<CMainDlg*>(app.GetMainWnd());
+            if (window == nullptr || !window->isVisible())
+                return;
+            poll->stop();
+            *shown = true;
+            CSingleInstance other;
+            *lockHeld = !other.Acquire();
+            window->Button(1)->click();
+        });
+        poll->start(10);
+        return poll;
+    }
+
+    static std::string Setting(const char* key)
+    {
+        char value[32];
+        IniReadString("setting", key, "", value, sizeof value, "Halcyonwatch.ini");
+        return value;
+    }
+
+    std::string folder;
+    fs::path previous;
+    CMainApp app;
+};
+
+TEST_F(StationStartup, TheMainWindowRunsUntilExitAndTheConfirmedModeIsKept)
+{
+    CMessageBoxRecorder boxes;
+    bool shown = false;
+    bool lockHeld = false;
+    const auto exit = ExitOnceShown(&shown, &lockHeld);
+    EXPECT_EQ(app.Run(), 0);
+
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(lockHeld);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(g_Running.load(), 0);
+    EXPECT_EQ(app.GetMainWnd(), nullptr);
+    // The first start confirmed the first display mode, and the INI file keeps it.
+    EXPECT_EQ(Setting("bOverlay"), "1");
+    EXPECT_EQ(Setting("bFccyuy2"), "1");
+    EXPECT_TRUE(fs::exists("Halcyonwatch.001"));
+    // Exit gave up the instance lock.
+    CSingleInstance next;
+    EXPECT_TRUE(next.Acquire());
+}
+
+TEST_F(StationStartup, ARequiredLoginWithoutALoginDialogEndsStartUp)
+{
+    ASSERT_EQ(InitSettingsPathsIn(folder.c_str()), 1);
+    g_SystemConfig.nStartNeedLogin = LOGIN_AT_START;
+    ASSERT_EQ(SaveTmpSettings(), 1);
+    g_SystemConfig.nStartNeedLogin = 0;
+
+    CMessageBoxRecorder boxes;
+    bool shown = false;
+    bool lockHeld = false;
+    const auto exit = ExitOnceShown(&shown, &lockHeld);
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(boxes.Count(), 0u);
+    CSingleInstance next;
+    EXPECT_TRUE(next.Acquire());
+}
+
+TEST_F(StationStartup, AScreenBelow1024By600EndsStartUpWithItsMessage)
+{
+    for (const int height : {599, 600}) {
+        SCOPED_TRACE(height);
+        FixedScreen screen(1024, height);
+        SetScreenSource(&screen);
+        CMessageBoxRecorder boxes;
+        bool shown = false;
+        bool lockHeld = false;
+        const auto exit = ExitOnceShown(&shown, &lockHeld);
+        app.Run();
+        SetScreenSource(nullptr);
+        EXPECT_EQ(shown, height == 600);
+        if (height == 599) {
+            ASSERT_EQ(boxes.Count(), 1u);
+            EXPECT_EQ(boxes.Entries()[0].request.captionId, 179u);
+            EXPECT_EQ(boxes.Entries()[0].request.textId, 486u);
+        } else {
+            EXPECT_EQ(boxes.Count(), 0u);
+        }
+        g_Running.store(1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+// The built station as a desktop program on a private X server (Xvfb), driven from outside with
+// xdotool: the window shows, the watchdog heartbeat answers, a second instance ends at once, and
+// Exit ends the program with code 0 and the confirmed display mode in its INI file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kHeartbeatPort = 50857;
+
+bool PortIsFree(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
+// Runs a command, returns its standard output as key=value pairs.
+std::map<std::string, std::string> RunForValues(const std::string& command, int* exitCode)
+{
+    std::map<std::string, std::string> values;
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr)
+        return values;
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        const size_t eq = text.find('=');
+        if (eq != std::string::npos)
+            values[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    const int status = pclose(out);
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return values;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(StationProgram, RunsAsADesktopProgramUntilExit)
+{
+    if (!PortIsFree(kHeartbeatPort))
+        GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+
+    std::string pattern = (fs::temp_directory_path() / "hwprogram.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    const fs::path runtime = folder / "run";
+    const fs::path station = folder / "station";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    fs::create_directory(station);
+
+    const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
+    const std::string command = "cd '" + station.string() + "' && XDG_RUNTIME_DIR='" + runtime.string() + "' '" +
+                                script + "' '" + (folder / "screen.png").string() + "' '" + HW_STATION_EXE + "'";
+    int exitCode = -1;
+    auto seen = RunForValues(command, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+
+    EXPECT_NE(seen["window"], "none");
+    EXPECT_EQ(seen["heartbeat_status"], "HTTP/1.1 200 OK");
+    EXPECT_EQ(seen["heartbeat_host"], "Halcyonwatch ver1.3");
+    EXPECT_EQ(seen["second_exit"], "0");
+    EXPECT_EQ(seen["first_running"], "1");
+    EXPECT_EQ(seen["screenshot"], "0");
+    EXPECT_EQ(seen["exit"], "0") << ReadFile(station / "station.log");
+
+    const std::string ini = ReadFile(station / "Halcyonwatch.ini");
+    EXPECT_NE(ini.find("bOverlay=1"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("bFccyuy2=1"), std::string::npos) << ini;
+    EXPECT_TRUE(fs::exists(station / "Halcyonwatch.001"));
+    fs::remove_all(folder);
+}
+
+} // namespace
