@@ -15,7 +15,10 @@
 #include "platform/ui/MessageBox.h"
 #include "view/controls/SkinButton.h"
 
+#include <QKeyEvent>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +173,46 @@ TEST_F(StationStartup, AScreenBelow1024By600EndsStartUpWithItsMessage)
         }
         g_Running.store(1);
     }
+}
+
+// Counts the presses that reach it.
+class CPressCounter : public QWidget
+{
+public:
+    int keys = 0;
+    int clicks = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent*) override { ++keys; }
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+TEST_F(StationStartup, WhileTheMainWindowRunsEveryPressGoesToTheSplashFirst)
+{
+    int offered = 0;
+    CPressCounter target;
+    TStartupHooks hooks;
+    // A splash that takes every key press and lets mouse presses pass.
+    hooks.filterInput = [&](QObject*, QEvent* event) {
+        ++offered;
+        return event->type() == QEvent::KeyPress ? TRUE : FALSE;
+    };
+    hooks.runMainWindow = [&](CMainApp&) {
+        target.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+        QTest::keyClick(&target, Qt::Key_A);
+        QTest::mouseClick(&target, Qt::LeftButton);
+    };
+    app.SetStartupHooks(hooks);
+    CMessageBoxRecorder boxes;
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(offered, 2);
+    EXPECT_EQ(target.keys, 0);
+    EXPECT_EQ(target.clicks, 1);
+
+    // Outside the main window's run nothing is filtered.
+    QTest::keyClick(&target, Qt::Key_B);
+    EXPECT_EQ(target.keys, 1);
 }
 
 } // namespace
