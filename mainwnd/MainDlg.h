@@ -19,7 +19,6 @@
 #include <QDialog>
 #include <QIcon>
 #include <QImage>
-#include <QString>
 
 #include <array>
 #include <string>
@@ -208,7 +207,7 @@ private:
     void SetWindowProperty();
     void RemoveWindowProperty();
 
-    QString m_strRecordFolder;
+    std::string m_strRecordFolder;
     DWORD m_bUseOverlay = 1;
     DWORD m_bUseYuy2 = 1;
     DWORD m_nWebServerPort = 80;
