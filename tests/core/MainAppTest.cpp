@@ -363,19 +363,20 @@ TEST(SslLocksConcurrency, TheCallbackEntersAndLeavesItsCriticalSection)
     ASSERT_TRUE(CreateSslLocks(2));
     OpenSslLockingCallback(1, 5, __FILE__, __LINE__); // outside the array: nothing happens
 
-    auto tryFromAnotherThread = [] {
-        BOOL taken = FALSE;
-        std::thread([&] {
-            taken = g_SslLocks.load()->locks[1].Lock(0);
-            if (taken)
-                g_SslLocks.load()->locks[1].Unlock();
-        }).join();
-        return taken;
+    // Two threads count under lock 1 of the array; without the lock the counts would race.
+    int counter = 0;
+    auto count = [&counter] {
+        for (int i = 0; i < 20000; ++i) {
+            OpenSslLockingCallback(1, 1, __FILE__, __LINE__);
+            ++counter;
+            OpenSslLockingCallback(0, 1, __FILE__, __LINE__);
+        }
     };
-    OpenSslLockingCallback(1, 1, __FILE__, __LINE__);
-    EXPECT_FALSE(tryFromAnotherThread());
-    OpenSslLockingCallback(0, 1, __FILE__, __LINE__);
-    EXPECT_TRUE(tryFromAnotherThread());
+    std::thread first(count);
+    std::thread second(count);
+    first.join();
+    second.join();
+    EXPECT_EQ(counter, 40000);
 
     DestroySslLocks();
     EXPECT_EQ(g_SslLocks.load(), nullptr);
