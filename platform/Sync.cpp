@@ -4,16 +4,33 @@
 
 BOOL CSyncObject::Lock(DWORD timeoutMs)
 {
-    if (timeoutMs == INFINITE) {
-        m_mutex.lock();
+    const auto self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_depth > 0 && m_owner == self) {
+        ++m_depth;
         return TRUE;
     }
-    return m_mutex.try_lock_for(std::chrono::milliseconds(timeoutMs)) ? TRUE : FALSE;
+    auto free = [this] { return m_depth == 0; };
+    if (timeoutMs == INFINITE)
+        m_released.wait(lock, free);
+    else if (!m_released.wait_for(lock, std::chrono::milliseconds(timeoutMs), free))
+        return FALSE;
+    m_owner = self;
+    m_depth = 1;
+    return TRUE;
 }
 
 BOOL CSyncObject::Unlock()
 {
-    m_mutex.unlock();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_depth == 0 || m_owner != std::this_thread::get_id())
+            return FALSE;
+        if (--m_depth > 0)
+            return TRUE;
+        m_owner = std::thread::id();
+    }
+    m_released.notify_one();
     return TRUE;
 }
 

@@ -4,7 +4,9 @@
 
 #include "platform/WinTypes.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 class CSyncObject
 {
@@ -19,7 +21,13 @@ public:
     BOOL Unlock();
 
 private:
-    std::recursive_timed_mutex m_mutex;
+    // A recursive lock built on a plain mutex and a condition variable rather than
+    // std::recursive_timed_mutex: ThreadSanitizer does not follow the timed mutex's try_lock_for
+    // and would report every timed lock as a wrong-thread unlock.
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::thread::id m_owner;
+    unsigned m_depth = 0;
 };
 
 class CMutex : public CSyncObject

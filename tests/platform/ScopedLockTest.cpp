@@ -1,4 +1,5 @@
 #include "core/ScopedLock.h"
+#include "platform/Clock.h"
 #include "platform/KernelObject.h"
 #include "platform/Threads.h"
 
@@ -79,4 +80,31 @@ TEST(SingleLock, SecondUnlockDoesNothing)
     } // destructor unlocks again harmlessly
     EXPECT_TRUE(section.Lock(0));
     section.Unlock();
+}
+
+TEST(SyncObjectConcurrency, TimedLockWaitsForTheOwnerAndUnlockByAnotherThreadIsRefused)
+{
+    CMutex mutex;
+    ASSERT_TRUE(mutex.Lock(0));
+    auto proc = [](void* p) -> DWORD {
+        auto* m = static_cast<CMutex*>(p);
+        DWORD result = 0;
+        if (!m->Lock(20))
+            result |= 1; // held by the main thread: times out
+        if (!m->Unlock())
+            result |= 2; // not the owner: refused, the lock stays held
+        if (m->Lock(30000)) {
+            result |= 4; // taken once the owner lets go
+            m->Unlock();
+        }
+        return result;
+    };
+    HANDLE thread = CreateThread(nullptr, 0, proc, &mutex, 0, nullptr);
+    Sleep(100);
+    EXPECT_TRUE(mutex.Unlock());
+    ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    DWORD result = 0;
+    GetExitCodeThread(thread, &result);
+    EXPECT_EQ(result, 7u);
+    CloseHandle(thread);
 }
