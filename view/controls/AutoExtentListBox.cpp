@@ -1,0 +1,258 @@
+#include "view/controls/AutoExtentListBox.h"
+
+#include "platform/DriveMap.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <filesystem>
+#include <fnmatch.h>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+QString ToQt(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Default tab stops lie every eight average character widths.
+int TabbedTextWidth(const QFontMetrics& metrics, const QString& text)
+{
+    const int tab = std::max(1, 8 * metrics.averageCharWidth());
+    int x = 0;
+    const QStringList parts = text.split(QLatin1Char('\t'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        x += metrics.horizontalAdvance(parts[i]);
+        if (i + 1 < parts.size())
+            x = (x / tab + 1) * tab;
+    }
+    return x;
+}
+
+std::vector<std::string> ListFolder(UINT attributes, const std::string& wildcard)
+{
+    const size_t slash = wildcard.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : wildcard.substr(0, slash + 1);
+    const std::string pattern = slash == std::string::npos ? wildcard : wildcard.substr(slash + 1);
+    std::vector<std::string> files, folders;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) != 0)
+            continue;
+        std::error_code typeError;
+        if (it->is_directory(typeError))
+            folders.push_back(name);
+        else
+            files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    std::vector<std::string> names;
+    if ((attributes & DDL_EXCLUSIVE) == 0)
+        names = files;
+    if ((attributes & DDL_DIRECTORY) != 0)
+        for (const std::string& name : folders)
+            names.push_back("[" + name + "]");
+    if ((attributes & DDL_DRIVES) != 0) {
+        const DWORD drives = GetLogicalDrives();
+        for (int n = 0; n < 26; ++n)
+            if ((drives & (1u << n)) != 0)
+                names.push_back(std::string("[-") + static_cast<char>('a' + n) + "-]");
+    }
+    return names;
+}
+
+} // namespace
+
+CAutoExtentListBox::CAutoExtentListBox(QWidget* parent) : QListWidget(parent)
+{
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setTextElideMode(Qt::ElideNone);
+    setWordWrap(false);
+    setUniformItemSizes(true);
+}
+
+CAutoExtentListBox::~CAutoExtentListBox() = default;
+
+int CAutoExtentListBox::AddString(const std::string& text)
+{
+    return OnAddString(text);
+}
+
+int CAutoExtentListBox::InsertString(int index, const std::string& text)
+{
+    return OnInsertString(index, text);
+}
+
+int CAutoExtentListBox::DeleteString(int index)
+{
+    return OnDeleteString(index);
+}
+
+int CAutoExtentListBox::Dir(UINT attributes, const std::string& wildcard)
+{
+    return OnDir(attributes, wildcard);
+}
+
+void CAutoExtentListBox::ResetContent()
+{
+    OnResetContent();
+}
+
+int CAutoExtentListBox::GetCount() const
+{
+    return count();
+}
+
+int CAutoExtentListBox::GetText(int index, std::string* text) const
+{
+    if (index < 0 || index >= count())
+        return LB_ERR;
+    const std::string line = item(index)->text().toStdString();
+    if (text != nullptr)
+        *text = line;
+    return static_cast<int>(line.size());
+}
+
+int CAutoExtentListBox::GetCurSel() const
+{
+    return currentRow() >= 0 && currentItem() != nullptr && currentItem()->isSelected() ? currentRow() : LB_ERR;
+}
+
+int CAutoExtentListBox::SetCurSel(int index)
+{
+    if (index < 0 || index >= count()) {
+        setCurrentRow(-1);
+        clearSelection();
+        return LB_ERR;
+    }
+    setCurrentRow(index);
+    return index;
+}
+
+void CAutoExtentListBox::SetHorizontalExtent(int extent)
+{
+    m_nExtent = std::max(0, extent);
+    updateGeometries();
+}
+
+int CAutoExtentListBox::MeasureString(const std::string& text) const
+{
+    const QFontMetrics metrics(font());
+    if (m_bTabStops)
+        return TabbedTextWidth(metrics, ToQt(text)) + 2;
+    return metrics.horizontalAdvance(ToQt(text)) + 3;
+}
+
+void CAutoExtentListBox::RecalcExtent()
+{
+    if (count() == 0) {
+        SetHorizontalExtent(0);
+        return;
+    }
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+        widest = std::max(widest, MeasureString(item(i)->text().toStdString()));
+    QGuiApplication::restoreOverrideCursor();
+    SetHorizontalExtent(widest);
+}
+
+void CAutoExtentListBox::GrowExtent(const std::string& text)
+{
+    const int width = MeasureString(text);
+    if (GetHorizontalExtent() < width)
+        SetHorizontalExtent(width);
+}
+
+int CAutoExtentListBox::OnAddString(const std::string& text)
+{
+    const int result = DefAddString(text);
+    if (result != LB_ERR && result != LB_ERRSPACE)
+        GrowExtent(text);
+    return result;
+}
+
+int CAutoExtentListBox::OnInsertString(int index, const std::string& text)
+{
+    const int result = DefInsertString(index, text);
+    if (result != LB_ERR && result != LB_ERRSPACE)
+        GrowExtent(text);
+    return result;
+}
+
+int CAutoExtentListBox::OnDeleteString(int index)
+{
+    const int result = DefDeleteString(index);
+    if (result != LB_ERR && result != LB_ERRSPACE)
+        RecalcExtent();
+    return result;
+}
+
+int CAutoExtentListBox::OnDir(UINT attributes, const std::string& wildcard)
+{
+    const int result = DefDir(attributes, wildcard);
+    if (result != LB_ERR && result != LB_ERRSPACE)
+        RecalcExtent();
+    return result;
+}
+
+int CAutoExtentListBox::OnResetContent()
+{
+    const int result = DefResetContent();
+    SetHorizontalExtent(0);
+    return result;
+}
+
+int CAutoExtentListBox::DefAddString(const std::string& text)
+{
+    addItem(ToQt(text));
+    return count() - 1;
+}
+
+int CAutoExtentListBox::DefInsertString(int index, const std::string& text)
+{
+    if (index == -1)
+        index = count();
+    if (index < 0 || index > count())
+        return LB_ERR;
+    insertItem(index, ToQt(text));
+    return index;
+}
+
+int CAutoExtentListBox::DefDeleteString(int index)
+{
+    if (index < 0 || index >= count())
+        return LB_ERR;
+    delete takeItem(index);
+    return count();
+}
+
+int CAutoExtentListBox::DefDir(UINT attributes, const std::string& wildcard)
+{
+    int last = LB_ERR;
+    for (const std::string& name : ListFolder(attributes, wildcard))
+        last = DefAddString(name);
+    return last;
+}
+
+int CAutoExtentListBox::DefResetContent()
+{
+    clear();
+    return LB_OKAY;
+}
+
+void CAutoExtentListBox::updateGeometries()
+{
+    QListWidget::updateGeometries();
+    QScrollBar* bar = horizontalScrollBar();
+    const int page = viewport()->width();
+    bar->setPageStep(page);
+    bar->setRange(0, std::max(0, m_nExtent - page));
+}
