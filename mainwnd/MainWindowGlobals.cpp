@@ -1,6 +1,5 @@
 #include "mainwnd/MainWindowGlobals.h"
 
-std::atomic<CChannel*> g_Channels[MAX_CHANNELS] = {};
 std::atomic<BYTE> g_SelectedChannel{0};
 std::atomic<CVideoGridDlg*> g_VideoGrid{nullptr};
 

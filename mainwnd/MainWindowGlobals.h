@@ -1,10 +1,11 @@
-// Process-wide state of the main window that every thread reads: the channel table, the selected
-// channel, the grid, the worker threads' handles and ids, the RTSP flags and the station number.
-// Each value has one writer, the main window's thread; those read by other threads are atomic.
-// The running flag, the restart flag and the title text are in core/AppState.h, the channel count
-// in core/StationGlobals.h.
+// Process-wide state of the main window that every thread reads: the selected channel, the grid,
+// the worker threads' handles and ids, the RTSP flags and the station number. Each value has one
+// writer, the main window's thread; those read by other threads are atomic. The running flag, the
+// restart flag and the title text are in core/AppState.h, the channel count in
+// core/StationGlobals.h, the channel table and the tick values in channel/ChannelGlobals.h.
 #pragma once
 
+#include "channel/ChannelGlobals.h"
 #include "core/AppState.h"
 #include "core/SettingsRecords.h"
 #include "core/StationGlobals.h"
@@ -13,12 +14,8 @@
 
 #include <atomic>
 
-class CChannel;
 class CVideoGridDlg;
 
-// Index = channel number 0-31; entries from g_ChannelCount on, and channels that could not be
-// created, are empty.
-extern std::atomic<CChannel*> g_Channels[MAX_CHANNELS];
 extern std::atomic<BYTE> g_SelectedChannel;
 extern std::atomic<CVideoGridDlg*> g_VideoGrid;
 

@@ -1,0 +1,123 @@
+#include "channel/Channel.h"
+
+#include "core/AudioRingBuffer.h"
+#include "core/FrameQueue.h"
+#include "core/Messages.h"
+#include "core/PreRecordBuffer.h"
+#include "platform/Clock.h"
+#include "platform/Threads.h"
+#include "platform/ui/MessageBox.h"
+
+#include <cstring>
+
+namespace {
+constexpr UINT kCaptionError = 179;
+constexpr UINT kTextNoChannelThread = 216;
+} // namespace
+
+CChannel::CChannel(int32_t channelIndex)
+{
+    m_channelIndex = channelIndex;
+
+    m_packetBuffer = std::make_unique<BYTE[]>(kChannelPacketBytes);
+    m_packetBufferSize = kChannelPacketBytes;
+    m_audioBuffer = std::make_unique<BYTE[]>(kChannelAudioBytes);
+    m_audioRing = std::make_unique<CAudioRingBuffer>(kChannelAudioRingBytes);
+
+    m_lastManualSnapshot = m_lastTimedSnapshot = GetClock().Now();
+
+    m_frameQueue = std::make_unique<CFrameQueue>();
+    m_convertBuffer = std::make_unique<BYTE[]>(kConvertBufferBytes + kFrameSlotMargin);
+    m_convertBufferSize = kConvertBufferBytes;
+
+    // Everything the thread may read is in place before it starts.
+    m_recordStartTick = GetTickCount();
+    ResetZoom();
+
+    m_stop.store(0);
+    m_thread = CreateThread(nullptr, 0, ChannelThreadProc, this, 0, &m_threadId);
+    if (m_thread == nullptr) {
+        m_threadId = 0;
+        ShowMessageBox(kCaptionError, kTextNoChannelThread);
+    }
+}
+
+CChannel::~CChannel()
+{
+    m_synced.store(0);
+    m_decodedKey.store(0);
+    m_manualRecording.store(0);
+    m_scheduledRecording.store(0);
+    m_motionValuesWanted.store(0);
+    m_motionDetection.store(0);
+    m_snapshotSchedule.store(0);
+    m_motionAlarm.store(0);
+    m_keptSetCount = 0;
+    m_stop.store(1);
+
+    if (m_thread != nullptr) {
+        PostThreadMessage(m_threadId, UM_QUIT_THREAD, 0, 0);
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        m_thread = nullptr;
+    }
+
+    if (m_sourceType.load() == SOURCE_LOCAL_DEVICE)
+        StopCaptureDevice();
+    else if (m_sourceType.load() != SOURCE_NONE)
+        OnDisconnect(0, 0);
+
+    m_frameQueue.reset();
+    m_packetBuffer.reset();
+    m_audioBuffer.reset();
+    m_audioRing.reset();
+    m_preRecord.reset();
+    m_convertBuffer.reset();
+    m_convertBufferSize = 0;
+    FreeSlots();
+    m_jpegCache.reset();
+    m_recordFolder.clear();
+}
+
+void CChannel::PostQuit()
+{
+    if (m_thread != nullptr)
+        PostThreadMessage(m_threadId, UM_QUIT_THREAD, 0, 0);
+}
+
+void CChannel::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    for (size_t i = 0; i < s_messageMapSize; ++i) {
+        if (s_messageMap[i].message == message) {
+            (this->*s_messageMap[i].handler)(wParam, lParam);
+            return;
+        }
+    }
+    // Any other message is taken from the queue and ignored.
+}
+
+void CChannel::OnQuitThread(WPARAM, LPARAM)
+{
+    // The loop in ChannelThreadProc ends on this message; nothing else to do here.
+}
+
+void CChannel::OnCameraCommand(WPARAM wParam, LPARAM lParam)
+{
+    SendCameraCommand(wParam, lParam);
+    BYTE pending = m_pendingCameraCommands.load();
+    while (pending != 0 && !m_pendingCameraCommands.compare_exchange_weak(pending, BYTE(pending - 1))) {
+    }
+}
+
+DWORD ChannelThreadProc(void* param)
+{
+    CChannel* channel = static_cast<CChannel*>(param);
+    bool run = true;
+    MSG msg;
+    while (run && channel->m_stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0)) {
+        if (msg.message == UM_QUIT_THREAD)
+            run = false;
+        channel->Dispatch(msg.message, msg.wParam, msg.lParam);
+    }
+    return 0;
+}

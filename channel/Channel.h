@@ -1,0 +1,312 @@
+// One channel of the station: its source, codec sessions, picture ring, motion and recording
+// state, stream-client lists and a worker thread of its own.
+//
+// Every change of source, sessions or recording state runs on the channel thread: other threads
+// post it a thread message and never wait for an answer. Methods other threads call directly take
+// the channel lock (recursive: the processing loop holds it while the fan-out takes it again).
+// State read across threads without the lock is atomic.
+//
+// The picture slots are handed between threads by their states; their buffers are replaced or
+// freed only under the slot guard, which every reader and writer of a slot buffer holds while it
+// touches one. Lock order: the channel lock, then the slot guard; a holder of the slot guard takes
+// no other channel lock.
+#pragma once
+
+#include "channel/ChannelTypes.h"
+#include "channel/media/MediaTypes.h"
+#include "core/ChannelRecords.h"
+#include "core/FrameWord.h"
+#include "platform/KernelObject.h"
+#include "platform/Sync.h"
+#include "platform/WinTypes.h"
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <string>
+
+class CAudioRingBuffer;
+class CFrameQueue;
+class CH264Session;
+class CMotionSetupDlg;
+class CPreRecordBuffer;
+class CRtspAudioQueue;
+class CRtspVideoQueue;
+class CStreamQueue;
+
+DWORD ChannelThreadProc(void* param);
+
+class CChannel
+{
+public:
+    explicit CChannel(int32_t channelIndex);
+    ~CChannel();
+    CChannel(const CChannel&) = delete;
+    CChannel& operator=(const CChannel&) = delete;
+
+    // Posts UM_QUIT_THREAD to the channel thread when it exists.
+    void PostQuit();
+
+    int32_t GetChannelIndex() const { return m_channelIndex; }
+    DWORD GetThreadId() const { return m_threadId; }
+    bool HasThread() const { return m_thread != nullptr; }
+
+    // --- accessors: single fields, no channel lock unless the value is a settings record ---
+    void SetMotionPreview(CMotionSetupDlg* dialog) { m_motionPreview.store(dialog); }
+    BYTE GetStatus() const;
+    int IsKorvexModel4();
+    int HasSource() const { return m_sourceType.load() != SOURCE_NONE; }
+    int IsLocalDevice() const { return m_sourceType.load() == SOURCE_LOCAL_DEVICE; }
+    int IsNetworkSource() const;
+    int IsMotionActive() const { return m_motionAlarm.load(); }
+    int HasVideo() const { return m_videoPresent.load(); }
+    int HasAudio() const { return m_audioPresent.load(); }
+    int IsSnapshotScheduleActive() const { return m_snapshotSchedule.load(); }
+    WORD GetSnapshotGap() const;
+    TMEDIA_SESSION* GetCodecSession() const;
+    int32_t GetVideoWidth();
+    int32_t GetVideoHeight();
+    int32_t GetAudioSampleRate();
+    int32_t GetAudioChannels();
+    int32_t GetCameraModelId();
+    int GetZoomWindow(BYTE out[4]) const;
+    void RequestFtpUpload();
+
+    int32_t GetSourceType() const { return m_sourceType.load(); }
+    int32_t GetCaptureDevice() const { return m_captureDevice.load(); }
+    int32_t GetAudioCaptureDevice() const { return m_audioCaptureDevice.load(); }
+    BYTE GetFrameRate() const { return m_frameRate.load(); }
+    BYTE GetLastPaneStatus() const { return m_lastPaneStatus.load(); }
+    void SetLastPaneStatus(BYTE status) { m_lastPaneStatus.store(status); }
+    BYTE GetPendingCameraCommands() const { return m_pendingCameraCommands.load(); }
+    void SetPendingCameraCommands(BYTE count) { m_pendingCameraCommands.store(count); }
+    int32_t GetManualRecording() const { return m_manualRecording.load(); }
+    void SetManualRecording(int32_t flag) { m_manualRecording.store(flag); }
+    int32_t GetSegmentClock() const { return m_segmentClock.load(); }
+    void SetSegmentClock(int32_t seconds) { m_segmentClock.store(seconds); }
+
+    // --- counters and the render entry ---
+    // Once a second: the pictures received since the last call become the frame rate.
+    void TakeFrameCount();
+    // Once per render tick on the render thread. Width and height are the pane surface's size on
+    // entry and the picture's on return; 1 when a new picture was taken.
+    int RenderFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
+
+    // --- digital zoom, render thread only ---
+    void ResetZoom();
+    void ZoomIn(int32_t step);
+    void ZoomOut(int32_t step);
+    void PanZoom(int start, DWORD packedOffset);
+
+    // --- stream clients and fan-out ---
+    int AddStreamClient(CStreamQueue* ring);
+    int RemoveStreamClient(CStreamQueue* ring);
+    int AddRtspVideoClient(CRtspVideoQueue* ring);
+    int RemoveRtspVideoClient(CRtspVideoQueue* ring);
+    int AddRtspAudioClient(CRtspAudioQueue* ring);
+    int RemoveRtspAudioClient(CRtspAudioQueue* ring);
+    int HasStreamClients();
+    int HasRtspVideoClients();
+    int HasRtspAudioClients();
+    void SendToStreamClients(const BYTE* data, int32_t length, DWORD word);
+    void SendToRtspVideoClients(const BYTE* data, int32_t length, DWORD word);
+    void SendToRtspAudioClients(const BYTE* data, int32_t length, DWORD word);
+    // The length written; -1 without a codec session, -2 when `size` is too small, -3 when the
+    // bytes written do not add up.
+    int BuildStreamHeader(BYTE* buffer, int32_t size);
+    // The network source's exit to the stream clients and RTSP live sources.
+    void DistributeFrame(const BYTE* data, int32_t length, DWORD word);
+
+    // --- OSD stamps, on the thread that owns the picture ---
+    void DrawOsdName(BYTE* yPlane, int32_t width, int32_t height);
+    void DrawOsdTime(BYTE* yPlane, int32_t width, int32_t height);
+    void DrawOsd(BYTE* yPlane, int32_t stride, int32_t width, int32_t height);
+
+    // --- local capture source (its attach and callbacks are not built yet) ---
+    void StopCaptureDevice();
+
+private:
+    friend DWORD ChannelThreadProc(void* param);
+    friend class CChannelTestAccess;
+
+    using Handler = void (CChannel::*)(WPARAM wParam, LPARAM lParam);
+    struct TMessageEntry
+    {
+        UINT message;
+        Handler handler;
+    };
+    static const TMessageEntry s_messageMap[];
+    static const size_t s_messageMapSize;
+    void Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // --- thread-message handlers (ChannelMessageMap.cpp lists them) ---
+    void OnConnectStation(WPARAM wParam, LPARAM lParam);
+    void OnConnectCamera(WPARAM wParam, LPARAM lParam);
+    void OnDisconnect(WPARAM wParam, LPARAM lParam);
+    void OnTakeSnapshot(WPARAM wParam, LPARAM lParam);
+    void OnIntervalSnapshot(WPARAM wParam, LPARAM lParam);
+    void OnAlarmSnapshot(WPARAM wParam, LPARAM lParam);
+    void OnRefreshJpeg(WPARAM wParam, LPARAM lParam);
+    void OnProcessFrames(WPARAM wParam, LPARAM lParam);
+    void OnEncodeVideo(WPARAM wParam, LPARAM lParam);
+    void OnEncodeAudio(WPARAM wParam, LPARAM lParam);
+    void OnRecordSettingsChanged(WPARAM wParam, LPARAM lParam);
+    void OnCaptureSizeChanged(WPARAM wParam, LPARAM lParam);
+    void OnVideoCodecChanged(WPARAM wParam, LPARAM lParam);
+    void OnStreamHeader(WPARAM wParam, LPARAM lParam);
+    void OnAudioFormatChanged(WPARAM wParam, LPARAM lParam);
+    void OnCaptureNextInput(WPARAM wParam, LPARAM lParam);
+    void OnCaptureFormatError(WPARAM wParam, LPARAM lParam);
+    void OnAudioFormatReport(WPARAM wParam, LPARAM lParam);
+    void OnVideoFormatReport(WPARAM wParam, LPARAM lParam);
+    void OnKeepAliveTick(WPARAM wParam, LPARAM lParam);
+    void OnCameraCommand(WPARAM wParam, LPARAM lParam);
+    void OnReopenEncoder(WPARAM wParam, LPARAM lParam);
+    void OnVideoSizeChanged(WPARAM wParam, LPARAM lParam);
+    void OnRecordFolderChanged(WPARAM wParam, LPARAM lParam);
+    void OnPresetTourStep(WPARAM wParam, LPARAM lParam);
+    void OnDayChanged(WPARAM wParam, LPARAM lParam);
+    void OnQuitThread(WPARAM wParam, LPARAM lParam);
+
+    // Runs one camera command; the result is the camera sender's code.
+    int SendCameraCommand(WPARAM command, LPARAM parameter);
+
+    // The render entries of the two kinds of source: each takes the next ready slot in fill
+    // order, writes it into the surface (when the sizes match) and reports its size.
+    int ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
+    int ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
+
+    // --- picture slots: each holds the slot guard ---
+    void AllocSlots(int32_t width, int32_t height, int32_t bytes, int32_t stride);
+    void ResizeSlot(int slot, int32_t width, int32_t height, int32_t bytes, int32_t stride);
+    void FreeSlots();
+    // Writes the slot's picture into the surface when the surface has its size, and reports the
+    // size; 0 when the slot has no buffer. The caller owns the slot by its state.
+    int PaintSlot(int slot, BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
+
+    void DrawNameStamp(BYTE* yPlane, int32_t pitch, int32_t width, int32_t height);
+    void DrawDateTime(BYTE* yPlane, int32_t pitch, int32_t width, int32_t height);
+
+    // --- identity, thread and lock ---
+    int32_t m_channelIndex = 0;
+    DWORD m_threadId = 0;
+    HANDLE m_thread = nullptr;
+    std::atomic<int32_t> m_stop{0};
+    CMutex m_lock;
+    std::atomic<BYTE> m_lastPaneStatus{kPaneStatusShown};
+
+    // --- source ---
+    std::atomic<int32_t> m_sourceType{SOURCE_NONE};
+    std::atomic<int32_t> m_captureDevice{-1};
+    std::atomic<int32_t> m_audioCaptureDevice{-1};
+    std::atomic<int32_t> m_sharedInput{0};
+    TCHANNEL_CONFIG m_connection{};
+    std::string m_sourceText;
+    std::atomic<int32_t> m_receiveStop{1};
+    HANDLE m_receiveThread = nullptr;
+    HANDLE m_presetThread = nullptr;
+    HANDLE m_imageThread = nullptr;
+    CH264Session* m_stationLink = nullptr;
+    std::unique_ptr<CFrameQueue> m_frameQueue;
+    // intake
+    std::atomic<int32_t> m_synced{0};
+    std::atomic<int32_t> m_dataSeen{0};
+    std::atomic<BYTE> m_silentTicks{0};
+    BYTE m_wordBytesCollected = 0;
+    BYTE m_wordBytes[4] = {};
+    DWORD m_payloadToCome = 0;
+    // processing
+    std::atomic<int32_t> m_decodedKey{0};
+    std::atomic<int32_t> m_sizeLocked{0};
+    BYTE m_processingPass = 0;
+    int64_t m_resampleIn = 0;
+    int64_t m_resampleOut = 0;
+
+    // --- codec sessions and frame words ---
+    std::atomic<TMEDIA_SESSION*> m_encoderSession{nullptr};
+    TENCODER_SETTINGS m_encoderSettings{};
+    std::atomic<TMEDIA_SESSION*> m_decoderSession{nullptr};
+    TDECODER_SETTINGS m_decoderSettings{};
+    int32_t m_audioFrameBytes = 0;
+    BYTE m_audioTranscodeTarget = 0;
+    BYTE m_videoTranscodeTarget = 0;
+    TFRAME_WORD m_videoWord = FRAME_WORD_VIDEO;
+    TFRAME_WORD m_audioWord = 0;
+    std::atomic<int32_t> m_headerChanged{0};
+    std::atomic<BYTE> m_forceKey{0};
+    std::atomic<int32_t> m_audioPresent{0};
+    std::atomic<int32_t> m_videoPresent{0};
+
+    // --- buffers and picture ring ---
+    std::unique_ptr<BYTE[]> m_packetBuffer;
+    int32_t m_packetBufferSize = 0;
+    std::unique_ptr<BYTE[]> m_audioBuffer;
+    std::unique_ptr<BYTE[]> m_convertBuffer;
+    int32_t m_convertBufferSize = 0;
+    std::unique_ptr<CAudioRingBuffer> m_audioRing;
+    TFRAME_SLOT m_slots[kFrameSlotCount];
+    CCriticalSection m_slotGuard;
+    std::atomic<BYTE> m_captureSlot{0};
+    std::atomic<BYTE> m_renderSlot{0};
+    std::atomic<BYTE> m_lastShownSlot{0};
+    DWORD m_captureClock = 0;
+    int32_t m_captureCarry = 0;
+    std::atomic<int32_t> m_framesSinceTick{0};
+    std::atomic<BYTE> m_frameRate{0};
+    DWORD m_jpegTick = 0;
+    int32_t m_jpegLength = 0;
+    std::unique_ptr<BYTE[]> m_jpegCache;
+    std::unique_ptr<CPreRecordBuffer> m_preRecord;
+
+    // --- recording ---
+    std::atomic<int32_t> m_manualRecording{0};
+    std::atomic<int32_t> m_scheduledRecording{0};
+    std::atomic<int32_t> m_motionDetection{0};
+    std::atomic<int32_t> m_motionValuesWanted{0};
+    std::atomic<int32_t> m_snapshotSchedule{0};
+    std::atomic<int32_t> m_segmentClock{0};
+    std::atomic<int32_t> m_recordFileOpen{0};
+    std::string m_recordFolder;
+    DWORD m_recordStartTick = 0;
+
+    // --- motion detection ---
+    std::atomic<int32_t> m_motionAlarm{0};
+    BYTE m_keptSetCount = 0;
+    BYTE m_keptMeans[3][64] = {};
+    BYTE m_keptSetIndex = 0;
+    BYTE m_zoneValues[64] = {};
+    int32_t m_lastMotionSecond = -10000;
+    BYTE m_hitCount = 0;
+    BYTE m_hitsNeeded = 2;
+    std::atomic<CMotionSetupDlg*> m_motionPreview{nullptr};
+
+    // --- snapshots (whole seconds) ---
+    time_t m_lastManualSnapshot = 0;
+    time_t m_lastTimedSnapshot = 0;
+
+    // --- camera control ---
+    std::atomic<DWORD> m_imageValue{0};
+    int32_t m_nonceCount = -10000;
+    std::string m_clientNonce;
+    std::string m_realm;
+    std::string m_nonce;
+    std::string m_opaque;
+    char m_presetNames[1500] = {};
+    BYTE m_presetCount = 0;
+    BYTE m_tourPosition = 0;
+    WORD m_tourTicks = 0;
+    std::atomic<BYTE> m_pendingCameraCommands{0};
+
+    // --- display: written by the render thread only ---
+    BYTE m_zoomLeft = 0;
+    BYTE m_zoomTop = 0;
+    BYTE m_zoomWidth = 100;
+    BYTE m_zoomHeight = 100;
+    BYTE m_zoomSavedLeft = 0;
+    BYTE m_zoomSavedTop = 0;
+
+    // --- stream-client lists: under the channel lock ---
+    CStreamQueue* m_streamClients[kStreamClientSlots] = {};
+    CRtspVideoQueue* m_rtspVideoClients[kStreamClientSlots] = {};
+    CRtspAudioQueue* m_rtspAudioClients[kStreamClientSlots] = {};
+};

@@ -1,0 +1,234 @@
+// The stream-client lists and the fan-out of every encoded packet. Each client owns its ring and
+// only registers it here; registration, removal and fan-out hold the channel lock, so a ring is
+// never written after its Remove call has returned.
+#include "channel/Channel.h"
+
+#include "channel/media/MediaSession.h"
+#include "core/RtspAudioQueue.h"
+#include "core/RtspVideoQueue.h"
+#include "core/ScopedLock.h"
+#include "core/StreamHeader.h"
+#include "core/StreamQueue.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+template <typename Ring>
+int AddToList(Ring* (&list)[kStreamClientSlots], Ring* ring, std::atomic<BYTE>* forceKey)
+{
+    if (ring == nullptr)
+        return 0;
+    for (Ring* entry : list)
+        if (entry == ring)
+            return 0;
+    for (Ring*& entry : list) {
+        if (entry == nullptr) {
+            if (forceKey != nullptr)
+                forceKey->store(1);
+            entry = ring;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+template <typename Ring>
+int RemoveFromList(Ring* (&list)[kStreamClientSlots], Ring* ring)
+{
+    if (ring == nullptr)
+        return 0;
+    for (Ring*& entry : list) {
+        if (entry == ring) {
+            entry = nullptr;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+template <typename Ring>
+bool AnyRegistered(Ring* const (&list)[kStreamClientSlots])
+{
+    for (Ring* entry : list)
+        if (entry != nullptr)
+            return true;
+    return false;
+}
+
+bool IsVideo(DWORD word)
+{
+    return (word & FRAME_WORD_VIDEO) != 0;
+}
+
+bool IsKeyFrame(DWORD word)
+{
+    return IsVideo(word) && (word & FRAME_WORD_KEY) != 0;
+}
+
+// A video packet for a ring that keeps a key-frame wait: after a refused frame the ring takes
+// video again only from the next key frame.
+template <typename Ring>
+void OfferVideo(Ring* ring, const BYTE* data, int32_t length, DWORD word)
+{
+    if (IsKeyFrame(word)) {
+        ring->SetWaitingKeyFrame(ring->PutFrame(data, word, length) ? 0 : 1);
+        return;
+    }
+    if (ring->IsWaitingKeyFrame())
+        return;
+    if (!ring->PutFrame(data, word, length))
+        ring->SetWaitingKeyFrame(1);
+}
+
+} // namespace
+
+int CChannel::AddStreamClient(CStreamQueue* ring)
+{
+    CScopedLock lock(m_lock);
+    return AddToList(m_streamClients, ring, &m_forceKey);
+}
+
+int CChannel::RemoveStreamClient(CStreamQueue* ring)
+{
+    CScopedLock lock(m_lock);
+    return RemoveFromList(m_streamClients, ring);
+}
+
+int CChannel::AddRtspVideoClient(CRtspVideoQueue* ring)
+{
+    CScopedLock lock(m_lock);
+    return AddToList(m_rtspVideoClients, ring, &m_forceKey);
+}
+
+int CChannel::RemoveRtspVideoClient(CRtspVideoQueue* ring)
+{
+    CScopedLock lock(m_lock);
+    return RemoveFromList(m_rtspVideoClients, ring);
+}
+
+int CChannel::AddRtspAudioClient(CRtspAudioQueue* ring)
+{
+    CScopedLock lock(m_lock);
+    return AddToList(m_rtspAudioClients, ring, static_cast<std::atomic<BYTE>*>(nullptr));
+}
+
+int CChannel::RemoveRtspAudioClient(CRtspAudioQueue* ring)
+{
+    CScopedLock lock(m_lock);
+    return RemoveFromList(m_rtspAudioClients, ring);
+}
+
+int CChannel::HasStreamClients()
+{
+    CScopedLock lock(m_lock);
+    for (CStreamQueue* ring : m_streamClients)
+        if (ring != nullptr && !ring->IsFull())
+            return 1;
+    return 0;
+}
+
+int CChannel::HasRtspVideoClients()
+{
+    CScopedLock lock(m_lock);
+    return AnyRegistered(m_rtspVideoClients) ? 1 : 0;
+}
+
+int CChannel::HasRtspAudioClients()
+{
+    CScopedLock lock(m_lock);
+    return AnyRegistered(m_rtspAudioClients) ? 1 : 0;
+}
+
+void CChannel::SendToStreamClients(const BYTE* data, int32_t length, DWORD word)
+{
+    CScopedLock lock(m_lock);
+    std::unique_ptr<BYTE[]> header;
+    int headerLength = 0;
+    auto buildHeader = [&] {
+        header = std::make_unique<BYTE[]>(kStreamHeaderBufferBytes);
+        headerLength = BuildStreamHeader(header.get(), kStreamHeaderBufferBytes);
+    };
+    if (m_headerChanged.exchange(0) != 0)
+        buildHeader();
+
+    for (CStreamQueue* ring : m_streamClients) {
+        if (ring == nullptr)
+            continue;
+        if (ring->IsHeaderPending()) {
+            if (!header)
+                buildHeader();
+            if (headerLength > 0) {
+                const DWORD headerWord = (word & 0xFF80001Fu) | (DWORD(headerLength) & FRAME_WORD_MAX_LENGTH) << 5;
+                ring->PutHeader(header.get(), headerWord, headerLength);
+            }
+        }
+        if (!IsVideo(word))
+            ring->PutFrame(data, word, length);
+        else
+            OfferVideo(ring, data, length, word);
+    }
+}
+
+void CChannel::SendToRtspVideoClients(const BYTE* data, int32_t length, DWORD word)
+{
+    CScopedLock lock(m_lock);
+    for (CRtspVideoQueue* ring : m_rtspVideoClients)
+        if (ring != nullptr)
+            OfferVideo(ring, data, length, word);
+}
+
+void CChannel::SendToRtspAudioClients(const BYTE* data, int32_t length, DWORD word)
+{
+    CScopedLock lock(m_lock);
+    for (CRtspAudioQueue* ring : m_rtspAudioClients)
+        if (ring != nullptr)
+            ring->PutFrame(data, word, length);
+}
+
+void CChannel::DistributeFrame(const BYTE* data, int32_t length, DWORD word)
+{
+    if (HasStreamClients())
+        SendToStreamClients(data, length, word);
+    if (IsVideo(word) && HasRtspVideoClients())
+        SendToRtspVideoClients(data, length, word);
+    if (!IsVideo(word) && HasRtspAudioClients())
+        SendToRtspAudioClients(data, length, word);
+}
+
+int CChannel::BuildStreamHeader(BYTE* buffer, int32_t size)
+{
+    CScopedLock lock(m_lock);
+    const TMEDIA_SESSION* session = GetCodecSession();
+    if (session == nullptr)
+        return -1;
+
+    WORD kbps = 0;
+    TSTREAM_HEADER header;
+    header.videoCodec = MediaGetVideoCodec(session, &kbps);
+    header.width = static_cast<WORD>(GetVideoWidth());
+    header.height = static_cast<WORD>(GetVideoHeight());
+    const int videoConfigLength = MediaGetVideoConfig(session, nullptr);
+    header.audioCodec = MediaGetAudioCodec(session, &kbps);
+    header.sampleRate = static_cast<WORD>(GetAudioSampleRate());
+    header.channels = static_cast<WORD>(GetAudioChannels());
+    const int audioConfigLength = MediaGetAudioConfig(session, nullptr);
+
+    const int total = kStreamHeaderFixedSize + videoConfigLength + audioConfigLength;
+    if (size < total)
+        return -2;
+
+    std::vector<BYTE> videoConfig(static_cast<size_t>(videoConfigLength));
+    std::vector<BYTE> audioConfig(static_cast<size_t>(audioConfigLength));
+    if (videoConfigLength != 0)
+        MediaGetVideoConfig(session, videoConfig.data());
+    if (audioConfigLength != 0)
+        MediaGetAudioConfig(session, audioConfig.data());
+    header.videoConfig = videoConfig.data();
+    header.videoConfigLength = static_cast<WORD>(videoConfigLength);
+    header.audioConfig = audioConfig.data();
+    header.audioConfigLength = static_cast<WORD>(audioConfigLength);
+
+    return WriteStreamHeader(header, buffer, size) == total ? total : -3;
+}

@@ -1,0 +1,21 @@
+// What a channel asks of parts that sit beside or above it (the camera table, the FTP uploader).
+// The main window installs the links at start-up; until then the answers are "no" and nothing.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+class IChannelLinks
+{
+public:
+    virtual ~IChannelLinks() = default;
+    // The model key's brand name begins with `brandName`.
+    virtual bool IsCameraBrand(WORD modelKey, const char* brandName) = 0;
+    // Starts or refreshes the FTP upload of the channel's alarm pictures.
+    virtual void NotifyFtpUploader(int channelIndex) = 0;
+};
+
+// Null removes the links. Set before the channels exist, cleared after they are gone.
+void SetChannelLinks(IChannelLinks* links);
+
+bool IsCameraBrand(WORD modelKey, const char* brandName);
+void NotifyFtpUploader(int channelIndex);

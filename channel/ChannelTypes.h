@@ -1,0 +1,48 @@
+// Values and records of the channel object: source types, the picture slot record and the fixed
+// sizes of a channel's buffers and client lists.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <atomic>
+
+enum : int32_t
+{
+    SOURCE_NONE = 0,
+    SOURCE_LOCAL_DEVICE = 1,
+    SOURCE_REMOTE_STATION = 2,
+    SOURCE_HTTP_H264 = 3,
+    SOURCE_HTTP_JPEG = 4,
+};
+
+enum : BYTE
+{
+    FRAME_SLOT_FREE = 0,
+    FRAME_SLOT_READY = 1,  // waiting for the render thread
+    FRAME_SLOT_ENCODE = 2, // shown, waiting for the encoder
+};
+
+constexpr int kFrameSlotCount = 4;
+constexpr int kFrameSlotMargin = 64;
+constexpr int kStreamClientSlots = 50;
+constexpr int32_t kChannelPacketBytes = 256000;
+constexpr int32_t kChannelAudioBytes = 64000;
+constexpr int32_t kConvertBufferBytes = 2304;
+constexpr int32_t kStreamHeaderBufferBytes = 8192;
+constexpr BYTE kPaneStatusShown = 38;
+
+// One planar YUV 4:2:0 picture of the ring: Y plane, then U, then V. The state hands the slot
+// between threads; the buffer, sizes and stride change only under the channel's slot guard.
+struct TFRAME_SLOT
+{
+    BYTE* buffer = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t capacity = 0; // without the margin
+    int32_t stride = 0;   // bytes per Y row
+    std::atomic<BYTE> state{FRAME_SLOT_FREE};
+    BYTE duration = 0;    // in 33 ms ticks
+};
+
+// The packed zoom rectangle: left, top, width and height in percent of the source picture.
+constexpr BYTE ZOOM_RECT_FULL[4] = {0, 0, 100, 100};

@@ -1,0 +1,37 @@
+// A ring of 16-bit PCM bytes between one writer and one reader, without a lock: each position has
+// a single writer. The live output's ring holds 64,000 bytes; every channel owns one of 132,300.
+// The writer never waits for the reader: running a whole capacity ahead overwrites unread sound.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <atomic>
+
+constexpr int32_t kLiveAudioRingBytes = 64000;
+constexpr int32_t kChannelAudioRingBytes = 132300;
+
+class CAudioRingBuffer
+{
+public:
+    // Capacity 0 when the storage cannot be had; every Write is then refused.
+    explicit CAudioRingBuffer(int32_t capacity);
+    ~CAudioRingBuffer();
+    CAudioRingBuffer(const CAudioRingBuffer&) = delete;
+    CAudioRingBuffer& operator=(const CAudioRingBuffer&) = delete;
+
+    void Clear();
+    // Copies exactly `length` bytes and returns the length, or copies nothing and returns 0 when
+    // fewer are readable.
+    int32_t Read(BYTE* destination, int32_t length);
+    // 1 when stored; 0 for a block longer than half the capacity (or a negative length).
+    int Write(const BYTE* source, int32_t length);
+
+    int32_t GetCapacity() const { return m_capacity; }
+    int32_t GetReadable() const;
+
+private:
+    BYTE* m_data = nullptr;
+    std::atomic<int32_t> m_readPos{0};
+    std::atomic<int32_t> m_writePos{0};
+    int32_t m_capacity = 0;
+};

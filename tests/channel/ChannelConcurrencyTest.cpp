@@ -1,0 +1,183 @@
+// Channels under several threads at once; meant for ThreadSanitizer and AddressSanitizer runs.
+#include "channel/Channel.h"
+
+#include "channel/ChannelGlobals.h"
+#include "channel/ChannelTestAccess.h"
+#include "core/Messages.h"
+#include "core/RtspAudioQueue.h"
+#include "core/RtspVideoQueue.h"
+#include "core/ScopedLock.h"
+#include "core/StreamQueue.h"
+#include "platform/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using A = CChannelTestAccess;
+
+namespace {
+
+bool Elapsed(std::chrono::steady_clock::time_point start, std::chrono::milliseconds span)
+{
+    return std::chrono::steady_clock::now() - start >= span;
+}
+
+} // namespace
+
+TEST(ChannelConcurrency, ThirtyTwoChannelsStartRunQuitAndJoin)
+{
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < MAX_CHANNELS; ++i)
+            g_Channels[i].store(new CChannel(i));
+        for (int i = 0; i < MAX_CHANNELS; ++i) {
+            CChannel* channel = g_Channels[i].load();
+            ASSERT_TRUE(channel->HasThread());
+            for (UINT msg : {UM_PROCESS_FRAMES, UINT(1849), UM_KEEPALIVE_TICK, UM_CAMERA_COMMAND, UM_DAY_CHANGED})
+                EXPECT_TRUE(PostThreadMessage(channel->GetThreadId(), msg, 0, 0));
+        }
+        // The first round quits every thread before deleting, as the shutdown does; the second
+        // leaves it to each destructor.
+        if (round == 0)
+            for (auto& entry : g_Channels)
+                entry.load()->PostQuit();
+        for (auto& entry : g_Channels)
+            delete entry.exchange(nullptr);
+    }
+}
+
+TEST(ChannelConcurrency, ClientsComeAndGoWhileTheChannelFansOut)
+{
+    CChannel channel(0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> stored{0};
+
+    std::thread producer([&] {
+        std::vector<BYTE> packet(3000, 0x5A);
+        for (unsigned n = 0; !stop.load(); ++n) {
+            const bool video = n % 4 != 3;
+            const DWORD word = MakeFrameWord(video, 1, 200 + n % 2000, !video || n % 30 == 0, 10, 0);
+            channel.DistributeFrame(packet.data(), 200 + n % 2000, word);
+        }
+    });
+
+    // Each client registers its own ring, reads a little, removes it and frees it at once.
+    auto client = [&](int kind) {
+        std::vector<BYTE> buffer(4096);
+        DWORD flags = 0;
+        while (!stop.load()) {
+            if (kind == 0) {
+                auto ring = std::make_unique<CStreamQueue>();
+                ring->SetHeaderWanted(1);
+                if (channel.AddStreamClient(ring.get())) {
+                    for (int i = 0; i < 50; ++i)
+                        stored += ring->GetFrame(buffer.data(), &flags, 4096) > 0;
+                    channel.RemoveStreamClient(ring.get());
+                }
+            } else if (kind == 1) {
+                auto ring = std::make_unique<CRtspVideoQueue>();
+                if (channel.AddRtspVideoClient(ring.get())) {
+                    for (int i = 0; i < 50; ++i)
+                        stored += ring->GetFrame(buffer.data(), &flags, 4096) > 0;
+                    channel.RemoveRtspVideoClient(ring.get());
+                }
+            } else {
+                auto ring = std::make_unique<CRtspAudioQueue>();
+                if (channel.AddRtspAudioClient(ring.get())) {
+                    for (int i = 0; i < 50; ++i)
+                        stored += ring->GetFrame(buffer.data(), &flags, 4096) > 0;
+                    channel.RemoveRtspAudioClient(ring.get());
+                }
+            }
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; ++i)
+        clients.emplace_back(client, i % 3);
+
+    // Long-lived clients stay registered throughout.
+    CStreamQueue steady;
+    ASSERT_EQ(channel.AddStreamClient(&steady), 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<BYTE> buffer(4096);
+    DWORD flags = 0;
+    while (!Elapsed(start, std::chrono::seconds(10)))
+        stored += steady.GetFrame(buffer.data(), &flags, 4096) > 0;
+    stop.store(true);
+    producer.join();
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(channel.RemoveStreamClient(&steady), 1);
+    EXPECT_GT(stored.load(), 0);
+}
+
+TEST(ChannelConcurrency, RenderThreadPaintsWhileSlotsAreResizedAndFreed)
+{
+    CChannel channel(0);
+    A::AllocSlots(channel, 320, 240, 320 * 240 * 3 / 2, 320);
+    std::atomic<bool> stop{false};
+    std::atomic<long> painted{0};
+
+    // The capture side: fills the capture slot when it is free, growing it when the picture is
+    // larger, under the slot guard.
+    std::thread capture([&] {
+        int slot = 0;
+        for (unsigned n = 0; !stop.load(); ++n) {
+            TFRAME_SLOT& s = A::Slot(channel, slot);
+            if (s.state.load(std::memory_order_acquire) != FRAME_SLOT_FREE) {
+                std::this_thread::yield();
+                continue;
+            }
+            const int32_t w = n % 2 ? 352 : 176, h = n % 2 ? 288 : 144;
+            {
+                CScopedLock guard(A::SlotGuard(channel));
+                if (s.buffer == nullptr)
+                    continue;
+                if (s.capacity < w * h * 3 / 2)
+                    A::ResizeSlot(channel, slot, w, h, w * h * 3 / 2, w);
+                std::memset(s.buffer, int(n & 0xFF), size_t(w) * h * 3 / 2);
+                s.width = w;
+                s.height = h;
+                s.stride = w;
+            }
+            s.state.store(FRAME_SLOT_READY, std::memory_order_release);
+            slot = (slot + 1) % kFrameSlotCount;
+        }
+    });
+
+    // The render side: paints ready slots in fill order and frees them.
+    std::thread render([&] {
+        std::vector<BYTE> surface(352 * 288 * 4);
+        int slot = 0;
+        while (!stop.load()) {
+            TFRAME_SLOT& s = A::Slot(channel, slot);
+            if (s.state.load(std::memory_order_acquire) != FRAME_SLOT_READY) {
+                std::this_thread::yield();
+                continue;
+            }
+            int32_t w = 352, h = 288;
+            painted += A::PaintSlot(channel, slot, surface.data(), 2, &w, &h, 352 * 4);
+            s.state.store(FRAME_SLOT_FREE, std::memory_order_release);
+            slot = (slot + 1) % kFrameSlotCount;
+        }
+    });
+
+    // The channel side: detaches and re-attaches the source, freeing and re-allocating the ring.
+    const auto start = std::chrono::steady_clock::now();
+    while (!Elapsed(start, std::chrono::seconds(3))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        A::FreeSlots(channel);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        A::AllocSlots(channel, 320, 240, 320 * 240 * 3 / 2, 320);
+    }
+    stop.store(true);
+    capture.join();
+    render.join();
+    EXPECT_GT(painted.load(), 0);
+}

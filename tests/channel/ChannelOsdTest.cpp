@@ -1,0 +1,158 @@
+#include "channel/Channel.h"
+
+#include "channel/ChannelTestAccess.h"
+#include "core/GuardedBuffer.h"
+#include "core/IniSettings.h"
+#include "core/OsdText.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using A = CChannelTestAccess;
+
+namespace {
+
+constexpr int kChannel = 9;
+constexpr BYTE kBlank = 0x80;
+const char kDate[] = "2026-03-04\xA9\x70";
+const char kTime[] = "12:34:56";
+
+class FixedClock : public IClock
+{
+public:
+    DWORD TickCount() override { return 1000; }
+    time_t Now() override { return 0; }
+    void LocalTime(SYSTEMTIME* out) override { *out = SYSTEMTIME{2026, 3, 3, 4, 12, 34, 56, 0}; }
+    void Sleep(DWORD) override {}
+};
+
+class ChannelOsd : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitOsdFont();
+        SetClock(&clock);
+        saved = g_RecordConfig[kChannel];
+        g_RecordConfig[kChannel] = TRECORD_CONFIG{};
+    }
+    void TearDown() override
+    {
+        g_RecordConfig[kChannel] = saved;
+        SetClock(nullptr);
+    }
+
+    TRECORD_CONFIG& Record() { return g_RecordConfig[kChannel]; }
+
+    FixedClock clock;
+    TRECORD_CONFIG saved{};
+};
+
+struct Placement
+{
+    const char* name;
+    bool network;
+    int width, height, stride;
+    bool date, time;
+    int x, y; // -1: no stamp
+};
+
+} // namespace
+
+TEST_F(ChannelOsd, DateAndTimePlacement)
+{
+    const Placement cases[] = {
+        {"both on 352x288", false, 352, 288, 352, true, true, 170, 264},
+        {"time on 160x120", false, 160, 120, 160, false, true, 86, 96},
+        {"both on 100 wide, cut", false, 100, 80, 100, true, true, 1, 56},
+        {"both on 100 wide, padded rows", true, 100, 80, 128, true, true, 1, 56},
+        {"date on a decoded picture", true, 352, 288, 384, true, false, 350 - 108, 264},
+        {"lower than the stamp", false, 200, 20, 200, true, true, -1, -1},
+        {"exactly as low as the stamp", true, 200, 24, 208, false, true, 200 - 74, 0},
+        {"neither switch", false, 352, 288, 352, false, false, -1, -1},
+    };
+    for (const Placement& c : cases) {
+        SCOPED_TRACE(c.name);
+        CChannel channel(kChannel);
+        A::SetSourceType(channel, c.network ? SOURCE_HTTP_H264 : SOURCE_LOCAL_DEVICE);
+        Record().osddate = c.date;
+        Record().osdtime = c.time;
+        const size_t size = size_t(c.stride) * c.height;
+        GuardedBuffer picture(size, kBlank);
+        if (c.network)
+            channel.DrawOsd(picture.data(), c.stride, c.width, c.height);
+        else
+            channel.DrawOsdTime(picture.data(), c.width, c.height);
+        EXPECT_TRUE(picture.GuardsIntact());
+
+        GuardedBuffer expected(size, kBlank);
+        if (c.x >= 0) {
+            const std::string text = std::string(c.date ? kDate : "") + (c.time ? kTime : "");
+            ASSERT_GT(DrawOsdTextGb2312(expected.data(), text.c_str(), c.x, c.y, c.stride, c.width, c.height), 0);
+        }
+        EXPECT_EQ(picture.All(), expected.All());
+        for (int row = 0; row < c.height; ++row)
+            for (int col = c.width; col < c.stride; ++col)
+                ASSERT_EQ(picture[size_t(row) * c.stride + col], kBlank) << row << "," << col;
+    }
+}
+
+TEST_F(ChannelOsd, CutTextEndsAtItsLastWholeGlyph)
+{
+    CChannel channel(kChannel);
+    Record().osddate = Record().osdtime = 1;
+    GuardedBuffer narrow(100 * 80, kBlank);
+    channel.DrawOsdTime(narrow.data(), 100, 80);
+    const std::string full = std::string(kDate) + kTime;
+    GuardedBuffer wide(400 * 80, kBlank);
+    const int all = DrawOsdTextGb2312(wide.data(), full.c_str(), 1, 56, 400, 400, 80);
+    const int fitted = DrawOsdTextGb2312(wide.data(), full.c_str(), 1, 56, 400, 100, 80);
+    EXPECT_LT(fitted, all);
+    EXPECT_GT(fitted, 0);
+    EXPECT_TRUE(narrow.GuardsIntact());
+}
+
+TEST_F(ChannelOsd, NameUpToSixteenBytesIsDrawnAtTheTopLeft)
+{
+    for (const char* name : {"Gate", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOPQ"}) {
+        SCOPED_TRACE(name);
+        CChannel channel(kChannel);
+        std::strncpy(Record().chname, name, sizeof Record().chname - 1);
+        GuardedBuffer picture(352 * 288, kBlank);
+        channel.DrawOsdName(picture.data(), 352, 288);
+        GuardedBuffer expected(352 * 288, kBlank);
+        if (std::strlen(name) <= 16)
+            DrawOsdText(expected.data(), name, 6, 6, 352, 352, 288);
+        EXPECT_EQ(picture.All(), expected.All());
+    }
+}
+
+TEST_F(ChannelOsd, TourSymbolOnlyOnCamerasWhileTheTourRuns)
+{
+    struct Case
+    {
+        int32_t source;
+        WORD cycles;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {SOURCE_HTTP_H264, 2, true}, {SOURCE_HTTP_JPEG, 1, true}, {SOURCE_HTTP_H264, 0, false},
+        {SOURCE_REMOTE_STATION, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " " << c.cycles);
+        CChannel channel(kChannel);
+        A::SetSourceType(channel, c.source);
+        A::DecoderSettings(channel).height = 120;
+        Record().nAutoPTZCycles = c.cycles;
+        GuardedBuffer picture(176 * 120, kBlank);
+        channel.DrawOsd(picture.data(), 176, 160, 120);
+        GuardedBuffer expected(176 * 120, kBlank);
+        if (c.drawn)
+            DrawOsdTextGb2312(expected.data(), "\xA1\xDE", 6, 100, 176, 160, 120);
+        EXPECT_EQ(picture.All(), expected.All());
+    }
+}

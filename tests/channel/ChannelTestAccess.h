@@ -1,0 +1,44 @@
+// Reaches the channel's private state in tests, standing in for the handlers of source control,
+// capture and decoding that set it in the running station.
+#pragma once
+
+#include "channel/Channel.h"
+
+class CChannelTestAccess
+{
+public:
+    static void SetSourceType(CChannel& c, int32_t type) { c.m_sourceType.store(type); }
+    static TENCODER_SETTINGS& EncoderSettings(CChannel& c) { return c.m_encoderSettings; }
+    static TDECODER_SETTINGS& DecoderSettings(CChannel& c) { return c.m_decoderSettings; }
+    static TCHANNEL_CONFIG& Connection(CChannel& c) { return c.m_connection; }
+    static void SetAudioTranscodeTarget(CChannel& c, BYTE type) { c.m_audioTranscodeTarget = type; }
+    static void SetEncoderSession(CChannel& c, TMEDIA_SESSION* s) { c.m_encoderSession.store(s); }
+    static void SetHeaderChanged(CChannel& c, int flag) { c.m_headerChanged.store(flag); }
+    static BYTE ForceKey(CChannel& c) { return c.m_forceKey.load(); }
+    static void SetForceKey(CChannel& c, BYTE count) { c.m_forceKey.store(count); }
+    static void SetRecordFlags(CChannel& c, int fileOpen, int manual, int scheduled, int alarm)
+    {
+        c.m_recordFileOpen.store(fileOpen);
+        c.m_manualRecording.store(manual);
+        c.m_scheduledRecording.store(scheduled);
+        c.m_motionAlarm.store(alarm);
+    }
+    static void AddFrames(CChannel& c, int32_t count) { c.m_framesSinceTick.fetch_add(count); }
+
+    // Picture slots, as the capture and decoding paths use them.
+    static void AllocSlots(CChannel& c, int32_t w, int32_t h, int32_t bytes, int32_t stride)
+    {
+        c.AllocSlots(w, h, bytes, stride);
+    }
+    static void ResizeSlot(CChannel& c, int slot, int32_t w, int32_t h, int32_t bytes, int32_t stride)
+    {
+        c.ResizeSlot(slot, w, h, bytes, stride);
+    }
+    static void FreeSlots(CChannel& c) { c.FreeSlots(); }
+    static int PaintSlot(CChannel& c, int slot, BYTE* surface, BYTE format, int32_t* w, int32_t* h, int32_t pitch)
+    {
+        return c.PaintSlot(slot, surface, format, w, h, pitch);
+    }
+    static TFRAME_SLOT& Slot(CChannel& c, int slot) { return c.m_slots[slot]; }
+    static CCriticalSection& SlotGuard(CChannel& c) { return c.m_slotGuard; }
+};
