@@ -156,3 +156,26 @@ TEST_F(ChannelOsd, TourSymbolOnlyOnCamerasWhileTheTourRuns)
         EXPECT_EQ(picture.All(), expected.All());
     }
 }
+
+TEST_F(ChannelOsd, EveryStampStaysInsideTinyPictures)
+{
+    std::strncpy(Record().chname, "Entrance", sizeof Record().chname - 1);
+    Record().osddate = Record().osdtime = 1;
+    Record().nAutoPTZCycles = 1;
+    for (const int side : {1, 8, 17, 24, 30}) {
+        SCOPED_TRACE(side);
+        CChannel channel(kChannel);
+        A::SetSourceType(channel, SOURCE_HTTP_H264);
+        A::DecoderSettings(channel).height = WORD(side);
+        GuardedBuffer local(size_t(side) * side, kBlank);
+        channel.DrawOsdName(local.data(), side, side);
+        channel.DrawOsdTime(local.data(), side, side);
+        EXPECT_TRUE(local.GuardsIntact());
+        GuardedBuffer decoded(size_t(side + 3) * side, kBlank);
+        channel.DrawOsd(decoded.data(), side + 3, side, side);
+        EXPECT_TRUE(decoded.GuardsIntact());
+        for (int row = 0; row < side; ++row)
+            for (int col = side; col < side + 3; ++col)
+                ASSERT_EQ(decoded[size_t(row) * (side + 3) + col], kBlank);
+    }
+}
