@@ -38,7 +38,7 @@ int CChannel::IsKorvexModel4()
         CScopedLock lock(m_lock);
         key = m_connection.ipcammodel;
     }
-    return IsCameraBrand(key, "KORVEX") && (key & 0xFF) == 4 ? 1 : 0;
+    return GetChannelLinks().IsCameraBrand(key, "KORVEX") && (key & 0xFF) == 4 ? 1 : 0;
 }
 
 int CChannel::IsNetworkSource() const
@@ -111,7 +111,7 @@ int32_t CChannel::GetCameraModelId()
 
 void CChannel::RequestFtpUpload()
 {
-    NotifyFtpUploader(m_channelIndex);
+    GetChannelLinks().NotifyFtpUploader(m_channelIndex);
 }
 
 void CChannel::TakeFrameCount()

@@ -3,22 +3,26 @@
 #include <atomic>
 
 namespace {
+
+class CNoLinks : public IChannelLinks
+{
+public:
+    bool IsCameraBrand(WORD, const char*) override { return false; }
+    void NotifyFtpUploader(int) override {}
+};
+
+CNoLinks g_noLinks;
 std::atomic<IChannelLinks*> g_links{nullptr};
-}
+
+} // namespace
 
 void SetChannelLinks(IChannelLinks* links)
 {
     g_links.store(links);
 }
 
-bool IsCameraBrand(WORD modelKey, const char* brandName)
+IChannelLinks& GetChannelLinks()
 {
     IChannelLinks* links = g_links.load();
-    return links != nullptr && links->IsCameraBrand(modelKey, brandName);
-}
-
-void NotifyFtpUploader(int channelIndex)
-{
-    if (IChannelLinks* links = g_links.load())
-        links->NotifyFtpUploader(channelIndex);
+    return links != nullptr ? *links : g_noLinks;
 }

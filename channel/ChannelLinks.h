@@ -16,6 +16,5 @@ public:
 
 // Null removes the links. Set before the channels exist, cleared after they are gone.
 void SetChannelLinks(IChannelLinks* links);
-
-bool IsCameraBrand(WORD modelKey, const char* brandName);
-void NotifyFtpUploader(int channelIndex);
+// The installed links, or ones that answer "no" and do nothing.
+IChannelLinks& GetChannelLinks();
