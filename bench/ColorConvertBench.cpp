@@ -1,116 +1,103 @@
-// Colour conversion of one D1 (704 x 576) picture, the vector path against the plain reference.
-// The display hand-off converts every shown picture of up to 32 channels: 32 x 25 pictures a
-// second is the load to compare with.
+// Colour conversion of D1 (704 x 576) and 1080p pictures, ours beside libswscale's fast path
+// (SWS_BILINEAR) on the same pictures, one thread. The display hand-off converts every shown
+// picture of up to 32 channels. Usage: ColorConvertBench [rounds]; prints medians and the ratio
+// ours / libswscale (above 1: we are slower).
+#include "bench/PeerTiming.h"
 #include "core/ColorConvert.h"
-#include "core/ColorConvertReference.h"
 
-#include <benchmark/benchmark.h>
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
 
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
 {
 
-constexpr int W = 704;
-constexpr int H = 576;
-
-struct Source
+struct Pictures
 {
-    Source() : y(size_t(W) * H), u(size_t(W / 2) * (H / 2)), v(u.size()), rgb(size_t(W) * H * 4), out(size_t(W) * H * 4)
+    Pictures(int w, int h)
+        : width(w), height(h), y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size()), rgb(size_t(w) * h * 4),
+          out(size_t(w) * h * 4), outU(u.size()), outV(u.size())
     {
         std::mt19937 rng(1);
         for (auto* plane : {&y, &u, &v, &rgb})
             for (BYTE& b : *plane)
                 b = BYTE(rng());
     }
-    std::vector<BYTE> y, u, v, rgb, out;
+    int width, height;
+    std::vector<BYTE> y, u, v, rgb, out, outU, outV;
 };
 
-Source& Pictures()
+// Planar 4:2:0 into a packed layout through libswscale.
+struct SwsToPacked
 {
-    static Source s;
-    return s;
-}
-
-template <typename F>
-void Run(benchmark::State& state, F convert)
-{
-    Source& s = Pictures();
-    for (auto _ : state)
+    SwsToPacked(Pictures& p, AVPixelFormat format, int bytesPerPixel) : pic(p), bpp(bytesPerPixel)
     {
-        convert(s);
-        benchmark::DoNotOptimize(s.out.data());
-        benchmark::ClobberMemory();
+        ctx = sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, p.width, p.height, format, SWS_BILINEAR, nullptr,
+                             nullptr, nullptr);
     }
-    state.SetItemsProcessed(state.iterations());
-}
+    void operator()()
+    {
+        const uint8_t* src[3] = {pic.y.data(), pic.u.data(), pic.v.data()};
+        int srcStride[3] = {pic.width, pic.width / 2, pic.width / 2};
+        uint8_t* dst[1] = {pic.out.data()};
+        int dstStride[1] = {pic.width * bpp};
+        sws_scale(ctx, src, srcStride, 0, pic.height, dst, dstStride);
+    }
+    Pictures& pic;
+    int bpp;
+    SwsContext* ctx;
+};
 
-void BM_Rgb32Fast(benchmark::State& st)
+// A bottom-up capture picture into planar 4:2:0 through libswscale (read from its last row up,
+// as ours does).
+struct SwsFromPacked
 {
-    Run(st, [](Source& s) { Yuv420ToRgb32(s.out.data(), W, s.y.data(), s.u.data(), s.v.data(), W, W / 2, W, H); });
-}
-void BM_Rgb32Reference(benchmark::State& st)
-{
-    Run(st, [](Source& s) {
-        ColorConvertReference::Yuv420ToRgb32(s.out.data(), W * 4, s.y.data(), s.u.data(), s.v.data(), W, W / 2, W, H);
-    });
-}
-void BM_Rgb24Fast(benchmark::State& st)
-{
-    Run(st, [](Source& s) { Yuv420ToRgb24(s.out.data(), W, s.y.data(), s.u.data(), s.v.data(), W, W / 2, W, H); });
-}
-void BM_Rgb24Reference(benchmark::State& st)
-{
-    Run(st, [](Source& s) {
-        ColorConvertReference::Yuv420ToRgb24(s.out.data(), W * 3, s.y.data(), s.u.data(), s.v.data(), W, W / 2, W, H);
-    });
-}
-void BM_Yuy2Fast(benchmark::State& st)
-{
-    Run(st, [](Source& s) { Yuv420ToYuy2(s.out.data(), W, s.y.data(), s.u.data(), s.v.data(), W, W / 2, W, H); });
-}
-void BM_Yuy2Reference(benchmark::State& st)
-{
-    Run(st, [](Source& s) {
-        ColorConvertReference::Yuv420ToYuy2(s.out.data(), W * 2, s.y.data(), s.u.data(), s.v.data(), W, W / 2, W, H);
-    });
-}
-void BM_Rgb565(benchmark::State& st)
-{
-    Run(st, [](Source& s) { Yuv420ToRgb565(s.out.data(), W, s.y.data(), s.u.data(), s.v.data(), W, W / 2, W, H); });
-}
-void BM_FromRgb32Fast(benchmark::State& st)
-{
-    Run(st, [](Source& s) { Rgb32ToYuv420(s.out.data(), s.u.data(), s.v.data(), s.rgb.data(), W, H, W); });
-}
-void BM_FromRgb32Reference(benchmark::State& st)
-{
-    Run(st, [](Source& s) {
-        ColorConvertReference::Rgb32ToYuv420(s.out.data(), s.u.data(), s.v.data(), s.rgb.data(), W, H, W);
-    });
-}
-void BM_FromRgb24Fast(benchmark::State& st)
-{
-    Run(st, [](Source& s) { Rgb24ToYuv420(s.out.data(), s.u.data(), s.v.data(), s.rgb.data(), W, H, W); });
-}
-void BM_FromRgb24Reference(benchmark::State& st)
-{
-    Run(st, [](Source& s) {
-        ColorConvertReference::Rgb24ToYuv420(s.out.data(), s.u.data(), s.v.data(), s.rgb.data(), W, H, W);
-    });
-}
+    SwsFromPacked(Pictures& p, AVPixelFormat format, int bytesPerPixel) : pic(p), bpp(bytesPerPixel)
+    {
+        ctx = sws_getContext(p.width, p.height, format, p.width, p.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                             nullptr, nullptr);
+    }
+    void operator()()
+    {
+        const int rowBytes = pic.width * bpp;
+        const uint8_t* src[1] = {pic.rgb.data() + size_t(pic.height - 1) * size_t(rowBytes)};
+        int srcStride[1] = {-rowBytes};
+        uint8_t* dst[3] = {pic.out.data(), pic.outU.data(), pic.outV.data()};
+        int dstStride[3] = {pic.width, pic.width / 2, pic.width / 2};
+        sws_scale(ctx, src, srcStride, 0, pic.height, dst, dstStride);
+    }
+    Pictures& pic;
+    int bpp;
+    SwsContext* ctx;
+};
 
 } // namespace
 
-BENCHMARK(BM_Rgb32Fast);
-BENCHMARK(BM_Rgb32Reference);
-BENCHMARK(BM_Rgb24Fast);
-BENCHMARK(BM_Rgb24Reference);
-BENCHMARK(BM_Yuy2Fast);
-BENCHMARK(BM_Yuy2Reference);
-BENCHMARK(BM_Rgb565);
-BENCHMARK(BM_FromRgb32Fast);
-BENCHMARK(BM_FromRgb32Reference);
-BENCHMARK(BM_FromRgb24Fast);
-BENCHMARK(BM_FromRgb24Reference);
+int main(int argc, char** argv)
+{
+    const int rounds = RoundsFromArgs(argc, argv);
+    PrintTimingHeader("swscale us");
+    for (auto [w, h] : {std::pair{704, 576}, std::pair{1920, 1080}})
+    {
+        Pictures p(w, h);
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        auto line = [&](const char* what, const PeerTiming& t) { PrintTiming((what + size).c_str(), t); };
+        line("YUV->BGRA ", TimeInTurns([&] { Yuv420ToRgb32(p.out.data(), w, p.y.data(), p.u.data(), p.v.data(), w, w / 2, w, h); },
+                                      SwsToPacked(p, AV_PIX_FMT_BGRA, 4), rounds));
+        line("YUV->BGR24 ", TimeInTurns([&] { Yuv420ToRgb24(p.out.data(), w, p.y.data(), p.u.data(), p.v.data(), w, w / 2, w, h); },
+                                       SwsToPacked(p, AV_PIX_FMT_BGR24, 3), rounds));
+        line("YUV->YUY2 ", TimeInTurns([&] { Yuv420ToYuy2(p.out.data(), w, p.y.data(), p.u.data(), p.v.data(), w, w / 2, w, h); },
+                                      SwsToPacked(p, AV_PIX_FMT_YUYV422, 2), rounds));
+        line("BGR24->YUV ", TimeInTurns([&] { Rgb24ToYuv420(p.out.data(), p.outU.data(), p.outV.data(), p.rgb.data(), w, h, w); },
+                                       SwsFromPacked(p, AV_PIX_FMT_BGR24, 3), rounds));
+        line("BGRA->YUV ", TimeInTurns([&] { Rgb32ToYuv420(p.out.data(), p.outU.data(), p.outV.data(), p.rgb.data(), w, h, w); },
+                                      SwsFromPacked(p, AV_PIX_FMT_BGRA, 4), rounds));
+    }
+    return 0;
+}
