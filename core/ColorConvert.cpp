@@ -1,10 +1,12 @@
 #include "core/ColorConvert.h"
 
+#include "core/ColorConvertAvx2.h"
 #include "core/ColorConvertReference.h"
 #include "core/RgbToYuv420.h"
 #include "core/SurfaceFormats.h"
 #include "core/YuvRowPair.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,24 @@
 
 namespace
 {
+
+std::atomic<int> g_simdCap{int(SimdLevel::Avx2)};
+
+SimdLevel ProcessorSimdLevel()
+{
+#if defined(HW_COLOR_CONVERT_AVX2)
+    if (ProcessorHasAvx2())
+        return SimdLevel::Avx2;
+#endif
+    return SimdLevel::Sse2;
+}
+
+#if defined(HW_COLOR_CONVERT_AVX2)
+bool UseAvx2()
+{
+    return ColorConvertSimdLevel() == SimdLevel::Avx2;
+}
+#endif
 
 // 13-bit fixed point lookup tables of the 16-bit RGB converters.
 int32_t g_YTable[256];
@@ -130,18 +150,33 @@ inline __m128i Pack24(__m128i bgr0)
     return _mm_or_si128(_mm_and_si128(q, first6), _mm_and_si128(_mm_srli_si128(q, 2), second6));
 }
 
+// A row-pair kernel of ColorConvertAvx2.h: returns the pixels it converted.
+using RowPairKernel = int (*)(BYTE*, BYTE*, const BYTE*, const BYTE*, const BYTE*, const BYTE*, int);
+
+template <int BYTES_PER_PIXEL>
+RowPairKernel WideYuvToRgbKernel()
+{
+#if defined(HW_COLOR_CONVERT_AVX2)
+    if (UseAvx2())
+        return BYTES_PER_PIXEL == 4 ? Yuv420RowPairToBgr32Avx2 : Yuv420RowPairToBgr24Avx2;
+#endif
+    return nullptr;
+}
+
 template <int BYTES_PER_PIXEL>
 void Yuv420ToRgbFast(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
                      int uvStride, int width, int height)
 {
     int pairs = std::abs(height) / 2;
     int groups = width / 8;
+    RowPairKernel wide = WideYuvToRgbKernel<BYTES_PER_PIXEL>();
     for (int pair = 0; pair < pairs; ++pair)
     {
         YuvRowPair src = SourceRowPair(pair, y, u, v, yStride, uvStride, height);
         BYTE* out0 = dst + ptrdiff_t(2 * pair) * dstPitchBytes;
         BYTE* out1 = out0 + dstPitchBytes;
-        for (int g = 0; g < groups; ++g)
+        int done = wide != nullptr ? wide(out0, out1, src.y0, src.y1, src.u, src.v, width) : 0;
+        for (int g = done / 8; g < groups; ++g)
         {
             __m128i u16 = ChromaLanes(src.u + 4 * g);
             __m128i v16 = ChromaLanes(src.v + 4 * g);
@@ -174,12 +209,18 @@ void Yuv420ToYuy2Fast(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u
 {
     int pairs = std::abs(height) / 2;
     int groups = width / 8;
+    RowPairKernel wide = nullptr;
+#if defined(HW_COLOR_CONVERT_AVX2)
+    if (UseAvx2())
+        wide = Yuv420RowPairToYuy2Avx2;
+#endif
     for (int pair = 0; pair < pairs; ++pair)
     {
         YuvRowPair src = SourceRowPair(pair, y, u, v, yStride, uvStride, height);
         BYTE* out0 = dst + ptrdiff_t(2 * pair) * dstPitchBytes;
         BYTE* out1 = out0 + dstPitchBytes;
-        for (int g = 0; g < groups; ++g)
+        int done = wide != nullptr ? wide(out0, out1, src.y0, src.y1, src.u, src.v, width) : 0;
+        for (int g = done / 8; g < groups; ++g)
         {
             __m128i uv = _mm_unpacklo_epi8(Load4(src.u + 4 * g), Load4(src.v + 4 * g));
             __m128i y0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src.y0 + 8 * g));
@@ -243,6 +284,12 @@ void RgbToYuv420Fast(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int 
     int blocks = width / 2;
     int groups = width / 8;
     const __m128i ones = _mm_set1_epi16(1);
+    using Kernel = int (*)(const BYTE*, const BYTE*, BYTE*, BYTE*, BYTE*, BYTE*, int);
+    Kernel wide = nullptr;
+#if defined(HW_COLOR_CONVERT_AVX2)
+    if (UseAvx2())
+        wide = BYTES_PER_PIXEL == 4 ? Bgr32RowPairToYuv420Avx2 : Bgr24RowPairToYuv420Avx2;
+#endif
     for (int pair = 0; pair < height / 2; ++pair)
     {
         const BYTE* row0 = src + (height - 1 - 2 * pair) * rowBytes;
@@ -251,7 +298,8 @@ void RgbToYuv420Fast(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int 
         BYTE* y1 = y0 + yStride;
         BYTE* uRow = u + ptrdiff_t(pair) * uvStride;
         BYTE* vRow = v + ptrdiff_t(pair) * uvStride;
-        for (int g = 0; g < groups; ++g)
+        int done = wide != nullptr ? wide(row0, row1, y0, y1, uRow, vRow, width) : 0;
+        for (int g = done / 8; g < groups; ++g)
         {
             __m128i lo0, hi0, lo1, hi1;
             if (BYTES_PER_PIXEL == 4)
@@ -313,6 +361,18 @@ void Yuy2Bytes(BYTE* dst, int pitch, const BYTE* y, const BYTE* u, const BYTE* v
 }
 
 } // namespace
+
+SimdLevel ColorConvertSimdLevel()
+{
+    static const SimdLevel processor = ProcessorSimdLevel();
+    int cap = g_simdCap.load(std::memory_order_relaxed);
+    return int(processor) < cap ? processor : SimdLevel(cap);
+}
+
+void CapColorConvertSimdLevel(SimdLevel cap)
+{
+    g_simdCap.store(int(cap), std::memory_order_relaxed);
+}
 
 void InitYuvRgbTables()
 {

@@ -9,6 +9,17 @@
 
 #include "platform/WinTypes.h"
 
+// Vector instruction sets of the converters. The widest the processor has is used; a cap lets one
+// machine check the narrower paths too. Every level gives the same bytes.
+enum class SimdLevel
+{
+    Sse2 = 0,
+    Avx2 = 1,
+};
+SimdLevel ColorConvertSimdLevel();
+// Never raises the level above what the processor has; SimdLevel::Avx2 lifts the cap.
+void CapColorConvertSimdLevel(SimdLevel cap);
+
 // Fills the lookup tables of the 16-bit RGB converters. Runs by itself before main(); calling it
 // again is harmless.
 void InitYuvRgbTables();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -279,13 +280,27 @@ TEST(ColorConvert, DisplayPitchInBytesIsHonouredWhenNotAMultipleOfThePixelSize)
 }
 
 // The vector versions against the plain per-pixel reference, on random pictures, sizes, strides
-// and pitches, with guard bytes around every buffer.
-TEST(ColorConvert, FastPathEqualsThePlainReference)
+// and pitches, with guard bytes around every buffer: once per vector level, the narrower ones
+// forced by capping the level, so a processor with AVX2 checks the SSE2 path as well.
+class ColorConvertLevel : public testing::TestWithParam<SimdLevel>
+{
+protected:
+    void SetUp() override
+    {
+        CapColorConvertSimdLevel(GetParam());
+        if (ColorConvertSimdLevel() != GetParam())
+            GTEST_SKIP() << "the processor lacks this level";
+    }
+    void TearDown() override { CapColorConvertSimdLevel(SimdLevel::Avx2); }
+};
+
+TEST_P(ColorConvertLevel, FastPathEqualsThePlainReference)
 {
     std::mt19937 rng(2024);
     for (int round = 0; round < 300; ++round)
     {
-        const int w = 1 + int(rng() % 70);
+        // Up to five wide steps plus every kind of tail.
+        const int w = 1 + int(rng() % 170);
         int h = 1 + int(rng() % 12);
         if (rng() % 3 == 0)
             h = -h;
@@ -354,5 +369,10 @@ TEST(ColorConvert, FastPathEqualsThePlainReference)
         ASSERT_TRUE(pic.Intact());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, ColorConvertLevel, testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
+                         [](const testing::TestParamInfo<SimdLevel>& info) {
+                             return info.param == SimdLevel::Avx2 ? std::string("Avx2") : std::string("Sse2");
+                         });
 
 } // namespace
