@@ -163,7 +163,6 @@ int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BY
     jpeg_compress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
     TJpegErrorMgr err;
-    JSAMPLE line[JPEG_MAX_WIDTH * 3];
     cinfo.err = InitQuietErrors(&err);
     if (setjmp(err.recovery))
     {
@@ -178,28 +177,79 @@ int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BY
     cinfo.in_color_space = JCS_YCbCr;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    // The planes go in as they are: the library would only average each 2 x 2 block of equal
+    // chroma samples back to the same value.
+    cinfo.raw_data_in = TRUE;
     jpeg_start_compress(&cinfo, TRUE);
 
-    // The chroma planes are width / 2 x height / 2: an odd last column or row reuses the last
-    // chroma sample, and a picture one pixel wide or high has none and is grey.
+    // Every row handed over spans whole blocks. The library pads a picture by repeating its last
+    // column and row, so the rows are padded here the same way; the chroma planes are
+    // width / 2 x height / 2, so an odd last column or row reuses the last chroma sample, and a
+    // picture one pixel wide or high has none and is grey.
     const int chromaWidth = width / 2;
     const int chromaHeight = height / 2;
-    for (int row = 0; row < height; ++row)
+    const int lumaSpan = int(cinfo.comp_info[0].width_in_blocks) * DCTSIZE;
+    const int chromaSpan = int(cinfo.comp_info[1].width_in_blocks) * DCTSIZE;
+    const bool grey = chromaWidth == 0 || chromaHeight == 0;
+    const bool lumaDirect = lumaSpan == width;
+    const bool chromaDirect = !grey && chromaSpan == chromaWidth;
+    JSAMPARRAY lumaPad = lumaDirect ? nullptr
+                                    : (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                                 JDIMENSION(lumaSpan), 2 * DCTSIZE);
+    JSAMPARRAY chromaPad = chromaDirect ? nullptr
+                                        : (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                                     JPOOL_IMAGE, JDIMENSION(chromaSpan), 2 * DCTSIZE);
+    if (grey)
+        for (int i = 0; i < 2 * DCTSIZE; ++i)
+            std::memset(chromaPad[i], 128, size_t(chromaSpan));
+
+    JSAMPROW lumaRows[2 * DCTSIZE];
+    JSAMPROW uRows[DCTSIZE];
+    JSAMPROW vRows[DCTSIZE];
+    JSAMPARRAY planes[3] = {lumaRows, uRows, vRows};
+    while (cinfo.next_scanline < cinfo.image_height)
     {
-        const BYTE* yRow = y + ptrdiff_t(row) * yStride;
-        int chromaRow = row / 2 < chromaHeight ? row / 2 : chromaHeight - 1;
-        const BYTE* uRow = chromaHeight > 0 ? u + ptrdiff_t(chromaRow) * uvStride : nullptr;
-        const BYTE* vRow = chromaHeight > 0 ? v + ptrdiff_t(chromaRow) * uvStride : nullptr;
-        for (int x = 0; x < width; ++x)
+        const int top = int(cinfo.next_scanline);
+        for (int i = 0; i < 2 * DCTSIZE; ++i)
         {
-            int c = x / 2 < chromaWidth ? x / 2 : chromaWidth - 1;
-            bool chroma = uRow != nullptr && c >= 0;
-            line[3 * x] = yRow[x];
-            line[3 * x + 1] = chroma ? uRow[c] : JSAMPLE(128);
-            line[3 * x + 2] = chroma ? vRow[c] : JSAMPLE(128);
+            const int row = top + i < height ? top + i : height - 1;
+            const BYTE* src = y + ptrdiff_t(row) * yStride;
+            if (lumaDirect)
+            {
+                // The library only reads input rows.
+                lumaRows[i] = const_cast<JSAMPROW>(src);
+                continue;
+            }
+            std::memcpy(lumaPad[i], src, size_t(width));
+            std::memset(lumaPad[i] + width, src[width - 1], size_t(lumaSpan - width));
+            lumaRows[i] = lumaPad[i];
         }
-        JSAMPROW rows[1] = {line};
-        jpeg_write_scanlines(&cinfo, rows, 1);
+        for (int i = 0; i < DCTSIZE; ++i)
+        {
+            if (grey)
+            {
+                uRows[i] = chromaPad[i];
+                vRows[i] = chromaPad[DCTSIZE + i];
+                continue;
+            }
+            const int row = top / 2 + i < chromaHeight ? top / 2 + i : chromaHeight - 1;
+            const BYTE* uSrc = u + ptrdiff_t(row) * uvStride;
+            const BYTE* vSrc = v + ptrdiff_t(row) * uvStride;
+            if (chromaDirect)
+            {
+                uRows[i] = const_cast<JSAMPROW>(uSrc);
+                vRows[i] = const_cast<JSAMPROW>(vSrc);
+                continue;
+            }
+            uRows[i] = chromaPad[i];
+            vRows[i] = chromaPad[DCTSIZE + i];
+            const size_t pad = size_t(chromaSpan - chromaWidth);
+            std::memcpy(uRows[i], uSrc, size_t(chromaWidth));
+            std::memset(uRows[i] + chromaWidth, uSrc[chromaWidth - 1], pad);
+            std::memcpy(vRows[i], vSrc, size_t(chromaWidth));
+            std::memset(vRows[i] + chromaWidth, vSrc[chromaWidth - 1], pad);
+        }
+        jpeg_write_raw_data(&cinfo, planes, 2 * DCTSIZE);
     }
     jpeg_finish_compress(&cinfo);
     int length = JPEG_OUTPUT_LIMIT - int(cinfo.dest->free_in_buffer);

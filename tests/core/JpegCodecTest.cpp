@@ -139,6 +139,71 @@ TEST(JpegCodec, EncodesBaseline420ThatDecodesBack)
     EXPECT_GT(Psnr(out.data() + 352 * 288 + 352 * 288 / 4, pic.v.data(), pic.v.size()), 30.0);
 }
 
+// The planes interleaved into one YCbCr line per row and handed to the library to subsample
+// again (chroma of an odd last column or row repeated, none for a picture one pixel wide or high).
+std::vector<BYTE> InterleavedLineJpeg(const Planes& p, int quality)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(p.width);
+    cinfo.image_height = JDIMENSION(p.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const int cw = p.width / 2, ch = p.height / 2;
+    std::vector<JSAMPLE> line(size_t(p.width) * 3);
+    for (int r = 0; r < p.height; ++r)
+    {
+        for (int x = 0; x < p.width; ++x)
+        {
+            bool chroma = cw > 0 && ch > 0;
+            size_t c = chroma ? size_t(std::min(r / 2, ch - 1) * cw + std::min(x / 2, cw - 1)) : 0;
+            line[size_t(3 * x)] = p.y[size_t(r * p.width + x)];
+            line[size_t(3 * x + 1)] = chroma ? p.u[c] : JSAMPLE(128);
+            line[size_t(3 * x + 2)] = chroma ? p.v[c] : JSAMPLE(128);
+        }
+        JSAMPROW rows[1] = {line.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<BYTE> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// Handing the planes over as they are must not change a byte of what the library made from
+// interleaved lines: even, odd, thin and block-unaligned sizes, noisy pictures, several qualities.
+TEST(JpegCodec, PlanesGoInAsTheyAreAndGiveTheSameBytesAsInterleavedLines)
+{
+    std::mt19937 rng(31);
+    const std::pair<int, int> sizes[] = {{352, 288}, {64, 48}, {7, 5}, {1, 1}, {1, 9}, {9, 1}, {2, 2},
+                                         {33, 17}, {100, 30}, {48, 32}, {250, 37}, {16, 18}, {640, 480}};
+    for (auto [w, h] : sizes)
+        for (bool noisy : {false, true})
+        {
+            Planes pic(w, h);
+            if (noisy)
+                for (auto* plane : {&pic.y, &pic.u, &pic.v})
+                    for (BYTE& b : *plane)
+                        b = BYTE(rng());
+            for (int quality : {30, 80, 95})
+            {
+                if (noisy && w * h > 100000 && quality > 30)
+                    continue; // would outgrow the output limit
+                SCOPED_TRACE(testing::Message() << w << "x" << h << (noisy ? " noisy" : "") << " q" << quality);
+                EXPECT_EQ(EncodeOrDie(pic, quality), InterleavedLineJpeg(pic, quality));
+            }
+        }
+}
+
 TEST(JpegCodec, PaddedStridesEncodeLikeTightPlanes)
 {
     Planes pic(64, 48);
