@@ -263,40 +263,71 @@ int EncodeJpegYuv420(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int
     return JpegCompressYuv420ToMemory(out, y, u, v, width, height, yStride, uvStride, quality);
 }
 
-int JpegDecompressToYuv420(BYTE* out, size_t capacity, const BYTE* data, size_t length, int* width, int* height)
+namespace
 {
-    jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    TJpegErrorMgr err;
-    JSAMPLE line[JPEG_MAX_WIDTH * 3];
-    cinfo.err = InitQuietErrors(&err);
-    if (setjmp(err.recovery))
-    {
-        jpeg_destroy_decompress(&cinfo);
-        return -1;
-    }
-    jpeg_create_decompress(&cinfo);
-    SetJpegMemorySource(&cinfo, data, length);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_YCbCr;
-    // The size is known from the header: refuse a picture that does not fit before the library
-    // sets up its buffers for it (a camera's header can claim anything).
-    jpeg_calc_output_dimensions(&cinfo);
-    const uint64_t w = cinfo.output_width;
-    const uint64_t h = cinfo.output_height;
-    *width = int(w);
-    *height = int(h);
-    if (w > uint64_t(JPEG_MAX_WIDTH) || w * h * 3 / 2 > capacity)
-    {
-        jpeg_destroy_decompress(&cinfo);
-        return -2;
-    }
-    jpeg_start_decompress(&cinfo);
 
-    BYTE* yPlane = out;
-    BYTE* uPlane = out + w * h;
-    BYTE* vPlane = uPlane + (w * h) / 4;
-    const size_t chromaWidth = size_t(w / 2);
+// Y sampled 2 x 2 and Cb, Cr once per block: the chroma samples are read as the JPEG holds them.
+bool IsYcbcr420(const jpeg_decompress_struct& cinfo)
+{
+    const jpeg_component_info* c = cinfo.comp_info;
+    return cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3 && c[0].h_samp_factor == 2 &&
+           c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 &&
+           c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+}
+
+// The library writes whole blocks: rows and columns of the planes that do not span them go
+// through scratch rows and are copied out.
+void ReadRawYuv420(jpeg_decompress_struct& cinfo, BYTE* yPlane, BYTE* uPlane, BYTE* vPlane)
+{
+    const size_t width = cinfo.output_width;
+    const size_t height = cinfo.output_height;
+    const size_t chromaWidth = width / 2;
+    const size_t chromaHeight = height / 2;
+    const size_t lumaSpan = size_t(cinfo.comp_info[0].width_in_blocks) * DCTSIZE;
+    const size_t chromaSpan = size_t(cinfo.comp_info[1].width_in_blocks) * DCTSIZE;
+    const bool lumaDirect = lumaSpan == width;
+    const bool chromaDirect = chromaSpan == chromaWidth;
+    auto scratch = [&](size_t span) {
+        return (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, JDIMENSION(span),
+                                          2 * DCTSIZE);
+    };
+    JSAMPARRAY lumaPad = scratch(lumaSpan);
+    JSAMPARRAY chromaPad = scratch(chromaSpan);
+
+    JSAMPROW lumaRows[2 * DCTSIZE];
+    JSAMPROW uRows[DCTSIZE];
+    JSAMPROW vRows[DCTSIZE];
+    JSAMPARRAY planes[3] = {lumaRows, uRows, vRows};
+    while (cinfo.output_scanline < cinfo.output_height)
+    {
+        const size_t top = cinfo.output_scanline;
+        for (size_t i = 0; i < 2 * DCTSIZE; ++i)
+            lumaRows[i] = lumaDirect && top + i < height ? yPlane + (top + i) * width : lumaPad[i];
+        for (size_t i = 0; i < DCTSIZE; ++i)
+        {
+            const size_t row = top / 2 + i;
+            const bool direct = chromaDirect && row < chromaHeight;
+            uRows[i] = direct ? uPlane + row * chromaWidth : chromaPad[i];
+            vRows[i] = direct ? vPlane + row * chromaWidth : chromaPad[DCTSIZE + i];
+        }
+        jpeg_read_raw_data(&cinfo, planes, 2 * DCTSIZE);
+        for (size_t i = 0; !lumaDirect && i < 2 * DCTSIZE && top + i < height; ++i)
+            std::memcpy(yPlane + (top + i) * width, lumaPad[i], width);
+        for (size_t i = 0; !chromaDirect && i < DCTSIZE && top / 2 + i < chromaHeight; ++i)
+        {
+            std::memcpy(uPlane + (top / 2 + i) * chromaWidth, chromaPad[i], chromaWidth);
+            std::memcpy(vPlane + (top / 2 + i) * chromaWidth, chromaPad[DCTSIZE + i], chromaWidth);
+        }
+    }
+}
+
+// Other samplings through the library's colour pipeline, chroma repeated rather than
+// interpolated, so every other sample is one of the JPEG's own.
+void ReadInterleavedYuv(jpeg_decompress_struct& cinfo, BYTE* yPlane, BYTE* uPlane, BYTE* vPlane, JSAMPLE* line)
+{
+    const size_t w = cinfo.output_width;
+    const size_t h = cinfo.output_height;
+    const size_t chromaWidth = w / 2;
     for (size_t row = 0; row < h; ++row)
     {
         JSAMPROW rows[1] = {line};
@@ -316,6 +347,52 @@ int JpegDecompressToYuv420(BYTE* out, size_t capacity, const BYTE* data, size_t 
             }
         }
     }
+}
+
+} // namespace
+
+int JpegDecompressToYuv420(BYTE* out, size_t capacity, const BYTE* data, size_t length, int* width, int* height)
+{
+    jpeg_decompress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    TJpegErrorMgr err;
+    JSAMPLE line[JPEG_MAX_WIDTH * 3];
+    cinfo.err = InitQuietErrors(&err);
+    if (setjmp(err.recovery))
+    {
+        jpeg_destroy_decompress(&cinfo);
+        return -1;
+    }
+    jpeg_create_decompress(&cinfo);
+    SetJpegMemorySource(&cinfo, data, length);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_YCbCr;
+    const bool raw = IsYcbcr420(cinfo);
+    if (raw)
+        cinfo.raw_data_out = TRUE;
+    else
+        cinfo.do_fancy_upsampling = FALSE;
+    // The size is known from the header: refuse a picture that does not fit before the library
+    // sets up its buffers for it (a camera's header can claim anything).
+    jpeg_calc_output_dimensions(&cinfo);
+    const uint64_t w = cinfo.output_width;
+    const uint64_t h = cinfo.output_height;
+    *width = int(w);
+    *height = int(h);
+    if (w > uint64_t(JPEG_MAX_WIDTH) || w * h * 3 / 2 > capacity)
+    {
+        jpeg_destroy_decompress(&cinfo);
+        return -2;
+    }
+    jpeg_start_decompress(&cinfo);
+
+    BYTE* yPlane = out;
+    BYTE* uPlane = out + w * h;
+    BYTE* vPlane = uPlane + (w * h) / 4;
+    if (raw)
+        ReadRawYuv420(cinfo, yPlane, uPlane, vPlane);
+    else
+        ReadInterleavedYuv(cinfo, yPlane, uPlane, vPlane, line);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return 0;
