@@ -15,8 +15,6 @@
 namespace
 {
 
-constexpr size_t SOURCE_CHUNK = 4096;
-
 struct TJpegErrorMgr
 {
     jpeg_error_mgr pub;
@@ -64,7 +62,7 @@ void TermMemoryDest(j_compress_ptr) {}
 struct TJpegMemorySource
 {
     jpeg_source_mgr pub;
-    JOCTET* buffer; // SOURCE_CHUNK bytes from the permanent pool
+    JOCTET* endCode; // two bytes from the permanent pool
     boolean startOfFile;
     const JOCTET* data;
     size_t left;
@@ -75,28 +73,30 @@ void InitMemorySource(j_decompress_ptr cinfo)
     reinterpret_cast<TJpegMemorySource*>(cinfo->src)->startOfFile = TRUE;
 }
 
+// The caller's data goes to the library in one piece, read where it lies: the library's fast
+// entropy decoder only runs while hundreds of bytes are buffered, so small refills would slow
+// every picture down.
 boolean FillMemorySource(j_decompress_ptr cinfo)
 {
     auto* src = reinterpret_cast<TJpegMemorySource*>(cinfo->src);
-    size_t n = src->left < SOURCE_CHUNK ? src->left : SOURCE_CHUNK;
-    if (n == 0)
+    if (src->left == 0)
     {
         if (src->startOfFile)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
         // A cut-off picture ends as if its end-of-image code had come.
         WARNMS(cinfo, JWRN_JPEG_EOF);
-        src->buffer[0] = JOCTET(0xFF);
-        src->buffer[1] = JOCTET(JPEG_EOI);
-        n = 2;
+        src->endCode[0] = JOCTET(0xFF);
+        src->endCode[1] = JOCTET(JPEG_EOI);
+        src->pub.next_input_byte = src->endCode;
+        src->pub.bytes_in_buffer = 2;
     }
     else
     {
-        std::memcpy(src->buffer, src->data, n);
-        src->data += n;
-        src->left -= n;
+        src->pub.next_input_byte = src->data;
+        src->pub.bytes_in_buffer = src->left;
+        src->data += src->left;
+        src->left = 0;
     }
-    src->pub.next_input_byte = src->buffer;
-    src->pub.bytes_in_buffer = n;
     src->startOfFile = FALSE;
     return TRUE;
 }
@@ -138,8 +138,8 @@ void SetJpegMemorySource(jpeg_decompress_struct* cinfo, const BYTE* data, size_t
     {
         auto* fresh = static_cast<TJpegMemorySource*>((*cinfo->mem->alloc_small)(
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(TJpegMemorySource)));
-        fresh->buffer = static_cast<JOCTET*>(
-            (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, SOURCE_CHUNK));
+        fresh->endCode = static_cast<JOCTET*>(
+            (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, 2));
         cinfo->src = &fresh->pub;
     }
     auto* src = reinterpret_cast<TJpegMemorySource*>(cinfo->src);

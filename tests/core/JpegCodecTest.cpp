@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <turbojpeg.h>
 
 namespace
 {
@@ -436,6 +437,129 @@ TEST(JpegCodec, FfmpegReadsOurJpegAndWeReadItsJpeg)
     ASSERT_EQ(DecodeJpegToPicture(out.data(), out.size(), theirs.data(), theirs.size(), &pic), 1);
     EXPECT_EQ(pic.width, 320);
     EXPECT_EQ(pic.height, 240);
+}
+
+// Planes as TurboJPEG decodes them, chroma at the JPEG's own sampling.
+struct PeerPlanes
+{
+    int sampling = TJSAMP_420;
+    int width = 0, height = 0;
+    std::vector<BYTE> plane[3];
+    int Stride(int c) const { return tjPlaneWidth(c, width, sampling); }
+};
+
+bool PeerDecode(const std::vector<BYTE>& jpeg, PeerPlanes& out)
+{
+    tjhandle h = tjInitDecompress();
+    int w = 0, ht = 0, sampling = 0, colours = 0;
+    bool ok = tjDecompressHeader3(h, jpeg.data(), (unsigned long)jpeg.size(), &w, &ht, &sampling, &colours) == 0;
+    unsigned char* dst[3] = {};
+    int strides[3] = {};
+    out.sampling = sampling;
+    out.width = w;
+    out.height = ht;
+    for (int c = 0; ok && c < 3; ++c)
+    {
+        out.plane[c].resize(size_t(out.Stride(c)) * size_t(tjPlaneHeight(c, ht, sampling)));
+        dst[c] = out.plane[c].data();
+        strides[c] = out.Stride(c);
+    }
+    ok = ok && tjDecompressToYUVPlanes(h, jpeg.data(), (unsigned long)jpeg.size(), dst, w, strides, ht, 0) == 0;
+    tjDestroy(h);
+    return ok;
+}
+
+// Colour blocks with hard edges and noisy luma, made into a JPEG by TurboJPEG at `sampling`.
+std::vector<BYTE> PeerJpeg(int w, int h, int sampling, std::mt19937& rng)
+{
+    std::vector<BYTE> planes[3];
+    const unsigned char* src[3];
+    int strides[3];
+    for (int c = 0; c < 3; ++c)
+    {
+        const int pw = tjPlaneWidth(c, w, sampling), ph = tjPlaneHeight(c, h, sampling);
+        planes[c].resize(size_t(pw) * size_t(ph));
+        for (int r = 0; r < ph; ++r)
+            for (int x = 0; x < pw; ++x)
+                planes[c][size_t(r * pw + x)] = c == 0 ? BYTE(rng()) : BYTE(((x / 3 + r / 5) % 2) ? 30 : 220);
+        src[c] = planes[c].data();
+        strides[c] = pw;
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    int r = tjCompressFromYUVPlanes(handle, src, w, strides, h, sampling, &jpeg, &size, 90, 0);
+    std::vector<BYTE> out;
+    if (r == 0)
+        out.assign(jpeg, jpeg + size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return out;
+}
+
+// Our planes against the peer's: luma equal, and each of our chroma samples equal to the JPEG's
+// own sample at that place (every other one where the JPEG has more than 4:2:0).
+void ExpectPlanesLikePeer(const std::vector<BYTE>& jpeg)
+{
+    PeerPlanes peer;
+    ASSERT_TRUE(PeerDecode(jpeg, peer));
+    const int w = peer.width, h = peer.height;
+    GuardedBuffer ours(size_t(w) * size_t(h) * 3 / 2);
+    int ow = 0, oh = 0;
+    ASSERT_EQ(JpegDecompressToYuv420(ours.data(), ours.size(), jpeg.data(), jpeg.size(), &ow, &oh), 0);
+    ASSERT_TRUE(ours.GuardsIntact());
+    ASSERT_EQ(ow, w);
+    ASSERT_EQ(oh, h);
+    for (int r = 0; r < h; ++r)
+        ASSERT_TRUE(std::equal(ours.data() + r * w, ours.data() + (r + 1) * w, &peer.plane[0][size_t(r * peer.Stride(0))]))
+            << "luma row " << r;
+    const int xStep = peer.sampling == TJSAMP_444 ? 2 : 1;
+    const int yStep = peer.sampling == TJSAMP_420 ? 1 : 2;
+    for (int c = 1; c < 3; ++c)
+    {
+        const BYTE* plane = ours.data() + size_t(w) * h + (c == 2 ? size_t(w) * h / 4 : 0);
+        for (int r = 0; r < h / 2; ++r)
+            for (int x = 0; x < w / 2; ++x)
+                ASSERT_EQ(plane[r * (w / 2) + x], peer.plane[c][size_t(r * yStep * peer.Stride(c) + x * xStep)])
+                    << "component " << c << " row " << r << " column " << x;
+    }
+}
+
+TEST(JpegCodec, DecodedPlanesAreTheJpegsOwnSamplesAsTurboJpegReadsThem)
+{
+    std::mt19937 rng(8);
+    struct Case
+    {
+        int w, h, sampling;
+    };
+    const Case cases[] = {{64, 48, TJSAMP_420},  {352, 288, TJSAMP_420}, {33, 17, TJSAMP_420}, {50, 38, TJSAMP_420},
+                          {8, 2, TJSAMP_420},    {1, 1, TJSAMP_420},     {40, 24, TJSAMP_422}, {21, 13, TJSAMP_444}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " sampling " << c.sampling);
+        std::vector<BYTE> jpeg = PeerJpeg(c.w, c.h, c.sampling, rng);
+        ASSERT_FALSE(jpeg.empty());
+        ExpectPlanesLikePeer(jpeg);
+    }
+}
+
+TEST(JpegCodec, FfmpegMadeJpegsDecodeToTurboJpegsPlanes)
+{
+    if (RunCommand("command -v ffmpeg").find("ffmpeg") == std::string::npos)
+        GTEST_SKIP() << "ffmpeg not installed";
+    for (const char* size : {"320x240", "175x99"})
+    {
+        SCOPED_TRACE(size);
+        std::remove("camera420.jpg");
+        RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + size +
+                   " -pix_fmt yuvj420p -frames:v 1 camera420.jpg");
+        FILE* f = std::fopen("camera420.jpg", "rb");
+        ASSERT_NE(f, nullptr);
+        std::vector<BYTE> jpeg(200000);
+        jpeg.resize(std::fread(jpeg.data(), 1, jpeg.size(), f));
+        std::fclose(f);
+        ExpectPlanesLikePeer(jpeg);
+    }
 }
 
 TEST(JpegCodecConcurrency, ThreadsEncodeAndDecodeLikeOneThread)
