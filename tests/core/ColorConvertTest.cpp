@@ -307,6 +307,10 @@ TEST_P(ColorConvertLevel, FastPathEqualsThePlainReference)
         Picture pic(w, h, int(rng() % 9), int(rng() % 5));
         pic.FillRandom(rng);
         const int rows = std::abs(h);
+        // Sources also in vectors of their exact size, so AddressSanitizer sees a read past them.
+        const std::vector<BYTE> ys(pic.y.data(), pic.y.data() + pic.y.size());
+        const std::vector<BYTE> us(pic.u.data(), pic.u.data() + pic.u.size());
+        const std::vector<BYTE> vs(pic.v.data(), pic.v.data() + pic.v.size());
         SCOPED_TRACE(testing::Message() << "w " << w << " h " << h);
 
         for (int bpp : {2, 3, 4})
@@ -318,24 +322,24 @@ TEST_P(ColorConvertLevel, FastPathEqualsThePlainReference)
             std::memcpy(reference.data(), fast.data(), size);
             if (bpp == 2)
             {
-                Yuv420ToYuy2(fast.data(), pitchPixels, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                Yuv420ToYuy2(fast.data(), pitchPixels, ys.data(), us.data(), vs.data(), pic.yStride,
                              pic.uvStride, w, h);
-                ColorConvertReference::Yuv420ToYuy2(reference.data(), pitchPixels * 2, pic.y.data(), pic.u.data(),
-                                                    pic.v.data(), pic.yStride, pic.uvStride, w, h);
+                ColorConvertReference::Yuv420ToYuy2(reference.data(), pitchPixels * 2, ys.data(), us.data(),
+                                                    vs.data(), pic.yStride, pic.uvStride, w, h);
             }
             else if (bpp == 3)
             {
-                Yuv420ToRgb24(fast.data(), pitchPixels, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                Yuv420ToRgb24(fast.data(), pitchPixels, ys.data(), us.data(), vs.data(), pic.yStride,
                               pic.uvStride, w, h);
-                ColorConvertReference::Yuv420ToRgb24(reference.data(), pitchPixels * 3, pic.y.data(), pic.u.data(),
-                                                     pic.v.data(), pic.yStride, pic.uvStride, w, h);
+                ColorConvertReference::Yuv420ToRgb24(reference.data(), pitchPixels * 3, ys.data(), us.data(),
+                                                     vs.data(), pic.yStride, pic.uvStride, w, h);
             }
             else
             {
-                Yuv420ToRgb32(fast.data(), pitchPixels, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
+                Yuv420ToRgb32(fast.data(), pitchPixels, ys.data(), us.data(), vs.data(), pic.yStride,
                               pic.uvStride, w, h);
-                ColorConvertReference::Yuv420ToRgb32(reference.data(), pitchPixels * 4, pic.y.data(), pic.u.data(),
-                                                     pic.v.data(), pic.yStride, pic.uvStride, w, h);
+                ColorConvertReference::Yuv420ToRgb32(reference.data(), pitchPixels * 4, ys.data(), us.data(),
+                                                     vs.data(), pic.yStride, pic.uvStride, w, h);
             }
             ASSERT_EQ(fast.All(), reference.All()) << "to " << bpp << " bytes per pixel";
             ASSERT_TRUE(fast.GuardsIntact());
@@ -343,8 +347,9 @@ TEST_P(ColorConvertLevel, FastPathEqualsThePlainReference)
 
         for (int bpp : {3, 4})
         {
-            GuardedBuffer src(size_t(w) * size_t(bpp) * size_t(rows));
-            src.FillRandom(rng);
+            std::vector<BYTE> src(size_t(w) * size_t(bpp) * size_t(rows));
+            for (BYTE& b : src)
+                b = BYTE(rng());
             const int yStride = (w + int(rng() % 6)) & ~1;
             const int outStride = yStride < w ? yStride + 2 : yStride;
             Picture fast(w, h, outStride - w, outStride / 2 - w / 2);
