@@ -1,5 +1,6 @@
-// Our routine beside a peer library's on the same input: both timed in turns, so load from other
-// programs falls on both alike, and the medians compared.
+// Our routine beside a peer library's on the same input: both timed in short batches taken in
+// turns, so load from other programs falls on both alike. The ratio is the median of the ratios of
+// neighbouring batches, which a burst of load on one batch cannot move.
 #pragma once
 
 #include <algorithm>
@@ -10,9 +11,10 @@
 
 struct PeerTiming
 {
-    double oursMicros;
+    double oursMicros; // medians
     double peerMicros;
-    double Ratio() const { return oursMicros / peerMicros; }
+    double ratio;
+    double Ratio() const { return ratio; }
 };
 
 // Microseconds per call of `run`, over a batch of `calls` calls.
@@ -26,33 +28,34 @@ double MicrosPerCall(F& run, int calls)
     return spent.count() / calls;
 }
 
-// `rounds` batches of each, taking turns; each batch lasts about 20 ms.
+// `rounds` batches of each, taking turns; each batch lasts about 5 ms.
 template <typename A, typename B>
 PeerTiming TimeInTurns(A ours, B peer, int rounds)
 {
     ours();
     peer();
-    auto batch = [](double micros) { return std::max(1, int(20000.0 / std::max(micros, 0.01))); };
+    auto batch = [](double micros) { return std::max(1, int(5000.0 / std::max(micros, 0.01))); };
     const int oursCalls = batch(MicrosPerCall(ours, 3));
     const int peerCalls = batch(MicrosPerCall(peer, 3));
-    std::vector<double> a, b;
+    std::vector<double> a, b, ratios;
     for (int r = 0; r < rounds; ++r)
     {
         a.push_back(MicrosPerCall(ours, oursCalls));
         b.push_back(MicrosPerCall(peer, peerCalls));
+        ratios.push_back(a.back() / b.back());
     }
     auto median = [](std::vector<double>& v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    return {median(a), median(b)};
+    return {median(a), median(b), median(ratios)};
 }
 
-// Rounds from the first argument (default 15).
+// Rounds from the first argument (default 41).
 inline int RoundsFromArgs(int argc, char** argv)
 {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-    return rounds > 0 ? rounds : 15;
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 41;
+    return rounds > 0 ? rounds : 41;
 }
 
 inline void PrintTimingHeader(const char* peer)
