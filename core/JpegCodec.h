@@ -38,8 +38,9 @@ int EncodeJpegYuv420(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int
 int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height,
                                int yStride, int uvStride, int quality);
 
-// Decodes into `out` as Y (stride width), then U and V (stride width / 2) at out + w x h and
-// out + w x h + w x h / 4. Returns 0, -2 when the picture does not fit (width above 1700 or
+// Decodes into `out` as Y (stride width), then U and V (stride width / 2, height / 2 rows) at
+// out + w x h and out + w x h + w x h / 4. Chroma is the JPEG's own samples: as stored for 4:2:0,
+// every other one otherwise. Returns 0, -2 when the picture does not fit (width above 1700 or
 // w x h x 3 / 2 above `capacity`; nothing written), -1 on a library error. Width and height are
 // handed out whenever the header could be read.
 int JpegDecompressToYuv420(BYTE* out, size_t capacity, const BYTE* data, size_t length, int* width, int* height);
