@@ -10,6 +10,7 @@
 #include "platform/ui/DlgItem.h"
 #include "platform/ui/LanguagePack.h"
 #include "view/controls/SkinButton.h"
+#include "view/controls/SkinSlider.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -56,6 +57,7 @@ CMainDlg::CMainDlg() : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint)
 CMainDlg::~CMainDlg()
 {
     RemoveWindowProperty();
+    SetMainWindowSliderHandler(nullptr);
     SetEventLog(nullptr);
     for (auto it = m_Buttons.rbegin(); it != m_Buttons.rend(); ++it) {
         delete *it;
@@ -124,6 +126,7 @@ BOOL CMainDlg::OnInitDialog()
     CenterWindow();
     g_Running.store(1);
     OpenEventLog();
+    SetMainWindowSliderHandler([this](CSkinSlider* slider, BYTE value) { OnSliderReleased(slider, value); });
     return TRUE;
 }
 

@@ -26,6 +26,7 @@
 
 class CSingleInstance;
 class CSkinButton;
+class CSkinSlider;
 class CImageAdjustDlg;
 class CPtzPresetDlg;
 class CPtzTourDlg;
@@ -153,6 +154,8 @@ public:
     virtual LRESULT OnPresetTourRound(WPARAM channel, LPARAM);
     virtual LRESULT OnShowEditionInfo(WPARAM, LPARAM);
     virtual LRESULT OnMiniView(WPARAM on, LPARAM);
+    // A skinned slider of the image panel was released: its value goes to the panel.
+    virtual void OnSliderReleased(CSkinSlider* slider, BYTE value);
     // UM_TRAY_NOTIFY: a double click on the tray icon, or a second instance, restores the window.
     virtual void OnTrayNotify(WPARAM iconId, LPARAM mouseMessage);
 

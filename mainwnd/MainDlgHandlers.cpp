@@ -28,6 +28,7 @@ LRESULT CMainDlg::OnSettingsImported(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnPresetTourRound(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnShowEditionInfo(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
+void CMainDlg::OnSliderReleased(CSkinSlider*, BYTE) {}
 
 void CMainDlg::OnRecordSettings() {}
 void CMainDlg::OnChannelSettings() {}
