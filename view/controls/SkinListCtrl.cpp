@@ -1,5 +1,6 @@
 #include "view/controls/SkinListCtrl.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
@@ -73,6 +74,8 @@ void CSkinListCtrl::Init(QWidget* parent, const QRect& r)
     m_font.setPixelSize(13);
     m_font.setWeight(QFont::ExtraLight);
     setFont(m_font);
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(QFontMetrics(m_font).height() + 3);
     setShowGrid(true);
     m_pHeader->setSectionsMovable(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
