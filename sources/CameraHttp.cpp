@@ -1,0 +1,300 @@
+#include "sources/CameraHttp.h"
+
+#include "core/Base64.h"
+#include "core/HttpRequestWriter.h"
+#include "core/Md5.h"
+#include "platform/Sockets.h"
+#include "platform/ui/MessageBox.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr UINT kCaptionError = 179;
+constexpr UINT kTextNoSocket = 210;
+constexpr int kConnectRounds = 15;
+constexpr DWORD kConnectRoundMs = 1000;
+constexpr DWORD kSendTimeoutMs = 9800;
+constexpr DWORD kReplyPollMs = 20;
+constexpr int kIdlePollLimit = 300;
+constexpr int kIdleAfterData = 298; // three quiet polls end a reply once its head is in
+constexpr char kDigestHeader[] = "WWW-Authenticate: Digest";
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower;
+}
+
+// The quoted value of key in line (key searched in lower case): false when the key is absent or
+// its value is not quoted or too long.
+bool QuotedValueOf(std::string_view line, const std::string& lower, const char* key, size_t maxLength,
+                   std::string* value)
+{
+    const size_t at = lower.find(key);
+    if (at == std::string::npos)
+        return false;
+    const size_t start = at + strlen(key);
+    std::string found;
+    if (!ExtractQuotedValue(line.data() + start, line.size() - start, &found) || found.size() > maxLength)
+        return false;
+    *value = found;
+    return true;
+}
+
+// The algorithm's value, quoted or not, up to a comma or the end of the line.
+std::string AlgorithmOf(std::string_view line, size_t start)
+{
+    std::string_view rest = line.substr(start);
+    rest = rest.substr(0, std::min(rest.find(','), rest.size()));
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r' || rest.back() == '\n'))
+        rest.remove_suffix(1);
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
+        rest = rest.substr(1, rest.size() - 2);
+    return std::string(rest);
+}
+
+std::string MakeClientNonce()
+{
+    unsigned char bytes[12];
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1)
+        return {};
+    char hex[25];
+    for (int i = 0; i < 12; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+    return hex;
+}
+
+// What the first bytes of a reply say, once they can say it.
+enum class Verdict { Undecided, Reply, Unauthorized, Challenge };
+
+Verdict Judge(const std::string& head, std::string* challengeLine)
+{
+    const bool headComplete = head.find("\r\n\r\n") != std::string::npos;
+    if (head.find("401 Unauthorized") == std::string::npos)
+    {
+        // The status line is in and it is no refusal: an ordinary reply.
+        return head.find('\n') != std::string::npos ? Verdict::Reply : Verdict::Undecided;
+    }
+    const size_t at = head.find(kDigestHeader);
+    if (at != std::string::npos)
+    {
+        const size_t end = head.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            return Verdict::Undecided;
+        if (end - at > DIGEST_CHALLENGE_MAX)
+            return Verdict::Unauthorized;
+        *challengeLine = head.substr(at, end - at);
+        return Verdict::Challenge;
+    }
+    return headComplete ? Verdict::Unauthorized : Verdict::Undecided;
+}
+
+int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>& stop)
+{
+    std::string head;
+    char chunk[4096];
+    size_t total = 0;
+    int idle = 0;
+    Verdict verdict = Verdict::Undecided;
+    while (!stop)
+    {
+        const int ready = WaitReadable(fd, kReplyPollMs);
+        if (ready < 0)
+            break;
+        if (ready == 0)
+        {
+            if (++idle > kIdlePollLimit)
+                break;
+            continue;
+        }
+        const ssize_t n = RecvSocket(fd, chunk, sizeof(chunk));
+        if (n <= 0)
+            break;
+        total += static_cast<size_t>(n);
+        const bool headWasIn = head.find("\r\n\r\n") != std::string::npos || head.size() >= CGI_REPLY_BUFFER_SIZE;
+        if (!headWasIn)
+            head.append(chunk, std::min(static_cast<size_t>(n), CGI_REPLY_BUFFER_SIZE - head.size()));
+        if (verdict == Verdict::Undecided)
+        {
+            std::string challenge;
+            verdict = Judge(head, &challenge);
+            if (verdict == Verdict::Challenge)
+            {
+                *authorizationLine = challenge;
+                return CGI_DIGEST_CHALLENGE;
+            }
+            if (verdict == Verdict::Unauthorized)
+                return CGI_UNAUTHORIZED;
+        }
+        // Until the head is in, a slow camera gets the whole wait; after it, three quiet polls.
+        const bool headIn = head.find("\r\n\r\n") != std::string::npos || head.size() >= CGI_REPLY_BUFFER_SIZE;
+        idle = headIn ? kIdleAfterData : 0;
+    }
+    if (verdict == Verdict::Undecided && head.find("401 Unauthorized") != std::string::npos)
+        return CGI_UNAUTHORIZED;
+    return total > 0 ? CGI_DONE : CGI_NO_REPLY;
+}
+
+} // namespace
+
+uint32_t ResolveHostAddress(const char* name)
+{
+    if (name == nullptr || name[0] == '\0')
+        return 0;
+    in_addr address{};
+    if (ResolveHostIPv4(name, &address))
+        return ntohl(address.s_addr);
+    if (inet_pton(AF_INET, name, &address) == 1)
+        return ntohl(address.s_addr);
+    return 0;
+}
+
+std::string BuildHostLine(const char* host, WORD port)
+{
+    return std::string("Host: ") + (host ? host : "") + ":" + std::to_string(port);
+}
+
+std::string BuildBasicAuthorization(const char* user, const char* password)
+{
+    if (user == nullptr || user[0] == '\0')
+        return {};
+    return "Authorization: Basic " + Base64Encode(std::string(user) + ":" + (password ? password : ""));
+}
+
+BOOL SendHttpCommandRequest(int socket, std::string_view requestLine, std::string_view hostLine,
+                            std::string_view authorizationLine, std::optional<std::string_view> body)
+{
+    const std::string_view bodyBytes = body.value_or(std::string_view());
+    std::string request;
+    request.reserve(kHttpRequestHeadMax);
+    request.append(requestLine).append("\r\nAccept: */*\r\n");
+    if (!authorizationLine.empty())
+        request.append(authorizationLine).append("\r\n");
+    request.append("User-Agent: HTTP agent\r\n").append(hostLine).append("\r\n");
+    request.append("Content-Length: ").append(std::to_string(bodyBytes.size())).append("\r\n");
+    request.append("Cache-Control: no-cache\r\n\r\n").append(bodyBytes);
+    if (request.size() > kHttpRequestHeadMax)
+        return 0;
+    return SendSocket(socket, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+}
+
+int ExtractQuotedValue(const char* text, size_t length, std::string* value)
+{
+    const char* end = text + length;
+    const char* first = std::find(text, end, '"');
+    if (first == end)
+        return 0;
+    const char* second = std::find(first + 1, end, '"');
+    if (second == end)
+        return 0;
+    value->assign(first + 1, second);
+    return 1;
+}
+
+std::string GetRequestMethod(std::string_view requestLine)
+{
+    return std::string(requestLine.substr(0, requestLine.find(' ')));
+}
+
+std::string GetRequestUri(std::string_view requestLine)
+{
+    const size_t start = requestLine.find(' ');
+    if (start == std::string_view::npos)
+        return {};
+    const size_t end = requestLine.find(' ', start + 1);
+    return std::string(requestLine.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
+}
+
+int ParseDigestChallenge(TCameraDigestState* state, std::string_view line)
+{
+    if (line.size() > DIGEST_CHALLENGE_MAX)
+        return 0;
+    const std::string lower = Lower(line);
+    if (!QuotedValueOf(line, lower, "realm=", DIGEST_REALM_MAX, &state->realm))
+        return 0;
+    if (!QuotedValueOf(line, lower, "nonce=", DIGEST_NONCE_MAX, &state->nonce))
+        return 0;
+    const size_t algorithm = lower.find("algorithm=");
+    if (algorithm != std::string::npos && Lower(AlgorithmOf(line, algorithm + strlen("algorithm="))) != "md5")
+        return 0;
+    if (lower.find("opaque=") != std::string::npos &&
+        !QuotedValueOf(line, lower, "opaque=", DIGEST_OPAQUE_MAX, &state->opaque))
+        return 0;
+    const std::string clientNonce = MakeClientNonce();
+    if (clientNonce.empty())
+        return 0;
+    state->clientNonce = clientNonce;
+    state->nonceCount = 0;
+    return 1;
+}
+
+std::string BuildDigestAuthorizationLine(const TCameraDigestState& state, int32_t nc, const char* user,
+                                         const char* password, std::string_view method, std::string_view uri)
+{
+    const std::string ha1 = Md5Hex(std::string(user) + ":" + state.realm + ":" + password);
+    const std::string ha2 = Md5Hex(std::string(method) + ":" + std::string(uri));
+    char ncText[9];
+    snprintf(ncText, sizeof(ncText), "%08x", static_cast<unsigned>(nc));
+    const std::string response =
+        Md5Hex(ha1 + ":" + state.nonce + ":" + ncText + ":" + state.clientNonce + ":auth:" + ha2);
+    std::string line = std::string("Authorization: Digest username=\"") + user + "\",realm=\"" + state.realm +
+                       "\",nonce=\"" + state.nonce + "\",uri=\"" + std::string(uri) + "\",cnonce=\"" +
+                       state.clientNonce + "\",nc=" + ncText + ",algorithm=MD5,response=\"" + response +
+                       "\",qop=\"auth\"";
+    if (!state.opaque.empty())
+        line += ",opaque=\"" + state.opaque + "\"";
+    return line;
+}
+
+int ConnectCameraSocketUntil(uint32_t address, WORD port, const std::atomic<bool>& stop)
+{
+    const int fd = CreateTcpSocket();
+    if (fd < 0)
+    {
+        ShowMessageBox(kCaptionError, kTextNoSocket);
+        return -1;
+    }
+    bool connected = false;
+    if (SetNonBlocking(fd, true))
+    {
+        int state = StartConnect(fd, MakeAddress(address, port));
+        for (int round = 0; state == 0 && round < kConnectRounds; ++round)
+        {
+            if (stop)
+                break;
+            state = WaitConnected(fd, kConnectRoundMs);
+        }
+        connected = state == 1 && SetNonBlocking(fd, false) && SetSendTimeout(fd, kSendTimeoutMs);
+    }
+    if (!connected)
+    {
+        CloseSocket(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int SendCgiCommandUntil(uint32_t address, WORD port, std::string_view requestLine, std::string_view hostLine,
+                        std::string* authorizationLine, std::optional<std::string_view> body, BYTE waitForReply,
+                        const std::atomic<bool>& stop)
+{
+    const int fd = ConnectCameraSocketUntil(address, port, stop);
+    if (fd < 0)
+        return CGI_FAILED;
+    int result = CGI_FAILED;
+    if (SendHttpCommandRequest(fd, requestLine, hostLine, *authorizationLine, body))
+        result = waitForReply ? ReadCgiReply(fd, authorizationLine, stop) : CGI_DONE;
+    CloseSocket(fd);
+    return result;
+}
