@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 CFrameRing::CFrameRing(int32_t capacity, int32_t slotCount)
     : m_slotCount(std::max<int32_t>(slotCount, 1)), m_slots(new TRING_SLOT[m_slotCount])
@@ -13,12 +14,18 @@ CFrameRing::CFrameRing(int32_t capacity, int32_t slotCount)
 
 void CFrameRing::Reset()
 {
+    // The reader's write-back of its index after a copy would otherwise land on the emptied ring
+    // (a stale read index wedges it) and its copy could read bytes the next frames overwrite.
+    m_resetting.store(true);
+    while (m_readerInside.load())
+        std::this_thread::yield();
     for (int32_t i = 0; i < m_slotCount; ++i)
         m_slots[i].state.store(RING_SLOT_FREE, std::memory_order_relaxed);
     m_readIndex.store(0, std::memory_order_relaxed);
     m_writeIndex.store(0, std::memory_order_relaxed);
     m_readPosition.store(0, std::memory_order_relaxed);
-    m_writePosition.store(0, std::memory_order_release);
+    m_writePosition.store(0, std::memory_order_relaxed);
+    m_resetting.store(false);
 }
 
 bool CFrameRing::Store(const BYTE* data, DWORD flags, int32_t now, int32_t total)
@@ -140,6 +147,18 @@ void CFrameRing::DropFront()
 }
 
 int32_t CFrameRing::Take(BYTE* buffer, DWORD* flags, int32_t maximum)
+{
+    m_readerInside.store(true);
+    if (m_resetting.load()) {
+        m_readerInside.store(false, std::memory_order_release);
+        return -1;
+    }
+    const int32_t result = TakeFront(buffer, flags, maximum);
+    m_readerInside.store(false, std::memory_order_release);
+    return result;
+}
+
+int32_t CFrameRing::TakeFront(BYTE* buffer, DWORD* flags, int32_t maximum)
 {
     const TRING_SLOT* slot = Front();
     if (slot == nullptr)

@@ -2,7 +2,9 @@
 // with a fixed array of slots.
 //
 // One writer and one reader may use a ring at the same time without a lock. Reset runs on the
-// writer's side while no reader is inside; a ring with its own lock may do anything under it.
+// writer's side, also while the reader is inside Take: it waits for that one copy to end, and a
+// Take that starts during a reset finds the ring empty. The other reader calls (Front, CopyFront,
+// DropFront, ForEachQueued) are for rings that lock themselves around Reset.
 #pragma once
 
 #include "core/RingSlot.h"
@@ -21,7 +23,7 @@ public:
     int32_t Capacity() const { return m_capacity; }
     int32_t SlotCount() const { return m_slotCount; }
 
-    // Empties the ring: indices and positions 0, every slot free.
+    // Writer. Empties the ring: indices and positions 0, every slot free.
     void Reset();
 
     // Writer. Stores a frame of `total` bytes of which `now` are given; with fewer than all, the
@@ -80,6 +82,7 @@ public:
 private:
     int32_t Next(int32_t index) const { return index + 1 == m_slotCount ? 0 : index + 1; }
     void Publish(TRING_SLOT& slot, int32_t writeIndex);
+    int32_t TakeFront(BYTE* buffer, DWORD* flags, int32_t maximum);
 
     std::unique_ptr<BYTE[]> m_data;
     int32_t m_capacity = 0;
@@ -91,4 +94,8 @@ private:
     std::atomic<int32_t> m_readPosition{0};
     std::atomic<int32_t> m_writePosition{0};
     std::unique_ptr<TRING_SLOT[]> m_slots;
+    // The hand-shake between Take and Reset (each side raises its flag, then looks at the
+    // other's; sequentially consistent, so at least one of them sees the other).
+    std::atomic<bool> m_readerInside{false};
+    std::atomic<bool> m_resetting{false};
 };

@@ -132,26 +132,26 @@ public:
     template <class T>
     void Number(const char* key, T& field, int defaultValue)
     {
-        field = static_cast<T>(GetPrivateProfileInt(m_Section, key, defaultValue, g_IniFilePath));
+        field = static_cast<T>(IniReadInt(m_Section, key, defaultValue, g_IniFilePath));
     }
 
     template <size_t N>
     void Text(const char* key, char (&field)[N], size_t limit)
     {
         char value[TEXT_READ_SIZE];
-        GetPrivateProfileString(m_Section, key, "", value, sizeof value, g_IniFilePath);
+        IniReadString(m_Section, key, "", value, sizeof value, g_IniFilePath);
         CopyTextField(field, std::string_view(value, Utf8CutLength(value, limit)));
     }
 
     void Days(const char* key, WORD& field)
     {
-        field = static_cast<BYTE>(GetPrivateProfileInt(m_Section, key, 0, g_IniFilePath));
+        field = static_cast<BYTE>(IniReadInt(m_Section, key, 0, g_IniFilePath));
     }
 
     void PresetList(const char* key, BYTE (&list)[32])
     {
         char text[PRESET_LIST_READ_SIZE] = {};
-        GetPrivateProfileString(m_Section, key, "", text, sizeof text, g_IniFilePath);
+        IniReadString(m_Section, key, "", text, sizeof text, g_IniFilePath);
         ParsePresetList(text, list);
     }
 
@@ -169,14 +169,14 @@ public:
     void Number(const char* key, const T& field, int)
     {
         const std::string text = std::to_string(static_cast<long long>(field));
-        WritePrivateProfileString(m_Section, key, text.c_str(), g_IniFilePath);
+        IniWriteString(m_Section, key, text.c_str(), g_IniFilePath);
     }
 
     template <size_t N>
     void Text(const char* key, const char (&field)[N], size_t)
     {
         const std::string text(FieldText(field));
-        WritePrivateProfileString(m_Section, key, text.c_str(), g_IniFilePath);
+        IniWriteString(m_Section, key, text.c_str(), g_IniFilePath);
     }
 
 private:
@@ -196,7 +196,7 @@ int ContainerFamily(BYTE container)
 
 void WriteSettingNumber(const char* key, long long value)
 {
-    WritePrivateProfileString(SETTING, key, std::to_string(value).c_str(), g_IniFilePath);
+    IniWriteString(SETTING, key, std::to_string(value).c_str(), g_IniFilePath);
 }
 
 } // namespace

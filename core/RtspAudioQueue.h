@@ -17,7 +17,7 @@ public:
     CRtspAudioQueue(const CRtspAudioQueue&) = delete;
     CRtspAudioQueue& operator=(const CRtspAudioQueue&) = delete;
 
-    // Writer side, while the reader is not inside GetFrame. Returns 1.
+    // Writer side, also while the reader is inside GetFrame. Returns 1.
     int Reset();
     // Writer. 1 when stored, 0 when refused.
     int PutFrame(const BYTE* data, DWORD flags, int32_t length);

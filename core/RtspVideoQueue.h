@@ -18,7 +18,7 @@ public:
     CRtspVideoQueue(const CRtspVideoQueue&) = delete;
     CRtspVideoQueue& operator=(const CRtspVideoQueue&) = delete;
 
-    // Writer side, while the reader is not inside GetFrame. Returns 1.
+    // Writer side, also while the reader is inside GetFrame. Returns 1.
     int Reset();
     // Writer. 1 when stored, 0 when refused.
     int PutFrame(const BYTE* data, DWORD flags, int32_t length);

@@ -19,7 +19,7 @@ public:
     CStreamQueue(const CStreamQueue&) = delete;
     CStreamQueue& operator=(const CStreamQueue&) = delete;
 
-    // Writer side, while the reader is not inside GetFrame. Keeps the notify thread and the
+    // Writer side, also while the reader is inside GetFrame. Keeps the notify thread and the
     // header flags. Returns 1.
     int Reset();
 

@@ -7,12 +7,18 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,23 +54,6 @@ std::string_view Trim(std::string_view s)
 bool SameName(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// Reads the whole file, a missing one as empty; false only for a file that exists but cannot be
-// read.
-bool ReadFile(const char* path, std::string* content)
-{
-    content->clear();
-    FILE* f = std::fopen(path, "rb");
-    if (!f)
-        return errno == ENOENT || errno == ENOTDIR;
-    char chunk[8192];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        content->append(chunk, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
 }
 
 std::vector<Line> SplitLines(const std::string& content)
@@ -152,16 +141,6 @@ Location Find(const std::vector<Line>& lines, std::string_view section, std::str
     return loc;
 }
 
-// Reads the whole file as lines; false only for a file that exists but cannot be read.
-bool ReadLines(const char* path, std::vector<Line>* lines)
-{
-    std::string content;
-    if (!ReadFile(path, &content))
-        return false;
-    *lines = SplitLines(content);
-    return true;
-}
-
 std::string Join(const std::vector<Line>& lines)
 {
     size_t size = 0;
@@ -185,6 +164,205 @@ bool FindValue(const std::vector<Line>& lines, std::string_view section, std::st
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
     value->assign(v);
+    return true;
+}
+
+std::string LowerName(std::string_view name)
+{
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string IndexKey(std::string_view section, std::string_view key)
+{
+    return LowerName(section) + '\n' + LowerName(key);
+}
+
+// A file parsed once: its lines and where each key of it is, resolved as Find resolves it (the
+// first section of a name, the first key of a name in it).
+struct Document
+{
+    std::vector<Line> lines;
+    std::unordered_map<std::string, size_t> keys;
+
+    explicit Document(std::vector<Line> fileLines) : lines(std::move(fileLines))
+    {
+        std::unordered_set<std::string> seenSections;
+        std::string current;
+        bool inside = false;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::string_view name, k, v;
+            if (ParseSection(lines[i].text, &name)) {
+                current = LowerName(name);
+                inside = seenSections.insert(current).second;
+                continue;
+            }
+            if (inside && ParseKey(lines[i].text, &k, &v))
+                keys.emplace(current + '\n' + LowerName(k), i);
+        }
+    }
+
+    bool Value(std::string_view section, std::string_view key, std::string* value) const
+    {
+        const auto it = keys.find(IndexKey(section, key));
+        if (it == keys.end())
+            return false;
+        std::string_view k, v;
+        ParseKey(lines[it->second].text, &k, &v);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
+        value->assign(v);
+        return true;
+    }
+};
+
+// What tells one version of a file from the next: a rename puts a new inode in place, an edit in
+// place changes the size or the times.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp Of(const struct stat& st)
+    {
+        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const FileStamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+struct CachedFile
+{
+    FileStamp stamp;
+    std::shared_ptr<const Document> document;
+};
+
+// The parsed files by path: a read of an unchanged file costs a stat, not a read and a parse.
+constexpr size_t kMaxCachedFiles = 16;
+
+std::mutex& CacheMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, CachedFile, std::less<>>& Cache()
+{
+    static std::map<std::string, CachedFile, std::less<>> cache;
+    return cache;
+}
+
+void Remember(const std::string& path, const FileStamp& stamp, std::shared_ptr<const Document> document)
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    auto& cache = Cache();
+    if (cache.size() >= kMaxCachedFiles && cache.find(path) == cache.end())
+        cache.clear();
+    cache[path] = CachedFile{stamp, std::move(document)};
+}
+
+void Forget(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    Cache().erase(path);
+}
+
+const std::shared_ptr<const Document>& EmptyDocument()
+{
+    static const std::shared_ptr<const Document> empty = std::make_shared<Document>(std::vector<Line>{});
+    return empty;
+}
+
+bool IsMissing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// The file as a document, a missing one as empty; null, with the reason in *error, for a file
+// that exists but cannot be read.
+std::shared_ptr<const Document> LoadDocument(const char* path, int* error = nullptr)
+{
+    int ignored;
+    if (!error)
+        error = &ignored;
+    *error = 0;
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        *error = errno;
+        if (!IsMissing(*error))
+            return nullptr;
+        *error = 0;
+        Forget(path);
+        return EmptyDocument();
+    }
+    {
+        std::lock_guard<std::mutex> lock(CacheMutex());
+        const auto it = Cache().find(std::string_view(path));
+        if (it != Cache().end() && it->second.stamp == FileStamp::Of(st))
+            return it->second.document;
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return IsMissing(*error) ? (*error = 0, EmptyDocument()) : nullptr;
+    }
+    std::string content;
+    bool ok = ::fstat(fd, &st) == 0;
+    char chunk[8192];
+    while (ok) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            ok = false;
+        }
+        if (n <= 0)
+            break;
+        content.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) {
+        if (*error == 0)
+            *error = EIO;
+        return nullptr;
+    }
+    auto document = std::make_shared<const Document>(SplitLines(content));
+    Remember(path, FileStamp::Of(st), document);
+    return document;
+}
+
+// The file as lines to edit; false only for a file that exists but cannot be read.
+bool ReadLines(const char* path, std::vector<Line>* lines)
+{
+    const std::shared_ptr<const Document> document = LoadDocument(path);
+    if (!document)
+        return false;
+    *lines = document->lines;
+    return true;
+}
+
+// Replaces the file with the lines; the parsed copy of what we wrote is kept for the next reads.
+bool WriteLines(const std::string& path, std::vector<Line> lines)
+{
+    const std::string out = Join(lines);
+    if (!WriteFileAtomically(path.c_str(), out.data(), out.size()))
+        return false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        Remember(path, FileStamp::Of(st), std::make_shared<const Document>(std::move(lines)));
+    else
+        Forget(path);
     return true;
 }
 
@@ -260,10 +438,8 @@ bool LookUp(const char* section, const char* key, const char* path, std::string*
         if (it != Batches().end() && it->second.loaded)
             return FindValue(it->second.lines, Trim(section), Trim(key), value);
     }
-    std::vector<Line> lines;
-    if (!ReadLines(path, &lines))
-        return false;
-    return FindValue(lines, Trim(section), Trim(key), value);
+    const std::shared_ptr<const Document> document = LoadDocument(path);
+    return document && document->Value(Trim(section), Trim(key), value);
 }
 
 bool HasLineBreak(std::string_view s)
@@ -343,8 +519,7 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
     if (!ReadLines(path, &lines))
         return FALSE;
     SetKey(lines, sectionName, keyName, value);
-    const std::string out = Join(lines);
-    return WriteFileAtomically(path, out.data(), out.size()) ? TRUE : FALSE;
+    return WriteLines(path, std::move(lines)) ? TRUE : FALSE;
 }
 
 CIniWriteBatch::CIniWriteBatch(const char* path)
@@ -364,7 +539,7 @@ BOOL CIniWriteBatch::End()
     m_Open = false;
     std::lock_guard<std::mutex> lock(WriteMutex());
     Batch* batch;
-    std::string out;
+    std::vector<Line> lines;
     {
         std::lock_guard<std::mutex> batchLock(BatchMutex());
         const auto it = Batches().find(m_Path);
@@ -375,14 +550,23 @@ BOOL CIniWriteBatch::End()
             Batches().erase(it);
             return TRUE;
         }
-        out = Join(batch->lines);
+        lines = batch->lines;
     }
     // Readers keep seeing the copy until the file holds it.
-    const bool ok = WriteFileAtomically(m_Path.c_str(), out.data(), out.size());
+    const bool ok = WriteLines(m_Path, std::move(lines));
     std::lock_guard<std::mutex> batchLock(BatchMutex());
     if (batch->holders == 0)
         Batches().erase(m_Path); // a batch begun meanwhile keeps the copy and writes it later
     else if (ok)
         batch->changed = false;
     return ok ? TRUE : FALSE;
+}
+
+int GetProfileFileError(const char* path)
+{
+    if (!path)
+        return EINVAL;
+    int error = 0;
+    LoadDocument(path, &error);
+    return error;
 }

@@ -5,7 +5,9 @@
 // A write changes only the line of its key (or adds one) and keeps every other byte of the file.
 // The file is replaced atomically (temporary file + rename) and is owner-only (0600). Writers are
 // serialised within the process; readers never see a half-written file. A CIniWriteBatch turns
-// many writes to one file into one replacement.
+// many writes to one file into one replacement. Each file is parsed once and kept while it does
+// not change (its inode, size and times say so; our own writes keep the new version), so a read
+// costs a stat and a lookup.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -29,6 +31,11 @@ UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue
 // the file cannot be read or written.
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* path);
+
+// 0 when the file can be read or does not exist (both read as the defaults); otherwise the errno
+// of what failed (EACCES, EIO, EISDIR...): the keys then read as their defaults, which must not be
+// taken for a fresh install.
+int GetProfileFileError(const char* path);
 
 // While at least one batch for a path lives, WritePrivateProfileString for the same path string
 // (from any thread) edits a copy held in memory and the reads of that path see the copy; the file

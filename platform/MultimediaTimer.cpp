@@ -19,9 +19,58 @@ struct TimerEntry
     std::thread thread;
 };
 
-std::mutex g_timersMutex;
-std::map<UINT, std::shared_ptr<TimerEntry>> g_timers;
-UINT g_nextTimerId = 1;
+// The live timers. At process exit every timer still alive is stopped and joined, so no thread
+// outlives the statics its callback may use (and no joinable std::thread is destroyed).
+class TimerTable
+{
+public:
+    ~TimerTable()
+    {
+        std::map<UINT, std::shared_ptr<TimerEntry>> timers;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            timers.swap(entries);
+        }
+        for (auto& [id, entry] : timers)
+            Stop(*entry);
+    }
+
+    static void Stop(TimerEntry& entry)
+    {
+        {
+            std::lock_guard<std::mutex> lock(entry.mutex);
+            entry.stop = true;
+        }
+        entry.cv.notify_all();
+        if (entry.thread.get_id() == std::this_thread::get_id())
+            entry.thread.detach();
+        else if (entry.thread.joinable())
+            entry.thread.join();
+    }
+
+    std::mutex mutex;
+    std::map<UINT, std::shared_ptr<TimerEntry>> entries;
+    UINT nextId = 1;
+};
+
+TimerTable& Timers()
+{
+    static TimerTable table;
+    return table;
+}
+
+// A one-shot timer that has fired leaves the table by itself; when timeKillEvent took it out
+// first, that call joins this thread instead.
+void RemoveFiredTimer(UINT id, const std::shared_ptr<TimerEntry>& entry)
+{
+    TimerTable& table = Timers();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    const auto it = table.entries.find(id);
+    if (it == table.entries.end() || it->second != entry)
+        return;
+    entry->thread.detach();
+    table.entries.erase(it);
+}
 
 void RunTimer(std::shared_ptr<TimerEntry> entry, UINT id, UINT delayMs, bool periodic, LPTIMECALLBACK callback,
               uintptr_t user)
@@ -36,8 +85,10 @@ void RunTimer(std::shared_ptr<TimerEntry> entry, UINT id, UINT delayMs, bool per
                 return;
         }
         callback(id, 0, user, 0, 0);
-        if (!periodic)
+        if (!periodic) {
+            RemoveFiredTimer(id, entry);
             return;
+        }
         deadline += period;
         // After a long stall (a suspended machine) start afresh rather than firing a burst.
         auto now = SteadyClock::now();
@@ -53,17 +104,20 @@ UINT timeSetEvent(UINT delayMs, UINT /*resolutionMs*/, LPTIMECALLBACK callback, 
     if (callback == nullptr || delayMs == 0)
         return 0;
     auto entry = std::make_shared<TimerEntry>();
-    std::lock_guard<std::mutex> lock(g_timersMutex);
-    UINT id = g_nextTimerId++;
-    if (g_nextTimerId == 0)
-        g_nextTimerId = 1;
+    TimerTable& table = Timers();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    UINT id = table.nextId++;
+    if (table.nextId == 0)
+        table.nextId = 1;
     bool periodic = (flags & TIME_PERIODIC) != 0;
     try {
+        // The thread removes a fired one-shot under the table lock, which is held until the
+        // entry is in the table.
         entry->thread = std::thread(RunTimer, entry, id, delayMs, periodic, callback, user);
     } catch (...) {
         return 0;
     }
-    g_timers.emplace(id, entry);
+    table.entries.emplace(id, entry);
     return id;
 }
 
@@ -71,21 +125,14 @@ UINT timeKillEvent(UINT timerId)
 {
     std::shared_ptr<TimerEntry> entry;
     {
-        std::lock_guard<std::mutex> lock(g_timersMutex);
-        auto it = g_timers.find(timerId);
-        if (it == g_timers.end())
+        TimerTable& table = Timers();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        auto it = table.entries.find(timerId);
+        if (it == table.entries.end())
             return 97; // MMSYSERR_INVALPARAM
         entry = std::move(it->second);
-        g_timers.erase(it);
+        table.entries.erase(it);
     }
-    {
-        std::lock_guard<std::mutex> lock(entry->mutex);
-        entry->stop = true;
-    }
-    entry->cv.notify_all();
-    if (entry->thread.get_id() == std::this_thread::get_id())
-        entry->thread.detach();
-    else
-        entry->thread.join();
+    TimerTable::Stop(*entry);
     return 0;
 }

@@ -1,5 +1,7 @@
 // The periodic multimedia timer: a thread of its own that sleeps to absolute deadlines, so the
-// period does not drift. timeKillEvent joins the thread: no callback runs after it returns.
+// period does not drift. timeKillEvent joins the thread: no callback runs after it returns. A
+// one-shot timer is gone once it has fired (killing it then fails, as for any unknown id). Timers
+// still alive when the process ends are stopped and joined by the exit.
 #pragma once
 
 #include "platform/WinTypes.h"

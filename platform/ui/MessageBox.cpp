@@ -32,6 +32,12 @@ struct Run
     bool latched = false; // shown, and the activity has not succeeded since
 };
 
+// Boxes whose text carries a detail (a file name, an error) are each a run of their own; past this
+// many, the closed runs are forgotten (such a box may then show once more) and, while that many
+// still wait for the GUI thread, a new one goes to stderr only: the table stays small however
+// many different failures a long run meets.
+constexpr size_t kMaxRuns = 256;
+
 std::mutex g_mutex;
 IMessageBoxSink* g_sink = nullptr;
 std::map<RunKey, Run> g_runs;
@@ -73,6 +79,14 @@ void Request(MessageBoxRequest request)
     const RunKey key{request.captionId, request.textId, request.textId ? std::string() : request.text};
     {
         std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_runs.size() >= kMaxRuns && g_runs.find(key) == g_runs.end()) {
+            std::erase_if(g_runs, [](const auto& entry) { return !entry.second.open; });
+            // As many boxes waiting for the GUI thread as that: this one would not be read.
+            if (g_runs.size() >= kMaxRuns) {
+                std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+                return;
+            }
+        }
         Run& run = g_runs[key];
         if (run.open || run.latched)
             return;
@@ -142,6 +156,12 @@ void MessageBoxFailureEnded(UINT captionId, UINT textId)
 void MessageBoxFailureEnded(UINT captionId, const std::string& text)
 {
     EndRun(RunKey{captionId, 0, text});
+}
+
+size_t MessageBoxFailureRunCount()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_runs.size();
 }
 
 void SetMessageBoxSink(IMessageBoxSink* sink)

@@ -25,6 +25,9 @@ void ShowFixedErrorBox();
 void MessageBoxFailureEnded(UINT captionId, UINT textId);
 void MessageBoxFailureEnded(UINT captionId, const std::string& text);
 
+// Failure runs remembered now (open or latched boxes); bounded, whatever the texts.
+size_t MessageBoxFailureRunCount();
+
 extern const char kFixedErrorCaption[]; // "ERROR"
 extern const char kFixedErrorText[];    // "Loading DLL File : lang.dll Failed!"
 

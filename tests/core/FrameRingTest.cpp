@@ -351,3 +351,59 @@ TYPED_TEST(FrameRingConcurrency, MillionFramesArriveIntactAndInOrder)
     writer.join();
     EXPECT_EQ(badFrames, 0);
 }
+
+namespace {
+
+template <typename Q>
+class LockFreeRingConcurrency : public testing::Test
+{
+};
+using LockFreeRingTypes = testing::Types<CStreamQueue, CRtspVideoQueue, CRtspAudioQueue>;
+TYPED_TEST_SUITE(LockFreeRingConcurrency, LockFreeRingTypes);
+
+} // namespace
+
+// A client leaving or a stream restarting resets the ring from the writer's side while the reader
+// may be copying a frame out: the ring must come back empty and usable, and no frame torn.
+TYPED_TEST(LockFreeRingConcurrency, ResetWhileTheReaderTakesNeverWedgesNorTears)
+{
+    constexpr int kResets = 100000;
+    auto q = std::make_unique<TypeParam>();
+    std::atomic<bool> done{false};
+    std::atomic<int> tornFrames{0};
+
+    std::thread reader([&] {
+        std::vector<BYTE> buffer(4096);
+        while (!done.load(std::memory_order_relaxed)) {
+            DWORD flags = 0;
+            const int32_t length = q->GetFrame(buffer.data(), &flags, static_cast<int32_t>(buffer.size()));
+            if (length == 0)
+                continue;
+            uint64_t sum = 0;
+            memcpy(&sum, buffer.data(), 8);
+            if (flags != AudioWord(length) || sum != Checksum(buffer.data() + 8, length - 8))
+                ++tornFrames;
+        }
+    });
+
+    std::minstd_rand rng(7);
+    std::vector<BYTE> frame(4096);
+    int wedged = 0;
+    for (int n = 0; n < kResets && wedged == 0; ++n) {
+        q->Reset();
+        for (int k = 0; k < 3; ++k) {
+            const int32_t length = 8 + static_cast<int32_t>(rng() % 2000);
+            for (int32_t i = 8; i < length; ++i)
+                frame[i] = static_cast<BYTE>(rng());
+            const uint64_t sum = Checksum(frame.data() + 8, length - 8);
+            memcpy(frame.data(), &sum, 8);
+            // Just after a reset the ring is empty: its first frame is always taken.
+            if (q->PutFrame(frame.data(), AudioWord(length), length) == 0 && k == 0)
+                ++wedged;
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(wedged, 0);
+    EXPECT_EQ(tornFrames.load(), 0);
+}

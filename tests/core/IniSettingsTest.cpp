@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
+#include <string>
+
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +163,39 @@ TEST_F(IniSettings, ChannelKeysAndTheirLoadLimits)
     const TRECORD_CONFIG zeroRecord{};
     EXPECT_EQ(std::memcmp(&g_ChannelConfig[2], &zeroSource, sizeof zeroSource), 0);
     EXPECT_EQ(std::memcmp(&g_RecordConfig[2], &zeroRecord, sizeof zeroRecord), 0);
+}
+
+TEST_F(IniSettings, AFullStationLoadReadsTheFileOnce)
+{
+    nChConfigNum = MAX_CHANNELS;
+    for (int i = 0; i < MAX_CHANNELS; ++i)
+        g_ChannelConfig[i].netport = 1000 + i;
+    SaveIniSettings();
+    std::string text = Ini();
+    for (int i = 0; i < MAX_CHANNELS; ++i) {
+        char section[64];
+        std::snprintf(section, sizeof section, "[Channel%02d]\r\n", i + 1);
+        text.insert(text.find(section) + std::strlen(section), "chname=cam" + std::to_string(i) + "\r\n");
+    }
+    // Written by someone else, so nothing of it is known yet.
+    const std::string outside = folder + "/outside.ini";
+    WriteBytes(outside, text.data(), text.size());
+    ASSERT_EQ(std::rename(outside.c_str(), g_IniFilePath), 0);
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(watch, g_IniFilePath, IN_OPEN), 0);
+    std::memset(g_ChannelConfig, 0, sizeof g_ChannelConfig);
+    LoadIniSettings();
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len)
+            ++opens;
+    close(watch);
+    EXPECT_EQ(opens, 1);
+    ASSERT_EQ(nChConfigNum, MAX_CHANNELS);
+    EXPECT_EQ(g_ChannelConfig[31].netport, 1031);
+    EXPECT_STREQ(g_RecordConfig[31].chname, "cam31");
 }
 
 TEST_F(IniSettings, SaveWritesSourceKeysOfConfiguredChannelsOnly)

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 TEST(Clock, WrapSafeTickComparisons)
@@ -50,8 +52,13 @@ void OnTick(UINT, UINT, uintptr_t user, uintptr_t, uintptr_t)
     auto* log = reinterpret_cast<TickLog*>(user);
     if (log->killed)
         ++log->afterKill;
-    std::lock_guard<std::mutex> lock(log->mutex);
-    log->ticks.push_back(std::chrono::steady_clock::now());
+    {
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->ticks.push_back(std::chrono::steady_clock::now());
+    }
+    // A callback with real work: a timer that waited a period from the callback's end would
+    // reach its 300th tick at 300 x 53 ms, not 300 x 33 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 } // namespace
@@ -77,9 +84,9 @@ TEST(MultimediaTimerConcurrency, KeepsCadenceWithoutDriftAndStopsAtKill)
 
     std::lock_guard<std::mutex> lock(log.mutex);
     ASSERT_GE(log.ticks.size(), 300u);
-    // Absolute deadlines: the 300th tick is due at 300 x 33 ms after the start, however late
-    // single callbacks were. It can't come early, and a loaded machine may delay it a little, but
-    // drift would add up over 300 ticks.
+    // Absolute deadlines: the 300th tick is due at 300 x 33 ms after the start, however long the
+    // callbacks take. It can't come early, and a loaded machine may delay it a little, but drift
+    // would add up over 300 ticks (6 s for the 20 ms callback).
     auto at300 = std::chrono::duration_cast<std::chrono::milliseconds>(log.ticks[299] - start).count();
     EXPECT_GE(at300, 300 * 33 - 2);
     EXPECT_LT(at300, 300 * 33 + 2000);
@@ -100,4 +107,37 @@ TEST(MultimediaTimerConcurrency, KillFromInsideTheCallbackDoesNotDeadlock)
     ASSERT_NE(s_id.load(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(s_calls.load(), 1);
+}
+
+TEST(MultimediaTimerConcurrency, AOneShotTimerIsGoneOnceItHasFired)
+{
+    static std::atomic<int> s_calls{0};
+    const UINT id = timeSetEvent(
+        10, 1, [](UINT, UINT, uintptr_t, uintptr_t, uintptr_t) { ++s_calls; }, 0, TIME_ONESHOT);
+    ASSERT_NE(id, 0u);
+    for (int i = 0; i < 500 && s_calls.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(s_calls.load(), 1);
+    // It removes itself just after its callback returns: by now nothing is left to kill.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(timeKillEvent(id), 0u);
+    EXPECT_EQ(s_calls.load(), 1);
+}
+
+TEST(MultimediaTimerConcurrency, AProcessEndingWithTimersAliveExitsNormally)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            timeSetEvent(
+                5, 1, [](UINT, UINT, uintptr_t, uintptr_t, uintptr_t) {}, 0, TIME_PERIODIC);
+            // One that has fired and one still waiting.
+            timeSetEvent(
+                5, 1, [](UINT, UINT, uintptr_t, uintptr_t, uintptr_t) {}, 0, TIME_ONESHOT);
+            timeSetEvent(
+                60000, 1, [](UINT, UINT, uintptr_t, uintptr_t, uintptr_t) {}, 0, TIME_ONESHOT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -12,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -283,6 +286,99 @@ TEST_F(IniFile, BatchReplacesTheFileOnlyAfterWritesAndReportsAFailedReplacement)
 }
 
 // Writers of one process never lose each other's keys.
+namespace {
+
+// Counts the opens of one file while it lives.
+class OpenCounter
+{
+public:
+    explicit OpenCounter(const std::string& path)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_watch(inotify_add_watch(m_fd, path.c_str(), IN_OPEN))
+    {
+    }
+    ~OpenCounter() { close(m_fd); }
+    bool Valid() const { return m_fd >= 0 && m_watch >= 0; }
+    int Take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return opens;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    int m_watch;
+};
+
+} // namespace
+
+TEST_F(IniFile, AnUnchangedFileIsReadOnceAndAChangedOneAgain)
+{
+    OpenCounter opens(path);
+    ASSERT_TRUE(opens.Valid());
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(GetPrivateProfileInt("setting", "channelnum", 0, path.c_str()), 4u);
+        EXPECT_EQ(GetPrivateProfileInt("Channel01", "missing", 7, path.c_str()), 7u);
+    }
+    EXPECT_EQ(opens.Take(), 1);
+
+    // Our own write keeps what it wrote: no read back (of the new file the write put in place).
+    ASSERT_TRUE(WritePrivateProfileString("Setting", "ChannelNum", "5", path.c_str()));
+    OpenCounter newOpens(path);
+    ASSERT_TRUE(newOpens.Valid());
+    EXPECT_EQ(GetPrivateProfileInt("setting", "channelnum", 0, path.c_str()), 5u);
+    EXPECT_EQ(newOpens.Take(), 0);
+    const std::string written = Read();
+
+    // Another program edits the file in place, same size, within the same second: seen.
+    std::string edited = written;
+    edited.replace(edited.find("ChannelNum=5"), 12, "ChannelNum=6");
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f << edited;
+    }
+    const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    EXPECT_EQ(GetPrivateProfileInt("setting", "channelnum", 0, path.c_str()), 6u);
+
+    // ... or replaces it (a new file under the name).
+    const std::string other = dir + "/other.ini";
+    std::ofstream(other, std::ios::binary) << "[setting]\r\nChannelNum=9\r\n";
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    EXPECT_EQ(GetPrivateProfileInt("setting", "channelnum", 0, path.c_str()), 9u);
+
+    // ... or removes it: the defaults again.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(GetPrivateProfileInt("setting", "channelnum", 3, path.c_str()), 3u);
+}
+
+TEST_F(IniFile, AnUnreadableFileIsToldFromAMissingOne)
+{
+    EXPECT_EQ(GetProfileFileError(path.c_str()), 0);
+    EXPECT_EQ(GetProfileFileError((dir + "/none.ini").c_str()), 0);
+    EXPECT_EQ(GetProfileFileError((dir + "/none/x.ini").c_str()), 0);
+    const std::string folder = dir + "/folder.ini";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(GetProfileFileError(folder.c_str()), EISDIR);
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+        EXPECT_EQ(GetProfileFileError(path.c_str()), EACCES);
+        // Its keys cannot be changed: a write would replace what it cannot read.
+        EXPECT_FALSE(WritePrivateProfileString("Setting", "ChannelNum", "5", path.c_str()));
+        chmod(path.c_str(), 0600);
+        EXPECT_EQ(Read(), kFixture);
+    }
+}
+
 TEST(IniConcurrency, ParallelWritersKeepEveryKey)
 {
     char templ[] = "/tmp/hw-ini-XXXXXX";

@@ -127,6 +127,36 @@ TEST(MessageBox, AFailingLoopShowsItsBoxOncePerFailureRun)
     MessageBoxFailureEnded(179, std::string("port 81"));
 }
 
+TEST(MessageBox, FailureRunsOfEverChangingTextsStayBounded)
+{
+    CMessageBoxRecorder recorder;
+    // A worker whose failure text carries a detail that changes every time, never succeeding.
+    for (int round = 0; round < 20; ++round) {
+        std::thread([round] {
+            for (int i = round * 250; i < (round + 1) * 250; ++i)
+                ShowMessageBoxText(179, "cannot open file " + std::to_string(i));
+        }).join();
+        Drain();
+    }
+    EXPECT_EQ(recorder.Count(), 5000u);
+    EXPECT_LE(MessageBoxFailureRunCount(), 256u);
+    // A box that is still latched inside the bound stays once per run.
+    std::thread([] {
+        ShowMessageBoxText(179, "cannot open file 4999");
+    }).join();
+    Drain();
+    EXPECT_EQ(recorder.Count(), 5000u);
+
+    // While the GUI thread is busy the waiting boxes are bounded too.
+    std::thread([] {
+        for (int i = 0; i < 2000; ++i)
+            ShowMessageBoxText(179, "cannot write file " + std::to_string(i));
+    }).join();
+    EXPECT_LE(MessageBoxFailureRunCount(), 256u);
+    Drain();
+    EXPECT_LE(recorder.Count(), 5000u + 256u);
+}
+
 TEST(MessageBox, WithoutASinkAWorkerRequestBecomesAModalBoxOnTheGuiThread)
 {
     QString seenText, seenTitle;
