@@ -1,6 +1,7 @@
 #include "core/MainApp.h"
 
 #include "core/IniSettings.h"
+#include "core/Messages.h"
 #include "core/MonitorList.h"
 #include "core/SettingsPaths.h"
 #include "core/SslLocks.h"
@@ -8,6 +9,7 @@
 #include "core/TmpSettings.h"
 #include "core/UserAccounts.h"
 #include "core/WatchdogHeartbeat.h"
+#include "platform/Ini.h"
 #include "platform/LangStrings.h"
 #include "platform/Sockets.h"
 #include "platform/ui/LanguagePack.h"
@@ -22,7 +24,10 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <ctime>
 
 #include <strings.h>
@@ -44,6 +49,12 @@ const QColor kDialogText(26, 26, 26);
 constexpr char kProfileKey[] = "BrackMoore";
 
 CMainApp* g_CurrentApp = nullptr;
+
+std::string UnreadableSettingsText(const char* path, int error)
+{
+    return std::string("The settings file ") + path + " cannot be read (" + std::strerror(error) +
+           "). The station does not start, so that the file is not replaced by the default settings.";
+}
 std::atomic<HWND> g_MainWindowHandle{nullptr};
 
 } // namespace
@@ -102,13 +113,28 @@ void CMainApp::SetMainWnd(CWnd* window)
 int CMainApp::Run()
 {
     InitInstance();
-    return ExitInstance();
+    const int code = ExitInstance();
+    return m_startupFailed ? 1 : code;
+}
+
+void CMainApp::StopStartup(const std::string& text)
+{
+    // The event log belongs to the main window, which does not exist yet: the reason goes to the
+    // process's own log as well as into the box.
+    std::fprintf(stderr, "halcyonwatch: %s\n", text.c_str());
+    ShowMessageBoxText(kErrorCaption, text);
+    m_startupFailed = true;
 }
 
 BOOL CMainApp::InitInstance()
 {
     // 1. One station per user: a second one asks the first to show itself and ends.
     if (!CreateInstanceMutex()) {
+        if (!m_instanceError.empty()) {
+            StopStartup("The station cannot tell whether it is already running, so it does not start: " +
+                        m_instanceError + ".");
+            return FALSE;
+        }
         RestoreOtherInstance();
         return FALSE;
     }
@@ -154,7 +180,8 @@ BOOL CMainApp::InitInstance()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     if (!InitSettingsPaths())
         return FALSE;
-    LoadSettings();
+    if (!LoadSettings())
+        return FALSE;
 
     // 16. The first start lets the user confirm a display mode; without one the station cannot run.
     if (IsFirstStart()) {
@@ -237,13 +264,25 @@ BOOL CMainApp::ShowSplashFromCommandLine() const
 
 BOOL CMainApp::CreateInstanceMutex()
 {
-    return m_instance.Acquire() ? TRUE : FALSE;
+    m_instanceError.clear();
+    switch (m_instance.TryAcquire(&m_instanceError)) {
+    case EInstanceLock::Ours:
+        return TRUE;
+    case EInstanceLock::HeldByOther:
+        m_instanceError.clear();
+        return FALSE;
+    case EInstanceLock::Error:
+        if (m_instanceError.empty())
+            m_instanceError = "the instance lock cannot be taken";
+        return FALSE;
+    }
+    return FALSE;
 }
 
 void CMainApp::RestoreOtherInstance()
 {
     // Whether or not the first instance has a window yet, this one ends.
-    CSingleInstance::SendRestoreRequest();
+    CSingleInstance::SendRestoreRequest(UM_TRAY_NOTIFY);
 }
 
 void CMainApp::InitGuiLayouts()
@@ -312,13 +351,29 @@ BOOL CMainApp::InitSettingsPaths()
     return ::InitSettingsPaths() != 0 ? TRUE : FALSE;
 }
 
-void CMainApp::LoadSettings()
+BOOL CMainApp::LoadSettings()
 {
-    LoadTmpSettings();
+    // Settings that could never be saved, or that are there but cannot be read, stop the start:
+    // running on defaults would replace the user's accounts and channels at the next save.
+    if (const int error = SettingsFolderWriteError(); error != 0) {
+        StopStartup(std::string("The working folder ") + g_SettingsFolder + " cannot be written (" +
+                    std::strerror(error) + "): the station's settings could not be saved.");
+        return FALSE;
+    }
+    if (const int error = GetProfileFileError(g_IniFilePath); error != 0) {
+        StopStartup(UnreadableSettingsText(g_IniFilePath, error));
+        return FALSE;
+    }
+    int error = 0;
+    if (LoadTmpSettings(&error) < 0) {
+        StopStartup(UnreadableSettingsText(g_TmpFilePath, error));
+        return FALSE;
+    }
     LoadIniSettings();
     EnumMonitorList();
     if (m_hooks.spreadGuiLayoutButtons)
         m_hooks.spreadGuiLayoutButtons();
+    return TRUE;
 }
 
 BOOL CMainApp::IsFirstStart()

@@ -4,7 +4,8 @@
 // system, loads the settings, runs the first-start display test and the optional login, prepares
 // the TLS library, and then runs the main window modally until the program ends. ExitInstance
 // undoes what start-up did, and only that. Run is the whole life of the process: InitInstance
-// always ends with FALSE, and ExitInstance gives the exit code.
+// always ends with FALSE, and ExitInstance gives the exit code (1 instead when start-up stopped on
+// an error it could not show as one of its own messages: the lock, the settings, the folder).
 //
 // Start-up reaches the main window, its layout table, the splash window and the login dialog
 // through TStartupHooks, which the program installs (the main window's library lies above this
@@ -75,7 +76,9 @@ public:
 
 protected:
     // Start-up steps that stand for Windows facilities, in the order InitInstance calls them.
-    virtual BOOL CreateInstanceMutex();       // the single-instance lock; FALSE when another holds it
+    // The single-instance lock; FALSE when another holds it, or, with m_instanceError set, when
+    // that cannot be told.
+    virtual BOOL CreateInstanceMutex();
     virtual void RestoreOtherInstance();      // asks the running instance to show its window
     virtual void InitGuiLayouts();
     virtual BOOL LoadLanguageLibrary();       // shows the fixed error box on failure
@@ -88,7 +91,9 @@ protected:
     virtual BOOL IsScreenLargeEnough();
     virtual void SetUpDialogs();              // dialog colours and the profile key
     virtual BOOL InitSettingsPaths();
-    virtual void LoadSettings();              // binary file, INI file, monitors, button spreading
+    // Binary file, INI file, monitors, button spreading; FALSE, after a box, when the working
+    // folder cannot be written or a settings file exists but cannot be read (nothing is changed).
+    virtual BOOL LoadSettings();
     virtual BOOL IsFirstStart();
     virtual void DeleteVirtualStoreCopies();
     virtual BOOL RunDisplayModeProbe();
@@ -111,6 +116,12 @@ protected:
     // The show-splash flag of the command line: off with /Embedding or /Automation.
     BOOL ShowSplashFromCommandLine() const;
 
+    // Ends start-up on an error of this platform: logs the reason, shows it in a box, and makes
+    // Run's exit code 1.
+    void StopStartup(const std::string& text);
+
+    std::string m_instanceError; // why the instance lock could not be told, when it could not
+
 private:
     class CInputFilter;
 
@@ -131,6 +142,7 @@ private:
     bool m_sslInitialized = false;
     bool m_sslLocksMade = false;
     bool m_hasVirtualStore = false;
+    bool m_startupFailed = false;
 };
 
 // The application object of the process.

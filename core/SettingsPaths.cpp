@@ -1,11 +1,17 @@
 #include "core/SettingsPaths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 char g_IniFilePath[SETTINGS_PATH_SIZE];
 char g_TmpFilePath[SETTINGS_PATH_SIZE];
+char g_SettingsFolder[SETTINGS_PATH_SIZE];
 
 namespace {
 
@@ -35,5 +41,18 @@ int InitSettingsPathsIn(const char* folder)
         return 0;
     std::memcpy(g_IniFilePath, ini, sizeof ini);
     std::memcpy(g_TmpFilePath, tmp, sizeof tmp);
+    std::snprintf(g_SettingsFolder, sizeof g_SettingsFolder, "%s", folder);
     return 1;
+}
+
+int SettingsFolderWriteError()
+{
+    // Permissions alone do not tell (a read-only mount, a full disk, root): make a file and drop it.
+    std::string probe = std::string(g_SettingsFolder) + "/.Halcyonwatch.XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno != 0 ? errno : EIO;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return 0;
 }

@@ -7,6 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -48,19 +49,37 @@ void RewriteStartTick()
 
 } // namespace
 
-int LoadTmpSettings()
+int LoadTmpSettings(int* error)
 {
+    int ignored = 0;
+    if (error == nullptr)
+        error = &ignored;
+    *error = 0;
     SetDefaultRecords();
-    std::FILE* file = std::fopen(g_TmpFilePath, "rb");
+    std::FILE* file = std::fopen(g_TmpFilePath, "rbe");
     if (file == nullptr)
     {
+        // Only a file that is not there is a fresh start; one we may not read holds the accounts.
+        if (errno != ENOENT && errno != ENOTDIR)
+        {
+            *error = errno;
+            return -1;
+        }
         Sleep(MISSING_FILE_PAUSE_MS);
         return 0;
     }
     // Lay the file over the image of the defaults, so a short file fills only what it holds.
     std::vector<BYTE> image(SETTINGS_FILE_SIZE);
     WriteSettingsImage(image.data());
+    errno = 0;
     std::fread(image.data(), 1, image.size(), file);
+    if (std::ferror(file))
+    {
+        *error = errno != 0 ? errno : EIO;
+        std::fclose(file);
+        SetDefaultRecords();
+        return -1;
+    }
     std::fclose(file);
     ReadSettingsImage(image.data());
 

@@ -162,7 +162,7 @@ void CMainDlg::SetWindowProperty()
     // The restore request of a second instance arrives on the channel's thread: post it on.
     const HWND self = GetSafeHwnd();
     if (app->SingleInstance().OpenWindowChannel(
-            [self](UINT msg, WPARAM wParam, LPARAM lParam) { PostMessage(self, msg, wParam, lParam); }))
+            UM_TRAY_NOTIFY, [self](UINT msg, WPARAM wParam, LPARAM lParam) { PostMessage(self, msg, wParam, lParam); }))
         m_pInstance = &app->SingleInstance();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,10 +32,11 @@ bool WriteFileAtomically(const char* path, const void* data, size_t size)
     if (path == nullptr || *path == '\0')
         return false;
     std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // Close-on-exec: a program the station starts meanwhile must not inherit it.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    // mkstemp asks for 0600 but the umask may take more away; the file is the owner's to rewrite.
+    // mkostemp asks for 0600 but the umask may take more away; the file is the owner's to rewrite.
     bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
               WriteAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;

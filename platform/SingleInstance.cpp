@@ -1,7 +1,5 @@
 #include "platform/SingleInstance.h"
 
-#include "core/Messages.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +19,13 @@ const char kSingleInstanceName[] = "{6DB4B422_4B7C_4CAF_8CFF_5D002C2916D8}";
 namespace {
 
 constexpr int kRequestWaitMs = 2000;
+constexpr int kAcceptBackoffMs = 200;
 
 // The one request the channel takes; anything else is dropped unanswered.
-std::string RestoreRequestText()
+std::string RestoreRequestText(UINT message)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%u %lu %ld\n", UM_TRAY_NOTIFY,
+    std::snprintf(text, sizeof text, "%u %lu %ld\n", message,
                   static_cast<unsigned long>(kRestoreRequestWParam), static_cast<long>(kRestoreRequestLParam));
     return text;
 }
@@ -34,11 +33,37 @@ std::string RestoreRequestText()
 constexpr char kReply[] = "ok\n";
 
 // A folder only this user can enter, so no other user can take the lock or the socket name.
-bool IsPrivateFolder(const std::string& path)
+// Otherwise *why says what is wrong with it.
+bool IsPrivateFolder(const std::string& path, std::string* why)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 077) == 0;
+    if (lstat(path.c_str(), &st) != 0) {
+        *why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = path + ": not a folder";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        *why = path + ": owned by another user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        *why = path + ": open to other users";
+        return false;
+    }
+    return true;
+}
+
+// A folder of ours, made owner-only when it does not exist yet.
+bool MakePrivateFolder(const std::string& path, std::string* why)
+{
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return IsPrivateFolder(path, why);
 }
 
 bool MakeAddress(const std::string& path, sockaddr_un* address)
@@ -53,18 +78,19 @@ bool MakeAddress(const std::string& path, sockaddr_un* address)
 
 std::string SocketPath()
 {
-    const std::string folder = SingleInstanceFolder();
+    const std::string folder = SingleInstanceFolder(nullptr);
     return folder.empty() ? std::string() : folder + "/" + kSingleInstanceName;
 }
 
-// Reads until a line end, up to the buffer's size, for at most kRequestWaitMs.
-std::string ReadLine(int fd)
+// Reads until a line end, up to the buffer's size, for at most kRequestWaitMs; gives up at once
+// when `stopFd` (if any) becomes readable.
+std::string ReadLine(int fd, int stopFd = -1)
 {
     std::string line;
     char buffer[64];
     while (line.size() < sizeof buffer && line.find('\n') == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kRequestWaitMs) <= 0)
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(p, stopFd >= 0 ? 2 : 1, kRequestWaitMs) <= 0 || (p[1].revents & POLLIN))
             break;
         const ssize_t n = recv(fd, buffer, sizeof buffer - line.size(), 0);
         if (n <= 0)
@@ -76,16 +102,33 @@ std::string ReadLine(int fd)
 
 } // namespace
 
-std::string SingleInstanceFolder()
+std::string SingleInstanceFolder(std::string* why)
 {
+    std::string reasons;
+    std::string reason;
+    auto note = [&] {
+        reasons += (reasons.empty() ? "" : "; ") + reason;
+    };
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        if (IsPrivateFolder(runtime))
+        if (IsPrivateFolder(runtime, &reason))
             return runtime;
+        note();
     }
-    const std::string fallback = "/tmp/halcyonwatch-" + std::to_string(geteuid());
-    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    return IsPrivateFolder(fallback) ? fallback : std::string();
+    // Beside the user's own files no other user can have made it first; /tmp only without a home.
+    if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        const std::string own = std::string(home) + "/.halcyonwatch-run";
+        if (MakePrivateFolder(own, &reason))
+            return own;
+        note();
+    } else {
+        const std::string shared = "/tmp/halcyonwatch-" + std::to_string(geteuid());
+        if (MakePrivateFolder(shared, &reason))
+            return shared;
+        note();
+    }
+    if (why)
+        *why = reasons;
+    return {};
 }
 
 CSingleInstance::~CSingleInstance()
@@ -93,26 +136,39 @@ CSingleInstance::~CSingleInstance()
     Release();
 }
 
-bool CSingleInstance::Acquire()
+EInstanceLock CSingleInstance::TryAcquire(std::string* why)
 {
+    std::string reason;
+    if (!why)
+        why = &reason;
     if (m_lockFd >= 0)
-        return true;
-    const std::string folder = SingleInstanceFolder();
-    if (folder.empty())
-        return false;
+        return EInstanceLock::Ours;
+    const std::string folder = SingleInstanceFolder(why);
+    if (folder.empty()) {
+        *why = "no private runtime folder (" + *why + ")";
+        return EInstanceLock::Error;
+    }
     const std::string path = folder + "/" + kSingleInstanceName + ".lock";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd < 0) {
+        *why = path + ": " + std::strerror(errno);
+        return EInstanceLock::Error;
+    }
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR)
+            continue;
         close(fd);
-        return false;
+        if (error == EWOULDBLOCK)
+            return EInstanceLock::HeldByOther;
+        *why = path + ": " + std::strerror(error);
+        return EInstanceLock::Error;
     }
     m_lockFd = fd;
-    return true;
+    return EInstanceLock::Ours;
 }
 
-bool CSingleInstance::OpenWindowChannel(RequestHandler handler)
+bool CSingleInstance::OpenWindowChannel(UINT message, RequestHandler handler)
 {
     // Only the lock holder may take over the socket name (a stale one from a crash included).
     if (m_lockFd < 0 || m_listenFd >= 0 || !handler)
@@ -138,6 +194,7 @@ bool CSingleInstance::OpenWindowChannel(RequestHandler handler)
     m_wakeFd = wake;
     m_socketPath = path;
     m_handler = std::move(handler);
+    m_message = message;
     m_thread = std::thread(&CSingleInstance::Serve, this);
     return true;
 }
@@ -170,7 +227,7 @@ void CSingleInstance::Release()
 
 void CSingleInstance::Serve()
 {
-    const std::string expected = RestoreRequestText();
+    const std::string expected = RestoreRequestText(m_message);
     for (;;) {
         pollfd p[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
@@ -183,21 +240,29 @@ void CSingleInstance::Serve()
         if (!(p[0].revents & POLLIN))
             continue;
         const int client = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
+        if (client < 0) {
+            // Out of descriptors the connection stays queued and the socket readable: wait a
+            // little (or for the stop) instead of spinning.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pollfd stop{m_wakeFd, POLLIN, 0};
+                if (poll(&stop, 1, kAcceptBackoffMs) > 0)
+                    return;
+            }
             continue;
+        }
         ucred peer{};
         socklen_t len = sizeof peer;
         const bool sameUser = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
                               peer.uid == geteuid();
-        if (sameUser && ReadLine(client) == expected) {
-            m_handler(UM_TRAY_NOTIFY, kRestoreRequestWParam, kRestoreRequestLParam);
+        if (sameUser && ReadLine(client, m_wakeFd) == expected) {
+            m_handler(m_message, kRestoreRequestWParam, kRestoreRequestLParam);
             send(client, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
         }
         close(client);
     }
 }
 
-bool CSingleInstance::SendRestoreRequest()
+bool CSingleInstance::SendRestoreRequest(UINT message)
 {
     sockaddr_un address;
     if (!MakeAddress(SocketPath(), &address))
@@ -207,7 +272,7 @@ bool CSingleInstance::SendRestoreRequest()
         return false;
     timeval tv{kRequestWaitMs / 1000, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    const std::string request = RestoreRequestText();
+    const std::string request = RestoreRequestText(message);
     bool taken = false;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))

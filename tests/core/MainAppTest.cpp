@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+static constexpr UINT kRestoreMessage = UM_TRAY_NOTIFY;
 
 namespace {
 
@@ -58,7 +63,7 @@ private:
     HW_STEP(IsScreenLargeEnough)
     HW_VOID_STEP(SetUpDialogs)
     HW_STEP(InitSettingsPaths)
-    HW_VOID_STEP(LoadSettings)
+    HW_STEP(LoadSettings)
     HW_VOID_STEP(DeleteVirtualStoreCopies)
     HW_STEP(RunDisplayModeProbe)
     HW_VOID_STEP(ApplyOverlayRule)
@@ -182,6 +187,7 @@ TEST(MainApp, EachFailureShowsItsMessageAndUndoesOnlyWhatWasDone)
         {"IsDpnhpastAvailable", {true, false, 179, 180}, afterHeartbeat},
         {"IsScreenLargeEnough", {true, false, 179, 486}, afterHeartbeat},
         {"InitSettingsPaths", {}, afterHeartbeat},
+        {"LoadSettings", {}, afterHeartbeat},
         {"RunDisplayModeProbe", {}, afterHeartbeat},
         {"RunStartLogin", {}, afterHeartbeat},
         {"AllocateSslLocks", {true, false, 179, 184},
@@ -284,7 +290,7 @@ TEST_F(MainAppSecondInstance, ASecondInstanceRestoresTheFirstAndEnds)
     std::atomic<UINT> message{0};
     std::atomic<WPARAM> wParam{0};
     std::atomic<LPARAM> lParam{0};
-    ASSERT_TRUE(first.OpenWindowChannel([&](UINT msg, WPARAM w, LPARAM l) {
+    ASSERT_TRUE(first.OpenWindowChannel(kRestoreMessage, [&](UINT msg, WPARAM w, LPARAM l) {
         message = msg;
         wParam = w;
         lParam = l;
@@ -332,6 +338,71 @@ protected:
     std::string folder;
     CExposedApp app;
 };
+
+TEST_F(MainAppSettings, SettingsThatCannotBeReadOrSavedStopTheStartAndChangeNothing)
+{
+    class CLoadingApp : public CMainApp
+    {
+    public:
+        using CMainApp::LoadSettings;
+    };
+    ASSERT_TRUE(IniWriteString("setting", "nChConfigNum", "4", g_IniFilePath));
+    const std::string ini = g_IniFilePath;
+    const std::string tmp = g_TmpFilePath;
+    // Neither file can be read as a file (a folder in its place stands for EACCES or EIO, which
+    // root never meets).
+    for (const std::string& unreadable : {tmp, ini}) {
+        SCOPED_TRACE(unreadable);
+        const bool existed = fs::exists(unreadable);
+        if (existed)
+            fs::rename(unreadable, unreadable + ".saved");
+        ASSERT_TRUE(fs::create_directory(unreadable));
+        const auto before = std::vector<fs::path>(fs::directory_iterator(folder), fs::directory_iterator());
+        CMessageBoxRecorder boxes;
+        CLoadingApp app;
+        EXPECT_FALSE(app.LoadSettings());
+        ASSERT_EQ(boxes.Count(), 1u);
+        const std::string text = boxes.Entries()[0].request.text;
+        EXPECT_NE(text.find(unreadable), std::string::npos) << text;
+        EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), fs::directory_iterator()), before);
+        EXPECT_TRUE(fs::is_directory(unreadable));
+        fs::remove(unreadable);
+        if (existed)
+            fs::rename(unreadable + ".saved", unreadable);
+    }
+    EXPECT_EQ(IniReadInt("setting", "nChConfigNum", 0, g_IniFilePath), 4u);
+
+    // A working folder nothing can be written to, not even by root.
+    ASSERT_EQ(InitSettingsPathsIn("/proc"), 1);
+    CMessageBoxRecorder boxes;
+    CLoadingApp app;
+    EXPECT_FALSE(app.LoadSettings());
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(boxes.Entries()[0].request.text.find("working folder /proc cannot be written"), std::string::npos)
+        << boxes.Entries()[0].request.text;
+}
+
+TEST_F(MainAppSecondInstance, AnInstanceLockThatCannotBeToldStopsWithABoxAndAnErrorCode)
+{
+    chmod(folder.c_str(), 0755);
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", (folder + "/home").c_str(), 1);
+    std::ofstream(folder + "/home") << "not a folder";
+
+    CMessageBoxRecorder boxes;
+    CMainApp app;
+    app.SetLanguagePackPath("/nonexistent/lang.rcc"); // it must never get that far
+    EXPECT_EQ(app.Run(), 1);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(boxes.Entries()[0].request.text.find("open to other users"), std::string::npos)
+        << boxes.Entries()[0].request.text;
+    if (oldHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
 
 TEST_F(MainAppSettings, TheFirstStartIsTheOneWithoutAConfirmedDisplayMode)
 {

@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+static constexpr UINT kRestoreMessage = UM_TRAY_NOTIFY;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -348,7 +350,7 @@ TEST_F(MainDlgInstance, ASecondInstanceBringsTheWindowBack)
     ASSERT_TRUE(dlg.isMinimized());
 
     bool taken = false;
-    std::thread second([&] { taken = CSingleInstance::SendRestoreRequest(); });
+    std::thread second([&] { taken = CSingleInstance::SendRestoreRequest(kRestoreMessage); });
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isMinimized(); }, 5000));
     second.join();
     EXPECT_TRUE(taken);
@@ -362,7 +364,7 @@ TEST_F(MainDlgInstance, ASecondInstanceBringsTheWindowBack)
 
     // The shutdown takes the window property away: a later instance finds no window.
     dlg.OnOK();
-    EXPECT_FALSE(CSingleInstance::SendRestoreRequest());
+    EXPECT_FALSE(CSingleInstance::SendRestoreRequest(kRestoreMessage));
 }
 
 } // namespace

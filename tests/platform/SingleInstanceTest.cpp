@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+static constexpr UINT kRestoreMessage = UM_TRAY_NOTIFY;
 
 namespace fs = std::filesystem;
 
@@ -175,11 +179,11 @@ TEST_F(SingleInstance, OnlyTheLockHolderServesAndOnlyTheRestoreRequestIsTaken)
     CSingleInstance a, b;
     ASSERT_TRUE(a.Acquire());
     EXPECT_FALSE(b.Acquire());
-    EXPECT_FALSE(b.OpenWindowChannel([](UINT, WPARAM, LPARAM) {}));
-    EXPECT_FALSE(CSingleInstance::SendRestoreRequest()); // no window yet
+    EXPECT_FALSE(b.OpenWindowChannel(kRestoreMessage, [](UINT, WPARAM, LPARAM) {}));
+    EXPECT_FALSE(CSingleInstance::SendRestoreRequest(kRestoreMessage)); // no window yet
 
     std::vector<std::array<intptr_t, 3>> seen;
-    ASSERT_TRUE(a.OpenWindowChannel([&](UINT msg, WPARAM wParam, LPARAM lParam) {
+    ASSERT_TRUE(a.OpenWindowChannel(kRestoreMessage, [&](UINT msg, WPARAM wParam, LPARAM lParam) {
         seen.push_back({static_cast<intptr_t>(msg), static_cast<intptr_t>(wParam), lParam});
     }));
     struct stat st;
@@ -197,21 +201,110 @@ TEST_F(SingleInstance, OnlyTheLockHolderServesAndOnlyTheRestoreRequestIsTaken)
     EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 0);
     close(fd);
 
-    EXPECT_TRUE(CSingleInstance::SendRestoreRequest());
+    EXPECT_TRUE(CSingleInstance::SendRestoreRequest(kRestoreMessage));
     a.CloseWindowChannel(); // joins the channel thread: seen is complete
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0][0], static_cast<intptr_t>(UM_TRAY_NOTIFY));
     EXPECT_EQ(seen[0][1], 128);
     EXPECT_EQ(seen[0][2], 515);
     EXPECT_FALSE(fs::exists(runtime + "/" + kSingleInstanceName));
-    EXPECT_FALSE(CSingleInstance::SendRestoreRequest());
+    EXPECT_FALSE(CSingleInstance::SendRestoreRequest(kRestoreMessage));
 
     a.Release();
     EXPECT_TRUE(b.Acquire());
 }
 
+// Sets HOME for the test's lifetime.
+class ScopedHome
+{
+public:
+    explicit ScopedHome(const std::string& home)
+    {
+        if (const char* old = std::getenv("HOME"))
+            m_old = old, m_had = true;
+        setenv("HOME", home.c_str(), 1);
+    }
+    ~ScopedHome()
+    {
+        if (m_had)
+            setenv("HOME", m_old.c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+
+private:
+    std::string m_old;
+    bool m_had = false;
+};
+
+TEST_F(SingleInstance, AFolderAnotherUserMadeNeitherStopsTheStationNorHearsIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a folder of another user needs root";
+    // The runtime folder was made by someone else, who listens under the socket's name.
+    ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+    const int spy = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime.c_str(), kSingleInstanceName);
+    ASSERT_EQ(bind(spy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(spy, 4), 0);
+    ScopedHome home(runtime + "/home");
+    ASSERT_EQ(mkdir((runtime + "/home").c_str(), 0700), 0);
+
+    CSingleInstance first;
+    std::string why;
+    EXPECT_EQ(first.TryAcquire(&why), EInstanceLock::Ours) << why;
+    EXPECT_EQ(SingleInstanceFolder(), runtime + "/home/.halcyonwatch-run");
+    EXPECT_FALSE(CSingleInstance::SendRestoreRequest(kRestoreMessage)); // no window yet
+    EXPECT_LT(accept(spy, nullptr, nullptr), 0) << "the request went to the other user's folder";
+    close(spy);
+}
+
+TEST_F(SingleInstance, WithoutAUsableFolderTheOutcomeIsAnErrorWithItsReason)
+{
+    chmod(runtime.c_str(), 0755); // open to others: passed over
+    ScopedHome home(runtime + "/home");
+    ASSERT_EQ(mkdir((runtime + "/home").c_str(), 0700), 0);
+    std::ofstream(runtime + "/home/.halcyonwatch-run") << "a file in the folder's place";
+
+    CSingleInstance instance;
+    std::string why;
+    EXPECT_EQ(instance.TryAcquire(&why), EInstanceLock::Error);
+    EXPECT_NE(why.find(runtime + ": open to other users"), std::string::npos) << why;
+    EXPECT_NE(why.find(".halcyonwatch-run: not a folder"), std::string::npos) << why;
+    EXPECT_FALSE(instance.IsHeld());
+
+    // Held by another instance is its own outcome.
+    chmod(runtime.c_str(), 0700);
+    CSingleInstance first, second;
+    ASSERT_EQ(first.TryAcquire(), EInstanceLock::Ours);
+    EXPECT_EQ(second.TryAcquire(&why), EInstanceLock::HeldByOther);
+}
+
+TEST_F(SingleInstance, ClosingTheChannelDoesNotWaitForASilentClient)
+{
+    CSingleInstance instance;
+    ASSERT_TRUE(instance.Acquire());
+    ASSERT_TRUE(instance.OpenWindowChannel(kRestoreMessage, [](UINT, WPARAM, LPARAM) {}));
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime.c_str(), kSingleInstanceName);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    usleep(100000); // the channel is now reading from the client, which says nothing
+    const auto start = std::chrono::steady_clock::now();
+    instance.CloseWindowChannel();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The read would give up after 2 s on its own.
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    close(fd);
+}
+
 TEST_F(SingleInstance, AnOpenRuntimeFolderIsNotUsed)
 {
+    ScopedHome home(runtime + "/home");
+    ASSERT_EQ(mkdir((runtime + "/home").c_str(), 0700), 0);
     chmod(runtime.c_str(), 0777);
     const std::string folder = SingleInstanceFolder();
     EXPECT_NE(folder, runtime);

@@ -6,12 +6,15 @@
 //   single_instance_peer second          exits 3 when a first instance took the restore request,
 //                                        4 when there is none with a window, 5 when it got the lock
 #include "platform/SingleInstance.h"
+#include "core/Messages.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include <unistd.h>
+
+static constexpr UINT kRestoreMessage = UM_TRAY_NOTIFY;
 
 int main(int argc, char** argv)
 {
@@ -21,13 +24,13 @@ int main(int argc, char** argv)
     if (std::strcmp(argv[1], "second") == 0) {
         if (instance.Acquire())
             return 5;
-        return CSingleInstance::SendRestoreRequest() ? 3 : 4;
+        return CSingleInstance::SendRestoreRequest(kRestoreMessage) ? 3 : 4;
     }
     if (!instance.Acquire())
         return 2;
     std::atomic<int> count{0};
     if (std::strcmp(argv[1], "first") == 0) {
-        const bool open = instance.OpenWindowChannel([&](UINT msg, WPARAM wParam, LPARAM lParam) {
+        const bool open = instance.OpenWindowChannel(kRestoreMessage, [&](UINT msg, WPARAM wParam, LPARAM lParam) {
             ++count;
             std::printf("request %u %lu %ld\n", msg, static_cast<unsigned long>(wParam), static_cast<long>(lParam));
             std::fflush(stdout);
