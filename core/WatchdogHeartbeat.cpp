@@ -3,6 +3,7 @@
 #include "core/EventLog.h"
 #include "core/HttpRequestWriter.h"
 #include "core/Messages.h"
+#include "platform/Clock.h"
 #include "platform/LangStrings.h"
 #include "platform/Sockets.h"
 #include "platform/Threads.h"
@@ -21,6 +22,7 @@ constexpr int kListenBacklog = 15;
 constexpr size_t kRequestBufferSize = 32768;
 constexpr DWORD kWaitMs = 2000;
 constexpr DWORD kClientTimeoutMs = 3000;
+constexpr DWORD kAcceptBackoffMs = 500;
 
 } // namespace
 
@@ -112,8 +114,13 @@ void CWatchdogHeartbeat::Listen()
             continue;
         int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR)
+            const int error = errno;
+            if (error != EAGAIN && error != EWOULDBLOCK && error != ECONNABORTED && error != EINTR)
                 ShowMessageBox(179, 212);
+            // Out of descriptors or memory the connection stays queued and the listener readable:
+            // give the station time to free some instead of spinning a core.
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                Sleep(kAcceptBackoffMs);
             continue;
         }
         MessageBoxFailureEnded(179, 212);

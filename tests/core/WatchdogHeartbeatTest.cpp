@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
+#include <vector>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <iterator>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -196,6 +201,50 @@ TEST_F(WatchdogHeartbeatConcurrency, AnswersOnlyTheStatusRequest)
         EXPECT_EQ(Exchange(port, c.request), c.reply) << c.request;
     EXPECT_TRUE(heartbeat.Stop());
     EXPECT_EQ(m_running.load(), 0);
+}
+
+TEST_F(WatchdogHeartbeatConcurrency, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning)
+{
+    CWatchdogHeartbeat heartbeat(Env());
+    const WORD port = StartListening(heartbeat);
+    ASSERT_NE(port, 0);
+    const int client = CreateTcpSocket();
+    ASSERT_GE(client, 0);
+
+    // Use up every descriptor the process may have.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> spare;
+    for (int fd; (fd = dup(client)) >= 0;)
+        spare.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_TRUE(ConnectWithTimeout(client, MakeAddress(INADDR_LOOPBACK, port), 5000));
+
+    // The pending connection keeps the listener readable while accept fails.
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    std::this_thread::sleep_for(1500ms);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const auto cpuMs = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+    EXPECT_LT(cpuMs, 300) << "the listener spun on accept";
+
+    for (int fd : spare)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    // With descriptors back the waiting watchdog is answered.
+    SetRecvTimeout(client, 15000);
+    ASSERT_TRUE(SendAll(client, kWatchdogStatusRequest, std::strlen(kWatchdogStatusRequest)));
+    std::string reply;
+    char buffer[1024];
+    for (ssize_t n; (n = RecvSocket(client, buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, size_t(n));
+    EXPECT_EQ(reply, kReply);
+    CloseSocket(client);
+    m_running = 0;
+    heartbeat.Stop();
 }
 
 TEST_F(WatchdogHeartbeatConcurrency, AnIdleClientIsDroppedAfterTwoSeconds)
