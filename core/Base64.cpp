@@ -20,6 +20,37 @@ constexpr std::array<uint8_t, 256> MakeDecodeTable()
 
 constexpr std::array<uint8_t, 256> kDecode = MakeDecodeTable();
 
+// The mail coder's table: 254 marks a character outside the alphabet, 255 a pad; a byte with the
+// top bit set decodes like its 7-bit twin. Built at compile time, so no thread can see it half
+// filled.
+constexpr uint8_t kOutside = 254;
+constexpr uint8_t kPad = 255;
+
+constexpr std::array<uint8_t, 256> MakeLenientTable()
+{
+    std::array<uint8_t, 256> table{};
+    for (auto& entry : table)
+        entry = kOutside;
+    for (uint8_t i = 0; i < 64; ++i)
+    {
+        table[static_cast<uint8_t>(kAlphabet[i])] = i;
+        table[static_cast<uint8_t>(kAlphabet[i] + 128)] = i;
+    }
+    table['='] = kPad;
+    table['=' + 128] = kPad;
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> kLenient = MakeLenientTable();
+
+// Four table values to three bytes, each cut to 8 bits; values outside 0-63 take part as they are.
+void JoinSextets(const uint8_t s[4], std::string& out)
+{
+    out += static_cast<char>(static_cast<uint8_t>((s[0] << 2) | ((s[1] >> 4) & 3)));
+    out += static_cast<char>(static_cast<uint8_t>((s[1] << 4) | ((s[2] >> 2) & 15)));
+    out += static_cast<char>(static_cast<uint8_t>((s[2] << 6) | (s[3] & 63)));
+}
+
 } // namespace
 
 std::string Base64Encode(const void* data, size_t length)
@@ -83,4 +114,57 @@ bool Base64Decode(std::string_view text, std::string& out)
             out += static_cast<char>(group);
     }
     return true;
+}
+
+void CBase64::Encode(const char* text)
+{
+    if (text)
+        Encode(text, std::char_traits<char>::length(text));
+}
+
+void CBase64::Encode(const void* bytes, size_t length)
+{
+    m_decoded.assign(static_cast<const char*>(bytes), length);
+    m_encoded = Base64Encode(bytes, length);
+}
+
+void CBase64::Decode(const char* text)
+{
+    if (text)
+        Decode(text, std::char_traits<char>::length(text));
+}
+
+void CBase64::Decode(const char* text, size_t length)
+{
+    m_encoded.clear();
+    for (size_t i = 0; i < length; ++i)
+        if (!IsSpace(static_cast<unsigned char>(text[i])))
+            m_encoded += text[i];
+
+    m_decoded.clear();
+    m_decoded.reserve(m_encoded.size() / 4 * 3 + 3);
+    size_t i = 0;
+    for (; i + 4 <= m_encoded.size(); i += 4)
+    {
+        uint8_t s[4];
+        for (size_t k = 0; k < 4; ++k)
+            s[k] = kLenient[static_cast<uint8_t>(m_encoded[i + k])];
+        // Only the last two places of a group are pads; elsewhere 255 enters the arithmetic.
+        for (size_t k = 2; k < 4; ++k)
+            if (s[k] == kPad)
+                s[k] = 0;
+        JoinSextets(s, m_decoded);
+    }
+    if (const size_t rest = m_encoded.size() - i; rest > 0)
+    {
+        uint8_t s[4] = {0, 0, 0, 0};
+        for (size_t k = 0; k < rest; ++k)
+        {
+            s[k] = kLenient[static_cast<uint8_t>(m_encoded[i + k])];
+            if (s[k] == kPad)
+                s[k] = 0;
+        }
+        JoinSextets(s, m_decoded);
+        m_decoded.resize(m_decoded.size() - 3 + rest);
+    }
 }

@@ -1,0 +1,83 @@
+// The station's SMTP client: one object sends one mail.
+//
+// Steps return 0 for success, -1 for a local refusal or a socket failure, else the server's reply
+// code. A plain connection whose server offers STARTTLS upgrades before AUTH LOGIN; when a login
+// is to follow, the server's certificate must verify or nothing more is sent. With the secure
+// flag the connection is TLS from the first byte and always verified.
+#pragma once
+
+#include "notify/SmtpMessage.h"
+#include "notify/TlsSocket.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CSmtp
+{
+public:
+    CSmtp() = default;
+    virtual ~CSmtp();
+    CSmtp(const CSmtp&) = delete;
+    CSmtp& operator=(const CSmtp&) = delete;
+
+    // Notifications; the base versions do nothing (tests listen through a subclass).
+    virtual int32_t OnWarning(int32_t code, const std::string& lastReply);
+    virtual int32_t OnError(int32_t code, const std::string& lastReply);
+    virtual void OnReserved(int32_t, int32_t, int32_t) {}
+    virtual int32_t OnSendProgress(std::string_view text, size_t sent, size_t total);
+
+    // 1 when connected and the server accepted HELO or EHLO (and STARTTLS when it had to); else
+    // 0 with the socket closed.
+    int Connect(const std::string& host, uint16_t port);
+    int32_t SendMessage(CSmtpMessage& message);
+    void Close();
+
+    int32_t SendHello();
+    int32_t ParseCapabilities();
+    int32_t AuthLogin();
+    int32_t SendMailFrom(const std::string& address);
+    int32_t SendRcptTo(const std::string& address);
+    int32_t SendData(CSmtpMessage& message);
+    int32_t SendQuit();
+    // Sends the text (none: only reads) and collects one reply: its code, 0 for none in time or
+    // a non-numeric one, -1 or 0 for a socket failure.
+    int32_t Command(std::optional<std::string_view> text = std::nullopt);
+    int32_t SecureCommand(std::optional<std::string_view> text = std::nullopt);
+    int32_t RaiseError(int32_t code);
+    int32_t RaiseWarning(int32_t code);
+
+    // Set before Connect.
+    std::string m_user; // empty: no login
+    std::string m_password;
+    int32_t m_secure = 0; // TLS from the first byte
+
+    // Empty 20 ms polls allowed before a reply's first byte and after its last one while its
+    // final line is still missing.
+    int32_t m_pollLimit = 300;
+
+    uint32_t Capabilities() const { return m_capabilities; }
+    uint32_t AuthMethods() const { return m_authMethods; }
+    const std::string& LastReply() const { return m_lastReply; }
+    bool IsConnected() const { return m_connected != 0; }
+    bool IsEsmtp() const { return m_esmtp != 0; }
+    bool IsTls() const { return m_tlsActive; }
+
+private:
+    int32_t StartTls(std::string_view helloLine);
+    int32_t CollectReply(bool secure);
+
+    int32_t m_esmtpFirst = 1;
+    std::string m_host;
+    CTlsContext m_context;
+    CTlsSocket m_tls;
+    bool m_tlsActive = false;
+    int m_socket = -1;
+    std::string m_lastReply;
+    int32_t m_connected = 0;
+    int32_t m_esmtp = 0;
+    std::string m_reply; // raw bytes of the last reply, at most 8191
+    uint32_t m_capabilities = 0;
+    uint32_t m_authMethods = 0;
+};
