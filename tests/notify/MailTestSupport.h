@@ -140,15 +140,17 @@ inline std::vector<std::string> Describe(const std::string& messageText)
 // The test CA and server certificates, made once per test program; SSL_CERT_FILE names the CA.
 inline const std::string& CertFolder()
 {
-    static const std::string folder = [] {
+    // Never destroyed, so the clean-up at exit can still read it.
+    static const std::string* folder = [] {
         char templ[] = "/tmp/hw-certs-XXXXXX";
-        std::string dir = mkdtemp(templ) ? templ : "";
-        PeerProcess certs({"certs", dir});
+        auto* dir = new std::string(mkdtemp(templ) ? templ : "");
+        PeerProcess certs({"certs", *dir});
         certs.ReadLine(60000); // ends when the fixture has written them
-        setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
+        setenv("SSL_CERT_FILE", (*dir + "/ca.pem").c_str(), 1);
+        std::atexit([] { std::filesystem::remove_all(CertFolder()); });
         return dir;
     }();
-    return folder;
+    return *folder;
 }
 
 inline std::string Cert(const std::string& stem)

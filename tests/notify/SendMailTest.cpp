@@ -1,0 +1,268 @@
+#include "notify/SendMail.h"
+
+#include "MailTestSupport.h"
+#include "ScriptedServer.h"
+#include "core/EventLog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace mailtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kUser = "station";
+const std::string kPassword = "p\xC3\xA4ss word";
+
+class SendMailTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CertFolder();
+        char templ[] = "/tmp/hw-maillog-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        log = std::make_unique<CEventLog>(dir);
+        log->OpenEventLog();
+        SetEventLog(log.get());
+    }
+    void TearDown() override
+    {
+        SetEventLog(nullptr);
+        log.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    // The texts written to the event log so far.
+    std::vector<std::string> LogTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const char* name : {"Halcyonwatch.001", "Halcyonwatch.002"})
+        {
+            std::ifstream in(dir + "/" + name, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            for (size_t pos = 0; pos + 7 <= bytes.size();)
+            {
+                const size_t length = static_cast<unsigned char>(bytes[pos + 6]);
+                texts.push_back(bytes.substr(pos + 7, length ? length - 1 : 0));
+                pos += 7 + length;
+            }
+        }
+        return texts;
+    }
+
+    static TMAIL_REQUEST Request(uint16_t port, bool login, bool secure, const std::string& server = "127.0.0.1")
+    {
+        TMAIL_REQUEST request;
+        request.server = server;
+        request.port = 0x10000u | port; // only the low 16 bits count
+        if (login)
+        {
+            request.user = kUser;
+            request.password = kPassword;
+        }
+        request.sender = "cam@example.org";
+        request.recipient = "guard@example.org";
+        request.subject = "Alarm";
+        request.body = "Motion\non channel 1\n";
+        request.secure = secure ? 1 : 0;
+        return request;
+    }
+
+    std::string dir;
+    std::unique_ptr<CEventLog> log;
+};
+
+} // namespace
+
+TEST_F(SendMailTest, ArrivesPlainWithLoginOverStartTlsAndImplicitTls)
+{
+    struct Case
+    {
+        const char* mode;
+        const char* server;
+        bool login;
+        bool secure;
+        const char* envelope;
+    };
+    const Case cases[] = {
+        {"plain", "127.0.0.1", false, false, "auth=- tls=0"},
+        {"plain", "127.0.0.1", true, false, "auth=station tls=0"}, // no STARTTLS offered
+        {"starttls", "localhost", true, false, "auth=station tls=1"},
+        {"starttls", "127.0.0.1", false, false, "auth=- tls=1"},
+        {"tls", "127.0.0.1", true, true, "auth=station tls=1"},
+    };
+    for (const auto& c : cases)
+    {
+        PeerProcess peer({"serve", c.mode, Cert("good"), Key("good"), kUser, kPassword});
+        const uint16_t port = peer.Port();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(SendMail(Request(port, c.login, c.secure, c.server)), 1) << c.mode;
+        EXPECT_EQ(GetSendMailStatus(), SENDMAIL_SUCCESS);
+        const auto mail = peer.ReadMail();
+        ASSERT_GE(mail.size(), 7u) << c.mode;
+        EXPECT_EQ(mail[0], std::string("mail from=cam@example.org rcpt=guard@example.org ") + c.envelope);
+        EXPECT_EQ(mail[1], "from: cam|cam@example.org");
+        EXPECT_EQ(mail[2], "to: guard|guard@example.org");
+        EXPECT_EQ(mail[6], "text/plain 7bit charset=utf-8 text='Motion\\r\\non channel 1\\r\\n\\r\\n'");
+    }
+    EXPECT_TRUE(LogTexts().empty());
+}
+
+TEST_F(SendMailTest, OpenSslServerWithImplicitTlsAndLogin)
+{
+    PeerProcess peer({"s_server", Cert("good"), Key("good")});
+    const uint16_t port = peer.Port();
+    ASSERT_NE(port, 0);
+    TMAIL_REQUEST request = Request(port, true, true);
+    request.subject = "Bewegung \xE2\x80\x94 Kanal 1";
+    EXPECT_EQ(SendMail(request), 1);
+    const auto mail = peer.ReadMail();
+    ASSERT_GE(mail.size(), 4u);
+    EXPECT_EQ(mail[0], "mail from=- rcpt=- auth=station tls=1");
+    EXPECT_EQ(mail[3], "subject: " + request.subject);
+}
+
+TEST_F(SendMailTest, UntrustedCertificateStopsTheMailBeforeLogin)
+{
+    struct Case
+    {
+        const char* cert;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"unknownca", "starttls"}, {"wronghost", "starttls"}, {"expired", "starttls"},
+        {"unknownca", "tls"},      {"wronghost", "tls"},      {"expired", "tls"},
+    };
+    size_t logged = 0;
+    for (const auto& c : cases)
+    {
+        PeerProcess peer({"serve", c.mode, Cert(c.cert), Key(c.cert), kUser, kPassword});
+        const uint16_t port = peer.Port();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(SendMail(Request(port, true, std::string(c.mode) == "tls")), 0) << c.cert << c.mode;
+        EXPECT_EQ(GetSendMailStatus(), SENDMAIL_LOGIN_FAILED) << c.cert << c.mode;
+        EXPECT_TRUE(peer.ReadMail(300).empty()) << c.cert << c.mode;
+        const auto texts = LogTexts();
+        EXPECT_EQ(texts.size(), logged + 1) << c.cert << c.mode;
+        logged = texts.size();
+        EXPECT_EQ(texts.back().find(kPassword), std::string::npos);
+    }
+
+    // Without a login an unverified server still gets the mail, over TLS, logged once.
+    PeerProcess peer({"serve", "starttls", Cert("expired"), Key("expired")});
+    const uint16_t port = peer.Port();
+    EXPECT_EQ(SendMail(Request(port, false, false, "localhost")), 1);
+    const auto mail = peer.ReadMail();
+    ASSERT_FALSE(mail.empty());
+    EXPECT_EQ(mail[0], "mail from=cam@example.org rcpt=guard@example.org auth=- tls=1");
+    const auto texts = LogTexts();
+    ASSERT_EQ(texts.size(), logged + 1);
+    EXPECT_NE(texts.back().find("not verified"), std::string::npos) << texts.back();
+}
+
+TEST_F(SendMailTest, PicturesAndPlainAddresses)
+{
+    PeerProcess peer({"serve", "plain", Cert("good"), Key("good")});
+    const uint16_t port = peer.Port();
+    ASSERT_NE(port, 0);
+    TMAIL_REQUEST request = Request(port, false, false);
+    request.sender = "station"; // no at sign: the whole address is the name
+    const std::string picture = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, '\x07') + "\xFF\xD9";
+    for (int i = 0; i < 3; ++i)
+        request.attachments[i] = WriteFile(dir, "ch0" + std::to_string(i + 1) + ".jpg", picture);
+    request.attachments[3] = dir + "/not-there.jpg";
+    request.attachmentCount = 4;
+    EXPECT_EQ(SendMail(request), 1);
+    const auto mail = peer.ReadMail();
+    ASSERT_EQ(mail.size(), 11u);
+    EXPECT_EQ(mail[1], "from: station|station");
+    EXPECT_EQ(mail[5], "defects: 0");
+    EXPECT_EQ(mail[6], "multipart/mixed");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(mail[8 + i].rfind("  image/jpeg base64 file=ch0" + std::to_string(i + 1) +
+                                     ".jpg attachment bytes=3006 md5=", 0), 0u) << mail[8 + i];
+}
+
+TEST_F(SendMailTest, FailuresAndTheQuitDelay)
+{
+    // Nothing listens.
+    const int probe = CreateListener(INADDR_LOOPBACK, 0, 1);
+    const uint16_t closedPort = GetBoundPort(probe);
+    close(probe);
+    EXPECT_EQ(SendMail(Request(closedPort, false, false)), 0);
+    EXPECT_EQ(GetSendMailStatus(), SENDMAIL_LOGIN_FAILED);
+
+    // The only recipient refused.
+    {
+        ScriptedServer server([](ScriptedConnection& c) {
+            c.Hello();
+            c.ReadLine();
+            c.Send("250 ok\r\n");
+            c.ReadLine();
+            c.Send("550 unknown\r\n");
+            c.AcceptRest();
+        });
+        EXPECT_EQ(SendMail(Request(server.port, false, false)), 0);
+        EXPECT_EQ(GetSendMailStatus(), SENDMAIL_FAILED);
+    }
+
+    // QUIT waits 640 ms after the server took the mail.
+    std::chrono::steady_clock::time_point accepted, quit;
+    ScriptedServer server([&](ScriptedConnection& c) {
+        c.Hello();
+        for (std::string line = c.ReadLine(); line != "<closed>"; line = c.ReadLine())
+        {
+            if (line == "DATA")
+            {
+                c.Send("354 go on\r\n");
+                c.ReadData();
+                accepted = std::chrono::steady_clock::now();
+                c.Send("250 queued\r\n");
+            }
+            else if (line == "QUIT")
+            {
+                quit = std::chrono::steady_clock::now();
+                c.Send("221 bye\r\n");
+                return;
+            }
+            else
+                c.Send("250 ok\r\n");
+        }
+    });
+    EXPECT_EQ(SendMail(Request(server.port, false, false)), 1);
+    server.Finish();
+    EXPECT_GE(quit - accepted, 600ms);
+}
+
+TEST(SendMailConcurrency, TwoMailsAtOnce)
+{
+    PeerProcess peer({"serve", "plain", Cert("good"), Key("good")});
+    const uint16_t port = peer.Port();
+    ASSERT_NE(port, 0);
+    int results[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            TMAIL_REQUEST request;
+            request.server = "127.0.0.1";
+            request.port = port;
+            request.sender = "cam" + std::to_string(i) + "@example.org";
+            request.recipient = "guard@example.org";
+            request.subject = "Alarm";
+            request.body = "x";
+            results[i] = SendMail(request);
+            (void)GetSendMailStatus();
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
+    EXPECT_EQ(GetSendMailStatus(), SENDMAIL_SUCCESS);
+    EXPECT_FALSE(peer.ReadMail().empty());
+    EXPECT_FALSE(peer.ReadMail().empty());
+}
