@@ -90,6 +90,8 @@ int CSmtp::Connect(const std::string& host, uint16_t port)
     m_socket = CreateTcpSocket();
     if (m_socket < 0)
         return 0;
+    // The session is bound before the connect, as the library's calls always ran.
+    const bool bound = m_secure && m_context.CreateClient() && m_tls.Attach(m_context, m_socket, host);
     const int on = 1;
     if (setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
         !ConnectWithTimeout(m_socket, MakeAddress(ntohl(address.s_addr), port), kConnectTimeoutMs))
@@ -102,7 +104,7 @@ int CSmtp::Connect(const std::string& host, uint16_t port)
 
     if (m_secure)
     {
-        if (!m_context.CreateClient() || !m_tls.Attach(m_context, m_socket, host) || !m_tls.Handshake())
+        if (!bound || !m_tls.Handshake())
         {
             WriteEventLog(EVENTLOG_NETWORK, 0,
                           "Send Mail, TLS with " + host + " failed (" + m_tls.VerifyError() +
