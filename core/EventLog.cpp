@@ -143,3 +143,44 @@ void WriteEventLog(int type, int channel, std::string text)
     if (g_processLog != nullptr)
         g_processLog->WriteEventLog(type, channel, std::move(text));
 }
+
+bool ReadEventLogHeader(std::FILE* file, TEVENTLOG_RECORD* record)
+{
+    unsigned char header[kEventLogHeaderBytes];
+    if (std::fread(header, 1, sizeof header, file) != sizeof header)
+        return false;
+    record->type = header[0];
+    record->channel = header[1];
+    record->time = static_cast<DWORD>(header[2]) | static_cast<DWORD>(header[3]) << 8 |
+                   static_cast<DWORD>(header[4]) << 16 | static_cast<DWORD>(header[5]) << 24;
+    record->length = header[6];
+    record->text.clear();
+    return true;
+}
+
+bool ReadEventLogText(std::FILE* file, TEVENTLOG_RECORD* record)
+{
+    char text[256];
+    if (std::fread(text, 1, record->length, file) != record->length)
+        return false;
+    size_t n = 0;
+    while (n < record->length && text[n] != '\0')
+        ++n;
+    record->text.assign(text, n);
+    return true;
+}
+
+bool SkipEventLogText(std::FILE* file, const TEVENTLOG_RECORD& record)
+{
+    return std::fseek(file, record.length, SEEK_CUR) == 0;
+}
+
+void UnpackEventLogTime(DWORD time, int* year, int* month, int* day, int* hour, int* minute, int* second)
+{
+    *year = static_cast<int>(time >> 26) + 2000;
+    *month = static_cast<int>((time >> 22) & 15);
+    *day = static_cast<int>((time >> 17) & 31);
+    *hour = static_cast<int>((time >> 12) & 31);
+    *minute = static_cast<int>((time >> 6) & 63);
+    *second = static_cast<int>(time & 63);
+}

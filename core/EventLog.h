@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Record types.
@@ -76,3 +77,23 @@ std::string BuildEventLogRecord(int type, int channel, const SYSTEMTIME& time, s
 // away again, before the log is destroyed); until then texts are dropped. Callable from any thread.
 void SetEventLog(CEventLog* log);
 void WriteEventLog(int type, int channel, std::string text);
+
+// One record as read back from a log file.
+struct TEVENTLOG_RECORD
+{
+    BYTE type;
+    BYTE channel;
+    DWORD time;   // packed as PackEventLogTime packs it
+    BYTE length;  // the text's bytes and its zero byte, as stored
+    std::string text;
+};
+
+// Reads the 7-byte header at the file's position; false at the end or on a short header.
+bool ReadEventLogHeader(std::FILE* file, TEVENTLOG_RECORD* record);
+// Reads the `length` text bytes that follow the header; the text ends at its first zero byte.
+// False when they cannot all be read.
+bool ReadEventLogText(std::FILE* file, TEVENTLOG_RECORD* record);
+// Moves past the text; false when the seek fails.
+bool SkipEventLogText(std::FILE* file, const TEVENTLOG_RECORD& record);
+// The fields of a packed time: year (2000-2063), month, day, hour, minute, second.
+void UnpackEventLogTime(DWORD time, int* year, int* month, int* day, int* hour, int* minute, int* second);

@@ -1,6 +1,23 @@
-// Handlers of the main window whose work is not built yet: each is in the message map and does
+// Handlers of the main window. Those whose work is not built yet are in the message map and do
 // nothing.
 #include "mainwnd/MainDlg.h"
+
+#include "core/Messages.h"
+#include "platform/LangStrings.h"
+#include "platform/ui/MessageBox.h"
+#include "settings/LogViewerDlg.h"
+#include "settings/SettingsBackupDlg.h"
+#include "view/controls/SkinButton.h"
+
+namespace {
+
+constexpr UINT kSettingsImportedText = 420;
+constexpr UINT kNoticeCaption = 114;
+constexpr UINT kRestartNotice = 201;
+constexpr UINT ID_SETTINGS_BACKUP = 1261;
+constexpr UINT ID_LOG_VIEWER = 1177;
+
+} // namespace
 
 LRESULT CMainDlg::OnSysCommand(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnPaint(WPARAM, LPARAM) { return 0; }
@@ -24,7 +41,6 @@ LRESULT CMainDlg::OnRtspServerFailed(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnChannelStatus(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnRemotePtz(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnScanThreadDone(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnSettingsImported(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnPresetTourRound(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnShowEditionInfo(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
@@ -43,7 +59,6 @@ void CMainDlg::OnMuteAudio() {}
 void CMainDlg::OnOpenRecordFolder() {}
 void CMainDlg::OnAbout() {}
 void CMainDlg::OnHelp() {}
-void CMainDlg::OnLogViewer() {}
 void CMainDlg::OnCaptureProperties() {}
 void CMainDlg::OnMinimize() {}
 void CMainDlg::OnVideoOnlyButton() {}
@@ -53,9 +68,32 @@ void CMainDlg::OnMiniViewButton() {}
 void CMainDlg::OnPtzHome() {}
 void CMainDlg::OnAuxOn() {}
 void CMainDlg::OnAuxOff() {}
-void CMainDlg::OnSettingsBackup() {}
 void CMainDlg::OnShowPtzPanel() {}
 void CMainDlg::OnShowTourPanel() {}
 void CMainDlg::OnShowImagePanel() {}
 void CMainDlg::OnTrayRestore() {}
 void CMainDlg::OnTrayExit() {}
+
+LRESULT CMainDlg::OnSettingsImported(WPARAM, LPARAM)
+{
+    WriteEventLog(EVENTLOG_SYSTEM, 0, LoadLangString(kSettingsImportedText));
+    ShowMessageBox(kNoticeCaption, kRestartNotice);
+    OnOK();
+    return 0;
+}
+
+void CMainDlg::OnSettingsBackup()
+{
+    CSettingsBackupDlg dialog(this);
+    dialog.DoModal();
+    if (CSkinButton* button = Button(ID_SETTINGS_BACKUP))
+        button->CancelHover();
+}
+
+void CMainDlg::OnLogViewer()
+{
+    CLogViewerDlg dialog(nullptr);
+    dialog.DoModal();
+    if (CSkinButton* button = Button(ID_LOG_VIEWER))
+        button->CancelHover();
+}

@@ -5,6 +5,7 @@
 #include "core/SystemProbes.h"
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainDlg.h"
+#include "settings/LoginDlg.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ void InstallMainWindowStartup(CMainApp& app)
     hooks.initGuiLayouts = &InitGuiLayouts;
     hooks.spreadGuiLayoutButtons = &SpreadGuiLayoutButtons;
     hooks.runMainWindow = &RunMainWindow;
+    hooks.startLogin = &RunStartLogin;
     app.SetStartupHooks(std::move(hooks));
 
     TSystemProbeHooks probes;

@@ -1,5 +1,5 @@
-// What start-up reaches of the main window's library: the layout table, the main window itself
-// and, until the display test exists, the choice of the display mode.
+// What start-up reaches of the main window's library: the layout table, the main window itself,
+// the start login and, until the display test exists, the choice of the display mode.
 #pragma once
 
 class CMainApp;

@@ -139,6 +139,14 @@ void ShowMessageBoxText(UINT captionId, std::string text)
     Request(std::move(r));
 }
 
+void ShowMessageBoxCaptionText(std::string caption, std::string text)
+{
+    MessageBoxRequest r;
+    r.caption = std::move(caption);
+    r.text = std::move(text);
+    Request(std::move(r));
+}
+
 void ShowFixedErrorBox()
 {
     MessageBoxRequest r;

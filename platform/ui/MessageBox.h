@@ -18,6 +18,8 @@
 
 void ShowMessageBox(UINT captionId, UINT textId);
 void ShowMessageBoxText(UINT captionId, std::string text);
+// A box whose caption and text are ready texts (the dialog layer's own messages).
+void ShowMessageBoxCaptionText(std::string caption, std::string text);
 // The box shown when the language pack cannot be loaded; its texts are fixed for that reason.
 void ShowFixedErrorBox();
 

@@ -1,0 +1,42 @@
+// Data exchange between a dialog's controls and its members, and the standard validations.
+//
+// Loading (m_bSaveAndValidate FALSE) fills the controls; saving reads them back and validates.
+// The first failed validation shows its message, puts the focus on the control and makes every
+// later exchange of the same pass do nothing, so UpdateData returns FALSE with the members read
+// so far.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <string>
+
+class CDialog;
+class QWidget;
+
+class CDataExchange
+{
+public:
+    CDataExchange(CDialog* dialog, BOOL saveAndValidate);
+
+    // The control with that id, remembered as the one the next validation concerns.
+    QWidget* PrepareCtrl(int id);
+    // Shows the message, focuses the last prepared control and ends the pass.
+    void Fail(const std::string& message);
+
+    BOOL m_bSaveAndValidate;
+    CDialog* m_pDlgWnd;
+    bool m_bFailed = false;
+    QWidget* m_pLastControl = nullptr;
+};
+
+// Edit text <-> string.
+void DDX_Text(CDataExchange* pDX, int id, std::string& value);
+// Saving: refuses a text of more than maxChars characters. Loading: the user cannot type more.
+void DDV_MaxChars(CDataExchange* pDX, const std::string& value, int maxChars);
+// Check box <-> 0 (clear) / 1 (checked).
+void DDX_Check(CDataExchange* pDX, int id, int& value);
+// Date picker <-> date (year, month, day; the time fields are cleared on saving).
+void DDX_DateTimeCtrl(CDataExchange* pDX, int id, SYSTEMTIME& value);
+
+// The validation messages of the layer.
+std::string MaxCharsMessage(int maxChars);

@@ -1,0 +1,376 @@
+#include "platform/ui/Dialog.h"
+
+#include "platform/ui/DataExchange.h"
+#include "platform/ui/DlgItem.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+const TDIALOG_MSGMAP CDialog::messageMap = {nullptr, nullptr, 0};
+
+QColor ToQColor(COLORREF colour)
+{
+    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}
+
+UINT CtlColorKindOf(const QWidget* control)
+{
+    if (qobject_cast<const QLineEdit*>(control) || qobject_cast<const QDateEdit*>(control) ||
+        qobject_cast<const QPlainTextEdit*>(control))
+        return CTLCOLOR_EDIT;
+    if (qobject_cast<const QListWidget*>(control))
+        return CTLCOLOR_LISTBOX;
+    if (qobject_cast<const QAbstractButton*>(control) || qobject_cast<const QGroupBox*>(control))
+        return CTLCOLOR_BTN;
+    if (qobject_cast<const QLabel*>(control))
+        return CTLCOLOR_STATIC;
+    if (qobject_cast<const QDialog*>(control))
+        return CTLCOLOR_DLG;
+    return 0;
+}
+
+CDialog::CDialog(UINT templateId, QWidget* parent) : QDialog(parent), m_nTemplate(templateId) {}
+
+CDialog::~CDialog()
+{
+    DestroyHandle();
+}
+
+const TDIALOG_MSGMAP* CDialog::GetMessageMap() const
+{
+    return &messageMap;
+}
+
+BOOL CDialog::BuildControls()
+{
+    if (m_bBuilt)
+        return TRUE;
+    TDLG_TEMPLATE tmpl;
+    if (!LoadDialogTemplate(m_nTemplate, &tmpl))
+        return FALSE;
+    m_bBuilt = true;
+    setWindowTitle(QString::fromStdString(DialogTemplateText(tmpl.captionId, tmpl.caption)));
+    resize(tmpl.cx, tmpl.cy);
+    for (const TDLGITEM_TEMPLATE& item : tmpl.items) {
+        const QString text = QString::fromStdString(DialogTemplateText(item.textId, item.text));
+        QWidget* control = nullptr;
+        switch (item.kind) {
+        case EDlgItemKind::Static: {
+            auto* label = new QLabel(text, this);
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            control = label;
+            break;
+        }
+        case EDlgItemKind::Button: {
+            auto* button = new QPushButton(text, this);
+            button->setAutoDefault(false);
+            button->setDefault((item.styles & DLGITEM_DEFAULT) != 0);
+            control = button;
+            break;
+        }
+        case EDlgItemKind::Check:
+            control = new QCheckBox(text, this);
+            break;
+        case EDlgItemKind::Radio:
+            control = new QRadioButton(text, this);
+            break;
+        case EDlgItemKind::Edit:
+            if (item.styles & DLGITEM_MULTILINE) {
+                auto* edit = new QPlainTextEdit(text, this);
+                edit->setReadOnly((item.styles & DLGITEM_READONLY) != 0);
+                control = edit;
+            } else {
+                auto* edit = new QLineEdit(text, this);
+                if (item.styles & DLGITEM_PASSWORD)
+                    edit->setEchoMode(QLineEdit::Password);
+                edit->setReadOnly((item.styles & DLGITEM_READONLY) != 0);
+                control = edit;
+            }
+            break;
+        case EDlgItemKind::List:
+            control = new QListWidget(this);
+            break;
+        case EDlgItemKind::Date: {
+            auto* date = new QDateEdit(this);
+            date->setCalendarPopup(true);
+            date->setDisplayFormat("yyyy-MM-dd");
+            control = date;
+            break;
+        }
+        case EDlgItemKind::Group:
+            control = new QGroupBox(text, this);
+            break;
+        }
+        SetDlgCtrlID(control, item.id);
+        control->setGeometry(item.x, item.y, item.cx, item.cy);
+        control->setEnabled((item.styles & DLGITEM_DISABLED) == 0);
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            const UINT id = static_cast<UINT>(item.id);
+            QObject::connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+        }
+        if (item.kind == EDlgItemKind::Group)
+            control->lower();
+    }
+    return TRUE;
+}
+
+int CDialog::DoModal()
+{
+    if (!BuildControls())
+        return -1;
+    m_bEnded = false;
+    setResult(0);
+    OnInitDialog();
+    if (m_bEnded)
+        return result();
+    return exec();
+}
+
+BOOL CDialog::Create(QWidget* parent)
+{
+    if (parent != nullptr)
+        setParent(parent, windowFlags());
+    if (!BuildControls())
+        return FALSE;
+    m_bEnded = false;
+    OnInitDialog();
+    return TRUE;
+}
+
+void CDialog::EndDialog(int result)
+{
+    m_bEnded = true;
+    done(result);
+}
+
+BOOL CDialog::OnInitDialog()
+{
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK()
+{
+    if (!UpdateData(TRUE))
+        return;
+    EndDialog(static_cast<int>(IDOK));
+}
+
+void CDialog::OnCancel()
+{
+    EndDialog(static_cast<int>(IDCANCEL));
+}
+
+BOOL CDialog::UpdateData(BOOL saveAndValidate)
+{
+    CDataExchange dx(this, saveAndValidate);
+    DoDataExchange(&dx);
+    return dx.m_bFailed ? FALSE : TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+void CDialog::OnCommand(UINT id)
+{
+    for (const TDIALOG_MSGMAP* map = GetMessageMap(); map != nullptr; map = map->base) {
+        for (size_t i = 0; i < map->count; ++i) {
+            const TDIALOG_MSGMAP_ENTRY& entry = map->entries[i];
+            if (entry.message == WM_COMMAND && entry.id == id && entry.command != nullptr) {
+                (this->*entry.command)();
+                return;
+            }
+        }
+    }
+    if (id == IDOK)
+        OnOK();
+    else if (id == IDCANCEL)
+        OnCancel();
+}
+
+LRESULT CDialog::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_COMMAND) {
+        OnCommand(LOWORD(wParam));
+        return 0;
+    }
+    for (const TDIALOG_MSGMAP* map = GetMessageMap(); map != nullptr; map = map->base) {
+        for (size_t i = 0; i < map->count; ++i) {
+            const TDIALOG_MSGMAP_ENTRY& entry = map->entries[i];
+            if (entry.message == msg && entry.handler != nullptr)
+                return (this->*entry.handler)(wParam, lParam);
+        }
+    }
+    return 0;
+}
+
+QWidget* CDialog::GetDlgItem(int id) const
+{
+    return ::GetDlgItem(this, id);
+}
+
+void CDialog::SetDlgItemText(int id, const std::string& text)
+{
+    QWidget* control = GetDlgItem(id);
+    const QString value = QString::fromStdString(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->setText(value);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+        plain->setPlainText(value);
+    else if (auto* button = qobject_cast<QAbstractButton*>(control))
+        button->setText(value);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(value);
+    else if (auto* group = qobject_cast<QGroupBox*>(control))
+        group->setTitle(value);
+}
+
+std::string CDialog::GetDlgItemText(int id) const
+{
+    QWidget* control = GetDlgItem(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        return edit->text().toStdString();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+        return plain->toPlainText().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        return button->text().toStdString();
+    if (auto* label = qobject_cast<QLabel*>(control))
+        return label->text().toStdString();
+    return {};
+}
+
+void CDialog::SetWindowText(const std::string& text)
+{
+    setWindowTitle(QString::fromStdString(text));
+}
+
+int CDialog::GetDefID() const
+{
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->isDefault())
+            return GetDlgCtrlID(button);
+    }
+    return 0;
+}
+
+void CDialog::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        if (qobject_cast<QPlainTextEdit*>(focusWidget()) != nullptr)
+            break;
+        const int def = GetDefID();
+        QWidget* button = def != 0 ? GetDlgItem(def) : nullptr;
+        if (button == nullptr)
+            OnCommand(IDOK);
+        else if (button->isEnabled())
+            OnCommand(static_cast<UINT>(def));
+        return;
+    }
+    case Qt::Key_Escape:
+        OnCommand(IDCANCEL);
+        return;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CDialog::reject()
+{
+    // The close box arrives here too; the dialog stays unless the command ends it.
+    OnCommand(IDCANCEL);
+}
+
+void CDialog::accept()
+{
+    OnCommand(IDOK);
+}
+
+void CDialog::showEvent(QShowEvent* event)
+{
+    if (!m_bColoured)
+        ApplyCtlColors();
+    QDialog::showEvent(event);
+}
+
+void CDialog::SetCtlColors(const TCTLCOLOR_RULE* rules, size_t count, const QImage& pattern, COLORREF solid)
+{
+    m_pColorRules = rules;
+    m_nColorRules = count;
+    m_ColorPattern = pattern;
+    m_ColorSolid = solid;
+    m_bColoured = false;
+}
+
+const TCTLCOLOR_RULE* CDialog::OnCtlColor(UINT kind) const
+{
+    for (size_t i = 0; i < m_nColorRules; ++i) {
+        if (m_pColorRules[i].kind == kind)
+            return &m_pColorRules[i];
+    }
+    return nullptr;
+}
+
+namespace {
+
+void ApplyRule(QWidget* w, const TCTLCOLOR_RULE& rule, bool isDialog, const QImage& pattern, COLORREF solid)
+{
+    QPalette palette = w->palette();
+    if (rule.textColor != CLR_NONE) {
+        const QColor text = ToQColor(rule.textColor);
+        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(QPalette::Text, text);
+        palette.setColor(QPalette::ButtonText, text);
+    }
+    QBrush brush;
+    bool fill = false;
+    if (rule.brush == CTLBRUSH_PATTERN && !pattern.isNull()) {
+        // A child over the dialog's pattern lets the dialog show through, so the pattern runs on
+        // without a seam, as a brush aligned to the dialog would paint it.
+        brush = isDialog ? QBrush(QPixmap::fromImage(pattern)) : QBrush(Qt::transparent);
+        fill = isDialog;
+    } else if (rule.brush == CTLBRUSH_SOLID && solid != CLR_NONE) {
+        brush = QBrush(ToQColor(solid));
+        fill = true;
+    }
+    if (rule.brush != CTLBRUSH_DEFAULT) {
+        palette.setBrush(QPalette::Window, brush);
+        palette.setBrush(QPalette::Base, brush);
+        if (!qobject_cast<QPushButton*>(w))
+            palette.setBrush(QPalette::Button, brush);
+    }
+    w->setPalette(palette);
+    if (rule.brush != CTLBRUSH_DEFAULT)
+        w->setAutoFillBackground(fill);
+    if (auto* list = qobject_cast<QListWidget*>(w)) {
+        list->viewport()->setPalette(palette);
+        list->viewport()->setAutoFillBackground(true);
+    }
+}
+
+} // namespace
+
+void CDialog::ApplyCtlColors()
+{
+    m_bColoured = true;
+    if (const TCTLCOLOR_RULE* rule = OnCtlColor(CTLCOLOR_DLG))
+        ApplyRule(this, *rule, true, m_ColorPattern, m_ColorSolid);
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const UINT kind = CtlColorKindOf(child);
+        if (kind == 0 || kind == CTLCOLOR_DLG)
+            continue;
+        if (const TCTLCOLOR_RULE* rule = OnCtlColor(kind))
+            ApplyRule(child, *rule, false, m_ColorPattern, m_ColorSolid);
+    }
+}

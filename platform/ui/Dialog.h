@@ -1,0 +1,151 @@
+// Dialogs built from the language pack's templates, with the Windows dialog rules.
+//
+// DoModal builds the controls of the template, runs OnInitDialog before the first show and runs
+// the dialog's own loop until EndDialog; posted messages, window timers and other windows go on
+// being served meanwhile. Create does the same for a modeless dialog, without the loop.
+//
+// Every button click is a command with the button's id, looked up in the message map of the class
+// (GetMessageMap, each map chained to its base's); ids 1 and 2 that no map names run OnOK and
+// OnCancel. Enter runs the default button's command, or command 1 when there is none; Esc and the
+// close box run command 2, and the dialog stays open unless that command ends it.
+//
+// Control colours are a table per dialog (TCTLCOLOR_RULE by control kind), applied when the dialog
+// is first shown.
+#pragma once
+
+#include "platform/WinTypes.h"
+#include "platform/ui/DialogTemplate.h"
+#include "platform/ui/Window.h"
+
+#include <QColor>
+#include <QDialog>
+#include <QImage>
+
+#include <string>
+
+class CDataExchange;
+class CDialog;
+
+using COLORREF = DWORD;
+constexpr COLORREF RGB(int r, int g, int b)
+{
+    return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
+}
+constexpr COLORREF CLR_NONE = 0xFFFFFFFFu;
+QColor ToQColor(COLORREF colour);
+
+using DialogCommand = void (CDialog::*)();
+using DialogMessage = LRESULT (CDialog::*)(WPARAM, LPARAM);
+
+struct TDIALOG_MSGMAP_ENTRY
+{
+    UINT message; // WM_COMMAND for a command
+    UINT id;      // the command's control id
+    DialogCommand command;
+    DialogMessage handler;
+};
+
+struct TDIALOG_MSGMAP
+{
+    const TDIALOG_MSGMAP* base;
+    const TDIALOG_MSGMAP_ENTRY* entries;
+    size_t count;
+};
+
+template <class T> TDIALOG_MSGMAP_ENTRY OnCommandEntry(UINT id, void (T::*fn)())
+{
+    return {WM_COMMAND, id, static_cast<DialogCommand>(fn), nullptr};
+}
+template <class T> TDIALOG_MSGMAP_ENTRY OnMessageEntry(UINT message, LRESULT (T::*fn)(WPARAM, LPARAM))
+{
+    return {message, 0, nullptr, static_cast<DialogMessage>(fn)};
+}
+
+// Control kinds of the colour requests.
+constexpr UINT CTLCOLOR_EDIT = 1;
+constexpr UINT CTLCOLOR_LISTBOX = 2;
+constexpr UINT CTLCOLOR_BTN = 3;
+constexpr UINT CTLCOLOR_DLG = 4;
+constexpr UINT CTLCOLOR_STATIC = 6;
+
+enum : BYTE
+{
+    CTLBRUSH_DEFAULT = 0,
+    CTLBRUSH_PATTERN = 1, // the dialog's background bitmap
+    CTLBRUSH_SOLID = 2,   // the dialog's solid colour
+};
+
+struct TCTLCOLOR_RULE
+{
+    UINT kind;
+    COLORREF textColor; // CLR_NONE: unchanged
+    COLORREF bkColor;   // only with an opaque background mode
+    BOOL transparent;
+    BYTE brush;
+};
+
+class CDialog : public QDialog, public CWnd
+{
+public:
+    explicit CDialog(UINT templateId, QWidget* parent = nullptr);
+    ~CDialog() override;
+
+    // IDOK, IDCANCEL or what EndDialog was given; -1 when the template is missing.
+    virtual int DoModal();
+    // Modeless: builds the controls and runs OnInitDialog; the caller shows the window.
+    BOOL Create(QWidget* parent = nullptr);
+    void EndDialog(int result);
+    BOOL IsEnded() const { return m_bEnded; }
+
+    virtual BOOL OnInitDialog();
+    // Takes the control values; when they pass, ends the dialog with IDOK.
+    virtual void OnOK();
+    virtual void OnCancel();
+
+    // TRUE: controls to members, with validation; FALSE: members to controls.
+    BOOL UpdateData(BOOL saveAndValidate = TRUE);
+    virtual void DoDataExchange(CDataExchange* pDX);
+
+    virtual const TDIALOG_MSGMAP* GetMessageMap() const;
+
+    // Runs command `id` as a click of that control would.
+    void OnCommand(UINT id);
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    QWidget* GetDlgItem(int id) const;
+    void SetDlgItemText(int id, const std::string& text);
+    std::string GetDlgItemText(int id) const;
+    void SetWindowText(const std::string& text);
+    // 0 when the template has no default button.
+    int GetDefID() const;
+    UINT TemplateId() const { return m_nTemplate; }
+
+    // The colour table; `pattern` and `solid` stand for the brushes the rules name.
+    void SetCtlColors(const TCTLCOLOR_RULE* rules, size_t count, const QImage& pattern, COLORREF solid);
+    // The rule for a kind of control; null for the default handling.
+    virtual const TCTLCOLOR_RULE* OnCtlColor(UINT kind) const;
+    void ApplyCtlColors();
+
+protected:
+    static const TDIALOG_MSGMAP messageMap;
+
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+    void accept() override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    BOOL BuildControls();
+
+    UINT m_nTemplate;
+    bool m_bBuilt = false;
+    bool m_bEnded = false;
+    bool m_bColoured = false;
+    const TCTLCOLOR_RULE* m_pColorRules = nullptr;
+    size_t m_nColorRules = 0;
+    QImage m_ColorPattern;
+    COLORREF m_ColorSolid = CLR_NONE;
+};
+
+// The control kind a widget asks colours for: one of CTLCOLOR_*, 0 for none.
+UINT CtlColorKindOf(const QWidget* control);
