@@ -259,9 +259,11 @@ void ImportSettingsText(std::string_view text)
         TCHANNEL_CONFIG& config = g_ChannelConfig[ch];
         if (config.ipcamera == 0)
             continue;
+        // A file without the channel's pair leaves its model as it is.
+        if (!finder.Find(KeyPrefix(channels, ch) + "ipcammodel", &value))
+            continue;
         char names[2][kModelNameSize] = {};
-        if (finder.Find(KeyPrefix(channels, ch) + "ipcammodel", &value))
-            ParseConfigStringList(value, names[0], 2, kModelNameSize);
+        ParseConfigStringList(value, names[0], 2, kModelNameSize);
         config.ipcammodel = FindCameraModelKey(names[0], names[1]);
     }
 }

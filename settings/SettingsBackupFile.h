@@ -17,7 +17,7 @@ std::string ExportSettingsText();
 
 // Stores every key the text holds into the live records: the channel count first (above 32
 // counts as 32), then each record's keys for the channels up to that count, then the camera
-// models of the channels with a network camera. A key found nowhere, or a value that cannot be
+// models of the channels with a network camera whose pair the file holds. A key found nowhere, or a value that cannot be
 // read or lies outside its field's range, leaves its field as it was.
 void ImportSettingsText(std::string_view text);
 
