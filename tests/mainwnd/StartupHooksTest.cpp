@@ -13,9 +13,12 @@
 #include "mainwnd/MainDlg.h"
 #include "platform/SingleInstance.h"
 #include "platform/ui/MessageBox.h"
+#include "settings/LoginDlg.h"
 #include "view/controls/SkinButton.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -133,22 +137,51 @@ TEST_F(StationStartup, TheMainWindowRunsUntilExitAndTheConfirmedModeIsKept)
     EXPECT_TRUE(next.Acquire());
 }
 
-TEST_F(StationStartup, ARequiredLoginWithoutALoginDialogEndsStartUp)
+TEST_F(StationStartup, ARequiredLoginAdmitsOnlyAnAccountToTheMainWindow)
 {
     ASSERT_EQ(InitSettingsPathsIn(folder.c_str()), 1);
     g_SystemConfig.nStartNeedLogin = LOGIN_AT_START;
+    std::strcpy(g_SystemConfig.username[0], "admin");
+    std::strcpy(g_SystemConfig.password[0], "secret");
     ASSERT_EQ(SaveTmpSettings(), 1);
-    g_SystemConfig.nStartNeedLogin = 0;
+    std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
 
-    CMessageBoxRecorder boxes;
-    bool shown = false;
-    bool lockHeld = false;
-    const auto exit = ExitOnceShown(&shown, &lockHeld);
-    EXPECT_EQ(app.Run(), 0);
-    EXPECT_FALSE(shown);
-    EXPECT_EQ(boxes.Count(), 0u);
-    CSingleInstance next;
-    EXPECT_TRUE(next.Acquire());
+    // Answers the start login with the password given (none: Cancel), once.
+    auto answerLogin = [](const char* password, bool* asked) {
+        auto poll = std::make_unique<QTimer>();
+        QObject::connect(poll.get(), &QTimer::timeout, [poll = poll.get(), password, asked] {
+            auto* login = dynamic_cast<CLoginDlg*>(QApplication::activeModalWidget());
+            if (login == nullptr)
+                return;
+            poll->stop();
+            *asked = true;
+            if (password == nullptr) {
+                login->OnCommand(IDCANCEL);
+                return;
+            }
+            qobject_cast<QLineEdit*>(login->GetDlgItem(IDC_LOGIN_USER))->setText("admin");
+            qobject_cast<QLineEdit*>(login->GetDlgItem(IDC_LOGIN_PASSWORD))->setText(password);
+            QTest::keyClick(login, Qt::Key_Return);
+        });
+        poll->start(10);
+        return poll;
+    };
+    for (const char* password : {static_cast<const char*>(nullptr), "secret"}) {
+        SCOPED_TRACE(password ? password : "cancel");
+        CMessageBoxRecorder boxes;
+        bool asked = false;
+        bool shown = false;
+        bool lockHeld = false;
+        const auto login = answerLogin(password, &asked);
+        const auto exit = ExitOnceShown(&shown, &lockHeld);
+        EXPECT_EQ(app.Run(), 0);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(shown, password != nullptr);
+        EXPECT_EQ(boxes.Count(), 0u);
+        CSingleInstance next;
+        EXPECT_TRUE(next.Acquire());
+        g_Running.store(1);
+    }
 }
 
 TEST_F(StationStartup, AScreenBelow1024By600EndsStartUpWithItsMessage)
