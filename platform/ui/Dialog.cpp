@@ -346,8 +346,11 @@ void ApplyRule(QWidget* w, const TCTLCOLOR_RULE& rule, bool isDialog, const QIma
     }
     if (rule.brush != CTLBRUSH_DEFAULT) {
         palette.setBrush(QPalette::Window, brush);
-        palette.setBrush(QPalette::Base, brush);
-        if (!qobject_cast<QPushButton*>(w))
+        // The style shades push buttons and arrows from the button colour: a picture or a clear
+        // brush would turn them black, so only solid colours go there.
+        if (!isDialog)
+            palette.setBrush(QPalette::Base, brush);
+        if (rule.brush == CTLBRUSH_SOLID && !qobject_cast<QPushButton*>(w))
             palette.setBrush(QPalette::Button, brush);
     }
     w->setPalette(palette);
