@@ -16,6 +16,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+
+#include <stdlib.h>
 
 namespace {
 
@@ -27,15 +30,21 @@ protected:
         ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
         InitGuiLayouts();
         g_Running.store(1);
-        std::filesystem::remove("Halcyonwatch.001");
-        std::filesystem::remove("Halcyonwatch.002");
+        // The event log goes to the working folder: a private one, as tests run side by side.
+        std::string pattern = (std::filesystem::temp_directory_path() / "hwhandlers.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
     }
     void TearDown() override
     {
         UnloadLanguagePack();
-        std::filesystem::remove("Halcyonwatch.001");
-        std::filesystem::remove("Halcyonwatch.002");
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(folder);
     }
+    std::filesystem::path folder;
+    std::filesystem::path previous;
     CMessageBoxRecorder boxes;
 };
 

@@ -31,16 +31,17 @@ protected:
     void SetUp() override
     {
         SettingsDialogs::SetUp();
-        // The viewer reads the files of the working folder.
-        std::filesystem::remove("Halcyonwatch.001");
-        std::filesystem::remove("Halcyonwatch.002");
+        // The viewer reads the files of the working folder: a private one, as tests run side by side.
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
     }
     void TearDown() override
     {
-        std::filesystem::remove("Halcyonwatch.001");
-        std::filesystem::remove("Halcyonwatch.002");
+        std::filesystem::current_path(previous);
         SettingsDialogs::TearDown();
     }
+
+    std::filesystem::path previous;
 
     static void Write(const char* name, const std::string& bytes) { WriteBytes(name, bytes.data(), bytes.size()); }
 
