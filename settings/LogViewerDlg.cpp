@@ -4,8 +4,8 @@
 #include "platform/Clock.h"
 #include "platform/ui/DataExchange.h"
 #include "settings/DialogBackground.h"
+#include "view/controls/AutoExtentListBox.h"
 
-#include <QListWidget>
 
 #include <cstring>
 #include <memory>
@@ -84,7 +84,7 @@ const TDIALOG_MSGMAP* CLogViewerDlg::GetMessageMap() const
 
 void CLogViewerDlg::DoDataExchange(CDataExchange* pDX)
 {
-    m_ResultList = qobject_cast<QListWidget*>(GetDlgItem(IDC_LOG_LIST));
+    m_ResultList = SubclassDlgItem<CAutoExtentListBox>(IDC_LOG_LIST);
     DDX_DateTimeCtrl(pDX, IDC_LOG_FROM_DAY, m_FromDay);
     DDX_DateTimeCtrl(pDX, IDC_LOG_TO_DAY, m_ToDay);
     for (int type = 0; type < 5; ++type)
@@ -101,7 +101,7 @@ BOOL CLogViewerDlg::OnInitDialog()
     m_ToDay = m_FromDay;
     UpdateData(FALSE);
     if (m_ResultList != nullptr)
-        m_ResultList->clear();
+        m_ResultList->ResetContent();
     return TRUE;
 }
 
@@ -112,7 +112,7 @@ void CLogViewerDlg::OnSearch()
         m_TypeFilter[type] = m_bType[type] != 0 ? 1 : 0;
     if (m_ResultList == nullptr)
         return;
-    m_ResultList->clear();
+    m_ResultList->ResetContent();
     const DWORD start = PackDayStart(m_FromDay);
     const DWORD end = PackDayEnd(m_ToDay);
     if (start >= end)
@@ -131,8 +131,9 @@ void CLogViewerDlg::OnSearch()
         if (secondSize > 0)
             ListLogFile(second.get(), secondSize, start, end);
     }
-    if (m_ResultList->count() > 0)
-        m_ResultList->scrollToItem(m_ResultList->item(m_ResultList->count() - 1), QAbstractItemView::PositionAtTop);
+    const int count = m_ResultList->GetCount();
+    if (count > 0)
+        m_ResultList->scrollToItem(m_ResultList->item(count - 1), QAbstractItemView::PositionAtTop);
 }
 
 void CLogViewerDlg::ListLogFile(std::FILE* file, long size, DWORD start, DWORD end)
@@ -145,7 +146,7 @@ void CLogViewerDlg::ListLogFile(std::FILE* file, long size, DWORD start, DWORD e
         if (m_TypeFilter[record.type] != 0 && start < record.time && record.time < end) {
             if (!ReadEventLogText(file, &record))
                 return;
-            m_ResultList->addItem(QString::fromStdString(FormatLogLine(record.time, record.text)));
+            m_ResultList->AddString(FormatLogLine(record.time, record.text));
         } else if (!SkipEventLogText(file, record)) {
             return;
         }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-class QListWidget;
+class CAutoExtentListBox;
 
 constexpr UINT LOG_VIEWER_TEMPLATE = 263;
 constexpr UINT IDC_LOG_LIST = 1178;
@@ -35,7 +35,7 @@ public:
 
     QImage m_bmpBackground;
     BYTE m_TypeFilter[256] = {};
-    QListWidget* m_ResultList = nullptr;
+    CAutoExtentListBox* m_ResultList = nullptr;
     SYSTEMTIME m_FromDay{};
     SYSTEMTIME m_ToDay{};
     int m_bType[5] = {1, 0, 0, 0, 0};

@@ -3,9 +3,9 @@
 #include "core/CodecNames.h"
 #include "core/IniSettings.h"
 #include "core/SettingsPaths.h"
-#include "settings/CameraModelNames.h"
 #include "settings/SettingsBackupKeys.h"
 #include "settings/SettingsBackupParser.h"
+#include "sources/CameraTable.h"
 
 #include <algorithm>
 #include <cstring>

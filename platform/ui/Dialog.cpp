@@ -218,6 +218,16 @@ QWidget* CDialog::GetDlgItem(int id) const
     return ::GetDlgItem(this, id);
 }
 
+void CDialog::ReplaceDlgItem(QWidget* old, QWidget* control)
+{
+    SetDlgCtrlID(control, GetDlgCtrlID(old));
+    control->setGeometry(old->geometry());
+    control->setEnabled(old->isEnabled());
+    control->stackUnder(old);
+    control->setVisible(!old->isHidden());
+    delete old;
+}
+
 void CDialog::SetDlgItemText(int id, const std::string& text)
 {
     QWidget* control = GetDlgItem(id);

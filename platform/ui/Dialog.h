@@ -113,6 +113,20 @@ public:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     QWidget* GetDlgItem(int id) const;
+    // Puts a control of the dialog's own class in the place of the template's control `id`
+    // (same rectangle, id and state); the template's control goes. Null without such a control.
+    template <class T> T* SubclassDlgItem(int id)
+    {
+        QWidget* old = GetDlgItem(id);
+        if (old == nullptr)
+            return nullptr;
+        if (auto* already = dynamic_cast<T*>(old))
+            return already;
+        auto* control = new T(this);
+        ReplaceDlgItem(old, control);
+        return control;
+    }
+    void ReplaceDlgItem(QWidget* old, QWidget* control);
     void SetDlgItemText(int id, const std::string& text);
     std::string GetDlgItemText(int id) const;
     void SetWindowText(const std::string& text);

@@ -3,6 +3,7 @@
 #include "SettingsDialogSupport.h"
 #include "core/EventLog.h"
 #include "settings/DialogBackground.h"
+#include "view/controls/AutoExtentListBox.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -76,6 +77,9 @@ TEST_F(LogViewerDlgTest, OpensWithTodayTypeZeroAndAnEmptyList)
     CLogViewerDlg dialog;
     dialog.Create();
     EXPECT_TRUE(Lines(dialog).empty());
+    auto* list = dynamic_cast<CAutoExtentListBox*>(dialog.GetDlgItem(IDC_LOG_LIST));
+    ASSERT_NE(list, nullptr) << "the template's list became the auto-extent list";
+    EXPECT_EQ(list->geometry(), QRect(16, 84, 588, 340));
     EXPECT_EQ(qobject_cast<QDateEdit*>(dialog.GetDlgItem(IDC_LOG_FROM_DAY))->date(), QDate(2026, 1, 1));
     EXPECT_EQ(qobject_cast<QDateEdit*>(dialog.GetDlgItem(IDC_LOG_TO_DAY))->date(), QDate(2026, 1, 1));
     for (int type = 0; type < 5; ++type)

@@ -131,6 +131,9 @@ TEST_F(SettingsBackupFile, GoldenBytesOfTwoChannels)
     const std::string expected = ReadText(Fixture("two-channels.cfg"));
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(ExportSettingsText(), expected);
+    // A model key the camera table does not hold is left out.
+    g_ChannelConfig[0].ipcammodel = 0x0100;
+    EXPECT_EQ(ExportSettingsText().find("TCHANNEL_CONFIG_01*****ipcammodel"), std::string::npos);
 }
 
 TEST_F(SettingsBackupFile, ExportThenImportRestoresEveryKeyedField)
@@ -162,7 +165,7 @@ TEST_F(SettingsBackupFile, ExportThenImportRestoresEveryKeyedField)
         c.netport = static_cast<LONG>(random());
         c.rtspport = static_cast<LONG>(random());
         c.ipcamera = static_cast<BYTE>(1 + number(254));
-        c.ipcammodel = static_cast<WORD>(ch % 3 == 2 ? 0x0100 : ch % 2);
+        c.ipcammodel = static_cast<WORD>(ch % 10); // the camera table's models
         text(c.videoname, sizeof c.videoname, 119);
         text(c.audioname, sizeof c.audioname, 119);
         text(c.netipaddr, sizeof c.netipaddr, 79);
@@ -311,11 +314,11 @@ TEST_F(SettingsBackupFile, ImportCases)
         {"an empty codec name leaves the field", Line("nChConfigNum", "1") + Line(rec1 + "enc_method", ""),
          [] { g_RecordConfig[0].enc_method = 4; }, [] { EXPECT_EQ(g_RecordConfig[0].enc_method, 4); }},
         {"a model key for a station is ignored",
-         Line("nChConfigNum", "1") + Line(ch1 + "ipcamera", "0") + Line(ch1 + "ipcammodel", "?????ACME\r?????A1\r"),
+         Line("nChConfigNum", "1") + Line(ch1 + "ipcamera", "0") + Line(ch1 + "ipcammodel", "?????KORVEX\r?????VQ-5230\r"),
          [] { g_ChannelConfig[0].ipcammodel = 0x0001; }, [] { EXPECT_EQ(g_ChannelConfig[0].ipcammodel, 0x0001); }},
         {"a camera model pair is looked up",
-         Line("nChConfigNum", "1") + Line(ch1 + "ipcamera", "1") + Line(ch1 + "ipcammodel", "?????KORV\r?????KV100\r"),
-         [] {}, [] { EXPECT_EQ(g_ChannelConfig[0].ipcammodel, 0x0000); }},
+         Line("nChConfigNum", "1") + Line(ch1 + "ipcamera", "1") + Line(ch1 + "ipcammodel", "?????KORV\r?????VQ-5320\r"),
+         [] {}, [] { EXPECT_EQ(g_ChannelConfig[0].ipcammodel, 0x0003); }},
         {"a camera without a pair keeps its model", Line("nChConfigNum", "1") + Line(ch1 + "ipcamera", "1"),
          [] { g_ChannelConfig[0].ipcammodel = 0x0101; }, [] { EXPECT_EQ(g_ChannelConfig[0].ipcammodel, 0x0101); }},
         {"an empty pair takes the first model",
