@@ -45,7 +45,7 @@ const TStream& Stream(int type, int width, int height)
     if (encoder == nullptr)
         return stream;
     stream.config.resize(MEDIA_VIDEO_CONFIG_BYTES);
-    stream.config.resize(size_t(MediaGetVideoConfig(encoder, stream.config.data())));
+    stream.config.resize(size_t(MediaGetVideoConfig(encoder, stream.config.data(), int(stream.config.size()))));
     std::vector<BYTE> picture(size_t(width * height * 3 / 2)), out(MEDIA_VIDEO_PACKET_BYTES);
     for (int n = 0; n < kPictures; ++n) {
         for (int r = 0; r < height; ++r)

@@ -63,11 +63,6 @@ void PutGuid(CByteWriter& w, const TGUID& g)
     w.PutBytes(g.data4, sizeof g.data4);
 }
 
-bool OutputCanSeek(const AVFormatContext* s)
-{
-    return s->pb != nullptr && (s->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
-}
-
 void PutFileProperties(CByteWriter& w, const AVFormatContext* s, const TASF_MUXER* asf,
                        uint64_t fileSize)
 {
@@ -90,7 +85,7 @@ void PutFileProperties(CByteWriter& w, const AVFormatContext* s, const TASF_MUXE
         w.PutLe64(asf->duration);
     }
     w.PutLe64(ASF_PREROLL_MS);
-    w.PutLe32(asf->streamed || !OutputCanSeek(s) ? 3 : 2); // broadcast | seekable
+    w.PutLe32(asf->streamed || !AsfOutputCanSeek(s) ? 3 : 2); // broadcast | seekable
     w.PutLe32(ASF_PACKET_SIZE);
     w.PutLe32(ASF_PACKET_SIZE);
     w.PutLe32(maxBitRate);
@@ -214,4 +209,9 @@ bool AsfBuildHeaderBlock(AVFormatContext* s, TASF_MUXER* asf, uint64_t fileSize,
     w.PutByte(0x01);
     block = std::move(w.Bytes());
     return true;
+}
+
+bool AsfOutputCanSeek(const AVFormatContext* s)
+{
+    return s->pb != nullptr && (s->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
 }

@@ -31,9 +31,10 @@ TASF_MUXER* State(AVFormatContext* s)
     return static_cast<TASF_MUXER*>(s->priv_data);
 }
 
-bool OutputCanSeek(const AVFormatContext* s)
+// The output's first write error; avio_write only records it.
+int OutputError(const AVFormatContext* s)
 {
-    return (s->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    return s->pb != nullptr && s->pb->error < 0 ? s->pb->error : 0;
 }
 
 // The payload parsing information of the open packet. The padding length field states the zero
@@ -230,7 +231,7 @@ int AsfWriteHeader(AVFormatContext* s)
     asf->sendTime = -1;
     asf->packetLength = 0;
     asf->payloadCount = 0;
-    return 0;
+    return OutputError(s);
 }
 
 int AsfWritePacket(AVFormatContext* s, AVPacket* pkt)
@@ -252,7 +253,7 @@ int AsfWritePacket(AVFormatContext* s, AVPacket* pkt)
 
     if (!asf->streamed && key)
         IndexKeyFrame(asf, time, packetsBefore);
-    return 0;
+    return OutputError(s);
 }
 
 int AsfWriteTrailer(AVFormatContext* s)
@@ -266,7 +267,7 @@ int AsfWriteTrailer(AVFormatContext* s)
     avio_flush(s->pb);
 
     int result = 0;
-    if (asf->streamed || !OutputCanSeek(s)) {
+    if (asf->streamed || !AsfOutputCanSeek(s)) {
         uint8_t chunk[ASF_CHUNK_HEADER_SIZE];
         AsfMakeChunkHeader(ASF_CHUNK_END, 0, asf->chunkSequence++, 0, chunk);
         avio_write(s->pb, chunk, sizeof chunk);
@@ -280,7 +281,7 @@ int AsfWriteTrailer(AVFormatContext* s)
     avio_flush(s->pb);
     av_freep(&asf->index);
     asf->indexAllocated = 0;
-    return result;
+    return result < 0 ? result : OutputError(s);
 }
 
 void AsfReleaseMuxer(AVFormatContext* s)

@@ -57,7 +57,8 @@ struct TASF_MUXER
 };
 
 // Muxer operations on an output context whose priv_data is a zeroed TASF_MUXER and whose pb is
-// the output. They return 0 or a negative FFmpeg error.
+// the output. They return 0 or a negative FFmpeg error, the output's write error included (a
+// full disk), as FFmpeg's muxers do.
 int AsfWriteHeader(AVFormatContext* s);
 int AsfStreamWriteHeader(AVFormatContext* s); // sets the streamed flag, then AsfWriteHeader
 int AsfWritePacket(AVFormatContext* s, AVPacket* pkt);
@@ -71,6 +72,9 @@ void AsfReleaseMuxer(AVFormatContext* s);
 bool AsfBuildHeaderBlock(AVFormatContext* s, TASF_MUXER* asf, uint64_t fileSize,
                          uint64_t dataObjectSize, std::vector<uint8_t>& block,
                          int64_t* dataHeadOffset);
+
+// A file the header can be rewritten in at the end (a live stream or a pipe cannot).
+bool AsfOutputCanSeek(const AVFormatContext* s);
 
 // Chunk types of the streamed variant.
 constexpr uint16_t ASF_CHUNK_HEADER = 0x4824; // "$H"

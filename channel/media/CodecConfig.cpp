@@ -103,6 +103,16 @@ BYTE* BuildCodecConfig(int codecId, int widthOrRate, int heightOrChannels, int* 
     return config;
 }
 
+BYTE* CopyCodecConfig(const BYTE* config, int length)
+{
+    if (config == nullptr || length <= 0)
+        return nullptr;
+    BYTE* copy = NewConfig(length);
+    if (copy != nullptr)
+        memcpy(copy, config, size_t(length));
+    return copy;
+}
+
 void FreeCodecConfig(BYTE* config)
 {
     av_free(config);

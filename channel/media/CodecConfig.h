@@ -19,4 +19,7 @@ int MakeAudioCodecConfig(int codecId, BYTE* destination, int sampleRate, int cha
 // 2 what MakeAudioCodecConfig gives (second and third arguments: sample rate and channels);
 // every other codec none. Free the buffer with FreeCodecConfig.
 BYTE* BuildCodecConfig(int codecId, int widthOrRate, int heightOrChannels, int* length);
+// A copy of configuration bytes from outside (a stream header, a demuxer), with the zeroed tail
+// decoders may read into; null for none. Free it with FreeCodecConfig.
+BYTE* CopyCodecConfig(const BYTE* config, int length);
 void FreeCodecConfig(BYTE* config);

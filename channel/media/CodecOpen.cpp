@@ -146,10 +146,9 @@ AVCodecContext* OpenAudioEncoder(const TAUDIO_CODEC_ROW& row, const AVCodec* cod
     // G.726 is defined for 8 kHz only; FFmpeg encodes other rates below strict compliance.
     if (row.codecId == AV_CODEC_ID_ADPCM_G726)
         ctx->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-    ctx = OpenOrFree(ctx, codec, nullptr);
-    if (ctx != nullptr && ctx->frame_size <= 0)
-        ctx->frame_size = MEDIA_FIXED_AUDIO_FRAME_SAMPLES;
-    return ctx;
+    // An encoder that takes any number of samples keeps frame_size 0 (an opened context's
+    // fields are FFmpeg's); EncoderFrameSamples gives the block the session feeds it.
+    return OpenOrFree(ctx, codec, nullptr);
 }
 
 int EncoderFrameSamples(const AVCodecContext* encoder)

@@ -1,7 +1,10 @@
 #include "channel/media/Demuxer.h"
 
+#include "channel/media/CodecConfig.h"
 #include "channel/media/CodecMaps.h"
+#include "channel/media/CustomIo.h"
 #include "channel/media/MediaTypes.h"
+#include "channel/media/SlotTable.h"
 #include "core/ScopedLock.h"
 
 #include <algorithm>
@@ -48,13 +51,11 @@ void CopyConfig(const AVCodecParameters* par, BYTE** config, WORD* length)
 {
     av_freep(config);
     *length = 0;
-    if (par->extradata == nullptr || par->extradata_size <= 0 || par->extradata_size > 0xFFFF)
+    if (par->extradata_size > 0xFFFF)
         return;
-    *config = static_cast<BYTE*>(av_malloc(size_t(par->extradata_size)));
-    if (*config == nullptr)
-        return;
-    memcpy(*config, par->extradata, size_t(par->extradata_size));
-    *length = WORD(par->extradata_size);
+    *config = CopyCodecConfig(par->extradata, par->extradata_size);
+    if (*config != nullptr)
+        *length = WORD(par->extradata_size);
 }
 
 void DescribeStreams(TDEMUX_SESSION* demuxer)
@@ -97,15 +98,19 @@ void DescribeStreams(TDEMUX_SESSION* demuxer)
     }
 }
 
-void FreeReader(TDEMUX_SESSION* demuxer)
+bool IsFreeDemuxer(const TDEMUX_SESSION& slot)
 {
-    if (demuxer->reader != nullptr) {
-        // FFmpeg may have swapped the buffer it was given; free the one it holds.
-        av_freep(&demuxer->reader->buffer);
-        avio_context_free(&demuxer->reader);
-        demuxer->ioBuffer = nullptr;
-    }
-    av_freep(&demuxer->ioBuffer);
+    return !slot.inUse;
+}
+
+// Everything the open made; the slot stays taken. No lock: the slot is the caller's.
+void ReleaseDemuxer(TDEMUX_SESSION* demuxer)
+{
+    FreeCodecConfig(demuxer->info.videoConfig);
+    FreeCodecConfig(demuxer->info.audioConfig);
+    avformat_close_input(&demuxer->input);
+    FreeCustomIo(&demuxer->reader, &demuxer->ioBuffer);
+    av_packet_free(&demuxer->packet);
 }
 
 void ClearSlot(TDEMUX_SESSION* demuxer)
@@ -114,6 +119,12 @@ void ClearSlot(TDEMUX_SESSION* demuxer)
     *demuxer = TDEMUX_SESSION{};
     demuxer->index = index;
     std::fill(std::begin(demuxer->streamKinds), std::end(demuxer->streamKinds), DEMUX_KIND_NONE);
+}
+
+void FreeSlot(TDEMUX_SESSION* demuxer)
+{
+    CScopedLock lock(g_MediaLock);
+    ClearSlot(demuxer);
 }
 
 } // namespace
@@ -129,7 +140,7 @@ void InitDemuxerSlots()
 void CloseAllDemuxers()
 {
     for (TDEMUX_SESSION& slot : g_Demuxers)
-        if (slot.input != nullptr)
+        if (slot.inUse)
             MediaCloseDemuxer(&slot);
 }
 
@@ -142,16 +153,15 @@ TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK rea
     if (format == nullptr)
         return nullptr;
 
-    CScopedLock lock(g_MediaLock);
     TDEMUX_SESSION* demuxer = nullptr;
-    for (TDEMUX_SESSION& slot : g_Demuxers)
-        if (slot.input == nullptr) {
-            demuxer = &slot;
-            break;
-        }
-    if (demuxer == nullptr)
-        return nullptr;
-    ClearSlot(demuxer);
+    {
+        CScopedLock lock(g_MediaLock);
+        demuxer = FindFreeSlot(g_Demuxers, IsFreeDemuxer);
+        if (demuxer == nullptr)
+            return nullptr;
+        ClearSlot(demuxer);
+        demuxer->inUse = true;
+    }
     demuxer->callerValue = opaque;
     demuxer->readCallback = readCallback;
     demuxer->ioBuffer = static_cast<BYTE*>(av_malloc(DEMUX_BUFFER_BYTES));
@@ -164,6 +174,11 @@ TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK rea
     if (demuxer->reader != nullptr) {
         demuxer->reader->seekable = 0;
         input->pb = demuxer->reader;
+        input->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // A camera decides how long its stream takes to show every codec: the probe stops after
+        // this much of it, whatever it found.
+        input->probesize = DEMUX_PROBE_BYTES;
+        input->max_analyze_duration = int64_t(DEMUX_PROBE_MS) * 1000;
         // On failure avformat_open_input frees the context itself.
         opened = avformat_open_input(&input, "", format, nullptr) >= 0;
         if (!opened)
@@ -171,14 +186,11 @@ TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK rea
         else if (type == DEMUX_TYPE_MPEGTS && avformat_find_stream_info(input, nullptr) < 0)
             opened = false;
     }
+    demuxer->input = input;
     if (!opened) {
-        avformat_close_input(&input);
-        FreeReader(demuxer);
-        av_packet_free(&demuxer->packet);
-        ClearSlot(demuxer);
+        MediaCloseDemuxer(demuxer);
         return nullptr;
     }
-    demuxer->input = input;
     DescribeStreams(demuxer);
     return demuxer;
 }
@@ -218,15 +230,7 @@ int MediaCloseDemuxer(TDEMUX_SESSION* demuxer)
 {
     if (demuxer == nullptr)
         return 0;
-    // The slot table is shared with other threads' opens.
-    CScopedLock lock(g_MediaLock);
-    av_freep(&demuxer->info.videoConfig);
-    demuxer->info.videoConfigLength = 0;
-    av_freep(&demuxer->info.audioConfig);
-    demuxer->info.audioConfigLength = 0;
-    avformat_close_input(&demuxer->input);
-    FreeReader(demuxer);
-    av_packet_free(&demuxer->packet);
-    ClearSlot(demuxer);
+    ReleaseDemuxer(demuxer);
+    FreeSlot(demuxer);
     return 1;
 }

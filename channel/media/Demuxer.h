@@ -16,6 +16,8 @@ constexpr int MEDIA_DEMUXER_SLOTS = 32;
 constexpr int DEMUX_MAX_STREAMS = 16;
 constexpr int DEMUX_READ_BYTES = 1024;       // size of each read request
 constexpr int DEMUX_BUFFER_BYTES = 1024 + 64; // allocated for it
+constexpr int DEMUX_PROBE_BYTES = 1 << 20;    // MPEG-TS: how far ahead the codecs are probed
+constexpr int DEMUX_PROBE_MS = 3000;
 
 // Stream kinds of TDEMUX_SESSION::streamKinds and MediaReadDemuxPacket.
 constexpr BYTE DEMUX_KIND_VIDEO = 0;
@@ -49,7 +51,7 @@ struct TDEMUX_STREAM_INFO
 struct TDEMUX_SESSION
 {
     int32_t index; // slot number, set by MediaInit
-    AVFormatContext* input; // the slot is free while this is absent
+    AVFormatContext* input;
     AVIOContext* reader;
     BYTE* ioBuffer;
     BYTE streamCount;
@@ -59,10 +61,16 @@ struct TDEMUX_SESSION
     void* callerValue;
     MEDIA_READ_CALLBACK readCallback;
     AVPacket* packet;
+    // Set and cleared under g_MediaLock: the header is read and probed outside the lock (the
+    // read callback may block for as long as the camera makes it), and nobody else may take the
+    // slot meanwhile.
+    bool inUse;
 };
 
 // Reads the stream's header (an MPEG transport stream is also probed ahead for its codecs'
-// parameters). Null for another type, no callback, no free slot or input the demuxer refuses.
+// parameters, at most DEMUX_PROBE_BYTES and DEMUX_PROBE_MS of stream time). The read callback
+// runs on the calling thread without g_MediaLock held. Null for another type, no callback, no
+// free slot or input the demuxer refuses.
 TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK readCallback);
 
 // Copies the next packet into destination (capacity bytes) and returns its length; a packet

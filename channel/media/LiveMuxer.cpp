@@ -1,7 +1,9 @@
 #include "channel/media/LiveMuxer.h"
 
+#include "channel/media/CustomIo.h"
 #include "channel/media/MediaTypes.h"
 #include "channel/media/MuxerOutput.h"
+#include "channel/media/SlotTable.h"
 #include "core/ScopedLock.h"
 
 extern "C" {
@@ -44,12 +46,27 @@ int WriteToCaller(void* opaque, uint8_t* buffer, int size)
     return size;
 }
 
-TLIVE_MUXER* TakeFreeSlot()
+bool IsFreeMuxer(const TLIVE_MUXER& slot)
 {
-    for (TLIVE_MUXER& slot : g_LiveMuxers)
-        if (slot.outputBuffer == nullptr)
-            return &slot;
-    return nullptr;
+    return !slot.inUse;
+}
+
+// Everything but the slot itself, which stays taken; no lock.
+void ReleaseMuxer(TLIVE_MUXER* muxer)
+{
+    MuxerFreeOutput(&muxer->output);
+    FreeCustomIo(&muxer->writer, &muxer->outputBuffer);
+    muxer->videoStream = nullptr;
+    muxer->audioStream = nullptr;
+}
+
+void FreeSlot(TLIVE_MUXER* muxer)
+{
+    CScopedLock lock(g_MediaLock);
+    muxer->kind = 0;
+    muxer->callerValue = nullptr;
+    muxer->writeCallback = nullptr;
+    muxer->inUse = false;
 }
 
 } // namespace
@@ -58,13 +75,13 @@ void InitLiveMuxerSlots()
 {
     for (int i = 0; i < MEDIA_LIVE_MUXER_SLOTS; ++i)
         g_LiveMuxers[i] = TLIVE_MUXER{BYTE(i), 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr};
+                                      nullptr, nullptr, false};
 }
 
 void CloseAllLiveMuxers()
 {
     for (TLIVE_MUXER& slot : g_LiveMuxers)
-        if (slot.outputBuffer != nullptr)
+        if (slot.inUse)
             MediaCloseLiveMuxer(&slot);
 }
 
@@ -75,21 +92,29 @@ TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
     if (row == nullptr || session == nullptr || writeCallback == nullptr)
         return nullptr;
 
-    CScopedLock lock(g_MediaLock);
-    TLIVE_MUXER* muxer = TakeFreeSlot();
-    if (muxer == nullptr)
-        return nullptr;
-    muxer->outputBuffer = static_cast<BYTE*>(av_malloc(LIVE_MUXER_BUFFER_BYTES));
-    if (muxer->outputBuffer == nullptr)
-        return nullptr;
-    muxer->kind = BYTE(kind);
-    muxer->callerValue = opaque;
-    muxer->writeCallback = writeCallback;
+    TLIVE_MUXER* muxer = nullptr;
+    bool described = false;
+    {
+        // The lock guards the slot table and the session's codecs; the header goes to the
+        // callback (a socket that may block) after it is released.
+        CScopedLock lock(g_MediaLock);
+        muxer = FindFreeSlot(g_LiveMuxers, IsFreeMuxer);
+        if (muxer == nullptr)
+            return nullptr;
+        muxer->outputBuffer = static_cast<BYTE*>(av_malloc(LIVE_MUXER_BUFFER_BYTES));
+        if (muxer->outputBuffer == nullptr)
+            return nullptr;
+        muxer->inUse = true;
+        muxer->kind = BYTE(kind);
+        muxer->callerValue = opaque;
+        muxer->writeCallback = writeCallback;
+        muxer->output = MuxerAllocOutput(row->format, row->fileName);
+        described = muxer->output != nullptr
+                    && MuxerAddSessionStreams(muxer->output, session, &muxer->videoStream, &muxer->audioStream);
+    }
 
     bool opened = false;
-    muxer->output = MuxerAllocOutput(row->format, row->fileName);
-    if (muxer->output != nullptr &&
-        MuxerAddSessionStreams(muxer->output, session, &muxer->videoStream, &muxer->audioStream)) {
+    if (described) {
         muxer->writer = avio_alloc_context(muxer->outputBuffer, LIVE_MUXER_PIECE_BYTES, 1, muxer,
                                            nullptr, WriteToCaller, nullptr);
         if (muxer->writer != nullptr) {
@@ -124,20 +149,7 @@ int MediaCloseLiveMuxer(TLIVE_MUXER* muxer)
 {
     if (muxer == nullptr)
         return 0;
-    // The slot table is shared with other threads' opens.
-    CScopedLock lock(g_MediaLock);
-    MuxerFreeOutput(&muxer->output);
-    if (muxer->writer != nullptr) {
-        // FFmpeg may have swapped the buffer it was given; free the one it holds.
-        av_freep(&muxer->writer->buffer);
-        avio_context_free(&muxer->writer);
-        muxer->outputBuffer = nullptr;
-    }
-    av_freep(&muxer->outputBuffer);
-    muxer->videoStream = nullptr;
-    muxer->audioStream = nullptr;
-    muxer->kind = 0;
-    muxer->callerValue = nullptr;
-    muxer->writeCallback = nullptr;
+    ReleaseMuxer(muxer);
+    FreeSlot(muxer);
     return 1;
 }

@@ -19,8 +19,8 @@ constexpr int LIVE_MUXER_PIECE_BYTES = 2048;       // largest piece the callback
 constexpr int LIVE_MUXER_BUFFER_BYTES = 2048 + 64; // allocated for it
 
 // Receives the muxer's output in order, in pieces of at most 2048 bytes, on the calling thread:
-// inside MediaOpenLiveMuxer (the stream header, with g_MediaLock held) and inside
-// MediaWriteLivePacket. Its result is ignored.
+// inside MediaOpenLiveMuxer (the stream header) and inside MediaWriteLivePacket, never with
+// g_MediaLock held. Its result is ignored.
 using MEDIA_WRITE_CALLBACK = int (*)(void* opaque, const BYTE* data, int length);
 
 struct TLIVE_MUXER
@@ -30,11 +30,14 @@ struct TLIVE_MUXER
     AVFormatContext* output;
     AVStream* videoStream;
     AVStream* audioStream;
-    BYTE* outputBuffer; // the slot is free while this is absent
+    BYTE* outputBuffer;
 
     AVIOContext* writer; // FFmpeg's byte writer over the callback
     void* callerValue;
     MEDIA_WRITE_CALLBACK writeCallback;
+    // Set and cleared under g_MediaLock: the slot's owner opens and releases the muxer outside
+    // the lock, and nobody else may take the slot meanwhile.
+    bool inUse;
 };
 
 // The header reaches the callback before this returns. Null for another kind, no session or

@@ -4,8 +4,10 @@
 // Sessions keep one call, one result: an encoder hands back the packet of the picture or PCM
 // block just given (no B-frames, no look-ahead), and a video decoder the picture of the packet
 // just given (single-threaded, low delay). Every operation accepts a null session and returns
-// its failure value. Opens and closes run under g_MediaLock; encoding, decoding and the queries
-// take no lock, as a session belongs to its channel's thread.
+// its failure value. Opens, closes and the queries run under g_MediaLock (other threads ask a
+// session what it sends while its own thread reopens codecs); encoding and decoding take no
+// lock, as a session belongs to its channel's thread. Closing a session closes its recording
+// file too (trailer written).
 #pragma once
 
 #include "channel/media/MediaTypes.h"
@@ -54,9 +56,11 @@ int MediaReopenAudioDecoder(TMEDIA_SESSION* session, int codecType, int sampleRa
 // for. kbps: the bit rate / 1000, or 512 (video) / 32 (audio) for a rate below 1.
 BYTE MediaGetVideoCodec(const TMEDIA_SESSION* session, WORD* kbps);
 BYTE MediaGetAudioCodec(const TMEDIA_SESSION* session, WORD* kbps);
-// Configuration length; the bytes are copied when destination is not null.
-int MediaGetVideoConfig(const TMEDIA_SESSION* session, BYTE* destination);
-int MediaGetAudioConfig(const TMEDIA_SESSION* session, BYTE* destination);
+// Configuration length; the bytes are copied when destination is not null and the length is at
+// most capacity. The configuration can change between two calls (a transcoder opened): a result
+// above the capacity given means nothing was copied.
+int MediaGetVideoConfig(const TMEDIA_SESSION* session, BYTE* destination, int capacity);
+int MediaGetAudioConfig(const TMEDIA_SESSION* session, BYTE* destination, int capacity);
 
 // For MediaInit and MediaExit.
 void MediaInitSessionTables();

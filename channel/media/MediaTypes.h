@@ -135,8 +135,10 @@ struct TMEDIA_SESSION
     int64_t transcoderPts;
 };
 
-// Around every codec and muxer open and close and every slot search. Recursive: the
-// configuration makers take it again inside MediaOpenDecoder.
+// Guards the slot tables and the sessions' codec contexts (opens, closes, slot searches, the
+// queries), never I/O: no read or write callback, file write or header probe runs under it, so
+// one slow camera or client cannot hold up another channel. Recursive: the configuration makers
+// take it again inside MediaOpenDecoder.
 extern CMutex g_MediaLock;
 // Around every call into LAME's decoder, whose state is not reentrant. Taken only inside
 // g_MediaLock (at open and close) or alone (decoding).

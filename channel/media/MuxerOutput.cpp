@@ -23,6 +23,7 @@ struct TMUXER_OUTPUT
 {
     const TMUXER_FORMAT* own; // null: one of FFmpeg's muxers
     int64_t lastDts[kMaxOutputStreams];
+    AVPacket* packet;         // every frame goes out through this one
 };
 
 TMUXER_OUTPUT* OutputOf(const AVFormatContext* s)
@@ -70,6 +71,11 @@ AVFormatContext* MuxerAllocOutput(const char* formatName, const char* fileName)
     if (output == nullptr)
         return nullptr;
     output->own = own;
+    output->packet = av_packet_alloc();
+    if (output->packet == nullptr) {
+        av_free(output);
+        return nullptr;
+    }
     std::fill(std::begin(output->lastDts), std::end(output->lastDts), AV_NOPTS_VALUE);
 
     AVFormatContext* s = nullptr;
@@ -87,6 +93,7 @@ AVFormatContext* MuxerAllocOutput(const char* formatName, const char* fileName)
         s = nullptr;
     }
     if (s == nullptr) {
+        av_packet_free(&output->packet);
         av_free(output);
         return nullptr;
     }
@@ -132,11 +139,10 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
     TMUXER_OUTPUT* output = OutputOf(s);
     if (st == nullptr || st->index >= kMaxOutputStreams || data == nullptr || length <= 0)
         return AVERROR(EINVAL);
-    AVPacket* pkt = av_packet_alloc();
-    if (pkt == nullptr || av_new_packet(pkt, length) < 0) {
-        av_packet_free(&pkt);
+    AVPacket* pkt = output->packet;
+    av_packet_unref(pkt);
+    if (av_new_packet(pkt, length) < 0)
         return AVERROR(ENOMEM);
-    }
     memcpy(pkt->data, data, size_t(length));
     pkt->stream_index = st->index;
     if (key || st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
@@ -153,7 +159,7 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
         output->own != nullptr ? output->own->writePacket(s, pkt) : av_write_frame(s, pkt);
     if (result >= 0)
         last = dts;
-    av_packet_free(&pkt);
+    av_packet_unref(pkt);
     return result < 0 ? result : 0;
 }
 
@@ -172,8 +178,20 @@ void MuxerFreeOutput(AVFormatContext** s)
     TMUXER_OUTPUT* output = OutputOf(*s);
     if (output != nullptr && output->own != nullptr)
         output->own->release(*s);
+    if (output != nullptr)
+        av_packet_free(&output->packet);
     av_free(output);
     (*s)->opaque = nullptr;
     avformat_free_context(*s);
     *s = nullptr;
+}
+
+int MuxerCloseFile(AVFormatContext* s)
+{
+    if (s->pb == nullptr)
+        return 0;
+    avio_flush(s->pb);
+    const int error = s->pb->error;
+    const int closed = avio_closep(&s->pb);
+    return error < 0 ? error : closed;
 }

@@ -1,6 +1,7 @@
 // Output contexts of the media layer's muxers: FFmpeg's and the station's own behind one set of
 // operations, the streams a codec session gives them, and frame writing with the timestamp
-// rules containers need. Opens and frees run under g_MediaLock (the caller takes it).
+// rules containers need. Only MuxerAddSessionStreams reads a session: its caller holds
+// g_MediaLock around it; nothing here writes under the lock.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -31,6 +32,10 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
                     int64_t timestampMs);
 
 int MuxerWriteTrailer(AVFormatContext* s);
+
+// Flushes and closes a file output opened with avio_open: 0, or the first write error the
+// output met (the disk filled up) or the close's.
+int MuxerCloseFile(AVFormatContext* s);
 
 // Frees the context and its streams without a trailer (our own muxers release their state;
 // FFmpeg's release theirs inside avformat_free_context). The byte writer stays the caller's.

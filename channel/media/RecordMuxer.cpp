@@ -47,7 +47,7 @@ void ClearRecordFields(TMEDIA_SESSION* session)
 // half-written one is removed rather than left for the next attempt to add to.
 void AbandonOpen(AVFormatContext* s, const char* fileName, bool created)
 {
-    avio_closep(&s->pb);
+    MuxerCloseFile(s);
     MuxerFreeOutput(&s);
     if (created)
         remove(fileName);
@@ -64,21 +64,22 @@ int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName)
         return 0;
     if (session->recordMuxer != nullptr)
         MediaCloseRecordFile(session);
-    if (session->videoContext == nullptr && session->videoTranscoder == nullptr &&
-        session->audioContext == nullptr && session->audioTranscoder == nullptr)
-        return 0;
 
-    CScopedLock lock(g_MediaLock);
     AVFormatContext* s = MuxerAllocOutput(format, fileName);
     if (s == nullptr)
         return 0;
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
-    if (!MuxerAddSessionStreams(s, session, &video, &audio)) {
-        AbandonOpen(s, fileName, false);
-        return 0;
+    bool described;
+    {
+        // Only the reading of the session's codecs is locked (another thread may open or close
+        // its transcoders); creating the file and writing the header are not.
+        CScopedLock lock(g_MediaLock);
+        described = (session->videoContext != nullptr || session->videoTranscoder != nullptr
+                     || session->audioContext != nullptr || session->audioTranscoder != nullptr)
+                    && MuxerAddSessionStreams(s, session, &video, &audio);
     }
-    if (avio_open(&s->pb, fileName, AVIO_FLAG_WRITE) < 0) {
+    if (!described || avio_open(&s->pb, fileName, AVIO_FLAG_WRITE) < 0) {
         AbandonOpen(s, fileName, false);
         return 0;
     }
@@ -107,13 +108,12 @@ int MediaCloseRecordFile(TMEDIA_SESSION* session)
 {
     if (session == nullptr)
         return 0;
-    CScopedLock lock(g_MediaLock);
     AVFormatContext* s = session->recordMuxer;
-    if (s != nullptr) {
-        MuxerWriteTrailer(s);
-        avio_closep(&s->pb);
-        MuxerFreeOutput(&s);
-    }
     ClearRecordFields(session);
-    return 1;
+    if (s == nullptr)
+        return 1;
+    // A full disk shows at the latest here, when the buffered bytes and the trailer go out.
+    const bool written = MuxerWriteTrailer(s) >= 0 && MuxerCloseFile(s) >= 0;
+    MuxerFreeOutput(&s);
+    return written ? 1 : 0;
 }

@@ -13,10 +13,11 @@ struct TMEDIA_SESSION;
 // a container that refuses the session's codecs.
 int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName);
 
-// 1, or 0 when no file is open, the session has no stream of that kind or the container refuses
-// the packet. Audio packets are always stored as key frames.
+// 1, or 0 when no file is open, the session has no stream of that kind, the container refuses
+// the packet or the output failed (a full disk). Audio packets are always stored as key frames.
 int MediaWriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int length, int video,
                            int key, DWORD timestampMs);
 
-// Writes the trailer and closes the file. 1 (0 for a null session).
+// Writes the trailer and closes the file. 1 when the file is complete (or none was open); 0
+// for a null session or when a write failed (a full disk): the file holds what reached the disk.
 int MediaCloseRecordFile(TMEDIA_SESSION* session);

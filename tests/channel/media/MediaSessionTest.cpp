@@ -125,7 +125,7 @@ TEST_F(MediaSession, Wmv3DecoderNeedsTheSourcesConfiguration)
     TMEDIA_SESSION* s = MediaOpenDecoder(&withHeader);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(MediaGetVideoCodec(s, nullptr), 13);
-    EXPECT_EQ(MediaGetVideoConfig(s, nullptr), 4);
+    EXPECT_EQ(MediaGetVideoConfig(s, nullptr, 0), 4);
 }
 
 TEST_F(MediaSession, AudioTypeZeroGivesASessionWithoutAudio)
@@ -137,7 +137,7 @@ TEST_F(MediaSession, AudioTypeZeroGivesASessionWithoutAudio)
         EXPECT_EQ(MediaHasAudio(s), 0);
         EXPECT_EQ(MediaGetAudioFrameBytes(s), -1);
         EXPECT_EQ(MediaGetAudioCodec(s, nullptr), 0);
-        EXPECT_EQ(MediaGetAudioConfig(s, nullptr), 0);
+        EXPECT_EQ(MediaGetAudioConfig(s, nullptr, 0), 0);
         std::vector<BYTE> pcm(8192), out(MEDIA_PCM_BUFFER_BYTES);
         EXPECT_EQ(MediaEncodeAudio(s, pcm.data(), out.data()), -1);
         EXPECT_EQ(MediaDecodeAudio(s, pcm.data(), 100, out.data()), 0);
@@ -164,8 +164,8 @@ TEST_F(MediaSession, NullSessionGivesTheFailureValues)
     EXPECT_EQ(MediaReopenAudioDecoder(nullptr, 8, 8000, 1, 64), 0);
     EXPECT_EQ(MediaGetVideoCodec(nullptr, &kbps), 0);
     EXPECT_EQ(MediaGetAudioCodec(nullptr, &kbps), 0);
-    EXPECT_EQ(MediaGetVideoConfig(nullptr, buffer), 0);
-    EXPECT_EQ(MediaGetAudioConfig(nullptr, buffer), 0);
+    EXPECT_EQ(MediaGetVideoConfig(nullptr, buffer, sizeof buffer), 0);
+    EXPECT_EQ(MediaGetAudioConfig(nullptr, buffer, sizeof buffer), 0);
 }
 
 // ---- reported types, rates and configuration -------------------------------------------------
@@ -219,7 +219,7 @@ TEST_F(MediaSession, Mpeg4DecoderWithoutConfigurationGetsTheTemplate)
     TMEDIA_SESSION* s = MediaOpenDecoder(&ds);
     ASSERT_NE(s, nullptr);
     BYTE config[MEDIA_VIDEO_CONFIG_BYTES];
-    ASSERT_EQ(MediaGetVideoConfig(s, config), 44);
+    ASSERT_EQ(MediaGetVideoConfig(s, config, sizeof config), 44);
     EXPECT_EQ(config[25], 0x14);
     EXPECT_EQ(config[26], 0x04);
     EXPECT_EQ(config[27], 0x3C);
@@ -497,7 +497,7 @@ TEST_F(MediaSession, VideoTranscoderReencodesTheDecoded422Picture)
     EXPECT_EQ(MediaGetVideoCodec(s, &kbps), 1);
     EXPECT_EQ(kbps, 2000);
     std::vector<BYTE> config(MEDIA_VIDEO_CONFIG_BYTES);
-    const int configLength = MediaGetVideoConfig(s, config.data());
+    const int configLength = MediaGetVideoConfig(s, config.data(), int(config.size()));
     ASSERT_GT(configLength, 0) << "the header is the transcoder's";
 
     const TDECODER_SETTINGS hs = DecoderSettings(1, 0, w, h, config.data(), WORD(configLength));
@@ -597,7 +597,7 @@ TEST_F(MediaSession, AudioTranscoderReencodesDecodedPcm)
     WORD kbps = 0;
     EXPECT_EQ(MediaGetAudioCodec(s, &kbps), 4);
     EXPECT_EQ(kbps, 32);
-    EXPECT_EQ(MediaGetAudioConfig(s, nullptr), 5);
+    EXPECT_EQ(MediaGetAudioConfig(s, nullptr, 0), 5);
     ExpectToneComesBack(4, EncodeTone(s));
 
     // Replaced by another type; a type without an encoder leaves none.
@@ -675,7 +675,7 @@ TEST_F(MediaRoundTrip, EveryEncodableVideoTypeDecodesPictureNFromPacketN)
         TMEDIA_SESSION* e = MediaOpenEncoder(&es);
         ASSERT_NE(e, nullptr);
         std::vector<BYTE> config(MEDIA_VIDEO_CONFIG_BYTES);
-        const int configLength = MediaGetVideoConfig(e, config.data());
+        const int configLength = MediaGetVideoConfig(e, config.data(), int(config.size()));
         ASSERT_GE(configLength, 0);
         const std::vector<Packet> packets = EncodePictures(e, count, w, h);
         ASSERT_EQ(packets.size(), size_t(count));

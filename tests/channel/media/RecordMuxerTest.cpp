@@ -211,7 +211,7 @@ TEST_F(RecordMuxerTest, DecoderSessionRecordsItsSourceOrItsTranscoder)
     ASSERT_NE(camera, nullptr);
     const std::vector<TTestPacket> video = EncodeVideo(camera, 30);
     std::vector<BYTE> config(MEDIA_VIDEO_CONFIG_BYTES);
-    const int configLength = MediaGetVideoConfig(camera, config.data());
+    const int configLength = MediaGetVideoConfig(camera, config.data(), int(config.size()));
     TDECODER_SETTINGS settings = DecoderSettings(1, 0, 352, 288, config.data(), WORD(configLength));
     TMEDIA_SESSION* session = MediaOpenDecoder(&settings);
     ASSERT_NE(session, nullptr);

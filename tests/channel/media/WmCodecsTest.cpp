@@ -32,7 +32,7 @@ TEST_F(WmCodecs, LowWmaRatesOpenAtTheLowestOfferedRate)
     WORD kbps = 0;
     EXPECT_EQ(MediaGetAudioCodec(s, &kbps), 5);
     EXPECT_EQ(kbps, 24);
-    EXPECT_EQ(MediaGetAudioConfig(s, nullptr), 10);
+    EXPECT_EQ(MediaGetAudioConfig(s, nullptr, 0), 10);
 }
 
 TEST_F(WmCodecs, DefaultBlockAlignIsTheStationsOwnEncoders)
