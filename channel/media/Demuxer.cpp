@@ -34,10 +34,17 @@ const char* InputFormatName(int type)
 int ReadFromCaller(void* opaque, uint8_t* buffer, int size)
 {
     auto* demuxer = static_cast<TDEMUX_SESSION*>(opaque);
-    const int got = demuxer->readCallback(demuxer->callerValue, buffer, size);
+    if (demuxer->openBytesLeft >= 0) {
+        if (demuxer->openBytesLeft == 0)
+            return AVERROR_EOF;
+        size = int(std::min<int64_t>(size, demuxer->openBytesLeft));
+    }
+    const int got = std::min(demuxer->readCallback(demuxer->callerValue, buffer, size), size);
     if (got <= 0)
         return AVERROR_EOF;
-    return std::min(got, size);
+    if (demuxer->openBytesLeft > 0)
+        demuxer->openBytesLeft -= got;
+    return got;
 }
 
 // Values from the stream's header are the camera's: they are clamped to the record's fields,
@@ -164,6 +171,7 @@ TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK rea
     }
     demuxer->callerValue = opaque;
     demuxer->readCallback = readCallback;
+    demuxer->openBytesLeft = DEMUX_OPEN_MAX_BYTES;
     demuxer->ioBuffer = static_cast<BYTE*>(av_malloc(DEMUX_BUFFER_BYTES));
     demuxer->packet = av_packet_alloc();
     AVFormatContext* input = avformat_alloc_context();
@@ -187,6 +195,11 @@ TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK rea
             opened = false;
     }
     demuxer->input = input;
+    // A stream that needed all of the open's bytes showed nothing usable; the reader is at its
+    // end anyway.
+    if (demuxer->openBytesLeft == 0)
+        opened = false;
+    demuxer->openBytesLeft = -1;
     if (!opened) {
         MediaCloseDemuxer(demuxer);
         return nullptr;

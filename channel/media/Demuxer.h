@@ -18,6 +18,9 @@ constexpr int DEMUX_READ_BYTES = 1024;       // size of each read request
 constexpr int DEMUX_BUFFER_BYTES = 1024 + 64; // allocated for it
 constexpr int DEMUX_PROBE_BYTES = 1 << 20;    // MPEG-TS: how far ahead the codecs are probed
 constexpr int DEMUX_PROBE_MS = 3000;
+// FFmpeg's probe counts only the packets its parsers hand out: a stream of bytes that never form
+// one would be read without end. The open reads at most this much.
+constexpr int DEMUX_OPEN_MAX_BYTES = 4 << 20;
 
 // Stream kinds of TDEMUX_SESSION::streamKinds and MediaReadDemuxPacket.
 constexpr BYTE DEMUX_KIND_VIDEO = 0;
@@ -61,6 +64,7 @@ struct TDEMUX_SESSION
     void* callerValue;
     MEDIA_READ_CALLBACK readCallback;
     AVPacket* packet;
+    int64_t openBytesLeft; // what the open may still read; -1 once it is done
     // Set and cleared under g_MediaLock: the header is read and probed outside the lock (the
     // read callback may block for as long as the camera makes it), and nobody else may take the
     // slot meanwhile.
@@ -70,7 +74,7 @@ struct TDEMUX_SESSION
 // Reads the stream's header (an MPEG transport stream is also probed ahead for its codecs'
 // parameters, at most DEMUX_PROBE_BYTES and DEMUX_PROBE_MS of stream time). The read callback
 // runs on the calling thread without g_MediaLock held. Null for another type, no callback, no
-// free slot or input the demuxer refuses.
+// free slot, input the demuxer refuses, or a stream that shows none within DEMUX_OPEN_MAX_BYTES.
 TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK readCallback);
 
 // Copies the next packet into destination (capacity bytes) and returns its length; a packet

@@ -238,4 +238,91 @@ TEST_F(DemuxerTest, RefusedOpensAndTheThirtyThirdDemuxer)
     // The rest stay open for MediaExit to close.
 }
 
+// A camera that stalls inside the open holds up no other channel: its read callback runs
+// without the media lock.
+TEST(DemuxerConcurrency, StalledCameraDoesNotHoldOtherChannelsOpens)
+{
+    MediaInit();
+    TStalledPeer camera;
+    const bool inTime = OtherChannelOpensWhileStalled(
+        camera,
+        [&camera] { EXPECT_EQ(MediaOpenDemuxer(DEMUX_TYPE_MPEGTS, &camera, TStalledPeer::Read), nullptr); },
+        "beside-stalled-camera.avi");
+    EXPECT_TRUE(inTime) << "the other channel waited for the stalled camera";
+    MediaExit();
+}
+
+// An endless transport stream whose one video stream never shows its codec's parameters (PES
+// packets of zeros, which FFmpeg's H.264 parser gathers without end): the open gives up after a
+// bounded read instead of reading for as long as the camera sends.
+struct TEndlessTransportStream
+{
+    int64_t handedOut = 0;
+    std::vector<BYTE> pending;
+    int packets = 0;
+
+    static uint32_t Crc(const BYTE* data, size_t length)
+    {
+        uint32_t crc = 0xFFFFFFFF;
+        for (size_t i = 0; i < length; ++i) {
+            crc ^= uint32_t(data[i]) << 24;
+            for (int b = 0; b < 8; ++b)
+                crc = crc & 0x80000000 ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+        }
+        return crc;
+    }
+    void AddPacket(int pid, bool start, const std::vector<BYTE>& payload)
+    {
+        std::vector<BYTE> p(188, 0xFF);
+        p[0] = 0x47;
+        p[1] = BYTE((start ? 0x40 : 0) | (pid >> 8));
+        p[2] = BYTE(pid);
+        p[3] = BYTE(0x10 | (packets++ & 15));
+        std::copy(payload.begin(), payload.begin() + std::min<size_t>(payload.size(), 184), p.begin() + 4);
+        pending.insert(pending.end(), p.begin(), p.end());
+    }
+    void AddSection(int pid, std::vector<BYTE> section)
+    {
+        const uint32_t crc = Crc(section.data(), section.size());
+        for (int i = 3; i >= 0; --i)
+            section.push_back(BYTE(crc >> (8 * i)));
+        section.insert(section.begin(), 0); // pointer field
+        AddPacket(pid, true, section);
+    }
+    void Refill()
+    {
+        if (packets % 1000 == 0) {
+            AddSection(0, {0x00, 0xB0, 13, 0x00, 0x01, 0xC1, 0, 0, 0x00, 0x01, 0xF0, 0x00});
+            AddSection(0x1000, {0x02, 0xB0, 18, 0x00, 0x01, 0xC1, 0, 0, 0xE1, 0x00, 0xF0, 0x00,
+                                0x1B, 0xE1, 0x00, 0xF0, 0x00});
+        }
+        std::vector<BYTE> payload(184, 0);
+        const bool start = packets % 100 == 0;
+        if (start) {
+            const BYTE pes[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00};
+            std::copy(std::begin(pes), std::end(pes), payload.begin());
+        }
+        AddPacket(0x100, start, payload);
+    }
+    static int Read(void* opaque, BYTE* buffer, int size)
+    {
+        auto* ts = static_cast<TEndlessTransportStream*>(opaque);
+        if (ts->handedOut >= 64 << 20)
+            return 0; // far past any bound: give up rather than hang
+        while (ts->pending.size() < size_t(size))
+            ts->Refill();
+        std::copy_n(ts->pending.begin(), size, buffer);
+        ts->pending.erase(ts->pending.begin(), ts->pending.begin() + size);
+        ts->handedOut += size;
+        return size;
+    }
+};
+
+TEST_F(DemuxerTest, TransportStreamProbeIsBounded)
+{
+    TEndlessTransportStream camera;
+    EXPECT_EQ(MediaOpenDemuxer(DEMUX_TYPE_MPEGTS, &camera, TEndlessTransportStream::Read), nullptr);
+    EXPECT_LE(camera.handedOut, DEMUX_OPEN_MAX_BYTES);
+}
+
 } // namespace

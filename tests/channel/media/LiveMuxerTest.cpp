@@ -249,4 +249,23 @@ TEST_F(MuxerConcurrency, OpensAndClosesFromManyThreads)
     EXPECT_EQ(failures.load(), 0);
 }
 
+// A streaming client that stops reading while its stream header goes out holds up no other
+// channel: the write callback runs without the media lock.
+TEST_F(MuxerConcurrency, StalledClientDoesNotHoldOtherChannelsOpens)
+{
+    TMEDIA_SESSION* session = Open(7, 0);
+    ASSERT_NE(session, nullptr);
+    TStalledPeer client;
+    const bool inTime = OtherChannelOpensWhileStalled(
+        client,
+        [&] {
+            TLIVE_MUXER* muxer = MediaOpenLiveMuxer(LIVE_MUXER_FLV, session, &client, TStalledPeer::Write);
+            EXPECT_NE(muxer, nullptr);
+            MediaCloseLiveMuxer(muxer);
+        },
+        "beside-stalled-client.avi");
+    EXPECT_TRUE(inTime) << "the other channel waited for the stalled client";
+}
+
 } // namespace
+

@@ -789,4 +789,57 @@ TEST(MediaSessionConcurrency, OpenAndCloseFromEightThreads)
     MediaExit();
 }
 
+// Servers ask a session what it sends from their own threads while its channel opens and closes
+// transcoders and replaces the audio decoder. Every answer describes one state of the session,
+// and a copy never runs past the capacity given, however the configuration changed since its
+// length was asked.
+TEST(MediaQueryConcurrency, QueriesWhileTheSessionsCodecsChange)
+{
+    MediaInit();
+    const TDECODER_SETTINGS ds = DecoderSettings(1, 9, 64, 48);
+    TMEDIA_SESSION* s = MediaOpenDecoder(&ds);
+    ASSERT_NE(s, nullptr);
+    // A G.711 decoder keeps whatever configuration the stream brings: two lengths, two fillings.
+    const std::vector<BYTE> shortConfig(2, 0x11), longConfig(600, 0x22);
+    std::atomic<bool> stop{false};
+    std::thread channel([&] {
+        for (int round = 0; round < 1000; ++round) {
+            const std::vector<BYTE>& config = round % 2 ? longConfig : shortConfig;
+            MediaReopenAudioDecoder(s, 9, 8000, 1, 64, config.data(), int(config.size()));
+            if (round % 2)
+                MediaOpenVideoTranscoder(s, 4, 64, 48, 300);
+            else
+                MediaCloseTranscoders(s);
+        }
+        stop = true;
+    });
+    constexpr size_t kGuard = 32;
+    constexpr BYTE kGuardByte = 0xA5;
+    int overruns = 0, mixed = 0, queries = 0;
+    while (!stop) {
+        for (bool audio : {true, false}) {
+            auto query = audio ? MediaGetAudioConfig : MediaGetVideoConfig;
+            const int length = query(s, nullptr, 0);
+            std::vector<BYTE> buffer(size_t(length) + kGuard, kGuardByte);
+            const int copied = query(s, buffer.data(), length);
+            overruns += std::any_of(buffer.begin() + length, buffer.end(), [](BYTE b) { return b != kGuardByte; });
+            if (audio && copied > 0 && copied <= length)
+                mixed += std::any_of(buffer.begin(), buffer.begin() + copied,
+                                     [&](BYTE b) { return b != buffer[0]; });
+        }
+        WORD kbps = 0;
+        MediaGetAudioCodec(s, &kbps);
+        MediaGetVideoCodec(s, &kbps);
+        MediaHasAudio(s);
+        MediaGetAudioFrameBytes(s);
+        ++queries;
+    }
+    channel.join();
+    EXPECT_GT(queries, 0);
+    EXPECT_EQ(overruns, 0);
+    EXPECT_EQ(mixed, 0);
+    MediaExit();
+}
+
 } // namespace
+

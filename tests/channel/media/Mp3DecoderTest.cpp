@@ -172,6 +172,30 @@ TEST_F(Mp3Decoder, OutsideStreamInArbitraryChunksThroughASession)
     EXPECT_EQ(PeakFrequency(decoded.data() + 2048, decoded.size() - 2048, 22050), 1000.0);
 }
 
+// A camera that packs three MP3 frames into each packet: every call gives back every complete
+// frame it holds, so the decoder's input does not grow by two frames per packet.
+TEST_F(Mp3Decoder, PacketsOfSeveralFramesAreDrainedThroughASession)
+{
+    const std::vector<std::vector<BYTE>> frames = Mp3Frames(60);
+    ASSERT_EQ(frames.size(), 60u);
+    const TDECODER_SETTINGS ds = DecoderSettings(10, 1, 64, 48); // 22050 Hz mono, as encoded
+    TMEDIA_SESSION* s = MediaOpenDecoder(&ds);
+    ASSERT_NE(s, nullptr);
+    std::vector<BYTE> pcm(MEDIA_PCM_BUFFER_BYTES);
+    int total = 0;
+    for (size_t i = 0; i < frames.size(); i += 3) {
+        std::vector<BYTE> packet;
+        for (size_t k = i; k < i + 3; ++k)
+            packet.insert(packet.end(), frames[k].begin(), frames[k].end());
+        const int bytes = MediaDecodeAudio(s, packet.data(), int(packet.size()), pcm.data());
+        EXPECT_LE(bytes, MEDIA_PCM_BUFFER_BYTES);
+        total += bytes;
+    }
+    // At most the decoder's own lag (two frames at the start, one more at the end) stays behind.
+    EXPECT_GE(total, (60 - 3) * 1152);
+    EXPECT_LE(total, 60 * 1152);
+}
+
 TEST(Mp3DecoderConcurrency, TwoDecodersAtOnceGiveWhatEachGivesAlone)
 {
     MediaInit();

@@ -13,8 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -263,4 +268,66 @@ inline std::vector<TDemuxedPacket> ReadAllPackets(TDEMUX_SESSION* demuxer, int c
         packets.push_back(std::move(p));
     }
     return packets;
+}
+
+// A peer that stalls: its callback blocks until the test releases it (a camera that stops
+// sending, a client that stops reading).
+struct TStalledPeer
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+
+    void Stall()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    void WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return entered; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    static int Read(void* opaque, BYTE*, int)
+    {
+        static_cast<TStalledPeer*>(opaque)->Stall();
+        return 0; // then the stream ends
+    }
+    static int Write(void* opaque, const BYTE*, int)
+    {
+        static_cast<TStalledPeer*>(opaque)->Stall();
+        return 0;
+    }
+};
+
+// While `peer` holds a media call stalled on another thread, another channel opens an encoder
+// and its next recording segment. True when that finished without waiting for the peer (within
+// a generous minute; a stall that holds the media lock never lets it finish before the release).
+inline bool OtherChannelOpensWhileStalled(TStalledPeer& peer, const std::function<void()>& stalledCall,
+                                          const std::string& segmentName)
+{
+    std::thread stalled(stalledCall);
+    peer.WaitEntered();
+    auto other = std::async(std::launch::async, [segmentName] {
+        const TENCODER_SETTINGS es = EncoderSettings(10, 0, 64, 48);
+        TMEDIA_SESSION* s = MediaOpenEncoder(&es);
+        const bool opened = s != nullptr && MediaOpenRecordFile(s, segmentName.c_str()) == 1;
+        MediaCloseSession(s);
+        return opened;
+    });
+    const bool inTime = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    peer.Release();
+    stalled.join();
+    const bool opened = other.get();
+    EXPECT_TRUE(opened);
+    return inTime;
 }

@@ -243,4 +243,49 @@ TEST_F(RecordMuxerTest, DecoderSessionRecordsItsSourceOrItsTranscoder)
     EXPECT_EQ(frames["streams.stream.0.nb_read_frames"], "30");
 }
 
+// A full disk: every write to the file fails (its name is linked to /dev/full). The recording
+// is reported failed, at the latest when it is closed, in our ASF writer as in FFmpeg's AVI.
+TEST_F(RecordMuxerTest, FullDiskIsReportedForEveryContainer)
+{
+    TMEDIA_SESSION* session = Open(7, 8);
+    ASSERT_NE(session, nullptr);
+    const std::vector<TTestPacket> packets = Interleave(EncodeVideo(session, 30), EncodeAudio(session, 1000));
+    for (const char* name : {"full-disk.asf", "full-disk.wmv", "full-disk.avi"}) {
+        remove(name);
+        ASSERT_EQ(symlink("/dev/full", name), 0) << name;
+        bool failed = MediaOpenRecordFile(session, name) == 0;
+        if (!failed) {
+            for (const TTestPacket& p : packets)
+                failed |= MediaWriteRecordPacket(session, p.bytes.data(), int(p.bytes.size()), p.video, p.key,
+                                                 p.ms) == 0;
+            failed |= MediaCloseRecordFile(session) == 0;
+        }
+        EXPECT_TRUE(failed) << name << " reported as written";
+        EXPECT_EQ(session->recordMuxer, nullptr);
+        remove(name);
+    }
+}
+
+// Closing a session, or the whole media layer at exit, finishes its open recording: an MP4
+// without its trailer has no index, and ffprobe would find no packets.
+TEST_F(RecordMuxerTest, ClosingTheSessionOrTheMediaLayerFinishesTheRecording)
+{
+    TMEDIA_SESSION* first = Open(1, 4);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(MediaOpenRecordFile(first, "closed-session.mp4"), 1);
+    WriteAll(first, EncodeVideo(first, 20));
+    EXPECT_EQ(MediaCloseSession(first), 1);
+
+    TMEDIA_SESSION* second = Open(1, 4);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(MediaOpenRecordFile(second, "media-exit.mp4"), 1);
+    WriteAll(second, EncodeVideo(second, 20));
+    MediaExit();
+    MediaInit(); // for the fixture's own MediaExit
+
+    EXPECT_EQ(CountPackets(ProbePackets("closed-session.mp4"), "video"), 20);
+    EXPECT_EQ(CountPackets(ProbePackets("media-exit.mp4"), "video"), 20);
+}
+
 } // namespace
+
