@@ -113,7 +113,9 @@ int MediaCloseRecordFile(TMEDIA_SESSION* session)
     if (s == nullptr)
         return 1;
     // A full disk shows at the latest here, when the buffered bytes and the trailer go out.
-    const bool written = MuxerWriteTrailer(s) >= 0 && MuxerCloseFile(s) >= 0;
+    const int trailer = MuxerWriteTrailer(s);
+    const int closed = MuxerCloseFile(s);
+    const bool written = trailer >= 0 && closed >= 0;
     MuxerFreeOutput(&s);
     return written ? 1 : 0;
 }
