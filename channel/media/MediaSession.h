@@ -39,7 +39,9 @@ int MediaEncodeAudio(TMEDIA_SESSION* session, const BYTE* pcm, BYTE* output);
 // always read as 4:2:0: 4:2:2 comes with doubled chroma strides, other formats converted.
 int MediaDecodeVideo(TMEDIA_SESSION* session, const BYTE* packet, int length, TDECODED_PICTURE* picture);
 // Decodes into pcm (MEDIA_PCM_BUFFER_BYTES) as 16-bit interleaved samples at the sample rate and
-// channel count the session was opened with. Returns the PCM bytes, 0 on error.
+// channel count the session was opened with. Returns the PCM bytes, 0 on error. A packet of
+// several frames gives all of them, as far as the buffer takes them; the rest comes with the
+// next call.
 int MediaDecodeAudio(TMEDIA_SESSION* session, const BYTE* packet, int length, BYTE* pcm);
 
 int MediaOpenAudioTranscoder(TMEDIA_SESSION* session, int codecType, int sampleRate, int channels, int kbps);

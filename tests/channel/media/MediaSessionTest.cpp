@@ -802,16 +802,19 @@ TEST(MediaQueryConcurrency, QueriesWhileTheSessionsCodecsChange)
     // A G.711 decoder keeps whatever configuration the stream brings: two lengths, two fillings.
     const std::vector<BYTE> shortConfig(2, 0x11), longConfig(600, 0x22);
     std::atomic<bool> stop{false};
-    std::thread channel([&] {
-        for (int round = 0; round < 1000; ++round) {
+    std::thread audioChanges([&] {
+        for (int round = 0; round < 20000; ++round) {
             const std::vector<BYTE>& config = round % 2 ? longConfig : shortConfig;
             MediaReopenAudioDecoder(s, 9, 8000, 1, 64, config.data(), int(config.size()));
+        }
+        stop = true;
+    });
+    std::thread videoChanges([&] {
+        for (int round = 0; !stop; ++round)
             if (round % 2)
                 MediaOpenVideoTranscoder(s, 4, 64, 48, 300);
             else
                 MediaCloseTranscoders(s);
-        }
-        stop = true;
     });
     constexpr size_t kGuard = 32;
     constexpr BYTE kGuardByte = 0xA5;
@@ -834,7 +837,8 @@ TEST(MediaQueryConcurrency, QueriesWhileTheSessionsCodecsChange)
         MediaGetAudioFrameBytes(s);
         ++queries;
     }
-    channel.join();
+    audioChanges.join();
+    videoChanges.join();
     EXPECT_GT(queries, 0);
     EXPECT_EQ(overruns, 0);
     EXPECT_EQ(mixed, 0);
