@@ -112,7 +112,7 @@ public:
     void SendToRtspVideoClients(const BYTE* data, int32_t length, DWORD word);
     void SendToRtspAudioClients(const BYTE* data, int32_t length, DWORD word);
     // The length written; -1 without a codec session, -2 when `size` is too small, -3 when the
-    // bytes written do not add up.
+    // bytes written do not add up (or the session's configuration changed meanwhile).
     int BuildStreamHeader(BYTE* buffer, int32_t size);
     // The network source's exit to the stream clients and RTSP live sources.
     void DistributeFrame(const BYTE* data, int32_t length, DWORD word);

@@ -209,11 +209,11 @@ int CChannel::BuildStreamHeader(BYTE* buffer, int32_t size)
     header.videoCodec = MediaGetVideoCodec(session, &kbps);
     header.width = static_cast<WORD>(GetVideoWidth());
     header.height = static_cast<WORD>(GetVideoHeight());
-    const int videoConfigLength = MediaGetVideoConfig(session, nullptr);
+    const int videoConfigLength = MediaGetVideoConfig(session, nullptr, 0);
     header.audioCodec = MediaGetAudioCodec(session, &kbps);
     header.sampleRate = static_cast<WORD>(GetAudioSampleRate());
     header.channels = static_cast<WORD>(GetAudioChannels());
-    const int audioConfigLength = MediaGetAudioConfig(session, nullptr);
+    const int audioConfigLength = MediaGetAudioConfig(session, nullptr, 0);
 
     const int total = kStreamHeaderFixedSize + videoConfigLength + audioConfigLength;
     if (size < total)
@@ -221,10 +221,10 @@ int CChannel::BuildStreamHeader(BYTE* buffer, int32_t size)
 
     std::vector<BYTE> videoConfig(static_cast<size_t>(videoConfigLength));
     std::vector<BYTE> audioConfig(static_cast<size_t>(audioConfigLength));
-    if (videoConfigLength != 0)
-        MediaGetVideoConfig(session, videoConfig.data());
-    if (audioConfigLength != 0)
-        MediaGetAudioConfig(session, audioConfig.data());
+    // A transcoder opened since the lengths were asked changes them: no header of mixed states.
+    if (MediaGetVideoConfig(session, videoConfig.data(), videoConfigLength) != videoConfigLength
+        || MediaGetAudioConfig(session, audioConfig.data(), audioConfigLength) != audioConfigLength)
+        return -3;
     header.videoConfig = videoConfig.data();
     header.videoConfigLength = static_cast<WORD>(videoConfigLength);
     header.audioConfig = audioConfig.data();
