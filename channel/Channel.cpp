@@ -22,6 +22,7 @@ CChannel::CChannel(int32_t channelIndex)
     m_packetBuffer = std::make_unique<BYTE[]>(kChannelPacketBytes);
     m_packetBufferSize = kChannelPacketBytes;
     m_audioBuffer = std::make_unique<BYTE[]>(kChannelAudioBytes);
+    m_resampleBuffer = std::make_unique<BYTE[]>(kChannelAudioBytes);
     m_audioRing = std::make_unique<CAudioRingBuffer>(kChannelAudioRingBytes);
 
     m_lastManualSnapshot = m_lastTimedSnapshot = GetClock().Now();
@@ -70,6 +71,7 @@ CChannel::~CChannel()
     m_frameQueue.reset();
     m_packetBuffer.reset();
     m_audioBuffer.reset();
+    m_resampleBuffer.reset();
     m_audioRing.reset();
     m_preRecord.reset();
     m_convertBuffer.reset();

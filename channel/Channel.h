@@ -12,6 +12,7 @@
 // no other channel lock.
 #pragma once
 
+#include "channel/AudioResample.h"
 #include "channel/ChannelTypes.h"
 #include "channel/media/MediaTypes.h"
 #include "core/ChannelRecords.h"
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CAudioRingBuffer;
 class CFrameQueue;
@@ -125,6 +127,34 @@ public:
     // --- local capture source (its attach and callbacks are not built yet) ---
     void StopCaptureDevice();
 
+    // --- network source control: the main window's side ---
+    // Copies the record with its address and credentials cut to their limits; 1.
+    int SetConnectionSettings(TCHANNEL_CONFIG config);
+    // The source's settings as last stored, for the receive threads.
+    TCHANNEL_CONFIG GetConnectionSettings();
+    // A network source whose receive thread is gone: the 8000 ms timer connects it again.
+    bool NeedsReconnect();
+    // Closes the active session's recording file and empties the pre-record buffer; 1 when the
+    // channel has an active session.
+    int StopRecordFile();
+    // The flag the receive and auxiliary threads poll: non-zero asks them to end.
+    int IsReceiveStopped() const { return m_receiveStop.load() != 0; }
+
+    // --- frame intake: receive threads, no channel lock ---
+    // One whole frame of a camera: type 1 video, 2 audio.
+    void PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format);
+    // The next block of another station's stream, in the order received.
+    void ParseStationStream(const BYTE* data, DWORD length);
+    // 1 when `data` is a JPEG picture and its size was reported to the channel thread.
+    int ReportJpegFormat(const BYTE* data, int32_t length, TMEDIA_FORMAT& format);
+    // The stream's codec configuration, used by the next decoder open; null or 0 clears it.
+    void SetVideoCodecConfig(const BYTE* data, int32_t length);
+    // The stream's own audio parameters (configuration, block align, bit rate in kbit/s), used by
+    // the next audio decoder open; null or 0 clears the configuration.
+    void SetAudioCodecConfig(const BYTE* data, int32_t length, WORD blockAlign, WORD kbps);
+    int CreateStationConnection(DWORD peerAddress, int socket);
+    int DeleteStationConnection();
+
 private:
     friend DWORD ChannelThreadProc(void* param);
     friend class CChannelTestAccess;
@@ -167,6 +197,20 @@ private:
     void OnPresetTourStep(WPARAM wParam, LPARAM lParam);
     void OnDayChanged(WPARAM wParam, LPARAM lParam);
     void OnQuitThread(WPARAM wParam, LPARAM lParam);
+
+    // --- network pictures: connect, format changes, processing ---
+    void CloseDecoderSession();
+    bool StartSourceThread(int kind, HANDLE* handle);
+    void ReopenDecoder(BYTE codec, WORD width, WORD height, bool always);
+    void OnVideoFormat(WPARAM codec, LPARAM size, bool always);
+    void SetupTranscoding();
+    void DecodeVideoFrame(DWORD word, int32_t length, bool* done);
+    void DecodeAudioFrame(DWORD word, int32_t length);
+    void DeliverPacket(const BYTE* data, int32_t length, DWORD word);
+    void FlushPreRecord();
+    // Recording (segment rotation) and motion detection, before and after a picture is delivered.
+    void CheckRecordSegment();
+    void RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, int32_t width, int32_t height);
 
     // Runs one camera command; the result is the camera sender's code.
     int SendCameraCommand(WPARAM command, LPARAM parameter);
@@ -215,18 +259,21 @@ private:
     BYTE m_wordBytesCollected = 0;
     BYTE m_wordBytes[4] = {};
     DWORD m_payloadToCome = 0;
+    int32_t m_streamBroken = 0; // framing lost: the rest of the connection is dropped
     // processing
     std::atomic<int32_t> m_decodedKey{0};
     std::atomic<int32_t> m_sizeLocked{0};
     BYTE m_processingPass = 0;
-    int64_t m_resampleIn = 0;
-    int64_t m_resampleOut = 0;
+    std::atomic<int32_t> m_processPending{0}; // one UM_PROCESS_FRAMES waits at a time
+    TAUDIO_RESAMPLER m_resampler{};
 
     // --- codec sessions and frame words ---
     std::atomic<TMEDIA_SESSION*> m_encoderSession{nullptr};
     TENCODER_SETTINGS m_encoderSettings{};
     std::atomic<TMEDIA_SESSION*> m_decoderSession{nullptr};
     TDECODER_SETTINGS m_decoderSettings{};
+    std::vector<BYTE> m_videoConfig; // the settings' configuration pointers refer to these
+    std::vector<BYTE> m_audioConfig;
     int32_t m_audioFrameBytes = 0;
     BYTE m_audioTranscodeTarget = 0;
     BYTE m_videoTranscodeTarget = 0;
@@ -241,6 +288,7 @@ private:
     std::unique_ptr<BYTE[]> m_packetBuffer;
     int32_t m_packetBufferSize = 0;
     std::unique_ptr<BYTE[]> m_audioBuffer;
+    std::unique_ptr<BYTE[]> m_resampleBuffer; // sound on its way to the audio transcoder
     std::unique_ptr<BYTE[]> m_convertBuffer;
     int32_t m_convertBufferSize = 0;
     std::unique_ptr<CAudioRingBuffer> m_audioRing;

@@ -2,30 +2,11 @@
 // moves it into its own file. The render entries report no picture.
 #include "channel/Channel.h"
 
-// Network source control.
-void CChannel::OnConnectStation(WPARAM, LPARAM) {}
-void CChannel::OnConnectCamera(WPARAM, LPARAM) {}
-void CChannel::OnDisconnect(WPARAM, LPARAM) {}
-void CChannel::OnKeepAliveTick(WPARAM, LPARAM) {}
-
 // Snapshots and the current-picture JPEG.
 void CChannel::OnTakeSnapshot(WPARAM, LPARAM) {}
 void CChannel::OnIntervalSnapshot(WPARAM, LPARAM) {}
 void CChannel::OnAlarmSnapshot(WPARAM, LPARAM) {}
 void CChannel::OnRefreshJpeg(WPARAM, LPARAM) {}
-
-// Network frame processing and format changes.
-void CChannel::OnProcessFrames(WPARAM, LPARAM) {}
-void CChannel::OnVideoCodecChanged(WPARAM, LPARAM) {}
-void CChannel::OnStreamHeader(WPARAM, LPARAM) {}
-void CChannel::OnAudioFormatChanged(WPARAM, LPARAM) {}
-void CChannel::OnAudioFormatReport(WPARAM, LPARAM) {}
-void CChannel::OnVideoFormatReport(WPARAM, LPARAM) {}
-void CChannel::OnVideoSizeChanged(WPARAM, LPARAM) {}
-int CChannel::ShowDecodedPicture(BYTE*, BYTE, int32_t*, int32_t*, int32_t)
-{
-    return 0;
-}
 
 // Local capture device and its frame pipeline.
 void CChannel::OnEncodeVideo(WPARAM, LPARAM) {}
@@ -41,8 +22,14 @@ int CChannel::ProcessCapturedFrame(BYTE*, BYTE, int32_t*, int32_t*, int32_t)
     return 0;
 }
 
-// Recording files.
+// Recording files. CheckRecordSegment runs before every network packet is delivered: it opens,
+// rotates or closes the recording file.
 void CChannel::OnRecordFolderChanged(WPARAM, LPARAM) {}
+void CChannel::CheckRecordSegment() {}
+
+// Motion detection of a decoded network picture (stamped luma when a slot took it), the alarm
+// decision and the motion settings dialog's preview.
+void CChannel::RunMotionStep(const TDECODED_PICTURE&, const BYTE*, int32_t, int32_t) {}
 void CChannel::OnDayChanged(WPARAM, LPARAM) {}
 
 // Camera commands and the preset tour.

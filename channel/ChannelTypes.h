@@ -22,6 +22,20 @@ enum : BYTE
     FRAME_SLOT_ENCODE = 2, // shown, waiting for the encoder
 };
 
+// UM_DISCONNECT: wParam names who asks, lParam's low byte the reason (0: final stop).
+constexpr WPARAM kDisconnectMainWindow = 0;
+constexpr WPARAM kDisconnectStationClient = 1;
+constexpr WPARAM kDisconnectH264Camera = 2;
+constexpr WPARAM kDisconnectJpegCamera = 3;
+constexpr LPARAM kReasonKeepAlive = 16;
+// The station stream announced a frame longer than any frame may be: its framing is lost.
+constexpr LPARAM kReasonStreamBroken = 17;
+
+// UM_CHANNEL_STATUS codes a channel posts to the main window (wParam).
+constexpr WPARAM kChannelStatusFirstData = 10;
+constexpr WPARAM kChannelStatusStopping = 11;
+constexpr WPARAM kChannelStatusStopped = 12;
+
 constexpr int kFrameSlotCount = 4;
 constexpr int kFrameSlotMargin = 64;
 constexpr int kStreamClientSlots = 50;
@@ -30,6 +44,15 @@ constexpr int32_t kChannelAudioBytes = 64000;
 constexpr int32_t kConvertBufferBytes = 2304;
 constexpr int32_t kStreamHeaderBufferBytes = 8192;
 constexpr BYTE kPaneStatusShown = 38;
+
+// What a receive thread knows of its stream: the program codec type and, for video, the picture
+// size (0 while unknown).
+struct TMEDIA_FORMAT
+{
+    int32_t codecType = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
 
 // One planar YUV 4:2:0 picture of the ring: Y plane, then U, then V. The state hands the slot
 // between threads; the buffer, sizes and stride change only under the channel's slot guard.

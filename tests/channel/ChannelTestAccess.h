@@ -41,4 +41,23 @@ public:
     }
     static TFRAME_SLOT& Slot(CChannel& c, int slot) { return c.m_slots[slot]; }
     static CCriticalSection& SlotGuard(CChannel& c) { return c.m_slotGuard; }
+
+    // Network sources.
+    static CFrameQueue& Queue(CChannel& c) { return *c.m_frameQueue; }
+    static void ResetParser(CChannel& c)
+    {
+        c.m_wordBytesCollected = 0;
+        c.m_payloadToCome = 0;
+        c.m_streamBroken = 0;
+        c.m_synced.store(0);
+    }
+    static int Synced(CChannel& c) { return c.m_synced.load(); }
+    static void SetSourceText(CChannel& c, const char* text) { c.m_sourceText = text; }
+    static void SetAudioPresent(CChannel& c, int flag) { c.m_audioPresent.store(flag); }
+    static TMEDIA_SESSION* DecoderSession(CChannel& c) { return c.m_decoderSession.load(); }
+    static void SetDecoderSession(CChannel& c, TMEDIA_SESSION* s) { c.m_decoderSession.store(s); }
+    static void SetupTranscoding(CChannel& c) { c.SetupTranscoding(); }
+    static BYTE AudioTarget(CChannel& c) { return c.m_audioTranscodeTarget; }
+    static BYTE VideoTarget(CChannel& c) { return c.m_videoTranscodeTarget; }
+    static HANDLE ReceiveThread(CChannel& c) { return c.m_receiveThread; }
 };

@@ -1,0 +1,344 @@
+// Starting, watching and stopping a network source, on the channel thread.
+//
+// The channel owns the handles of the threads it starts; a thread never releases its own. A
+// finished auxiliary thread's handle is released by the next connect or by the stop, which waits
+// for every thread before it closes anything.
+#include "channel/Channel.h"
+#include "channel/ChannelLinks.h"
+#include "channel/ChannelSources.h"
+#include "channel/media/Media.h"
+
+#include "core/AudioRingBuffer.h"
+#include "core/FrameQueue.h"
+#include "core/IniSettings.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
+#include "core/PreRecordBuffer.h"
+#include "core/ScopedLock.h"
+#include "platform/KernelObject.h"
+#include "platform/Threads.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Window.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr UINT kCaptionError = 179;
+constexpr UINT kTextNoDecoder = 219;
+constexpr UINT kTextNoReceiveThread = 220;
+constexpr UINT kTextNoPresetThread = 221;
+constexpr UINT kTextNoImageThread = 222;
+constexpr BYTE STREAM_KIND_H264 = 6;
+constexpr int32_t kStartWidth = 352;
+constexpr int32_t kStartHeight = 288;
+constexpr int32_t kStartStride = 384;
+constexpr int32_t kStartSlotBytes = 165888;
+
+void CutConnectionStrings(TCHANNEL_CONFIG& config)
+{
+    config.netipaddr[79] = '\0';
+    config.username[30] = '\0';
+    config.passwd[30] = '\0';
+}
+
+// A thread that has ended on its own gives its handle back here.
+void ReleaseIfEnded(HANDLE* handle)
+{
+    if (*handle != nullptr && WaitForSingleObject(*handle, 0) == WAIT_OBJECT_0) {
+        CloseHandle(*handle);
+        *handle = nullptr;
+    }
+}
+
+void JoinThread(HANDLE* handle)
+{
+    if (*handle != nullptr) {
+        WaitForSingleObject(*handle, INFINITE);
+        CloseHandle(*handle);
+        *handle = nullptr;
+    }
+}
+
+} // namespace
+
+int CChannel::SetConnectionSettings(TCHANNEL_CONFIG config)
+{
+    CutConnectionStrings(config);
+    CScopedLock lock(m_lock);
+    m_connection = config;
+    return 1;
+}
+
+TCHANNEL_CONFIG CChannel::GetConnectionSettings()
+{
+    CScopedLock lock(m_lock);
+    return m_connection;
+}
+
+bool CChannel::NeedsReconnect()
+{
+    const int32_t type = m_sourceType.load();
+    if (type != SOURCE_REMOTE_STATION && type != SOURCE_HTTP_H264 && type != SOURCE_HTTP_JPEG)
+        return false;
+    CScopedLock lock(m_lock);
+    return m_receiveThread == nullptr;
+}
+
+int CChannel::StopRecordFile()
+{
+    CScopedLock lock(m_lock);
+    const int32_t type = m_sourceType.load();
+    TMEDIA_SESSION* session = type == SOURCE_LOCAL_DEVICE ? m_encoderSession.load()
+                              : type >= SOURCE_REMOTE_STATION ? m_decoderSession.load()
+                                                               : nullptr;
+    if (session == nullptr)
+        return 0;
+    MediaCloseRecordFile(session);
+    m_recordFileOpen.store(0);
+    if (m_preRecord)
+        m_preRecord->Reset();
+    return 1;
+}
+
+void CChannel::CloseDecoderSession()
+{
+    if (TMEDIA_SESSION* session = m_decoderSession.exchange(nullptr)) {
+        MediaCloseRecordFile(session);
+        m_recordFileOpen.store(0);
+        MediaCloseSession(session);
+    }
+}
+
+bool CChannel::StartSourceThread(int kind, HANDLE* handle)
+{
+    LPTHREAD_START_ROUTINE proc = GetChannelSources().GetThreadProc(ESourceThread(kind));
+    if (proc == nullptr)
+        return false;
+    DWORD id = 0;
+    *handle = CreateThread(nullptr, 0, proc, this, 0, &id);
+    return *handle != nullptr;
+}
+
+void CChannel::OnConnectStation(WPARAM, LPARAM)
+{
+    CScopedLock lock(m_lock);
+    if (m_receiveThread != nullptr)
+        return;
+    if (m_sourceType.load() == SOURCE_LOCAL_DEVICE)
+        StopCaptureDevice();
+    m_audioRing->Clear();
+    m_frameQueue->Reset();
+
+    m_decoderSettings.videoCodec = 1;
+    m_decoderSettings.audioCodec = 0;
+    m_decoderSettings.width = kStartWidth;
+    m_decoderSettings.height = kStartHeight;
+    m_decoderSettings.sampleRate = 22050;
+    m_decoderSettings.channels = 1;
+    m_decoderSettings.container = g_RecordConfig[m_channelIndex].recfile;
+
+    m_audioPresent.store(0);
+    m_videoPresent.store(0);
+    m_framesSinceTick.store(0);
+    m_dataSeen.store(0);
+    m_pendingCameraCommands.store(0);
+
+    CloseDecoderSession();
+    TMEDIA_SESSION* session = MediaOpenDecoder(&m_decoderSettings);
+    if (session == nullptr) {
+        ShowMessageBox(kCaptionError, kTextNoDecoder);
+        return;
+    }
+    m_decoderSession.store(session);
+    m_headerChanged.store(1);
+    AllocSlots(kStartWidth, kStartHeight, kStartSlotBytes, kStartStride);
+    m_captureSlot.store(0);
+    m_renderSlot.store(0);
+    m_lastShownSlot.store(0);
+
+    m_receiveStop.store(0);
+    m_streamBroken = 0;
+    m_sourceText.clear();
+    m_audioTranscodeTarget = 0;
+    m_videoTranscodeTarget = 0;
+
+    if (!StartSourceThread(SOURCE_THREAD_STATION, &m_receiveThread)) {
+        // Nothing will use the session or the slots: give them back, or every retry keeps one.
+        m_receiveStop.store(1);
+        CloseDecoderSession();
+        FreeSlots();
+        ShowMessageBox(kCaptionError, kTextNoReceiveThread);
+        return;
+    }
+    m_sourceType.store(SOURCE_REMOTE_STATION);
+}
+
+void CChannel::OnConnectCamera(WPARAM, LPARAM)
+{
+    m_tourPosition = 0;
+    m_tourTicks = 0;
+    CScopedLock lock(m_lock);
+    ReleaseIfEnded(&m_presetThread);
+    ReleaseIfEnded(&m_imageThread);
+    if (m_receiveThread != nullptr || m_connection.ipcamera == 0)
+        return;
+
+    m_audioRing->Clear();
+    m_frameQueue->Reset();
+    m_audioTranscodeTarget = 0;
+    m_videoTranscodeTarget = 0;
+    CutConnectionStrings(m_connection);
+    if (m_sourceType.load() == SOURCE_LOCAL_DEVICE)
+        StopCaptureDevice();
+    m_audioPresent.store(0);
+    m_dataSeen.store(0);
+    m_silentTicks.store(0);
+    m_videoPresent.store(0);
+    m_framesSinceTick.store(0);
+    m_pendingCameraCommands.store(0);
+    m_sizeLocked.store(0);
+
+    IChannelSources& sources = GetChannelSources();
+    const WORD model = m_connection.ipcammodel;
+    BYTE codec = 0;
+    int thread = 0;
+    int32_t type = SOURCE_NONE;
+    const char* scheme = nullptr;
+    if (sources.IsHttpH264Model(model) || m_connection.audioasf != 0) {
+        m_connection.accessmode = STREAM_KIND_H264;
+        if (GetChannelLinks().IsCameraBrand(model, "KORVEX") && (model & 0xFF) >= 2)
+            std::snprintf(m_connection.accessname, sizeof m_connection.accessname, "%s", "videostream.asf");
+        scheme = "GetAsf";
+        codec = 4;
+        thread = SOURCE_THREAD_ASF;
+        type = SOURCE_HTTP_H264;
+    } else if (sources.IsHttpJpegModel(model)) {
+        m_connection.accessmode = sources.GetModelStreamKind(model);
+        scheme = "GetJpg";
+        codec = 10;
+        thread = SOURCE_THREAD_JPEG;
+        type = SOURCE_HTTP_JPEG;
+    }
+
+    if (scheme != nullptr) {
+        char text[320];
+        std::snprintf(text, sizeof text, "%s://%s:%d/%s", scheme, m_connection.netipaddr,
+                      int(m_connection.netport), m_connection.accessname);
+        m_sourceText = text;
+        m_decoderSettings.videoCodec = codec;
+        m_decoderSettings.audioCodec = 0;
+        m_decoderSettings.width = kStartWidth;
+        m_decoderSettings.height = kStartHeight;
+        m_decoderSettings.sampleRate = 22050;
+        m_decoderSettings.channels = 1;
+        m_decoderSettings.container = g_RecordConfig[m_channelIndex].recfile;
+        CloseDecoderSession();
+        TMEDIA_SESSION* session = MediaOpenDecoder(&m_decoderSettings);
+        if (session == nullptr) {
+            ShowMessageBox(kCaptionError, kTextNoDecoder);
+            return;
+        }
+        m_decoderSession.store(session);
+        m_headerChanged.store(1);
+        AllocSlots(kStartWidth, kStartHeight, kStartSlotBytes, kStartStride);
+        m_captureSlot.store(0);
+        m_renderSlot.store(0);
+        m_lastShownSlot.store(0);
+        m_receiveStop.store(0);
+        if (!StartSourceThread(thread, &m_receiveThread)) {
+            m_receiveStop.store(1);
+            CloseDecoderSession();
+            FreeSlots();
+            ShowMessageBox(kCaptionError, kTextNoReceiveThread);
+            return;
+        }
+        m_sourceType.store(type);
+    }
+
+    if (sources.HasPresetNameReader(model)) {
+        if (m_presetThread == nullptr && !StartSourceThread(SOURCE_THREAD_PRESET_LIST, &m_presetThread)) {
+            ShowMessageBox(kCaptionError, kTextNoPresetThread);
+            return;
+        }
+    } else {
+        const int count = sources.GetPresetCount(model);
+        if (count > 0) {
+            const int presets = count > 255 ? 255 : count;
+            std::memset(m_presetNames, 0, sizeof m_presetNames);
+            size_t at = 0;
+            for (int i = 1; i <= presets; ++i) {
+                const int n = std::snprintf(m_presetNames + at, sizeof m_presetNames - at, "%02d", i);
+                at += size_t(n) + 1; // each name keeps its NUL
+            }
+            m_presetCount = BYTE(presets);
+        }
+    }
+    if (sources.HasImageParamReader(model) && m_imageThread == nullptr &&
+        !StartSourceThread(SOURCE_THREAD_IMAGE_SETTINGS, &m_imageThread))
+        ShowMessageBox(kCaptionError, kTextNoImageThread);
+}
+
+void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
+{
+    m_receiveStop.store(1);
+    m_synced.store(0);
+    m_decodedKey.store(0);
+    PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusStopping,
+                LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(who) & 0xFF) << 8 | (DWORD(reason) & 0xFF)));
+
+    // The threads take the channel lock themselves: wait for them without it.
+    JoinThread(&m_presetThread);
+    std::memset(m_presetNames, 0, sizeof m_presetNames);
+    m_presetCount = 0;
+    JoinThread(&m_imageThread);
+    JoinThread(&m_receiveThread);
+
+    m_wordBytesCollected = 0;
+    std::memset(m_wordBytes, 0, sizeof m_wordBytes);
+    m_payloadToCome = 0;
+    m_streamBroken = 0;
+    m_synced.store(0);
+    m_decodedKey.store(0);
+    m_frameQueue->Reset();
+
+    CScopedLock lock(m_lock);
+    if (TMEDIA_SESSION* session = m_encoderSession.exchange(nullptr)) {
+        MediaCloseRecordFile(session);
+        m_recordFileOpen.store(0);
+        MediaCloseSession(session);
+    }
+    CloseDecoderSession();
+    if ((reason & 0xFF) == 0) {
+        m_sourceType.store(SOURCE_NONE);
+        PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusStopped, m_channelIndex);
+    }
+    m_sourceText.clear();
+    m_audioPresent.store(0);
+    m_dataSeen.store(0);
+    m_silentTicks.store(0);
+
+    FreeSlots();
+    m_captureSlot.store(0);
+    m_renderSlot.store(0);
+    m_lastShownSlot.store(0);
+    m_framesSinceTick.store(0);
+    m_sizeLocked.store(0);
+    SetVideoCodecConfig(nullptr, 0);
+    SetAudioCodecConfig(nullptr, 0, 0, 0);
+    GetChannelLinks().ClearPane(m_channelIndex);
+    m_preRecord.reset();
+    m_resampler = TAUDIO_RESAMPLER{};
+}
+
+void CChannel::OnKeepAliveTick(WPARAM, LPARAM)
+{
+    if (m_sourceType.load() != SOURCE_HTTP_H264 || m_dataSeen.load() == 0)
+        return;
+    const BYTE ticks = BYTE(m_silentTicks.fetch_add(1) + 1);
+    if (ticks > 3) {
+        m_silentTicks.store(0);
+        PostThreadMessage(m_threadId, UM_DISCONNECT, kDisconnectH264Camera, kReasonKeepAlive);
+    }
+}

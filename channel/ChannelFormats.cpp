@@ -1,0 +1,194 @@
+// Format changes of a network source and the transcoders a recording container needs, on the
+// channel thread with the channel lock held.
+#include "channel/Channel.h"
+#include "channel/media/Media.h"
+
+#include "core/EventLog.h"
+#include "core/IniSettings.h"
+#include "core/PreRecordBuffer.h"
+#include "core/ScopedLock.h"
+#include "platform/LangStrings.h"
+
+namespace {
+
+constexpr int kEventNetwork = 2;
+constexpr UINT kTextVideoFormat = 368;
+constexpr UINT kTextAudioFormat = 369;
+constexpr WORD kFallbackVideoKbps = 768;
+constexpr int kTranscodeSampleRate = 22050;
+constexpr int kTranscodeChannels = 1;
+constexpr int kTranscodeAudioKbps = 32;
+
+// Video codecs a container carries as they are, and the codec anything else becomes.
+struct TCONTAINER_VIDEO_RULE
+{
+    BYTE containers[2];
+    BYTE kept[3];
+    BYTE target;
+};
+constexpr TCONTAINER_VIDEO_RULE kContainerVideoRules[] = {
+    {{REC_FILE_MP4, REC_FILE_MOV}, {1, 4, 11}, 11},
+    {{REC_FILE_FLV, REC_FILE_SWF}, {7, 1, 0}, 7},
+    {{REC_FILE_ASF, REC_FILE_WMV}, {12, 13, 0}, 12},
+};
+
+BYTE VideoTargetFor(BYTE container, BYTE codec)
+{
+    for (const TCONTAINER_VIDEO_RULE& rule : kContainerVideoRules) {
+        if (container != rule.containers[0] && container != rule.containers[1])
+            continue;
+        for (BYTE kept : rule.kept)
+            if (kept != 0 && kept == codec)
+                return 0;
+        return rule.target;
+    }
+    return 0; // AVI and anything else take every codec
+}
+
+WORD ClampSide(DWORD side)
+{
+    return WORD(side > DWORD(MEDIA_MAX_PICTURE_SIDE) ? MEDIA_MAX_PICTURE_SIDE : side);
+}
+
+} // namespace
+
+void CChannel::ReopenDecoder(BYTE codec, WORD width, WORD height, bool always)
+{
+    CloseDecoderSession();
+    m_decoderSettings.videoCodec = codec;
+    m_decoderSettings.width = width;
+    m_decoderSettings.height = height;
+    if (codec == 0 && !always)
+        return;
+    m_decoderSession.store(MediaOpenDecoder(&m_decoderSettings));
+    m_headerChanged.store(1);
+    SetupTranscoding();
+    if (m_preRecord)
+        m_preRecord->Reset();
+}
+
+// The common step of the three video handlers; `always` re-opens even without a change.
+void CChannel::OnVideoFormat(WPARAM codecParam, LPARAM sizeParam, bool always)
+{
+    const BYTE codec = BYTE(codecParam & 0xFF);
+    DWORD width = (DWORD(sizeParam) >> 16) & 0xFFFF;
+    DWORD height = DWORD(sizeParam) & 0xFFFF;
+    CScopedLock lock(m_lock);
+    if (width == 0 || height == 0) {
+        width = m_decoderSettings.width;
+        height = m_decoderSettings.height;
+    }
+    // A size from outside never reaches the decoder, the slots or a resolution code unclamped.
+    const WORD w = ClampSide(width);
+    const WORD h = ClampSide(height);
+    if (!always && codec == m_decoderSettings.videoCodec && w == m_decoderSettings.width &&
+        h == m_decoderSettings.height)
+        return;
+    ReopenDecoder(codec, w, h, false);
+}
+
+void CChannel::OnVideoCodecChanged(WPARAM wParam, LPARAM lParam)
+{
+    OnVideoFormat(wParam, lParam, false);
+}
+
+void CChannel::OnStreamHeader(WPARAM wParam, LPARAM lParam)
+{
+    OnVideoFormat(wParam, lParam, true);
+}
+
+void CChannel::OnVideoFormatReport(WPARAM wParam, LPARAM lParam)
+{
+    WriteEventLog(kEventNetwork, m_channelIndex + 1,
+                  FormatLangString(kTextVideoFormat, int(m_channelIndex + 1), int(wParam & 0xFF),
+                                   int((DWORD(lParam) >> 16) & 0xFFFF), int(DWORD(lParam) & 0xFFFF)));
+    OnVideoFormat(wParam, lParam, true);
+}
+
+void CChannel::OnVideoSizeChanged(WPARAM wParam, LPARAM lParam)
+{
+    CScopedLock lock(m_lock);
+    const WORD w = ClampSide(DWORD(wParam) & 0xFFFF);
+    const WORD h = ClampSide(DWORD(lParam) & 0xFFFF);
+    if (w == m_decoderSettings.width && h == m_decoderSettings.height)
+        return;
+    m_sizeLocked.store(1);
+    ReopenDecoder(m_decoderSettings.videoCodec, w, h, true);
+}
+
+void CChannel::OnAudioFormatChanged(WPARAM wParam, LPARAM lParam)
+{
+    const BYTE codec = BYTE(wParam & 0xFF);
+    WORD kbps = WORD((DWORD(wParam) >> 8) & 0xFFFF);
+    const WORD rate = WORD(DWORD(lParam) & 0xFFFFFF);
+    const WORD channels = WORD((DWORD(lParam) >> 24) & 0xFF);
+    CScopedLock lock(m_lock);
+    m_audioPresent.store(1);
+    TMEDIA_SESSION* session = m_decoderSession.load();
+    if (session == nullptr || (codec == m_decoderSettings.audioCodec && rate == m_decoderSettings.sampleRate &&
+                               channels == m_decoderSettings.channels))
+        return;
+    MediaCloseRecordFile(session);
+    m_recordFileOpen.store(0);
+    m_decoderSettings.audioCodec = codec;
+    m_decoderSettings.sampleRate = rate;
+    m_decoderSettings.channels = channels;
+    if (kbps == 0)
+        kbps = m_decoderSettings.audioBlockAlign != 0 && m_decoderSettings.audioKbps != 0
+                   ? m_decoderSettings.audioKbps // the stream's own rate, from its configuration
+                   : 16;
+    m_decoderSettings.audioKbps = kbps;
+    if (codec == 0)
+        return;
+    MediaReopenAudioDecoder(session, codec, rate, channels, kbps, m_decoderSettings.audioConfig,
+                            m_decoderSettings.audioConfigLength, m_decoderSettings.audioBlockAlign);
+    SetupTranscoding();
+    if (m_preRecord)
+        m_preRecord->Reset();
+}
+
+void CChannel::OnAudioFormatReport(WPARAM wParam, LPARAM lParam)
+{
+    WriteEventLog(kEventNetwork, m_channelIndex + 1,
+                  FormatLangString(kTextAudioFormat, int(m_channelIndex + 1), int(wParam & 0xFF),
+                                   int(DWORD(lParam) & 0xFFFFFF), int((DWORD(lParam) >> 24) & 0xFF)));
+    OnAudioFormatChanged(wParam, lParam);
+}
+
+void CChannel::SetupTranscoding()
+{
+    CScopedLock lock(m_lock);
+    const TRECORD_CONFIG& record = g_RecordConfig[m_channelIndex];
+    const WORD videoKbps = record.bitrate >= 32 ? record.bitrate : kFallbackVideoKbps;
+    m_audioTranscodeTarget = 0;
+    m_videoTranscodeTarget = 0;
+    TMEDIA_SESSION* session = m_decoderSession.load();
+    if (session == nullptr)
+        return;
+    MediaCloseTranscoders(session);
+    if (m_sourceText.empty())
+        return; // another station's stream is recorded as it comes
+
+    const BYTE audio = m_decoderSettings.audioCodec;
+    if (audio != 0 && m_audioPresent.load() != 0) {
+        const bool aacContainer = record.recfile == REC_FILE_MP4 || record.recfile == REC_FILE_MOV;
+        const BYTE wanted = aacContainer ? 4 : 1;
+        if (audio != wanted)
+            m_audioTranscodeTarget = wanted;
+    }
+    m_videoTranscodeTarget = VideoTargetFor(record.recfile, m_decoderSettings.videoCodec);
+    if (m_sourceType.load() == SOURCE_HTTP_JPEG && record.enc_method != 0 && record.enc_method != 10)
+        m_videoTranscodeTarget = record.enc_method;
+
+    if (m_audioTranscodeTarget != 0 &&
+        MediaOpenAudioTranscoder(session, m_audioTranscodeTarget, kTranscodeSampleRate, kTranscodeChannels,
+                                 kTranscodeAudioKbps)) {
+        m_resampler = TAUDIO_RESAMPLER{};
+        m_audioFrameBytes = MediaGetAudioFrameBytes(session);
+        m_headerChanged.store(1);
+    }
+    if (m_videoTranscodeTarget != 0 &&
+        MediaOpenVideoTranscoder(session, m_videoTranscodeTarget, m_decoderSettings.width,
+                                 m_decoderSettings.height, videoKbps))
+        m_headerChanged.store(1);
+}

@@ -1,0 +1,168 @@
+// Frames from the receive threads into the channel's queue. These run on the receive thread
+// without the channel lock (the queue locks itself); a frame begun in pieces is finished by the
+// same thread, so one connection's intake stays on its receive thread.
+#include "channel/Channel.h"
+#include "channel/ChannelSources.h"
+
+#include "core/FrameQueue.h"
+#include "core/JpegCodec.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
+#include "core/ScopedLock.h"
+#include "platform/Threads.h"
+#include "platform/ui/Window.h"
+
+#include <cstring>
+
+namespace {
+constexpr int32_t kMaxVideoFrameBytes = 200000;
+constexpr int32_t kMaxAudioFrameBytes = 64000;
+constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
+} // namespace
+
+void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format)
+{
+    if (m_dataSeen.exchange(1) == 0)
+        PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFirstData, m_channelIndex);
+
+    if (type == 1) {
+        m_framesSinceTick.fetch_add(1);
+        TFRAME_WORD word = MakeFrameWord(true, 1, DWORD(length), true, DWORD(format.codecType),
+                                         GetResolutionCode(format.width, format.height));
+        m_synced.store(1);
+        if (data == nullptr || length < 1 || length > kMaxVideoFrameBytes)
+            return;
+        if (format.codecType == 1) {
+            if (length >= 4 && std::memcmp(data, H264_START_CODE, 4) == 0) {
+                m_frameQueue->PutFrame(data, word, length, length);
+            } else {
+                word = SetFrameLength(word, DWORD(length + 4));
+                if (m_frameQueue->PutFrame(H264_START_CODE, word, 4, length + 4))
+                    m_frameQueue->AppendFrame(data, length);
+            }
+        } else if (format.codecType == 10) {
+            if (length >= 2 && data[0] == 0xFF && data[1] == 0xD8)
+                m_frameQueue->PutFrame(data, word, length, length);
+        } else {
+            m_frameQueue->PutFrame(data, word, length, length);
+        }
+        m_silentTicks.store(0);
+    } else if (type == 2) {
+        const TFRAME_WORD word = MakeFrameWord(false, 1, DWORD(length), true, DWORD(format.codecType), 0);
+        if (data == nullptr || length < 1 || length > kMaxAudioFrameBytes)
+            return;
+        if (format.codecType != 0)
+            m_frameQueue->PutFrame(data, word, length, length);
+        m_silentTicks.store(0);
+    }
+}
+
+void CChannel::ParseStationStream(const BYTE* data, DWORD length)
+{
+    // After a broken length the framing is lost: nothing more of this connection is read.
+    if (m_streamBroken != 0 || data == nullptr)
+        return;
+    DWORD position = 0;
+    if (m_payloadToCome > 0) {
+        const DWORD count = m_payloadToCome < length ? m_payloadToCome : length;
+        if (m_synced.load() != 0)
+            m_frameQueue->AppendFrame(data, int32_t(count));
+        m_payloadToCome -= count;
+        position = count;
+    }
+    // The whole block is parsed, however many frames it holds.
+    while (position < length) {
+        while (m_wordBytesCollected < 4 && position < length)
+            m_wordBytes[m_wordBytesCollected++] = data[position++];
+        if (m_wordBytesCollected < 4 || position == length)
+            return; // the word is finished (or its frame begins) with the next block
+
+        m_wordBytesCollected = 0;
+        const TFRAME_WORD word = ReadFrameWord(m_wordBytes);
+        DWORD frameLength = GetFrameLength(word);
+        if (frameLength < 4)
+            frameLength = 4;
+        if (IsVideoKeyFrame(word))
+            m_synced.store(1);
+        if (frameLength > DWORD(kMaxVideoFrameBytes)) {
+            // Skipping to the next word would read payload bytes as words: end the connection
+            // and let the station client connect again.
+            m_streamBroken = 1;
+            PostThreadMessage(m_threadId, UM_DISCONNECT, kDisconnectStationClient, kReasonStreamBroken);
+            return;
+        }
+        const bool synced = m_synced.load() != 0;
+        const DWORD available = length - position;
+        const DWORD now = frameLength < available ? frameLength : available;
+        if (synced && m_frameQueue->PutFrame(data + position, word, int32_t(now), int32_t(frameLength))) {
+            if (IsVideoFrame(word))
+                m_framesSinceTick.fetch_add(1);
+            if (m_dataSeen.exchange(1) == 0)
+                PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFirstData, m_channelIndex);
+        }
+        if (frameLength >= available) {
+            m_payloadToCome = frameLength - available;
+            return;
+        }
+        position += frameLength;
+    }
+}
+
+int CChannel::ReportJpegFormat(const BYTE* data, int32_t length, TMEDIA_FORMAT& format)
+{
+    if (data == nullptr || length < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF)
+        return 0;
+    {
+        CScopedLock lock(m_lock);
+        BYTE scratch[512];
+        TYUV_PICTURE picture{};
+        DecodeJpegToPicture(scratch, sizeof scratch, data, size_t(length), &picture);
+        format.width = picture.width > 0 ? picture.width : 0;
+        format.height = picture.height > 0 ? picture.height : 0;
+    }
+    PostThreadMessage(m_threadId, UM_VIDEO_FORMAT_REPORT, WPARAM(format.codecType),
+                      LPARAM((DWORD(format.width) & 0xFFFF) << 16 | (DWORD(format.height) & 0xFFFF)));
+    return 1;
+}
+
+void CChannel::SetVideoCodecConfig(const BYTE* data, int32_t length)
+{
+    CScopedLock lock(m_lock);
+    m_videoConfig.clear();
+    if (data != nullptr && length > 0)
+        m_videoConfig.assign(data, data + (length > 0xFFFF ? 0xFFFF : length));
+    m_decoderSettings.videoConfig = m_videoConfig.empty() ? nullptr : m_videoConfig.data();
+    m_decoderSettings.videoConfigLength = WORD(m_videoConfig.size());
+}
+
+void CChannel::SetAudioCodecConfig(const BYTE* data, int32_t length, WORD blockAlign, WORD kbps)
+{
+    CScopedLock lock(m_lock);
+    m_audioConfig.clear();
+    if (data != nullptr && length > 0)
+        m_audioConfig.assign(data, data + (length > 0xFFFF ? 0xFFFF : length));
+    m_decoderSettings.audioConfig = m_audioConfig.empty() ? nullptr : m_audioConfig.data();
+    m_decoderSettings.audioConfigLength = WORD(m_audioConfig.size());
+    m_decoderSettings.audioBlockAlign = blockAlign;
+    if (kbps != 0)
+        m_decoderSettings.audioKbps = kbps;
+}
+
+int CChannel::CreateStationConnection(DWORD peerAddress, int socket)
+{
+    CScopedLock lock(m_lock);
+    if (m_stationLink != nullptr)
+        GetChannelSources().DeleteStationLink(m_stationLink);
+    m_stationLink = GetChannelSources().CreateStationLink(peerAddress, socket);
+    return 1;
+}
+
+int CChannel::DeleteStationConnection()
+{
+    CScopedLock lock(m_lock);
+    if (m_stationLink != nullptr) {
+        GetChannelSources().DeleteStationLink(m_stationLink);
+        m_stationLink = nullptr;
+    }
+    return 1;
+}

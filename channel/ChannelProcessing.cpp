@@ -1,0 +1,320 @@
+// The network source's pictures and sound on the channel thread: frames out of the queue, format
+// checks, decoding into the picture slots, live sound, and delivery into the recording file, the
+// pre-record buffer and the stream clients (transcoded when the container needs it). The render
+// thread takes the pictures in fill order.
+#include "channel/Channel.h"
+#include "channel/ChannelLinks.h"
+#include "channel/media/Media.h"
+
+#include "core/AudioRingBuffer.h"
+#include "core/FrameQueue.h"
+#include "core/IniSettings.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
+#include "core/PreRecordBuffer.h"
+#include "core/ScopedLock.h"
+#include "core/SettingsRecords.h"
+#include "core/StreamHeader.h"
+#include "platform/Clock.h"
+#include "platform/Threads.h"
+#include "platform/ui/Window.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kFramesPerPass = 30;
+constexpr BYTE kCatchUpVideoFrames = 6;
+constexpr BYTE kCatchUpFrames = 32;
+constexpr int32_t kMaxEncodedVideoBytes = 200000;
+constexpr int32_t kMaxEncodedAudioBytes = 64000;
+constexpr int32_t kFlushBufferBytes = 256000;
+constexpr int kMaxFlushFrames = 65535;
+constexpr BYTE kH261 = 3;
+
+bool IsPlausibleSize(int32_t width, int32_t height)
+{
+    return width > 64 && width < 3200 && height > 50 && height < 2400;
+}
+
+LPARAM PackSize(int32_t width, int32_t height)
+{
+    return LPARAM((DWORD(width) & 0xFFFF) << 16 | (DWORD(height) & 0xFFFF));
+}
+
+} // namespace
+
+int CChannel::ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height,
+                                 int32_t pitch)
+{
+    const int32_t askedWidth = *width;
+    const int32_t askedHeight = *height;
+    *width = 0;
+    *height = 0;
+    if (m_processPending.exchange(1) == 0 && !PostThreadMessage(m_threadId, UM_PROCESS_FRAMES, 0, 0))
+        m_processPending.store(0);
+
+    const BYTE index = m_renderSlot.load();
+    TFRAME_SLOT& slot = m_slots[index];
+    if (slot.state.load(std::memory_order_acquire) != FRAME_SLOT_READY)
+        return 0;
+    int32_t w = askedWidth;
+    int32_t h = askedHeight;
+    if (PaintSlot(index, surface, displayFormat, &w, &h, pitch)) {
+        *width = w;
+        *height = h;
+    }
+    slot.state.store(FRAME_SLOT_FREE, std::memory_order_release);
+    m_renderSlot.store(BYTE((index + 1) % kFrameSlotCount));
+    return 1;
+}
+
+void CChannel::OnProcessFrames(WPARAM, LPARAM)
+{
+    m_processPending.store(0);
+    if (m_synced.load() == 0)
+        return;
+    if (++m_processingPass == 0)
+        m_frameQueue->CountFrames();
+    BYTE videoFrames = 0;
+    BYTE frames = 0;
+    m_frameQueue->GetCounts(&videoFrames, &frames);
+    if (videoFrames > kCatchUpVideoFrames || frames > kCatchUpFrames)
+        m_frameQueue->SkipToKeyFrame();
+
+    BYTE* packet = m_packetBuffer.get();
+    for (int pass = 0; pass < kFramesPerPass; ++pass) {
+        DWORD flags = 0;
+        if (!m_frameQueue->PeekFlags(&flags))
+            return;
+        if (IsVideoKeyFrame(flags)) {
+            BYTE magic[sizeof STREAM_HEADER_MAGIC];
+            if (GetFrameKind(flags) == 0 && m_frameQueue->Peek(magic, sizeof magic) == 1 &&
+                std::memcmp(magic, STREAM_HEADER_MAGIC, sizeof magic) == 0) {
+                DWORD word = 0;
+                const int32_t length = m_frameQueue->GetFrame(packet, &word, m_packetBufferSize);
+                TSTREAM_HEADER header;
+                // A header whose stated lengths do not add up is dropped.
+                if (length < 15 || !ParseStreamHeader(packet, length, &header))
+                    return;
+                SetVideoCodecConfig(header.videoConfig, header.videoConfigLength);
+                SetAudioCodecConfig(header.audioConfig, header.audioConfigLength, 0, 0);
+                PostThreadMessage(m_threadId, UM_STREAM_HEADER, header.videoCodec,
+                                  PackSize(header.width, header.height));
+                return;
+            }
+            int32_t announcedWidth = 0;
+            int32_t announcedHeight = 0;
+            if (!GetResolutionSize(GetFrameResolution(flags), &announcedWidth, &announcedHeight)) {
+                CScopedLock lock(m_lock);
+                announcedWidth = m_decoderSettings.width;
+                announcedHeight = m_decoderSettings.height;
+            }
+            bool changed = false;
+            {
+                CScopedLock lock(m_lock);
+                changed = GetFrameCodec(flags) != m_decoderSettings.videoCodec ||
+                          (m_sizeLocked.load() == 0 && (announcedWidth != m_decoderSettings.width ||
+                                                        announcedHeight != m_decoderSettings.height));
+            }
+            if (changed) {
+                PostThreadMessage(m_threadId, UM_VIDEO_CODEC_CHANGED, GetFrameCodec(flags),
+                                  PackSize(announcedWidth, announcedHeight));
+                return;
+            }
+        }
+
+        DWORD word = 0;
+        const int32_t length = m_frameQueue->GetFrame(packet, &word, m_packetBufferSize);
+        if (length <= 0)
+            return;
+        CheckRecordSegment();
+        if (!IsVideoFrame(word)) {
+            DecodeAudioFrame(word, length);
+            continue;
+        }
+        bool done = false;
+        DecodeVideoFrame(word, length, &done);
+        if (done)
+            return;
+    }
+}
+
+void CChannel::DecodeAudioFrame(DWORD word, int32_t length)
+{
+    CScopedLock lock(m_lock);
+    TMEDIA_SESSION* session = m_decoderSession.load();
+    if (GetFrameCodec(word) != m_decoderSettings.audioCodec || !MediaHasAudio(session)) {
+        PostThreadMessage(m_threadId, UM_AUDIO_FORMAT_CHANGED, GetFrameCodec(word),
+                          LPARAM(DWORD(m_decoderSettings.sampleRate) | DWORD(m_decoderSettings.channels) << 24));
+        return;
+    }
+    BYTE* pcm = m_audioBuffer.get();
+    const int32_t pcmBytes = MediaDecodeAudio(session, m_packetBuffer.get(), length, pcm);
+    if (pcmBytes > 0) {
+        m_audioPresent.store(1);
+        IChannelLinks& links = GetChannelLinks();
+        if (bMuteAudOut == 0 && links.GetSelectedChannel() == m_channelIndex) {
+            if (links.IsLiveAudioOpen(m_decoderSettings.sampleRate, m_decoderSettings.channels))
+                links.WriteLiveAudio(pcm, pcmBytes);
+            else // the main window re-opens its output; this block is not played
+                PostMessage(GetMainWindowHandle(), UM_AUDIO_FORMAT, m_decoderSettings.sampleRate,
+                            m_decoderSettings.channels);
+        }
+    }
+    if (m_audioTranscodeTarget == 0) {
+        DeliverPacket(m_packetBuffer.get(), length, word);
+        return;
+    }
+    // With a transcoder the stream carries only its codec: an undecoded block is left out.
+    if (pcmBytes <= 0 || m_audioFrameBytes < 1 || m_audioFrameBytes > kMaxEncodedAudioBytes)
+        return;
+    if (m_decoderSettings.sampleRate == 22050 && m_decoderSettings.channels == 1) {
+        m_audioRing->Write(pcm, pcmBytes);
+    } else {
+        BYTE* scratch = m_resampleBuffer.get();
+        const int32_t converted =
+            ResampleAudioBlock(m_decoderSettings.sampleRate, 22050, m_decoderSettings.channels, 1, pcm, pcmBytes,
+                               scratch, kChannelAudioBytes, &m_resampler);
+        m_audioRing->Write(scratch, converted);
+    }
+    BYTE* frame = pcm; // the block is in the ring now
+    BYTE* out = m_packetBuffer.get();
+    const int rounds = pcmBytes / m_audioFrameBytes + 2;
+    for (int i = 0; i < rounds; ++i) {
+        if (m_audioRing->Read(frame, m_audioFrameBytes) != m_audioFrameBytes)
+            break;
+        const int encoded = MediaEncodeAudio(session, frame, out);
+        if (encoded <= 0 || encoded > kMaxEncodedAudioBytes)
+            break;
+        const DWORD transcoded = SetFrameCodec(SetFrameLength(word, DWORD(encoded)), m_audioTranscodeTarget);
+        DeliverPacket(out, encoded, transcoded);
+    }
+}
+
+void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
+{
+    CScopedLock lock(m_lock);
+    if (GetFrameCodec(word) != m_decoderSettings.videoCodec)
+        return; // dropped; the next frame goes on
+    TMEDIA_SESSION* session = m_decoderSession.load();
+    if (session == nullptr) {
+        *done = true;
+        return;
+    }
+    TDECODED_PICTURE picture{};
+    if (!MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture))
+        return;
+    // The H.261 decoder marks no picture as a key frame: the sender's word decides there.
+    const bool key = m_decoderSettings.videoCodec == kH261 ? (word & FRAME_WORD_KEY) != 0 : picture.keyFrame != 0;
+    word = SetFrameKey(word, key);
+    if (key)
+        m_decodedKey.store(1);
+
+    const int32_t width = m_decoderSettings.width;
+    const int32_t height = m_decoderSettings.height;
+    if (picture.width != width || picture.height != height) {
+        *done = true;
+        if (IsPlausibleSize(picture.width, picture.height))
+            PostThreadMessage(m_threadId, UM_VIDEO_SIZE_CHANGED, WPARAM(picture.width), LPARAM(picture.height));
+        // Any picture not of the settings' size is dropped: nothing reads it at another size.
+        return;
+    }
+    *done = true;
+    if (m_decodedKey.load() == 0 || picture.yPlane == nullptr || picture.yStride < width)
+        return;
+
+    const BYTE* luma = picture.yPlane;
+    const BYTE index = m_captureSlot.load();
+    TFRAME_SLOT& slot = m_slots[index];
+    if (slot.state.load(std::memory_order_acquire) == FRAME_SLOT_FREE) {
+        CScopedLock guard(m_slotGuard);
+        const int32_t stride = picture.yStride;
+        const int32_t lumaBytes = stride * height;
+        const int32_t needed = lumaBytes + width * height / 2;
+        if (slot.buffer == nullptr || slot.capacity < needed)
+            ResizeSlot(index, width, height, needed, stride);
+        BYTE* y = slot.buffer;
+        std::memcpy(y, picture.yPlane, size_t(lumaBytes));
+        BYTE* u = y + lumaBytes;
+        BYTE* v = u + width * height / 4;
+        for (int32_t row = 0; row < height / 2; ++row) {
+            std::memcpy(u + row * (width / 2), picture.uPlane + size_t(row) * size_t(picture.uStride), size_t(width / 2));
+            std::memcpy(v + row * (width / 2), picture.vPlane + size_t(row) * size_t(picture.vStride), size_t(width / 2));
+        }
+        DrawOsd(y, stride, width, height);
+        slot.duration = 1;
+        slot.width = width;
+        slot.height = height;
+        slot.stride = stride;
+        slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
+        m_lastShownSlot.store(index);
+        m_captureSlot.store(BYTE((index + 1) % kFrameSlotCount));
+        luma = y;
+    }
+
+    RunMotionStep(picture, luma, width, height);
+
+    if (m_videoTranscodeTarget == 0) {
+        DeliverPacket(m_packetBuffer.get(), length, word);
+    } else {
+        int encoderKey = 0;
+        BYTE* out = m_packetBuffer.get();
+        const int encoded = MediaEncodeVideo(session, luma, out, m_forceKey.load() > 0 ? 1 : 0, &encoderKey);
+        if (encoded > 0 && encoded < kMaxEncodedVideoBytes) {
+            BYTE force = m_forceKey.load();
+            while (force > 0 && !m_forceKey.compare_exchange_weak(force, BYTE(force - 1))) {
+            }
+            word = SetFrameCodec(SetFrameKey(SetFrameLength(word, DWORD(encoded)), encoderKey != 0),
+                                 m_videoTranscodeTarget);
+            DeliverPacket(out, encoded, word);
+        }
+    }
+    m_videoPresent.store(1);
+}
+
+void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
+{
+    const bool video = IsVideoFrame(word);
+    TMEDIA_SESSION* session = m_decoderSession.load();
+    if (m_recordFileOpen.load() != 0) {
+        FlushPreRecord();
+        MediaWriteRecordPacket(session, data, length, video ? 1 : 0, video ? ((word & FRAME_WORD_KEY) != 0) : 1,
+                               GetTickCount() - m_recordStartTick);
+        DistributeFrame(data, length, word);
+        return;
+    }
+    const WORD preRecordSeconds = g_MotionConfig[m_channelIndex].prerectime;
+    if (m_motionDetection.load() != 0 && preRecordSeconds > 0 && (video || m_preRecord)) {
+        if (video) {
+            if (!m_preRecord)
+                m_preRecord = std::make_unique<CPreRecordBuffer>();
+            m_preRecord->SetDuration(preRecordSeconds);
+        }
+        m_preRecord->PutFrame(data, word, length, GetTickCount());
+        DistributeFrame(data, length, word);
+        return;
+    }
+    if (HasStreamClients() || (video ? HasRtspVideoClients() : HasRtspAudioClients()))
+        DistributeFrame(data, length, word);
+}
+
+void CChannel::FlushPreRecord()
+{
+    if (!m_preRecord || !m_preRecord->HasData())
+        return;
+    TMEDIA_SESSION* session = m_decoderSession.load();
+    auto buffer = std::make_unique<BYTE[]>(kFlushBufferBytes);
+    DWORD flags = 0;
+    DWORD tick = 0;
+    int32_t length = m_preRecord->GetFrame(buffer.get(), &flags, kFlushBufferBytes, &tick);
+    if (length <= 0)
+        return;
+    m_recordStartTick = tick;
+    for (int i = 0; i < kMaxFlushFrames && length > 0; ++i) {
+        const bool video = IsVideoFrame(flags);
+        MediaWriteRecordPacket(session, buffer.get(), length, video ? 1 : 0,
+                               video ? ((flags & FRAME_WORD_KEY) != 0) : 1, tick - m_recordStartTick);
+        length = m_preRecord->GetFrame(buffer.get(), &flags, kFlushBufferBytes, &tick);
+    }
+}
