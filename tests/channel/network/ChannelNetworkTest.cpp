@@ -1,0 +1,597 @@
+#include "channel/Channel.h"
+#include "channel/ChannelSources.h"
+#include "channel/media/Media.h"
+#include "channel/ChannelTestAccess.h"
+
+#include "core/ColorConvert.h"
+#include "core/FrameQueue.h"
+#include "core/IniSettings.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
+#include "core/StreamHeader.h"
+#include "core/SurfaceFormats.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kIndex = 3;
+
+struct TPost
+{
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+class RecordingWnd : public CWnd
+{
+public:
+    std::vector<TPost> seen;
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        seen.push_back({msg, wParam, lParam});
+        return 0;
+    }
+    std::vector<TPost> Status() const
+    {
+        std::vector<TPost> out;
+        for (const TPost& p : seen)
+            if (p.msg == UM_CHANNEL_STATUS)
+                out.push_back(p);
+        return out;
+    }
+};
+
+template <typename Pred> bool SpinUntil(Pred pred, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred() && clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return pred();
+}
+
+class BoxRecorder : public IMessageBoxSink
+{
+public:
+    std::mutex mutex;
+    std::vector<UINT> texts;
+    void Show(const MessageBoxRequest& request) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        texts.push_back(request.textId);
+    }
+};
+
+// One clip's frames, pushed by a receive thread one at a time once the previous one was shown.
+struct TClip
+{
+    int codec = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::vector<BYTE>> frames;
+    std::vector<std::vector<BYTE>> reference; // the peer's decoded 4:2:0 pictures
+};
+
+TClip* g_clip = nullptr;
+std::atomic<int> g_shown{0};
+
+DWORD IdleReceiver(void* param)
+{
+    CChannel* channel = static_cast<CChannel*>(param);
+    while (!channel->IsReceiveStopped())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+}
+
+DWORD ClipReceiver(void* param)
+{
+    CChannel* channel = static_cast<CChannel*>(param);
+    TMEDIA_FORMAT format;
+    format.codecType = g_clip->codec;
+    if (g_clip->codec == 10)
+        channel->ReportJpegFormat(g_clip->frames[0].data(), int32_t(g_clip->frames[0].size()), format);
+    else {
+        format.width = g_clip->width;
+        format.height = g_clip->height;
+    }
+    for (size_t i = 0; i < g_clip->frames.size() && !channel->IsReceiveStopped(); ++i) {
+        while (g_shown.load() < int(i) && !channel->IsReceiveStopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        channel->PushFrame(1, g_clip->frames[i].data(), int32_t(g_clip->frames[i].size()), format);
+    }
+    return IdleReceiver(param);
+}
+
+class FakeSources : public IChannelSources
+{
+public:
+    bool h264 = false;
+    bool jpeg = false;
+    LPTHREAD_START_ROUTINE receiver = nullptr;
+    bool IsHttpH264Model(WORD) override { return h264; }
+    bool IsHttpJpegModel(WORD) override { return jpeg; }
+    BYTE GetModelStreamKind(WORD) override { return 1; }
+    int GetPresetCount(WORD) override { return 0; }
+    bool HasPresetNameReader(WORD) override { return false; }
+    bool HasImageParamReader(WORD) override { return false; }
+    LPTHREAD_START_ROUTINE GetThreadProc(ESourceThread kind) override
+    {
+        return kind <= SOURCE_THREAD_JPEG ? receiver : nullptr;
+    }
+    CH264Session* CreateStationLink(DWORD, int) override { return nullptr; }
+    void DeleteStationLink(CH264Session*) override {}
+};
+
+std::vector<BYTE> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool RunPeer(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The video chunks of an AVI file, in order.
+std::vector<std::vector<BYTE>> AviVideoChunks(const std::vector<BYTE>& avi)
+{
+    std::vector<std::vector<BYTE>> chunks;
+    auto le32 = [&](size_t at) {
+        return uint32_t(avi[at]) | uint32_t(avi[at + 1]) << 8 | uint32_t(avi[at + 2]) << 16 | uint32_t(avi[at + 3]) << 24;
+    };
+    size_t at = 0;
+    for (; at + 12 <= avi.size(); ++at)
+        if (std::memcmp(&avi[at], "movi", 4) == 0)
+            break;
+    at += 4;
+    while (at + 8 <= avi.size()) {
+        const uint32_t size = le32(at + 4);
+        if (std::memcmp(&avi[at], "idx1", 4) == 0 || at + 8 + size > avi.size())
+            break;
+        if (std::memcmp(&avi[at + 2], "dc", 2) == 0 && size > 0)
+            chunks.emplace_back(avi.begin() + long(at + 8), avi.begin() + long(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+std::vector<std::vector<BYTE>> SplitPictures(const std::vector<BYTE>& raw, int width, int height)
+{
+    const size_t size = size_t(width * height * 3 / 2);
+    std::vector<std::vector<BYTE>> out;
+    for (size_t at = 0; at + size <= raw.size(); at += size)
+        out.emplace_back(raw.begin() + long(at), raw.begin() + long(at + size));
+    return out;
+}
+
+class ChannelNetwork : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(MediaInit(), 1);
+        app.SetMainWnd(&wnd);
+        SetMessageBoxSink(&boxes);
+        SetChannelSources(&sources);
+        g_RecordConfig[kIndex] = TRECORD_CONFIG{};
+        channel = std::make_unique<CChannel>(kIndex);
+    }
+    void TearDown() override
+    {
+        channel.reset();
+        SetChannelSources(nullptr);
+        SetMessageBoxSink(nullptr);
+        app.SetMainWnd(nullptr);
+        MediaExit();
+    }
+    void Post(UINT msg, WPARAM w = 0, LPARAM l = 0)
+    {
+        ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), msg, w, l));
+    }
+    // Status posts seen so far with this code.
+    size_t StatusCount(WPARAM code)
+    {
+        size_t n = 0;
+        for (const TPost& p : wnd.Status())
+            n += p.wParam == code ? 1 : 0;
+        return n;
+    }
+    // A final stop, waited for: everything posted before it has been handled.
+    void StopAndWait()
+    {
+        const size_t before = StatusCount(kChannelStatusStopped);
+        Post(UM_DISCONNECT, 0, 0);
+        ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusStopped) > before; }));
+    }
+
+    CMainApp app;
+    RecordingWnd wnd;
+    BoxRecorder boxes;
+    FakeSources sources;
+    std::unique_ptr<CChannel> channel;
+};
+
+struct TStationFrame
+{
+    DWORD word;
+    std::vector<BYTE> payload;
+};
+
+std::vector<BYTE> StationBytes(const std::vector<TStationFrame>& frames)
+{
+    std::vector<BYTE> bytes;
+    for (const TStationFrame& f : frames) {
+        BYTE w[4];
+        WriteFrameWord(f.word, w);
+        bytes.insert(bytes.end(), w, w + 4);
+        bytes.insert(bytes.end(), f.payload.begin(), f.payload.end());
+    }
+    return bytes;
+}
+
+std::vector<TStationFrame> RandomStation(std::mt19937& rng)
+{
+    std::vector<TStationFrame> frames;
+    // Audio and a non-key picture before the first key frame are dropped.
+    frames.push_back({MakeFrameWord(false, 1, 40, true, 9, 0), std::vector<BYTE>(40, 0xA0)});
+    frames.push_back({MakeFrameWord(true, 1, 30, false, 1, 0), std::vector<BYTE>(30, 0xB0)});
+    const int count = 20 + int(rng() % 40);
+    for (int i = 0; i < count; ++i) {
+        const bool video = i == 0 || rng() % 3 != 0;
+        const bool key = i == 0 || rng() % 5 == 0;
+        const DWORD length = rng() % 9 == 0 ? 4 : 4 + rng() % 6000;
+        std::vector<BYTE> payload(length);
+        for (BYTE& b : payload)
+            b = BYTE(rng());
+        frames.push_back({MakeFrameWord(video, 1, length, key, video ? 1 : 9, 0), payload});
+    }
+    return frames;
+}
+
+std::vector<TStationFrame> Drain(CFrameQueue& queue)
+{
+    std::vector<TStationFrame> out;
+    std::vector<BYTE> buffer(256000);
+    DWORD word = 0;
+    int32_t length = 0;
+    while ((length = queue.GetFrame(buffer.data(), &word, int32_t(buffer.size()))) > 0)
+        out.push_back({word, std::vector<BYTE>(buffer.begin(), buffer.begin() + length)});
+    return out;
+}
+
+} // namespace
+
+TEST_F(ChannelNetwork, StationStreamSplitAtRandomComesOutFrameIdentical)
+{
+    CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
+    for (unsigned seed = 1; seed <= 1000; ++seed) {
+        std::mt19937 rng(seed);
+        const std::vector<TStationFrame> frames = RandomStation(rng);
+        const std::vector<BYTE> bytes = StationBytes(frames);
+        CChannelTestAccess::ResetParser(*channel);
+        queue.Reset();
+        // Blocks of 1 to 9000 bytes; every tenth seed cuts into single bytes and pairs.
+        size_t at = 0;
+        while (at < bytes.size()) {
+            const size_t cut = seed % 10 == 0 ? 1 + rng() % 2 : 1 + rng() % 9000;
+            const size_t n = std::min(cut, bytes.size() - at);
+            channel->ParseStationStream(bytes.data() + at, DWORD(n));
+            at += n;
+        }
+        const std::vector<TStationFrame> out = Drain(queue);
+        ASSERT_EQ(out.size(), frames.size() - 2) << "seed " << seed;
+        for (size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out[i].word, frames[i + 2].word) << "seed " << seed << " frame " << i;
+            ASSERT_EQ(out[i].payload, frames[i + 2].payload) << "seed " << seed << " frame " << i;
+        }
+    }
+}
+
+TEST_F(ChannelNetwork, BrokenLengthEndsTheConnectionAndTheNextParsesCleanly)
+{
+    CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
+    std::mt19937 rng(7);
+    std::vector<TStationFrame> frames = RandomStation(rng);
+    std::vector<BYTE> bytes = StationBytes(frames);
+    // A word announcing 250,000 bytes, then more of a stream that can no longer be framed.
+    BYTE broken[4];
+    WriteFrameWord(MakeFrameWord(true, 1, 250000, true, 1, 0), broken);
+    bytes.insert(bytes.end(), broken, broken + 4);
+    bytes.insert(bytes.end(), 5000, 0x11);
+    CChannelTestAccess::ResetParser(*channel);
+    queue.Reset();
+    channel->ParseStationStream(bytes.data(), DWORD(bytes.size()));
+    channel->ParseStationStream(bytes.data(), DWORD(bytes.size())); // ignored: framing is lost
+    ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusStopping) == 1; }));
+    for (const TPost& p : wnd.Status())
+        if (p.wParam == kChannelStatusStopping)
+            EXPECT_EQ(p.lParam, LPARAM(kIndex << 24 | 1 << 8 | kReasonStreamBroken));
+    StopAndWait(); // the stop has run to its end
+
+    // The next connection's stream is parsed from its first word.
+    std::mt19937 rng2(8);
+    frames = RandomStation(rng2);
+    bytes = StationBytes(frames);
+    channel->ParseStationStream(bytes.data(), DWORD(bytes.size()));
+    const std::vector<TStationFrame> out = Drain(queue);
+    ASSERT_EQ(out.size(), frames.size() - 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i].payload, frames[i + 2].payload);
+}
+
+TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
+{
+    sources.h264 = true;
+    sources.receiver = IdleReceiver;
+    TCHANNEL_CONFIG config{};
+    config.ipcamera = 1;
+    std::snprintf(config.netipaddr, sizeof config.netipaddr, "127.0.0.1");
+    config.netport = 8080;
+    std::snprintf(config.accessname, sizeof config.accessname, "live.asf");
+    channel->SetConnectionSettings(config);
+    Post(UM_CONNECT_CAMERA);
+    ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_HTTP_H264; }));
+    EXPECT_FALSE(channel->NeedsReconnect());
+
+    // Silent ticks before any frame never stop the camera.
+    for (int i = 0; i < 6; ++i)
+        Post(UM_KEEPALIVE_TICK);
+    const BYTE unit[] = {0x65, 0x88, 0x84, 0x00};
+    TMEDIA_FORMAT format;
+    format.codecType = 1;
+    channel->PushFrame(1, unit, sizeof unit, format);
+    channel->PushFrame(1, unit, sizeof unit, format); // status 10 once per connection
+    ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusFirstData) == 1; }));
+    EXPECT_EQ(wnd.Status()[0].lParam, kIndex);
+    EXPECT_EQ(StatusCount(kChannelStatusStopping), 0u);
+
+    // The fourth silent tick after data stops it for reconnection.
+    for (int i = 0; i < 4; ++i)
+        Post(UM_KEEPALIVE_TICK);
+    ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusStopping) == 1; }));
+    ASSERT_TRUE(SpinUntil([&] { return channel->NeedsReconnect(); }));
+    EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_H264);
+    EXPECT_EQ(wnd.Status().back().lParam, LPARAM(kIndex << 24 | 0x0210));
+
+    // A final stop: 11, then 12, and no source.
+    Post(UM_DISCONNECT, 0, 0);
+    ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusStopped) == 1; }));
+    const std::vector<TPost> status = wnd.Status();
+    ASSERT_GE(status.size(), 4u);
+    EXPECT_EQ(status[status.size() - 2].wParam, kChannelStatusStopping);
+    EXPECT_EQ(status[status.size() - 2].lParam, LPARAM(kIndex << 24));
+    EXPECT_EQ(status.back().lParam, kIndex);
+    EXPECT_EQ(channel->GetSourceType(), SOURCE_NONE);
+    EXPECT_FALSE(channel->NeedsReconnect());
+}
+
+TEST_F(ChannelNetwork, FailedStartsGiveTheirDecoderSessionsBack)
+{
+    // No receive thread can be started: 40 tries, more than the decoder table holds.
+    for (int i = 0; i < 40; ++i)
+        Post(UM_CONNECT_STATION);
+    StopAndWait();
+    {
+        std::lock_guard<std::mutex> lock(boxes.mutex);
+        ASSERT_FALSE(boxes.texts.empty());
+        for (UINT text : boxes.texts)
+            EXPECT_EQ(text, 220u); // never "no decoder"
+    }
+    EXPECT_EQ(CChannelTestAccess::DecoderSession(*channel), nullptr);
+    EXPECT_EQ(CChannelTestAccess::Slot(*channel, 0).buffer, nullptr);
+    // Every decoder slot is free again.
+    std::vector<TMEDIA_SESSION*> opened;
+    TDECODER_SETTINGS s{};
+    s.videoCodec = 1;
+    s.width = 352;
+    s.height = 288;
+    s.sampleRate = 22050;
+    s.channels = 1;
+    for (int i = 0; i < MEDIA_DECODER_SLOTS; ++i)
+        opened.push_back(MediaOpenDecoder(&s));
+    for (TMEDIA_SESSION* session : opened) {
+        EXPECT_NE(session, nullptr);
+        MediaCloseSession(session);
+    }
+}
+
+TEST_F(ChannelNetwork, TranscodingFollowsTheContainer)
+{
+    struct Case
+    {
+        const char* what;
+        int32_t source;
+        BYTE video, audio, recfile, encMethod;
+        WORD bitrate;
+        BYTE videoTarget, audioTarget;
+        WORD videoKbps;
+    };
+    const Case cases[] = {
+        {"H.264 into MP4", SOURCE_HTTP_H264, 1, 0, REC_FILE_MP4, 0, 500, 0, 0, 0},
+        {"H.264 into ASF", SOURCE_HTTP_H264, 1, 0, REC_FILE_ASF, 0, 500, 12, 0, 500},
+        {"low bit rate", SOURCE_HTTP_H264, 1, 0, REC_FILE_WMV, 0, 20, 12, 0, 768},
+        {"MPEG-4 into FLV", SOURCE_HTTP_H264, 4, 0, REC_FILE_FLV, 0, 500, 7, 0, 500},
+        {"H.264 into SWF", SOURCE_HTTP_H264, 1, 0, REC_FILE_SWF, 0, 500, 0, 0, 0},
+        {"MPEG-4 into MOV", SOURCE_HTTP_H264, 4, 0, REC_FILE_MOV, 0, 500, 0, 0, 0},
+        {"MJPEG into MP4", SOURCE_HTTP_JPEG, 10, 0, REC_FILE_MP4, 10, 500, 11, 0, 500},
+        {"MJPEG as H.264", SOURCE_HTTP_JPEG, 10, 0, REC_FILE_AVI, 1, 500, 1, 0, 500},
+        {"MJPEG kept", SOURCE_HTTP_JPEG, 10, 0, REC_FILE_AVI, 10, 500, 0, 0, 0},
+        {"G.711 into MOV", SOURCE_HTTP_H264, 1, 9, REC_FILE_MOV, 0, 500, 0, 4, 0},
+        {"MP3 into AVI", SOURCE_HTTP_H264, 4, 1, REC_FILE_AVI, 0, 500, 0, 0, 0},
+        {"G.711 into AVI", SOURCE_HTTP_H264, 4, 8, REC_FILE_AVI, 0, 500, 0, 1, 0},
+        {"station into ASF", SOURCE_REMOTE_STATION, 1, 9, REC_FILE_ASF, 0, 500, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TDECODER_SETTINGS& s = CChannelTestAccess::DecoderSettings(*channel);
+        s = TDECODER_SETTINGS{};
+        s.videoCodec = c.video;
+        s.audioCodec = c.audio;
+        s.audioKbps = 64;
+        s.width = 352;
+        s.height = 288;
+        s.sampleRate = 8000;
+        s.channels = 1;
+        TMEDIA_SESSION* session = MediaOpenDecoder(&s);
+        ASSERT_NE(session, nullptr) << c.what;
+        CChannelTestAccess::SetDecoderSession(*channel, session);
+        CChannelTestAccess::SetSourceType(*channel, c.source);
+        CChannelTestAccess::SetSourceText(*channel, c.source == SOURCE_REMOTE_STATION ? "" : "GetAsf://127.0.0.1:80/a");
+        CChannelTestAccess::SetAudioPresent(*channel, 1);
+        g_RecordConfig[kIndex].recfile = c.recfile;
+        g_RecordConfig[kIndex].enc_method = c.encMethod;
+        g_RecordConfig[kIndex].bitrate = c.bitrate;
+        CChannelTestAccess::SetupTranscoding(*channel);
+        EXPECT_EQ(CChannelTestAccess::VideoTarget(*channel), c.videoTarget) << c.what;
+        EXPECT_EQ(CChannelTestAccess::AudioTarget(*channel), c.audioTarget) << c.what;
+        if (c.videoKbps != 0) {
+            WORD kbps = 0;
+            EXPECT_EQ(MediaGetVideoCodec(session, &kbps), c.videoTarget) << c.what;
+            EXPECT_EQ(kbps, c.videoKbps) << c.what;
+        }
+        CChannelTestAccess::SetDecoderSession(*channel, nullptr);
+        MediaCloseSession(session);
+    }
+    CChannelTestAccess::SetSourceType(*channel, SOURCE_NONE);
+}
+
+TEST_F(ChannelNetwork, OversizedHeaderNeverReachesTheDecoder)
+{
+    sources.receiver = IdleReceiver;
+    Post(UM_CONNECT_STATION);
+    ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_REMOTE_STATION; }));
+    TSTREAM_HEADER header;
+    header.videoCodec = 4;
+    header.width = 65535;
+    header.height = 65535;
+    BYTE payload[64];
+    const int length = WriteStreamHeader(header, payload, sizeof payload);
+    ASSERT_GT(length, 0);
+    const std::vector<BYTE> bytes =
+        StationBytes({{MakeStreamHeaderWord(SetFrameLength(0, DWORD(length))), std::vector<BYTE>(payload, payload + length)}});
+    channel->ParseStationStream(bytes.data(), DWORD(bytes.size()));
+    int32_t w = 0;
+    int32_t h = 0;
+    channel->RenderFrame(nullptr, SURFACE_FMT_RGB32, &w, &h, 0); // asks the channel to process
+    ASSERT_TRUE(SpinUntil([&] {
+        TMEDIA_SESSION* session = channel->GetCodecSession();
+        return session != nullptr && session->width != 352;
+    }));
+    StopAndWait();
+    EXPECT_EQ(CChannelTestAccess::DecoderSettings(*channel).videoCodec, 4);
+    EXPECT_EQ(CChannelTestAccess::DecoderSettings(*channel).width, MEDIA_MAX_PICTURE_SIDE);
+    EXPECT_EQ(CChannelTestAccess::DecoderSettings(*channel).height, MEDIA_MAX_PICTURE_SIDE);
+}
+
+class ChannelClips : public ChannelNetwork, public ::testing::WithParamInterface<const char*>
+{
+};
+
+// Pictures of a real encoder's clip go through the channel in order, and the drawn RGB32 picture
+// is the peer's decoded picture within 2 levels.
+TEST_P(ChannelClips, PicturesFillTheSlotsInOrderAndDrawAsDecoded)
+{
+    const std::string kind = GetParam();
+    const std::string dir = std::filesystem::temp_directory_path() / ("hw-clip-" + kind + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    TClip clip;
+    constexpr int kFrames = 8;
+    if (kind == "mjpeg") {
+        clip.codec = 10;
+        clip.width = 320;
+        clip.height = 240;
+        ASSERT_TRUE(RunPeer("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v 8 -c:v mjpeg -pix_fmt yuvj420p -q:v 4 " + dir +
+                        "/f%02d.jpg"));
+        for (int i = 1; i <= kFrames; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/f%02d.jpg", i);
+            clip.frames.push_back(ReadFile(dir + name));
+        }
+        ASSERT_TRUE(RunPeer("ffmpeg -y -i " + dir + "/f%02d.jpg -f rawvideo -pix_fmt yuvj420p " + dir + "/ref.yuv"));
+    } else {
+        clip.codec = 3;
+        clip.width = 352;
+        clip.height = 288;
+        ASSERT_TRUE(RunPeer("ffmpeg -y -f lavfi -i testsrc=size=352x288:rate=10 -frames:v 8 -c:v h261 -b:v 1M " + dir +
+                        "/clip.avi"));
+        clip.frames = AviVideoChunks(ReadFile(dir + "/clip.avi"));
+        ASSERT_TRUE(RunPeer("ffmpeg -y -i " + dir + "/clip.avi -f rawvideo -pix_fmt yuv420p " + dir + "/ref.yuv"));
+    }
+    clip.reference = SplitPictures(ReadFile(dir + "/ref.yuv"), clip.width, clip.height);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(clip.frames.size(), size_t(kFrames));
+    ASSERT_EQ(clip.reference.size(), size_t(kFrames));
+
+    g_clip = &clip;
+    g_shown.store(0);
+    sources.jpeg = clip.codec == 10;
+    sources.h264 = false;
+    sources.receiver = ClipReceiver;
+    if (clip.codec == 10) {
+        TCHANNEL_CONFIG config{};
+        config.ipcamera = 1;
+        channel->SetConnectionSettings(config);
+        Post(UM_CONNECT_CAMERA);
+    } else {
+        Post(UM_CONNECT_STATION); // a station's decoder, re-opened for the clip's codec and size
+    }
+
+    const int pitch = clip.width * 4;
+    std::vector<BYTE> surface(size_t(pitch * clip.height));
+    std::vector<BYTE> expected(surface.size());
+    int lastSlot = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (g_shown.load() < kFrames && clock.elapsed() < 60000) {
+        int32_t w = clip.width;
+        int32_t h = clip.height;
+        const int shownNow = g_shown.load();
+        if (channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, pitch) == 1) {
+            ASSERT_EQ(w, clip.width);
+            ASSERT_EQ(h, clip.height);
+            // Slots are taken in the order they were filled.
+            const int slot = (lastSlot + 1) % kFrameSlotCount;
+            lastSlot = slot;
+            const std::vector<BYTE>& ref = clip.reference[size_t(shownNow)];
+            const BYTE* y = ref.data();
+            const BYTE* u = y + clip.width * clip.height;
+            const BYTE* v = u + clip.width * clip.height / 4;
+            ConvertYuv420ToDisplay(SURFACE_FMT_RGB32, expected.data(), pitch, y, u, v, clip.width, clip.width / 2,
+                                   clip.width, clip.height);
+            int worst = 0;
+            for (size_t i = 0; i < surface.size(); ++i)
+                if (i % 4 != 3)
+                    worst = std::max(worst, std::abs(int(surface[i]) - int(expected[i])));
+            EXPECT_LE(worst, 2) << kind << " picture " << shownNow;
+            g_shown.fetch_add(1);
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_EQ(g_shown.load(), kFrames);
+    EXPECT_EQ(CChannelTestAccess::DecoderSettings(*channel).videoCodec, clip.codec);
+    StopAndWait();
+    g_clip = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ChannelClips, ::testing::Values("mjpeg", "h261"));
