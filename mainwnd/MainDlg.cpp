@@ -132,6 +132,11 @@ BOOL CMainDlg::OnInitDialog()
 
 void CMainDlg::OnOK()
 {
+    ShutDown();
+}
+
+void CMainDlg::ShutDown()
+{
     g_Running.store(0);
     RemoveWindowProperty();
     EndDialog(static_cast<int>(IDOK));

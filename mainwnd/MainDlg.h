@@ -111,8 +111,11 @@ public:
     LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
 
     virtual BOOL OnInitDialog();
-    // The shutdown; also the Exit button (control 1).
+    // The Exit button (control 1).
     virtual void OnOK();
+    // The shutdown itself: what Exit does once the user may end the program. A termination
+    // signal (logout, system shutdown, Ctrl+C) runs it directly.
+    void ShutDown();
     virtual void OnCancel();
 
     // The event log the main window owns; other threads write through ::WriteEventLog.

@@ -5,7 +5,10 @@
 #include "core/SystemProbes.h"
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainDlg.h"
+#include "platform/ui/TerminationSignals.h"
 #include "settings/LoginDlg.h"
+
+#include <csignal>
 
 namespace {
 
@@ -18,6 +21,17 @@ void RunMainWindow(CMainApp& app)
 }
 
 } // namespace
+
+void EndStationOnSignal(int signal)
+{
+    CMainApp* app = AfxGetApp();
+    if (auto* dialog = app ? dynamic_cast<CMainDlg*>(app->GetMainWnd()) : nullptr) {
+        dialog->ShutDown();
+        return;
+    }
+    StopWatchingTerminationSignals();
+    std::raise(signal);
+}
 
 void InstallMainWindowStartup(CMainApp& app)
 {

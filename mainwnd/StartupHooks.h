@@ -7,3 +7,8 @@ class CMainApp;
 // Installs the main window's start-up hooks on the application and the display-mode hooks of the
 // system probes.
 void InstallMainWindowStartup(CMainApp& app);
+
+// A termination signal: the main window shuts down as Exit does (without the exit login, which
+// guards the window, not the process). Before the main window exists nothing needs closing and
+// the signal takes its default action. For WatchTerminationSignals.
+void EndStationOnSignal(int signal);

@@ -101,4 +101,36 @@ TEST(StationProgram, RunsAsADesktopProgramUntilExit)
     fs::remove_all(folder);
 }
 
+// A logout, a system shutdown or Ctrl+C end the station as its Exit does: code 0, the event log
+// written, the restore socket gone.
+TEST(StationProgram, TerminationSignalsEndItAsExitDoes)
+{
+    for (const char* signal : {"TERM", "HUP", "INT"}) {
+        SCOPED_TRACE(signal);
+        if (!PortIsFree(kHeartbeatPort))
+            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+        std::string pattern = (fs::temp_directory_path() / "hwsignal.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        const fs::path folder = pattern;
+        const fs::path runtime = folder / "run";
+        const fs::path station = folder / "station";
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        fs::create_directory(station);
+
+        const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
+        const std::string command = "cd '" + station.string() + "' && HW_END_SIGNAL=" + signal +
+                                    " XDG_RUNTIME_DIR='" + runtime.string() + "' '" + script + "' '" +
+                                    (folder / "screen.png").string() + "' '" + HW_STATION_EXE + "'";
+        int exitCode = -1;
+        auto seen = RunForValues(command, &exitCode);
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_NE(seen["window"], "none");
+        EXPECT_EQ(seen["socket_before"], "1");
+        EXPECT_EQ(seen["exit"], "0") << ReadFile(station / "station.log");
+        EXPECT_EQ(seen["socket_left"], "") << "the restore socket was left behind";
+        EXPECT_TRUE(fs::exists(station / "Halcyonwatch.001"));
+        fs::remove_all(folder);
+    }
+}
+
 } // namespace
