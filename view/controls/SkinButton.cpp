@@ -104,12 +104,23 @@ void CSkinButton::paintEvent(QPaintEvent*)
     m_bDisabled = isEnabled() ? FALSE : TRUE;
     if (!m_bDrawEnabled)
         return;
-    const QImage image = LoadLangBitmap(ChooseBitmap());
-    if (image.isNull())
+    const QPixmap& pixmap = Pixmap(ChooseBitmap());
+    if (pixmap.isNull())
         return;
     // The bitmap tiles from the button's top-left corner, like a pattern brush.
     QPainter painter(this);
-    painter.fillRect(rect(), QBrush(QPixmap::fromImage(image)));
+    painter.fillRect(rect(), QBrush(pixmap));
+}
+
+const QPixmap& CSkinButton::Pixmap(UINT id)
+{
+    // Hover and press repaint often: each bitmap is decoded once, not on every paint.
+    auto it = m_pixmaps.find(id);
+    if (it == m_pixmaps.end()) {
+        const QImage image = LoadLangBitmap(id);
+        it = m_pixmaps.emplace(id, image.isNull() ? QPixmap() : QPixmap::fromImage(image)).first;
+    }
+    return it->second;
 }
 
 void CSkinButton::mouseMoveEvent(QMouseEvent* event)

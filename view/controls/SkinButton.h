@@ -14,9 +14,11 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QPixmap>
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 constexpr UINT_PTR TIMER_HOVER = 16;
@@ -68,6 +70,8 @@ protected:
 
 private:
     UINT ChooseBitmap() const;
+    // The language pack's bitmap, decoded at its first use.
+    const QPixmap& Pixmap(UINT id);
     void MouseLeft(bool leftButtonDown);
     void OnCaptureChanged();
     void CloseBalloon();
@@ -79,6 +83,7 @@ private:
     UINT m_nHoverBitmap = 0;
     UINT m_nPressedBitmap = 0;
     UINT m_nDisabledBitmap = 0;
+    std::map<UINT, QPixmap> m_pixmaps;
     std::optional<QCursor> m_cursor;
     BOOL m_bHover = FALSE;
     UINT_PTR m_nHoverTimer = 0;

@@ -121,6 +121,21 @@ TEST_F(SkinButton, EachStateDrawsItsBitmap)
     EXPECT_EQ(Shown(), looks[0]);
 }
 
+TEST_F(SkinButton, EachBitmapIsDecodedOnceAndKeptForTheNextPaints)
+{
+    const QColor normal = BitmapColour(kNormal), hover = BitmapColour(kHover);
+    button->SetBitmaps(kNormal, kHover, kPressed, kDisabled);
+    EXPECT_EQ(Shown(), normal);
+    Move(QPoint(3, 3));
+    EXPECT_EQ(Shown(), hover);
+    // Once painted, a look no longer needs the pack.
+    UnloadLanguagePack();
+    button->CancelHover();
+    EXPECT_EQ(Shown(), normal);
+    Move(QPoint(4, 4));
+    EXPECT_EQ(Shown(), hover);
+}
+
 TEST_F(SkinButton, AFocusedButtonShowsItsHoverLook)
 {
     button->SetBitmaps(kNormal, kHover, kPressed, 0);
