@@ -2,7 +2,9 @@
 
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -262,19 +264,37 @@ std::map<std::string, CachedFile, std::less<>>& Cache()
     return cache;
 }
 
+void Forget(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    Cache().erase(path);
+}
+
+// A file changed within the file system's time step of our look could change again without its
+// times moving: such a version is not kept (the next read reads it again), only one that has
+// been still for a while.
+constexpr int64_t kSettledNs = 50 * 1000000LL;
+
+bool HasSettled(const FileStamp& stamp)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+    const int64_t latest = std::max(ns(stamp.modified), ns(stamp.changed));
+    return ns(now) - latest > kSettledNs;
+}
+
 void Remember(const std::string& path, const FileStamp& stamp, std::shared_ptr<const Document> document)
 {
+    if (!HasSettled(stamp)) {
+        Forget(path);
+        return;
+    }
     std::lock_guard<std::mutex> lock(CacheMutex());
     auto& cache = Cache();
     if (cache.size() >= kMaxCachedFiles && cache.find(path) == cache.end())
         cache.clear();
     cache[path] = CachedFile{stamp, std::move(document)};
-}
-
-void Forget(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(CacheMutex());
-    Cache().erase(path);
 }
 
 const std::shared_ptr<const Document>& EmptyDocument()

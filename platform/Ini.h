@@ -6,8 +6,9 @@
 // The file is replaced atomically (temporary file + rename) and is owner-only (0600). Writers are
 // serialised within the process; readers never see a half-written file. A CIniWriteBatch turns
 // many writes to one file into one replacement. Each file is parsed once and kept while it does
-// not change (its inode, size and times say so; our own writes keep the new version), so a read
-// costs a stat and a lookup.
+// not change (its inode, size and times say so), so a read costs a stat and a lookup. A version
+// younger than the file system's time step is not kept: an edit within the same step would not
+// show in the times.
 #pragma once
 
 #include "platform/WinTypes.h"

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -181,16 +183,19 @@ TEST_F(IniSettings, AFullStationLoadReadsTheFileOnce)
     const std::string outside = folder + "/outside.ini";
     WriteBytes(outside, text.data(), text.size());
     ASSERT_EQ(std::rename(outside.c_str(), g_IniFilePath), 0);
+    // A file that has been still for a while (its change time moves with the rename).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(inotify_add_watch(watch, g_IniFilePath, IN_OPEN), 0);
+    // Closes too: inotify merges an event into an identical one still queued.
+    ASSERT_GE(inotify_add_watch(watch, g_IniFilePath, IN_OPEN | IN_CLOSE_NOWRITE), 0);
     std::memset(g_ChannelConfig, 0, sizeof g_ChannelConfig);
     LoadIniSettings();
     int opens = 0;
     alignas(inotify_event) char events[4096];
     for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
         for (ssize_t at = 0; at < n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len)
-            ++opens;
+            opens += (reinterpret_cast<inotify_event*>(events + at)->mask & IN_OPEN) != 0;
     close(watch);
     EXPECT_EQ(opens, 1);
     ASSERT_EQ(nChConfigNum, MAX_CHANNELS);

@@ -434,12 +434,16 @@ TEST(SslLocksConcurrency, TheCallbackEntersAndLeavesItsCriticalSection)
     ASSERT_TRUE(CreateSslLocks(2));
     OpenSslLockingCallback(1, 5, __FILE__, __LINE__); // outside the array: nothing happens
 
-    // Two threads count under lock 1 of the array; without the lock the counts would race.
+    // Two threads count under lock 1 of the array, reading and writing back with a yield between:
+    // without the exclusion updates get lost (and ThreadSanitizer sees the race).
     int counter = 0;
     auto count = [&counter] {
         for (int i = 0; i < 20000; ++i) {
             OpenSslLockingCallback(1, 1, __FILE__, __LINE__);
-            ++counter;
+            const int seen = counter;
+            if (i % 16 == 0)
+                std::this_thread::yield();
+            counter = seen + 1;
             OpenSslLockingCallback(0, 1, __FILE__, __LINE__);
         }
     };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -261,7 +262,31 @@ bool WritePng(const char* path, const std::vector<BYTE>& rgb, int w, int h)
     return std::fclose(f) == 0 && ok;
 }
 
-TEST_F(OsdText, StampedPictureIsWrittenAsPng)
+// The pixels of the luma plane a stamp changed, as a box (empty: nothing changed).
+struct ChangedBox
+{
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    bool Empty() const { return right < 0; }
+};
+
+ChangedBox Changed(const std::vector<BYTE>& before, const std::vector<BYTE>& after, int w, int h)
+{
+    ChangedBox box;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            if (before[size_t(r) * w + c] != after[size_t(r) * w + c])
+            {
+                box.left = std::min(box.left, c);
+                box.top = std::min(box.top, r);
+                box.right = std::max(box.right, c);
+                box.bottom = std::max(box.bottom, r);
+            }
+    return box;
+}
+
+// The channel's stamps on a real picture: each text changes its own corner and nothing else, and
+// the stamped picture is written as PNG (osd_stamp.png in the test's folder) to look at.
+TEST_F(OsdText, StampsChangeTheirOwnCornersOfAPictureAndNothingElse)
 {
     const int w = 352, h = 288;
     std::vector<BYTE> yuv(size_t(w) * h * 3 / 2);
@@ -278,20 +303,39 @@ TEST_F(OsdText, StampedPictureIsWrittenAsPng)
             u[r * w / 2 + c] = BYTE(r < h / 4 ? 150 : 110);
             v[r * w / 2 + c] = BYTE(r < h / 4 ? 115 : 135);
         }
+    const std::vector<BYTE> plain(y, y + w * h);
+
     // Channel name top left; date, gap cell and time bottom right, as the channel stamps them.
     EXPECT_EQ(DrawOsdText(y, "\xE5\xA4\xA7\xE9\x97\xA8\xE9\x80\x9A\xE9\x81\x93 Gate-1", 6, 6, w, w, h), 10);
-    EXPECT_EQ(DrawOsdTextGb2312(y, "2024-05-17\xA9\x70" "13:45:09", w - 10 * 18 - 2, h - 24, w, w, h), 19);
+    const std::vector<BYTE> named(y, y + w * h);
+    const int dateX = w - 10 * 18 - 2, dateY = h - 24;
+    EXPECT_EQ(DrawOsdTextGb2312(y, "2024-05-17\xA9\x70" "13:45:09", dateX, dateY, w, w, h), 19);
+    const std::vector<BYTE> stamped(y, y + w * h);
+
+    const ChangedBox name = Changed(plain, named, w, h);
+    ASSERT_FALSE(name.Empty());
+    EXPECT_GE(name.left, 6);
+    EXPECT_GE(name.top, 6);
+    EXPECT_LT(name.bottom, 6 + 18); // a glyph row and its shadow
+    EXPECT_LT(name.right, w / 2);
+    const ChangedBox date = Changed(named, stamped, w, h);
+    ASSERT_FALSE(date.Empty());
+    EXPECT_GE(date.left, dateX);
+    EXPECT_GE(date.top, dateY);
+    EXPECT_LT(date.bottom, h);
+    EXPECT_GT(date.right, w * 3 / 4);
+    // The two stamps are all that changed: the same picture without them is the plain one.
+    const ChangedBox all = Changed(plain, stamped, w, h);
+    EXPECT_EQ(all.top, name.top);
+    EXPECT_EQ(all.bottom, date.bottom);
+    for (int r = name.bottom + 1; r < date.top; ++r)
+        ASSERT_EQ(0, std::memcmp(&plain[size_t(r) * w], &stamped[size_t(r) * w], size_t(w))) << "row " << r;
 
     std::vector<BYTE> bgr(size_t(w) * h * 3);
     Yuv420ToRgb24(bgr.data(), w, y, u, v, w, w / 2, w, h);
     for (size_t i = 0; i < bgr.size(); i += 3)
         std::swap(bgr[i], bgr[i + 2]);
     ASSERT_TRUE(WritePng("osd_stamp.png", bgr, w, h));
-    FILE* f = std::fopen("osd_stamp.png", "rb");
-    ASSERT_NE(f, nullptr);
-    std::fseek(f, 0, SEEK_END);
-    EXPECT_GT(std::ftell(f), long(w) * h * 3);
-    std::fclose(f);
 }
 
 } // namespace

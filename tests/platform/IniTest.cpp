@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -288,12 +289,19 @@ TEST_F(IniFile, BatchReplacesTheFileOnlyAfterWritesAndReportsAFailedReplacement)
 // Writers of one process never lose each other's keys.
 namespace {
 
-// Counts the opens of one file while it lives.
+// Lets the file be still for a while: a version just changed is read again each time.
+void SettleFile()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Counts the opens of one file while it lives (closes are watched too: inotify merges an event
+// into an identical one still queued).
 class OpenCounter
 {
 public:
     explicit OpenCounter(const std::string& path)
-        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_watch(inotify_add_watch(m_fd, path.c_str(), IN_OPEN))
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_watch(inotify_add_watch(m_fd, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE))
     {
     }
     ~OpenCounter() { close(m_fd); }
@@ -323,6 +331,7 @@ private:
 
 TEST_F(IniFile, AnUnchangedFileIsReadOnceAndAChangedOneAgain)
 {
+    SettleFile();
     OpenCounter opens(path);
     ASSERT_TRUE(opens.Valid());
     for (int i = 0; i < 200; ++i) {
@@ -331,24 +340,26 @@ TEST_F(IniFile, AnUnchangedFileIsReadOnceAndAChangedOneAgain)
     }
     EXPECT_EQ(opens.Take(), 1);
 
-    // Our own write keeps what it wrote: no read back (of the new file the write put in place).
+    // Our own write is read back once it has settled, then kept.
     ASSERT_TRUE(WritePrivateProfileString("Setting", "ChannelNum", "5", path.c_str()));
+    SettleFile();
     OpenCounter newOpens(path);
     ASSERT_TRUE(newOpens.Valid());
-    EXPECT_EQ(GetPrivateProfileInt("setting", "channelnum", 0, path.c_str()), 5u);
-    EXPECT_EQ(newOpens.Take(), 0);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(GetPrivateProfileInt("setting", "channelnum", 0, path.c_str()), 5u);
+    EXPECT_EQ(newOpens.Take(), 1);
     const std::string written = Read();
 
-    // Another program edits the file in place, same size, within the same second: seen.
-    std::string edited = written;
-    edited.replace(edited.find("ChannelNum=5"), 12, "ChannelNum=6");
-    {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        f << edited;
+    // Another program edits the file in place, same size: seen, even twice in a row at once.
+    for (const char* value : {"ChannelNum=6", "ChannelNum=7"}) {
+        std::string edited = written;
+        edited.replace(edited.find("ChannelNum=5"), 12, value);
+        {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f << edited;
+        }
+        EXPECT_EQ(GetPrivateProfileInt("setting", "channelnum", 0, path.c_str()), value[11] - '0');
     }
-    const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
-    EXPECT_EQ(GetPrivateProfileInt("setting", "channelnum", 0, path.c_str()), 6u);
 
     // ... or replaces it (a new file under the name).
     const std::string other = dir + "/other.ini";
