@@ -1,11 +1,17 @@
-// Saving the INI settings of a full station: 32 channels, 868 keys into one existing file. Run in
-// the temporary folder, which should sit on a disk (fsync is part of the cost).
+// The INI settings of a full station (32 channels): saving them (868 keys into one existing file;
+// fsync is part of the cost, so run it on a disk), and loading them from a file that has just
+// changed (one reading and parse, then every key looked up) against one plain read of that file.
 #include "core/IniSettings.h"
 #include "core/SettingsPaths.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -52,5 +58,60 @@ void BM_SaveIniSettings32Channels(benchmark::State& state)
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_SaveIniSettings32Channels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A scratch folder holding a saved 32-channel INI file; removed with the object.
+struct SavedStation
+{
+    SavedStation()
+    {
+        folder = (std::filesystem::temp_directory_path() / "hwbench.XXXXXX").string();
+        ok = ::mkdtemp(folder.data()) != nullptr && InitSettingsPathsIn(folder.c_str()) == 1;
+        if (ok) {
+            FillChannels();
+            SaveIniSettings();
+        }
+    }
+    ~SavedStation() { std::filesystem::remove_all(folder); }
+    std::string folder;
+    bool ok = false;
+};
+
+// Each round first changes the file's time, so that nothing of it is known and the load reads it.
+void BM_LoadIniSettings32Channels(benchmark::State& state)
+{
+    SavedStation station;
+    if (!station.ok) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    long long seconds = 1000000000;
+    for (auto _ : state) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ++seconds;
+        utimensat(AT_FDCWD, g_IniFilePath, times, 0);
+        LoadIniSettings();
+    }
+}
+BENCHMARK(BM_LoadIniSettings32Channels)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor: the same file's bytes read once, as any program reads a file.
+void BM_ReadIniFileOnce(benchmark::State& state)
+{
+    SavedStation station;
+    if (!station.ok) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    long long seconds = 1000000000;
+    for (auto _ : state) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ++seconds;
+        utimensat(AT_FDCWD, g_IniFilePath, times, 0);
+        std::ifstream in(g_IniFilePath, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_ReadIniFileOnce)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

@@ -203,6 +203,7 @@ void WriteSettingNumber(const char* key, long long value)
 
 void LoadIniSettings()
 {
+    CIniReadSnapshot snapshot(g_IniFilePath); // every key from one reading of the file
     std::memset(g_ChannelConfig, 0, sizeof g_ChannelConfig);
     std::memset(g_RecordConfig, 0, sizeof g_RecordConfig);
 

@@ -362,6 +362,19 @@ std::shared_ptr<const Document> LoadDocument(const char* path, int* error = null
     return document;
 }
 
+// The documents this thread's read snapshots hold, by path, with the number of snapshots.
+struct Pin
+{
+    int holders = 0;
+    std::shared_ptr<const Document> document;
+};
+
+std::map<std::string, Pin, std::less<>>& Pins()
+{
+    thread_local std::map<std::string, Pin, std::less<>> pins;
+    return pins;
+}
+
 // The file as lines to edit; false only for a file that exists but cannot be read.
 bool ReadLines(const char* path, std::vector<Line>* lines)
 {
@@ -378,6 +391,9 @@ bool WriteLines(const std::string& path, std::vector<Line> lines)
     const std::string out = Join(lines);
     if (!WriteFileAtomically(path.c_str(), out.data(), out.size()))
         return false;
+    // This thread's snapshot of the file takes the new version on its next read.
+    if (const auto pin = Pins().find(path); pin != Pins().end())
+        pin->second.document.reset();
     struct stat st;
     if (::stat(path.c_str(), &st) == 0)
         Remember(path, FileStamp::Of(st), std::make_shared<const Document>(std::move(lines)));
@@ -458,7 +474,15 @@ bool LookUp(const char* section, const char* key, const char* path, std::string*
         if (it != Batches().end() && it->second.loaded)
             return FindValue(it->second.lines, Trim(section), Trim(key), value);
     }
-    const std::shared_ptr<const Document> document = LoadDocument(path);
+    std::shared_ptr<const Document> document;
+    const auto pin = Pins().find(std::string_view(path));
+    if (pin != Pins().end()) {
+        if (!pin->second.document)
+            pin->second.document = LoadDocument(path);
+        document = pin->second.document;
+    } else {
+        document = LoadDocument(path);
+    }
     return document && document->Value(Trim(section), Trim(key), value);
 }
 
@@ -580,6 +604,23 @@ BOOL CIniWriteBatch::End()
     else if (ok)
         batch->changed = false;
     return ok ? TRUE : FALSE;
+}
+
+CIniReadSnapshot::CIniReadSnapshot(const char* path)
+{
+    if (!path)
+        return;
+    m_Path = path;
+    ++Pins()[m_Path].holders;
+}
+
+CIniReadSnapshot::~CIniReadSnapshot()
+{
+    if (m_Path.empty())
+        return;
+    const auto it = Pins().find(m_Path);
+    if (it != Pins().end() && --it->second.holders == 0)
+        Pins().erase(it);
 }
 
 int GetProfileFileError(const char* path)

@@ -33,6 +33,21 @@ UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* path);
 
+// While it lives, the reads of this thread from the path use one reading of the file, taken at the
+// first of them (this thread's own writes are seen): a load of many keys reads the file once, even
+// one changed a moment ago.
+class CIniReadSnapshot
+{
+public:
+    explicit CIniReadSnapshot(const char* path);
+    ~CIniReadSnapshot();
+    CIniReadSnapshot(const CIniReadSnapshot&) = delete;
+    CIniReadSnapshot& operator=(const CIniReadSnapshot&) = delete;
+
+private:
+    std::string m_Path;
+};
+
 // 0 when the file can be read or does not exist (both read as the defaults); otherwise the errno
 // of what failed (EACCES, EIO, EISDIR...): the keys then read as their defaults, which must not be
 // taken for a fresh install.

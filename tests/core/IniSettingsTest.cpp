@@ -183,8 +183,6 @@ TEST_F(IniSettings, AFullStationLoadReadsTheFileOnce)
     const std::string outside = folder + "/outside.ini";
     WriteBytes(outside, text.data(), text.size());
     ASSERT_EQ(std::rename(outside.c_str(), g_IniFilePath), 0);
-    // A file that has been still for a while (its change time moves with the rename).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     // Closes too: inotify merges an event into an identical one still queued.
