@@ -1,6 +1,7 @@
 #include "core/WatchdogHeartbeat.h"
 
 #include "core/EventLog.h"
+#include "platform/Clock.h"
 #include "platform/LangStrings.h"
 #include "platform/Sockets.h"
 
@@ -211,6 +212,8 @@ TEST_F(WatchdogHeartbeatConcurrency, OutOfDescriptorsTheListenerWaitsInsteadOfSp
     const int client = CreateTcpSocket();
     ASSERT_GE(client, 0);
 
+    // The clock's first call checked by the sanitizers' runtime needs a descriptor of its own.
+    Sleep(1);
     // Use up every descriptor the process may have.
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
