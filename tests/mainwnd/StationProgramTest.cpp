@@ -37,6 +37,17 @@ bool PortIsFree(int port)
     return free;
 }
 
+// The program tests share the station's fixed heartbeat port: each waits for the other's station.
+bool WaitForFreePort(int port)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (PortIsFree(port))
+            return true;
+        usleep(100000);
+    }
+    return false;
+}
+
 // Runs a command, returns its standard output as key=value pairs.
 std::map<std::string, std::string> RunForValues(const std::string& command, int* exitCode)
 {
@@ -68,7 +79,7 @@ std::string ReadFile(const fs::path& path)
 
 TEST(StationProgram, RunsAsADesktopProgramUntilExit)
 {
-    if (!PortIsFree(kHeartbeatPort))
+    if (!WaitForFreePort(kHeartbeatPort))
         GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
 
     std::string pattern = (fs::temp_directory_path() / "hwprogram.XXXXXX").string();
@@ -107,7 +118,7 @@ TEST(StationProgram, TerminationSignalsEndItAsExitDoes)
 {
     for (const char* signal : {"TERM", "HUP", "INT"}) {
         SCOPED_TRACE(signal);
-        if (!PortIsFree(kHeartbeatPort))
+        if (!WaitForFreePort(kHeartbeatPort))
             GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
         std::string pattern = (fs::temp_directory_path() / "hwsignal.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
