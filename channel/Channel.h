@@ -20,11 +20,14 @@
 #include "platform/KernelObject.h"
 #include "platform/Sync.h"
 #include "platform/WinTypes.h"
+#include "sources/CameraHttp.h"
 
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CAudioRingBuffer;
@@ -35,6 +38,7 @@ class CPreRecordBuffer;
 class CRtspAudioQueue;
 class CRtspVideoQueue;
 class CStreamQueue;
+class IStationCommandLink;
 
 DWORD ChannelThreadProc(void* param);
 
@@ -155,6 +159,47 @@ public:
     int CreateStationConnection(DWORD peerAddress, int socket);
     int DeleteStationConnection();
 
+    // --- camera HTTP and authorization (ChannelCameraHttp.cpp) ---
+    // Connected blocking socket with a 9800 ms send time-out, or -1 (see ConnectCameraSocketUntil).
+    int ConnectCameraSocket(uint32_t address, WORD port);
+    // One CGI command on its own connection; the CGI_* result of SendCgiCommandUntil.
+    int SendCgiCommand(uint32_t address, WORD port, std::string_view requestLine, std::string_view hostLine,
+                       std::string* authorizationLine, std::optional<std::string_view> body, BYTE waitForReply);
+    int32_t NextDigestNonceCount();
+    // The Digest line for the request's own method and whole URI, with the next nonce count.
+    void BuildDigestAuthorization(std::string* line, std::string_view method, std::string_view uri);
+    int ParseDigestChallenge(std::string_view line);
+    // Digest once the camera has challenged, else Basic, else "" (no user name).
+    std::string BuildCameraAuthorization(std::string_view requestLine);
+
+    // --- camera commands, presets and image settings (ChannelCameraCommands.cpp) ---
+    // 1 success, 0 failure. For presets stored by name the parameter is the preset's position
+    // (from 1) in the channel's own name list.
+    int SendCameraCommand(WPARAM command, LPARAM parameter);
+    int SendPtzCgiCommand(BYTE command, DWORD parameter, const char* presetName = nullptr);
+    bool HasPtzStopRequest(BYTE move);
+    bool TryQueueCameraCommand();
+    int SetCameraImageParam(BYTE param, DWORD value);
+    int SendCameraControlSetting(uint32_t address, BYTE param, DWORD value);
+    int SendCameraControlParam(int32_t param, int32_t value);
+    void ReadCameraImageSettings();
+    void LoadPresetNames();
+    // Copies the names (each with its NUL) into names, which holds namesSize bytes; the count.
+    int GetPresetNames(char* names, int namesSize);
+    DWORD GetImageValue() const { return m_imageValue.load(); }
+    // The station connection's command side; set and cleared with the station link.
+    void SetStationCommandLink(IStationCommandLink* link);
+
+    // --- preset tour (ChannelPresetTour.cpp), on the 1000 ms schedule timer ---
+    bool PresetTourTimerTick();
+    // One step (UM_PRESET_TOUR_STEP): 1 when the tour moved on, 0 when the camera has no presets.
+    int PresetTourStep();
+
+    // --- stream request and connection log (ChannelVideoRequest.cpp) ---
+    int BuildVideoRequestLine(uint32_t address, WORD modelKey, const char* streamPath, const char* user,
+                              const char* password, std::string* requestLine);
+    void LogConnectTarget(uint32_t address);
+
 private:
     friend DWORD ChannelThreadProc(void* param);
     friend class CChannelTestAccess;
@@ -212,9 +257,6 @@ private:
     void CheckRecordSegment();
     void RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, int32_t width, int32_t height);
 
-    // Runs one camera command; the result is the camera sender's code.
-    int SendCameraCommand(WPARAM command, LPARAM parameter);
-
     // The render entries of the two kinds of source: each takes the next ready slot in fill
     // order, writes it into the surface (when the sizes match) and reports its size.
     int ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
@@ -227,6 +269,11 @@ private:
     // Writes the slot's picture into the surface when the surface has its size, and reports the
     // size; 0 when the slot has no buffer. The caller owns the slot by its state.
     int PaintSlot(int slot, BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
+
+    // A tour cycle ended: one cycle fewer to run, and the main window is told.
+    void EndTourCycle();
+    // The connection record, copied under the lock.
+    TCHANNEL_CONFIG ConnectionCopy();
 
     void DrawNameStamp(BYTE* yPlane, int32_t pitch, int32_t width, int32_t height);
     void DrawDateTime(BYTE* yPlane, int32_t pitch, int32_t width, int32_t height);
@@ -246,11 +293,12 @@ private:
     std::atomic<int32_t> m_sharedInput{0};
     TCHANNEL_CONFIG m_connection{};
     std::string m_sourceText;
-    std::atomic<int32_t> m_receiveStop{1};
+    std::atomic<bool> m_receiveStop{true}; // the stop flag the camera links poll
     HANDLE m_receiveThread = nullptr;
     HANDLE m_presetThread = nullptr;
     HANDLE m_imageThread = nullptr;
     CH264Session* m_stationLink = nullptr;
+    IStationCommandLink* m_stationCommands = nullptr; // under the channel lock
     std::unique_ptr<CFrameQueue> m_frameQueue;
     // intake
     std::atomic<int32_t> m_synced{0};
@@ -334,12 +382,8 @@ private:
 
     // --- camera control ---
     std::atomic<DWORD> m_imageValue{0};
-    int32_t m_nonceCount = -10000;
-    std::string m_clientNonce;
-    std::string m_realm;
-    std::string m_nonce;
-    std::string m_opaque;
-    char m_presetNames[1500] = {};
+    TCameraDigestState m_digest;            // under the channel lock
+    char m_presetNames[kPresetNamesBytes] = {}; // under the channel lock
     BYTE m_presetCount = 0;
     BYTE m_tourPosition = 0;
     WORD m_tourTicks = 0;

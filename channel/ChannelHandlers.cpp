@@ -31,10 +31,3 @@ void CChannel::CheckRecordSegment() {}
 // decision and the motion settings dialog's preview.
 void CChannel::RunMotionStep(const TDECODED_PICTURE&, const BYTE*, int32_t, int32_t) {}
 void CChannel::OnDayChanged(WPARAM, LPARAM) {}
-
-// Camera commands and the preset tour.
-int CChannel::SendCameraCommand(WPARAM, LPARAM)
-{
-    return -1;
-}
-void CChannel::OnPresetTourStep(WPARAM, LPARAM) {}

@@ -44,6 +44,7 @@ constexpr int32_t kChannelAudioBytes = 64000;
 constexpr int32_t kConvertBufferBytes = 2304;
 constexpr int32_t kStreamHeaderBufferBytes = 8192;
 constexpr BYTE kPaneStatusShown = 38;
+constexpr int kPresetNamesBytes = 1500;
 
 // What a receive thread knows of its stream: the program codec type and, for video, the picture
 // size (0 while unknown).

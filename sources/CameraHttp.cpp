@@ -189,6 +189,25 @@ BOOL SendHttpCommandRequest(int socket, std::string_view requestLine, std::strin
     return SendSocket(socket, request.data(), request.size()) == static_cast<ssize_t>(request.size());
 }
 
+std::string EncodeRequestCredential(std::string_view text)
+{
+    std::string encoded;
+    for (const char c : text)
+    {
+        if (c == '\r' || c == '\n' || c == ' ' || c == '&' || c == '#')
+        {
+            char escape[4];
+            snprintf(escape, sizeof(escape), "%%%02X", static_cast<unsigned char>(c));
+            encoded += escape;
+        }
+        else
+        {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
 int ExtractQuotedValue(const char* text, size_t length, std::string* value)
 {
     const char* end = text + length;

@@ -32,6 +32,10 @@ std::string BuildBasicAuthorization(const char* user, const char* password);
 BOOL SendHttpCommandRequest(int socket, std::string_view requestLine, std::string_view hostLine,
                             std::string_view authorizationLine, std::optional<std::string_view> body);
 
+// A user name or password for a request line's query: CR, LF, space, '&' and '#' percent-encoded,
+// so that a credential can neither end the line nor the query; everything else as it stands.
+std::string EncodeRequestCredential(std::string_view text);
+
 // The text between the first two double quotes within length: 1 and the value, or 0.
 int ExtractQuotedValue(const char* text, size_t length, std::string* value);
 

@@ -4,6 +4,8 @@
 
 #include "channel/Channel.h"
 
+#include <cstring>
+
 class CChannelTestAccess
 {
 public:
@@ -22,6 +24,13 @@ public:
         c.m_manualRecording.store(manual);
         c.m_scheduledRecording.store(scheduled);
         c.m_motionAlarm.store(alarm);
+    }
+    static void SetReceiveStop(CChannel& c, bool stop) { c.m_receiveStop.store(stop); }
+    static BYTE TourPosition(CChannel& c) { return c.m_tourPosition; }
+    static void SetPresetNames(CChannel& c, const char* names, size_t bytes, BYTE count)
+    {
+        memcpy(c.m_presetNames, names, bytes);
+        c.m_presetCount = count;
     }
     static void AddFrames(CChannel& c, int32_t count) { c.m_framesSinceTick.fetch_add(count); }
 

@@ -1,6 +1,8 @@
 #include "sources/CameraImageReaders.h"
 
 #include "platform/Sockets.h"
+#include "sources/CameraHttp.h"
+#include "support/FakeCamera.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,45 @@ TEST(CameraImageReaders, AStopFlagSetBeforeTheReplyEndsBothReaders)
         std::atomic<bool> stop{true};
         EXPECT_EQ(reader(0, fd, "cam", "", stop), 0u);
         CloseSocket(fd);
+    }
+}
+
+} // namespace
+
+namespace {
+
+DWORD ReadFromFakeCamera(const FakeCamera& camera, ImageParamReader reader, const char* credentials)
+{
+    std::atomic<bool> stop{false};
+    const int fd = ConnectCameraSocketUntil(INADDR_LOOPBACK, camera.port, stop);
+    EXPECT_GE(fd, 0);
+    const std::string host = "127.0.0.1:" + std::to_string(camera.port);
+    const DWORD values = reader(0, fd, host.c_str(), credentials, stop);
+    CloseSocket(fd);
+    return values;
+}
+
+TEST(CameraImageReaders, BothFamiliesAgainstTheFakeCamera)
+{
+    {
+        FakeCamera camera({"--auth", "basic", "--password", "pw"});
+        EXPECT_EQ(ReadFromFakeCamera(camera, ReadImageParamsCameraControl, "YWRtaW46cHc="), 0x00000460u);
+        EXPECT_EQ(ReadFromFakeCamera(camera, ReadImageParamsHi3510, "YWRtaW46cHc="), 0x50463C32u);
+        for (const std::string& request : camera.Requests())
+            EXPECT_NE(request.find("\"auth_ok\": true"), std::string::npos) << request;
+        // Wrong credentials: the 401 page holds no values.
+        EXPECT_EQ(ReadFromFakeCamera(camera, ReadImageParamsHi3510, "YWRtaW46eA=="), 0u);
+        EXPECT_EQ(ReadFromFakeCamera(camera, ReadImageParamsCameraControl, "YWRtaW46eA=="), 0u);
+    }
+    {
+        // The reply cut after brightness: only what came in the first read counts for hi3510,
+        // while camera_control gathers both reads.
+        FakeCamera camera({"--split-after", "brightness=\"50\";"});
+        EXPECT_EQ(ReadFromFakeCamera(camera, ReadImageParamsHi3510, ""), 0x00000032u);
+    }
+    {
+        FakeCamera camera({"--split-after", "brightness=9"});
+        EXPECT_EQ(ReadFromFakeCamera(camera, ReadImageParamsCameraControl, ""), 0x00000460u);
     }
 }
 

@@ -1,0 +1,93 @@
+// The preset tour: the main window's 1000 ms schedule timer asks for a step, the channel thread
+// sends the camera to the next preset of the channel's tour list.
+#include "channel/Channel.h"
+
+#include "core/IniSettings.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
+#include "core/ScopedLock.h"
+#include "platform/ui/Window.h"
+#include "sources/CameraTable.h"
+
+namespace {
+
+constexpr int kTourListLength = 32;
+constexpr BYTE kHighestTourPreset = 30;
+
+bool EndsTourList(BYTE entry)
+{
+    return entry == 0 || entry > kHighestTourPreset;
+}
+
+// The cycles still to run: written by the channel thread, read by the main window's timer.
+std::atomic_ref<WORD> TourCycles(TRECORD_CONFIG& record)
+{
+    return std::atomic_ref<WORD>(record.nAutoPTZCycles);
+}
+
+} // namespace
+
+bool CChannel::PresetTourTimerTick()
+{
+    TRECORD_CONFIG& record = g_RecordConfig[m_channelIndex];
+    if (TourCycles(record).load() == 0)
+        return false;
+    ++m_tourTicks;
+    if (m_tourTicks < record.nAutoPTZGap)
+        return false;
+    m_tourTicks = 0;
+    return true;
+}
+
+void CChannel::OnPresetTourStep(WPARAM, LPARAM)
+{
+    PresetTourStep();
+}
+
+int CChannel::PresetTourStep()
+{
+    TRECORD_CONFIG& record = g_RecordConfig[m_channelIndex];
+    const BYTE preset = record.nAutoPTZList[m_tourPosition];
+    if (!EndsTourList(preset))
+    {
+        const WORD modelKey = ConnectionCopy().ipcammodel;
+        BYTE names;
+        {
+            CScopedLock lock(m_lock);
+            names = m_presetCount;
+        }
+        if (GetPresetCount(modelKey) >= 1)
+            SendCameraCommand(PTZ_GOTO_PRESET_NUMBER, preset);
+        else if (HasNamedPresets(modelKey) >= 1)
+        {
+            if (names >= preset)
+                SendCameraCommand(PTZ_GOTO_PRESET, preset);
+        }
+        else
+        {
+            return 0;
+        }
+    }
+    if (++m_tourPosition >= kTourListLength)
+    {
+        m_tourPosition = 0;
+        EndTourCycle();
+    }
+    if (EndsTourList(record.nAutoPTZList[m_tourPosition]))
+    {
+        m_tourPosition = 0;
+        EndTourCycle();
+    }
+    return 1;
+}
+
+void CChannel::EndTourCycle()
+{
+    std::atomic_ref<WORD> cycles = TourCycles(g_RecordConfig[m_channelIndex]);
+    WORD left = cycles.load();
+    while (left > 0 && !cycles.compare_exchange_weak(left, WORD(left - 1)))
+    {
+    }
+    if (left > 0)
+        PostMessage(GetMainWindowHandle(), UM_PRESET_TOUR_STEP, static_cast<WPARAM>(m_channelIndex), 0);
+}
