@@ -1,61 +1,19 @@
 #include "channel/Channel.h"
 
+#include "channel/ChannelCameraFixture.h"
 #include "channel/ChannelTestAccess.h"
 #include "channel/StationCommandLink.h"
 #include "core/CameraCodes.h"
-#include "core/EventLog.h"
-#include "core/IniSettings.h"
-#include "core/Md5.h"
-#include "support/FakeCamera.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 using A = CChannelTestAccess;
 
 namespace {
-
-// A channel connected to a camera of the given model on the fake camera's port.
-void ConnectTo(CChannel& channel, WORD modelKey, uint16_t port, const char* user = "admin",
-               const char* password = "secret")
-{
-    TCHANNEL_CONFIG& c = A::Connection(channel);
-    c = {};
-    c.ipcammodel = modelKey;
-    strcpy(c.netipaddr, "127.0.0.1");
-    c.netport = port;
-    strcpy(c.username, user);
-    strcpy(c.passwd, password);
-    A::SetSourceType(channel, SOURCE_HTTP_JPEG);
-    A::SetReceiveStop(channel, false);
-}
-
-// The request targets the camera logged, in order.
-std::vector<std::string> Targets(const FakeCamera& camera)
-{
-    std::vector<std::string> targets;
-    const std::regex target("\"target\": \"([^\"]*)\"");
-    for (const std::string& line : camera.Requests())
-    {
-        std::smatch m;
-        if (std::regex_search(line, m, target))
-            targets.push_back(m[1]);
-    }
-    return targets;
-}
-
-std::string Field(const std::string& line, const char* key)
-{
-    std::smatch m;
-    const std::regex field(std::string(key) + "=\\\\?\"?([0-9a-f]+)");
-    return std::regex_search(line, m, field) ? std::string(m[1]) : std::string();
-}
 
 class RecordingStationLink : public IStationCommandLink
 {
@@ -118,38 +76,6 @@ TEST(ChannelCamera, PtzRequestsWithReversalStopsAndTheExactHead)
     EXPECT_FALSE(channel.HasPtzStopRequest(PTZ_LEFT));
     A::SetSourceType(channel, SOURCE_LOCAL_DEVICE);
     EXPECT_TRUE(channel.HasPtzStopRequest(PTZ_LEFT));
-}
-
-TEST(ChannelCamera, DigestChallengeThenDigestWithARisingNonceCount)
-{
-    FakeCamera camera({"--auth", "digest", "--password", "secret", "--realm", "ipcam"});
-    CChannel channel(1);
-    ConnectTo(channel, 0, camera.port); // hi3510: a path of several segments
-    EXPECT_EQ(channel.SendCameraCommand(PTZ_HOME, 0), 1);
-    EXPECT_EQ(channel.SendCameraCommand(PTZ_SET_PRESET_NUMBER, 1), 1);
-    const std::vector<std::string> requests = camera.Requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_NE(requests[0].find("Basic YWRtaW46c2VjcmV0"), std::string::npos);
-    const struct { const std::string& line; const char* nc; const char* uri; } digest[] = {
-        {requests[1], "00000001", "/web/cgi-bin/hi3510/ptzctrl.cgi?-step=1&-act=home"},
-        {requests[2], "00000002", "/cgi-bin/hi3510/preset.cgi?-act=set&-number=0&-status=1"},
-    };
-    for (const auto& d : digest)
-    {
-        SCOPED_TRACE(d.line);
-        EXPECT_NE(d.line.find("\"auth_ok\": true"), std::string::npos); // checked by the camera's own MD5
-        EXPECT_EQ(Field(d.line, "nc"), d.nc);
-        const std::string cnonce = Field(d.line, "cnonce");
-        EXPECT_EQ(cnonce.size(), 24u);
-        const std::string ha1 = Md5Hex("admin:ipcam:secret");
-        const std::string ha2 = Md5Hex(std::string("GET:") + d.uri);
-        EXPECT_EQ(Field(d.line, "response"),
-                  Md5Hex(ha1 + ":dcd98b7102dd2f0e8b11d0f600bfb0c093:" + d.nc + ":" + cnonce + ":auth:" + ha2));
-    }
-    // Wrong password: the retry is refused too, and the command fails without a third try.
-    strcpy(A::Connection(channel).passwd, "wrong");
-    EXPECT_EQ(channel.SendCameraCommand(PTZ_HOME, 0), 0);
-    EXPECT_EQ(camera.Requests().size(), 5u);
 }
 
 TEST(ChannelCamera, SourceKindsStationLinkAndTheQueueLimit)
@@ -242,106 +168,6 @@ TEST(ChannelCamera, PresetListFromTheModelsNumbers)
     A::Connection(channel).ipcammodel = 0x000A; // no such model: the list stays
     channel.LoadPresetNames();
     EXPECT_EQ(channel.GetPresetNames(names, sizeof(names)), 8);
-}
-
-TEST(ChannelCamera, PresetTourVisitsTheListAndCountsCyclesDown)
-{
-    FakeCamera camera;
-    const int index = 6;
-    CChannel channel(index);
-    ConnectTo(channel, 5, camera.port);
-    TRECORD_CONFIG& record = g_RecordConfig[index];
-    record = {};
-    record.nAutoPTZGap = 10;
-    record.nAutoPTZCycles = 2;
-    record.nAutoPTZList[0] = 3;
-    record.nAutoPTZList[1] = 5;
-    std::vector<int> stepSeconds;
-    for (int second = 1; second <= 30; ++second)
-    {
-        if (channel.PresetTourTimerTick())
-        {
-            stepSeconds.push_back(second);
-            EXPECT_EQ(channel.PresetTourStep(), 1);
-        }
-    }
-    EXPECT_EQ(stepSeconds, (std::vector<int>{10, 20, 30}));
-    EXPECT_EQ(Targets(camera), (std::vector<std::string>{"/decoder_control.cgi?command=35",
-                                                         "/decoder_control.cgi?command=39",
-                                                         "/decoder_control.cgi?command=35"}));
-    EXPECT_EQ(record.nAutoPTZCycles, 1); // the cycle ended at preset 5
-    EXPECT_EQ(A::TourPosition(channel), 1);
-
-    // 31 ends the list like 0; gap 0 and 1 step every second; the last cycle stops the tour.
-    record.nAutoPTZList[1] = 31;
-    for (WORD gap : {0, 1})
-    {
-        record.nAutoPTZGap = gap;
-        record.nAutoPTZCycles = 1;
-        EXPECT_TRUE(channel.PresetTourTimerTick());
-        EXPECT_EQ(channel.PresetTourStep(), 1);
-        EXPECT_FALSE(channel.PresetTourTimerTick());
-    }
-    EXPECT_EQ(A::TourPosition(channel), 0);
-
-    // A full list of 32 wraps: with entry 0 above 30 as well the cycle ends twice in one step.
-    for (BYTE& entry : record.nAutoPTZList)
-        entry = 2;
-    record.nAutoPTZCycles = 5;
-    for (int step = 0; step < 31; ++step)
-        channel.PresetTourStep();
-    EXPECT_EQ(record.nAutoPTZCycles, 5);
-    record.nAutoPTZList[0] = 40;
-    EXPECT_EQ(channel.PresetTourStep(), 1);
-    EXPECT_EQ(record.nAutoPTZCycles, 3);
-
-    // A preset beyond the model's highest sends nothing but the tour goes on; a model without
-    // presets keeps its place.
-    const size_t sent = Targets(camera).size();
-    record.nAutoPTZList[0] = 16;
-    EXPECT_EQ(channel.PresetTourStep(), 1);
-    EXPECT_EQ(Targets(camera).size(), sent);
-    A::Connection(channel).ipcammodel = 0x000A;
-    EXPECT_EQ(channel.PresetTourStep(), 0);
-    EXPECT_EQ(A::TourPosition(channel), 1);
-}
-
-TEST(ChannelCamera, VideoRequestLineAndConnectLog)
-{
-    CChannel channel(7);
-    const struct { WORD key; const char* path; const char* password; BYTE vidsize; const char* line; } cases[] = {
-        {4, "videostream.cgi", "", 0, "GET /videostream.cgi?user=admin&pwd=&resolution=8&rate=0 HTTP/1.1"},
-        {9, "snapshot.cgi", "pw", 1, "GET /snapshot.cgi?user=admin&pwd=pw&resolution=32&rate=0 HTTP/1.1"},
-        {4, "videostream.cgi", "a b&c#d\r\n%", 0,
-         "GET /videostream.cgi?user=admin&pwd=a%20b%26c%23d%0D%0A%&resolution=8&rate=0 HTTP/1.1"},
-        {0, "livestream/11", "pw", 1, "caller's line"},
-        {1, "livestream/11", "pw", 1, "caller's line"},
-        {0x0104, "videostream.cgi", "pw", 1, "caller's line"},
-    };
-    for (const auto& c : cases)
-    {
-        A::Connection(channel).vidsize = c.vidsize;
-        std::string line = "caller's line";
-        EXPECT_EQ(channel.BuildVideoRequestLine(0, c.key, c.path, "admin", c.password, &line), 1);
-        EXPECT_EQ(line, c.line);
-    }
-
-    char folder[] = "/tmp/hw-connect-log-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    {
-        CEventLog log(folder);
-        ASSERT_TRUE(log.OpenEventLog());
-        SetEventLog(&log);
-        strcpy(A::Connection(channel).netipaddr, "no-such-camera.invalid");
-        channel.LogConnectTarget(0);
-        channel.LogConnectTarget(0xC0A80164);
-        SetEventLog(nullptr);
-    }
-    std::ifstream in(std::string(folder) + "/" + CEventLog::FileName(1), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(bytes.find("Channel 8: connecting to no-such-camera.invalid (0.0.0.0)"), std::string::npos);
-    EXPECT_NE(bytes.find("Channel 8: connecting to no-such-camera.invalid (192.168.1.100)"), std::string::npos);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace
