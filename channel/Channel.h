@@ -38,7 +38,6 @@ class CPreRecordBuffer;
 class CRtspAudioQueue;
 class CRtspVideoQueue;
 class CStreamQueue;
-class IStationCommandLink;
 
 DWORD ChannelThreadProc(void* param);
 
@@ -187,8 +186,6 @@ public:
     // Copies the names (each with its NUL) into names, which holds namesSize bytes; the count.
     int GetPresetNames(char* names, int namesSize);
     DWORD GetImageValue() const { return m_imageValue.load(); }
-    // The station connection's command side; set and cleared with the station link.
-    void SetStationCommandLink(IStationCommandLink* link);
 
     // --- preset tour (ChannelPresetTour.cpp), on the 1000 ms schedule timer ---
     bool PresetTourTimerTick();
@@ -272,8 +269,6 @@ private:
 
     // A tour cycle ended: one cycle fewer to run, and the main window is told.
     void EndTourCycle();
-    // The connection record, copied under the lock.
-    TCHANNEL_CONFIG ConnectionCopy();
 
     void DrawNameStamp(BYTE* yPlane, int32_t pitch, int32_t width, int32_t height);
     void DrawDateTime(BYTE* yPlane, int32_t pitch, int32_t width, int32_t height);
@@ -298,7 +293,6 @@ private:
     HANDLE m_presetThread = nullptr;
     HANDLE m_imageThread = nullptr;
     CH264Session* m_stationLink = nullptr;
-    IStationCommandLink* m_stationCommands = nullptr; // under the channel lock
     std::unique_ptr<CFrameQueue> m_frameQueue;
     // intake
     std::atomic<int32_t> m_synced{0};

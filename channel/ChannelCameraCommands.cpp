@@ -3,7 +3,7 @@
 // waits of the camera link pass.
 #include "channel/Channel.h"
 
-#include "channel/StationCommandLink.h"
+#include "channel/ChannelSources.h"
 #include "core/Base64.h"
 #include "core/ScopedLock.h"
 #include "core/TextField.h"
@@ -74,12 +74,6 @@ TCameraTarget TargetOf(const TCHANNEL_CONFIG& c)
 
 } // namespace
 
-TCHANNEL_CONFIG CChannel::ConnectionCopy()
-{
-    CScopedLock lock(m_lock);
-    return m_connection;
-}
-
 int CChannel::SendCameraCommand(WPARAM command, LPARAM parameter)
 {
     const BYTE code = static_cast<BYTE>(command);
@@ -91,10 +85,11 @@ int CChannel::SendCameraCommand(WPARAM command, LPARAM parameter)
     case SOURCE_REMOTE_STATION:
     {
         CScopedLock lock(m_lock);
-        if (m_stationCommands == nullptr)
+        if (m_stationLink == nullptr)
             return 0;
         const BYTE payload[2] = {code, static_cast<BYTE>(value & 0xFF)};
-        return m_stationCommands->SendCommand(STATION_CMD_PTZ, payload, sizeof(payload)) ? 1 : 0;
+        return GetChannelSources().SendStationCommand(m_stationLink, STATION_CMD_PTZ, payload, sizeof(payload)) ? 1
+                                                                                                                  : 0;
     }
     case SOURCE_HTTP_H264:
     case SOURCE_HTTP_JPEG:
@@ -103,7 +98,7 @@ int CChannel::SendCameraCommand(WPARAM command, LPARAM parameter)
         return 0;
     }
     // A camera that stores presets by name gets the name at that place in the channel's list.
-    if ((code == PTZ_SET_PRESET || code == PTZ_GOTO_PRESET) && HasNamedPresets(ConnectionCopy().ipcammodel) >= 1)
+    if ((code == PTZ_SET_PRESET || code == PTZ_GOTO_PRESET) && HasNamedPresets(GetConnectionSettings().ipcammodel) >= 1)
     {
         std::string name;
         {
@@ -126,7 +121,7 @@ int CChannel::SendCameraCommand(WPARAM command, LPARAM parameter)
 
 int CChannel::SendPtzCgiCommand(BYTE command, DWORD parameter, const char* presetName)
 {
-    const TCameraTarget target = TargetOf(ConnectionCopy());
+    const TCameraTarget target = TargetOf(GetConnectionSettings());
     std::string line, body;
     BYTE wait = 1;
     if (!BuildPtzRequest(target.modelKey, ReverseMove(command, target), &line, &body, parameter, &wait, presetName))
@@ -156,7 +151,7 @@ bool CChannel::HasPtzStopRequest(BYTE move)
         return true;
     std::string line, body;
     BYTE wait = 0;
-    return BuildPtzRequest(ConnectionCopy().ipcammodel, PTZ_STOP, &line, &body, move, &wait) && !line.empty();
+    return BuildPtzRequest(GetConnectionSettings().ipcammodel, PTZ_STOP, &line, &body, move, &wait) && !line.empty();
 }
 
 bool CChannel::TryQueueCameraCommand()
@@ -172,15 +167,9 @@ bool CChannel::TryQueueCameraCommand()
     return true;
 }
 
-void CChannel::SetStationCommandLink(IStationCommandLink* link)
-{
-    CScopedLock lock(m_lock);
-    m_stationCommands = link;
-}
-
 int CChannel::SetCameraImageParam(BYTE param, DWORD value)
 {
-    const TCameraTarget target = TargetOf(ConnectionCopy());
+    const TCameraTarget target = TargetOf(GetConnectionSettings());
     const uint32_t address = ResolveHostAddress(target.host.c_str());
     if (address == 0)
         return 0;
@@ -191,7 +180,7 @@ int CChannel::SetCameraImageParam(BYTE param, DWORD value)
 
 int CChannel::SendCameraControlSetting(uint32_t address, BYTE param, DWORD value)
 {
-    const TCameraTarget target = TargetOf(ConnectionCopy());
+    const TCameraTarget target = TargetOf(GetConnectionSettings());
     std::string line, body;
     BYTE wait = 1;
     if (!BuildImageParamRequest(target.modelKey, param, &line, &body, static_cast<BYTE>(value & 0xFF), &wait))
@@ -223,7 +212,7 @@ int CChannel::SendCameraControlSetting(uint32_t address, BYTE param, DWORD value
 
 int CChannel::SendCameraControlParam(int32_t param, int32_t value)
 {
-    const TCameraTarget target = TargetOf(ConnectionCopy());
+    const TCameraTarget target = TargetOf(GetConnectionSettings());
     const uint32_t address = ResolveHostAddress(target.host.c_str());
     if (address == 0)
         return 0;
@@ -238,7 +227,7 @@ int CChannel::SendCameraControlParam(int32_t param, int32_t value)
 
 void CChannel::ReadCameraImageSettings()
 {
-    const TCameraTarget target = TargetOf(ConnectionCopy());
+    const TCameraTarget target = TargetOf(GetConnectionSettings());
     const ImageParamReader reader = GetImageParamReader(target.modelKey);
     if (reader == nullptr)
         return;
@@ -265,7 +254,7 @@ void CChannel::ReadCameraImageSettings()
 
 void CChannel::LoadPresetNames()
 {
-    const TCameraTarget target = TargetOf(ConnectionCopy());
+    const TCameraTarget target = TargetOf(GetConnectionSettings());
     char names[kPresetNamesBytes] = {};
     int count = 0;
     const PresetNameReader reader = GetPresetNameReader(target.modelKey);

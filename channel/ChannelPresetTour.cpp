@@ -50,7 +50,7 @@ int CChannel::PresetTourStep()
     const BYTE preset = record.nAutoPTZList[m_tourPosition];
     if (!EndsTourList(preset))
     {
-        const WORD modelKey = ConnectionCopy().ipcammodel;
+        const WORD modelKey = GetConnectionSettings().ipcammodel;
         BYTE names;
         {
             CScopedLock lock(m_lock);

@@ -33,7 +33,17 @@ public:
     // The command link over a connected station socket; null when none can be made.
     virtual CH264Session* CreateStationLink(DWORD peerAddress, int socket) = 0;
     virtual void DeleteStationLink(CH264Session* link) = 0;
+    // One station message (command byte and payload) on the link, in one send: 1 when every byte
+    // went out. The channel calls it under its lock.
+    virtual BOOL SendStationCommand(CH264Session* link, BYTE command, const BYTE* payload, int32_t length)
+    {
+        (void)link, (void)command, (void)payload, (void)length;
+        return 0;
+    }
 };
+
+// Station command of a PTZ action: payload = action code, low byte of its parameter.
+constexpr BYTE STATION_CMD_PTZ = 64;
 
 // Null removes them. Set before the channels exist, cleared after they are gone.
 void SetChannelSources(IChannelSources* sources);

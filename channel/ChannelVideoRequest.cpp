@@ -21,7 +21,7 @@ int CChannel::BuildVideoRequestLine(uint32_t, WORD modelKey, const char* streamP
     // The H.264 models build their own request; keys of other brands keep the caller's line.
     if (!IsCameraBrand(modelKey, "KORVEX") || (modelKey & 0xFF) < 2)
         return 1;
-    const int32_t resolution = ConnectionCopy().vidsize ? kResolutionLarge : kResolutionSmall;
+    const int32_t resolution = GetConnectionSettings().vidsize ? kResolutionLarge : kResolutionSmall;
     *requestLine = std::string("GET /") + streamPath + "?user=" + EncodeRequestCredential(user) +
                    "&pwd=" + EncodeRequestCredential(password) + "&resolution=" + std::to_string(resolution) +
                    "&rate=0 HTTP/1.1";
@@ -30,7 +30,7 @@ int CChannel::BuildVideoRequestLine(uint32_t, WORD modelKey, const char* streamP
 
 void CChannel::LogConnectTarget(uint32_t address)
 {
-    const std::string host(FieldText(ConnectionCopy().netipaddr));
+    const std::string host(FieldText(GetConnectionSettings().netipaddr));
     const int32_t channel = m_channelIndex + 1;
     ::WriteEventLog(kEventLogNetwork, channel,
                     FormatLangString(kTextConnectTarget, channel, host.c_str(), int32_t(address >> 24),

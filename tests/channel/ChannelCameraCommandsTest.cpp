@@ -2,7 +2,7 @@
 
 #include "channel/ChannelCameraFixture.h"
 #include "channel/ChannelTestAccess.h"
-#include "channel/StationCommandLink.h"
+#include "channel/ChannelSources.h"
 #include "core/CameraCodes.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +15,27 @@ using A = CChannelTestAccess;
 
 namespace {
 
-class RecordingStationLink : public IStationCommandLink
+// Stands in for the station connection: records the messages the channel sends on its link.
+class RecordingStationSources : public IChannelSources
 {
 public:
-    BOOL SendCommand(BYTE command, const BYTE* payload, int32_t length) override
+    bool IsHttpH264Model(WORD) override { return false; }
+    bool IsHttpJpegModel(WORD) override { return false; }
+    BYTE GetModelStreamKind(WORD) override { return 0; }
+    int GetPresetCount(WORD) override { return 0; }
+    bool HasPresetNameReader(WORD) override { return false; }
+    bool HasImageParamReader(WORD) override { return false; }
+    LPTHREAD_START_ROUTINE GetThreadProc(ESourceThread) override { return nullptr; }
+    CH264Session* CreateStationLink(DWORD, int) override { return reinterpret_cast<CH264Session*>(&link); }
+    void DeleteStationLink(CH264Session*) override {}
+    BOOL SendStationCommand(CH264Session* on, BYTE command, const BYTE* payload, int32_t length) override
     {
+        EXPECT_EQ(on, reinterpret_cast<CH264Session*>(&link));
         sent.push_back({command});
         sent.back().insert(sent.back().end(), payload, payload + length);
         return result;
     }
+    int link = 0;
     std::vector<std::vector<BYTE>> sent;
     BOOL result = 1;
 };
@@ -89,13 +101,17 @@ TEST(ChannelCamera, SourceKindsStationLinkAndTheQueueLimit)
 
     A::SetSourceType(channel, SOURCE_REMOTE_STATION);
     EXPECT_EQ(channel.SendCameraCommand(PTZ_LEFT, 0), 0); // no connection
-    RecordingStationLink link;
-    channel.SetStationCommandLink(&link);
+    RecordingStationSources sources;
+    SetChannelSources(&sources);
+    channel.CreateStationConnection(0x7F000001, -1);
     EXPECT_EQ(channel.SendCameraCommand(PTZ_GOTO_PRESET_NUMBER, 0x1207), 1);
-    link.result = 0;
+    sources.result = 0;
     EXPECT_EQ(channel.SendCameraCommand(PTZ_STOP, PTZ_UP), 0);
-    EXPECT_EQ(link.sent, (std::vector<std::vector<BYTE>>{{64, PTZ_GOTO_PRESET_NUMBER, 0x07}, {64, PTZ_STOP, PTZ_UP}}));
-    channel.SetStationCommandLink(nullptr);
+    EXPECT_EQ(sources.sent,
+              (std::vector<std::vector<BYTE>>{{64, PTZ_GOTO_PRESET_NUMBER, 0x07}, {64, PTZ_STOP, PTZ_UP}}));
+    channel.DeleteStationConnection();
+    EXPECT_EQ(channel.SendCameraCommand(PTZ_LEFT, 0), 0);
+    SetChannelSources(nullptr);
 
     // An HTTP camera whose source is stopped is not contacted.
     A::SetSourceType(channel, SOURCE_HTTP_JPEG);
