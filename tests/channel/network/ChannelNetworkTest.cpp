@@ -122,6 +122,25 @@ DWORD ClipReceiver(void* param)
     return IdleReceiver(param);
 }
 
+// Another station's stream, fed in blocks of 1000 bytes, the whole of it g_passes times.
+std::vector<BYTE>* g_stationBytes = nullptr;
+std::atomic<int> g_passes{1};
+std::atomic<int> g_fed{0};
+
+DWORD StationReceiver(void* param)
+{
+    CChannel* channel = static_cast<CChannel*>(param);
+    const std::vector<BYTE>& bytes = *g_stationBytes;
+    for (int pass = 0; pass < g_passes.load(); ++pass) {
+        for (size_t at = 0; at < bytes.size(); at += 1000)
+            channel->ParseStationStream(bytes.data() + at, DWORD(std::min<size_t>(1000, bytes.size() - at)));
+        if (pass == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    g_fed.fetch_add(1);
+    return IdleReceiver(param);
+}
+
 class FakeSources : public IChannelSources
 {
 public:
@@ -312,32 +331,37 @@ TEST_F(ChannelNetwork, BrokenLengthEndsTheConnectionAndTheNextParsesCleanly)
 {
     CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
     std::mt19937 rng(7);
-    std::vector<TStationFrame> frames = RandomStation(rng);
-    std::vector<BYTE> bytes = StationBytes(frames);
+    std::vector<BYTE> bytes = StationBytes(RandomStation(rng));
     // A word announcing 250,000 bytes, then more of a stream that can no longer be framed.
     BYTE broken[4];
     WriteFrameWord(MakeFrameWord(true, 1, 250000, true, 1, 0), broken);
     bytes.insert(bytes.end(), broken, broken + 4);
     bytes.insert(bytes.end(), 5000, 0x11);
-    CChannelTestAccess::ResetParser(*channel);
-    queue.Reset();
-    channel->ParseStationStream(bytes.data(), DWORD(bytes.size()));
-    channel->ParseStationStream(bytes.data(), DWORD(bytes.size())); // ignored: framing is lost
+    g_stationBytes = &bytes;
+    g_passes.store(2); // the second pass is ignored: framing is lost
+    g_fed.store(0);
+    sources.receiver = StationReceiver;
+    Post(UM_CONNECT_STATION);
     ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusStopping) == 1; }));
-    for (const TPost& p : wnd.Status())
-        if (p.wParam == kChannelStatusStopping)
-            EXPECT_EQ(p.lParam, LPARAM(kIndex << 24 | 1 << 8 | kReasonStreamBroken));
-    StopAndWait(); // the stop has run to its end
+    ASSERT_TRUE(SpinUntil([&] { return channel->NeedsReconnect(); }));
+    EXPECT_EQ(wnd.Status().back().lParam, LPARAM(kIndex << 24 | 1 << 8 | kReasonStreamBroken));
+    EXPECT_EQ(channel->GetSourceType(), SOURCE_REMOTE_STATION);
 
     // The next connection's stream is parsed from its first word.
     std::mt19937 rng2(8);
-    frames = RandomStation(rng2);
+    const std::vector<TStationFrame> frames = RandomStation(rng2);
     bytes = StationBytes(frames);
-    channel->ParseStationStream(bytes.data(), DWORD(bytes.size()));
+    g_passes.store(1);
+    g_fed.store(0);
+    Post(UM_CONNECT_STATION);
+    ASSERT_TRUE(SpinUntil([&] { return g_fed.load() == 1; }));
     const std::vector<TStationFrame> out = Drain(queue);
     ASSERT_EQ(out.size(), frames.size() - 2);
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i].payload, frames[i + 2].payload);
+    EXPECT_EQ(StatusCount(kChannelStatusStopping), 1u);
+    StopAndWait();
+    g_stationBytes = nullptr;
 }
 
 TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
@@ -354,9 +378,13 @@ TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
     ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_HTTP_H264; }));
     EXPECT_FALSE(channel->NeedsReconnect());
 
-    // Silent ticks before any frame never stop the camera.
+    // Silent ticks before any frame never stop the camera. The audio report of the format the
+    // decoder already has changes nothing but the audio flag: once it is set, the ticks are done.
     for (int i = 0; i < 6; ++i)
         Post(UM_KEEPALIVE_TICK);
+    ASSERT_EQ(channel->HasAudio(), 0);
+    Post(UM_AUDIO_FORMAT_CHANGED, 0, LPARAM(22050 | 1 << 24));
+    ASSERT_TRUE(SpinUntil([&] { return channel->HasAudio() == 1; }));
     const BYTE unit[] = {0x65, 0x88, 0x84, 0x00};
     TMEDIA_FORMAT format;
     format.codecType = 1;
@@ -595,3 +623,82 @@ TEST_P(ChannelClips, PicturesFillTheSlotsInOrderAndDrawAsDecoded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, ChannelClips, ::testing::Values("mjpeg", "h261"));
+
+TEST_F(ChannelNetwork, CameraFramesEnterTheQueueAsTheirCodecWants)
+{
+    CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
+    struct Case
+    {
+        const char* what;
+        BYTE type;
+        int codec;
+        std::vector<BYTE> data;
+        std::vector<BYTE> queued; // empty: dropped
+    };
+    const std::vector<BYTE> big(200001, 0x42);
+    const Case cases[] = {
+        {"H.264 with its start code", 1, 1, {0, 0, 0, 1, 0x65, 7}, {0, 0, 0, 1, 0x65, 7}},
+        {"H.264 three-byte start", 1, 1, {0, 0, 1, 0x65}, {0, 0, 0, 1, 0, 0, 1, 0x65}},
+        {"H.264 NAL header first", 1, 1, {0x41, 9, 9}, {0, 0, 0, 1, 0x41, 9, 9}},
+        {"MJPEG", 1, 10, {0xFF, 0xD8, 0xFF, 0xE0}, {0xFF, 0xD8, 0xFF, 0xE0}},
+        {"MJPEG without its marker", 1, 10, {0xFF, 0xD9, 0x00}, {}},
+        {"MPEG-4 as it comes", 1, 4, {0, 0, 1, 0xB6, 5}, {0, 0, 1, 0xB6, 5}},
+        {"empty picture", 1, 4, {}, {}},
+        {"picture above 200,000 bytes", 1, 4, big, {}},
+        {"audio", 2, 9, {1, 2, 3}, {1, 2, 3}},
+        {"audio without a codec", 2, 0, {1, 2, 3}, {}},
+    };
+    for (const Case& c : cases) {
+        queue.Reset();
+        TMEDIA_FORMAT format;
+        format.codecType = c.codec;
+        format.width = 352;
+        format.height = 288;
+        channel->PushFrame(c.type, c.data.empty() ? nullptr : c.data.data(), int32_t(c.data.size()), format);
+        const std::vector<TStationFrame> out = Drain(queue);
+        if (c.queued.empty()) {
+            EXPECT_TRUE(out.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        EXPECT_EQ(out[0].payload, c.queued) << c.what;
+        const TFRAME_FIELDS f = ParseFrameWord(out[0].word);
+        EXPECT_EQ(f.length, c.queued.size()) << c.what;
+        EXPECT_EQ(f.video, c.type == 1) << c.what;
+        EXPECT_TRUE(f.key) << c.what;
+        EXPECT_EQ(f.kind, 1u) << c.what;
+        EXPECT_EQ(f.codec, DWORD(c.codec)) << c.what;
+        EXPECT_EQ(f.resolution, c.type == 1 ? DWORD(GetResolutionCode(352, 288)) : 0u) << c.what;
+    }
+    EXPECT_EQ(CChannelTestAccess::Synced(*channel), 1);
+    ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusFirstData) == 1; }));
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(StatusCount(kChannelStatusFirstData), 1u);
+}
+
+TEST_F(ChannelNetwork, JpegSizeIsReportedToTheChannelThread)
+{
+    const BYTE notJpeg[] = {0xFF, 0xD8, 0xFE, 0x00};
+    TMEDIA_FORMAT format;
+    format.codecType = 10;
+    EXPECT_EQ(channel->ReportJpegFormat(notJpeg, sizeof notJpeg, format), 0);
+
+    const std::string dir = std::filesystem::temp_directory_path() / ("hw-jpeg-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(RunPeer("ffmpeg -y -f lavfi -i testsrc=size=176x144 -frames:v 1 " + dir + "/one.jpg"));
+    const std::vector<BYTE> jpeg = ReadFile(dir + "/one.jpg");
+    std::filesystem::remove_all(dir);
+    // The decoder follows the report: codec 10 at the picture's size.
+    sources.receiver = IdleReceiver;
+    Post(UM_CONNECT_STATION);
+    ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_REMOTE_STATION; }));
+    EXPECT_EQ(channel->ReportJpegFormat(jpeg.data(), int32_t(jpeg.size()), format), 1);
+    EXPECT_EQ(format.width, 176);
+    EXPECT_EQ(format.height, 144);
+    ASSERT_TRUE(SpinUntil([&] {
+        TMEDIA_SESSION* session = channel->GetCodecSession();
+        return session != nullptr && session->width == 176 && session->height == 144;
+    }));
+    StopAndWait();
+    EXPECT_EQ(CChannelTestAccess::DecoderSettings(*channel).videoCodec, 10);
+}
