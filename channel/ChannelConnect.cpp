@@ -173,6 +173,8 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
         return;
     }
     m_sourceType.store(SOURCE_REMOTE_STATION);
+    MessageBoxFailureEnded(kCaptionError, kTextNoDecoder);
+    MessageBoxFailureEnded(kCaptionError, kTextNoReceiveThread);
 }
 
 void CChannel::OnConnectCamera(WPARAM, LPARAM)
@@ -255,6 +257,8 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
             return;
         }
         m_sourceType.store(type);
+        MessageBoxFailureEnded(kCaptionError, kTextNoDecoder);
+        MessageBoxFailureEnded(kCaptionError, kTextNoReceiveThread);
     }
 
     if (sources.HasPresetNameReader(model)) {
