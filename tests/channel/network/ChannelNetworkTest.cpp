@@ -1,4 +1,5 @@
 #include "channel/Channel.h"
+#include "channel/ChannelLinks.h"
 #include "channel/ChannelSources.h"
 #include "channel/media/Media.h"
 #include "channel/ChannelTestAccess.h"
@@ -8,6 +9,7 @@
 #include "core/IniSettings.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
+#include "core/RtspAudioQueue.h"
 #include "core/StreamHeader.h"
 #include "core/SurfaceFormats.h"
 #include "platform/ui/MessageBox.h"
@@ -701,4 +703,93 @@ TEST_F(ChannelNetwork, JpegSizeIsReportedToTheChannelThread)
     }));
     StopAndWait();
     EXPECT_EQ(CChannelTestAccess::DecoderSettings(*channel).videoCodec, 10);
+}
+
+namespace {
+
+class LiveAudioLinks : public IChannelLinks
+{
+public:
+    std::atomic<bool> open{false};
+    std::atomic<int32_t> played{0};
+    bool IsCameraBrand(WORD, const char*) override { return false; }
+    void NotifyFtpUploader(int) override {}
+    int GetSelectedChannel() override { return kIndex; }
+    bool IsLiveAudioOpen(int rate, int channels) override { return open.load() && rate == 8000 && channels == 1; }
+    void WriteLiveAudio(const BYTE*, int32_t length) override { played.fetch_add(length); }
+};
+
+} // namespace
+
+// G.711 from a camera: played on the live output once it is open at 8000 Hz mono (until then the
+// main window is asked to re-open it, by a post per block), and re-encoded as MP3 for the clients
+// of an AVI-recording channel.
+TEST_F(ChannelNetwork, CameraSoundIsPlayedAndTranscoded)
+{
+    LiveAudioLinks links;
+    SetChannelLinks(&links);
+    CRtspAudioQueue rtsp;
+    ASSERT_EQ(channel->AddRtspAudioClient(&rtsp), 1);
+    g_RecordConfig[kIndex].recfile = REC_FILE_AVI;
+    sources.h264 = true;
+    sources.receiver = IdleReceiver;
+    TCHANNEL_CONFIG config{};
+    config.ipcamera = 1;
+    channel->SetConnectionSettings(config);
+    Post(UM_CONNECT_CAMERA);
+    ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_HTTP_H264; }));
+    Post(UM_AUDIO_FORMAT_REPORT, 9, LPARAM(8000 | 1 << 24));
+
+    TMEDIA_FORMAT video;
+    video.codecType = 4;
+    video.width = 352;
+    video.height = 288;
+    const BYTE picture[] = {0, 0, 1, 0xB6, 0x10, 0x20};
+    channel->PushFrame(1, picture, sizeof picture, video); // syncs the intake
+    TMEDIA_FORMAT audio;
+    audio.codecType = 9;
+    std::vector<BYTE> block(160);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = BYTE(0x80 + (i * 37) % 64); // mu-law samples of a rough tone
+
+    auto formatPosts = [&] {
+        size_t n = 0;
+        for (const TPost& p : wnd.seen)
+            n += p.msg == UM_AUDIO_FORMAT && p.wParam == 8000 && p.lParam == 1 ? 1 : 0;
+        return n;
+    };
+    auto pushAndProcess = [&](int blocks, auto done) {
+        for (int i = 0; i < blocks; ++i)
+            channel->PushFrame(2, block.data(), int32_t(block.size()), audio);
+        return SpinUntil([&] {
+            int32_t w = 0;
+            int32_t h = 0;
+            channel->RenderFrame(nullptr, SURFACE_FMT_RGB32, &w, &h, 0);
+            return done();
+        });
+    };
+    for (int round = 1; round <= 5; ++round)
+        ASSERT_TRUE(pushAndProcess(10, [&] { return formatPosts() == size_t(round * 10); })) << round;
+    EXPECT_EQ(links.played.load(), 0);
+    links.open.store(true);
+    ASSERT_TRUE(pushAndProcess(10, [&] { return links.played.load() == 10 * 320; }));
+    EXPECT_EQ(formatPosts(), 50u);
+
+    // 60 blocks of 20 ms became MP3 frames at 22050 Hz for the RTSP audio client.
+    std::vector<BYTE> packet(64000);
+    DWORD flags = 0;
+    int mp3Frames = 0;
+    int32_t length = 0;
+    while ((length = rtsp.GetFrame(packet.data(), &flags, int32_t(packet.size()))) > 0) {
+        EXPECT_FALSE(IsVideoFrame(flags));
+        EXPECT_EQ(GetFrameCodec(flags), 1u);
+        EXPECT_EQ(GetFrameLength(flags), DWORD(length));
+        EXPECT_EQ(packet[0], 0xFF);
+        EXPECT_EQ(packet[1] & 0xE0, 0xE0);
+        ++mp3Frames;
+    }
+    EXPECT_GE(mp3Frames, 15);
+    channel->RemoveRtspAudioClient(&rtsp);
+    StopAndWait();
+    SetChannelLinks(nullptr);
 }
