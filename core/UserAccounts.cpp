@@ -133,6 +133,19 @@ int HasPtzRight(const char* user)
     return slot >= 0 && g_SystemConfig.viewptz[slot] != 0 ? 1 : 0;
 }
 
+int IsRemoteAccessAllowed(RemoteServer server, int loginOn, const char* verifiedUser, RemoteRight right,
+                          DWORD channel)
+{
+    const char* user = verifiedUser != nullptr ? verifiedUser : "";
+    if (loginOn != 0)
+        return right == RemoteRight::ViewChannel ? HasChannelRight(user, channel) : HasPtzRight(user);
+    if (right == RemoteRight::ViewChannel)
+        return 1;
+    if (server == RemoteServer::Http)
+        return 1;
+    return server == RemoteServer::Station && HasPtzRight(user) ? 1 : 0;
+}
+
 void SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after, IRtspUserDb& db)
 {
     if (SameAccounts(before, after))

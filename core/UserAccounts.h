@@ -29,6 +29,27 @@ int HasChannelRight(const char* user, DWORD channel);
 // 1 when the first account of that name may steer cameras.
 int HasPtzRight(const char* user);
 
+// The servers that ask for a remote right, and the rights they ask for.
+enum class RemoteServer : BYTE
+{
+    Http,
+    Rtsp,
+    Station,
+};
+enum class RemoteRight : BYTE
+{
+    ViewChannel,
+    Ptz,
+};
+
+// The one rights decision of the HTTP, RTSP and station servers. loginOn: the server's login switch
+// as it was at start-up; verifiedUser: the name the server checked the password of ("" or null when
+// none). With the login on, a verified user needs the right itself. With it off, watching is open,
+// and PTZ is open on HTTP only; on the station protocol it still needs a verified user with the
+// PTZ right, and RTSP has no PTZ. Returns 1 when allowed.
+int IsRemoteAccessAllowed(RemoteServer server, int loginOn, const char* verifiedUser, RemoteRight right,
+                          DWORD channel);
+
 // The RTSP server's user database, as the account mirror sees it.
 class IRtspUserDb
 {

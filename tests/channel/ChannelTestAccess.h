@@ -15,6 +15,11 @@ public:
     static TCHANNEL_CONFIG& Connection(CChannel& c) { return c.m_connection; }
     static void SetAudioTranscodeTarget(CChannel& c, BYTE type) { c.m_audioTranscodeTarget = type; }
     static void SetEncoderSession(CChannel& c, TMEDIA_SESSION* s) { c.m_encoderSession.store(s); }
+    static void SetMediaPresent(CChannel& c, int video, int audio)
+    {
+        c.m_videoPresent.store(video);
+        c.m_audioPresent.store(audio);
+    }
     static void SetHeaderChanged(CChannel& c, int flag) { c.m_headerChanged.store(flag); }
     static BYTE ForceKey(CChannel& c) { return c.m_forceKey.load(); }
     static void SetForceKey(CChannel& c, BYTE count) { c.m_forceKey.store(count); }

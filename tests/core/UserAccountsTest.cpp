@@ -198,3 +198,45 @@ TEST_F(UserAccounts, RtspDatabaseFollowsNameAndPasswordChangesOnly)
     };
     EXPECT_EQ(db.calls, expected);
 }
+
+TEST_F(UserAccounts, RemoteAccessByServerLoginAndRight)
+{
+    using S = RemoteServer;
+    using R = RemoteRight;
+    struct Case
+    {
+        S server;
+        int login;
+        const char* user;
+        R right;
+        DWORD channel;
+        int result;
+    } cases[] = {
+        // Login on: the verified user's own rights, on every server.
+        {S::Rtsp, 1, "twin", R::ViewChannel, 1, 1},
+        {S::Rtsp, 1, "twin", R::ViewChannel, 2, 0},   // the second "twin" slot gives nothing
+        {S::Http, 1, "Admin", R::ViewChannel, 3, 1},
+        {S::Station, 1, "Admin", R::ViewChannel, 0, 0},
+        {S::Rtsp, 1, "", R::ViewChannel, 1, 0},
+        {S::Rtsp, 1, nullptr, R::ViewChannel, 1, 0},
+        {S::Rtsp, 1, "nobody", R::ViewChannel, 1, 0},
+        {S::Rtsp, 1, "last", R::ViewChannel, 4, 0},    // beyond the channel count
+        {S::Http, 1, "Admin", R::Ptz, 0, 1},
+        {S::Http, 1, "guest", R::Ptz, 0, 0},
+        {S::Station, 1, "", R::Ptz, 0, 0},
+        {S::Rtsp, 1, "Admin", R::Ptz, 0, 1},
+        // Login off: watching is open; PTZ open on HTTP, on the station protocol only for a
+        // verified user with the right, never on RTSP.
+        {S::Rtsp, 0, "", R::ViewChannel, 2, 1},
+        {S::Station, 0, nullptr, R::ViewChannel, 0, 1},
+        {S::Http, 0, "", R::Ptz, 0, 1},
+        {S::Station, 0, "", R::Ptz, 0, 0},
+        {S::Station, 0, "guest", R::Ptz, 0, 0},
+        {S::Station, 0, "Admin", R::Ptz, 0, 1},
+        {S::Rtsp, 0, "Admin", R::Ptz, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsRemoteAccessAllowed(c.server, c.login, c.user, c.right, c.channel), c.result)
+            << int(c.server) << " login " << c.login << " user " << (c.user ? c.user : "(null)") << " right "
+            << int(c.right) << " channel " << c.channel;
+}

@@ -1,0 +1,455 @@
+#include "servers/rtsp/RtspLiveMedia.h"
+
+#include "core/RtspAudioQueue.h"
+#include "core/RtspVideoQueue.h"
+#include "servers/rtsp/RtspLiveSources.h"
+#include "servers/rtsp/RtspStreamConfig.h"
+#include "servers/rtsp/RtspStreamNames.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kFeedKey[] = "hw-feed";
+constexpr char kDescriptionKey[] = "hw-description";
+constexpr gulong kWaitMicros = 5000;
+// Deliveries that fall this far behind the pipeline clock restart from it.
+constexpr GstClockTime kResync = 200 * GST_MSECOND;
+
+struct TLiveFeed;
+
+struct TLiveStream
+{
+    TLiveFeed* feed = nullptr;
+    bool video = true;
+    bool configSent = false;
+    GstClockTime next = GST_CLOCK_TIME_NONE;
+    GstClockTime framePts = 0;
+    std::vector<BYTE> buffer = std::vector<BYTE>(RTSP_MAX_DELIVERY);
+};
+
+struct TLiveFeed
+{
+    TLIVE_VIDEO_INFO* video = nullptr;
+    TLIVE_AUDIO_INFO* audio = nullptr;
+    std::atomic<bool> closing{false};
+    std::mutex closeLock;
+    TLiveStream videoStream;
+    TLiveStream audioStream;
+
+    void Close()
+    {
+        closing = true;
+        std::lock_guard guard(closeLock);
+        if (video != nullptr)
+            CloseLiveVideo(video);
+        if (audio != nullptr)
+            CloseLiveAudio(audio);
+        video = nullptr;
+        audio = nullptr;
+    }
+};
+
+void DestroyFeed(gpointer data)
+{
+    auto* feed = static_cast<TLiveFeed*>(data);
+    feed->Close();
+    delete feed;
+}
+
+TLiveFeed* FeedOf(GstRTSPMedia* media)
+{
+    GstElement* element = gst_rtsp_media_get_element(media);
+    if (element == nullptr)
+        return nullptr;
+    auto* feed = static_cast<TLiveFeed*>(g_object_get_data(G_OBJECT(element), kFeedKey));
+    gst_object_unref(element);
+    return feed;
+}
+
+GstClockTime RunningTime(GstElement* element)
+{
+    GstClock* clock = gst_element_get_clock(element);
+    if (clock == nullptr)
+        return GST_CLOCK_TIME_NONE;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    return now > base ? now - base : 0;
+}
+
+// The time stamp of a delivery that starts a frame: the stream's own running sum of durations,
+// begun (and restarted, when it falls behind) at the pipeline's current running time.
+GstClockTime StartFrame(TLiveStream& s, GstElement* src)
+{
+    const GstClockTime now = RunningTime(src);
+    if (s.next == GST_CLOCK_TIME_NONE || (now != GST_CLOCK_TIME_NONE && s.next + kResync < now))
+        s.next = now != GST_CLOCK_TIME_NONE ? now : 0;
+    s.framePts = s.next;
+    return s.framePts;
+}
+
+void Push(GstAppSrc* src, const BYTE* prefix, size_t prefixLength, const BYTE* data, size_t length,
+          GstClockTime pts, GstClockTime duration, bool marker)
+{
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, prefixLength + length, nullptr);
+    gst_buffer_fill(buffer, 0, prefix, prefixLength);
+    gst_buffer_fill(buffer, prefixLength, data, length);
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DURATION(buffer) = duration;
+    if (marker)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_MARKER);
+    gst_app_src_push_buffer(src, buffer);
+}
+
+constexpr BYTE kStartCode[4] = {0, 0, 0, 1};
+
+// The parameter sets (H.264) or header (MPEG) go ahead of the first frame: the channel's encoder
+// keeps them out of its frames.
+void PushConfig(GstAppSrc* src, const TLIVE_VIDEO_INFO* info, GstClockTime pts)
+{
+    if (info->codec == 1) {
+        const TH264_PARAMETERS p = ParseH264Config(info->config, info->configLength);
+        if (!p.sps.empty())
+            Push(src, kStartCode, 4, p.sps.data(), p.sps.size(), pts, 0, false);
+        if (!p.pps.empty())
+            Push(src, kStartCode, 4, p.pps.data(), p.pps.size(), pts, 0, false);
+    } else if (info->configLength > 0) {
+        Push(src, nullptr, 0, info->config, info->configLength, pts, 0, false);
+    }
+}
+
+enum class Pull
+{
+    Delivered,
+    Dropped,
+    Waiting,
+    Ended,
+};
+
+Pull PullVideo(TLiveStream& s, GstAppSrc* src)
+{
+    TLIVE_VIDEO_INFO* info = s.feed->video;
+    TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[info->slot];
+    int32_t delivered = 0;
+    int32_t micros = 0;
+    bool frameStart = false;
+    bool frameEnd = false;
+    {
+        std::lock_guard guard(slot.lock);
+        if (slot.info != info)
+            return Pull::Ended;
+        frameStart = slot.position >= slot.length;
+        // A used-up frame is never sent twice: players take a repeated picture as an error.
+        if (frameStart && slot.ring->GetFrameCount() == 0)
+            return Pull::Waiting;
+        delivered = GetLiveVideoFrame(info, s.buffer.data(), RTSP_MAX_DELIVERY - 4, &micros);
+        frameEnd = slot.position >= slot.length;
+    }
+    if (delivered == 0)
+        return Pull::Ended;
+    GstElement* element = GST_ELEMENT(src);
+    const GstClockTime pts = frameStart ? StartFrame(s, element) : s.framePts;
+    s.next += GstClockTime(micros) * GST_USECOND;
+    if (delivered < 0)
+        return Pull::Dropped;
+    if (!s.configSent) {
+        PushConfig(src, info, pts);
+        s.configSent = true;
+    }
+    // Every unit of a picture carries the picture's time stamp; the marker ends the picture.
+    const bool h264 = info->codec == 1;
+    Push(src, h264 ? kStartCode : nullptr, h264 ? 4 : 0, s.buffer.data(), size_t(delivered), pts,
+         GstClockTime(micros) * GST_USECOND, frameEnd);
+    return Pull::Delivered;
+}
+
+Pull PullAudio(TLiveStream& s, GstAppSrc* src)
+{
+    TLIVE_AUDIO_INFO* info = s.feed->audio;
+    TLIVE_AUDIO_SLOT& slot = g_LiveAudioSlots[info->slot];
+    int32_t delivered = 0;
+    int32_t micros = 0;
+    {
+        std::lock_guard guard(slot.lock);
+        if (slot.info != info)
+            return Pull::Ended;
+        if (slot.drained != 0 && slot.ring->GetFrameCount() == 0)
+            return Pull::Waiting;
+        delivered = GetLiveAudioFrame(info, s.buffer.data(), RTSP_MAX_DELIVERY, &micros);
+    }
+    if (delivered == 0)
+        return Pull::Ended;
+    if (delivered < 0)
+        return micros == 10000 ? Pull::Waiting : Pull::Dropped;
+    const GstClockTime pts = StartFrame(s, GST_ELEMENT(src));
+    s.next += GstClockTime(micros) * GST_USECOND;
+    Push(src, nullptr, 0, s.buffer.data(), size_t(delivered), pts, GstClockTime(micros) * GST_USECOND, true);
+    return Pull::Delivered;
+}
+
+// On the appsrc's streaming thread: one delivery per call, waiting for the channel's next frame
+// until the media closes.
+void NeedData(GstAppSrc* src, guint, gpointer data)
+{
+    auto& s = *static_cast<TLiveStream*>(data);
+    while (!s.feed->closing.load()) {
+        const Pull result = s.video ? PullVideo(s, src) : PullAudio(s, src);
+        if (result == Pull::Delivered)
+            return;
+        if (result == Pull::Ended) {
+            gst_app_src_end_of_stream(src);
+            return;
+        }
+        if (result == Pull::Waiting)
+            g_usleep(kWaitMicros);
+    }
+}
+
+GstCaps* VideoCaps(const TLIVE_VIDEO_INFO* info)
+{
+    if (info->codec == 1)
+        return gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=nal");
+    if (info->codec == 4)
+        return gst_caps_from_string("video/mpeg,mpegversion=4,systemstream=false");
+    return gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, info->codec == 5 ? 2 : 1, "systemstream",
+                               G_TYPE_BOOLEAN, FALSE, nullptr);
+}
+
+GstCaps* AudioCaps(const TLIVE_AUDIO_INFO* info)
+{
+    if (info->codec != 4)
+        return gst_caps_from_string("audio/mpeg,mpegversion=1");
+    GstBuffer* config = gst_buffer_new_memdup(info->config, info->configLength);
+    GstCaps* caps = gst_caps_new_simple("audio/mpeg", "mpegversion", G_TYPE_INT, 4, "stream-format", G_TYPE_STRING,
+                                        "raw", "rate", G_TYPE_INT, int(info->sampleRate), "channels", G_TYPE_INT,
+                                        int(info->channels), "codec_data", GST_TYPE_BUFFER, config, nullptr);
+    gst_buffer_unref(config);
+    return caps;
+}
+
+// appsrc ! [parser] ! payloader named payN, added to the bin.
+bool AddBranch(GstBin* bin, TLiveStream& stream, GstCaps* caps, const char* parser, const char* payloader,
+               int pay, int pt)
+{
+    GstElement* src = gst_element_factory_make("appsrc", nullptr);
+    GstElement* parse = parser != nullptr ? gst_element_factory_make(parser, nullptr) : nullptr;
+    const std::string payName = "pay" + std::to_string(pay);
+    GstElement* pay_ = gst_element_factory_make(payloader, payName.c_str());
+    if (src == nullptr || pay_ == nullptr || (parser != nullptr && parse == nullptr)) {
+        gst_caps_unref(caps);
+        for (GstElement* e : {src, parse, pay_})
+            if (e != nullptr)
+                gst_object_unref(e);
+        return false;
+    }
+    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, nullptr);
+    gst_caps_unref(caps);
+    if (pt > 0)
+        g_object_set(pay_, "pt", guint(pt), nullptr);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(pay_), "config-interval") != nullptr)
+        g_object_set(pay_, "config-interval", -1, nullptr);
+    if (parse != nullptr && g_object_class_find_property(G_OBJECT_GET_CLASS(parse), "config-interval") != nullptr)
+        g_object_set(parse, "config-interval", -1, nullptr);
+    gst_bin_add_many(bin, src, pay_, nullptr);
+    bool linked = false;
+    if (parse != nullptr) {
+        gst_bin_add(bin, parse);
+        linked = gst_element_link_many(src, parse, pay_, nullptr);
+    } else {
+        linked = gst_element_link(src, pay_);
+    }
+    GstAppSrcCallbacks callbacks{};
+    callbacks.need_data = NeedData;
+    gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, &stream, nullptr);
+    return linked;
+}
+
+bool AddVideo(GstBin* bin, TLiveFeed* feed, int pay)
+{
+    const TLIVE_VIDEO_INFO* info = feed->video;
+    switch (info->codec) {
+    case 1:
+        return AddBranch(bin, feed->videoStream, VideoCaps(info), nullptr, "rtph264pay", pay, 96);
+    case 4:
+        return AddBranch(bin, feed->videoStream, VideoCaps(info), "mpeg4videoparse", "rtpmp4vpay", pay, 96);
+    default:
+        return AddBranch(bin, feed->videoStream, VideoCaps(info), "mpegvideoparse", "rtpmpvpay", pay, 0);
+    }
+}
+
+bool AddAudio(GstBin* bin, TLiveFeed* feed, int pay)
+{
+    const TLIVE_AUDIO_INFO* info = feed->audio;
+    if (info->codec == 4)
+        return AddBranch(bin, feed->audioStream, AudioCaps(info), nullptr, "rtpmp4gpay", pay, 97);
+    return AddBranch(bin, feed->audioStream, AudioCaps(info), "mpegaudioparse", "rtpmpapay", pay, 0);
+}
+
+// CreateServerMediaSession for a live name: the client's own slots and their sources.
+GstElement* CreateLiveElement(GstRTSPMediaFactory*, const GstRTSPUrl* url)
+{
+    const TRTSP_STREAM stream = ResolveRtspStream(url->abspath, url->query);
+    if (stream.kind != RtspStreamKind::Live)
+        return nullptr;
+    const char* user = GetRequestUser(gst_rtsp_context_get_current());
+    auto* feed = new TLiveFeed;
+    feed->video = OpenLiveVideo(stream.name.c_str(), user);
+    feed->audio = OpenLiveAudio(stream.name.c_str(), user);
+    feed->videoStream.feed = feed;
+    feed->audioStream.feed = feed;
+    feed->audioStream.video = false;
+    if (feed->video == nullptr && feed->audio == nullptr) {
+        delete feed;
+        return nullptr;
+    }
+    GstElement* bin = gst_bin_new(nullptr);
+    g_object_set_data_full(G_OBJECT(bin), kFeedKey, feed, DestroyFeed);
+    int pay = 0;
+    bool ok = true;
+    if (feed->video != nullptr)
+        ok = AddVideo(GST_BIN(bin), feed, pay++);
+    if (ok && feed->audio != nullptr)
+        ok = AddAudio(GST_BIN(bin), feed, pay++);
+    if (!ok) {
+        gst_object_unref(bin);
+        return nullptr;
+    }
+    g_object_set_data_full(G_OBJECT(bin), kDescriptionKey,
+                           g_strdup_printf("Brackmoore Stream -- %s", stream.name.c_str()), g_free);
+    return bin;
+}
+
+GstElement* CreateFileElement(GstRTSPMediaFactory*, const GstRTSPUrl* url)
+{
+    const TRTSP_STREAM stream = ResolveRtspStream(url->abspath, url->query);
+    if (stream.kind != RtspStreamKind::File)
+        return nullptr;
+    const std::string path = FindRecordingFile(stream.name);
+    if (path.empty())
+        return nullptr;
+    const std::string description = std::string("filesrc name=src ! ") + stream.type->pipeline;
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.c_str(), FALSE, &error);
+    if (bin == nullptr) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    g_clear_error(&error);
+    GstElement* src = gst_bin_get_by_name(GST_BIN(bin), "src");
+    g_object_set(src, "location", path.c_str(), nullptr);
+    gst_object_unref(src);
+    g_object_set_data_full(G_OBJECT(bin), kDescriptionKey, g_strdup(stream.type->description), g_free);
+    return bin;
+}
+
+// --- GObject types ---
+
+struct HwLiveMedia
+{
+    GstRTSPMedia parent;
+};
+struct HwLiveMediaClass
+{
+    GstRTSPMediaClass parent_class;
+};
+G_DEFINE_TYPE(HwLiveMedia, hw_live_media, GST_TYPE_RTSP_MEDIA)
+
+// The sources stop waiting before the pipeline stops, so no streaming thread is held up.
+gboolean LiveMediaUnprepare(GstRTSPMedia* media)
+{
+    if (TLiveFeed* feed = FeedOf(media))
+        feed->closing = true;
+    return GST_RTSP_MEDIA_CLASS(hw_live_media_parent_class)->unprepare(media);
+}
+
+// The pipeline has stopped: the slots go back at once, not when the last reference goes.
+void LiveMediaUnprepared(GstRTSPMedia* media)
+{
+    if (TLiveFeed* feed = FeedOf(media))
+        feed->Close();
+    if (GST_RTSP_MEDIA_CLASS(hw_live_media_parent_class)->unprepared != nullptr)
+        GST_RTSP_MEDIA_CLASS(hw_live_media_parent_class)->unprepared(media);
+}
+
+void hw_live_media_class_init(HwLiveMediaClass* klass)
+{
+    GstRTSPMediaClass* media = GST_RTSP_MEDIA_CLASS(klass);
+    media->unprepare = LiveMediaUnprepare;
+    media->unprepared = LiveMediaUnprepared;
+}
+
+void hw_live_media_init(HwLiveMedia*) {}
+
+struct HwLiveFactory
+{
+    GstRTSPMediaFactory parent;
+};
+struct HwLiveFactoryClass
+{
+    GstRTSPMediaFactoryClass parent_class;
+};
+G_DEFINE_TYPE(HwLiveFactory, hw_live_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
+
+void hw_live_factory_class_init(HwLiveFactoryClass* klass)
+{
+    GST_RTSP_MEDIA_FACTORY_CLASS(klass)->create_element = CreateLiveElement;
+}
+void hw_live_factory_init(HwLiveFactory*) {}
+
+struct HwFileFactory
+{
+    GstRTSPMediaFactory parent;
+};
+struct HwFileFactoryClass
+{
+    GstRTSPMediaFactoryClass parent_class;
+};
+G_DEFINE_TYPE(HwFileFactory, hw_file_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
+
+void hw_file_factory_class_init(HwFileFactoryClass* klass)
+{
+    GST_RTSP_MEDIA_FACTORY_CLASS(klass)->create_element = CreateFileElement;
+}
+void hw_file_factory_init(HwFileFactory*) {}
+
+} // namespace
+
+GstRTSPMediaFactory* CreateLiveMediaFactory()
+{
+    auto* factory = GST_RTSP_MEDIA_FACTORY(g_object_new(hw_live_factory_get_type(), nullptr));
+    gst_rtsp_media_factory_set_shared(factory, FALSE);
+    gst_rtsp_media_factory_set_media_gtype(factory, hw_live_media_get_type());
+    return factory;
+}
+
+GstRTSPMediaFactory* CreateFileMediaFactory()
+{
+    auto* factory = GST_RTSP_MEDIA_FACTORY(g_object_new(hw_file_factory_get_type(), nullptr));
+    gst_rtsp_media_factory_set_shared(factory, FALSE);
+    return factory;
+}
+
+const char* GetMediaDescription(GstRTSPMedia* media)
+{
+    GstElement* element = gst_rtsp_media_get_element(media);
+    if (element == nullptr)
+        return nullptr;
+    const char* text = static_cast<const char*>(g_object_get_data(G_OBJECT(element), kDescriptionKey));
+    gst_object_unref(element);
+    return text;
+}
+
+const char* GetRequestUser(const GstRTSPContext* ctx)
+{
+    if (ctx == nullptr || ctx->token == nullptr)
+        return "";
+    const char* user = gst_rtsp_token_get_string(ctx->token, kRtspUserField);
+    return user != nullptr ? user : "";
+}

@@ -1,0 +1,20 @@
+// The media of one client's live stream: an appsrc per live slot, fed on the appsrc's streaming
+// thread, and the payloader its codec needs.
+#pragma once
+
+#include <gst/rtsp-server/rtsp-server.h>
+
+// Largest delivery a source hands on; a longer piece is dropped and counted.
+constexpr int RTSP_MAX_DELIVERY = 196000;
+
+// Factory of live media, mounted at every "/ch/N"; every client gets its own media and slots.
+GstRTSPMediaFactory* CreateLiveMediaFactory();
+// Factory of file media, mounted at each "/file/<name>" that was asked for and exists.
+GstRTSPMediaFactory* CreateFileMediaFactory();
+
+// The description text a media element was made with, or null.
+const char* GetMediaDescription(GstRTSPMedia* media);
+
+// The verified user of a request ("" when none).
+const char* GetRequestUser(const GstRTSPContext* ctx);
+constexpr char kRtspUserField[] = "halcyonwatch.user";

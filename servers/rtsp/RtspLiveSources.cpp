@@ -1,0 +1,358 @@
+#include "servers/rtsp/RtspLiveSources.h"
+
+#include "channel/Channel.h"
+#include "channel/ChannelGlobals.h"
+#include "channel/media/MediaSession.h"
+#include "core/FrameWord.h"
+#include "core/RtspAudioQueue.h"
+#include "core/RtspVideoQueue.h"
+#include "core/StationGlobals.h"
+#include "core/UserAccounts.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+TLIVE_VIDEO_SLOT g_LiveVideoSlots[LIVE_SLOTS];
+TLIVE_AUDIO_SLOT g_LiveAudioSlots[LIVE_SLOTS];
+std::recursive_mutex g_RtspLiveLock;
+std::atomic<int> g_RtspLiveLogin{0};
+std::atomic<uint32_t> g_RtspDroppedPieces{0};
+
+namespace {
+
+constexpr double kVideoPacing[] = {5.0, 3.0, 2.0, 1.4, 1.2, 1.0, 1.0, 0.95, 0.9, 0.88, 0.86,
+                                   0.85, 0.84, 0.83, 0.82, 0.81, 0.8, 0.8, 0.8, 0.8, 0.8};
+constexpr int32_t kMaxWaiting = 20;
+constexpr int32_t kAacFrameMicros = 46439;
+constexpr int32_t kMpegAudioFrameMicros = 26122;
+
+// The channel a live name may open, or null: in range, present, with the user's right.
+CChannel* LiveChannel(const char* name, const char* user, int* channel)
+{
+    const int ch = ParseLiveStreamName(name);
+    if (ch < 0 || ch >= g_ChannelCount)
+        return nullptr;
+    CChannel* c = g_Channels[ch].load();
+    if (c == nullptr)
+        return nullptr;
+    if (!IsRemoteAccessAllowed(RemoteServer::Rtsp, g_RtspLiveLogin.load(), user, RemoteRight::ViewChannel,
+                               DWORD(ch)))
+        return nullptr;
+    *channel = ch;
+    return c;
+}
+
+BYTE* CopyConfig(int length, const TMEDIA_SESSION* session, int (*get)(const TMEDIA_SESSION*, BYTE*),
+                 WORD* stored)
+{
+    if (length < 0 || length > 0xFFFF)
+        length = 0;
+    BYTE* bytes = new BYTE[size_t(length) + 3]();
+    if (length > 0 && get(session, nullptr) == length)
+        get(session, bytes);
+    *stored = WORD(length);
+    return bytes;
+}
+
+} // namespace
+
+int ParseLiveStreamName(const char* name)
+{
+    if (name == nullptr || std::strlen(name) > size_t(LIVE_MAX_NAME))
+        return -1;
+    if (strncasecmp(name, "live.sdp", 8) != 0)
+        return -1;
+    if (name[8] != '?')
+        return 0;
+    if (strncasecmp(name + 9, "ch=", 3) != 0)
+        return -1;
+    const int n = std::atoi(name + 12);
+    return n >= 1 && n <= LIVE_NAMED_CHANNELS ? n - 1 : -1;
+}
+
+TLIVE_VIDEO_INFO* OpenLiveVideo(const char* name, const char* user)
+{
+    int ch = -1;
+    CChannel* channel = LiveChannel(name, user, &ch);
+    if (channel == nullptr)
+        return nullptr;
+    const TMEDIA_SESSION* session = channel->GetCodecSession();
+    if (session == nullptr || !channel->HasVideo())
+        return nullptr;
+
+    auto* info = new TLIVE_VIDEO_INFO;
+    info->codec = MediaGetVideoCodec(session, &info->kbps);
+    if (info->codec == 11)
+        info->codec = 4;
+    if (info->codec != 1 && info->codec != 4 && info->codec != 5 && info->codec != 6) {
+        delete info;
+        return nullptr;
+    }
+    info->kbps = std::max<WORD>(info->kbps, 64);
+    info->config = CopyConfig(MediaGetVideoConfig(session, nullptr), session, MediaGetVideoConfig,
+                              &info->configLength);
+
+    auto* ring = new CRtspVideoQueue;
+    if (!channel->AddRtspVideoClient(ring)) {
+        delete[] info->config;
+        delete info;
+        delete ring;
+        return nullptr;
+    }
+    std::lock_guard live(g_RtspLiveLock);
+    for (int i = 0; i < LIVE_SLOTS; ++i) {
+        TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[i];
+        std::lock_guard guard(slot.lock);
+        if (slot.info != nullptr)
+            continue;
+        slot.channel = BYTE(ch);
+        slot.frame = new BYTE[LIVE_VIDEO_FRAME_BYTES];
+        slot.length = 0;
+        slot.position = 0;
+        slot.duration = 0;
+        info->slot = WORD(i);
+        slot.info = info;
+        slot.ring = ring;
+        return info;
+    }
+    channel->RemoveRtspVideoClient(ring);
+    delete[] info->config;
+    delete info;
+    delete ring;
+    return nullptr;
+}
+
+TLIVE_AUDIO_INFO* OpenLiveAudio(const char* name, const char* user)
+{
+    int ch = -1;
+    CChannel* channel = LiveChannel(name, user, &ch);
+    if (channel == nullptr)
+        return nullptr;
+    const TMEDIA_SESSION* session = channel->GetCodecSession();
+    if (session == nullptr || !channel->HasVideo() || !channel->HasAudio())
+        return nullptr;
+
+    auto* info = new TLIVE_AUDIO_INFO;
+    info->codec = MediaGetAudioCodec(session, &info->kbps);
+    if (info->codec != 4 && info->codec != 1 && info->codec != 3) {
+        delete info;
+        return nullptr;
+    }
+    info->kbps = std::max<WORD>(info->kbps, 12);
+    info->sampleRate = 22050;
+    info->channels = 1;
+    info->config = CopyConfig(MediaGetAudioConfig(session, nullptr), session, MediaGetAudioConfig,
+                              &info->configLength);
+
+    auto* ring = new CRtspAudioQueue;
+    if (!channel->AddRtspAudioClient(ring)) {
+        delete[] info->config;
+        delete info;
+        delete ring;
+        return nullptr;
+    }
+    std::lock_guard live(g_RtspLiveLock);
+    for (int i = 0; i < LIVE_SLOTS; ++i) {
+        TLIVE_AUDIO_SLOT& slot = g_LiveAudioSlots[i];
+        std::lock_guard guard(slot.lock);
+        if (slot.info != nullptr)
+            continue;
+        slot.channel = BYTE(ch);
+        slot.frame = new BYTE[LIVE_AUDIO_FRAME_BYTES];
+        slot.length = 0;
+        slot.drained = 0;
+        info->slot = WORD(i);
+        slot.info = info;
+        slot.ring = ring;
+        return info;
+    }
+    channel->RemoveRtspAudioClient(ring);
+    delete[] info->config;
+    delete info;
+    delete ring;
+    return nullptr;
+}
+
+void CloseLiveVideo(TLIVE_VIDEO_INFO* info)
+{
+    std::lock_guard live(g_RtspLiveLock);
+    for (TLIVE_VIDEO_SLOT& slot : g_LiveVideoSlots) {
+        std::lock_guard guard(slot.lock);
+        if (slot.info != info || info == nullptr)
+            continue;
+        if (slot.channel < g_ChannelCount)
+            if (CChannel* c = g_Channels[slot.channel].load())
+                c->RemoveRtspVideoClient(slot.ring);
+        delete[] slot.frame;
+        delete[] info->config;
+        delete info;
+        delete slot.ring;
+        slot.frame = nullptr;
+        slot.ring = nullptr;
+        slot.length = 0;
+        slot.info = nullptr;
+        return;
+    }
+}
+
+void CloseLiveAudio(TLIVE_AUDIO_INFO* info)
+{
+    std::lock_guard live(g_RtspLiveLock);
+    for (TLIVE_AUDIO_SLOT& slot : g_LiveAudioSlots) {
+        std::lock_guard guard(slot.lock);
+        if (slot.info != info || info == nullptr)
+            continue;
+        if (slot.channel < g_ChannelCount)
+            if (CChannel* c = g_Channels[slot.channel].load())
+                c->RemoveRtspAudioClient(slot.ring);
+        delete[] slot.frame;
+        delete[] info->config;
+        delete info;
+        delete slot.ring;
+        slot.frame = nullptr;
+        slot.ring = nullptr;
+        slot.length = 0;
+        slot.drained = 0;
+        slot.info = nullptr;
+        return;
+    }
+}
+
+double LiveVideoPacingFactor(int32_t waiting)
+{
+    return kVideoPacing[std::clamp(waiting, 0, kMaxWaiting)];
+}
+
+float LiveAudioPacingFactor(int32_t waiting)
+{
+    return waiting < 2 ? 1.1f : waiting < 4 ? 1.0f : 0.9f;
+}
+
+int32_t FindMpegStartCode(const BYTE* data, int32_t length)
+{
+    for (int32_t i = 1; i + 3 < length; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            return i;
+    return length;
+}
+
+int32_t FindMpeg4StartCode(const BYTE* data, int32_t length)
+{
+    return FindMpegStartCode(data, length);
+}
+
+int32_t FindNalStartCode(const BYTE* data, int32_t length)
+{
+    for (int32_t i = 1; i + 2 < length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0)
+            continue;
+        if (data[i + 2] == 1)
+            return i;
+        if (data[i + 2] == 0 && i + 3 < length && data[i + 3] == 1)
+            return i;
+    }
+    return length;
+}
+
+int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration)
+{
+    if (info == nullptr || info->slot >= LIVE_SLOTS)
+        return 0;
+    TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[info->slot];
+    if (slot.info != info || slot.ring == nullptr)
+        return 0;
+
+    const double factor = LiveVideoPacingFactor(slot.ring->GetFrameCount());
+    if (slot.position >= slot.length) {
+        DWORD word = 0;
+        const int32_t got = slot.ring->GetFrame(slot.frame, &word, LIVE_VIDEO_FRAME_BYTES);
+        double frameMicros = 0;
+        if (got > 0) {
+            slot.length = DWORD(got);
+            const DWORD kind = GetFrameKind(word);
+            frameMicros = (kind != 0 ? 40000.0 * kind : 30000.0) * factor;
+        } else {
+            frameMicros = double(slot.duration) * factor;
+        }
+        slot.duration = int32_t(std::min(frameMicros, double(LIVE_MAX_FRAME_DURATION)));
+        slot.position = 0;
+    }
+    if (slot.length == 0) {
+        // Nothing received yet: the caller waits for the first frame.
+        *duration = 10000;
+        return -1;
+    }
+
+    const BYTE* rest = slot.frame + slot.position;
+    const int32_t restLength = int32_t(slot.length - slot.position);
+    int32_t skip = 0;
+    int32_t piece = 0;
+    if (info->codec == 1) {
+        piece = FindNalStartCode(rest, restLength);
+        if (piece >= 4 && rest[0] == 0 && rest[1] == 0 && rest[2] == 0 && rest[3] == 1)
+            skip = 4;
+        else if (piece >= 3 && rest[0] == 0 && rest[1] == 0 && rest[2] == 1)
+            skip = 3;
+    } else {
+        int32_t pieces = 0;
+        while (piece < restLength && pieces < LIVE_MPEG_JOIN_PIECES && piece <= LIVE_MPEG_JOIN_BYTES) {
+            piece += FindMpegStartCode(rest + piece, restLength - piece);
+            ++pieces;
+        }
+    }
+    slot.position += DWORD(piece);
+    const int32_t delivered = piece - skip;
+    *duration = int32_t(int64_t(slot.duration) * piece / int32_t(slot.length));
+    if (delivered > capacity) {
+        g_RtspDroppedPieces.fetch_add(1);
+        return -1;
+    }
+    std::memcpy(destination, rest + skip, size_t(delivered));
+    return delivered;
+}
+
+bool DrainLiveAudioQueue(TLIVE_AUDIO_SLOT& slot)
+{
+    for (int i = 0; i < LIVE_DRAIN_FRAMES; ++i) {
+        DWORD word = 0;
+        const int32_t got = slot.ring->GetFrame(slot.frame, &word, LIVE_AUDIO_FRAME_BYTES);
+        if (got <= 0)
+            break;
+        slot.length = DWORD(got);
+    }
+    return true;
+}
+
+int32_t GetLiveAudioFrame(TLIVE_AUDIO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration)
+{
+    if (info == nullptr || info->slot >= LIVE_SLOTS)
+        return 0;
+    TLIVE_AUDIO_SLOT& slot = g_LiveAudioSlots[info->slot];
+    if (slot.info != info || slot.ring == nullptr)
+        return 0;
+
+    const float factor = LiveAudioPacingFactor(slot.ring->GetFrameCount());
+    if (slot.drained == 0) {
+        // A new client starts with the newest frame, not with a backlog.
+        DrainLiveAudioQueue(slot);
+        slot.drained = 1;
+    }
+    DWORD word = 0;
+    const int32_t got = slot.ring->GetFrame(slot.frame, &word, LIVE_AUDIO_FRAME_BYTES);
+    if (got > 0)
+        slot.length = DWORD(got);
+    if (slot.length == 0) {
+        *duration = 10000;
+        return -1;
+    }
+    *duration = int32_t(factor * float(info->codec == 4 ? kAacFrameMicros : kMpegAudioFrameMicros));
+    if (int32_t(slot.length) > capacity) {
+        g_RtspDroppedPieces.fetch_add(1);
+        return -1;
+    }
+    std::memcpy(destination, slot.frame, slot.length);
+    return int32_t(slot.length);
+}

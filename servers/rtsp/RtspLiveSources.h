@@ -1,0 +1,105 @@
+// Live slots between the channels and the RTSP server: each open slot owns a ring registered with
+// a channel, and the server's sources pull deliveries from it, video cut into NAL units or joined
+// start-code pieces, every delivery with a paced duration.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class CRtspAudioQueue;
+class CRtspVideoQueue;
+
+constexpr int LIVE_SLOTS = 32;
+constexpr int LIVE_VIDEO_FRAME_BYTES = 256000;
+constexpr int LIVE_AUDIO_FRAME_BYTES = 3200;
+constexpr int LIVE_MAX_NAME = 30;          // longer stream names name no channel
+constexpr int LIVE_NAMED_CHANNELS = 16;    // "live.sdp?ch=1" to "?ch=16"
+constexpr int32_t LIVE_MAX_FRAME_DURATION = 1000000; // µs: the growth while the ring stays empty stops here
+constexpr int LIVE_MPEG_JOIN_BYTES = 800;
+constexpr int LIVE_MPEG_JOIN_PIECES = 16;
+constexpr int LIVE_DRAIN_FRAMES = 800;
+
+struct TLIVE_VIDEO_INFO
+{
+    WORD slot = 0;
+    WORD kbps = 0;
+    BYTE codec = 0;        // 1 H.264, 4 MPEG-4, 5 MPEG-2, 6 MPEG-1
+    BYTE* config = nullptr; // length + 3 bytes
+    WORD configLength = 0;
+};
+
+struct TLIVE_AUDIO_INFO
+{
+    WORD slot = 0;
+    WORD kbps = 0;
+    BYTE codec = 0;        // 1 MP3, 3 MP2, 4 AAC
+    WORD sampleRate = 0;
+    WORD channels = 0;
+    BYTE* config = nullptr;
+    WORD configLength = 0;
+};
+
+struct TLIVE_VIDEO_SLOT
+{
+    BYTE channel = 0;
+    BYTE* frame = nullptr;
+    DWORD length = 0;    // 0: no frame received yet
+    DWORD position = 0;
+    int32_t duration = 0; // µs, of the current frame
+    TLIVE_VIDEO_INFO* info = nullptr;
+    CRtspVideoQueue* ring = nullptr;
+    // Held by the source that reads the slot and by the close that frees it.
+    std::mutex lock;
+};
+
+struct TLIVE_AUDIO_SLOT
+{
+    BYTE channel = 0;
+    BYTE drained = 0;
+    BYTE* frame = nullptr;
+    DWORD length = 0;
+    TLIVE_AUDIO_INFO* info = nullptr;
+    CRtspAudioQueue* ring = nullptr;
+    std::mutex lock;
+};
+
+extern TLIVE_VIDEO_SLOT g_LiveVideoSlots[LIVE_SLOTS];
+extern TLIVE_AUDIO_SLOT g_LiveAudioSlots[LIVE_SLOTS];
+// Around the search for a free slot and the release of a slot (then the slot's own lock).
+extern std::recursive_mutex g_RtspLiveLock;
+// The RTSP login switch as the server was started with it; the opens ask the rights with it.
+extern std::atomic<int> g_RtspLiveLogin;
+// Pieces longer than the space a source offered, dropped.
+extern std::atomic<uint32_t> g_RtspDroppedPieces;
+
+// Channel 0-15 named by a stream name, or -1.
+int ParseLiveStreamName(const char* name);
+
+TLIVE_VIDEO_INFO* OpenLiveVideo(const char* name, const char* user);
+void CloseLiveVideo(TLIVE_VIDEO_INFO* info);
+TLIVE_AUDIO_INFO* OpenLiveAudio(const char* name, const char* user);
+void CloseLiveAudio(TLIVE_AUDIO_INFO* info);
+
+// The next delivery into destination (capacity bytes), its duration in µs into *duration.
+// Returns the bytes delivered, 0 when the info is not (or no longer) in its slot (the end of the
+// stream), or -1 when the piece was longer than capacity: it is dropped and counted. The caller
+// holds the slot's lock.
+int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration);
+int32_t GetLiveAudioFrame(TLIVE_AUDIO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration);
+
+// Offset of the next 00 00 01 xx at or after byte 1, or length.
+int32_t FindMpegStartCode(const BYTE* data, int32_t length);
+int32_t FindMpeg4StartCode(const BYTE* data, int32_t length);
+// Offset of the next NAL start code at or after byte 1, or length: 00 00 00 01, or a three-byte
+// 00 00 01 that encoders also write between the units of one picture.
+int32_t FindNalStartCode(const BYTE* data, int32_t length);
+
+// Takes up to LIVE_DRAIN_FRAMES frames from the ring, keeping the last as the current frame.
+bool DrainLiveAudioQueue(TLIVE_AUDIO_SLOT& slot);
+
+// Video pacing factor for the frames waiting in the ring.
+double LiveVideoPacingFactor(int32_t waiting);
+float LiveAudioPacingFactor(int32_t waiting);

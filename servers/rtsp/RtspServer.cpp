@@ -1,0 +1,440 @@
+#include "servers/rtsp/RtspServer.h"
+
+#include "servers/rtsp/RtspLiveMedia.h"
+#include "servers/rtsp/RtspLiveSources.h"
+#include "servers/rtsp/RtspStreamNames.h"
+
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+const char* const kRtspRealm = "Brackmoore Software";
+
+namespace {
+
+constexpr char kOwnerKey[] = "hw-owner";
+constexpr guint kStopCheckMs = 100;
+
+// The user table and the Digest database it mirrors; the main window's thread changes them while
+// the loop authenticates against the database.
+std::mutex g_RtspServerLock;
+char g_RtspUsers[RTSP_MAX_USERS][32];
+GstRTSPAuth* g_RtspAuth = nullptr;
+
+std::mutex g_AddressLock;
+std::string g_Address = "0.0.0.0";
+
+// Mounted file paths of the running server; the loop's thread only.
+std::set<std::string>* g_FileMounts = nullptr;
+GstRTSPMediaFactory* g_FileFactory = nullptr;
+
+bool ValidUserName(const char* user)
+{
+    return user != nullptr && user[0] != '\0' && std::strlen(user) <= size_t(RTSP_MAX_USER_NAME);
+}
+
+// --- CheckAuthentication: every request carries valid Digest credentials ---
+
+struct HwRtspAuth
+{
+    GstRTSPAuth parent;
+};
+struct HwRtspAuthClass
+{
+    GstRTSPAuthClass parent_class;
+};
+G_DEFINE_TYPE(HwRtspAuth, hw_rtsp_auth, GST_TYPE_RTSP_AUTH)
+
+gboolean CheckAuthentication(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
+{
+    GstRTSPAuthClass* base = GST_RTSP_AUTH_CLASS(hw_rtsp_auth_parent_class);
+    if (g_str_equal(check, GST_RTSP_AUTH_CHECK_URL)) {
+        if (ctx->token == nullptr)
+            base->authenticate(auth, ctx);
+        if (ctx->token != nullptr)
+            return TRUE;
+        gst_rtsp_message_init_response(ctx->response, GST_RTSP_STS_UNAUTHORIZED,
+                                       gst_rtsp_status_as_text(GST_RTSP_STS_UNAUTHORIZED), ctx->request);
+        base->generate_authenticate_header(auth, ctx);
+        gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
+        return FALSE;
+    }
+    if (g_str_has_prefix(check, "auth.check.media.factory."))
+        return ctx->token != nullptr;
+    return TRUE;
+}
+
+void hw_rtsp_auth_class_init(HwRtspAuthClass* klass)
+{
+    GST_RTSP_AUTH_CLASS(klass)->check = CheckAuthentication;
+}
+void hw_rtsp_auth_init(HwRtspAuth*) {}
+
+// --- CRtspClientSession: stream names, rights and session ownership per request ---
+
+struct HwRtspClient
+{
+    GstRTSPClient parent;
+};
+struct HwRtspClientClass
+{
+    GstRTSPClientClass parent_class;
+};
+G_DEFINE_TYPE(HwRtspClient, hw_rtsp_client, GST_TYPE_RTSP_CLIENT)
+
+// lookupServerMediaSession: the canonical path of a request; a file is mounted the first time a
+// request names it and it exists.
+gchar* MakeStreamPath(GstRTSPMountPoints* mounts, const GstRTSPUrl* uri)
+{
+    const TRTSP_STREAM stream = ResolveRtspStream(uri->abspath, uri->query);
+    if (stream.kind == RtspStreamKind::None)
+        return g_strdup("/-");
+    if (stream.kind == RtspStreamKind::File && g_FileMounts != nullptr && !g_FileMounts->count(stream.path) &&
+        !FindRecordingFile(stream.name).empty()) {
+        gst_rtsp_mount_points_add_factory(mounts, stream.path.c_str(),
+                                          GST_RTSP_MEDIA_FACTORY(g_object_ref(g_FileFactory)));
+        g_FileMounts->insert(stream.path);
+    }
+    return g_strdup((stream.path + stream.control).c_str());
+}
+
+struct HwMountPoints
+{
+    GstRTSPMountPoints parent;
+};
+struct HwMountPointsClass
+{
+    GstRTSPMountPointsClass parent_class;
+};
+G_DEFINE_TYPE(HwMountPoints, hw_mount_points, GST_TYPE_RTSP_MOUNT_POINTS)
+
+void hw_mount_points_class_init(HwMountPointsClass* klass)
+{
+    GST_RTSP_MOUNT_POINTS_CLASS(klass)->make_path = MakeStreamPath;
+}
+void hw_mount_points_init(HwMountPoints*) {}
+
+gchar* MakePathFromUri(GstRTSPClient* client, const GstRTSPUrl* uri)
+{
+    GstRTSPMountPoints* mounts = gst_rtsp_client_get_mount_points(client);
+    if (mounts == nullptr)
+        return g_strdup("/-");
+    gchar* path = MakeStreamPath(mounts, uri);
+    g_object_unref(mounts);
+    return path;
+}
+
+// A live name needs the view right of the request's own verified user, on every request.
+GstRTSPStatusCode CheckStreamRight(GstRTSPContext* ctx)
+{
+    if (ctx->uri == nullptr)
+        return GST_RTSP_STS_NOT_FOUND;
+    const TRTSP_STREAM stream = ResolveRtspStream(ctx->uri->abspath, ctx->uri->query);
+    if (stream.kind == RtspStreamKind::None)
+        return GST_RTSP_STS_NOT_FOUND;
+    if (stream.kind == RtspStreamKind::Live &&
+        !IsRemoteAccessAllowed(RemoteServer::Rtsp, g_RtspLiveLogin.load(), GetRequestUser(ctx),
+                               RemoteRight::ViewChannel, DWORD(stream.channel)))
+        return GST_RTSP_STS_NOT_FOUND;
+    return GST_RTSP_STS_OK;
+}
+
+// The session pool is server-wide: a session id is honoured only on the connection that made it.
+bool IsForeignSession(GstRTSPClient* client, GstRTSPContext* ctx)
+{
+    return ctx->session != nullptr && g_object_get_data(G_OBJECT(ctx->session), kOwnerKey) != client;
+}
+
+GstRTSPStatusCode HandleDescribe(GstRTSPClient*, GstRTSPContext* ctx)
+{
+    return CheckStreamRight(ctx);
+}
+
+GstRTSPStatusCode HandleSetup(GstRTSPClient* client, GstRTSPContext* ctx)
+{
+    if (IsForeignSession(client, ctx))
+        return GST_RTSP_STS_SESSION_NOT_FOUND;
+    return CheckStreamRight(ctx);
+}
+
+GstRTSPStatusCode HandlePlay(GstRTSPClient* client, GstRTSPContext* ctx)
+{
+    if (IsForeignSession(client, ctx))
+        return GST_RTSP_STS_SESSION_NOT_FOUND;
+    return CheckStreamRight(ctx);
+}
+
+GstRTSPStatusCode HandleSessionRequest(GstRTSPClient* client, GstRTSPContext* ctx)
+{
+    return IsForeignSession(client, ctx) ? GST_RTSP_STS_SESSION_NOT_FOUND : GST_RTSP_STS_OK;
+}
+
+void NewSession(GstRTSPClient* client, GstRTSPSession* session)
+{
+    g_object_set_data(G_OBJECT(session), kOwnerKey, client);
+    gst_rtsp_session_set_timeout(session, RTSP_SESSION_SECONDS);
+}
+
+GstSDPMessage* CreateSdp(GstRTSPClient* client, GstRTSPMedia* media)
+{
+    GstSDPMessage* sdp = GST_RTSP_CLIENT_CLASS(hw_rtsp_client_parent_class)->create_sdp(client, media);
+    const char* description = GetMediaDescription(media);
+    if (sdp != nullptr && description != nullptr)
+        gst_sdp_message_set_session_name(sdp, description);
+    return sdp;
+}
+
+void hw_rtsp_client_class_init(HwRtspClientClass* klass)
+{
+    GstRTSPClientClass* c = GST_RTSP_CLIENT_CLASS(klass);
+    c->make_path_from_uri = MakePathFromUri;
+    c->pre_describe_request = HandleDescribe;
+    c->pre_setup_request = HandleSetup;
+    c->pre_play_request = HandlePlay;
+    c->pre_pause_request = HandleSessionRequest;
+    c->pre_teardown_request = HandleSessionRequest;
+    c->pre_get_parameter_request = HandleSessionRequest;
+    c->pre_set_parameter_request = HandleSessionRequest;
+    c->new_session = NewSession;
+    c->create_sdp = CreateSdp;
+}
+void hw_rtsp_client_init(HwRtspClient*) {}
+
+// --- CRtspServer: makes our client sessions ---
+
+struct HwRtspServer
+{
+    GstRTSPServer parent;
+};
+struct HwRtspServerClass
+{
+    GstRTSPServerClass parent_class;
+};
+G_DEFINE_TYPE(HwRtspServer, hw_rtsp_server, GST_TYPE_RTSP_SERVER)
+
+GstRTSPClient* CreateClient(GstRTSPServer* server)
+{
+    auto* client = GST_RTSP_CLIENT(g_object_new(hw_rtsp_client_get_type(), nullptr));
+    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server);
+    gst_rtsp_client_set_session_pool(client, pool);
+    g_object_unref(pool);
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
+    gst_rtsp_client_set_mount_points(client, mounts);
+    g_object_unref(mounts);
+    GstRTSPAuth* auth = gst_rtsp_server_get_auth(server);
+    gst_rtsp_client_set_auth(client, auth);
+    if (auth != nullptr)
+        g_object_unref(auth);
+    GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(server);
+    gst_rtsp_client_set_thread_pool(client, threads);
+    g_object_unref(threads);
+    return client;
+}
+
+void hw_rtsp_server_class_init(HwRtspServerClass* klass)
+{
+    GST_RTSP_SERVER_CLASS(klass)->create_client = CreateClient;
+}
+void hw_rtsp_server_init(HwRtspServer*) {}
+
+// --- the loop ---
+
+struct TStopCheck
+{
+    const std::atomic<BYTE>* stop;
+    GMainLoop* loop;
+};
+
+gboolean CheckStop(gpointer data)
+{
+    auto* check = static_cast<TStopCheck*>(data);
+    if (check->stop->load() != 0) {
+        g_main_loop_quit(check->loop);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean ExpireSessions(GstRTSPSessionPool* pool, gpointer)
+{
+    gst_rtsp_session_pool_cleanup(pool);
+    return G_SOURCE_CONTINUE;
+}
+
+GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient*, gpointer)
+{
+    return GST_RTSP_FILTER_REMOVE;
+}
+
+std::string BindAddress()
+{
+    std::lock_guard guard(g_AddressLock);
+    return g_Address;
+}
+
+GstRTSPAddressPool* CreatePortPool(const std::string& address)
+{
+    GstRTSPAddressPool* pool = gst_rtsp_address_pool_new();
+    const bool any = address == "0.0.0.0";
+    const char* first = any ? GST_RTSP_ADDRESS_POOL_ANY_IPV4 : address.c_str();
+    gst_rtsp_address_pool_add_range(pool, first, first, RTSP_FIRST_RTP_PORT, 65535, 0);
+    return pool;
+}
+
+void ForgetUsers()
+{
+    std::lock_guard guard(g_RtspServerLock);
+    for (auto& entry : g_RtspUsers) {
+        if (entry[0] != '\0' && g_RtspAuth != nullptr)
+            gst_rtsp_auth_remove_digest(g_RtspAuth, entry);
+        entry[0] = '\0';
+    }
+    if (g_RtspAuth != nullptr)
+        g_object_unref(g_RtspAuth);
+    g_RtspAuth = nullptr;
+}
+
+} // namespace
+
+int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
+{
+    gst_init(nullptr, nullptr);
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    g_RtspLiveLogin = loginOn != 0 ? 1 : 0;
+
+    GstRTSPAuth* auth = nullptr;
+    {
+        std::lock_guard guard(g_RtspServerLock);
+        for (auto& entry : g_RtspUsers)
+            entry[0] = '\0';
+        if (loginOn) {
+            auth = GST_RTSP_AUTH(g_object_new(hw_rtsp_auth_get_type(), nullptr));
+            gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
+            gst_rtsp_auth_set_realm(auth, kRtspRealm);
+            g_RtspAuth = GST_RTSP_AUTH(g_object_ref(auth));
+        }
+    }
+
+    const std::string address = BindAddress();
+    GstRTSPServer* server = GST_RTSP_SERVER(g_object_new(hw_rtsp_server_get_type(), nullptr));
+    gst_rtsp_server_set_address(server, address.c_str());
+    const std::string service = std::to_string(port);
+    gst_rtsp_server_set_service(server, service.c_str());
+    if (auth != nullptr)
+        gst_rtsp_server_set_auth(server, auth);
+
+    GstRTSPAddressPool* ports = CreatePortPool(address);
+    auto* mounts = GST_RTSP_MOUNT_POINTS(g_object_new(hw_mount_points_get_type(), nullptr));
+    gst_rtsp_server_set_mount_points(server, mounts);
+    GstRTSPMediaFactory* live = CreateLiveMediaFactory();
+    gst_rtsp_media_factory_set_address_pool(live, ports);
+    for (int n = 1; n <= LIVE_NAMED_CHANNELS; ++n)
+        gst_rtsp_mount_points_add_factory(mounts, ("/ch/" + std::to_string(n)).c_str(),
+                                          GST_RTSP_MEDIA_FACTORY(g_object_ref(live)));
+    g_FileFactory = CreateFileMediaFactory();
+    gst_rtsp_media_factory_set_address_pool(g_FileFactory, ports);
+    std::set<std::string> fileMounts;
+    g_FileMounts = &fileMounts;
+
+    int result = 0;
+    GError* error = nullptr;
+    GSource* listener = gst_rtsp_server_create_source(server, nullptr, &error);
+    if (listener == nullptr) {
+        std::fprintf(stderr, "Failed to create RTSP server: %s\n", error != nullptr ? error->message : "unknown");
+        g_clear_error(&error);
+        result = -1;
+    } else {
+        g_source_attach(listener, context);
+        GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server);
+        GSource* expiry = gst_rtsp_session_pool_create_watch(pool);
+        g_source_set_callback(expiry, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(ExpireSessions)), nullptr, nullptr);
+        g_source_attach(expiry, context);
+
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        TStopCheck check{stop, loop};
+        GSource* timer = g_timeout_source_new(kStopCheckMs);
+        g_source_set_callback(timer, CheckStop, &check, nullptr);
+        g_source_attach(timer, context);
+        if (stop->load() == 0)
+            g_main_loop_run(loop);
+
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        g_source_destroy(listener);
+        g_source_unref(listener);
+        gst_rtsp_server_client_filter(server, CloseClient, nullptr);
+        gst_rtsp_session_pool_filter(pool, nullptr, nullptr);
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_source_destroy(expiry);
+        g_source_unref(expiry);
+        g_object_unref(pool);
+        g_main_loop_unref(loop);
+    }
+
+    g_FileMounts = nullptr;
+    g_object_unref(g_FileFactory);
+    g_FileFactory = nullptr;
+    g_object_unref(live);
+    g_object_unref(mounts);
+    g_object_unref(ports);
+    g_object_unref(server);
+    if (auth != nullptr)
+        g_object_unref(auth);
+    ForgetUsers();
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return result;
+}
+
+int AddRtspUser(const char* user, const char* password)
+{
+    std::lock_guard guard(g_RtspServerLock);
+    if (g_RtspAuth == nullptr || !ValidUserName(user))
+        return 0;
+    for (const auto& entry : g_RtspUsers)
+        if (std::strcmp(entry, user) == 0)
+            return 0;
+    for (auto& entry : g_RtspUsers) {
+        if (entry[0] != '\0')
+            continue;
+        GstRTSPToken* token = gst_rtsp_token_new(kRtspUserField, G_TYPE_STRING, user, nullptr);
+        gst_rtsp_auth_add_digest(g_RtspAuth, user, password != nullptr ? password : "", token);
+        gst_rtsp_token_unref(token);
+        std::strcpy(entry, user);
+        return 1;
+    }
+    return 0;
+}
+
+int RemoveRtspUser(const char* user)
+{
+    std::lock_guard guard(g_RtspServerLock);
+    if (g_RtspAuth == nullptr || !ValidUserName(user))
+        return 0;
+    for (auto& entry : g_RtspUsers) {
+        if (std::strcmp(entry, user) != 0)
+            continue;
+        gst_rtsp_auth_remove_digest(g_RtspAuth, user);
+        entry[0] = '\0';
+        return 1;
+    }
+    return 0;
+}
+
+void InitRtspServerLock() {}
+void DeleteRtspServerLock() {}
+
+void SetRtspServerAddress(const char* address)
+{
+    std::lock_guard guard(g_AddressLock);
+    g_Address = address != nullptr ? address : "0.0.0.0";
+}
