@@ -218,8 +218,8 @@ GstCaps* VideoCaps(const TLIVE_VIDEO_INFO* info)
         return gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=nal");
     if (info->codec == 4)
         return gst_caps_from_string("video/mpeg,mpegversion=4,systemstream=false");
-    return gst_caps_new_simple("video/mpeg", "mpegversion", G_TYPE_INT, info->codec == 5 ? 2 : 1, "systemstream",
-                               G_TYPE_BOOLEAN, FALSE, nullptr);
+    // The MPEG video payloader takes MPEG-1 under the MPEG-2 caps: the payload format is the same.
+    return gst_caps_from_string("video/mpeg,mpegversion=2,systemstream=false");
 }
 
 GstCaps* AudioCaps(const TLIVE_AUDIO_INFO* info)
@@ -280,7 +280,7 @@ bool AddVideo(GstBin* bin, TLiveFeed* feed, int pay)
     case 4:
         return AddBranch(bin, feed->videoStream, VideoCaps(info), "mpeg4videoparse", "rtpmp4vpay", pay, 96);
     default:
-        return AddBranch(bin, feed->videoStream, VideoCaps(info), "mpegvideoparse", "rtpmpvpay", pay, 0);
+        return AddBranch(bin, feed->videoStream, VideoCaps(info), nullptr, "rtpmpvpay", pay, 0);
     }
 }
 

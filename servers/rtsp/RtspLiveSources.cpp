@@ -246,7 +246,13 @@ int32_t FindMpeg4StartCode(const BYTE* data, int32_t length)
 
 int32_t FindNalStartCode(const BYTE* data, int32_t length)
 {
-    for (int32_t i = 1; i + 2 < length; ++i) {
+    // The search starts behind a leading start code, whose last three bytes are a code as well.
+    int32_t from = 1;
+    if (length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1)
+        from = 4;
+    else if (length >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1)
+        from = 3;
+    for (int32_t i = from; i + 2 < length; ++i) {
         if (data[i] != 0 || data[i + 1] != 0)
             continue;
         if (data[i + 2] == 1)

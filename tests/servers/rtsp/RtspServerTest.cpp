@@ -59,6 +59,8 @@ TEST_F(RtspServer, FfprobeReadsEveryLiveCodec)
 TEST_F(RtspServer, DISABLED_Hold)
 {
     CTestRtspServer server(0, 18554);
-    CFedChannel channel(1, 1, 4);
-    std::this_thread::sleep_for(std::chrono::seconds(25));
+    const char* v = getenv("HOLD_VIDEO");
+    const char* a = getenv("HOLD_AUDIO");
+    CFedChannel channel(1, BYTE(v ? atoi(v) : 1), BYTE(a ? atoi(a) : 4));
+    std::this_thread::sleep_for(std::chrono::seconds(15));
 }
