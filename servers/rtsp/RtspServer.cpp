@@ -18,6 +18,8 @@ const char* const kRtspRealm = "Brackmoore Software";
 namespace {
 
 constexpr char kOwnerKey[] = "hw-owner";
+constexpr char kExpiryKey[] = "hw-expiry";
+constexpr guint RTSP_SESSIONS_PER_CONNECTION = 4;
 constexpr guint kStopCheckMs = 100;
 
 // The user table and the Digest database it mirrors; the main window's thread changes them while
@@ -144,7 +146,7 @@ GstRTSPStatusCode CheckStreamRight(GstRTSPContext* ctx)
     return GST_RTSP_STS_OK;
 }
 
-// The session pool is server-wide: a session id is honoured only on the connection that made it.
+// A session id is honoured only on the connection that made it.
 bool IsForeignSession(GstRTSPClient* client, GstRTSPContext* ctx)
 {
     return ctx->session != nullptr && g_object_get_data(G_OBJECT(ctx->session), kOwnerKey) != client;
@@ -217,11 +219,32 @@ struct HwRtspServerClass
 };
 G_DEFINE_TYPE(HwRtspServer, hw_rtsp_server, GST_TYPE_RTSP_SERVER)
 
+gboolean ExpireSessions(GstRTSPSessionPool* pool, gpointer)
+{
+    gst_rtsp_session_pool_cleanup(pool);
+    return G_SOURCE_CONTINUE;
+}
+
+void DestroySource(gpointer source)
+{
+    g_source_destroy(static_cast<GSource*>(source));
+    g_source_unref(static_cast<GSource*>(source));
+}
+
+// Every connection gets a session pool of its own. With one pool for the server, a request that
+// merely names another connection's session id makes its connection a watcher of that session,
+// and closing that connection then tears the session's media down.
 GstRTSPClient* CreateClient(GstRTSPServer* server)
 {
     auto* client = GST_RTSP_CLIENT(g_object_new(hw_rtsp_client_get_type(), nullptr));
-    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server);
+    GstRTSPSessionPool* pool = gst_rtsp_session_pool_new();
+    gst_rtsp_session_pool_set_max_sessions(pool, RTSP_SESSIONS_PER_CONNECTION);
     gst_rtsp_client_set_session_pool(client, pool);
+    GSource* expiry = gst_rtsp_session_pool_create_watch(pool);
+    g_source_set_callback(expiry, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(ExpireSessions)),
+                          nullptr, nullptr);
+    g_source_attach(expiry, g_main_context_get_thread_default());
+    g_object_set_data_full(G_OBJECT(client), kExpiryKey, expiry, DestroySource);
     g_object_unref(pool);
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
     gst_rtsp_client_set_mount_points(client, mounts);
@@ -257,12 +280,6 @@ gboolean CheckStop(gpointer data)
         g_main_loop_quit(check->loop);
         return G_SOURCE_REMOVE;
     }
-    return G_SOURCE_CONTINUE;
-}
-
-gboolean ExpireSessions(GstRTSPSessionPool* pool, gpointer)
-{
-    gst_rtsp_session_pool_cleanup(pool);
     return G_SOURCE_CONTINUE;
 }
 
@@ -351,10 +368,6 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
         result = -1;
     } else {
         g_source_attach(listener, context);
-        GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(server);
-        GSource* expiry = gst_rtsp_session_pool_create_watch(pool);
-        g_source_set_callback(expiry, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(ExpireSessions)), nullptr, nullptr);
-        g_source_attach(expiry, context);
 
         GMainLoop* loop = g_main_loop_new(context, FALSE);
         TStopCheck check{stop, loop};
@@ -369,12 +382,8 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
         g_source_destroy(listener);
         g_source_unref(listener);
         gst_rtsp_server_client_filter(server, CloseClient, nullptr);
-        gst_rtsp_session_pool_filter(pool, nullptr, nullptr);
         while (g_main_context_iteration(context, FALSE)) {
         }
-        g_source_destroy(expiry);
-        g_source_unref(expiry);
-        g_object_unref(pool);
         g_main_loop_unref(loop);
     }
 

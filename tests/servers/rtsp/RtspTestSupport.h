@@ -182,3 +182,174 @@ private:
     std::atomic<int> m_videoFrames{0};
     std::thread m_feeder;
 };
+
+#include "core/Md5.h"
+
+#include <map>
+#include <string>
+#include <sys/time.h>
+
+// A plain RTSP client on a socket, answering Digest challenges itself, for requests players
+// would never send.
+class CRawRtsp
+{
+public:
+    struct TReply
+    {
+        int status = 0; // 0: no reply (closed or timed out)
+        std::map<std::string, std::string> headers; // names in lower case
+        std::string body;
+        std::string Session() const
+        {
+            auto it = headers.find("session");
+            return it == headers.end() ? "" : it->second.substr(0, it->second.find(';'));
+        }
+    };
+
+    CRawRtsp(WORD port, std::string user = "", std::string password = "")
+        : m_user(std::move(user)), m_password(std::move(password))
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        timeval t{10, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~CRawRtsp() { close(m_fd); }
+    bool Connected() const { return m_connected; }
+
+    TReply Request(const std::string& method, const std::string& url, const std::string& headers = "")
+    {
+        TReply reply = Send(method, url, headers, Authorization(method, url));
+        if (reply.status == 401 && !m_user.empty()) {
+            const std::string challenge = reply.headers["www-authenticate"];
+            m_realm = Field(challenge, "realm");
+            m_nonce = Field(challenge, "nonce");
+            reply = Send(method, url, headers, Authorization(method, url));
+        }
+        return reply;
+    }
+
+    // Bytes as they stand; the reply to them.
+    TReply SendRaw(const std::string& bytes)
+    {
+        Write(bytes);
+        return Read();
+    }
+
+    std::string Realm() const { return m_realm; }
+
+private:
+    std::string Authorization(const std::string& method, const std::string& url) const
+    {
+        if (m_user.empty() || m_nonce.empty())
+            return "";
+        const std::string ha1 = Md5Hex(m_user + ":" + m_realm + ":" + m_password);
+        const std::string ha2 = Md5Hex(method + ":" + url);
+        const std::string response = Md5Hex(ha1 + ":" + m_nonce + ":" + ha2);
+        return "Authorization: Digest username=\"" + m_user + "\", realm=\"" + m_realm + "\", nonce=\"" + m_nonce +
+               "\", uri=\"" + url + "\", response=\"" + response + "\"\r\n";
+    }
+
+    static std::string Field(const std::string& text, const std::string& name)
+    {
+        const size_t at = text.find(name + "=\"");
+        if (at == std::string::npos)
+            return "";
+        const size_t begin = at + name.size() + 2;
+        return text.substr(begin, text.find('"', begin) - begin);
+    }
+
+    TReply Send(const std::string& method, const std::string& url, const std::string& headers,
+                const std::string& authorization)
+    {
+        std::string request = method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(m_cseq++) + "\r\n" +
+                              authorization + headers + "\r\n";
+        Write(request);
+        return Read();
+    }
+
+    void Write(const std::string& bytes)
+    {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += size_t(n);
+        }
+    }
+
+    bool Fill()
+    {
+        char buffer[65536];
+        const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        m_in.append(buffer, size_t(n));
+        return true;
+    }
+
+    TReply Read()
+    {
+        TReply reply;
+        for (;;) {
+            // Interleaved RTP between replies is skipped.
+            while (!m_in.empty() && m_in[0] == '$') {
+                if (m_in.size() < 4 && !Fill())
+                    return reply;
+                if (m_in.size() < 4)
+                    continue;
+                const size_t length = 4 + (size_t(BYTE(m_in[2])) << 8 | BYTE(m_in[3]));
+                while (m_in.size() < length)
+                    if (!Fill())
+                        return reply;
+                m_in.erase(0, length);
+            }
+            const size_t end = m_in.find("\r\n\r\n");
+            if (end != std::string::npos && (m_in.empty() || m_in[0] != '$'))
+                break;
+            if (!Fill())
+                return reply;
+        }
+        const size_t end = m_in.find("\r\n\r\n");
+        const std::string head = m_in.substr(0, end);
+        m_in.erase(0, end + 4);
+        size_t line = head.find("\r\n");
+        const std::string status = head.substr(0, line);
+        if (status.rfind("RTSP/1.0 ", 0) == 0)
+            reply.status = std::atoi(status.c_str() + 9);
+        while (line != std::string::npos) {
+            const size_t next = head.find("\r\n", line + 2);
+            const std::string h = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+            const size_t colon = h.find(':');
+            if (colon != std::string::npos) {
+                std::string name = h.substr(0, colon);
+                for (char& c : name)
+                    c = char(std::tolower(static_cast<unsigned char>(c)));
+                reply.headers[name] = h.substr(h.find_first_not_of(' ', colon + 1));
+            }
+            line = next;
+        }
+        const size_t length = size_t(std::atoi(reply.headers["content-length"].c_str()));
+        while (m_in.size() < length)
+            if (!Fill())
+                break;
+        reply.body = m_in.substr(0, length);
+        m_in.erase(0, std::min(length, m_in.size()));
+        return reply;
+    }
+
+    int m_fd = -1;
+    bool m_connected = false;
+    int m_cseq = 1;
+    std::string m_user;
+    std::string m_password;
+    std::string m_realm;
+    std::string m_nonce;
+    std::string m_in;
+};

@@ -1,0 +1,217 @@
+// Every request authenticated and every live request checked against the requesting user's
+// right, on a plain socket so that requests players never send can be made too.
+#include "RtspTestSupport.h"
+#include "core/UserAccounts.h"
+
+namespace {
+
+constexpr char kTransport[] = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+
+class RtspRights : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MediaInit();
+        g_ChannelCount = 4;
+        std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+        std::strcpy(g_SystemConfig.username[0], "alice");
+        std::strcpy(g_SystemConfig.password[0], "wonder");
+        std::strcpy(g_SystemConfig.username[1], "bob");
+        std::strcpy(g_SystemConfig.password[1], "builder");
+        g_SystemConfig.viewchannel[0][1] = 1; // alice may watch channel 2, bob may not
+        g_SystemConfig.viewchannel[1][0] = 1;
+    }
+    void TearDown() override
+    {
+        std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+        g_ChannelCount = 0;
+        MediaExit();
+    }
+
+    // DESCRIBE, SETUP, PLAY on one connection; the session id, or "" when a step was refused.
+    static std::string Play(CRawRtsp& c, const std::string& url, int* refusedAt = nullptr)
+    {
+        const auto describe = c.Request("DESCRIBE", url, "Accept: application/sdp\r\n");
+        if (describe.status != 200) {
+            if (refusedAt)
+                *refusedAt = describe.status;
+            return "";
+        }
+        const std::string base = describe.headers.at("content-base");
+        const auto setup = c.Request("SETUP", base + "stream=0", kTransport);
+        if (setup.status != 200) {
+            if (refusedAt)
+                *refusedAt = setup.status;
+            return "";
+        }
+        const std::string session = setup.Session();
+        const auto play = c.Request("PLAY", base, "Session: " + session + "\r\n");
+        if (play.status != 200) {
+            if (refusedAt)
+                *refusedAt = play.status;
+            return "";
+        }
+        return session;
+    }
+};
+
+} // namespace
+
+TEST_F(RtspRights, LoginOnNoStrangerGetsAnythingAndRightsHoldOnEveryRequest)
+{
+    CTestRtspServer server(1);
+    ASSERT_EQ(AddRtspUser("alice", "wonder"), 1);
+    ASSERT_EQ(AddRtspUser("bob", "builder"), 1);
+    CFedChannel channel(1, 1, 0);
+    const std::string url = server.Url("live.sdp?ch=2");
+    const std::string canonical = server.Url("ch/2/");
+
+    // alice plays; her session id is what the others try to borrow.
+    CRawRtsp alice(server.Port(), "alice", "wonder");
+    const std::string session = Play(alice, url);
+    ASSERT_FALSE(session.empty());
+    EXPECT_EQ(alice.Realm(), kRtspRealm);
+
+    struct Who
+    {
+        const char* user;
+        const char* password;
+    } strangers[] = {{"", ""}, {"alice", "wrong"}, {"bob", "builder"}};
+    int successes = 0;
+    for (const Who& w : strangers) {
+        CRawRtsp c(server.Port(), w.user, w.password);
+        const std::string sessionHeader = "Session: " + session + "\r\n";
+        const int statuses[] = {
+            c.Request("DESCRIBE", url).status,
+            c.Request("SETUP", canonical + "stream=0", kTransport).status,
+            c.Request("SETUP", url + "/stream=0", kTransport).status,
+            c.Request("PLAY", canonical, sessionHeader).status,
+            c.Request("PAUSE", canonical, sessionHeader).status,
+            c.Request("TEARDOWN", canonical, sessionHeader).status,
+        };
+        for (int status : statuses) {
+            EXPECT_NE(status, 200) << w.user << "/" << w.password;
+            EXPECT_NE(status, 0) << "the server answers every refusal";
+            successes += status >= 200 && status < 300;
+        }
+    }
+    EXPECT_EQ(successes, 0);
+
+    // alice on a second connection may not take over her own first connection's session either.
+    CRawRtsp alice2(server.Port(), "alice", "wonder");
+    EXPECT_EQ(alice2.Request("PLAY", canonical, "Session: " + session + "\r\n").status, 454);
+    EXPECT_EQ(alice2.Request("TEARDOWN", canonical, "Session: " + session + "\r\n").status, 454);
+
+    // A right revoked mid-session refuses the next PLAY; a removed user gets no further answer.
+    EXPECT_EQ(alice.Request("PLAY", canonical, "Session: " + session + "\r\n").status, 200);
+    g_SystemConfig.viewchannel[0][1] = 0;
+    EXPECT_EQ(alice.Request("PLAY", canonical, "Session: " + session + "\r\n").status, 404);
+    g_SystemConfig.viewchannel[0][1] = 1;
+    EXPECT_EQ(alice.Request("TEARDOWN", canonical, "Session: " + session + "\r\n").status, 200);
+    ASSERT_EQ(RemoveRtspUser("alice"), 1);
+    EXPECT_EQ(alice.Request("DESCRIBE", url).status, 401);
+}
+
+TEST_F(RtspRights, LoginOffEveryonePlaysAndTeardownFreesTheSlots)
+{
+    CTestRtspServer server(0);
+    EXPECT_EQ(AddRtspUser("alice", "wonder"), 0); // no user database without the login
+    CFedChannel channel(1, 1, 4);
+    CRawRtsp c(server.Port());
+    const auto describe = c.Request("DESCRIBE", server.Url("live.sdp?ch=2"));
+    ASSERT_EQ(describe.status, 200);
+    EXPECT_NE(describe.body.find("s=Brackmoore Stream -- live.sdp?ch=2"), std::string::npos) << describe.body;
+    const std::string base = describe.headers.at("content-base");
+    const auto setup = c.Request("SETUP", base + "stream=0", kTransport);
+    ASSERT_EQ(setup.status, 200);
+    EXPECT_NE(setup.headers.at("session").find("timeout=45"), std::string::npos);
+    const std::string session = setup.Session();
+    ASSERT_EQ(c.Request("SETUP", base + "stream=1", "Session: " + session + "\r\n" +
+                                                         "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n")
+                  .status,
+              200);
+    ASSERT_EQ(c.Request("PLAY", base, "Session: " + session + "\r\n").status, 200);
+    EXPECT_EQ(channel.Channel().HasRtspVideoClients(), 1);
+    EXPECT_EQ(c.Request("TEARDOWN", base, "Session: " + session + "\r\n").status, 200);
+    // The slots go back at the TEARDOWN, while the connection stays.
+    for (int i = 0; i < 500 && (channel.Channel().HasRtspVideoClients() || channel.Channel().HasRtspAudioClients()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(channel.Channel().HasRtspVideoClients(), 0);
+    EXPECT_EQ(channel.Channel().HasRtspAudioClients(), 0);
+    EXPECT_EQ(c.Request("OPTIONS", "*").status, 200);
+}
+
+TEST_F(RtspRights, UserTableLimits)
+{
+    EXPECT_EQ(AddRtspUser("early", "x"), 0); // no server yet
+    CTestRtspServer server(1);
+    for (int i = 0; i < RTSP_MAX_USERS; ++i)
+        ASSERT_EQ(AddRtspUser(("user" + std::to_string(i)).c_str(), "pw"), 1) << i;
+    EXPECT_EQ(AddRtspUser("one-too-many", "pw"), 0);
+    EXPECT_EQ(RemoveRtspUser("user7"), 1);
+    EXPECT_EQ(RemoveRtspUser("user7"), 0);
+    EXPECT_EQ(AddRtspUser(std::string(31, 'n').c_str(), "pw"), 0);
+    EXPECT_EQ(AddRtspUser(std::string(30, 'n').c_str(), "pw"), 1);
+    EXPECT_EQ(AddRtspUser("user8", "again"), 0);
+    EXPECT_EQ(AddRtspUser("", "pw"), 0);
+    EXPECT_EQ(AddRtspUser(nullptr, "pw"), 0);
+}
+
+TEST_F(RtspRights, MalformedRequestsAreRefusedAndOthersStillServed)
+{
+    CTestRtspServer server(0);
+    CFedChannel channel(0, 1, 0);
+    const std::string bad[] = {
+        "GARBAGE\r\n\r\n",
+        "DESCRIBE\r\n\r\n",
+        "DESCRIBE rtsp://127.0.0.1/live.sdp RTSP/9.9\r\nCSeq: 1\r\n\r\n",
+        "DESCRIBE rtsp://127.0.0.1/../x.wav RTSP/1.0\r\nCSeq: 1\r\nX-Big: " + std::string(65536, 'a') + "\r\n\r\n",
+        std::string("DESCRIBE rtsp://127.0.0.1/x\0.wav RTSP/1.0\r\nCSeq: 1\r\n\r\n", 49),
+    };
+    for (const std::string& request : bad) {
+        CRawRtsp c(server.Port());
+        const auto reply = c.SendRaw(request);
+        EXPECT_NE(reply.status, 200) << request.substr(0, 60) << " size " << request.size();
+    }
+    // A 64 KB header line is cut at the parser's line buffer: a sound request around it is served.
+    CRawRtsp big(server.Port());
+    EXPECT_EQ(big.SendRaw("DESCRIBE " + server.Url("live.sdp") + " RTSP/1.0\r\nCSeq: 1\r\nX-Big: " +
+                          std::string(65536, 'a') + "\r\n\r\n")
+                  .status,
+              200);
+    const std::string names[] = {
+        "../x.wav", "%2e%2e/x.wav", "%2E%2E%2Fx.wav", "/etc/passwd.wav", "..%5Cx.wav", "x%00.wav",
+        std::string(300, 'a') + ".wav", "live.sdp?ch=17", "x.mp4",
+    };
+    for (const std::string& name : names) {
+        CRawRtsp c(server.Port());
+        EXPECT_EQ(c.Request("DESCRIBE", server.Url(name)).status, 404) << name;
+    }
+    CRawRtsp c(server.Port());
+    EXPECT_EQ(c.Request("DESCRIBE", server.Url("live.sdp")).status, 200);
+}
+
+TEST_F(RtspRights, TakenPortFailsAndStopEndsTheLoopQuickly)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ASSERT_EQ(listen(fd, 1), 0);
+    std::atomic<BYTE> stop{0};
+    SetRtspServerAddress("127.0.0.1");
+    EXPECT_EQ(RunRtspServer(&stop, ntohs(a.sin_port), 1), -1);
+    close(fd);
+
+    CTestRtspServer server(0);
+    CFedChannel channel(0, 1, 4);
+    CRawRtsp c(server.Port());
+    ASSERT_EQ(c.Request("DESCRIBE", server.Url("live.sdp")).status, 200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)); // about 1 s; loose for CI
+}
