@@ -326,6 +326,29 @@ GstElement* CreateLiveElement(GstRTSPMediaFactory*, const GstRTSPUrl* url)
     return bin;
 }
 
+// The program-stream demuxer makes its pads anew after every seek (the server seeks to the start
+// before playing), so its pads are linked here each time instead of once by the parser.
+void LinkDemuxedPad(GstElement* demux, GstPad* pad, gpointer)
+{
+    const gchar* name = GST_PAD_NAME(pad);
+    const char* queue = g_str_has_prefix(name, "video") ? "videoqueue" : g_str_has_prefix(name, "audio") ? "audioqueue" : nullptr;
+    GstObject* bin = gst_object_get_parent(GST_OBJECT(demux));
+    if (queue == nullptr || bin == nullptr) {
+        if (bin != nullptr)
+            gst_object_unref(bin);
+        return;
+    }
+    if (GstElement* q = gst_bin_get_by_name(GST_BIN(bin), queue)) {
+        GstPad* sink = gst_element_get_static_pad(q, "sink");
+        if (sink != nullptr && !gst_pad_is_linked(sink))
+            gst_pad_link(pad, sink);
+        if (sink != nullptr)
+            gst_object_unref(sink);
+        gst_object_unref(q);
+    }
+    gst_object_unref(bin);
+}
+
 GstElement* CreateFileElement(GstRTSPMediaFactory*, const GstRTSPUrl* url)
 {
     const TRTSP_STREAM stream = ResolveRtspStream(url->abspath, url->query);
@@ -345,6 +368,10 @@ GstElement* CreateFileElement(GstRTSPMediaFactory*, const GstRTSPUrl* url)
     GstElement* src = gst_bin_get_by_name(GST_BIN(bin), "src");
     g_object_set(src, "location", path.c_str(), nullptr);
     gst_object_unref(src);
+    if (GstElement* demux = gst_bin_get_by_name(GST_BIN(bin), "demux")) {
+        g_signal_connect(demux, "pad-added", G_CALLBACK(LinkDemuxedPad), nullptr);
+        gst_object_unref(demux);
+    }
     g_object_set_data_full(G_OBJECT(bin), kDescriptionKey, g_strdup(stream.type->description), g_free);
     return bin;
 }

@@ -19,9 +19,10 @@ const TRTSP_FILE_TYPE kFileTypes[] = {
     {".m4e", false, "MPEG-4 Video", "mpeg4videoparse config-interval=-1 ! rtpmp4vpay name=pay0 pt=96"},
     {".mp3", false, "MPEG-1 or 2 Audio", "mpegaudioparse ! rtpmpapay name=pay0"},
     {".mpg", false, "MPEG-1 or 2 Program Stream",
-     "mpegpsdemux name=demux demux.video_%02x ! queue ! mpegvideoparse ! rtpmpvpay name=pay0 "
-     "demux.audio_%02x ! queue ! mpegaudioparse ! rtpmpapay name=pay1"},
-    {".ts", true, "MPEG Transport Stream", "tsparse set-timestamps=true ! rtpmp2tpay name=pay0 pt=96"},
+     "mpegpsdemux name=demux "
+     "queue name=videoqueue max-size-time=0 max-size-buffers=0 max-size-bytes=0 ! mpegvideoparse ! capssetter caps=video/mpeg,mpegversion=2 ! rtpmpvpay name=pay0 "
+     "queue name=audioqueue max-size-time=0 max-size-buffers=0 max-size-bytes=0 ! mpegaudioparse ! rtpmpapay name=pay1"},
+    {".ts", true, "MPEG Transport Stream", "tsparse set-timestamps=true ! rtpmp2tpay name=pay0"},
     {".wav", false, "WAV Audio Stream", "wavparse ! audioconvert ! rtpL16pay name=pay0 pt=96"},
 };
 
