@@ -1,6 +1,7 @@
 // The server against real players on loopback: ffprobe, ffmpeg and gst-launch's rtspsrc.
 #include "RtspTestSupport.h"
 #include "channel/media/MuxerTestSupport.h"
+#include "core/RtspVideoQueue.h"
 #include "platform/DriveMap.h"
 
 #include <filesystem>
@@ -59,19 +60,6 @@ TEST_F(RtspServer, FfprobeReadsEveryLiveCodec)
     }
 }
 
-TEST_F(RtspServer, DISABLED_Hold)
-{
-    CTestRtspServer server(0, 18554);
-    if (const char* files = getenv("HOLD_FILES")) {
-        setenv("HALCYONWATCH_DRIVES", files, 1);
-        ReloadDriveMap();
-    }
-    const char* v = getenv("HOLD_VIDEO");
-    const char* a = getenv("HOLD_AUDIO");
-    CFedChannel channel(1, BYTE(v ? atoi(v) : 1), BYTE(a ? atoi(a) : 4));
-    std::this_thread::sleep_for(std::chrono::seconds(15));
-}
-
 TEST_F(RtspServer, RecordingFolderFilesPlayByTheirEndings)
 {
     namespace fs = std::filesystem;
@@ -120,4 +108,62 @@ TEST_F(RtspServer, RecordingFolderFilesPlayByTheirEndings)
     }
     unsetenv("HALCYONWATCH_DRIVES");
     ReloadDriveMap();
+}
+
+TEST_F(RtspServer, RtspsrcReadsTheParameterSetsAndPictures)
+{
+    CTestRtspServer server(0);
+    CFedChannel channel(2, 1, 0);
+    int exitCode = -1;
+    const std::string out = RunTool({"timeout", "60", "gst-launch-1.0", "-v", "rtspsrc", "location=" + server.Url("live.sdp?ch=3"),
+                                     "protocols=tcp", "!", "rtph264depay", "!", "h264parse", "!", "identity",
+                                     "eos-after=50", "!", "fakesink"},
+                                    &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(out.find("sprop-parameter-sets"), std::string::npos);
+    EXPECT_NE(out.find("width=(int)352"), std::string::npos);
+    EXPECT_NE(out.find("height=(int)288"), std::string::npos);
+}
+
+TEST_F(RtspServer, DescribeLeavesTheRingsAloneAndTwoPlayersDecodeEveryFrame)
+{
+    CTestRtspServer server(0);
+    CFedChannel channel(0, 1, 4);
+    {
+        // Preparing the media takes at most the newest frame of each stream; the rest waits.
+        CRawRtsp c(server.Port());
+        ASSERT_EQ(c.Request("DESCRIBE", server.Url("live.sdp")).status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        int waiting = -1;
+        for (TLIVE_VIDEO_SLOT& slot : g_LiveVideoSlots) {
+            std::lock_guard guard(slot.lock);
+            if (slot.info != nullptr)
+                waiting = slot.ring->GetFrameCount();
+        }
+        EXPECT_GE(waiting, 20); // 1.5 s at 25 frames a second, none taken since
+    }
+    auto play = [&](std::string* frames, int* code) {
+        *frames = RunTool({"timeout", "60", "ffmpeg", "-v", "error", "-xerror", "-rtsp_transport", "tcp", "-i",
+                           server.Url("live.sdp"), "-t", "3", "-map", "0", "-f", "framecrc", "-"},
+                          code);
+    };
+    std::string a, b;
+    int codeA = -1, codeB = -1;
+    std::thread first([&] { play(&a, &codeA); });
+    std::thread second([&] { play(&b, &codeB); });
+    first.join();
+    second.join();
+    auto count = [](const std::string& text, const std::string& stream) {
+        int n = 0;
+        for (size_t at = text.find("\n" + stream + ","); at != std::string::npos; at = text.find("\n" + stream + ",", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(codeA, 0);
+    EXPECT_EQ(codeB, 0);
+    // Each player gets the whole picture rate and the sound, not a share of them.
+    EXPECT_GE(count(a, "0"), 50);
+    EXPECT_GE(count(b, "0"), 50);
+    EXPECT_GE(count(a, "1"), 30);
+    EXPECT_GE(count(b, "1"), 30);
 }
