@@ -175,8 +175,8 @@ int main(int argc, char** argv)
     const std::string file = "/tmp/rtsp-bench-" + std::to_string(getpid()) + ".h264";
     {
         std::ofstream out(file, std::ios::binary);
-        std::vector<BYTE> config(size_t(MediaGetVideoConfig(session, nullptr)));
-        MediaGetVideoConfig(session, config.data());
+        std::vector<BYTE> config(size_t(MediaGetVideoConfig(session, nullptr, 0)));
+        MediaGetVideoConfig(session, config.data(), int(config.size()));
         out.write(reinterpret_cast<const char*>(config.data()), std::streamsize(config.size()));
         for (int lap = 0; lap < 2 + seconds / 2; ++lap)
             for (const TFrame& f : frames)

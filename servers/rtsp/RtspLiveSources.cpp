@@ -45,16 +45,24 @@ CChannel* LiveChannel(const char* name, const char* user, int* channel)
     return c;
 }
 
-BYTE* CopyConfig(int length, const TMEDIA_SESSION* session, int (*get)(const TMEDIA_SESSION*, BYTE*),
-                 WORD* stored)
+// The configuration as it is now (length + 3 bytes, zero-filled); a configuration that changed
+// between the length and the copy is asked for again.
+BYTE* CopyConfig(const TMEDIA_SESSION* session, int (*get)(const TMEDIA_SESSION*, BYTE*, int), WORD* stored)
 {
-    if (length < 0 || length > 0xFFFF)
-        length = 0;
-    BYTE* bytes = new BYTE[size_t(length) + 3]();
-    if (length > 0 && get(session, nullptr) == length)
-        get(session, bytes);
-    *stored = WORD(length);
-    return bytes;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int length = get(session, nullptr, 0);
+        if (length <= 0 || length > 0xFFFF)
+            break;
+        BYTE* bytes = new BYTE[size_t(length) + 3]();
+        const int copied = get(session, bytes, length);
+        if (copied >= 0 && copied <= length) {
+            *stored = WORD(copied);
+            return bytes;
+        }
+        delete[] bytes;
+    }
+    *stored = 0;
+    return new BYTE[3]();
 }
 
 } // namespace
@@ -92,8 +100,7 @@ TLIVE_VIDEO_INFO* OpenLiveVideo(const char* name, const char* user)
         return nullptr;
     }
     info->kbps = std::max<WORD>(info->kbps, 64);
-    info->config = CopyConfig(MediaGetVideoConfig(session, nullptr), session, MediaGetVideoConfig,
-                              &info->configLength);
+    info->config = CopyConfig(session, MediaGetVideoConfig, &info->configLength);
 
     auto* ring = new CRtspVideoQueue;
     if (!channel->AddRtspVideoClient(ring)) {
@@ -144,8 +151,7 @@ TLIVE_AUDIO_INFO* OpenLiveAudio(const char* name, const char* user)
     info->kbps = std::max<WORD>(info->kbps, 12);
     info->sampleRate = 22050;
     info->channels = 1;
-    info->config = CopyConfig(MediaGetAudioConfig(session, nullptr), session, MediaGetAudioConfig,
-                              &info->configLength);
+    info->config = CopyConfig(session, MediaGetAudioConfig, &info->configLength);
 
     auto* ring = new CRtspAudioQueue;
     if (!channel->AddRtspAudioClient(ring)) {
