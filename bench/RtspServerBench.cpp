@@ -117,7 +117,9 @@ std::vector<TFrame> EncodeFrames(TMEDIA_SESSION* session)
             for (int x = 0; x < kWidth; ++x)
                 picture[size_t(y) * kWidth + x] = BYTE((x ^ y) + f * 3);
         int key = 0;
-        const int n = MediaEncodeVideo(session, picture.data(), packet.data(), f == 0, &key);
+        // A key frame every fifth picture: each joining player waits for one while its DESCRIBE
+        // holds the server's loop (a capture channel makes one on request instead).
+        const int n = MediaEncodeVideo(session, picture.data(), packet.data(), f % 5 == 0, &key);
         if (n > 0)
             frames.push_back({std::vector<BYTE>(packet.begin(), packet.begin() + n), key != 0});
     }
@@ -200,16 +202,23 @@ int main(int argc, char** argv)
         for (int i = 0; i < clients; ++i)
             players.push_back(Spawn({"ffmpeg", "-nostdin", "-v", "quiet", "-rtsp_transport", "tcp", "-i", url, "-c",
                                      "copy", "-f", "null", "-"}));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        auto playingNow = [] {
+            int n = 0;
+            for (TLIVE_VIDEO_SLOT& slot : g_LiveVideoSlots)
+                n += slot.info != nullptr;
+            return n;
+        };
+        for (int wait = 0; wait < 600 && playingNow() < clients; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         const double start = OwnCpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double cpu = (OwnCpuSeconds() - start) / seconds;
-        int playing = 0;
-        for (TLIVE_VIDEO_SLOT& slot : g_LiveVideoSlots)
-            playing += slot.info != nullptr;
+        const int playing = playingNow();
         for (pid_t p : players)
             Kill(p);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (int wait = 0; wait < 100 && playingNow() > 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const double perClient = cpu / clients;
         std::printf("%8d %8d %14.4f %14.4f %10.2f\n", clients, playing, cpu, perClient,
                     peerCpu > 0 ? perClient / peerCpu : 0.0);
