@@ -159,7 +159,7 @@ std::string FindRecordingFile(const std::string& name)
     const size_t n = std::strlen(realFolder);
     if (std::strncmp(realFile, realFolder, n) != 0 || realFile[n] != '/')
         return "";
-    FILE* file = std::fopen(realFile, "rb");
+    FILE* file = std::fopen(realFile, "rbe");
     if (file == nullptr)
         return "";
     std::fclose(file);
