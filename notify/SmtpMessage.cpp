@@ -41,13 +41,20 @@ std::string Hex8(DWORD value)
     return buf;
 }
 
+// Read with a close-on-exec descriptor, as every file the station opens.
 bool ReadWholeFile(const std::string& path, std::string& data)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::FILE* in = std::fopen(path.c_str(), "rbe");
     if (!in)
         return false;
-    data.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+    data.clear();
+    char chunk[8192];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        data.append(chunk, n);
+    const bool ok = !std::ferror(in);
+    std::fclose(in);
+    return ok;
 }
 
 } // namespace

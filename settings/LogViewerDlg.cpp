@@ -117,8 +117,8 @@ void CLogViewerDlg::OnSearch()
     const DWORD end = PackDayEnd(m_ToDay);
     if (start >= end)
         return;
-    FilePtr first(std::fopen(CEventLog::FileName(1).c_str(), "rb"));
-    FilePtr second(std::fopen(CEventLog::FileName(0).c_str(), "rb"));
+    FilePtr first(std::fopen(CEventLog::FileName(1).c_str(), "rbe"));
+    FilePtr second(std::fopen(CEventLog::FileName(0).c_str(), "rbe"));
     const long firstSize = FileSize(first.get());
     const long secondSize = FileSize(second.get());
     if (secondSize > firstSize) {

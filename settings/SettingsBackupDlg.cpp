@@ -37,7 +37,7 @@ struct FileCloser
 // The whole file, or false when it cannot be opened or read or is above the size cap.
 bool ReadSettingsFile(const std::string& path, std::vector<char>* bytes)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
         return false;
     const long size = std::ftell(file.get());
