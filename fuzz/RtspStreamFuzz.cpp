@@ -56,7 +56,7 @@ void Frames(const uint8_t* data, size_t size)
     if (!frame.empty())
         ring.PutFrame(frame.data(), MakeFrameWord(true, data[1] >> 4, DWORD(frame.size()), true, 0, 0),
                       int32_t(frame.size()));
-    std::vector<BYTE> out(size_t(capacity));
+    std::vector<BYTE> out(static_cast<size_t>(capacity));
     int32_t delivered = 0;
     for (int i = 0; i < 4096 && (i == 0 || slot.position < slot.length); ++i) {
         int32_t micros = 0;
