@@ -193,6 +193,12 @@ public:
     virtual void OnTrayRestore();
     virtual void OnTrayExit();
 
+    // Channel start, reconnection, recording drive and schedules, which the window timers drive.
+    virtual void StartAllChannels();
+    virtual void ConnectNetworkChannel(int channel);
+    virtual void CheckRecordDrive();
+    virtual void EvaluateSchedules();
+
 protected:
     // Binds the 81 buttons to their control ids, in declaration order.
     virtual void DoDataExchange();
@@ -206,7 +212,21 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
+    // A thread message to channel `channel` (below the channel count, created); FALSE otherwise.
+    virtual BOOL PostToChannel(int channel, UINT msg, WPARAM wParam, LPARAM lParam);
+
 private:
+    friend class CMainDlgTestAccess;
+
+    // The window timers' ticks.
+    void OnBlinkTick();
+    void OnConnectTick();
+    void OnHealthTick();
+    void OnScheduleTick();
+    void OnPtzRepeatTick();
+    void OnRemotePtzRepeatTick();
+    void SetChannelLook(int channel, UINT normal, UINT hover, UINT pressed);
+
     LRESULT OnTimerMessage(WPARAM timerId, LPARAM);
     void OnCommand(UINT id);
     void CenterWindow();

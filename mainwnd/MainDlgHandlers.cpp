@@ -22,7 +22,6 @@ constexpr UINT ID_LOG_VIEWER = 1177;
 LRESULT CMainDlg::OnSysCommand(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnPaint(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnQueryDragIcon(WPARAM, LPARAM) { return 0; }
-void CMainDlg::OnTimer(UINT_PTR) {}
 LRESULT CMainDlg::OnMove(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnSize(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnShowWindow(WPARAM, LPARAM) { return 0; }
@@ -31,7 +30,6 @@ LRESULT CMainDlg::OnMouseWheel(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnPowerBroadcast(WPARAM, LPARAM) { return 0; }
 
 LRESULT CMainDlg::OnToggleVideoOnly(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnUpdateClock(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnAudioFormat(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnDiskFullWarning(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnUpdateControls(WPARAM, LPARAM) { return 0; }

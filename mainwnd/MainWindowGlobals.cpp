@@ -1,7 +1,7 @@
 #include "mainwnd/MainWindowGlobals.h"
 
 std::atomic<BYTE> g_SelectedChannel{0};
-std::atomic<CVideoGridDlg*> g_VideoGrid{nullptr};
+std::atomic<IVideoGrid*> g_VideoGrid{nullptr};
 
 HANDLE g_RenderThread = nullptr;
 std::atomic<DWORD> g_RenderThreadId{0};

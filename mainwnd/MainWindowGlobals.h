@@ -14,10 +14,11 @@
 
 #include <atomic>
 
-class CVideoGridDlg;
+class IVideoGrid;
 
 extern std::atomic<BYTE> g_SelectedChannel;
-extern std::atomic<CVideoGridDlg*> g_VideoGrid;
+// The live-view grid (the grid dialog) as the render thread reaches it; null while none exists.
+extern std::atomic<IVideoGrid*> g_VideoGrid;
 
 // The worker threads: a handle (used by the main window only) and an id (0 while the thread does
 // not run), which posters read.

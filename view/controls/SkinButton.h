@@ -50,6 +50,11 @@ public:
     void StartHoverTimer();
     void StopHoverTimer();
 
+    // The bitmap numbers: normal, hover, pressed, disabled.
+    UINT GetNormalBitmap() const { return m_nNormal; }
+    UINT GetHoverBitmap() const { return m_nHoverBitmap; }
+    UINT GetPressedBitmap() const { return m_nPressedBitmap; }
+    UINT GetDisabledBitmap() const { return m_nDisabledBitmap; }
     bool IsHover() const { return m_bHover; }
     bool IsHoverTimerRunning() const { return m_nHoverTimer != 0; }
     CBalloonHelp* Balloon() const { return m_pBalloon; }

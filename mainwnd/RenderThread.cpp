@@ -1,0 +1,222 @@
+#include "mainwnd/RenderThread.h"
+
+#include "channel/Channel.h"
+#include "channel/ChannelGlobals.h"
+#include "core/AppState.h"
+#include "core/IniSettings.h"
+#include "core/Messages.h"
+#include "core/StationGlobals.h"
+#include "core/TickState.h"
+#include "mainwnd/MainWindowGlobals.h"
+#include "platform/Threads.h"
+#include "view/IVideoGrid.h"
+
+#include <iterator>
+
+namespace {
+
+struct TLayoutCommand
+{
+    WPARAM code;
+    void (IVideoGrid::*operation)();
+};
+
+constexpr TLayoutCommand kLayoutCommands[] = {
+    {GRID_LAYOUT_SINGLE, &IVideoGrid::ArrangeSingle},
+    {GRID_LAYOUT_PIP, &IVideoGrid::ArrangePip},
+    {GRID_LAYOUT_1_PLUS_2, &IVideoGrid::Arrange1Plus2},
+    {GRID_LAYOUT_2X2, &IVideoGrid::Arrange2x2},
+    {GRID_LAYOUT_1_PLUS_5, &IVideoGrid::Arrange1Plus5},
+    {GRID_LAYOUT_3X3, &IVideoGrid::Arrange3x3},
+    {GRID_LAYOUT_4X3, &IVideoGrid::Arrange4x3},
+    {GRID_LAYOUT_1_PLUS_14, &IVideoGrid::Arrange1Plus14},
+    {GRID_LAYOUT_4X4, &IVideoGrid::Arrange4x4},
+    {GRID_LAYOUT_5X4, &IVideoGrid::Arrange5x4},
+    {GRID_LAYOUT_5X5, &IVideoGrid::Arrange5x5},
+    {GRID_LAYOUT_6X5, &IVideoGrid::Arrange6x5},
+    {GRID_LAYOUT_6X6, &IVideoGrid::Arrange6x6},
+    {GRID_LAYOUT_3X2, &IVideoGrid::Arrange3x2},
+    {GRID_LAYOUT_1_PLUS_8, &IVideoGrid::Arrange1Plus8},
+    {GRID_CMD_PREV_PAGE, &IVideoGrid::PrevPage},
+    {GRID_CMD_NEXT_PAGE, &IVideoGrid::NextPage},
+    {GRID_CMD_NEXT_LAYOUT, &IVideoGrid::NextLayout},
+    {GRID_CMD_NEXT_PAGE_WRAP, &IVideoGrid::NextPageWrap},
+};
+
+void CountServed()
+{
+    g_RenderMsgServed.fetch_add(1);
+}
+
+int ChannelLimit()
+{
+    return g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
+}
+
+// The channel of a message argument's low byte; null when beyond the count or not created.
+CChannel* ChannelAt(DWORD argument)
+{
+    const int index = static_cast<BYTE>(argument);
+    return index < ChannelLimit() ? g_Channels[index].load() : nullptr;
+}
+
+DWORD PackZoom(const BYTE zoom[4])
+{
+    return DWORD(zoom[0]) | DWORD(zoom[1]) << 8 | DWORD(zoom[2]) << 16 | DWORD(zoom[3]) << 24;
+}
+
+} // namespace
+
+void CRenderThread::Start()
+{
+    m_displayFormat = m_grid.GetSurfaceFormat();
+    CountServed();
+}
+
+bool CRenderThread::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case UM_QUIT_THREAD:
+        return false;
+    case UM_RENDER_FRAME:
+        CountServed();
+        RenderPass();
+        break;
+    case UM_RELAYOUT:
+        m_grid.OnMonitorChanged();
+        m_grid.Relayout();
+        RedrawAfterLayout();
+        break;
+    case UM_SET_LAYOUT:
+        SetLayout(wParam);
+        RedrawAfterLayout();
+        break;
+    case UM_CLEAR_PANE:
+        if (static_cast<BYTE>(wParam) < ChannelLimit())
+            m_grid.ClearPane(static_cast<BYTE>(wParam));
+        break;
+    case UM_CHANNEL_STATUS:
+        ShowChannelStatus(wParam, lParam);
+        break;
+    case UM_SHOW_FPS:
+        CountServed();
+        ShowFps();
+        break;
+    case UM_ZOOM_IN:
+        if (CChannel* channel = ChannelAt(static_cast<DWORD>(wParam)))
+            channel->ZoomIn(static_cast<int32_t>(lParam));
+        break;
+    case UM_ZOOM_OUT:
+        if (CChannel* channel = ChannelAt(static_cast<DWORD>(wParam)))
+            channel->ZoomOut(static_cast<int32_t>(lParam));
+        break;
+    case UM_ZOOM_PAN:
+        if (CChannel* channel = ChannelAt(g_SelectedChannel.load()))
+            channel->PanZoom(static_cast<int>(wParam), static_cast<DWORD>(lParam));
+        break;
+    case UM_ZOOM_RESET:
+        for (int i = 0; i < ChannelLimit(); ++i) {
+            if (CChannel* channel = g_Channels[i].load())
+                channel->ResetZoom();
+        }
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void CRenderThread::RenderPass()
+{
+    const bool overlay = m_grid.IsOverlayFormat() != 0;
+    for (int i = 0; i < ChannelLimit(); ++i) {
+        CChannel* channel = g_Channels[i].load();
+        if (channel == nullptr)
+            continue;
+        BYTE* bits = nullptr;
+        int32_t pitch = 0;
+        int32_t surfaceWidth = 0;
+        int32_t surfaceHeight = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        int shown = 0;
+        if (m_grid.LockPane(i, &bits, &pitch)) {
+            surfaceWidth = m_grid.GetPaneSourceWidth(i);
+            surfaceHeight = m_grid.GetPaneSourceHeight(i);
+            width = surfaceWidth;
+            height = surfaceHeight;
+            shown = channel->RenderFrame(bits, m_displayFormat, &width, &height, pitch);
+            m_grid.UnlockPane(i);
+        } else {
+            // The channel still takes its picture and keeps its queue moving; nothing is drawn.
+            channel->RenderFrame(nullptr, m_displayFormat, &width, &height, 0);
+        }
+        if (shown || overlay) {
+            BYTE zoom[4];
+            channel->GetZoomWindow(zoom);
+            m_grid.PresentPane(i, PackZoom(zoom));
+        }
+        // The picture that shows a new size was not copied; the next one is.
+        if (shown && (width != surfaceWidth || height != surfaceHeight) && width > 0 && height > 0)
+            m_grid.ResizePaneSource(i, width, height);
+    }
+    m_grid.FinishFrame();
+    if (!overlay)
+        m_grid.RedrawFrames();
+}
+
+void CRenderThread::RedrawAfterLayout()
+{
+    m_grid.RedrawDecorations();
+    if (m_grid.IsOverlayFormat())
+        m_grid.ClearOverlay();
+}
+
+void CRenderThread::SetLayout(WPARAM code)
+{
+    for (const TLayoutCommand& command : kLayoutCommands) {
+        if (command.code == code) {
+            (m_grid.*command.operation)();
+            return;
+        }
+    }
+}
+
+void CRenderThread::ShowChannelStatus(WPARAM code, LPARAM channelArg)
+{
+    const BYTE index = static_cast<BYTE>(channelArg);
+    CChannel* channel = ChannelAt(index);
+    if (channel == nullptr)
+        return;
+    const BYTE status = static_cast<BYTE>(code);
+    m_grid.SetPaneStatus(index, status, g_RecordConfig[index].chname);
+    channel->SetLastPaneStatus(status);
+}
+
+void CRenderThread::ShowFps()
+{
+    if (!m_grid.IsOverlayFormat())
+        return;
+    BYTE rates[MAX_CHANNELS];
+    const int count = ChannelLimit();
+    for (int i = 0; i < count; ++i) {
+        CChannel* channel = g_Channels[i].load();
+        rates[i] = channel != nullptr && channel->HasSource() ? channel->GetFrameRate() : BYTE(255);
+    }
+    m_grid.DrawFpsOverlay(static_cast<BYTE>(count), rates);
+}
+
+DWORD RenderThreadProc(void*)
+{
+    IVideoGrid* grid = g_VideoGrid.load();
+    if (grid == nullptr)
+        return 0;
+    CRenderThread renderer(*grid);
+    renderer.Start();
+    MSG msg{};
+    while (g_Running.load() && GetMessage(&msg, nullptr, 0, 0)) {
+        if (!renderer.Dispatch(msg.message, msg.wParam, msg.lParam))
+            break;
+    }
+    return 0;
+}
