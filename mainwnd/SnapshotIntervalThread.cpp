@@ -20,7 +20,7 @@ void CSnapshotInterval::Tick()
         if (!channel->IsSnapshotScheduleActive() || g_MotionConfig[i].snpSave == 0)
             continue;
         if (++m_counters[i] >= static_cast<int32_t>(g_MotionConfig[i].snpGap)) {
-            PostThreadMessage(channel->GetThreadId(), UM_INTERVAL_SNAPSHOT, 0, 0);
+            m_poster.PostThread(channel->GetThreadId(), UM_INTERVAL_SNAPSHOT, 0, 0);
             m_counters[i] = 0;
         }
     }
@@ -28,7 +28,8 @@ void CSnapshotInterval::Tick()
 
 DWORD SnapshotIntervalThreadProc(void*)
 {
-    CSnapshotInterval interval;
+    CTickPoster poster;
+    CSnapshotInterval interval(poster);
     MSG msg{};
     while (g_Running.load() && GetMessage(&msg, nullptr, 0, 0)) {
         if (msg.message == UM_INTERVAL_TICK)

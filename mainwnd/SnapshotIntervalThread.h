@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/SettingsRecords.h"
+#include "mainwnd/MediaTick.h"
 #include "platform/WinTypes.h"
 
 #include <array>
@@ -11,11 +12,14 @@
 class CSnapshotInterval
 {
 public:
+    explicit CSnapshotInterval(ITickPoster& poster) : m_poster(poster) {}
+
     // One UM_INTERVAL_TICK: counts the tick as taken, then counts the channels.
     void Tick();
     int32_t Counter(int channel) const { return m_counters[channel]; }
 
 private:
+    ITickPoster& m_poster;
     std::array<int32_t, MAX_CHANNELS> m_counters{};
 };
 

@@ -38,6 +38,7 @@ public:
         c.m_presetCount = count;
     }
     static void AddFrames(CChannel& c, int32_t count) { c.m_framesSinceTick.fetch_add(count); }
+    static void SetSnapshotSchedule(CChannel& c, int open) { c.m_snapshotSchedule.store(open); }
 
     // Picture slots, as the capture and decoding paths use them.
     static void AllocSlots(CChannel& c, int32_t w, int32_t h, int32_t bytes, int32_t stride)
