@@ -11,7 +11,7 @@
 #include "platform/Threads.h"
 #include "view/IVideoGrid.h"
 
-#include <iterator>
+#include <cstring>
 
 namespace {
 
@@ -189,7 +189,10 @@ void CRenderThread::ShowChannelStatus(WPARAM code, LPARAM channelArg)
     if (channel == nullptr)
         return;
     const BYTE status = static_cast<BYTE>(code);
-    m_grid.SetPaneStatus(index, status, g_RecordConfig[index].chname);
+    // The name field need not end in a NUL when it is full.
+    char name[sizeof g_RecordConfig[0].chname + 1] = {};
+    std::memcpy(name, g_RecordConfig[index].chname, sizeof g_RecordConfig[0].chname);
+    m_grid.SetPaneStatus(index, status, name);
     channel->SetLastPaneStatus(status);
 }
 
