@@ -9,6 +9,7 @@
 #include "platform/LangStrings.h"
 #include "platform/ui/DlgItem.h"
 #include "platform/ui/LanguagePack.h"
+#include "servers/http/HttpServer.h"
 #include "view/controls/SkinButton.h"
 #include "view/controls/SkinSlider.h"
 
@@ -126,6 +127,7 @@ BOOL CMainDlg::OnInitDialog()
     CenterWindow();
     g_Running.store(1);
     OpenEventLog();
+    StartWebServer(nWebServerPort);
     SetMainWindowSliderHandler([this](CSkinSlider* slider, BYTE value) { OnSliderReleased(slider, value); });
     return TRUE;
 }
@@ -138,6 +140,7 @@ void CMainDlg::OnOK()
 void CMainDlg::ShutDown()
 {
     g_Running.store(0);
+    StopWebServer();
     RemoveWindowProperty();
     EndDialog(static_cast<int>(IDOK));
 }

@@ -128,6 +128,7 @@ protected:
         g_StartMonitor = 0;
         g_TitleText.Set("ver1.3");
         g_Running.store(1);
+        nWebServerPort = 0; // the web server the window starts takes any free port
     }
 };
 
