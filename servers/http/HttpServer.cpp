@@ -62,7 +62,8 @@ bool HeadComplete(const char* head, size_t length)
 }
 
 // Reads the request head until its blank line, a full buffer, or 2 s after the accept, whichever
-// comes first: a head split over several segments is read whole. Returns the bytes read.
+// comes first: a head split over several segments is read whole. Returns the bytes read; 0 also
+// for a head that fills the buffer without ending, which is no request the server can answer.
 size_t ReceiveHead(int socket, char* buffer, size_t capacity)
 {
     const SteadyClock::time_point accepted = SteadyClock::now();
@@ -76,9 +77,9 @@ size_t ReceiveHead(int socket, char* buffer, size_t capacity)
             break;
         received += static_cast<size_t>(got);
         if (HeadComplete(buffer, received))
-            break;
+            return received;
     }
-    return received;
+    return received < capacity ? received : 0;
 }
 
 int FixedFileReply(int socket, int index, const THTTP_REQUEST& request)

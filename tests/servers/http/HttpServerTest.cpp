@@ -1,0 +1,485 @@
+#include "servers/http/HttpServer.h"
+
+#include "WebServerTestSupport.h"
+#include "core/Base64.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
+#include "platform/ui/Window.h"
+#include "servers/http/WebResources.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+#include <sys/socket.h>
+
+using namespace webtest;
+
+namespace {
+
+// The main window as the PTZ requests see it: records what is posted to it.
+class PtzWindow : public CWnd
+{
+public:
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == UM_REMOTE_PTZ)
+            posts.push_back({static_cast<int>(wParam), static_cast<int>(lParam)});
+        return 0;
+    }
+    std::vector<std::pair<int, int>> posts;
+};
+
+QCoreApplication& Application()
+{
+    static int argc = 1;
+    static char name[] = "test_servers_http";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app =
+        QCoreApplication::instance() != nullptr ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    return *app;
+}
+
+std::string Credential(const std::string& userAndPassword)
+{
+    return "Authorization: Basic " + Base64Encode(userAndPassword) + "\r\n";
+}
+
+std::string Get(const std::string& path, const std::string& headers = "")
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+std::string HeadOf(const std::string& reply)
+{
+    return reply.substr(0, reply.find("\r\n\r\n") + 4);
+}
+
+std::string BodyOf(const std::string& reply)
+{
+    const size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? "" : reply.substr(end + 4);
+}
+
+class WebServerReplies : public WebServerSuite
+{
+};
+
+} // namespace
+
+TEST_F(WebServerReplies, ExactBytesOfEachReplyKind)
+{
+    const TWEB_FILE* t = GetWebFileTable();
+    EXPECT_EQ(Raw(Get("/menu.html")), "HTTP/1.1 200 OK\r\nServer: Halcyonwatch\r\nDate: " + std::string(kFixedDate)
+                                          + "\r\nContent-Type: text/html\r\nAccept-Ranges: bytes\r\n"
+                                            "Last-Modified: Wed, 30 Dec 2009 16:20:16 GMT\r\n"
+                                            "ETag: \"8a2aba6a56b5c36:b2d\"\r\nContent-Length: "
+                                          + std::to_string(t[17].length) + "\r\n\r\n" + Body(t[17]));
+    EXPECT_EQ(Raw(Get("/menu.html", "If-Modified-Since: Wed, 30 Dec 2009 16:20:16 GMT\r\n"
+                                    "If-None-Match: \"8a2aba6a56b5c36:b2d\"\r\n")),
+              "HTTP/1.1 304 Not Modified\r\nServer: Halcyonwatch\r\nDate: " + std::string(kFixedDate)
+                  + "\r\nETag: \"8a2aba6a56b5c36:b2d\"\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(Raw(Get("/nothing")), "HTTP/1.1 404 Not Found\r\nServer: Halcyonwatch\r\nConnection: close\r\n"
+                                    "Content-Type: text/html\r\nContent-Length: 144\r\n\r\n"
+                                        + Body(t[WEBFILE_NOT_FOUND]));
+    g_SystemConfig.bWebServerLogin = 1;
+    EXPECT_EQ(Raw(Get("/menu.html")), "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Halcyonwatch\"\r\n"
+                                      "Content-Type: text/html\r\nServer: Halcyonwatch\r\nConnection: close\r\n"
+                                      "Content-Length: 137\r\n\r\n"
+                                          + Body(t[WEBFILE_UNAUTHORIZED]));
+    g_SystemConfig.bWebServerLogin = 0;
+
+    const Bytes picture = MakeJpeg(320, 240, 1);
+    Channels().SetPicture(0, picture);
+    EXPECT_EQ(Raw(Get("/video.jpg")),
+              "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nServer: Halcyonwatch\r\n"
+              "Cache-control: no-cache, must revalidate\r\nDate: "
+                  + std::string(kFixedDate) + "\r\nContent-Type: image/jpeg\r\nAccept-Ranges: bytes\r\nExpires: "
+                  + kFixedDate + "\r\nContent-Length: " + std::to_string(picture.size()) + "\r\n\r\n"
+                  + std::string(picture.begin(), picture.end()));
+
+    const std::string generatedHead = "HTTP/1.1 200 OK\r\nServer: Halcyonwatch\r\nDate: " + std::string(kFixedDate)
+        + "\r\nContent-Type: %s\r\nAccept-Ranges: bytes\r\nLast-Modified: " + kFixedDate + "\r\nETag: \"%s\"\r\n";
+    const auto head = [&](const char* mime, const char* etag) {
+        std::string text = generatedHead;
+        text.replace(text.find("%s"), 2, mime);
+        text.replace(text.find("%s"), 2, etag);
+        return text;
+    };
+    const std::string config = Raw(Get("/config.xml?ignored=1"));
+    EXPECT_EQ(config.rfind(head("text/xml", "8a2aba6a56b5c36:b2c"), 0), 0u) << config;
+    EXPECT_NE(BodyOf(config).find("<CHANNELNUM>4</CHANNELNUM>"), std::string::npos);
+    const std::string mobile = Raw(Get("/mobile"));
+    EXPECT_EQ(HeadOf(mobile), head("text/html", "8a2aba6a56b5c36:b2e") + "Content-Length: "
+                                  + std::to_string(t[18].length) + "\r\n\r\n");
+    EXPECT_EQ(BodyOf(mobile).substr(static_cast<size_t>(kMobileChannelCountOffset) - 10, 20), "var chnum=4;        ");
+    const std::string smil = Raw(Get("/qtviewer.smil?MenuNum=1&PageNum=1&Url=127.0.0.1"));
+    EXPECT_EQ(smil.rfind(head("text/html", "8a2aba6a56b5c36:b50"), 0), 0u) << smil;
+    EXPECT_NE(BodyOf(smil).find("<video src=\"video/live.sdp?ch=1\" region=\"myreg1\"/>"), std::string::npos);
+}
+
+TEST_F(WebServerReplies, RequestEdgeCases)
+{
+    const TWEB_FILE* t = GetWebFileTable();
+    const Bytes one = MakeJpeg(64, 48, 1), two = MakeJpeg(64, 48, 2);
+    Channels().SetPicture(0, one);
+    Channels().SetPicture(1, two);
+    g_ChannelCount = 16;
+    const std::string placeholder = Body(t[WEBFILE_LOADING_JPG]);
+    struct Case
+    {
+        std::string request;
+        std::string status; // "" = no reply at all
+        std::string body;   // checked when not empty
+    } cases[] = {
+        {"HEAD / HTTP/1.1\r\n\r\n", "", ""},
+        {"POST / HTTP/1.1\r\n\r\n", "", ""},
+        {"get / HTTP/1.1\r\n\r\n", "", ""},
+        {Get("/index.html?x=1"), "200 OK", Body(t[5])},
+        {Get("/"), "200 OK", Body(t[4])},
+        {Get("/INDEX.HTML"), "404 Not Found", ""},
+        {Get("/video.jpg"), "200 OK", std::string(one.begin(), one.end())},
+        {Get("/video.jpg?CH=2"), "200 OK", std::string(two.begin(), two.end())},
+        {Get("/video.jpg?ch=3"), "200 OK", placeholder}, // a channel without a picture
+        {Get("/video.jpg?ch=0"), "404 Not Found", ""},
+        {Get("/video.jpg?ch=17"), "404 Not Found", ""},
+        {Get("/video.jpg?foo=1"), "404 Not Found", ""},
+        {Get("/ptz.cgi"), "404 Not Found", ""},
+        {Get("/ptz.cgi?move=left&ch=1"), "404 Not Found", ""},
+        {Get("/ptz.cgi?ch=1&move=left"), "", ""},
+        {Get("/video.asf?ch=1"), "404 Not Found", ""},
+        {Get("/video.flv"), "404 Not Found", ""},
+        {Get("/menu.html", "If-Modified-Since: Wed, 30 Dec 2009 16:20:16 GMT\r\n"), "200 OK", Body(t[17])},
+        {Get("/menu.html", "If-None-Match: \"8a2aba6a56b5c36:b2d\"\r\n"), "200 OK", Body(t[17])},
+        // "/" presents its own Last-Modified to "/index.html": the full file.
+        {Get("/index.html", "If-Modified-Since: Wed, 30 Dec 2009 16:20:26 GMT\r\n"
+                            "If-None-Match: \"8a2aba6a56b5c39:b21\"\r\n"),
+         "200 OK", Body(t[5])},
+        {Get("/index.html", "If-Modified-Since: Wed, 30 Dec 2009 16:20:29 GMT\r\n"
+                            "If-None-Match: \"8a2aba6a56b5c39:b21\"\r\n"),
+         "304 Not Modified", ""},
+        {"GET", "404 Not Found", ""},
+        {"GET /menu.html", "200 OK", Body(t[17])}, // a head that ends without its blank line
+    };
+    for (const Case& c : cases) {
+        const std::string reply = Raw(c.request);
+        if (c.status.empty()) {
+            EXPECT_EQ(reply, "") << c.request;
+            continue;
+        }
+        EXPECT_EQ(reply.rfind("HTTP/1.1 " + c.status + "\r\n", 0), 0u) << c.request << "\n" << reply.substr(0, 200);
+        if (!c.body.empty()) {
+            EXPECT_EQ(BodyOf(reply), c.body) << c.request;
+        }
+    }
+    // Beyond the channel count, the placeholder.
+    g_ChannelCount = 1;
+    EXPECT_EQ(BodyOf(Raw(Get("/video.jpg?ch=2"))), placeholder);
+}
+
+TEST_F(WebServerReplies, HeadInPiecesAndIdleClients)
+{
+    const int fd = CreateTcpSocket();
+    ASSERT_TRUE(ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, Port()), 5000));
+    const std::string pieces[] = {"GET /menu.ht", "ml HTTP/1.1\r\nIf-None-", "Match: \"x\"\r\n\r\n"};
+    for (const std::string& piece : pieces) {
+        ASSERT_TRUE(SendAll(fd, piece.data(), piece.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string reply;
+    char buffer[8192];
+    ssize_t n;
+    while (WaitReadable(fd, 10000) == 1 && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<size_t>(n));
+    CloseSocket(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 100);
+    EXPECT_EQ(BodyOf(reply), Body(GetWebFileTable()[17]));
+
+    // A client that sends nothing is dropped without a reply, and the next one is served.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Raw(""), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(Raw(Get("/web.css")).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST_F(WebServerReplies, PtzRequestsReachTheMainWindowOnly)
+{
+    Application();
+    PtzWindow window;
+    theApp.SetMainWnd(&window);
+    const std::pair<std::string, bool> requests[] = {
+        {"/ptz.cgi?ch=2&move=left", true}, {"/ptz.cgi?ch=1&move=auto", true}, {"/ptz.cgi?ch=1&move=left&x=1", false},
+        {"/ptz.cgi?ch=1&move=up", false},  {"/ptz.cgi?ch=1", false},
+    };
+    for (const auto& [path, posted] : requests) {
+        const ToolResult r = Curl(path);
+        EXPECT_EQ(r.exitCode, 52) << path; // curl: the server closed without a reply
+        EXPECT_EQ(r.out, "") << path;
+    }
+    QCoreApplication::sendPostedEvents();
+    theApp.SetMainWnd(nullptr);
+    EXPECT_EQ(window.posts, (std::vector<std::pair<int, int>>{{1, 1}, {7, 0}}));
+}
+
+TEST_F(WebServerReplies, FfprobeReadsASnapshotWithCredentialsInTheUrl)
+{
+    g_SystemConfig.bWebServerLogin = 1;
+    Channels().SetPicture(0, MakeJpeg(640, 480, 3));
+    const ToolResult r = RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                                  "csv=p=0", "http://viewer:seen@127.0.0.1:" + std::to_string(Port()) + "/video.jpg?ch=1"});
+    g_SystemConfig.bWebServerLogin = 0;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "mjpeg,640,480\n");
+}
+
+namespace {
+
+class WebServerRights : public WebServerSuite
+{
+protected:
+    // Every URL of the table, the channel ones with channel 1 and a move.
+    static std::vector<std::string> TableUrls()
+    {
+        std::vector<std::string> urls;
+        const TWEB_FILE* t = GetWebFileTable();
+        for (int i = 0; i < WEBFILE_COUNT; ++i) {
+            std::string url = t[i].url;
+            if (i <= WEBFILE_VIDEO_FLV)
+                url += "?ch=1";
+            else if (i == WEBFILE_PTZ_CGI)
+                url += "?ch=1&move=left";
+            urls.push_back(url);
+        }
+        return urls;
+    }
+    // The status code curl saw for each URL ("000": no reply), one curl run for all of them.
+    static std::vector<std::string> Statuses(const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> args = {"curl", "-s", "--max-time", "20", "-w", "%{http_code}\n"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const std::string& url : TableUrls()) {
+            args.insert(args.end(), {"-o", "/dev/null", Url(url)});
+        }
+        std::vector<std::string> codes;
+        std::istringstream lines(RunTool(args).out);
+        std::string line;
+        while (std::getline(lines, line))
+            codes.push_back(line);
+        return codes;
+    }
+};
+
+} // namespace
+
+TEST_F(WebServerRights, NoUnauthorisedSuccessWithTheLoginOn)
+{
+    Application();
+    PtzWindow window;
+    theApp.SetMainWnd(&window);
+    g_SystemConfig.bWebServerLogin = 1;
+    Channels().SetPicture(0, MakeJpeg(160, 120, 5));
+    const std::string picture = [] {
+        const Bytes jpeg = MakeJpeg(160, 120, 5);
+        return std::string(jpeg.begin(), jpeg.end());
+    }();
+    const std::string placeholder = Body(GetWebFileTable()[WEBFILE_LOADING_JPG]);
+
+    // Refused logins: every URL, with or without the header that once let a stream through.
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {"-u", "viewer:wrong"},
+        {"-u", "nobody:seen"},
+        {"-H", "Authorization: Basic " + Base64Encode(std::string(29, 'v') + ":" + std::string(30, 'p'))},
+        {"-H", "X-Accept-Authentication: Negotiate"},
+        {"-u", "viewer:wrong", "-H", "X-Accept-Authentication: Negotiate"},
+    };
+    for (const auto& extra : refused) {
+        const std::vector<std::string> codes = Statuses(extra);
+        ASSERT_EQ(codes.size(), static_cast<size_t>(WEBFILE_COUNT));
+        for (int i = 0; i < WEBFILE_COUNT; ++i)
+            EXPECT_EQ(codes[static_cast<size_t>(i)], "401") << TableUrls()[static_cast<size_t>(i)] << " "
+                                                            << (extra.empty() ? "" : extra.back());
+    }
+    EXPECT_EQ(BodyOf(Raw(Get("/video.asf", "X-Accept-Authentication: Negotiate\r\n"))),
+              Body(GetWebFileTable()[WEBFILE_UNAUTHORIZED]));
+
+    // Known users: every file is served, asf/flv are not streamed here, a PTZ request gets no reply.
+    for (const char* login : {"viewer:seen", "pilot:steer", "other:elsewhere"}) {
+        const std::vector<std::string> codes = Statuses({"-u", login});
+        ASSERT_EQ(codes.size(), static_cast<size_t>(WEBFILE_COUNT));
+        for (int i = 0; i < WEBFILE_COUNT; ++i) {
+            const char* expected = i == WEBFILE_VIDEO_ASF || i == WEBFILE_VIDEO_FLV ? "404"
+                : i == WEBFILE_PTZ_CGI                                             ? "000"
+                                                                                   : "200";
+            EXPECT_EQ(codes[static_cast<size_t>(i)], expected) << TableUrls()[static_cast<size_t>(i)] << " " << login;
+        }
+    }
+    // The picture only for a user with the channel's right.
+    EXPECT_EQ(BodyOf(Raw(Get("/video.jpg?ch=1", Credential("viewer:seen")))), picture);
+    EXPECT_EQ(BodyOf(Raw(Get("/video.jpg?ch=1", Credential("other:elsewhere")))), placeholder);
+    // A credential of 60 bytes is refused, one of 59 accepted when it matches.
+    Account(3, "u", std::string(16, 'p').c_str());
+    EXPECT_EQ(Raw(Get("/menu.html", Credential("u:" + std::string(16, 'p')))).rfind("HTTP/1.1 200", 0), 0u);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.posts, (std::vector<std::pair<int, int>>{{1, 0}})) << "only pilot may steer";
+    theApp.SetMainWnd(nullptr);
+    g_SystemConfig.bWebServerLogin = 0;
+}
+
+TEST_F(WebServerRights, EverythingServedWithTheLoginOff)
+{
+    Application();
+    PtzWindow window;
+    theApp.SetMainWnd(&window);
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-u", "viewer:wrong"}}) {
+        const std::vector<std::string> codes = Statuses(extra);
+        ASSERT_EQ(codes.size(), static_cast<size_t>(WEBFILE_COUNT));
+        for (int i = 0; i < WEBFILE_COUNT; ++i) {
+            const char* expected = i == WEBFILE_VIDEO_ASF || i == WEBFILE_VIDEO_FLV ? "404"
+                : i == WEBFILE_PTZ_CGI                                             ? "000"
+                                                                                   : "200";
+            EXPECT_EQ(codes[static_cast<size_t>(i)], expected) << TableUrls()[static_cast<size_t>(i)];
+        }
+    }
+    QCoreApplication::sendPostedEvents();
+    theApp.SetMainWnd(nullptr);
+    EXPECT_EQ(window.posts, (std::vector<std::pair<int, int>>{{1, 0}, {1, 0}}));
+}
+
+namespace {
+
+class WebServerHostile : public WebServerSuite
+{
+};
+
+} // namespace
+
+TEST_F(WebServerHostile, BadHeadsGetNotFoundOrNothingAndTheNextClientIsServed)
+{
+    const std::string cases[] = {
+        "GET /" + std::string(65536, 'a') + " HTTP/1.1\r\n\r\n",
+        "GET /menu.html HTTP/1.1\r\nX-Pad: " + std::string(65536, 'b') + "\r\n\r\n",
+        std::string("GET /menu\0.html HTTP/1.1\r\n\r\n", 29),
+        std::string("\0\0\0\0GET / HTTP/1.1\r\n\r\n", 22),
+        Get("/../etc/passwd"),
+        Get("/%2e%2e/%2e%2e/etc/passwd"),
+        Get("/..%2fservers%2fwebfiles%2fweb.css"),
+        Get("http://127.0.0.1/index.html"),
+        Get("//etc/passwd"),
+        Get("/index.html/"),
+        Get("/video.jpg?" + std::string(10240, 'q')),
+        Get("/qtviewer.smil?" + std::string(10240, '&')),
+        Get("/ptz.cgi?ch=1&move=" + std::string(10240, 'l')),
+    };
+    for (const std::string& request : cases) {
+        const std::string reply = Raw(request);
+        const bool notFound = reply.rfind("HTTP/1.1 404 Not Found\r\n", 0) == 0;
+        const bool smil = request.rfind("GET /qtviewer.smil", 0) == 0 && reply.rfind("HTTP/1.1 200 OK", 0) == 0;
+        const bool snapshot = request.rfind("GET /video.jpg", 0) == 0 && reply.empty();
+        EXPECT_TRUE(notFound || reply.empty() || smil || snapshot) << request.substr(0, 60) << "\n" << reply.substr(0, 80);
+        EXPECT_EQ(reply.find("root:"), std::string::npos);
+        EXPECT_EQ(Raw(Get("/mobile.css")).rfind("HTTP/1.1 200 OK", 0), 0u) << "after " << request.substr(0, 60);
+    }
+}
+
+TEST_F(WebServerHostile, SlowReadersGetEverythingStalledOnesAreDropped)
+{
+    // A snapshot far larger than the socket buffers between the two ends (noise compresses badly).
+    std::vector<BYTE> y(960 * 540), u(480 * 270), v(480 * 270);
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = static_cast<BYTE>((i * 2654435761u) >> 13);
+    for (size_t i = 0; i < u.size(); ++i)
+        u[i] = v[i] = static_cast<BYTE>((i * 40503u) >> 7);
+    Bytes big;
+    for (int quality = 95; quality >= 20 && (big.size() < 120000 || big.size() >= 190000); quality -= 5) {
+        big.assign(JPEG_OUTPUT_LIMIT, 0);
+        const int length = JpegCompressYuv420ToMemory(big.data(), y.data(), u.data(), v.data(), 960, 540, 960, 480,
+                                                      quality);
+        big.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    }
+    ASSERT_GE(big.size(), 120000u);
+    ASSERT_LT(big.size(), 190000u);
+    Channels().SetPicture(0, big);
+
+    const auto openReader = [&] {
+        const int fd = CreateTcpSocket();
+        SetRecvBufferSize(fd, 4096);
+        EXPECT_TRUE(ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, Port()), 5000));
+        const std::string request = Get("/video.jpg?ch=1");
+        SendAll(fd, request.data(), request.size());
+        return fd;
+    };
+
+    // 1 KB a second for six seconds, then the rest at once: the whole picture arrives.
+    const int slow = openReader();
+    std::string reply;
+    char buffer[65536];
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const ssize_t n = recv(slow, buffer, 1024, MSG_DONTWAIT);
+        if (n > 0)
+            reply.append(buffer, static_cast<size_t>(n));
+    }
+    ssize_t n;
+    while (WaitReadable(slow, 15000) == 1 && (n = recv(slow, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<size_t>(n));
+    CloseSocket(slow);
+    EXPECT_EQ(BodyOf(reply), std::string(big.begin(), big.end()));
+
+    // A reader that takes nothing holds the server at most about 10 s; the next client is served.
+    const int stalled = openReader();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string next = RawExchange(Port(), Get("/web.css"), 40000);
+    EXPECT_EQ(next.rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    CloseSocket(stalled);
+}
+
+TEST(WebServerSending, ProgressKeepsAReplyGoingAStallEndsIt)
+{
+    const auto pair = [] {
+        std::array<int, 2> fds{};
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()), 0);
+        for (int fd : fds) {
+            int size = 4096;
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+        SetSendTimeout(fds[0], 3000);
+        return fds;
+    };
+    const std::string data(200000, 'x');
+
+    // 1 KB a second for five seconds, longer than one send's time-out, then everything at once.
+    auto fds = pair();
+    std::string got;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const ssize_t n = recv(fds[1], buffer, 1024, 0);
+            if (n > 0)
+                got.append(buffer, static_cast<size_t>(n));
+        }
+        ssize_t n;
+        while ((n = recv(fds[1], buffer, sizeof buffer, 0)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+    });
+    EXPECT_EQ(SendInPieces(fds[0], data.data(), data.size()), 1);
+    close(fds[0]);
+    reader.join();
+    close(fds[1]);
+    EXPECT_EQ(got.size(), data.size());
+
+    // A reader that takes nothing: the reply is dropped after about 10 s.
+    fds = pair();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendInPieces(fds[0], data.data(), data.size()), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(9));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    close(fds[0]);
+    close(fds[1]);
+}

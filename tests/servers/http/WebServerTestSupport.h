@@ -1,0 +1,270 @@
+// The web server on a free loopback-reachable port, channels whose pictures the tests set, a fixed
+// clock, and the real clients (curl, ffprobe, chromium) run as child processes.
+#pragma once
+
+#include "core/AppState.h"
+#include "core/JpegCodec.h"
+#include "core/MainApp.h"
+#include "core/SettingsRecords.h"
+#include "core/StationGlobals.h"
+#include "platform/Clock.h"
+#include "platform/Sockets.h"
+#include "servers/http/HttpServer.h"
+#include "servers/http/WebChannels.h"
+#include "servers/http/WebFileTable.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace webtest {
+
+using Bytes = std::vector<BYTE>;
+
+// Thursday 5 March 2026, 09:04:03 UTC.
+constexpr time_t kFixedTime = 1772701443;
+constexpr const char* kFixedDate = "Thu, 5 Mar 2026 09:04:03 GMT";
+
+class FixedClock : public IClock
+{
+public:
+    DWORD TickCount() override
+    {
+        using namespace std::chrono;
+        return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+    time_t Now() override { return kFixedTime; }
+    void LocalTime(SYSTEMTIME* out) override { *out = SYSTEMTIME{2026, 3, 4, 5, 9, 4, 3, 0}; }
+    void Sleep(DWORD ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+// A JPEG of a moving test pattern: `phase` shifts the bars, so two phases give two pictures.
+inline Bytes MakeJpeg(int width, int height, int phase)
+{
+    std::vector<BYTE> y(static_cast<size_t>(width * height)), u(static_cast<size_t>(width * height / 4)),
+        v(static_cast<size_t>(width * height / 4));
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            y[static_cast<size_t>(row * width + col)] = static_cast<BYTE>(((col + phase * 8) / 16 % 2) ? 200 : 40);
+    for (size_t i = 0; i < u.size(); ++i) {
+        u[i] = static_cast<BYTE>(90 + phase * 13 % 60);
+        v[i] = static_cast<BYTE>(160 - phase * 7 % 60);
+    }
+    Bytes out(JPEG_OUTPUT_LIMIT);
+    const int length = JpegCompressYuv420ToMemory(out.data(), y.data(), u.data(), v.data(), width, height, width,
+                                                  width / 2, 80);
+    out.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return out;
+}
+
+// Channels whose current JPEG the test sets; any thread may change them while the server reads.
+class TestWebChannels : public IWebChannels
+{
+public:
+    int GetWebJpeg(DWORD channel, BYTE* buffer, int size) override
+    {
+        std::lock_guard lock(m_lock);
+        ++m_asked;
+        auto found = m_pictures.find(channel);
+        if (found == m_pictures.end() || found->second.size() >= static_cast<size_t>(size))
+            return 0;
+        std::memcpy(buffer, found->second.data(), found->second.size());
+        return static_cast<int>(found->second.size());
+    }
+    int HasSource(DWORD channel) override
+    {
+        std::lock_guard lock(m_lock);
+        return m_sources.count(channel) != 0 ? 1 : 0;
+    }
+    void SetPicture(DWORD channel, Bytes jpeg)
+    {
+        std::lock_guard lock(m_lock);
+        m_sources.insert({channel, 1});
+        m_pictures[channel] = std::move(jpeg);
+    }
+    void SetSource(DWORD channel, bool has)
+    {
+        std::lock_guard lock(m_lock);
+        if (has)
+            m_sources.insert({channel, 1});
+        else
+            m_sources.erase(channel);
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_pictures.clear();
+        m_sources.clear();
+    }
+    int Asked()
+    {
+        std::lock_guard lock(m_lock);
+        return m_asked;
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<DWORD, Bytes> m_pictures;
+    std::map<DWORD, int> m_sources;
+    int m_asked = 0;
+};
+
+inline void Account(int slot, const char* name, const char* password)
+{
+    std::strcpy(g_SystemConfig.username[slot], name);
+    std::strcpy(g_SystemConfig.password[slot], password);
+}
+
+// Accounts of the rights tests: "viewer" may watch channel 1 (index 0) but not steer, "pilot" may
+// watch channel 1 and steer, "other" may watch channel 2 only.
+inline void SetUpAccounts()
+{
+    std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+    Account(0, "viewer", "seen");
+    Account(1, "pilot", "steer");
+    Account(2, "other", "elsewhere");
+    g_SystemConfig.viewchannel[0][0] = 1;
+    g_SystemConfig.viewchannel[1][0] = 1;
+    g_SystemConfig.viewptz[1] = 1;
+    g_SystemConfig.viewchannel[2][1] = 1;
+}
+
+struct ToolResult
+{
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs a program with its arguments (no shell); stdout collected, stderr dropped.
+inline ToolResult RunTool(const std::vector<std::string>& args)
+{
+    ToolResult result;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned == 0) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            result.out.append(buffer, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(pipeFds[0]);
+    return result;
+}
+
+// The whole reply (head and body) that a raw loopback client gets for the bytes it sends.
+inline std::string RawExchange(WORD port, const std::string& request, int timeoutMs = 15000)
+{
+    const int fd = CreateTcpSocket();
+    if (fd < 0 || !ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, port), 5000)) {
+        CloseSocket(fd);
+        return "<no connection>";
+    }
+    SendAll(fd, request.data(), request.size());
+    std::string reply;
+    char buffer[65536];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until && WaitReadable(fd, 1000) >= 0) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0)
+            break;
+        if (n > 0)
+            reply.append(buffer, static_cast<size_t>(n));
+        else if (errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+    }
+    CloseSocket(fd);
+    return reply;
+}
+
+inline std::string Body(const TWEB_FILE& entry)
+{
+    return std::string(reinterpret_cast<const char*>(entry.content), static_cast<size_t>(entry.length));
+}
+
+// The server for a whole test suite: started once (a stop waits out one 2 s poll), with the fixed
+// clock and the test channels in place.
+class WebServerSuite : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite()
+    {
+        SetClock(&Clock());
+        SetWebChannels(&Channels());
+        g_Running.store(1);
+        g_ChannelCount = 4;
+        g_LanguageIndex = 1;
+        SetUpAccounts();
+        ASSERT_EQ(StartWebServer(0), 1);
+        for (int i = 0; i < 500 && GetWebServerPort() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(GetWebServerPort(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        g_Running.store(0);
+        StopWebServer();
+        g_Running.store(1);
+        SetWebChannels(nullptr);
+        SetClock(nullptr);
+    }
+
+protected:
+    void SetUp() override
+    {
+        SetUpAccounts();
+        g_ChannelCount = 4;
+        Channels().Clear();
+    }
+    static FixedClock& Clock()
+    {
+        static FixedClock clock;
+        return clock;
+    }
+    static TestWebChannels& Channels()
+    {
+        static TestWebChannels channels;
+        return channels;
+    }
+    static WORD Port() { return GetWebServerPort(); }
+    static std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
+    static std::string Raw(const std::string& request) { return RawExchange(Port(), request); }
+    // curl's whole reply (head and body) and exit code.
+    static ToolResult Curl(const std::string& path, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"curl", "-s", "-i", "--max-time", "20", "-H", "Expect:"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(Url(path));
+        return RunTool(args);
+    }
+};
+
+} // namespace webtest
