@@ -258,23 +258,19 @@ int SendInPieces(int socket, const void* data, size_t length)
     size_t sent = 0;
     SteadyClock::time_point progress = SteadyClock::now();
     while (sent < length) {
-        // A slow reader keeps the reply going as long as it takes something; one that takes
-        // nothing for 10 s is dropped so the next client gets the thread.
-        const int64_t left = kStallLimitMs - MsSince(progress);
-        if (left <= 0)
-            return 0;
-        const int ready = WaitWritable(socket, static_cast<DWORD>(left));
-        if (ready < 0)
-            return 0;
-        if (ready == 0)
-            continue;
-        const ssize_t n = SendSocket(socket, bytes + sent, std::min(kPieceSize, length - sent));
+        const ssize_t n = send(socket, bytes + sent, std::min(kPieceSize, length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             progress = SteadyClock::now();
-        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            return 0;
+            continue;
         }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return 0;
+        // A slow reader keeps the reply going as long as it takes something; one that takes
+        // nothing for 10 s is dropped so the next client gets the thread.
+        const int64_t left = kStallLimitMs - MsSince(progress);
+        if (left <= 0 || WaitWritable(socket, static_cast<DWORD>(left)) < 0)
+            return 0;
     }
     return 1;
 }

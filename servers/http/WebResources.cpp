@@ -127,7 +127,8 @@ int ParsePtzMove(std::string_view query)
 
 int ServeVideoJpeg(int socket, int channel, const char* user)
 {
-    std::vector<BYTE> picture(kSnapshotBufferSize);
+    // One buffer for the server's whole run: snapshots are served on its one thread.
+    thread_local std::vector<BYTE> picture(kSnapshotBufferSize);
     int length = 0;
     if (channel >= 0 && channel < g_ChannelCount
         && IsRemoteAccessAllowed(RemoteServer::Http, LoginOn() ? 1 : 0, user, RemoteRight::ViewChannel,

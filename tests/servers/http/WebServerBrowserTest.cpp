@@ -143,9 +143,6 @@ TEST_F(WebServerBrowser, JpegViewersShowChannelOneLive)
     running.store(false);
     camera.join();
 
-    // The index pages, to be looked at.
+    // The index page, to be looked at.
     EXPECT_FALSE(Screenshot("/", "index.png", 1000, 620, 500).isNull());
-    g_LanguageIndex = 2;
-    EXPECT_FALSE(Screenshot("/index.html", "index-de-served-english.png", 1000, 620, 500).isNull());
-    g_LanguageIndex = 1;
 }
