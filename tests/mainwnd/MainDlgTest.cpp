@@ -1,5 +1,6 @@
 #include "mainwnd/MainDlg.h"
 
+#include "core/IniSettings.h"
 #include "core/GuiSizes.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
