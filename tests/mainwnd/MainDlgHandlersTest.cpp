@@ -105,6 +105,10 @@ TEST_F(MainDlgHandlers, ImportedSettingsAreLoggedAnnouncedAndEndTheProgram)
     EXPECT_EQ(record.channel, 0);
     EXPECT_EQ(record.text, LoadLangString(420));
     EXPECT_EQ(record.length, record.text.size() + 1);
-    EXPECT_FALSE(ReadEventLogHeader(log, &record)) << "one record";
+    // The exit path then stops the web server, which logs its stop.
+    ASSERT_TRUE(ReadEventLogHeader(log, &record));
+    ASSERT_TRUE(ReadEventLogText(log, &record));
+    EXPECT_EQ(record.text.rfind(LoadLangString(447).substr(0, LoadLangString(447).find('%')), 0), 0u) << record.text;
+    EXPECT_FALSE(ReadEventLogHeader(log, &record)) << "two records";
     std::fclose(log);
 }

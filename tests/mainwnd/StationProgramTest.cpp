@@ -112,6 +112,41 @@ TEST(StationProgram, RunsAsADesktopProgramUntilExit)
     fs::remove_all(folder);
 }
 
+// The web server on the port of the station's INI file, with the web login switched on in its
+// settings file: the index page needs the account.
+TEST(StationProgram, WebServerServesItsPortWithTheLogin)
+{
+    constexpr int kWebPort = 50858;
+    if (!WaitForFreePort(kHeartbeatPort) || !WaitForFreePort(kWebPort))
+        GTEST_SKIP() << "the heartbeat or web port is in use by another program";
+    std::string pattern = (fs::temp_directory_path() / "hwweb.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    const fs::path runtime = folder / "run";
+    const fs::path station = folder / "station";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    fs::create_directory(station);
+    std::ofstream(station / "Halcyonwatch.ini") << "[setting]\nnWebServerPort=" << kWebPort << "\n";
+    // The settings file as far as the web login switch: one account "web" with "pw", login on.
+    std::string record(1874, '\0');
+    record.replace(188, 3, "web");
+    record.replace(620, 2, "pw");
+    record[1873] = 1;
+    std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << record;
+
+    const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
+    const std::string command = "cd '" + station.string() + "' && HW_END_SIGNAL=TERM HW_WEB_PORT=" +
+                                std::to_string(kWebPort) + " XDG_RUNTIME_DIR='" + runtime.string() + "' '" + script +
+                                "' '" + (folder / "screen.png").string() + "' '" + HW_STATION_EXE + "'";
+    int exitCode = -1;
+    auto seen = RunForValues(command, &exitCode);
+    EXPECT_NE(seen["window"], "none");
+    EXPECT_EQ(seen["web_plain"], "401");
+    EXPECT_EQ(seen["web_login"], "200");
+    EXPECT_EQ(seen["exit"], "0") << ReadFile(station / "station.log");
+    fs::remove_all(folder);
+}
+
 // A logout, a system shutdown or Ctrl+C end the station as its Exit does: code 0, the event log
 // written, the restore socket gone.
 TEST(StationProgram, TerminationSignalsEndItAsExitDoes)
