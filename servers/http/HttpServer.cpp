@@ -105,16 +105,17 @@ int RequestChannel(const THTTP_REQUEST& request)
     return request.hasQuery ? ParseChannelQuery(request.query) : 0;
 }
 
-void ServeConnection(int client, char* buffer)
+// Serves one connection; false when it was handed on and must be left open.
+bool ServeConnection(int client, char* buffer)
 {
     const size_t received = ReceiveHead(client, buffer, HTTP_REQUEST_BUFFER_SIZE - 1);
     if (received == 0)
-        return;
+        return true;
     buffer[received] = '\0';
     THTTP_REQUEST request;
     if (ParseHttpRequest(buffer, received, &request) != 0)
-        return;
-    HandleHttpRequest(client, request);
+        return true;
+    return HandleHttpRequest(client, request) != HTTP_KEEP_SOCKET;
 }
 
 DWORD WebServerThreadProc(void* param)
@@ -167,8 +168,8 @@ DWORD WebServerThreadProc(void* param)
             CloseSocket(client);
             break;
         }
-        ServeConnection(client, buffer.get());
-        CloseSocket(client);
+        if (ServeConnection(client, buffer.get()))
+            CloseSocket(client);
     }
     g_WebServerPort.store(0);
     CloseSocket(listener);

@@ -12,6 +12,8 @@
 #include <string>
 
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -77,8 +79,31 @@ std::string ReadFile(const fs::path& path)
     return text.str();
 }
 
+// Every station run binds the heartbeat port: runs take turns, whichever test (or checkout on this
+// machine) starts them, instead of racing for the port between its check and the bind.
+class StationRunLock
+{
+public:
+    StationRunLock() : m_fd(::open("/tmp/halcyonwatch-station-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666))
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_EX);
+    }
+    ~StationRunLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    StationRunLock(const StationRunLock&) = delete;
+    StationRunLock& operator=(const StationRunLock&) = delete;
+
+private:
+    int m_fd;
+};
+
 TEST(StationProgram, RunsAsADesktopProgramUntilExit)
 {
+    const StationRunLock turn;
     if (!WaitForFreePort(kHeartbeatPort))
         GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
 
@@ -116,6 +141,7 @@ TEST(StationProgram, RunsAsADesktopProgramUntilExit)
 // settings file: the index page needs the account.
 TEST(StationProgram, WebServerServesItsPortWithTheLogin)
 {
+    const StationRunLock turn;
     constexpr int kWebPort = 50858;
     if (!WaitForFreePort(kHeartbeatPort) || !WaitForFreePort(kWebPort))
         GTEST_SKIP() << "the heartbeat or web port is in use by another program";
@@ -151,6 +177,7 @@ TEST(StationProgram, WebServerServesItsPortWithTheLogin)
 // written, the restore socket gone.
 TEST(StationProgram, TerminationSignalsEndItAsExitDoes)
 {
+    const StationRunLock turn;
     for (const char* signal : {"TERM", "HUP", "INT"}) {
         SCOPED_TRACE(signal);
         if (!WaitForFreePort(kHeartbeatPort))
