@@ -89,6 +89,20 @@ public:
     void SetManualRecording(int32_t flag) { m_manualRecording.store(flag); }
     int32_t GetSegmentClock() const { return m_segmentClock.load(); }
     void SetSegmentClock(int32_t seconds) { m_segmentClock.store(seconds); }
+    // The schedule pass: one more second of the current file, and the three week-table flags.
+    void AdvanceSegmentClock() { m_segmentClock.fetch_add(1); }
+    int32_t GetScheduledRecording() const { return m_scheduledRecording.load(); }
+    void SetScheduledRecording(int32_t flag) { m_scheduledRecording.store(flag); }
+    int32_t GetMotionDetection() const { return m_motionDetection.load(); }
+    void SetMotionDetection(int32_t flag) { m_motionDetection.store(flag); }
+    void SetSnapshotSchedule(int32_t flag) { m_snapshotSchedule.store(flag); }
+
+    // --- recording folders ("X:\..." paths of the drive map) ---
+    // Creates the folder when nothing of that name exists (one level; the open that needs it
+    // reports a failure).
+    static void EnsureFolder(const std::string& path);
+    // The channel's folder "<recording folder>\CH<nn>".
+    static void EnsureChannelFolder(const std::string& recordFolder, int channelNumber);
 
     // --- counters and the render entry ---
     // Once a second: the pictures received since the last call become the frame rate.
@@ -252,6 +266,16 @@ private:
     void FlushPreRecord();
     // Recording (segment rotation) and motion detection, before and after a picture is delivered.
     void CheckRecordSegment();
+    // 1 when a new file is open and listed.
+    int StartRecordFile();
+    // Closes the session's file and clears the open flag; a file that could not be finished is
+    // reported. Under the channel lock.
+    void CloseRecordFile(TMEDIA_SESSION* session);
+    // Writes one packet to the open file; a write the file could not take fails the recording:
+    // it is closed and reported, and the next packet opens a new one.
+    void WriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int32_t length, bool video, bool key,
+                           DWORD ms);
+    void ReportRecordWriteFailure();
     void RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, int32_t width, int32_t height);
 
     // The render entries of the two kinds of source: each takes the next ready slot in fill
@@ -358,6 +382,13 @@ private:
     std::atomic<int32_t> m_recordFileOpen{0};
     std::string m_recordFolder;
     DWORD m_recordStartTick = 0;
+    // Failure runs, channel thread only: the open failure's box text while a run lasts, whether a
+    // write failure was reported since the last complete file, and the codecs and container of a
+    // recording no container takes (0: none), which is not tried again until they change.
+    std::string m_recordFileName; // "X:\...", the open file's path
+    std::string m_openFailureText;
+    bool m_writeFailureRun = false;
+    DWORD m_unrecordableKey = 0;
 
     // --- motion detection ---
     std::atomic<int32_t> m_motionAlarm{0};

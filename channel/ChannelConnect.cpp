@@ -95,8 +95,7 @@ int CChannel::StopRecordFile()
                                                                : nullptr;
     if (session == nullptr)
         return 0;
-    MediaCloseRecordFile(session);
-    m_recordFileOpen.store(0);
+    CloseRecordFile(session);
     if (m_preRecord)
         m_preRecord->Reset();
     return 1;
@@ -105,8 +104,7 @@ int CChannel::StopRecordFile()
 void CChannel::CloseDecoderSession()
 {
     if (TMEDIA_SESSION* session = m_decoderSession.exchange(nullptr)) {
-        MediaCloseRecordFile(session);
-        m_recordFileOpen.store(0);
+        CloseRecordFile(session);
         MediaCloseSession(session);
     }
 }
@@ -309,8 +307,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
 
     CScopedLock lock(m_lock);
     if (TMEDIA_SESSION* session = m_encoderSession.exchange(nullptr)) {
-        MediaCloseRecordFile(session);
-        m_recordFileOpen.store(0);
+        CloseRecordFile(session);
         MediaCloseSession(session);
     }
     CloseDecoderSession();

@@ -128,8 +128,7 @@ void CChannel::OnAudioFormatChanged(WPARAM wParam, LPARAM lParam)
     if (session == nullptr || (codec == m_decoderSettings.audioCodec && rate == m_decoderSettings.sampleRate &&
                                channels == m_decoderSettings.channels))
         return;
-    MediaCloseRecordFile(session);
-    m_recordFileOpen.store(0);
+    CloseRecordFile(session);
     m_decoderSettings.audioCodec = codec;
     m_decoderSettings.sampleRate = rate;
     m_decoderSettings.channels = channels;

@@ -22,12 +22,6 @@ int CChannel::ProcessCapturedFrame(BYTE*, BYTE, int32_t*, int32_t*, int32_t)
     return 0;
 }
 
-// Recording files. CheckRecordSegment runs before every network packet is delivered: it opens,
-// rotates or closes the recording file.
-void CChannel::OnRecordFolderChanged(WPARAM, LPARAM) {}
-void CChannel::CheckRecordSegment() {}
-
 // Motion detection of a decoded network picture (stamped luma when a slot took it), the alarm
 // decision and the motion settings dialog's preview.
 void CChannel::RunMotionStep(const TDECODED_PICTURE&, const BYTE*, int32_t, int32_t) {}
-void CChannel::OnDayChanged(WPARAM, LPARAM) {}

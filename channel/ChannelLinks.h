@@ -4,6 +4,8 @@
 
 #include "platform/WinTypes.h"
 
+#include <string>
+
 class IChannelLinks
 {
 public:
@@ -12,6 +14,10 @@ public:
     virtual bool IsCameraBrand(WORD modelKey, const char* brandName) = 0;
     // Starts or refreshes the FTP upload of the channel's alarm pictures.
     virtual void NotifyFtpUploader(int channelIndex) = 0;
+
+    // The main window's recording folder ("X:\\<folder>"), "" while no drive has room. Read by
+    // the channel threads while the main window may replace it.
+    virtual std::string GetRecordFolder() { return {}; }
 
     // The render thread forgets the pane's picture after a stop (UM_CLEAR_PANE to its thread).
     virtual void ClearPane(int channelIndex) { (void)channelIndex; }

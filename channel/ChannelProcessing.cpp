@@ -279,8 +279,8 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
     TMEDIA_SESSION* session = m_decoderSession.load();
     if (m_recordFileOpen.load() != 0) {
         FlushPreRecord();
-        MediaWriteRecordPacket(session, data, length, video ? 1 : 0, video ? ((word & FRAME_WORD_KEY) != 0) : 1,
-                               GetTickCount() - m_recordStartTick);
+        WriteRecordPacket(session, data, length, video, (word & FRAME_WORD_KEY) != 0,
+                          GetTickCount() - m_recordStartTick);
         DistributeFrame(data, length, word);
         return;
     }
@@ -313,8 +313,8 @@ void CChannel::FlushPreRecord()
     m_recordStartTick = tick;
     for (int i = 0; i < kMaxFlushFrames && length > 0; ++i) {
         const bool video = IsVideoFrame(flags);
-        MediaWriteRecordPacket(session, buffer.get(), length, video ? 1 : 0,
-                               video ? ((flags & FRAME_WORD_KEY) != 0) : 1, tick - m_recordStartTick);
+        WriteRecordPacket(session, buffer.get(), length, video, (flags & FRAME_WORD_KEY) != 0,
+                          tick - m_recordStartTick);
         length = m_preRecord->GetFrame(buffer.get(), &flags, kFlushBufferBytes, &tick);
     }
 }

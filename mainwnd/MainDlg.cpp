@@ -6,6 +6,7 @@
 #include "core/MonitorList.h"
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "platform/Clock.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/DlgItem.h"
 #include "platform/ui/LanguagePack.h"
@@ -126,6 +127,9 @@ BOOL CMainDlg::OnInitDialog()
     setWindowTitle(QString::fromStdString(g_TitleText.Get()));
     CenterWindow();
     g_Running.store(1);
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    m_nToday = now.wDay; // the first schedule pass sees no day change
     OpenEventLog();
     StartWebServer(nWebServerPort);
     SetMainWindowSliderHandler([this](CSkinSlider* slider, BYTE value) { OnSliderReleased(slider, value); });

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/EventLog.h"
+#include "core/LockedText.h"
 #include "mainwnd/MainButtons.h"
 #include "platform/KernelObject.h"
 #include "platform/WinTypes.h"
@@ -122,6 +123,16 @@ public:
     BOOL OpenEventLog();
     void WriteEventLog(int type, int channel, std::string text);
 
+    // The week tables, once a second: the day change (or the daily restart), then for every
+    // channel with a source its segment clock and its recording, motion and snapshot flags.
+    void EvaluateSchedules();
+
+    // The recording folder "X:\\<folder>" ("" while no drive has room); the channel threads read
+    // it through their links while this thread replaces it. A new folder is announced to every
+    // channel with UM_RECORD_FOLDER_CHANGED.
+    std::string GetRecordFolder() const { return m_strRecordFolder.Get(); }
+    void SetRecordFolder(std::string folder);
+
     void PlaceWindow();
     CSkinButton* Button(UINT controlId) const;
     const TCHANNEL_BUTTON& ChannelButton(int channel) const { return m_ChannelButtons[channel]; }
@@ -233,7 +244,7 @@ private:
     void SetWindowProperty();
     void RemoveWindowProperty();
 
-    std::string m_strRecordFolder;
+    CLockedText m_strRecordFolder;
     DWORD m_bUseOverlay = 1;
     DWORD m_bUseYuy2 = 1;
     DWORD m_nWebServerPort = 80;
@@ -268,7 +279,8 @@ private:
     BYTE m_nRemotePtzChannel = 0;
     BYTE m_nSidePanel = 0;
     DWORD m_nLayoutGroup = 0;
-    int32_t m_nToday = 0;
+    int32_t m_nToday = 0;        // day of the month the schedule pass last saw
+    bool m_bDailyRestart = false; // the daily restart's shutdown is running
     std::array<CSkinButton*, MAIN_BUTTON_COUNT> m_Buttons{};
     QIcon m_hIcon;
     DWORD m_bInTray = 0;

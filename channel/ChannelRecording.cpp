@@ -1,0 +1,215 @@
+// Recording files: opened, rotated and closed on the channel thread before each packet, named by
+// the local time, written in a container that suits the recorded codecs and entered in the
+// recording-file list. A failing open or write is reported once per failure run, never per packet.
+#include "channel/Channel.h"
+#include "channel/ChannelLinks.h"
+#include "channel/RecordFileList.h"
+#include "channel/RecordRules.h"
+#include "channel/media/Media.h"
+#include "core/EventLog.h"
+#include "core/IniSettings.h"
+#include "core/PreRecordBuffer.h"
+#include "core/ScopedLock.h"
+#include "platform/Clock.h"
+#include "platform/DriveMap.h"
+#include "platform/LangStrings.h"
+#include "platform/ui/MessageBox.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr UINT kErrorCaption = 179;
+constexpr UINT kRecordOpenFailedText = 218;
+constexpr UINT kUnrecordableText = 560;
+constexpr UINT kRecordWriteFailedText = 561;
+
+std::string ChannelFolderName(int channelNumber)
+{
+    char name[16];
+    snprintf(name, sizeof(name), "CH%02d", channelNumber);
+    return name;
+}
+
+} // namespace
+
+void CChannel::EnsureFolder(const std::string& path)
+{
+    std::string local;
+    struct stat info{};
+    if (DrivePathToLocal(path, &local) && lstat(local.c_str(), &info) != 0)
+        mkdir(local.c_str(), 0755);
+}
+
+void CChannel::EnsureChannelFolder(const std::string& recordFolder, int channelNumber)
+{
+    EnsureFolder(recordFolder + "\\" + ChannelFolderName(channelNumber));
+}
+
+void CChannel::CheckRecordSegment()
+{
+    const bool wanted = m_manualRecording.load() != 0 || m_scheduledRecording.load() != 0 || m_motionAlarm.load() != 0;
+    const bool open = m_recordFileOpen.load() != 0;
+    if (wanted && open) {
+        if (m_segmentClock.load() > RecordSegmentSeconds(g_RecordConfig[m_channelIndex].switchrecgap)) {
+            m_segmentClock.store(0);
+            StopRecordFile();
+            m_recordFileOpen.store(StartRecordFile());
+        }
+    } else if (wanted) {
+        m_recordFileOpen.store(StartRecordFile());
+    } else if (open) {
+        StopRecordFile();
+    }
+}
+
+int CChannel::StartRecordFile()
+{
+    BYTE container = g_RecordConfig[m_channelIndex].recfile;
+    std::string failure;
+    {
+        CScopedLock lock(m_lock);
+        const int32_t type = m_sourceType.load();
+        TMEDIA_SESSION* session = nullptr;
+        TRECORD_CODECS codecs{};
+        if (type == SOURCE_LOCAL_DEVICE) {
+            session = m_encoderSession.load();
+            codecs.video = m_encoderSettings.videoCodec;
+            codecs.audio = m_encoderSettings.audioCodec;
+        } else if (type >= SOURCE_REMOTE_STATION) {
+            session = m_decoderSession.load();
+            codecs.video = m_decoderSettings.videoCodec;
+            codecs.audio = m_decoderSettings.audioCodec;
+        } else {
+            return 0;
+        }
+        codecs.videoTarget = m_videoTranscodeTarget;
+        codecs.audioTarget = m_audioTranscodeTarget;
+        codecs.hasAudio = m_audioPresent.load() != 0;
+        container = ChooseRecordContainer(container, codecs);
+        if (session == nullptr)
+            return 0;
+
+        // Even AVI refuses this audio: one entry, and no attempt until codecs or container change.
+        if (const char* codec = UnrecordableAudioCodec(codecs)) {
+            const DWORD key = 1u << 24 | DWORD(container) << 16 | DWORD(codecs.audio) << 8 | codecs.video;
+            if (m_unrecordableKey != key) {
+                m_unrecordableKey = key;
+                WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
+                              FormatLangString(kUnrecordableText, m_channelIndex + 1, codec,
+                                               RecordContainerName(container)));
+            }
+            return 0;
+        }
+        m_unrecordableKey = 0;
+
+        m_segmentClock.store(0);
+        m_recordFolder = GetChannelLinks().GetRecordFolder();
+        if (m_recordFolder.empty())
+            return 0;
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        std::string name = RecordFileName(container, now);
+        const std::string folderName = ChannelFolderName(m_channelIndex + 1);
+        EnsureChannelFolder(m_recordFolder, m_channelIndex + 1);
+        const std::string channelFolder = m_recordFolder + "\\" + folderName;
+        std::string localFolder;
+        if (DrivePathToLocal(channelFolder, &localFolder)) {
+            // A second file in the same second gets a free name: the open would truncate the first.
+            const std::string freeName = FreeRecordFileName(localFolder, name);
+            if (!freeName.empty())
+                name = freeName;
+        }
+        const std::string fullPath = channelFolder + "\\" + name;
+        if (localFolder.empty() || !MediaOpenRecordFile(session, (localFolder + "/" + name).c_str())) {
+            failure = FormatLangString(kRecordOpenFailedText, fullPath);
+        } else {
+            const FILETIME created = FileTimeFromUnix(GetClock().Now());
+            const signed char drive = static_cast<signed char>(std::toupper(static_cast<unsigned char>(m_recordFolder[0])) - 'C');
+            g_RecordFiles.Add(drive, (folderName + "\\" + name).c_str(), created.dwLowDateTime,
+                              created.dwHighDateTime, 0);
+            m_recordFileName = fullPath;
+            m_recordStartTick = GetTickCount();
+            m_forceKey.store(1);
+            if (!m_openFailureText.empty()) {
+                MessageBoxFailureEnded(kErrorCaption, m_openFailureText);
+                m_openFailureText.clear();
+            }
+            return 1;
+        }
+    }
+    // Outside the channel lock. The name changes every second, so the run is kept here, per
+    // channel, and not by the box's text.
+    if (m_openFailureText.empty()) {
+        m_openFailureText = failure;
+        WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, failure);
+        ShowMessageBoxText(kErrorCaption, failure);
+    }
+    return 0;
+}
+
+void CChannel::CloseRecordFile(TMEDIA_SESSION* session)
+{
+    const bool wasOpen = session != nullptr && session->recordMuxer != nullptr;
+    const int complete = MediaCloseRecordFile(session);
+    m_recordFileOpen.store(0);
+    if (!wasOpen)
+        return;
+    if (complete == 0)
+        ReportRecordWriteFailure();
+    else
+        m_writeFailureRun = false;
+}
+
+void CChannel::WriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int32_t length, bool video, bool key,
+                                 DWORD ms)
+{
+    if (MediaWriteRecordPacket(session, data, length, video ? 1 : 0, video ? (key ? 1 : 0) : 1, ms) != 0)
+        return;
+    // A file without a stream of this kind does not record it; that is no failure.
+    if (session == nullptr || session->recordMuxer == nullptr ||
+        (video ? session->recordVideoStream : session->recordAudioStream) == nullptr)
+        return;
+    CScopedLock lock(m_lock);
+    MediaCloseRecordFile(session);
+    m_recordFileOpen.store(0);
+    if (m_preRecord)
+        m_preRecord->Reset();
+    ReportRecordWriteFailure();
+}
+
+void CChannel::ReportRecordWriteFailure()
+{
+    if (m_writeFailureRun)
+        return;
+    m_writeFailureRun = true;
+    WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
+                  FormatLangString(kRecordWriteFailedText, m_channelIndex + 1, m_recordFileName));
+}
+
+void CChannel::OnRecordFolderChanged(WPARAM, LPARAM)
+{
+    CScopedLock lock(m_lock);
+    if (m_recordFolder == GetChannelLinks().GetRecordFolder())
+        return;
+    TMEDIA_SESSION* session = m_encoderSession.load();
+    if (session == nullptr)
+        session = m_decoderSession.load();
+    if (session != nullptr)
+        CloseRecordFile(session);
+}
+
+void CChannel::OnDayChanged(WPARAM, LPARAM)
+{
+    CScopedLock lock(m_lock);
+    TMEDIA_SESSION* session = m_encoderSession.load();
+    if (session == nullptr)
+        session = m_decoderSession.load();
+    if (session == nullptr)
+        return;
+    CloseRecordFile(session);
+    g_RecordFiles.OnChannelStopped(m_channelIndex);
+}
