@@ -95,7 +95,8 @@ int CChannel::StartRecordFile()
 
         // Even AVI refuses this audio: one entry, and no attempt until codecs or container change.
         if (const char* codec = UnrecordableAudioCodec(codecs)) {
-            const DWORD key = 1u << 24 | DWORD(container) << 16 | DWORD(codecs.audio) << 8 | codecs.video;
+            const DWORD key = 1u << 24 | DWORD(g_RecordConfig[m_channelIndex].recfile) << 16 |
+                              DWORD(codecs.audio) << 8 | codecs.video;
             if (m_unrecordableKey != key) {
                 m_unrecordableKey = key;
                 WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "channel/Channel.h"
+#include "core/ScopedLock.h"
+
+#include <utility>
 
 #include <cstring>
 
@@ -75,4 +78,18 @@ public:
     static BYTE AudioTarget(CChannel& c) { return c.m_audioTranscodeTarget; }
     static BYTE VideoTarget(CChannel& c) { return c.m_videoTranscodeTarget; }
     static HANDLE ReceiveThread(CChannel& c) { return c.m_receiveThread; }
+
+    // Recording, as the packet handlers and the thread messages drive it.
+    static void CheckRecordSegment(CChannel& c) { c.CheckRecordSegment(); }
+    static void DeliverPacket(CChannel& c, const BYTE* data, int32_t length, DWORD word)
+    {
+        CScopedLock lock(c.m_lock);
+        c.DeliverPacket(data, length, word);
+    }
+    static void OnRecordFolderChanged(CChannel& c) { c.OnRecordFolderChanged(0, 0); }
+    static void OnDayChanged(CChannel& c) { c.OnDayChanged(0, 0); }
+    static int RecordFileOpen(CChannel& c) { return c.m_recordFileOpen.load(); }
+    static void SetVideoTranscodeTarget(CChannel& c, BYTE type) { c.m_videoTranscodeTarget = type; }
+    // Lets a test receive the channel's thread messages; the real id goes back before deletion.
+    static DWORD SwapThreadId(CChannel& c, DWORD id) { return std::exchange(c.m_threadId, id); }
 };

@@ -1,0 +1,523 @@
+// Recording files through a channel: names, rotation, container fallback, folder and day changes,
+// failure runs, and real encoded video judged by ffprobe. Drives C: and D: are scratch folders.
+#include "ChannelTestAccess.h"
+#include "media/MuxerTestSupport.h"
+
+#include "channel/ChannelLinks.h"
+#include "channel/RecordFileList.h"
+#include "core/EventLog.h"
+#include "core/FrameWord.h"
+#include "core/IniSettings.h"
+#include "core/SettingsRecords.h"
+#include "platform/Clock.h"
+#include "platform/DriveMap.h"
+#include "platform/LangStrings.h"
+#include "platform/ui/MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include <stdlib.h>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using A = CChannelTestAccess;
+
+namespace {
+
+class StepClock : public IClock
+{
+public:
+    DWORD TickCount() override { return tick; }
+    time_t Now() override { return now; }
+    void LocalTime(SYSTEMTIME* out) override { *out = local; }
+    void Sleep(DWORD) override {}
+    void AddSeconds(int seconds)
+    {
+        now += seconds;
+        local.wSecond = WORD(local.wSecond + seconds); // tests stay inside one minute
+    }
+
+    DWORD tick = 1000;
+    time_t now = time(nullptr);
+    SYSTEMTIME local{2009, 3, 0, 1, 8, 5, 9, 0};
+};
+
+class FolderLinks : public IChannelLinks
+{
+public:
+    bool IsCameraBrand(WORD, const char*) override { return false; }
+    void NotifyFtpUploader(int) override {}
+    std::string GetRecordFolder() override { return folder; }
+    std::string folder = "C:\\Rec";
+};
+
+std::vector<TEVENTLOG_RECORD> ReadLog(const fs::path& folder)
+{
+    std::vector<TEVENTLOG_RECORD> records;
+    std::FILE* file = std::fopen((folder / CEventLog::FileName(1)).c_str(), "rb");
+    if (file == nullptr)
+        return records;
+    TEVENTLOG_RECORD record{};
+    while (ReadEventLogHeader(file, &record) && ReadEventLogText(file, &record))
+        records.push_back(record);
+    std::fclose(file);
+    return records;
+}
+
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    if (fs::exists(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr int kIndex = 2; // CH03
+
+class ChannelRecording : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MediaInit();
+        char templ[] = "/tmp/hw-recording-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        root = templ;
+        for (const char* dir : {"c/Rec", "d/Rec", "log"})
+            fs::create_directories(root / dir);
+        const std::string drives = "C=" + (root / "c").string() + ";D=" + (root / "d").string();
+        setenv("HALCYONWATCH_DRIVES", drives.c_str(), 1);
+        ReloadDriveMap();
+        savedSystem = g_SystemConfig;
+        savedRecord = g_RecordConfig[kIndex];
+        savedMotion = g_MotionConfig[kIndex];
+        snprintf(g_SystemConfig.sRecSnapPath, sizeof(g_SystemConfig.sRecSnapPath), "Rec");
+        g_RecordConfig[kIndex].recfile = REC_FILE_MP4;
+        g_RecordConfig[kIndex].switchrecgap = 0;
+        SetClock(&clock);
+        SetChannelLinks(&links);
+        log = std::make_unique<CEventLog>((root / "log").string(), &clock);
+        log->OpenEventLog();
+        SetEventLog(log.get());
+        listedBefore = g_RecordFiles.Count();
+        channel = std::make_unique<CChannel>(kIndex);
+    }
+    void TearDown() override
+    {
+        if (local != nullptr) {
+            A::SetEncoderSession(*channel, nullptr);
+            MediaCloseSession(local);
+        }
+        A::SetSourceType(*channel, SOURCE_NONE);
+        A::SetDecoderSession(*channel, nullptr);
+        channel.reset();
+        // The nodes this test listed go, with their files.
+        clock.now += 30 * 86400;
+        g_RecordFiles.DeleteOlderThan(1);
+        SetEventLog(nullptr);
+        log.reset();
+        SetChannelLinks(nullptr);
+        SetClock(nullptr);
+        g_SystemConfig = savedSystem;
+        g_RecordConfig[kIndex] = savedRecord;
+        g_MotionConfig[kIndex] = savedMotion;
+        unsetenv("HALCYONWATCH_DRIVES");
+        ReloadDriveMap();
+        MediaExit();
+        fs::remove_all(root);
+    }
+
+    // A local device recording through its encoder session.
+    void UseLocalDevice(BYTE video, BYTE audio)
+    {
+        const TENCODER_SETTINGS settings = EncoderSettings(video, audio, 176, 144);
+        local = MediaOpenEncoder(&settings);
+        ASSERT_NE(local, nullptr);
+        A::SetSourceType(*channel, SOURCE_LOCAL_DEVICE);
+        A::EncoderSettings(*channel) = settings;
+        A::SetEncoderSession(*channel, local);
+        A::SetAudioPresent(*channel, audio != 0);
+    }
+
+    void SetManual(int on) { channel->SetManualRecording(on); }
+    void Check() { A::CheckRecordSegment(*channel); }
+    fs::path Folder(char drive = 'c') const { return root / std::string(1, drive) / "Rec" / "CH03"; }
+
+    fs::path root;
+    StepClock clock;
+    FolderLinks links;
+    std::unique_ptr<CEventLog> log;
+    CMessageBoxRecorder boxes;
+    std::unique_ptr<CChannel> channel;
+    TMEDIA_SESSION* local = nullptr;
+    size_t listedBefore = 0;
+    TSYSTEM_CONFIG savedSystem{};
+    TRECORD_CONFIG savedRecord{};
+    TMOTION_CONFIG savedMotion{};
+};
+
+} // namespace
+
+TEST_F(ChannelRecording, FilesAreNamedListedAndRotatedAndSameSecondFilesGetFreeNames)
+{
+    UseLocalDevice(1, 4); // H.264 and AAC suit MP4
+    Check();
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0) << "not wanted";
+    SetManual(1);
+    A::SetForceKey(*channel, 0);
+    channel->SetSegmentClock(55);
+    Check();
+    ASSERT_EQ(A::RecordFileOpen(*channel), 1);
+    EXPECT_EQ(Names(Folder()), std::vector<std::string>{"2009_03_01__08_05_09.mp4"});
+    EXPECT_EQ(channel->GetSegmentClock(), 0);
+    EXPECT_EQ(A::ForceKey(*channel), 1) << "the next encoded picture is a key frame";
+    ASSERT_EQ(g_RecordFiles.Count(), listedBefore + 1);
+    EXPECT_EQ(g_RecordFiles.FullPathAt(listedBefore), (Folder() / "2009_03_01__08_05_09.mp4").string());
+
+    channel->SetSegmentClock(300); // 300 s segments: equal is not enough
+    Check();
+    EXPECT_EQ(Names(Folder()).size(), 1u);
+    channel->SetSegmentClock(301);
+    Check(); // rotated within the same second
+    ASSERT_EQ(A::RecordFileOpen(*channel), 1);
+    EXPECT_EQ(Names(Folder()), (std::vector<std::string>{"2009_03_01__08_05_09.mp4", "2009_03_01__08_05_09_1.mp4"}));
+    EXPECT_EQ(g_RecordFiles.FullPathAt(listedBefore + 1), (Folder() / "2009_03_01__08_05_09_1.mp4").string());
+    EXPECT_EQ(g_RecordConfig[kIndex].recfile, REC_FILE_MP4);
+
+    SetManual(0);
+    Check();
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+
+    // Housekeeping finds both and deletes both once they are old.
+    CRecordFileList list;
+    EXPECT_EQ(ScanRecordFiles(list), 2u);
+    clock.now += 2 * 86400;
+    list.DeleteOlderThan(1);
+    EXPECT_TRUE(Names(Folder()).empty());
+    EXPECT_TRUE(ReadLog(root / "log").empty());
+}
+
+TEST_F(ChannelRecording, UnsuitableCodecsFallBackToAviAndAudioNoContainerTakesIsLoggedOnce)
+{
+    struct Case
+    {
+        BYTE container, video, audio;
+        const char* extension;
+        const char* format; // ffprobe's format name
+    };
+    const Case cases[] = {
+        {REC_FILE_SWF, 1, 0, ".avi", "avi"},     // H.264 in SWF
+        {REC_FILE_MP4, 1, 6, ".avi", "avi"},     // AMR-NB in MP4
+        {REC_FILE_MOV, 1, 6, ".mov", "mov,mp4,m4a,3gp,3g2,mj2"},
+        {REC_FILE_FLV, 7, 1, ".flv", "flv"},
+        {REC_FILE_ASF, 12, 5, ".asf", "asf"},
+    };
+    SetManual(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        g_RecordConfig[kIndex].recfile = c.container;
+        UseLocalDevice(c.video, c.audio);
+        Check();
+        ASSERT_EQ(A::RecordFileOpen(*channel), 1);
+        for (const TTestPacket& p : EncodeVideo(local, 10))
+            MediaWriteRecordPacket(local, p.bytes.data(), int(p.bytes.size()), 1, p.key, p.ms);
+        if (c.audio != 0)
+            for (const TTestPacket& p : EncodeAudio(local, 300))
+                MediaWriteRecordPacket(local, p.bytes.data(), int(p.bytes.size()), 0, 1, p.ms);
+        EXPECT_EQ(channel->StopRecordFile(), 1);
+        char name[40];
+        snprintf(name, sizeof name, "2009_03_01__08_05_%02d%s", clock.local.wSecond, c.extension);
+        const fs::path file = Folder() / name;
+        ASSERT_TRUE(fs::exists(file));
+        auto format = ProbeFlat(file.string(), {"-show_entries", "format=format_name,nb_streams"});
+        EXPECT_EQ(format["format.format_name"], c.format);
+        EXPECT_EQ(format["format.nb_streams"], c.audio != 0 ? "2" : "1");
+        EXPECT_EQ(g_RecordConfig[kIndex].recfile, c.container) << "the setting stays";
+        A::SetEncoderSession(*channel, nullptr);
+        MediaCloseSession(local);
+        local = nullptr;
+        clock.AddSeconds(1);
+    }
+    const size_t files = Names(Folder()).size();
+    EXPECT_TRUE(ReadLog(root / "log").empty());
+
+    // IMA-WS audio as received: no container takes it.
+    g_RecordConfig[kIndex].recfile = REC_FILE_AVI;
+    UseLocalDevice(1, 0);
+    A::EncoderSettings(*channel).audioCodec = 11;
+    A::SetAudioPresent(*channel, 1);
+    for (int i = 0; i < 5; ++i) {
+        Check();
+        clock.AddSeconds(1);
+    }
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+    EXPECT_EQ(Names(Folder()).size(), files) << "no file";
+    auto records = ReadLog(root / "log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].type, EVENTLOG_RECORDING);
+    EXPECT_EQ(records[0].channel, 3);
+    EXPECT_EQ(records[0].text, FormatLangString(560, 3, "IMA-WS", "AVI"));
+    EXPECT_EQ(boxes.Count(), 0u);
+
+    g_RecordConfig[kIndex].recfile = REC_FILE_MP4; // another container: judged again
+    Check();
+    Check();
+    ASSERT_EQ(ReadLog(root / "log").size(), 2u);
+    A::SetAudioTranscodeTarget(*channel, 1); // transcoded to MP3 it records (MP3 takes AVI here)
+    Check();
+    EXPECT_EQ(A::RecordFileOpen(*channel), 1);
+    A::SetAudioTranscodeTarget(*channel, 0);
+}
+
+TEST_F(ChannelRecording, FolderAndDayChangesCloseTheFileAndTheNextPacketOpensTheNewOne)
+{
+    UseLocalDevice(1, 0);
+    SetManual(1);
+    Check();
+    ASSERT_EQ(A::RecordFileOpen(*channel), 1);
+    A::OnRecordFolderChanged(*channel); // the same folder
+    EXPECT_EQ(A::RecordFileOpen(*channel), 1);
+
+    links.folder = "D:\\Rec";
+    A::OnRecordFolderChanged(*channel);
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+    clock.AddSeconds(1);
+    Check();
+    EXPECT_EQ(A::RecordFileOpen(*channel), 1);
+    EXPECT_EQ(Names(Folder('d')), std::vector<std::string>{"2009_03_01__08_05_10.mp4"});
+    EXPECT_EQ(g_RecordFiles.FullPathAt(g_RecordFiles.Count() - 1), (Folder('d') / "2009_03_01__08_05_10.mp4").string());
+
+    A::OnDayChanged(*channel);
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+    clock.local.wDay = 2;
+    Check();
+    EXPECT_EQ(Names(Folder('d')).back(), "2009_03_02__08_05_10.mp4");
+
+    SetManual(0);
+    Check();
+    const size_t listed = g_RecordFiles.Count();
+    A::OnDayChanged(*channel); // nothing recorded: nothing happens
+    Check();
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+    EXPECT_EQ(g_RecordFiles.Count(), listed);
+
+    // A forced rotation while no drive has room: closed, none opened, nothing logged.
+    SetManual(1);
+    clock.AddSeconds(1);
+    Check();
+    ASSERT_EQ(A::RecordFileOpen(*channel), 1);
+    links.folder = "";
+    channel->SetSegmentClock(10000);
+    Check();
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+    Check();
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+    EXPECT_EQ(g_RecordFiles.Count(), listed + 1);
+    EXPECT_TRUE(ReadLog(root / "log").empty());
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(ChannelRecording, AFailingOpenIsLoggedAndBoxedOncePerRunAndRetriedAtEveryPacket)
+{
+    UseLocalDevice(1, 0);
+    links.folder = "C:\\Missing"; // its channel folder cannot be made one level deep
+    SetManual(1);
+    const size_t listed = g_RecordFiles.Count();
+    for (int i = 0; i < 3; ++i) {
+        Check();
+        clock.AddSeconds(1);
+    }
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+    EXPECT_EQ(g_RecordFiles.Count(), listed);
+    const std::string text = FormatLangString(218, std::string("C:\\Missing\\CH03\\2009_03_01__08_05_09.mp4"));
+    auto records = ReadLog(root / "log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].type, EVENTLOG_RECORDING);
+    EXPECT_EQ(records[0].channel, 3);
+    EXPECT_EQ(records[0].text, text);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Entries()[0].request.captionId, 179u);
+    EXPECT_EQ(boxes.Entries()[0].request.text, text);
+
+    fs::create_directories(root / "c" / "Missing");
+    Check(); // the next packet opens: the run ends
+    ASSERT_EQ(A::RecordFileOpen(*channel), 1);
+    SetManual(0);
+    Check();
+    fs::remove_all(root / "c" / "Missing");
+    SetManual(1);
+    clock.AddSeconds(1);
+    Check();
+    EXPECT_EQ(ReadLog(root / "log").size(), 2u);
+    EXPECT_EQ(boxes.Count(), 2u);
+}
+
+namespace {
+
+// A network camera's H.264 stream through the channel's decoder session: packets, words and ticks
+// as the processing loop hands them to the recording.
+class NetworkRecording : public ChannelRecording
+{
+protected:
+    void SetUp() override
+    {
+        ChannelRecording::SetUp();
+        const TENCODER_SETTINGS cameraSettings = EncoderSettings(1, 0, 352, 288);
+        camera = MediaOpenEncoder(&cameraSettings);
+        ASSERT_NE(camera, nullptr);
+        video = EncodeVideo(camera, 150);
+        config.resize(MEDIA_VIDEO_CONFIG_BYTES);
+        const int length = MediaGetVideoConfig(camera, config.data(), int(config.size()));
+        const TDECODER_SETTINGS settings = DecoderSettings(1, 0, 352, 288, config.data(), WORD(length));
+        TMEDIA_SESSION* decoder = MediaOpenDecoder(&settings);
+        ASSERT_NE(decoder, nullptr);
+        A::SetSourceType(*channel, SOURCE_HTTP_H264);
+        A::DecoderSettings(*channel) = settings;
+        A::SetDecoderSession(*channel, decoder);
+    }
+    void TearDown() override
+    {
+        if (TMEDIA_SESSION* decoder = A::DecoderSession(*channel)) {
+            A::SetDecoderSession(*channel, nullptr);
+            MediaCloseSession(decoder);
+        }
+        MediaCloseSession(camera);
+        ChannelRecording::TearDown();
+    }
+    void Deliver(int i)
+    {
+        const TTestPacket& p = video[size_t(i) % video.size()];
+        clock.tick = 1000 + DWORD(i) * 1000 / 30;
+        Check();
+        A::DeliverPacket(*channel, p.bytes.data(), int32_t(p.bytes.size()),
+                         MakeFrameWord(true, 1, DWORD(p.bytes.size()), p.key, 1, 0));
+    }
+
+    TMEDIA_SESSION* camera = nullptr;
+    std::vector<TTestPacket> video;
+    std::vector<BYTE> config;
+};
+
+} // namespace
+
+TEST_F(NetworkRecording, ThreeForcedSegmentsOfRealVideoStartingWithThePreRecord)
+{
+    g_MotionConfig[kIndex].prerectime = 2;
+    channel->SetMotionDetection(1);
+    for (int i = 0; i < 30; ++i) // one second into the pre-record buffer
+        Deliver(i);
+    EXPECT_TRUE(Names(Folder()).empty());
+    SetManual(1);
+    for (int i = 30; i < 150; ++i) {
+        if (i % 30 == 0)
+            clock.AddSeconds(1);
+        if (i == 60 || i == 120)
+            channel->SetSegmentClock(10000);
+        Deliver(i);
+    }
+    SetManual(0);
+    Check();
+
+    const std::vector<std::string> names = Names(Folder());
+    ASSERT_EQ(names, (std::vector<std::string>{"2009_03_01__08_05_10.mp4", "2009_03_01__08_05_11.mp4",
+                                               "2009_03_01__08_05_13.mp4"}));
+    const int expectedPackets[] = {60, 60, 30};
+    const double expectedSeconds[] = {2.0, 2.0, 1.0};
+    for (size_t f = 0; f < names.size(); ++f) {
+        SCOPED_TRACE(names[f]);
+        const std::string path = (Folder() / names[f]).string();
+        auto info = ProbeFlat(path, {"-show_entries", "format=format_name,duration:stream=codec_name,width,height"});
+        EXPECT_EQ(info["format.format_name"], "mov,mp4,m4a,3gp,3g2,mj2");
+        EXPECT_EQ(info["streams.stream.0.codec_name"], "h264");
+        EXPECT_EQ(info["streams.stream.0.width"], "352");
+        EXPECT_NEAR(std::stod(info["format.duration"]), expectedSeconds[f], 0.1);
+        const std::vector<TProbedPacket> packets = ProbePackets(path);
+        ASSERT_EQ(int(packets.size()), expectedPackets[f]);
+        EXPECT_TRUE(packets[0].key);
+    }
+    // The first file begins with the buffered pictures: the camera's first key frame.
+    // (MP4 keeps H.264 with 4-byte length prefixes in place of the start codes, so pictures of
+    // one slice keep their size.)
+    const std::vector<TProbedPacket> first = ProbePackets((Folder() / names[0]).string());
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(first[size_t(i)].key, i % 30 == 0) << "packet " << i;
+        if (i % 30 != 0)
+            EXPECT_EQ(first[size_t(i)].size, int(video[size_t(i)].bytes.size())) << "packet " << i;
+    }
+}
+
+namespace {
+
+// Files may grow to 16 KiB while it lives: a recording's later writes fail as on a full disk.
+class FileSizeLimit
+{
+public:
+    FileSizeLimit()
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit small = m_saved;
+        small.rlim_cur = 16 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+
+private:
+    rlimit m_saved{};
+};
+
+} // namespace
+
+TEST_F(NetworkRecording, AFileThatCouldNotBeWrittenIsReportedOncePerRun)
+{
+    SetManual(1);
+    {
+        FileSizeLimit limit;
+        for (int i = 0; i < 150; ++i) { // three files of about 35 KB
+            if (i == 60 || i == 120) {
+                clock.AddSeconds(1);
+                channel->SetSegmentClock(10000);
+            }
+            Deliver(i);
+        }
+        SetManual(0);
+        Check();
+    }
+    EXPECT_EQ(Names(Folder()).size(), 3u);
+    auto records = ReadLog(root / "log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].type, EVENTLOG_RECORDING);
+    EXPECT_EQ(records[0].channel, 3);
+    EXPECT_EQ(records[0].text, FormatLangString(561, 3, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_09.mp4")));
+
+    // With room again a file is complete, which ends the run: the next failure is reported.
+    clock.AddSeconds(1);
+    SetManual(1);
+    for (int i = 0; i < 10; ++i)
+        Deliver(i);
+    SetManual(0);
+    Check();
+    EXPECT_EQ(ReadLog(root / "log").size(), 1u);
+    clock.AddSeconds(1);
+    {
+        FileSizeLimit limit;
+        SetManual(1);
+        for (int i = 0; i < 90; ++i)
+            Deliver(i);
+        SetManual(0);
+        Check();
+    }
+    records = ReadLog(root / "log");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].text, FormatLangString(561, 3, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_13.mp4")));
+}
