@@ -447,8 +447,9 @@ TEST_F(NetworkRecording, ThreeForcedSegmentsOfRealVideoStartingWithThePreRecord)
     const std::vector<TProbedPacket> first = ProbePackets((Folder() / names[0]).string());
     for (int i = 0; i < 60; ++i) {
         EXPECT_EQ(first[size_t(i)].key, i % 30 == 0) << "packet " << i;
-        if (i % 30 != 0)
+        if (i % 30 != 0) {
             EXPECT_EQ(first[size_t(i)].size, int(video[size_t(i)].bytes.size())) << "packet " << i;
+        }
     }
 }
 
