@@ -123,10 +123,6 @@ public:
     BOOL OpenEventLog();
     void WriteEventLog(int type, int channel, std::string text);
 
-    // The week tables, once a second: the day change (or the daily restart), then for every
-    // channel with a source its segment clock and its recording, motion and snapshot flags.
-    void EvaluateSchedules();
-
     // The recording folder "X:\\<folder>" ("" while no drive has room); the channel threads read
     // it through their links while this thread replaces it. A new folder is announced to every
     // channel with UM_RECORD_FOLDER_CHANGED.
@@ -208,6 +204,8 @@ public:
     virtual void StartAllChannels();
     virtual void ConnectNetworkChannel(int channel);
     virtual void CheckRecordDrive();
+    // The week tables, once a second: the day change (or the daily restart), then for every
+    // channel with a source its segment clock and its recording, motion and snapshot flags.
     virtual void EvaluateSchedules();
 
 protected:

@@ -197,8 +197,7 @@ BOOL CMainDlg::PostToChannel(int channel, UINT msg, WPARAM wParam, LPARAM lParam
     return target != nullptr && PostThreadMessage(target->GetThreadId(), msg, wParam, lParam);
 }
 
-// Their work comes with channel start-up, the recording drive choice and the schedules.
+// Their work comes with channel start-up and the recording drive choice.
 void CMainDlg::StartAllChannels() {}
 void CMainDlg::ConnectNetworkChannel(int) {}
 void CMainDlg::CheckRecordDrive() {}
-void CMainDlg::EvaluateSchedules() {}
