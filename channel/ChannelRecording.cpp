@@ -118,14 +118,14 @@ int CChannel::StartRecordFile()
         EnsureChannelFolder(m_recordFolder, m_channelIndex + 1);
         const std::string channelFolder = m_recordFolder + "\\" + folderName;
         std::string localFolder;
-        if (DrivePathToLocal(channelFolder, &localFolder)) {
-            // A second file in the same second gets a free name: the open would truncate the first.
-            const std::string freeName = FreeRecordFileName(localFolder, name);
-            if (!freeName.empty())
-                name = freeName;
-        }
+        // A second file in the same second gets a free name: the open would truncate the first.
+        // With every suffix taken the open is refused rather than overwriting one.
+        const std::string freeName =
+            DrivePathToLocal(channelFolder, &localFolder) ? FreeRecordFileName(localFolder, name) : std::string();
+        if (!freeName.empty())
+            name = freeName;
         const std::string fullPath = channelFolder + "\\" + name;
-        if (localFolder.empty() || !MediaOpenRecordFile(session, (localFolder + "/" + name).c_str())) {
+        if (freeName.empty() || !MediaOpenRecordFile(session, (localFolder + "/" + name).c_str())) {
             failure = FormatLangString(kRecordOpenFailedText, fullPath);
         } else {
             const FILETIME created = FileTimeFromUnix(GetClock().Now());

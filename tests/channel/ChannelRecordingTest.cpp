@@ -358,6 +358,23 @@ TEST_F(ChannelRecording, AFailingOpenIsLoggedAndBoxedOncePerRunAndRetriedAtEvery
     EXPECT_EQ(boxes.Count(), 2u);
 }
 
+TEST_F(ChannelRecording, WithEveryNameOfTheSecondTakenTheOpenIsRefusedAndNothingIsOverwritten)
+{
+    UseLocalDevice(1, 0);
+    fs::create_directories(Folder());
+    std::ofstream(Folder() / "2009_03_01__08_05_09.mp4") << "keep";
+    for (int n = 1; n <= 999; ++n)
+        std::ofstream(Folder() / ("2009_03_01__08_05_09_" + std::to_string(n) + ".mp4")).close();
+    SetManual(1);
+    Check();
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+    std::ifstream kept(Folder() / "2009_03_01__08_05_09.mp4");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    auto records = ReadLog(root / "log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, FormatLangString(218, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_09.mp4")));
+}
+
 namespace {
 
 // A network camera's H.264 stream through the channel's decoder session: packets, words and ticks
