@@ -171,6 +171,8 @@ public:
     void SetAudioCodecConfig(const BYTE* data, int32_t length, WORD blockAlign, WORD kbps);
     int CreateStationConnection(DWORD peerAddress, int socket);
     int DeleteStationConnection();
+    // The link made by CreateStationConnection, for the receive thread that made it; null when none.
+    CH264Session* GetStationLink();
 
     // --- camera HTTP and authorization (ChannelCameraHttp.cpp) ---
     // Connected blocking socket with a 9800 ms send time-out, or -1 (see ConnectCameraSocketUntil).

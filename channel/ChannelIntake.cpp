@@ -157,6 +157,12 @@ int CChannel::CreateStationConnection(DWORD peerAddress, int socket)
     return 1;
 }
 
+CH264Session* CChannel::GetStationLink()
+{
+    CScopedLock lock(m_lock);
+    return m_stationLink;
+}
+
 int CChannel::DeleteStationConnection()
 {
     CScopedLock lock(m_lock);

@@ -1,0 +1,60 @@
+// One end of a station-to-station connection in the station's message protocol: "VSMX", a
+// session value, a 16-bit length (payload + 1), the command byte and the payload, little-endian.
+// The same class serves both sides; a channel's stream client owns one on its connected socket.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <memory>
+
+enum : BYTE
+{
+    H264_CMD_LOGIN = 32,
+    H264_CMD_LOGIN_OK = 34,
+    H264_CMD_LOGIN_FAILED = 36,
+    H264_CMD_START_STREAM = 44,
+    H264_CMD_STREAM_STARTED = 46,
+    H264_CMD_STREAM_BUSY = 48,
+    H264_CMD_NO_CHANNEL = 50,
+    H264_CMD_NO_RIGHT = 51,
+    H264_CMD_PTZ = 64,
+};
+
+constexpr WORD H264_DEFAULT_PORT = 17518;
+constexpr size_t H264_MSG_HEADER_BYTES = 10;
+constexpr size_t H264_RECEIVE_BYTES = 1024;
+constexpr size_t H264_SEND_BYTES = 206;
+
+class CH264Session
+{
+public:
+    CH264Session(DWORD peerAddress, int socket);
+    ~CH264Session();
+    CH264Session(const CH264Session&) = delete;
+    CH264Session& operator=(const CH264Session&) = delete;
+
+    // Received bytes: how many were taken as messages, or -1 when a message asks to close (a
+    // refusal, a command outside the protocol, a length no message may have).
+    int OnReceive(const BYTE* data, int32_t count);
+    // One whole message (its first byte, its length field): 0 closes the connection.
+    int HandleCommand(const BYTE* message, WORD length);
+    // One message in one send: true when every byte went out.
+    bool SendCommand(BYTE command, const BYTE* payload, int32_t length);
+    bool IsStreaming() const { return m_streamState == kStreaming; }
+    BYTE GetLoginState() const { return m_loginState; }
+
+private:
+    static constexpr BYTE kIdle = 1;
+    static constexpr BYTE kStreaming = 2;
+
+    void LogPeer(UINT textId, int32_t channel, bool withChannel) const;
+
+    DWORD m_peerAddress;
+    DWORD m_sessionValue = 0;
+    int m_socket;
+    BYTE m_streamState = kIdle;
+    BYTE m_loginState = 0;
+    std::unique_ptr<BYTE[]> m_receive;
+    WORD m_messageLength = 0;
+    WORD m_fill = 0;
+};

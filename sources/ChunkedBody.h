@@ -1,0 +1,28 @@
+// Takes the chunk framing of an HTTP/1.1 body off as it arrives, in place: an HTTP server may
+// chunk an endless multipart reply, and its chunk-size lines can fall anywhere, inside pictures
+// too. Sizes, extensions and the CR LF after each chunk are dropped; the trailer after the last
+// chunk is ignored.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class CChunkedBody
+{
+public:
+    void Reset() { *this = CChunkedBody(); }
+    // Decodes data[0, length) into data[0, result): the body bytes among them.
+    size_t Decode(BYTE* data, size_t length);
+    // A size line that is not hexadecimal or too long, or a chunk not followed by CR LF: the
+    // framing is lost and nothing further is given out.
+    bool IsBroken() const { return m_state == State::Broken; }
+    bool IsFinished() const { return m_state == State::Done; }
+
+private:
+    enum class State { Size, Extension, SizeLf, Data, DataCr, DataLf, Done, Broken };
+    State m_state = State::Size;
+    uint64_t m_remaining = 0;
+    int m_digits = 0;
+};

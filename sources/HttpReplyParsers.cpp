@@ -1,0 +1,228 @@
+#include "sources/HttpReplyParsers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kStatusBytes = 1024;
+constexpr size_t kChunkedHeadBytes = 512;
+constexpr size_t kPartHeadLimit = 513;
+constexpr size_t kValueReach = 128;
+constexpr size_t kJpegEndReach = 78;
+
+// Offset of needle (lower case) within data[0, length), without regard to case; npos when absent.
+size_t FindNoCase(const char* data, size_t length, std::string_view needle, size_t from = 0)
+{
+    if (needle.size() > length)
+        return std::string::npos;
+    for (size_t i = from; i + needle.size() <= length; ++i) {
+        size_t k = 0;
+        while (k < needle.size() &&
+               std::tolower(static_cast<unsigned char>(data[i + k])) == static_cast<unsigned char>(needle[k]))
+            ++k;
+        if (k == needle.size())
+            return i;
+    }
+    return std::string::npos;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Hex digits from data[at] up to end: the digit count and value (at most 8 digits read).
+int ReadHex(const char* data, size_t at, size_t end, int32_t* value)
+{
+    int digits = 0;
+    uint32_t v = 0;
+    while (at < end && digits < 8) {
+        const int h = HexValue(data[at]);
+        if (h < 0)
+            break;
+        v = v << 4 | uint32_t(h);
+        ++digits;
+        ++at;
+    }
+    *value = int32_t(v);
+    return digits;
+}
+
+} // namespace
+
+int CheckHttpReplyStatus(const char* data, size_t length, std::string* challenge)
+{
+    const size_t n = std::min(length, kStatusBytes);
+    if (FindNoCase(data, n, "200 ok") != std::string::npos)
+        return REPLY_OK;
+    if (FindNoCase(data, n, "401 unauthorized") == std::string::npos)
+        return REPLY_REFUSED;
+    const size_t at = FindNoCase(data, n, "www-authenticate: digest");
+    if (at == std::string::npos)
+        return REPLY_UNAUTHORIZED;
+    for (size_t end = at; end < n; ++end)
+        if (data[end] == '\r' || data[end] == '\n') {
+            challenge->assign(data + at, end - at);
+            return REPLY_DIGEST_CHALLENGE;
+        }
+    return REPLY_REFUSED;
+}
+
+size_t FindReplyHeadEnd(const char* data, size_t length)
+{
+    const size_t at = FindText(data, length, "\r\n\r\n");
+    return at == std::string::npos ? 0 : at + 4;
+}
+
+int CheckHttpReplyHead(const char* data, size_t length, std::string* challenge)
+{
+    if (length < kStatusBytes && FindReplyHeadEnd(data, length) == 0)
+        return REPLY_HEAD_INCOMPLETE;
+    return CheckHttpReplyStatus(data, length, challenge);
+}
+
+int ParseMultipartBoundary(char* data, size_t length, std::string* boundary)
+{
+    const size_t textEnd = strnlen(data, length);
+    const size_t at = FindText(data, textEnd, "boundary");
+    if (at == std::string::npos)
+        return 0;
+    size_t i = at + 8;
+    int blanks = 0;
+    while (blanks < 8 && i < textEnd && data[i] == ' ')
+        ++i, ++blanks;
+    if (blanks < 8) {
+        if (i >= textEnd || data[i] != '=')
+            return 0;
+        ++i;
+    }
+    size_t end = i;
+    while (end < i + kValueReach && end < textEnd && data[end] != '\r' && data[end] != '\n')
+        ++end;
+    if (end >= textEnd || end >= i + kValueReach)
+        return 0; // no line end within reach (a NUL or the data's end came first)
+    size_t first = i, last = end;
+    if (last > first && data[first] == '"')
+        ++first;
+    if (last > first && data[last - 1] == '"')
+        --last;
+    if (last == first)
+        return 0;
+    boundary->assign(data + first, last - first);
+    std::memset(data + i, ' ', end - i);
+    return 1;
+}
+
+size_t FindJpegStart(const BYTE* data, size_t length)
+{
+    for (size_t i = 0; i + 2 < length; ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0xD8 && data[i + 2] == 0xFF)
+            return i;
+    return 0;
+}
+
+int FindJpegEnd(const BYTE* data, size_t length)
+{
+    if (length <= 80)
+        return -1;
+    for (size_t step = 0; step < kJpegEndReach; ++step) {
+        const size_t at = length - 2 - step;
+        if (data[at] == 0xFF && data[at + 1] == 0xD9)
+            return int(step);
+    }
+    return -1;
+}
+
+bool IsChunkedTransfer(const char* head, size_t length)
+{
+    const size_t n = std::min(length, kChunkedHeadBytes);
+    const size_t at = FindNoCase(head, n, "transfer-encoding:");
+    return at != std::string::npos && FindNoCase(head, n, "chunked", at + 18) != std::string::npos;
+}
+
+int32_t ParsePartContentLength(const char* head, size_t length)
+{
+    if (length >= kPartHeadLimit)
+        return 0;
+    const size_t at = FindNoCase(head, length, "content-length:");
+    if (at == std::string::npos)
+        return 0;
+    size_t i = at + 15;
+    const size_t reach = std::min(length, i + kValueReach);
+    while (i < reach && !std::isdigit(static_cast<unsigned char>(head[i])))
+        ++i;
+    int64_t value = 0;
+    while (i < reach && std::isdigit(static_cast<unsigned char>(head[i]))) {
+        value = value * 10 + (head[i] - '0');
+        if (value > INT32_MAX)
+            return 0;
+        ++i;
+    }
+    if (value <= 0 || length < 4)
+        return int32_t(value);
+    for (size_t back = 0; back < kValueReach && back <= length - 4; ++back) {
+        const size_t p = length - 4 - back;
+        if (std::memcmp(head + p, "\r\n\r\n", 4) == 0) {
+            const int64_t before = int64_t(length - (p + 4));
+            if (before < value)
+                value -= before;
+            break;
+        }
+    }
+    return int32_t(value);
+}
+
+size_t FindText(const char* data, size_t length, const std::string& pattern, size_t from)
+{
+    if (pattern.empty() || from >= length || pattern.size() > length - from)
+        return std::string::npos;
+    const void* hit = memmem(data + from, length - from, pattern.data(), pattern.size());
+    return hit == nullptr ? std::string::npos : size_t(static_cast<const char*>(hit) - data);
+}
+
+size_t FindBytes(const char* data, const char* pattern, size_t length)
+{
+    const size_t at = FindText(data, length, pattern);
+    return at == std::string::npos ? 0 : at;
+}
+
+int32_t ParseFirstChunkSize(const char* data, size_t pictureStart)
+{
+    if (pictureStart < 3 || data[pictureStart - 2] != '\r' || data[pictureStart - 1] != '\n')
+        return 0;
+    // Walk back over the size line to the CR LF that ends the line before it.
+    size_t lineStart = pictureStart - 2;
+    while (lineStart >= 2 && !(data[lineStart - 2] == '\r' && data[lineStart - 1] == '\n'))
+        --lineStart;
+    if (lineStart < 2)
+        return 0;
+    int32_t size = 0;
+    const int digits = ReadHex(data, lineStart, pictureStart - 2, &size);
+    if (digits == 0 || digits > 7)
+        return 0;
+    return size;
+}
+
+int32_t ParseChunkSizeLine(const char* data, size_t* position, size_t available)
+{
+    const size_t from = *position + 2;
+    size_t end = from;
+    while (end + 1 < available && !(data[end] == '\r' && data[end + 1] == '\n'))
+        ++end;
+    if (end + 1 >= available)
+        return -2;
+    int32_t size = 0;
+    const int digits = ReadHex(data, from, end, &size);
+    if (digits >= 8)
+        return -1;
+    *position = end + 2;
+    return size;
+}

@@ -1,0 +1,56 @@
+// Readers of what a camera sends back over HTTP: the reply head (status, Digest challenge,
+// transfer encoding, content length), multipart boundaries, JPEG markers and chunk-size lines.
+// Pure functions over bytes already received; every search is bounded by the length given.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <string>
+
+enum : int
+{
+    REPLY_HEAD_INCOMPLETE = -2, // the head has not ended yet within the bytes that decide it
+    REPLY_REFUSED = -1,         // any status but 200 and 401, or a 401 challenge without its line end
+    REPLY_OK = 0,
+    REPLY_UNAUTHORIZED = 1,     // 401 without a Digest challenge
+    REPLY_DIGEST_CHALLENGE = 2, // 401 with a Digest challenge, copied out
+};
+
+// Classifies a reply head from its first 1024 bytes, without regard to case.
+int CheckHttpReplyStatus(const char* data, size_t length, std::string* challenge);
+// As CheckHttpReplyStatus, once the head has ended ("\r\n\r\n") or 1024 bytes are in; before that
+// REPLY_HEAD_INCOMPLETE, so that a head arriving in pieces is judged whole.
+int CheckHttpReplyHead(const char* data, size_t length, std::string* challenge);
+// Offset just past the head's blank line, or 0 when it has not arrived.
+size_t FindReplyHeadEnd(const char* data, size_t length);
+
+// The multipart boundary parameter of a head: 1 and its value (quotes dropped), else 0. The value
+// is then blanked in the buffer, so that the head's own parameter is never taken for a part
+// boundary. An empty value is refused.
+int ParseMultipartBoundary(char* data, size_t length, std::string* boundary);
+
+// Offset of the first FF D8 FF among the first length - 2 positions; 0 when none.
+size_t FindJpegStart(const BYTE* data, size_t length);
+// How many bytes the last FF D9 lies back from the end (0 = it ends the data), searched over the
+// last 78 positions; -1 when none or when length is 80 or less.
+int FindJpegEnd(const BYTE* data, size_t length);
+
+// "Transfer-Encoding:" followed by "chunked" within the first 512 bytes, without regard to case.
+bool IsChunkedTransfer(const char* head, size_t length);
+// The body bytes a part head announces that still follow it: Content-Length less the bytes
+// between the head's blank line and its end. 0 when unknown or when the head is 513 bytes or more.
+int32_t ParsePartContentLength(const char* head, size_t length);
+
+// Offset of pattern within the first length bytes; 0 when absent (as a match at offset 0).
+size_t FindBytes(const char* data, const char* pattern, size_t length);
+// The same search without that ambiguity: std::string::npos when absent.
+size_t FindText(const char* data, size_t length, const std::string& pattern, size_t from = 0);
+
+// The size of the first chunk of a chunked reply whose data begin at pictureStart (the chunk-size
+// line ends right before it); 0 when the bytes do not have that shape.
+int32_t ParseFirstChunkSize(const char* data, size_t pictureStart);
+// At *position stands the CR LF that ends a chunk's data: the next chunk's size (0 for the last),
+// with *position moved past its size line; -2 when the line has not fully arrived within
+// available bytes of data; -1 for a size of 8 or more hex digits.
+int32_t ParseChunkSizeLine(const char* data, size_t* position, size_t available);

@@ -1,0 +1,200 @@
+#include "sources/JpegStreamCutter.h"
+#include "sources/HttpReplyParsers.h"
+
+#include <algorithm>
+#include <cstring>
+
+CJpegStreamCutter::CJpegStreamCutter(BYTE kind)
+    : m_kind(kind), m_buffer(std::make_unique<BYTE[]>(kBufferBytes))
+{
+}
+
+void CJpegStreamCutter::Reset()
+{
+    m_fill = 0;
+    m_newBytes = 0;
+    m_buffer[0] = 0;
+    m_boundary.clear();
+    ForgetPicture();
+    m_dechunk = false;
+    m_chunked.Reset();
+}
+
+void CJpegStreamCutter::ForgetPicture()
+{
+    m_partStart = 0;
+    m_pictureStart = 0;
+    m_pictureLength = 0;
+    m_chunkedReply = false;
+    m_chunkStart = 0;
+    m_chunkLength = 0;
+    m_assembled = 0;
+}
+
+BYTE* CJpegStreamCutter::ReadArea()
+{
+    if (m_fill >= kDataBytes) {
+        // A full buffer without a whole picture: start again with the next bytes.
+        m_fill = 0;
+        m_newBytes = 0;
+        m_buffer[0] = 0;
+        ForgetPicture();
+    }
+    return m_buffer.get() + m_fill;
+}
+
+void CJpegStreamCutter::CommitRead(size_t count)
+{
+    count = std::min(count, kDataBytes - m_fill);
+    m_newBytes = m_fill;
+    if (m_dechunk)
+        count = m_chunked.Decode(m_buffer.get() + m_fill, count);
+    m_fill += count;
+    m_buffer[m_fill] = 0;
+}
+
+int CJpegStreamCutter::TakeReplyHead(std::string* challenge)
+{
+    const int verdict = CheckHttpReplyHead(Text(), m_fill, challenge);
+    if (verdict != REPLY_OK || m_kind != JPEG_CUT_MULTIPART)
+        return verdict;
+    const size_t headEnd = FindReplyHeadEnd(Text(), m_fill);
+    if (headEnd != 0 && IsChunkedTransfer(Text(), headEnd)) {
+        // The body read with the head is decoded now, every later read as it arrives.
+        m_dechunk = true;
+        m_chunked.Reset();
+        const size_t body = m_chunked.Decode(m_buffer.get() + headEnd, m_fill - headEnd);
+        m_fill = headEnd + body;
+        m_newBytes = std::min(m_newBytes, headEnd);
+        m_buffer[m_fill] = 0;
+    }
+    return verdict;
+}
+
+void CJpegStreamCutter::DropFront(size_t count)
+{
+    const size_t rest = m_fill - count;
+    std::memmove(m_buffer.get(), m_buffer.get() + count, rest);
+    m_fill = rest;
+    m_buffer[m_fill] = 0;
+    m_newBytes = m_newBytes > count ? m_newBytes - count : 0;
+}
+
+void CJpegStreamCutter::Extract(IJpegPictureSink& sink)
+{
+    if (m_kind == JPEG_CUT_MULTIPART)
+        ExtractMultipart(sink);
+    else
+        ExtractSingle(sink);
+}
+
+void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
+{
+    if (m_boundary.empty() && !ParseMultipartBoundary(Text(), m_fill, &m_boundary))
+        return;
+    const size_t blen = m_boundary.size();
+    for (int taken = 0; taken < kMaxStepsPerRead; ++taken) {
+        if (m_partStart == 0) {
+            const size_t at = FindText(Text(), m_fill, m_boundary);
+            if (at == std::string::npos)
+                return;
+            m_partStart = at + blen;
+        }
+        if (m_pictureStart == 0) {
+            const size_t start = FindJpegStart(m_buffer.get() + m_partStart, m_fill - m_partStart);
+            if (start == 0)
+                return;
+            m_pictureStart = m_partStart + start;
+            m_pictureLength = ParsePartContentLength(Text() + m_partStart, start);
+            if (m_pictureLength > kMaxPartLength)
+                m_pictureLength = 0;
+        }
+        if (m_pictureLength == 0) {
+            // No usable length: the picture ends where the next boundary begins. Bytes before the
+            // latest read were searched already, except a boundary cut by that read's start.
+            const size_t from = std::max(m_partStart, m_newBytes > blen ? m_newBytes - blen : 0);
+            const size_t at = FindText(Text(), m_fill, m_boundary, from);
+            if (at == std::string::npos)
+                return;
+            if (at < m_pictureStart) { // a boundary before the picture: an empty part, skip it
+                m_partStart = 0;
+                m_pictureStart = 0;
+                DropFront(at);
+                continue;
+            }
+            m_pictureLength = int32_t(at - m_pictureStart);
+        }
+        const size_t end = m_pictureStart + size_t(m_pictureLength);
+        if (m_fill < end)
+            return;
+        if (m_pictureLength >= kMinPicture)
+            sink.OnPicture(m_buffer.get() + m_pictureStart, m_pictureLength);
+        ForgetPicture();
+        DropFront(end);
+    }
+}
+
+void CJpegStreamCutter::ExtractSingle(IJpegPictureSink& sink)
+{
+    for (int step = 0; step < kMaxStepsPerRead; ++step) {
+        if (m_pictureStart == 0) {
+            m_pictureStart = FindJpegStart(m_buffer.get(), m_fill);
+            if (m_pictureStart == 0)
+                return;
+            m_chunkedReply = IsChunkedTransfer(Text(), m_pictureStart);
+            if (m_chunkedReply) {
+                m_chunkStart = m_pictureStart;
+                m_chunkLength = ParseFirstChunkSize(Text(), m_pictureStart);
+                m_assembled = 0;
+                if (!m_assembly)
+                    m_assembly = std::make_unique<BYTE[]>(kBufferBytes);
+            }
+        }
+        size_t next = 0;
+        const BYTE* picture = nullptr;
+        size_t length = 0;
+        if (m_chunkedReply) {
+            const size_t dataEnd = m_chunkStart + size_t(m_chunkLength);
+            if (m_fill < dataEnd + 2 || m_buffer[dataEnd] != '\r' || m_buffer[dataEnd + 1] != '\n')
+                return;
+            size_t position = dataEnd;
+            const int32_t size = ParseChunkSizeLine(Text(), &position, m_fill);
+            if (size < 0)
+                return;
+            const size_t take = std::min(size_t(m_chunkLength), kBufferBytes - m_assembled);
+            std::memcpy(m_assembly.get() + m_assembled, m_buffer.get() + m_chunkStart, take);
+            m_assembled += take;
+            if (size > 0) {
+                m_chunkStart = position;
+                m_chunkLength = size;
+                continue;
+            }
+            picture = m_assembly.get();
+            length = m_assembled;
+            next = position;
+        } else {
+            const int32_t announced = ParsePartContentLength(Text(), m_pictureStart);
+            if (announced <= 0 || m_fill < m_pictureStart + size_t(announced))
+                return;
+            picture = m_buffer.get() + m_pictureStart;
+            length = size_t(announced);
+            next = m_pictureStart + length;
+        }
+        if (length >= size_t(kMinPicture))
+            sink.OnPicture(picture, int32_t(length));
+        ForgetPicture();
+        DropFront(next);
+        if (!sink.SendNextRequest())
+            return;
+    }
+}
+
+void CJpegStreamCutter::DeliverRestOnClose(IJpegPictureSink& sink)
+{
+    if (m_kind != JPEG_CUT_SINGLE || m_pictureStart == 0 || m_chunkedReply || m_fill <= m_pictureStart)
+        return;
+    const size_t rest = m_fill - m_pictureStart;
+    if (FindJpegEnd(m_buffer.get() + m_pictureStart, rest) >= 0 && rest >= size_t(kMinPicture))
+        sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(rest));
+    ForgetPicture();
+}

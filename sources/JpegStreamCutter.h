@@ -1,0 +1,79 @@
+// Cuts the bytes of an MJPEG or JPEG camera connection into JPEG pictures: one endless multipart
+// reply (a picture per part), or one picture per reply with the next request sent as soon as a
+// picture is complete. Holds the connection's fixed buffers; knows nothing of sockets, so the
+// receive thread reads into it and tests feed it any way they like.
+#pragma once
+
+#include "platform/WinTypes.h"
+#include "sources/ChunkedBody.h"
+
+#include <memory>
+#include <string>
+
+enum : BYTE
+{
+    JPEG_CUT_MULTIPART = 4, // the camera table's MJPEG stream kind
+    JPEG_CUT_SINGLE = 5,    // its JPEG stream kind
+};
+
+class IJpegPictureSink
+{
+public:
+    virtual ~IJpegPictureSink() = default;
+    virtual void OnPicture(const BYTE* data, int32_t length) = 0;
+    // Single-picture replies: the next request on the same connection; false when it failed.
+    virtual bool SendNextRequest() = 0;
+};
+
+class CJpegStreamCutter
+{
+public:
+    static constexpr size_t kBufferBytes = 256256;
+    static constexpr size_t kDataBytes = 256000;
+    static constexpr int32_t kMaxPartLength = 200000;
+    static constexpr int32_t kMinPicture = 81;
+    static constexpr int kMaxStepsPerRead = 100;
+
+    explicit CJpegStreamCutter(BYTE kind);
+
+    // A new connection: empty buffer, no part or chunk state, no boundary.
+    void Reset();
+    // Where the next read goes and how much it may bring. A full buffer is emptied first.
+    BYTE* ReadArea();
+    size_t ReadSpace() const { return kDataBytes - m_fill; }
+    void CommitRead(size_t count);
+
+    // While the reply head is pending: the head's verdict (REPLY_*), REPLY_HEAD_INCOMPLETE until it
+    // has arrived. On REPLY_OK a chunked multipart body is decoded from then on.
+    int TakeReplyHead(std::string* challenge);
+    void Extract(IJpegPictureSink& sink);
+    // Single-picture mode, the camera closed: a picture begun earlier whose end-of-image bytes are
+    // in goes out as it stands.
+    void DeliverRestOnClose(IJpegPictureSink& sink);
+    bool IsFramingBroken() const { return m_dechunk && m_chunked.IsBroken(); }
+
+    size_t Fill() const { return m_fill; }
+
+private:
+    void ExtractMultipart(IJpegPictureSink& sink);
+    void ExtractSingle(IJpegPictureSink& sink);
+    void DropFront(size_t count);
+    void ForgetPicture();
+    char* Text() { return reinterpret_cast<char*>(m_buffer.get()); }
+
+    BYTE m_kind;
+    std::unique_ptr<BYTE[]> m_buffer;
+    std::unique_ptr<BYTE[]> m_assembly; // chunked single-picture replies
+    size_t m_fill = 0;
+    size_t m_newBytes = 0; // where the latest read's bytes begin
+    std::string m_boundary;
+    size_t m_partStart = 0;   // 0: not known
+    size_t m_pictureStart = 0;
+    int32_t m_pictureLength = 0;
+    bool m_chunkedReply = false;
+    size_t m_chunkStart = 0;
+    int32_t m_chunkLength = 0;
+    size_t m_assembled = 0;
+    bool m_dechunk = false;
+    CChunkedBody m_chunked;
+};

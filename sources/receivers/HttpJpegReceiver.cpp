@@ -1,0 +1,302 @@
+// One camera connection after another until the channel stops the source: connect, send the
+// model's request with the channel's authorization, judge the reply head, then cut pictures.
+#include "sources/receivers/HttpJpegReceiver.h"
+#include "sources/receivers/ReceiverSocket.h"
+
+#include "channel/Channel.h"
+#include "channel/ChannelTypes.h"
+#include "core/HttpRequestWriter.h"
+#include "core/TextField.h"
+#include "platform/Sockets.h"
+#include "platform/ui/MessageBox.h"
+#include "sources/CameraHttp.h"
+#include "sources/HttpReplyParsers.h"
+#include "sources/JpegStreamCutter.h"
+
+#include <cctype>
+#include <string>
+
+namespace {
+
+constexpr UINT kCaptionError = 179;
+constexpr UINT kTextNoSocket = 210;
+constexpr BYTE kCodecMjpeg = 10;
+
+enum : WPARAM
+{
+    kStatusConnecting = 1,
+    kStatusSocketFailed = 2,
+    kStatusNoConnection = 4,
+    kStatusEnded = 5,
+    kStatusSending = 6,
+    kStatusSilent = 7,
+    kStatusRefused = 8,
+    kStatusWaitFailed = 9,
+    kStatusFirstReply = 10,
+};
+
+enum : LPARAM
+{
+    kEndStopped = 0,
+    kEndNoFirstConnection = 1,
+    kEndConnectionLost = 2,
+    kEndSilent = 3,
+    kEndNotResolved = 4,
+    kEndRequestFailed = 5,
+    kEndNoNonBlocking = 6,
+    kEndNoBlocking = 7,
+    kEndNoSendTimeout = 51,
+};
+
+// A server that wants the same credentials again only because its nonce aged says so.
+bool IsStaleChallenge(const std::string& challenge)
+{
+    std::string lower(challenge);
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string compact;
+    for (char c : lower)
+        if (c != ' ' && c != '"')
+            compact += c;
+    return compact.find("stale=true") != std::string::npos;
+}
+
+class CHttpJpegReceiver : public IJpegPictureSink
+{
+public:
+    CHttpJpegReceiver(CChannel& channel, const TCHANNEL_CONFIG& config)
+        : m_channel(channel), m_config(config), m_cutter(config.accessmode)
+    {
+        m_format.codecType = kCodecMjpeg;
+    }
+
+    ~CHttpJpegReceiver() override { CloseSocket(m_socket); }
+
+    DWORD Run();
+
+    void OnPicture(const BYTE* data, int32_t length) override
+    {
+        if (m_format.width == 0 || m_format.height == 0)
+            m_channel.ReportJpegFormat(data, length, m_format);
+        m_channel.PushFrame(1, data, length, m_format);
+        ++m_picturesThisConnection;
+    }
+
+    bool SendNextRequest() override
+    {
+        return SendHttpRequest(m_socket, m_requestLine, m_hostLine, m_authorization) != 0;
+    }
+
+private:
+    enum class EStep { Reconnect, End };
+
+    DWORD End(LPARAM reason)
+    {
+        PostReceiverStatus(m_channel, kStatusEnded);
+        CloseSocket(m_socket);
+        m_socket = -1;
+        PostReceiverEnd(m_channel, kDisconnectJpegCamera, reason);
+        return 0;
+    }
+
+    // One connection up to its request; false with *reason set when the thread ends.
+    bool Connect(LPARAM* reason);
+    // The connection's reads until it is lost (JPEG mode) or the thread ends.
+    EStep Receive(LPARAM* reason);
+
+    CChannel& m_channel;
+    TCHANNEL_CONFIG m_config;
+    CJpegStreamCutter m_cutter;
+    TMEDIA_FORMAT m_format;
+    uint32_t m_address = 0;
+    int m_socket = -1;
+    std::string m_requestLine, m_hostLine, m_authorization;
+    bool m_replyAccepted = false;
+    bool m_headPending = true;
+    bool m_challengeAnswered = false;
+    int m_idle = 0;
+    int m_picturesThisConnection = 0;
+};
+
+bool CHttpJpegReceiver::Connect(LPARAM* reason)
+{
+    const TReceiveTimings timings = GetReceiveTimings();
+    for (;;) {
+        m_authorization = m_channel.BuildCameraAuthorization(m_requestLine);
+        const EReceiverConnect result = ConnectReceiverSocket(m_address, WORD(m_config.netport), m_channel, &m_socket);
+        switch (result) {
+        case EReceiverConnect::Connected:
+            break;
+        case EReceiverConnect::Stopped:
+            *reason = kEndStopped;
+            return false;
+        case EReceiverConnect::NoSocket:
+            ShowMessageBox(kCaptionError, kTextNoSocket);
+            PostReceiverStatus(m_channel, kStatusSocketFailed);
+            *reason = kEndRequestFailed;
+            return false;
+        case EReceiverConnect::NoNonBlocking:
+            PostReceiverStatus(m_channel, kStatusSocketFailed);
+            *reason = kEndNoNonBlocking;
+            return false;
+        case EReceiverConnect::NoBlocking:
+            PostReceiverStatus(m_channel, kStatusSocketFailed);
+            *reason = kEndNoBlocking;
+            return false;
+        case EReceiverConnect::NoSendTimeout:
+            *reason = kEndNoSendTimeout;
+            return false;
+        case EReceiverConnect::TimedOut:
+        case EReceiverConnect::Refused:
+            if (!m_replyAccepted) {
+                PostReceiverStatus(m_channel, kStatusNoConnection);
+                PauseUnlessStopped(m_channel, timings.failedConnectMs);
+                *reason = kEndNoFirstConnection;
+                return false;
+            }
+            // A refused connect comes back at once: keep the attempts a round apart.
+            if (result == EReceiverConnect::Refused && !PauseUnlessStopped(m_channel, timings.roundMs)) {
+                *reason = kEndStopped;
+                return false;
+            }
+            if (!PauseUnlessStopped(m_channel, timings.reconnectMs)) {
+                *reason = kEndStopped;
+                return false;
+            }
+            continue;
+        }
+        m_cutter.Reset();
+        m_picturesThisConnection = 0;
+        if (!m_replyAccepted)
+            PostReceiverStatus(m_channel, kStatusSending);
+        if (!SendHttpRequest(m_socket, m_requestLine, m_hostLine, m_authorization)) {
+            *reason = kEndRequestFailed;
+            return false;
+        }
+        return true;
+    }
+}
+
+CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
+{
+    const TReceiveTimings timings = GetReceiveTimings();
+    for (;;) {
+        if (m_channel.IsReceiveStopped()) {
+            *reason = kEndStopped;
+            return EStep::End;
+        }
+        const int ready = WaitReadable(m_socket, timings.roundMs);
+        if (ready < 0) {
+            PostReceiverStatus(m_channel, kStatusWaitFailed);
+            *reason = kEndConnectionLost;
+            return EStep::End;
+        }
+        if (ready == 0) {
+            if (++m_idle >= timings.idleRounds) {
+                PostReceiverStatus(m_channel, kStatusSilent);
+                *reason = kEndSilent;
+                return EStep::End;
+            }
+            continue;
+        }
+        m_idle = 0;
+        BYTE* area = m_cutter.ReadArea();
+        const ssize_t got = RecvSocket(m_socket, area, m_cutter.ReadSpace());
+        if (got <= 0) {
+            if (m_config.accessmode == JPEG_CUT_MULTIPART) {
+                *reason = kEndConnectionLost;
+                return EStep::End;
+            }
+            m_cutter.DeliverRestOnClose(*this);
+            return EStep::Reconnect;
+        }
+        m_cutter.CommitRead(size_t(got));
+        if (m_headPending) {
+            std::string challenge;
+            const int verdict = m_cutter.TakeReplyHead(&challenge);
+            if (verdict == REPLY_HEAD_INCOMPLETE)
+                continue;
+            if (verdict == REPLY_DIGEST_CHALLENGE) {
+                // A challenge to an answered challenge is a refusal of the credentials, unless
+                // the camera only let its nonce age.
+                if ((!m_challengeAnswered || IsStaleChallenge(challenge)) && m_channel.ParseDigestChallenge(challenge)) {
+                    m_challengeAnswered = true;
+                    return EStep::Reconnect;
+                }
+                PostReceiverStatus(m_channel, kStatusRefused);
+                *reason = kEndRequestFailed;
+                return EStep::End;
+            }
+            if (verdict != REPLY_OK) {
+                PostReceiverStatus(m_channel, kStatusRefused);
+                *reason = kEndRequestFailed;
+                return EStep::End;
+            }
+            PostReceiverStatus(m_channel, kStatusFirstReply);
+            m_replyAccepted = true;
+            m_headPending = false;
+        }
+        m_cutter.Extract(*this);
+        if (m_cutter.IsFramingBroken()) {
+            *reason = kEndConnectionLost;
+            return EStep::End;
+        }
+    }
+}
+
+DWORD CHttpJpegReceiver::Run()
+{
+    const std::string host(FieldText(m_config.netipaddr));
+    m_address = ResolveHostAddress(host.c_str());
+    m_channel.LogConnectTarget(m_address);
+    if (m_address == 0)
+        return End(kEndNotResolved);
+    PostReceiverStatus(m_channel, kStatusConnecting);
+    const std::string path(FieldText(m_config.accessname));
+    const std::string user(FieldText(m_config.username));
+    const std::string password(FieldText(m_config.passwd));
+    m_requestLine = "GET /" + path + " HTTP/1.1";
+    m_channel.BuildVideoRequestLine(m_address, m_config.ipcammodel, path.c_str(), user.c_str(), password.c_str(),
+                                    &m_requestLine);
+    m_hostLine = BuildHostLine(host.c_str(), WORD(m_config.netport));
+
+    const TReceiveTimings timings = GetReceiveTimings();
+    LPARAM reason = kEndStopped;
+    for (;;) {
+        if (!Connect(&reason))
+            return End(reason);
+        if (Receive(&reason) == EStep::End)
+            return End(reason);
+        CloseSocket(m_socket);
+        m_socket = -1;
+        // A camera that closes without giving a picture is not asked again at full speed.
+        if (m_headPending == false && m_picturesThisConnection == 0 &&
+            !PauseUnlessStopped(m_channel, timings.emptyConnectionMs))
+            return End(kEndStopped);
+    }
+}
+
+} // namespace
+
+DWORD HttpJpegThreadProc(void* param)
+{
+    CChannel& channel = *static_cast<CChannel*>(param);
+    const TCHANNEL_CONFIG config = channel.GetConnectionSettings();
+    if (config.accessmode != JPEG_CUT_MULTIPART && config.accessmode != JPEG_CUT_SINGLE)
+        return 0;
+    CHttpJpegReceiver receiver(channel, config);
+    return receiver.Run();
+}
+
+// The channel owns these threads' handles and releases them after they end.
+DWORD PresetListThreadProc(void* param)
+{
+    static_cast<CChannel*>(param)->LoadPresetNames();
+    return 0;
+}
+
+DWORD CameraImageSettingsThreadProc(void* param)
+{
+    static_cast<CChannel*>(param)->ReadCameraImageSettings();
+    return 0;
+}

@@ -1,0 +1,89 @@
+#include "sources/receivers/ReceiverSocket.h"
+
+#include "channel/Channel.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
+#include "platform/Clock.h"
+#include "platform/Sockets.h"
+#include "platform/Threads.h"
+#include "platform/ui/Window.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+constexpr DWORD kSendTimeoutMs = 9800;
+constexpr DWORD kPauseStepMs = 50;
+
+std::mutex g_timingsLock;
+TReceiveTimings g_timings;
+} // namespace
+
+TReceiveTimings GetReceiveTimings()
+{
+    std::lock_guard<std::mutex> lock(g_timingsLock);
+    return g_timings;
+}
+
+void SetReceiveTimings(const TReceiveTimings& timings)
+{
+    std::lock_guard<std::mutex> lock(g_timingsLock);
+    g_timings = timings;
+}
+
+EReceiverConnect ConnectReceiverSocket(uint32_t address, WORD port, CChannel& channel, int* fd)
+{
+    const TReceiveTimings timings = GetReceiveTimings();
+    *fd = CreateTcpSocket();
+    if (*fd < 0)
+        return EReceiverConnect::NoSocket;
+    EReceiverConnect result = EReceiverConnect::Connected;
+    if (!SetNonBlocking(*fd, true)) {
+        result = EReceiverConnect::NoNonBlocking;
+    } else {
+        int state = StartConnect(*fd, MakeAddress(address, port));
+        for (int round = 0; state == 0 && round < timings.connectRounds; ++round) {
+            if (channel.IsReceiveStopped()) {
+                result = EReceiverConnect::Stopped;
+                break;
+            }
+            state = WaitConnected(*fd, timings.roundMs);
+        }
+        if (result == EReceiverConnect::Connected) {
+            if (state < 0)
+                result = EReceiverConnect::Refused;
+            else if (state == 0)
+                result = EReceiverConnect::TimedOut;
+            else if (!SetNonBlocking(*fd, false))
+                result = EReceiverConnect::NoBlocking;
+            else if (!SetSendTimeout(*fd, kSendTimeoutMs))
+                result = EReceiverConnect::NoSendTimeout;
+        }
+    }
+    if (result != EReceiverConnect::Connected) {
+        CloseSocket(*fd);
+        *fd = -1;
+    }
+    return result;
+}
+
+bool PauseUnlessStopped(CChannel& channel, DWORD ms)
+{
+    for (DWORD waited = 0; waited < ms; waited += kPauseStepMs) {
+        if (channel.IsReceiveStopped())
+            return false;
+        Sleep(std::min(kPauseStepMs, ms - waited));
+    }
+    return !channel.IsReceiveStopped();
+}
+
+void PostReceiverStatus(CChannel& channel, WPARAM code)
+{
+    PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, code, channel.GetChannelIndex());
+}
+
+void PostReceiverEnd(CChannel& channel, WPARAM who, LPARAM reason)
+{
+    if (!channel.IsReceiveStopped())
+        PostThreadMessage(channel.GetThreadId(), UM_DISCONNECT, who, reason & 0xFF);
+}

@@ -1,0 +1,47 @@
+// What every camera and station receive thread shares: its waits (replaceable in tests), the
+// bounded connect with the outcomes each thread reports in its own words, the status posts and
+// the end-of-thread notice to the channel.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <functional>
+
+class CChannel;
+
+struct TReceiveTimings
+{
+    int connectRounds = 15;      // rounds of waiting for a connect
+    DWORD roundMs = 1000;        // one round, also the wait for data
+    int idleRounds = 26;         // rounds in a row without data that end a connection
+    DWORD failedConnectMs = 1000; // pause after the first connect failed
+    DWORD reconnectMs = 300;     // pause before a camera is connected again
+    DWORD emptyConnectionMs = 500; // pause after a connection that brought no picture
+};
+
+// The timings in force; tests replace them (never while a receive thread runs).
+TReceiveTimings GetReceiveTimings();
+void SetReceiveTimings(const TReceiveTimings& timings);
+
+enum class EReceiverConnect
+{
+    Connected,
+    Stopped,        // the channel's stop flag, tested before each round
+    TimedOut,       // no answer within the rounds
+    Refused,        // refused at once (Linux reports it without waiting)
+    NoSocket,
+    NoNonBlocking,
+    NoBlocking,
+    NoSendTimeout,
+};
+
+// A blocking socket connected to address:port with a 9800 ms send time-out in *fd (-1 otherwise).
+EReceiverConnect ConnectReceiverSocket(uint32_t address, WORD port, CChannel& channel, int* fd);
+
+// Sleeps ms in short steps; false when the channel's stop flag was seen.
+bool PauseUnlessStopped(CChannel& channel, DWORD ms);
+
+// UM_CHANNEL_STATUS (code, the channel's index) to the main window.
+void PostReceiverStatus(CChannel& channel, WPARAM code);
+// UM_DISCONNECT (who, reason) to the channel thread unless its stop flag is set.
+void PostReceiverEnd(CChannel& channel, WPARAM who, LPARAM reason);

@@ -1,0 +1,235 @@
+#include "sources/JpegStreamCutter.h"
+#include "sources/ChunkedBody.h"
+#include "sources/HttpReplyParsers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// A JPEG-shaped picture: start and end markers around bytes that never hold 0xFF.
+Bytes MakePicture(std::mt19937& rng, size_t size)
+{
+    Bytes p = {0xFF, 0xD8, 0xFF, 0xE0};
+    std::uniform_int_distribution<int> byte(0, 0xFE);
+    while (p.size() + 2 < size)
+        p.push_back(BYTE(byte(rng)));
+    p.push_back(0xFF);
+    p.push_back(0xD9);
+    return p;
+}
+
+void Append(Bytes& to, const std::string& text)
+{
+    to.insert(to.end(), text.begin(), text.end());
+}
+
+// Chunk framing over a body, at sizes the generator picks.
+Bytes Chunk(const Bytes& body, std::mt19937& rng)
+{
+    Bytes out;
+    std::uniform_int_distribution<size_t> size(1, 3000);
+    for (size_t at = 0; at < body.size();) {
+        const size_t n = std::min(size(rng), body.size() - at);
+        char line[32];
+        std::snprintf(line, sizeof line, (rng() & 1) ? "%zx\r\n" : "%zX;ext=1\r\n", n);
+        Append(out, line);
+        out.insert(out.end(), body.begin() + long(at), body.begin() + long(at + n));
+        Append(out, "\r\n");
+        at += n;
+    }
+    return out;
+}
+
+class Recorder : public IJpegPictureSink
+{
+public:
+    std::vector<Bytes> pictures;
+    int requests = 0;
+    void OnPicture(const BYTE* data, int32_t length) override { pictures.emplace_back(data, data + length); }
+    bool SendNextRequest() override
+    {
+        ++requests;
+        return true;
+    }
+};
+
+// Feeds the stream the way the receive thread does: reads of the given sizes, the head judged
+// once whole, then pictures cut.
+void Feed(CJpegStreamCutter& cutter, Recorder& sink, const Bytes& stream, const std::vector<size_t>& reads)
+{
+    bool headPending = true;
+    size_t at = 0;
+    for (size_t i = 0; at < stream.size(); ++i) {
+        const size_t want = i < reads.size() ? reads[i] : stream.size() - at;
+        BYTE* area = cutter.ReadArea();
+        const size_t n = std::min({want, stream.size() - at, cutter.ReadSpace()});
+        std::memcpy(area, stream.data() + at, n);
+        at += n;
+        cutter.CommitRead(n);
+        if (headPending) {
+            std::string challenge;
+            const int verdict = cutter.TakeReplyHead(&challenge);
+            if (verdict == REPLY_HEAD_INCOMPLETE)
+                continue;
+            ASSERT_EQ(verdict, REPLY_OK);
+            headPending = false;
+        }
+        cutter.Extract(sink);
+    }
+    for (int i = 0; i < 20; ++i)
+        cutter.Extract(sink); // more than 100 pictures may wait after the last read
+}
+
+// The picture as the camera sent it: a part cut at its closing boundary still ends at FF D9.
+Bytes TrimToEnd(const Bytes& p)
+{
+    for (size_t i = 1; i < p.size(); ++i)
+        if (p[i - 1] == 0xFF && p[i] == 0xD9)
+            return Bytes(p.begin(), p.begin() + long(i + 1));
+    return p;
+}
+
+TEST(JpegStreamCutter, MultipartSplitAtRandomDeliversEveryPictureOnce)
+{
+    for (unsigned seed = 1; seed <= 1000; ++seed) {
+        std::mt19937 rng(seed);
+        const bool withLength = seed % 2 == 0;
+        const bool quoted = seed % 3 == 0;
+        const bool chunked = seed % 5 < 2;
+        const std::string boundary = seed % 7 == 0 ? "--my-bound" : "ipcamera";
+        std::string head = "HTTP/1.1 200 OK\r\nServer: cam\r\nContent-Type: multipart/x-mixed-replace;boundary=";
+        head += quoted ? "\"" + boundary + "\"" : boundary;
+        head += chunked ? "\r\nTransfer-Encoding: chunked\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
+
+        std::vector<Bytes> sent;
+        Bytes body;
+        std::uniform_int_distribution<size_t> size(100, 8000);
+        const int count = 20 + int(rng() % 60);
+        for (int i = 0; i < count; ++i) {
+            sent.push_back(MakePicture(rng, size(rng)));
+            std::string part = "--" + boundary + "\r\nContent-Type: image/jpeg\r\n";
+            if (withLength)
+                part += "Content-Length: " + std::to_string(sent.back().size()) + "\r\n";
+            Append(body, part + "\r\n");
+            body.insert(body.end(), sent.back().begin(), sent.back().end());
+            Append(body, "\r\n");
+        }
+        Append(body, "--" + boundary + "\r\n");
+
+        Bytes stream(head.begin(), head.end());
+        const Bytes wire = chunked ? Chunk(body, rng) : body;
+        stream.insert(stream.end(), wire.begin(), wire.end());
+
+        // The head cut at every one of its bytes over the seeds, then reads of random sizes.
+        std::vector<size_t> reads = {seed % head.size() + 1};
+        std::uniform_int_distribution<size_t> read(1, seed % 10 == 0 ? 3 : 9000);
+        for (size_t total = reads[0]; total < stream.size(); total += reads.back())
+            reads.push_back(read(rng));
+
+        CJpegStreamCutter cutter(JPEG_CUT_MULTIPART);
+        cutter.Reset();
+        Recorder sink;
+        Feed(cutter, sink, stream, reads);
+        ASSERT_EQ(sink.pictures.size(), sent.size()) << "seed " << seed;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (withLength)
+                ASSERT_EQ(sink.pictures[i], sent[i]) << "seed " << seed << " picture " << i;
+            else
+                ASSERT_EQ(TrimToEnd(sink.pictures[i]), sent[i]) << "seed " << seed << " picture " << i;
+        }
+        EXPECT_FALSE(cutter.IsFramingBroken());
+    }
+}
+
+TEST(JpegStreamCutter, SingleRepliesPlainChunkedAndClosed)
+{
+    std::mt19937 rng(7);
+    const Bytes picture = MakePicture(rng, 5000);
+
+    // Plain replies back to back: each gives its picture and asks for the next.
+    Bytes plain;
+    for (int i = 0; i < 3; ++i) {
+        Append(plain, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 5000\r\n\r\n");
+        plain.insert(plain.end(), picture.begin(), picture.end());
+    }
+    {
+        CJpegStreamCutter cutter(JPEG_CUT_SINGLE);
+        cutter.Reset();
+        Recorder sink;
+        Feed(cutter, sink, plain, {100, 3000, 7, 9000, 2, 20000});
+        ASSERT_EQ(sink.pictures.size(), 3u);
+        EXPECT_EQ(sink.pictures[2], picture);
+        EXPECT_EQ(sink.requests, 3);
+    }
+
+    // A chunked reply spread over many reads: one picture of all its chunks.
+    Bytes chunked;
+    Append(chunked, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const Bytes chunks = Chunk(picture, rng);
+    chunked.insert(chunked.end(), chunks.begin(), chunks.end());
+    Append(chunked, "0\r\n\r\n");
+    {
+        CJpegStreamCutter cutter(JPEG_CUT_SINGLE);
+        cutter.Reset();
+        Recorder sink;
+        std::vector<size_t> reads(chunked.size() / 97 + 1, 97);
+        Feed(cutter, sink, chunked, reads);
+        ASSERT_EQ(sink.pictures.size(), 1u);
+        EXPECT_EQ(sink.pictures[0], picture);
+        EXPECT_EQ(sink.requests, 1);
+    }
+
+    // A head of 513 bytes or more without chunking never yields a picture.
+    Bytes longHead;
+    Append(longHead, "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(520, 'p') + "\r\nContent-Length: 5000\r\n\r\n");
+    longHead.insert(longHead.end(), picture.begin(), picture.end());
+    {
+        CJpegStreamCutter cutter(JPEG_CUT_SINGLE);
+        cutter.Reset();
+        Recorder sink;
+        Feed(cutter, sink, longHead, {});
+        EXPECT_TRUE(sink.pictures.empty());
+    }
+
+    // Neither length nor chunking: the camera's close ends the picture when FF D9 is near the end.
+    Bytes closed;
+    Append(closed, "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n");
+    closed.insert(closed.end(), picture.begin(), picture.end());
+    Append(closed, "\r\n");
+    {
+        CJpegStreamCutter cutter(JPEG_CUT_SINGLE);
+        cutter.Reset();
+        Recorder sink;
+        Feed(cutter, sink, closed, {});
+        EXPECT_TRUE(sink.pictures.empty());
+        cutter.DeliverRestOnClose(sink);
+        ASSERT_EQ(sink.pictures.size(), 1u);
+        EXPECT_EQ(TrimToEnd(sink.pictures[0]), picture);
+    }
+}
+
+TEST(JpegStreamCutter, ChunkFramingErrorsStopTheBody)
+{
+    const char* broken[] = {"zz\r\nabc", "123456789\r\n", "3\r\nabcXY", "3\nabc"};
+    for (const char* text : broken) {
+        std::string data = text;
+        CChunkedBody body;
+        body.Decode(reinterpret_cast<BYTE*>(data.data()), data.size());
+        EXPECT_TRUE(body.IsBroken()) << text;
+    }
+    std::string data = "3\r\nabc\r\n2;x\r\nde\r\n0\r\n\r\nignored";
+    CChunkedBody body;
+    const size_t n = body.Decode(reinterpret_cast<BYTE*>(data.data()), data.size());
+    EXPECT_EQ(data.substr(0, n), "abcde");
+    EXPECT_TRUE(body.IsFinished());
+}
+
+} // namespace
