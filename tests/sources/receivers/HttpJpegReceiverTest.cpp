@@ -1,0 +1,210 @@
+#include "sources/receivers/ReceiverFixture.h"
+
+#include "core/SurfaceFormats.h"
+#include "platform/Sockets.h"
+#include "support/FakeCamera.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+constexpr WORD kModelMjpeg = 8; // "KORVEX IP Camera Mjpeg Mode"
+constexpr WORD kModelJpeg = 9;  // "KORVEX IP Camera Jpeg Mode"
+
+bool RunPeer(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<BYTE> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A port nothing listens on: bound once and let go.
+uint16_t FreePort()
+{
+    const int fd = CreateListener(0x7F000001, 0, 1);
+    const uint16_t port = GetBoundPort(fd);
+    CloseSocket(fd);
+    return port;
+}
+
+// True once a socket listens on 127.0.0.1:port (read from the kernel's table, so that a probe
+// never takes the place of the peer's one client).
+bool IsListening(uint16_t port)
+{
+    std::ifstream in("/proc/net/tcp");
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(wanted) != std::string::npos && line.find(" 0A ") != std::string::npos)
+            return true;
+    return false;
+}
+
+class HttpJpegReceiver : public ReceiverTest
+{
+protected:
+    void SetUp() override
+    {
+        ReceiverTest::SetUp();
+        if (!std::filesystem::exists("red.jpg"))
+            ASSERT_TRUE(RunPeer("ffmpeg -y -f lavfi -i color=c=red:s=320x240 -frames:v 1 red.jpg"));
+    }
+    // Renders until n pictures were taken; the last one's size and centre pixel (RGB32).
+    int RenderPictures(int n, int32_t* width, int32_t* height, uint32_t* centre)
+    {
+        // The surface has the camera's size: a picture of another size is not drawn.
+        std::vector<BYTE> surface(320 * 240 * 4);
+        int taken = 0;
+        SpinUntil([&] {
+            int32_t w = 320, h = 240;
+            if (channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, 320 * 4) == 1) {
+                ++taken;
+                *width = w;
+                *height = h;
+                std::memcpy(centre, &surface[120 * 320 * 4 + 160 * 4], 4);
+            }
+            return taken >= n;
+        });
+        return taken;
+    }
+};
+
+TEST_F(HttpJpegReceiver, CameraPicturesReachTheSlotsInBothModes)
+{
+    struct Case
+    {
+        WORD model;
+        const char* auth;
+    } cases[] = {{kModelMjpeg, "digest"}, {kModelJpeg, "basic"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        channel = std::make_unique<CChannel>(kIndex); // no Digest state from the case before
+        FakeCamera camera({"--auth", c.auth, "--password", "s3cret", "--jpeg", "red.jpg", "--fps", "20"});
+        ConnectCamera(c.model, camera.port, "admin", "s3cret");
+        int32_t w = 0, h = 0;
+        uint32_t centre = 0;
+        ASSERT_EQ(RenderPictures(5, &w, &h, &centre), 5);
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        const BYTE* px = reinterpret_cast<const BYTE*>(&centre); // B, G, R, X
+        EXPECT_GT(px[2], 200);
+        EXPECT_LT(px[1], 40);
+        const std::vector<WPARAM> codes = wnd.Codes();
+        ASSERT_GE(codes.size(), 3u);
+        EXPECT_EQ(codes[0], 1u);
+        EXPECT_EQ(codes[1], 6u);
+        EXPECT_EQ(wnd.Count(10), 2u); // the reply head's and the channel's first data
+
+        // Every request the camera saw carried good credentials once challenged; a Digest answer
+        // covers the whole request URI, query included.
+        const std::vector<std::string> log = camera.Requests();
+        ASSERT_GE(log.size(), c.model == kModelJpeg ? 5u : 2u);
+        EXPECT_NE(log.back().find("\"auth_ok\": true"), std::string::npos) << log.back();
+        EXPECT_NE(log.back().find("?user=admin&pwd=s3cret&resolution=8&rate=0"), std::string::npos);
+
+        // The stop: status 5 from the thread and no end notice of its own.
+        StopAndWait();
+        EXPECT_EQ(wnd.Count(5), 1u);
+        EXPECT_EQ(wnd.Stops(), std::vector<LPARAM>{LPARAM(DWORD(kIndex) << 24)});
+        wnd.seen.clear();
+    }
+}
+
+TEST_F(HttpJpegReceiver, RefusalsEndWithTheirStatusAndReason)
+{
+    TReceiveTimings fast;
+    fast.failedConnectMs = 10;
+    SetReceiveTimings(fast);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> camera; // empty: nothing listens
+        std::vector<WPARAM> codes;
+        LPARAM reason;
+        size_t requests;
+    } cases[] = {
+        {"no listener", {}, {1, 4, 5}, 1, 0},
+        {"wrong Basic password", {"--auth", "basic", "--password", "right"}, {1, 6, 8, 5}, 5, 1},
+        {"wrong Digest password", {"--auth", "digest", "--password", "right"}, {1, 6, 6, 8, 5}, 5, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<FakeCamera> camera;
+        if (!c.camera.empty()) {
+            std::vector<std::string> args = c.camera;
+            args.insert(args.end(), {"--jpeg", "red.jpg"});
+            camera = std::make_unique<FakeCamera>(args);
+        }
+        ConnectCamera(kModelMjpeg, camera ? camera->port : FreePort(), "admin", "wrong");
+        ASSERT_TRUE(SpinUntil([&] { return !wnd.Stops().empty(); }));
+        EXPECT_EQ(wnd.Codes().front(), 1u);
+        std::vector<WPARAM> codes;
+        for (WPARAM code : wnd.Codes())
+            if (code < 10)
+                codes.push_back(code);
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(wnd.Stops(), std::vector<LPARAM>{EndOf(kDisconnectJpegCamera, c.reason)});
+        if (camera)
+            EXPECT_EQ(camera->Requests().size(), c.requests);
+        StopAndWait();
+        wnd.seen.clear();
+    }
+}
+
+// ffmpeg's own HTTP server chunks the multipart reply; at 1920x1080 its chunk-size lines fall
+// inside the pictures.
+class FfmpegMjpeg : public HttpJpegReceiver, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(FfmpegMjpeg, EveryPictureArrivesWhole)
+{
+    const std::string size = GetParam();
+    const std::string dir = "ffmpeg-" + size;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    constexpr int kPictures = 12;
+    ASSERT_TRUE(RunPeer("ffmpeg -y -f lavfi -i testsrc2=size=" + size + ":rate=10 -frames:v " +
+                    std::to_string(kPictures) + " -q:v 6 " + dir + "/p%03d.jpg"));
+    std::vector<std::vector<BYTE>> sent;
+    for (int i = 1; i <= kPictures; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/p%03d.jpg", i);
+        sent.push_back(ReadFile(dir + name));
+        ASSERT_LT(sent.back().size(), 200000u);
+    }
+    const uint16_t port = FreePort();
+    const std::string serve = "ffmpeg -loglevel error -re -framerate 10 -i " + dir +
+                              "/p%03d.jpg -c copy -f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg'"
+                              " -listen 1 http://127.0.0.1:" + std::to_string(port) +
+                              "/stream.mjpg";
+    std::thread server([serve] { RunPeer("timeout 60 " + serve); });
+    ASSERT_TRUE(SpinUntil([&] { return IsListening(port); }, 20000));
+
+    ConnectCamera(kModelMjpeg, port);
+    CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
+    std::vector<std::vector<BYTE>> received;
+    std::vector<BYTE> buffer(300000);
+    SpinUntil([&] {
+        DWORD word = 0;
+        int32_t n = 0;
+        while ((n = queue.GetFrame(buffer.data(), &word, int32_t(buffer.size()))) > 0)
+            received.emplace_back(buffer.begin(), buffer.begin() + n);
+        return received.size() >= sent.size();
+    });
+    server.join();
+    ASSERT_EQ(received.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(received[i], sent[i]) << "picture " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FfmpegMjpeg, ::testing::Values("640x480", "1920x1080"));
+
+} // namespace
