@@ -83,10 +83,11 @@ TEST_F(HttpJpegReceiver, CameraPicturesReachTheSlotsInBothModes)
         WORD model;
         const char* auth;
     } cases[] = {{kModelMjpeg, "digest"}, {kModelJpeg, "basic"}};
+    // The challenge comes in two reads: its head is judged once whole.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
         channel = std::make_unique<CChannel>(kIndex); // no Digest state from the case before
-        FakeCamera camera({"--auth", c.auth, "--password", "s3cret", "--jpeg", "red.jpg", "--fps", "20"});
+        FakeCamera camera({"--auth", c.auth, "--password", "s3cret", "--jpeg", "red.jpg", "--fps", "20", "--split-head", "200"});
         ConnectCamera(c.model, camera.port, "admin", "s3cret");
         int32_t w = 0, h = 0;
         uint32_t centre = 0;
