@@ -63,6 +63,8 @@ protected:
         std::vector<BYTE> surface(320 * 240 * 4);
         int taken = 0;
         SpinUntil([&] {
+            if (taken >= n)
+                return true; // the wait checks once more after it ends
             int32_t w = 320, h = 240;
             if (channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, 320 * 4) == 1) {
                 ++taken;
