@@ -1,6 +1,10 @@
 #include "sources/receivers/ReceiverFixture.h"
 
+#include "channel/ChannelLinks.h"
+#include "core/SettingsRecords.h"
 #include "core/SurfaceFormats.h"
+#include "platform/DriveMap.h"
+#include "sources/CameraTable.h"
 #include "platform/Sockets.h"
 #include "support/FakeCamera.h"
 
@@ -8,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <stdlib.h>
 
 namespace {
 
@@ -159,6 +165,72 @@ TEST_F(HttpJpegReceiver, RefusalsEndWithTheirStatusAndReason)
         StopAndWait();
         wnd.seen.clear();
     }
+}
+
+class RecordLinks : public IChannelLinks
+{
+public:
+    bool IsCameraBrand(WORD key, const char* brand) override { return ::IsCameraBrand(key, brand); }
+    void NotifyFtpUploader(int) override {}
+    std::string GetRecordFolder() override { return "C:\\Rec"; }
+};
+
+std::string ProbeOutput(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe))
+            out += line;
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(HttpJpegReceiver, ManualRecordingOfACameraIsAFileFfprobeReads)
+{
+    char folder[] = "/tmp/hw-receiver-rec-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::filesystem::path root = folder;
+    std::filesystem::create_directories(root / "Rec");
+    setenv("HALCYONWATCH_DRIVES", ("C=" + root.string()).c_str(), 1);
+    ReloadDriveMap();
+    const TSYSTEM_CONFIG savedSystem = g_SystemConfig;
+    std::snprintf(g_SystemConfig.sRecSnapPath, sizeof g_SystemConfig.sRecSnapPath, "Rec");
+    g_RecordConfig[kIndex].recfile = REC_FILE_AVI;
+    RecordLinks links;
+    SetChannelLinks(&links);
+
+    FakeCamera camera({"--jpeg", "red.jpg", "--fps", "20"});
+    ConnectCamera(kModelMjpeg, camera.port);
+    int32_t w = 0, h = 0;
+    uint32_t centre = 0;
+    ASSERT_EQ(RenderPictures(2, &w, &h, &centre), 2);
+    channel->SetManualRecording(1);
+    EXPECT_EQ(RenderPictures(20, &w, &h, &centre), 20);
+    StopAndWait(); // closes the file
+    channel->SetManualRecording(0);
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "Rec"))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].parent_path().filename(), "CH06");
+    const std::string info = ProbeOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                         "stream=codec_name,width,height,nb_read_frames -of default=nw=1 " +
+                                         files[0].string());
+    EXPECT_NE(info.find("codec_name=mjpeg"), std::string::npos) << info;
+    EXPECT_NE(info.find("width=320"), std::string::npos) << info;
+    const size_t at = info.find("nb_read_frames=");
+    ASSERT_NE(at, std::string::npos) << info;
+    EXPECT_GE(std::stoi(info.substr(at + 15)), 15) << info;
+
+    SetChannelLinks(nullptr);
+    g_SystemConfig = savedSystem;
+    unsetenv("HALCYONWATCH_DRIVES");
+    ReloadDriveMap();
+    std::filesystem::remove_all(root);
 }
 
 // ffmpeg's own HTTP server chunks the multipart reply; at 1920x1080 its chunk-size lines fall
