@@ -295,7 +295,15 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     std::memset(m_presetNames, 0, sizeof m_presetNames);
     m_presetCount = 0;
     JoinThread(&m_imageThread);
-    JoinThread(&m_receiveThread);
+    // NeedsReconnect reads the receive handle from other threads, under the lock.
+    if (HANDLE receive = m_receiveThread) {
+        WaitForSingleObject(receive, INFINITE);
+        {
+            CScopedLock lock(m_lock);
+            m_receiveThread = nullptr;
+        }
+        CloseHandle(receive);
+    }
 
     m_wordBytesCollected = 0;
     std::memset(m_wordBytes, 0, sizeof m_wordBytes);

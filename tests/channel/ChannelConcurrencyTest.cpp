@@ -2,7 +2,10 @@
 #include "channel/Channel.h"
 
 #include "channel/ChannelGlobals.h"
+#include "channel/ChannelSources.h"
 #include "channel/ChannelTestAccess.h"
+#include "channel/ChannelTypes.h"
+#include "channel/media/Media.h"
 #include "core/Messages.h"
 #include "core/RtspAudioQueue.h"
 #include "core/RtspVideoQueue.h"
@@ -28,6 +31,36 @@ bool Elapsed(std::chrono::steady_clock::time_point start, std::chrono::milliseco
     return std::chrono::steady_clock::now() - start >= span;
 }
 
+std::atomic<int> g_receiving{0};
+
+// A station stream client that receives nothing until it is told to stop.
+DWORD IdleStationReceiver(void* param)
+{
+    auto* channel = static_cast<CChannel*>(param);
+    g_receiving.fetch_add(1);
+    while (!channel->IsReceiveStopped())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_receiving.fetch_sub(1);
+    return 0;
+}
+
+class IdleStationSources : public IChannelSources
+{
+public:
+    bool IsHttpH264Model(WORD) override { return false; }
+    bool IsHttpJpegModel(WORD) override { return false; }
+    BYTE GetModelStreamKind(WORD) override { return 0; }
+    int GetPresetCount(WORD) override { return 0; }
+    bool HasPresetNameReader(WORD) override { return false; }
+    bool HasImageParamReader(WORD) override { return false; }
+    LPTHREAD_START_ROUTINE GetThreadProc(ESourceThread kind) override
+    {
+        return kind == SOURCE_THREAD_STATION ? IdleStationReceiver : nullptr;
+    }
+    CH264Session* CreateStationLink(DWORD, int) override { return nullptr; }
+    void DeleteStationLink(CH264Session*) override {}
+};
+
 } // namespace
 
 TEST(ChannelConcurrency, ThirtyTwoChannelsStartRunQuitAndJoin)
@@ -49,6 +82,40 @@ TEST(ChannelConcurrency, ThirtyTwoChannelsStartRunQuitAndJoin)
         for (auto& entry : g_Channels)
             delete entry.exchange(nullptr);
     }
+}
+
+// The main window asks whether a channel waits for a reconnection while the channel thread starts
+// and stops its receive thread.
+TEST(ChannelConcurrency, ReconnectIsAskedWhileTheReceiveThreadComesAndGoes)
+{
+    ASSERT_EQ(MediaInit(), 1);
+    IdleStationSources sources;
+    SetChannelSources(&sources);
+    {
+        CChannel channel(0);
+        std::atomic<bool> stop{false};
+        std::thread watcher([&] {
+            while (!stop.load())
+                (void)channel.NeedsReconnect();
+        });
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(PostThreadMessage(channel.GetThreadId(), UM_CONNECT_STATION, 0, 0));
+            ASSERT_TRUE(PostThreadMessage(channel.GetThreadId(), UM_DISCONNECT, kDisconnectStationClient,
+                                          kReasonStreamBroken));
+        }
+        ASSERT_TRUE(PostThreadMessage(channel.GetThreadId(), UM_DISCONNECT, 0, 0));
+        const auto start = std::chrono::steady_clock::now();
+        while ((GetThreadQueueLength(channel.GetThreadId()) != 0 || channel.GetSourceType() != SOURCE_NONE) &&
+               !Elapsed(start, std::chrono::seconds(60)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.store(true);
+        watcher.join();
+        EXPECT_EQ(channel.GetSourceType(), SOURCE_NONE);
+        EXPECT_FALSE(channel.NeedsReconnect());
+    }
+    EXPECT_EQ(g_receiving.load(), 0); // every receive thread was joined
+    SetChannelSources(nullptr);
+    MediaExit();
 }
 
 TEST(ChannelConcurrency, ClientsComeAndGoWhileTheChannelFansOut)
