@@ -44,6 +44,8 @@ public:
     SYSTEMTIME local{};
 };
 
+// The channels' entries. The station's own (channel 0) are left out: the web server the window
+// starts writes its start on its own thread, at any point of a test.
 std::vector<TEVENTLOG_RECORD> ReadLog()
 {
     std::vector<TEVENTLOG_RECORD> records;
@@ -52,7 +54,8 @@ std::vector<TEVENTLOG_RECORD> ReadLog()
         return records;
     TEVENTLOG_RECORD record{};
     while (ReadEventLogHeader(file, &record) && ReadEventLogText(file, &record))
-        records.push_back(record);
+        if (record.channel != 0)
+            records.push_back(record);
     std::fclose(file);
     return records;
 }
@@ -109,6 +112,8 @@ protected:
         savedMotion[1] = g_MotionConfig[2];
         savedChannels = nChConfigNum;
         nChConfigNum = 3;
+        savedWebPort = nWebServerPort;
+        nWebServerPort = 0; // the web server the window starts takes any free port
         g_SystemConfig.bDailyRestart = 0;
         for (int i : {0, 2}) {
             TMOTION_CONFIG& m = g_MotionConfig[i];
@@ -150,6 +155,7 @@ protected:
         g_MotionConfig[0] = savedMotion[0];
         g_MotionConfig[2] = savedMotion[1];
         nChConfigNum = savedChannels;
+        nWebServerPort = savedWebPort;
         g_SecondCount.store(0);
         g_RestartRequested.store(0);
         g_Running.store(1);
@@ -179,6 +185,7 @@ protected:
     TSYSTEM_CONFIG savedSystem{};
     TMOTION_CONFIG savedMotion[2]{};
     BYTE savedChannels = 0;
+    WORD savedWebPort = 0;
 };
 
 } // namespace
