@@ -1,8 +1,8 @@
 #include "notify/SmtpReply.h"
 
 #include "core/Base64.h"
+#include "core/Md5.h"
 
-#include <openssl/evp.h>
 #include <strings.h>
 
 namespace {
@@ -114,22 +114,6 @@ void ParseSmtpCapabilities(std::string_view reply, uint32_t& capabilities, uint3
                     ++p;
         }
     }
-}
-
-std::string Md5Hex(std::string_view text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1)
-        return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i)
-    {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
 }
 
 bool AnswerLoginChallenge(std::string_view lastReply, const std::string& user,

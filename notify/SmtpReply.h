@@ -43,5 +43,3 @@ void ParseSmtpCapabilities(std::string_view reply, uint32_t& capabilities, uint3
 bool AnswerLoginChallenge(std::string_view lastReply, const std::string& user,
                           const std::string& password, std::string& answer);
 
-// 32 lower-case hexadecimal digits of the text's MD5 digest.
-std::string Md5Hex(std::string_view text);

@@ -1,4 +1,5 @@
 #include "notify/SmtpReply.h"
+#include "core/Md5.h"
 
 #include "core/Base64.h"
 

@@ -3,6 +3,7 @@
 #include "ScriptedServer.h"
 #include "core/Base64.h"
 #include "notify/SmtpReply.h"
+#include "core/Md5.h"
 
 #include <gtest/gtest.h>
 
