@@ -156,6 +156,8 @@ public:
     int StopRecordFile();
     // The flag the receive and auxiliary threads poll: non-zero asks them to end.
     int IsReceiveStopped() const { return m_receiveStop.load() != 0; }
+    // For waits that watch the flag themselves (a receive thread's FIFO writes).
+    const std::atomic<bool>& GetReceiveStopFlag() const { return m_receiveStop; }
 
     // --- frame intake: receive threads, no channel lock ---
     // One whole frame of a camera: type 1 video, 2 audio.

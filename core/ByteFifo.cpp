@@ -34,7 +34,7 @@ int32_t CByteFifo::Available(int32_t readPosition, int32_t writePosition) const
     return held < 0 ? held + m_capacity : held;
 }
 
-int CByteFifo::Write(const BYTE* data, int32_t n, const std::atomic<int>* stop)
+int CByteFifo::Write(const BYTE* data, int32_t n, const std::atomic<bool>* stop)
 {
     if (m_capacity == 0 || n < 0 || n >= m_capacity || (n > 0 && data == nullptr))
         return 0;
@@ -60,7 +60,7 @@ int CByteFifo::Write(const BYTE* data, int32_t n, const std::atomic<int>* stop)
         }
         if (m_closed.load(std::memory_order_acquire) != 0)
             return 0;
-        if (stop != nullptr && stop->load(std::memory_order_acquire) != 0)
+        if (stop != nullptr && stop->load(std::memory_order_acquire))
             return 0;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)

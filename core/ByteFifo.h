@@ -26,7 +26,7 @@ public:
     // when every byte was placed. Returns 0 when `n` is not smaller than the capacity (nothing
     // placed), or when room did not come in time, the FIFO was closed or *stop became non-zero
     // while waiting: the bytes placed until then stay, the rest are dropped.
-    int Write(const BYTE* data, int32_t n, const std::atomic<int>* stop = nullptr);
+    int Write(const BYTE* data, int32_t n, const std::atomic<bool>* stop = nullptr);
 
     // Waits until `n` bytes are held and takes them: returns n. Returns -1 with `n` zero bytes in
     // the buffer once the FIFO is closed with fewer held, and at once for a request that could

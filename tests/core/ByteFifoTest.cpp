@@ -129,7 +129,7 @@ TEST(ByteFifoConcurrency, CloseOrStopWakesAWaitingWriterAtOnce)
     for (bool useStop : {false, true}) {
         SCOPED_TRACE(useStop ? "stop flag" : "close");
         CByteFifo fifo(kLongWait);
-        std::atomic<int> stop{0};
+        std::atomic<bool> stop{false};
         std::vector<BYTE> in(kByteFifoCapacity - 1, 0x33);
         ASSERT_EQ(fifo.Write(in.data(), kByteFifoCapacity - 1), 1);
         std::atomic<int> result{-2};
@@ -138,7 +138,7 @@ TEST(ByteFifoConcurrency, CloseOrStopWakesAWaitingWriterAtOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(result.load(), -2) << "a full FIFO makes the writer wait";
         if (useStop)
-            stop = 1;
+            stop = true;
         else
             fifo.Close();
         writer.join();

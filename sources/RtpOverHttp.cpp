@@ -1,0 +1,208 @@
+#include "sources/RtpOverHttp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr size_t kReplyHeadExamined = 1024;
+constexpr size_t kSdpExamined = 2048;
+constexpr size_t kMediaLineWindow = 40;
+constexpr BYTE kVideoPayloadH264 = 96;
+constexpr int32_t kCodecH264 = 1;
+constexpr int32_t kCodecG726 = 10;
+constexpr int32_t kSmallestUnit = 5; // a collection this short or shorter is dropped
+constexpr uint32_t kSmallestUsablePacket = 16; // RTP header and the 4 bytes that name the payload
+
+constexpr BYTE kStartCode[4] = {0x00, 0x00, 0x00, 0x01};
+constexpr BYTE kAudioTags[][4] = {{0x00, 0x01, 0x50, 0x00}, {0x00, 0x01, 0x14, 0x00}};
+constexpr BYTE kConfigNalHeaders[] = {0x67, 0x68, 0x06}; // SPS, PPS, SEI as these cameras send them
+
+struct TAudioPayload
+{
+    BYTE payloadType;
+    BYTE codecType;
+};
+constexpr TAudioPayload kAudioPayloads[] = {{0, 9}, {8, 8}, {97, 10}, {101, 6}};
+
+// Offset of pattern in the first length bytes, compared without case; npos when absent.
+size_t FindNoCase(const char* data, size_t length, std::string_view pattern)
+{
+    if (pattern.size() > length)
+        return std::string_view::npos;
+    for (size_t at = 0; at + pattern.size() <= length; ++at) {
+        size_t i = 0;
+        while (i < pattern.size() &&
+               std::tolower(static_cast<unsigned char>(data[at + i])) == static_cast<unsigned char>(pattern[i]))
+            ++i;
+        if (i == pattern.size())
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+// Decimal digits at the token's start, as atoi reads them (saturating, never overflowing).
+int32_t TokenNumber(std::string_view token)
+{
+    int64_t value = 0;
+    for (char c : token) {
+        if (c < '0' || c > '9')
+            break;
+        value = std::min<int64_t>(value * 10 + (c - '0'), INT32_MAX);
+    }
+    return int32_t(value);
+}
+
+// Token n (from 1) of the media line at text[at], within the window that starts there.
+int32_t MediaToken(const char* text, size_t textLength, size_t at, int n)
+{
+    const size_t end = std::min(textLength, at + kMediaLineWindow);
+    int index = 1;
+    size_t start = at;
+    for (size_t i = at; i <= end; ++i) {
+        const bool separator = i == end || text[i] == '/' || text[i] == ' ' || text[i] == '\r' ||
+                               text[i] == '\n' || text[i] == '\0';
+        if (!separator)
+            continue;
+        if (index == n)
+            return TokenNumber(std::string_view(text + start, i - start));
+        if (i == end || text[i] == '\0')
+            break;
+        ++index;
+        start = i + 1;
+    }
+    return 0;
+}
+
+uint32_t ReadBigEndian32(const BYTE* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+} // namespace
+
+int CheckRtspReplyStatus(const char* data, size_t length, std::string* challenge)
+{
+    if (data == nullptr)
+        return 0;
+    const size_t examined = std::min(length, kReplyHeadExamined);
+    if (FindNoCase(data, examined, "200 ok") != std::string_view::npos) {
+        const size_t blank = std::string_view(data, examined).find("\r\n\r\n");
+        return blank == std::string_view::npos ? 0 : int(blank + 4);
+    }
+    if (FindNoCase(data, examined, "401 unauthorized") == std::string_view::npos)
+        return -1;
+    const size_t line = FindNoCase(data, examined, "www-authenticate: digest");
+    if (line == std::string_view::npos)
+        return 1;
+    const size_t end = std::string_view(data, examined).find_first_of("\r\n", line);
+    if (end == std::string_view::npos)
+        return -1;
+    if (challenge != nullptr)
+        challenge->assign(data + line, end - line);
+    return 2;
+}
+
+int ParseSdpMedia(const char* data, size_t length, TSDP_MEDIA* media)
+{
+    *media = TSDP_MEDIA{};
+    if (data == nullptr)
+        return -1;
+    const size_t limit = std::min(length, kSdpExamined);
+    const size_t blank = std::string_view(data, limit).find("\r\n\r\n");
+    if (blank == std::string_view::npos)
+        return -1;
+    const std::string_view text(data, blank);
+    if (const size_t at = text.find("m=video"); at != std::string_view::npos) {
+        media->videoPayloadType = BYTE(MediaToken(data, blank, at, 2));
+        media->width = MediaToken(data, blank, at, 5);
+        media->height = MediaToken(data, blank, at, 6);
+    }
+    if (const size_t at = text.find("m=audio"); at != std::string_view::npos) {
+        media->audioPayloadType = BYTE(MediaToken(data, blank, at, 2));
+        media->sampleRate = MediaToken(data, blank, at, 4);
+        media->channels = MediaToken(data, blank, at, 5);
+    }
+    return int(blank + 4);
+}
+
+BYTE MapRtpAudioPayload(BYTE payloadType)
+{
+    for (const TAudioPayload& row : kAudioPayloads)
+        if (row.payloadType == payloadType)
+            return row.codecType;
+    return 0;
+}
+
+CRtpPacketReader::CRtpPacketReader(const TSDP_MEDIA& media, IRtpStreamSink& sink)
+    : m_media(media), m_sink(sink), m_unit(new BYTE[RTP_ACCESS_UNIT_BYTES])
+{
+}
+
+size_t CRtpPacketReader::TakePackets(const BYTE* data, size_t length, int maxPackets)
+{
+    size_t taken = 0;
+    for (int count = 0; count < maxPackets; ++count) {
+        const BYTE* packet = data + taken;
+        const size_t available = length - taken;
+        if (available < RTP_PACKET_HEADER_BYTES)
+            break;
+        const uint32_t following = ReadBigEndian32(packet + 4);
+        const uint64_t size = uint64_t(following) + 8;
+        if (size > available)
+            break;
+        taken += size_t(std::max<uint64_t>(size, RTP_PACKET_HEADER_BYTES));
+        if (following < kSmallestUsablePacket)
+            continue;
+        const BYTE* payload = packet + RTP_PACKET_HEADER_BYTES;
+        const size_t payloadLength = following - 12;
+        if (std::memcmp(payload, kStartCode, 4) == 0) {
+            TakeNalUnit(packet + 12, payload, payloadLength);
+        } else if (std::memcmp(payload, kAudioTags[0], 4) == 0 || std::memcmp(payload, kAudioTags[1], 4) == 0) {
+            m_sink.OnAudioFrame(payload + 4, int32_t(payloadLength - 4), m_audioFormat);
+        }
+    }
+    return std::min(taken, length);
+}
+
+void CRtpPacketReader::TakeNalUnit(const BYTE* timestamp, const BYTE* payload, size_t length)
+{
+    if (!m_configured) {
+        const BYTE header = length > 4 ? payload[4] : 0;
+        if (std::find(std::begin(kConfigNalHeaders), std::end(kConfigNalHeaders), header) !=
+            std::end(kConfigNalHeaders)) {
+            if (size_t(m_configLength) + length < size_t(RTP_CONFIG_BYTES)) {
+                std::memcpy(m_config + m_configLength, payload, length);
+                m_configLength += int32_t(length);
+            }
+        } else {
+            Configure();
+        }
+    }
+    if (std::memcmp(timestamp, m_timestamp, 4) != 0) {
+        if (m_unitLength > kSmallestUnit)
+            m_sink.OnVideoFrame(m_unit.get(), m_unitLength, m_videoFormat);
+        std::memcpy(m_timestamp, timestamp, 4);
+        m_unitLength = 0;
+    }
+    if (size_t(m_unitLength) + length < size_t(RTP_ACCESS_UNIT_BYTES)) {
+        std::memcpy(m_unit.get() + m_unitLength, payload, length);
+        m_unitLength += int32_t(length);
+    }
+}
+
+void CRtpPacketReader::Configure()
+{
+    m_sink.OnVideoConfig(m_config, m_configLength);
+    if (m_media.videoPayloadType == kVideoPayloadH264) {
+        m_videoFormat = TRTP_FORMAT{kCodecH264, m_media.width, m_media.height};
+        m_sink.OnVideoFormat(m_videoFormat);
+    }
+    if (const BYTE codec = MapRtpAudioPayload(m_media.audioPayloadType); codec != 0) {
+        m_audioFormat = TRTP_FORMAT{codec, m_media.sampleRate, m_media.channels};
+        m_sink.OnAudioFormat(m_audioFormat, codec == kCodecG726 ? 32 : 8);
+    }
+    m_configured = true;
+}

@@ -1,0 +1,92 @@
+// The RTP-over-HTTP stream of the H.264 cameras that answer one GET with a reply head, an SDP
+// description and then RTP packets on the same connection: the reply check, the SDP's two media
+// lines, and the packet reader that groups H.264 NAL units into access units by RTP timestamp.
+// Pure code over received bytes; what it finds goes to a sink.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+constexpr int32_t RTP_RECEIVE_BUFFER_BYTES = 256000;
+constexpr int32_t RTP_ACCESS_UNIT_BYTES = 256000;
+constexpr int32_t RTP_CONFIG_BYTES = 1500;
+constexpr int RTP_PACKETS_PER_READ = 100;
+constexpr size_t RTP_PACKET_HEADER_BYTES = 20;
+
+// The reply head from its first 1024 bytes, without regard to case: with "200 ok" the head's
+// length (the offset after its first blank line) or 0 while that line has not arrived; otherwise
+// -1 without "401 unauthorized", 1 without "www-authenticate: digest", 2 with it (the challenge
+// line, up to its CR or LF, copied out as sent), -1 when that line has no end within the bytes.
+int CheckRtspReplyStatus(const char* data, size_t length, std::string* challenge);
+
+// What the SDP's first "m=video" and "m=audio" lines say; zero for what they do not.
+struct TSDP_MEDIA
+{
+    BYTE videoPayloadType = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    BYTE audioPayloadType = 0;
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+};
+
+// Reads the SDP that ends with a blank line within its first 2048 bytes: the offset after that
+// line, or -1 while it has not arrived (the media are then all zero).
+int ParseSdpMedia(const char* data, size_t length, TSDP_MEDIA* media);
+
+// Program codec type of an audio payload type: 0 -> 9 (G.711 mu-law), 8 -> 8 (A-law),
+// 97 -> 10 (G.726), 101 -> 6 (AMR-NB); 0 for any other.
+BYTE MapRtpAudioPayload(BYTE payloadType);
+
+// A stream's format as the channel is told it: codec type, then width and height for video or
+// sample rate and channel count for audio.
+struct TRTP_FORMAT
+{
+    int32_t codecType = 0;
+    int32_t first = 0;
+    int32_t second = 0;
+};
+
+class IRtpStreamSink
+{
+public:
+    virtual ~IRtpStreamSink() = default;
+    // The parameter sets (and SEI) gathered before the first picture; possibly none.
+    virtual void OnVideoConfig(const BYTE* data, int32_t length) = 0;
+    virtual void OnVideoFormat(const TRTP_FORMAT& format) = 0;
+    // bits: 32 for G.726, else 8.
+    virtual void OnAudioFormat(const TRTP_FORMAT& format, int32_t bits) = 0;
+    virtual void OnVideoFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) = 0;
+    virtual void OnAudioFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) = 0;
+};
+
+// One connection's packets. Each packet: 4 bytes not examined, a big-endian length L of what
+// follows offset 8, a 12-byte RTP header (timestamp at packet offset 12), then the payload. An
+// access unit is handed on when the first packet of the next timestamp arrives.
+class CRtpPacketReader
+{
+public:
+    CRtpPacketReader(const TSDP_MEDIA& media, IRtpStreamSink& sink);
+
+    // Takes whole packets from the front of data, at most maxPackets: the bytes they held. A
+    // packet that has not fully arrived stays.
+    size_t TakePackets(const BYTE* data, size_t length, int maxPackets = RTP_PACKETS_PER_READ);
+
+private:
+    void TakeNalUnit(const BYTE* timestamp, const BYTE* payload, size_t length);
+    void Configure();
+
+    TSDP_MEDIA m_media;
+    IRtpStreamSink& m_sink;
+    TRTP_FORMAT m_videoFormat;
+    TRTP_FORMAT m_audioFormat;
+    bool m_configured = false;
+    BYTE m_config[RTP_CONFIG_BYTES] = {};
+    int32_t m_configLength = 0;
+    std::unique_ptr<BYTE[]> m_unit;
+    int32_t m_unitLength = 0;
+    BYTE m_timestamp[4] = {};
+};

@@ -1,0 +1,137 @@
+// The RTP road of the H.264 cameras: one GET, a reply head, an SDP, then RTP packets on the same
+// connection. Runs on the camera's receive thread; the caller posts the end.
+#include "sources/receivers/HttpStreamReceiver.h"
+#include "sources/receivers/ReceiverPosts.h"
+
+#include "channel/Channel.h"
+#include "core/Messages.h"
+#include "core/TextField.h"
+#include "platform/Sockets.h"
+#include "platform/Threads.h"
+#include "sources/RtpOverHttp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr DWORD kWaitMs = 1000;
+constexpr int kIdleRounds = 26;
+constexpr WPARAM kStatusSilent = 7;
+constexpr WPARAM kStatusWaitFailed = 9;
+constexpr WPARAM kStatusReplyAccepted = 10;
+
+constexpr BYTE kEndStopped = 0;
+constexpr BYTE kEndConnection = 2;
+constexpr BYTE kEndSilent = 3;
+constexpr BYTE kEndRefused = 4;
+
+// The channel as the packet reader's sink.
+class CChannelRtpSink : public IRtpStreamSink
+{
+public:
+    explicit CChannelRtpSink(CChannel& channel) : m_channel(channel) {}
+
+    void OnVideoConfig(const BYTE* data, int32_t length) override { m_channel.SetVideoCodecConfig(data, length); }
+
+    void OnVideoFormat(const TRTP_FORMAT& format) override
+    {
+        PostThreadMessage(m_channel.GetThreadId(), UM_VIDEO_FORMAT_REPORT, WPARAM(format.codecType),
+                          LPARAM(DWORD(format.first) * 65536u + DWORD(format.second)));
+    }
+
+    void OnAudioFormat(const TRTP_FORMAT& format, int32_t bits) override
+    {
+        PostThreadMessage(m_channel.GetThreadId(), UM_AUDIO_FORMAT_REPORT,
+                          WPARAM(DWORD(format.codecType) + DWORD(bits) * 256u),
+                          LPARAM(DWORD(format.second) * 16777216u + DWORD(format.first)));
+    }
+
+    void OnVideoFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) override
+    {
+        m_channel.PushFrame(1, data, length, TMEDIA_FORMAT{format.codecType, format.first, format.second});
+    }
+
+    void OnAudioFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) override
+    {
+        m_channel.PushFrame(2, data, length, TMEDIA_FORMAT{format.codecType, format.first, format.second});
+    }
+
+private:
+    CChannel& m_channel;
+};
+
+// The camera's own request: its credentials travel in its own "Authorization: user pass" line,
+// and the two lines after the empty line belong to the request text.
+std::string BuildRtpRequest(const TCHANNEL_CONFIG& config)
+{
+    char text[1024];
+    const int n = std::snprintf(text, sizeof text,
+                                "GET /%s HTTP/1.1\r\nHost: %s:%d\r\nAccept: */*\r\nUser-Agent: HTTP agent\r\n"
+                                "Cache-Control: no-cache\r\nAuthorization: %s %s\r\n\r\nCseq: 1\r\n"
+                                "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n",
+                                std::string(FieldText(config.accessname)).c_str(), std::string(FieldText(config.netipaddr)).c_str(),
+                                int(config.netport), std::string(FieldText(config.username)).c_str(),
+                                std::string(FieldText(config.passwd)).c_str());
+    return n > 0 && size_t(n) < sizeof text ? std::string(text, size_t(n)) : std::string();
+}
+
+} // namespace
+
+BYTE ReceiveRtpOverHttp(int socket, BYTE* buffer, CChannel& channel)
+{
+    const std::string request = BuildRtpRequest(channel.GetConnectionSettings());
+    if (request.empty() || SendSocket(socket, request.data(), request.size()) != ssize_t(request.size()))
+        return kEndConnection;
+
+    CChannelRtpSink sink(channel);
+    std::optional<CRtpPacketReader> reader;
+    size_t fill = 0;
+    int idle = 0;
+    for (;;) {
+        if (channel.IsReceiveStopped())
+            return kEndStopped;
+        const int ready = WaitReadable(socket, kWaitMs);
+        if (ready < 0) {
+            PostCameraStatus(channel, kStatusWaitFailed);
+            return kEndConnection;
+        }
+        if (ready == 0) {
+            if (++idle >= kIdleRounds) {
+                PostCameraStatus(channel, kStatusSilent);
+                return kEndSilent;
+            }
+            continue;
+        }
+        idle = 0;
+        if (fill >= size_t(RTP_RECEIVE_BUFFER_BYTES))
+            fill = 0;
+        const ssize_t got = RecvSocket(socket, buffer + fill, size_t(RTP_RECEIVE_BUFFER_BYTES) - fill);
+        if (got <= 0)
+            return kEndConnection;
+        fill += size_t(got);
+        buffer[fill] = 0;
+
+        if (!reader) {
+            const int head = CheckRtspReplyStatus(reinterpret_cast<const char*>(buffer), fill, nullptr);
+            if (head == 0)
+                continue;
+            if (head < 4)
+                return kEndRefused;
+            TSDP_MEDIA media;
+            const int sdp = ParseSdpMedia(reinterpret_cast<const char*>(buffer) + head, fill - size_t(head), &media);
+            if (sdp < 0)
+                continue;
+            const size_t used = size_t(head) + size_t(sdp);
+            std::memmove(buffer, buffer + used, fill - used);
+            fill -= used;
+            reader.emplace(media, sink);
+            PostCameraStatus(channel, kStatusReplyAccepted);
+        }
+        const size_t taken = reader->TakePackets(buffer, fill);
+        std::memmove(buffer, buffer + taken, fill - taken);
+        fill -= taken;
+    }
+}
