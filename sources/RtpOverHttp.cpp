@@ -121,6 +121,7 @@ int ParseSdpMedia(const char* data, size_t length, TSDP_MEDIA* media)
         media->height = MediaToken(data, blank, at, 6);
     }
     if (const size_t at = text.find("m=audio"); at != std::string_view::npos) {
+        media->hasAudio = true;
         media->audioPayloadType = BYTE(MediaToken(data, blank, at, 2));
         media->sampleRate = MediaToken(data, blank, at, 4);
         media->channels = MediaToken(data, blank, at, 5);
@@ -134,6 +135,16 @@ BYTE MapRtpAudioPayload(BYTE payloadType)
         if (row.payloadType == payloadType)
             return row.codecType;
     return 0;
+}
+
+TFORMAT_REPORT MakeVideoFormatReport(const TRTP_FORMAT& format)
+{
+    return {DWORD(format.codecType), DWORD(format.first) * 65536u + DWORD(format.second)};
+}
+
+TFORMAT_REPORT MakeAudioFormatReport(const TRTP_FORMAT& format, int32_t bits)
+{
+    return {DWORD(format.codecType) + DWORD(bits) * 256u, DWORD(format.second) * 16777216u + DWORD(format.first)};
 }
 
 CRtpPacketReader::CRtpPacketReader(const TSDP_MEDIA& media, IRtpStreamSink& sink)
@@ -200,7 +211,7 @@ void CRtpPacketReader::Configure()
         m_videoFormat = TRTP_FORMAT{kCodecH264, m_media.width, m_media.height};
         m_sink.OnVideoFormat(m_videoFormat);
     }
-    if (const BYTE codec = MapRtpAudioPayload(m_media.audioPayloadType); codec != 0) {
+    if (const BYTE codec = m_media.hasAudio ? MapRtpAudioPayload(m_media.audioPayloadType) : 0; codec != 0) {
         m_audioFormat = TRTP_FORMAT{codec, m_media.sampleRate, m_media.channels};
         m_sink.OnAudioFormat(m_audioFormat, codec == kCodecG726 ? 32 : 8);
     }

@@ -28,6 +28,7 @@ struct TSDP_MEDIA
     BYTE videoPayloadType = 0;
     int32_t width = 0;
     int32_t height = 0;
+    bool hasAudio = false; // payload type 0 is G.711: only an audio line says there is sound
     BYTE audioPayloadType = 0;
     int32_t sampleRate = 0;
     int32_t channels = 0;
@@ -49,6 +50,16 @@ struct TRTP_FORMAT
     int32_t first = 0;
     int32_t second = 0;
 };
+
+// The wParam and lParam of the format reports to the channel thread: video codec type and
+// width x 65536 + height; audio codec type + bits x 256 and channels x 16,777,216 + sample rate.
+struct TFORMAT_REPORT
+{
+    DWORD wParam = 0;
+    DWORD lParam = 0;
+};
+TFORMAT_REPORT MakeVideoFormatReport(const TRTP_FORMAT& format);
+TFORMAT_REPORT MakeAudioFormatReport(const TRTP_FORMAT& format, int32_t bits);
 
 class IRtpStreamSink
 {

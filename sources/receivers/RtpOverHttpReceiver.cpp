@@ -38,15 +38,14 @@ public:
 
     void OnVideoFormat(const TRTP_FORMAT& format) override
     {
-        PostThreadMessage(m_channel.GetThreadId(), UM_VIDEO_FORMAT_REPORT, WPARAM(format.codecType),
-                          LPARAM(DWORD(format.first) * 65536u + DWORD(format.second)));
+        const TFORMAT_REPORT report = MakeVideoFormatReport(format);
+        PostThreadMessage(m_channel.GetThreadId(), UM_VIDEO_FORMAT_REPORT, report.wParam, report.lParam);
     }
 
     void OnAudioFormat(const TRTP_FORMAT& format, int32_t bits) override
     {
-        PostThreadMessage(m_channel.GetThreadId(), UM_AUDIO_FORMAT_REPORT,
-                          WPARAM(DWORD(format.codecType) + DWORD(bits) * 256u),
-                          LPARAM(DWORD(format.second) * 16777216u + DWORD(format.first)));
+        const TFORMAT_REPORT report = MakeAudioFormatReport(format, bits);
+        PostThreadMessage(m_channel.GetThreadId(), UM_AUDIO_FORMAT_REPORT, report.wParam, report.lParam);
     }
 
     void OnVideoFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) override
