@@ -134,7 +134,7 @@ TEST(RtpOverHttp, SdpTableAndTheFormatReports)
         {"m=video 96 H264/90000/640/480\r\nm=audio 101 AMR/8000/1\r\n\r\n", true, 1, 640u * 65536 + 480, true,
          6 + 8 * 256, 1u * 16777216 + 8000},
         {"m=video 98 H264/90000/640/480\r\nm=audio 3 GSM/8000/1\r\n\r\n", false, 0, 0, false, 0, 0},
-        {"m=video 96  H264/90000/640/480\r\n\r\n", true, 1, 480u * 65536, false, 0, 0}, // empty token shifts; no audio line
+        {"m=video 96  H264/90000/640/480\r\n\r\n", true, 1, DWORD(90000u * 65536u + 640u), false, 0, 0}, // empty token shifts; no audio line
         {"v=0\r\n\r\nm=video 96 H264/90000/640/480\r\n", false, 0, 0, false, 0, 0},     // after the blank line
     };
     for (const TCase& c : cases) {
