@@ -1,0 +1,324 @@
+// H.264 cameras through a real channel: the fake camera streams what our media layer encoded, as
+// RTP over HTTP or as an ASF body; the channel shows and records it, and ffprobe reads the file.
+#include "sources/receivers/HttpStreamReceiver.h"
+
+#include "channel/Channel.h"
+#include "channel/ChannelSources.h"
+#include "channel/ChannelTestAccess.h"
+#include "channel/media/MuxerTestSupport.h"
+#include "core/IniSettings.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
+#include "core/SurfaceFormats.h"
+#include "platform/Clock.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Window.h"
+#include "sources/CameraTable.h"
+#include "support/FakeCamera.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace {
+
+constexpr int kIndex = 5;
+constexpr WORD kRtpModel = 0x0000;  // KORVEX, model 0: RTP over HTTP
+constexpr WORD kAsfModel = 0x0002;  // KORVEX, model 2: ASF with the credentials in the query
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr char kRtpPath[] = "livestream/11?action=play&media=video_audio_data";
+
+class RecordingWnd : public CWnd
+{
+public:
+    std::mutex mutex;
+    std::vector<std::pair<WPARAM, LPARAM>> status;
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (msg == UM_CHANNEL_STATUS) {
+            std::lock_guard<std::mutex> lock(mutex);
+            status.emplace_back(wParam, lParam);
+        }
+        return 0;
+    }
+    size_t Count(WPARAM code)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return size_t(std::count_if(status.begin(), status.end(), [&](const auto& s) { return s.first == code; }));
+    }
+};
+
+class NoBoxes : public IMessageBoxSink
+{
+public:
+    void Show(const MessageBoxRequest&) override {}
+};
+
+class CameraSources : public IChannelSources
+{
+public:
+    bool IsHttpH264Model(WORD key) override { return ::IsHttpH264Model(key); }
+    bool IsHttpJpegModel(WORD key) override { return ::IsHttpJpegModel(key); }
+    BYTE GetModelStreamKind(WORD key) override { return ::GetModelStreamKind(key); }
+    int GetPresetCount(WORD) override { return 0; }
+    bool HasPresetNameReader(WORD) override { return false; }
+    bool HasImageParamReader(WORD) override { return false; }
+    LPTHREAD_START_ROUTINE GetThreadProc(ESourceThread kind) override
+    {
+        return kind == SOURCE_THREAD_ASF ? HttpStreamThreadProc : nullptr;
+    }
+    CH264Session* CreateStationLink(DWORD, int) override { return nullptr; }
+    void DeleteStationLink(CH264Session*) override {}
+};
+
+template <typename Pred> bool SpinUntil(Pred pred, int ms = 30000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred() && clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return pred();
+}
+
+// The streams the fake camera serves, made once by our own encoders.
+struct TCameraClips
+{
+    std::string rtpClip; // records: 'V' or 'A', u32 little-endian length, bytes
+    std::string asfFile;
+    std::string audioOnlyAsf;
+};
+
+void AppendRecord(std::vector<BYTE>& out, char kind, const std::vector<BYTE>& bytes)
+{
+    out.push_back(BYTE(kind));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(BYTE(bytes.size() >> shift));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+TCameraClips g_clips;
+
+const TCameraClips& Clips()
+{
+    return g_clips;
+}
+
+void MakeClips()
+{
+    TCameraClips& clips = g_clips;
+    const std::string dir = std::filesystem::temp_directory_path() / ("hw-h264-camera-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+
+    // H.264 at 10 frames a second, a key frame every second, with G.711 mu-law sound.
+    TENCODER_SETTINGS rtp = EncoderSettings(1, 9, kWidth, kHeight, 400);
+    TMEDIA_SESSION* session = MediaOpenEncoder(&rtp);
+    EXPECT_NE(session, nullptr);
+    std::vector<BYTE> records;
+    BYTE configBytes[4096];
+    const int configLength = MediaGetVideoConfig(session, configBytes, int(sizeof configBytes));
+    ASSERT_GT(configLength, 0);
+    ASSERT_LE(configLength, int(sizeof configBytes));
+    const std::vector<BYTE> config(configBytes, configBytes + configLength);
+    AppendRecord(records, 'C', config); // sent before every key frame, as cameras do
+    for (const TTestPacket& p : Interleave(EncodeVideo(session, 50, 10), EncodeAudio(session, 5000)))
+        AppendRecord(records, p.video ? 'V' : 'A', p.bytes);
+    MediaCloseSession(session);
+    WriteFileBytes(dir + "/camera.rtpclip", records);
+
+    // MPEG-4 video with WMA sound in ASF, as the other models send it.
+    TENCODER_SETTINGS asf = EncoderSettings(4, 5, kWidth, kHeight, 400);
+    session = MediaOpenEncoder(&asf);
+    EXPECT_NE(session, nullptr);
+    const std::string asfFile = dir + "/camera.asf";
+    EXPECT_EQ(MediaOpenRecordFile(session, asfFile.c_str()), 1);
+    for (const TTestPacket& p : Interleave(EncodeVideo(session, 50, 10), EncodeAudio(session, 5000)))
+        MediaWriteRecordPacket(session, p.bytes.data(), int(p.bytes.size()), p.video, p.key, p.ms);
+    EXPECT_EQ(MediaCloseRecordFile(session), 1);
+    MediaCloseSession(session);
+    clips.rtpClip = dir + "/camera.rtpclip";
+    clips.asfFile = asfFile;
+
+    clips.audioOnlyAsf = dir + "/audio-only.asf";
+    RunTool({"ffmpeg", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=22050:duration=8", "-c:a", "wmav2",
+             "-b:a", "32k", clips.audioOnlyAsf});
+}
+
+class HttpStreamReceiver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(MediaInit(), 1);
+        if (g_clips.asfFile.empty())
+            MakeClips();
+        ASSERT_FALSE(g_clips.asfFile.empty());
+        app.SetMainWnd(&wnd);
+        SetMessageBoxSink(&boxes);
+        SetChannelSources(&sources);
+        g_RecordConfig[kIndex] = TRECORD_CONFIG{};
+        channel = std::make_unique<CChannel>(kIndex);
+    }
+    void TearDown() override
+    {
+        channel.reset();
+        SetChannelSources(nullptr);
+        SetMessageBoxSink(nullptr);
+        app.SetMainWnd(nullptr);
+        MediaExit();
+    }
+    void Connect(WORD model, uint16_t port, const char* path, const char* user, const char* password)
+    {
+        TCHANNEL_CONFIG config{};
+        config.ipcamera = 1;
+        config.ipcammodel = model;
+        config.audioasf = model == kAsfModel ? 1 : 0;
+        std::snprintf(config.netipaddr, sizeof config.netipaddr, "127.0.0.1");
+        config.netport = port;
+        std::snprintf(config.accessname, sizeof config.accessname, "%s", path);
+        std::snprintf(config.username, sizeof config.username, "%s", user);
+        std::snprintf(config.passwd, sizeof config.passwd, "%s", password);
+        channel->SetConnectionSettings(config);
+        ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_CONNECT_CAMERA, 0, 0));
+    }
+    // A final stop, waited for; the milliseconds it took.
+    int64_t StopAndWait()
+    {
+        const size_t before = wnd.Count(kChannelStatusStopped);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_DISCONNECT, 0, 0));
+        EXPECT_TRUE(SpinUntil([&] { return wnd.Count(kChannelStatusStopped) > before; }));
+        return clock.elapsed();
+    }
+    // Renders until `count` pictures of the camera's size were shown; how many were.
+    int ShowPictures(int count)
+    {
+        std::vector<BYTE> surface(size_t(kWidth * kHeight * 4));
+        int shown = 0;
+        SpinUntil([&] {
+            int32_t w = kWidth, h = kHeight;
+            if (channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, kWidth * 4) == 1 && w == kWidth &&
+                h == kHeight)
+                ++shown;
+            return shown >= count;
+        });
+        return shown;
+    }
+    // Records while `pictures` more are shown; the video frames ffprobe counts in the file.
+    int RecordWhileShowing(const std::string& file, int pictures)
+    {
+        remove(file.c_str());
+        EXPECT_TRUE(SpinUntil([&] { return CChannelTestAccess::StartRecording(*channel, file.c_str(), GetTickCount()); }));
+        EXPECT_GE(ShowPictures(pictures), pictures);
+        channel->StopRecordFile();
+        return CountPackets(ProbePackets(file), "video");
+    }
+
+    CMainApp app;
+    RecordingWnd wnd;
+    NoBoxes boxes;
+    CameraSources sources;
+    std::unique_ptr<CChannel> channel;
+};
+
+} // namespace
+
+TEST_F(HttpStreamReceiver, RtpCameraShowsAndRecordsItsPicturesAndSound)
+{
+    FakeCamera camera({"--rtp", Clips().rtpClip, "--width", "320", "--height", "240", "--sample-rate", "22050",
+                       "--fps", "10", "--stream-seconds", "60"});
+    Connect(kRtpModel, camera.port, kRtpPath, "admin", "secret");
+    ASSERT_TRUE(SpinUntil([&] {
+        const TDECODER_SETTINGS& d = CChannelTestAccess::DecoderSettings(*channel);
+        return d.videoCodec == 1 && d.width == kWidth && d.height == kHeight && d.audioCodec == 9;
+    })) << "the SDP's formats reach the decoder";
+    EXPECT_EQ(ShowPictures(10), 10);
+    const int first = RecordWhileShowing("rtp-camera.avi", 10);
+    const int second = RecordWhileShowing("rtp-camera-2.avi", 20);
+    EXPECT_GE(first, 5);
+    EXPECT_GT(second, first) << "a longer recording holds more frames";
+    EXPECT_EQ(CountPackets(ProbePackets("rtp-camera.avi"), "audio") > 0, true);
+
+    const std::vector<std::string> requests = camera.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].find("\"target\": \"/livestream/11?action=play&media=video_audio_data\""), std::string::npos);
+    EXPECT_NE(requests[0].find("\"authorization\": \"admin secret\""), std::string::npos) << requests[0];
+    EXPECT_GE(wnd.Count(1), 1u);
+    EXPECT_EQ(wnd.Count(10), 2u) << "the reply accepted, then the channel's first data";
+    StopAndWait();
+    EXPECT_EQ(wnd.Count(5), 1u) << "the receive thread's last status";
+}
+
+TEST_F(HttpStreamReceiver, AsfCameraBehindDigestShowsAndRecords)
+{
+    FakeCamera camera({"--asf", Clips().asfFile, "--auth", "digest", "--user", "ad min&x", "--password", "p#w",
+                       "--asf-seconds", "5", "--stream-seconds", "60"});
+    Connect(kAsfModel, camera.port, "videostream.asf", "ad min&x", "p#w");
+    ASSERT_TRUE(SpinUntil([&] {
+        const TDECODER_SETTINGS& d = CChannelTestAccess::DecoderSettings(*channel);
+        return d.videoCodec == 4 && d.width == kWidth && d.height == kHeight && d.audioCodec == 5;
+    })) << "the ASF header's formats reach the decoder";
+    const int first = RecordWhileShowing("asf-camera.avi", 8);
+    const int second = RecordWhileShowing("asf-camera-2.avi", 16);
+    EXPECT_GE(first, 4);
+    EXPECT_GT(second, first);
+
+    const std::vector<std::string> requests = camera.Requests();
+    ASSERT_EQ(requests.size(), 2u) << "Basic, challenged, then Digest";
+    const char* target = "\"target\": \"/videostream.asf?user=ad%20min%26x&pwd=p%23w&resolution=32&rate=0\"";
+    EXPECT_NE(requests[0].find(target), std::string::npos) << requests[0];
+    EXPECT_NE(requests[1].find("\"auth_ok\": true"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[1].find("\"scheme\": \"digest\""), std::string::npos);
+    StopAndWait();
+}
+
+// A camera that challenges the Digest answer too refuses the credentials: one Digest round, then
+// the end for good.
+TEST_F(HttpStreamReceiver, RefusedDigestEndsAfterOneRound)
+{
+    FakeCamera camera({"--asf", Clips().asfFile, "--auth", "digest", "--password", "right"});
+    Connect(kAsfModel, camera.port, "videostream.asf", "admin", "wrong");
+    ASSERT_TRUE(SpinUntil([&] { return wnd.Count(kChannelStatusStopped) == 1; }));
+    EXPECT_EQ(camera.Requests().size(), 2u);
+    EXPECT_EQ(channel->GetSourceType(), SOURCE_NONE);
+}
+
+// Sound without pictures ends the demultiplexer; the receive thread goes on reading (and leaves
+// the FIFO alone) until the stop, which stays quick.
+TEST_F(HttpStreamReceiver, AudioOnlyStreamShowsNothingAndStopsCleanly)
+{
+    ASSERT_TRUE(std::filesystem::exists(Clips().audioOnlyAsf));
+    FakeCamera camera({"--asf", Clips().audioOnlyAsf, "--asf-seconds", "2", "--stream-seconds", "60"});
+    Connect(kAsfModel, camera.port, "videostream.asf", "admin", "");
+    ASSERT_TRUE(SpinUntil([&] { return wnd.Count(10) == 1; }));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(CChannelTestAccess::DecoderSettings(*channel).audioCodec, 0) << "no format was reported";
+    EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_H264);
+    EXPECT_LT(StopAndWait(), 5000);
+}
+
+// Stops at random moments of both roads: connecting, reading the head, demultiplexing, streaming.
+TEST_F(HttpStreamReceiver, RandomStopsConcurrencyEndWithinTwoSeconds)
+{
+    FakeCamera rtpCamera({"--rtp", Clips().rtpClip, "--fps", "10", "--stream-seconds", "60"});
+    FakeCamera asfCamera({"--asf", Clips().asfFile, "--asf-seconds", "5", "--stream-seconds", "60"});
+    std::mt19937 random(2112);
+    int64_t slowest = 0;
+    constexpr int kStops = 200;
+    for (int i = 0; i < kStops; ++i) {
+        if (i % 2 == 0)
+            Connect(kRtpModel, rtpCamera.port, kRtpPath, "admin", "");
+        else
+            Connect(kAsfModel, asfCamera.port, "videostream.asf", "admin", "");
+        const int wait = int(random() % 250);
+        SpinUntil([] { return false; }, wait);
+        slowest = std::max(slowest, StopAndWait());
+    }
+    EXPECT_LT(slowest, 2000) << "the slowest of " << kStops << " stops";
+    RecordProperty("slowest_stop_ms", std::to_string(slowest));
+}
