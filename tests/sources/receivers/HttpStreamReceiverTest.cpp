@@ -302,8 +302,12 @@ TEST_F(HttpStreamReceiver, AudioOnlyStreamShowsNothingAndStopsCleanly)
     EXPECT_LT(StopAndWait(), 5000);
 }
 
+class HttpStreamReceiverConcurrency : public HttpStreamReceiver
+{
+};
+
 // Stops at random moments of both roads: connecting, reading the head, demultiplexing, streaming.
-TEST_F(HttpStreamReceiver, RandomStopsConcurrencyEndWithinTwoSeconds)
+TEST_F(HttpStreamReceiverConcurrency, RandomStopsEndWithinTwoSeconds)
 {
     FakeCamera rtpCamera({"--rtp", Clips().rtpClip, "--fps", "10", "--stream-seconds", "60"});
     FakeCamera asfCamera({"--asf", Clips().asfFile, "--asf-seconds", "5", "--stream-seconds", "60"});
