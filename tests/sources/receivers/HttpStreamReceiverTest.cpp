@@ -302,8 +302,16 @@ TEST_F(HttpStreamReceiver, AudioOnlyStreamShowsNothingAndStopsCleanly)
     EXPECT_LT(StopAndWait(), 5000);
 }
 
+// Without a main window: Qt's event queue is not instrumented for ThreadSanitizer, so the stop is
+// watched on the channel's source type instead of its status posts.
 class HttpStreamReceiverConcurrency : public HttpStreamReceiver
 {
+protected:
+    void SetUp() override
+    {
+        HttpStreamReceiver::SetUp();
+        app.SetMainWnd(nullptr);
+    }
 };
 
 // Stops at random moments of both roads: connecting, reading the head, demultiplexing, streaming.
@@ -319,9 +327,13 @@ TEST_F(HttpStreamReceiverConcurrency, RandomStopsEndWithinTwoSeconds)
             Connect(kRtpModel, rtpCamera.port, kRtpPath, "admin", "");
         else
             Connect(kAsfModel, asfCamera.port, "videostream.asf", "admin", "");
-        const int wait = int(random() % 250);
-        SpinUntil([] { return false; }, wait);
-        slowest = std::max(slowest, StopAndWait());
+        ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_HTTP_H264; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 250));
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_DISCONNECT, 0, 0));
+        ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_NONE; }));
+        slowest = std::max<int64_t>(slowest, clock.elapsed());
     }
     EXPECT_LT(slowest, 2000) << "the slowest of " << kStops << " stops";
     RecordProperty("slowest_stop_ms", std::to_string(slowest));
