@@ -3,7 +3,6 @@
 #pragma once
 
 #include "channel/Channel.h"
-#include "channel/media/Media.h"
 #include "core/ScopedLock.h"
 
 #include <utility>
@@ -33,18 +32,6 @@ public:
         c.m_manualRecording.store(manual);
         c.m_scheduledRecording.store(scheduled);
         c.m_motionAlarm.store(alarm);
-    }
-    // Stands in for the recording start: a file on the current decoder session, written from the
-    // next delivered packet on.
-    static bool StartRecording(CChannel& c, const char* file, DWORD startTick)
-    {
-        CScopedLock lock(c.m_lock);
-        TMEDIA_SESSION* session = c.m_decoderSession.load();
-        if (session == nullptr || MediaOpenRecordFile(session, file) != 1)
-            return false;
-        c.m_recordStartTick = startTick;
-        c.m_recordFileOpen.store(1);
-        return true;
     }
     static void SetReceiveStop(CChannel& c, bool stop) { c.m_receiveStop.store(stop); }
     static BYTE TourPosition(CChannel& c) { return c.m_tourPosition; }
