@@ -2,7 +2,7 @@
 // receive thread never parses ASF: it forwards what it reads to the FIFO, from which the
 // demultiplexer thread's reads take it at their own pace.
 #include "sources/receivers/HttpStreamReceiver.h"
-#include "sources/receivers/ReceiverPosts.h"
+#include "sources/receivers/ReceiverSocket.h"
 
 #include "channel/Channel.h"
 #include "channel/media/Demuxer.h"
@@ -99,7 +99,7 @@ public:
         // Fixed order: stop flag, close the FIFO (wakes a blocked read), join, then the FIFO goes.
         m_params.stop.store(1);
         m_fifo.Close();
-        PostCameraStatus(m_channel, kStatusEnded);
+        PostReceiverStatus(m_channel, kStatusEnded);
         CloseConnection();
         if (m_demuxThread != nullptr) {
             WaitForSingleObject(m_demuxThread, INFINITE);
@@ -118,8 +118,8 @@ public:
             if (m_socket < 0) {
                 if (m_channel.IsReceiveStopped())
                     return kEndStopped;
-                PostCameraStatus(m_channel, kStatusNoConnection);
-                SleepUnlessStopped(m_channel, kNoConnectionPauseMs);
+                PostReceiverStatus(m_channel, kStatusNoConnection);
+                PauseUnlessStopped(m_channel, kNoConnectionPauseMs);
                 return kEndNoConnection;
             }
             if (IsRtpModel(m_config.ipcammodel))
@@ -158,12 +158,12 @@ private:
                 return kEndStopped;
             const int ready = WaitReadable(m_socket, kWaitMs);
             if (ready < 0) {
-                PostCameraStatus(m_channel, kStatusWaitFailed);
+                PostReceiverStatus(m_channel, kStatusWaitFailed);
                 return kEndConnection;
             }
             if (ready == 0) {
                 if (++idle >= kIdleRounds) {
-                    PostCameraStatus(m_channel, kStatusSilent);
+                    PostReceiverStatus(m_channel, kStatusSilent);
                     return kEndSilent;
                 }
                 continue;
@@ -188,7 +188,7 @@ private:
                     return kEndStopped;
                 forward = head;
                 m_replyPending = false;
-                PostCameraStatus(m_channel, kStatusReplyAccepted);
+                PostReceiverStatus(m_channel, kStatusReplyAccepted);
             }
             if (m_demuxThread == nullptr) {
                 m_counted += fill;
@@ -314,12 +314,12 @@ DWORD HttpStreamThreadProc(void* argument)
     channel.LogConnectTarget(address);
     BYTE reason = kEndNoDemuxer;
     if (address != 0) {
-        PostCameraStatus(channel, kStatusConnecting);
+        PostReceiverStatus(channel, kStatusConnecting);
         CAsfReceiver receiver(channel, config, address);
         reason = receiver.Run();
     } else {
-        PostCameraStatus(channel, kStatusEnded);
+        PostReceiverStatus(channel, kStatusEnded);
     }
-    PostCameraEnd(channel, kDisconnectH264Camera, reason);
+    PostReceiverEnd(channel, kDisconnectH264Camera, reason);
     return 0;
 }

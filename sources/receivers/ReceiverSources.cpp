@@ -1,5 +1,6 @@
 #include "sources/receivers/ReceiverSources.h"
 #include "sources/receivers/HttpJpegReceiver.h"
+#include "sources/receivers/HttpStreamReceiver.h"
 #include "sources/receivers/StationStreamClient.h"
 
 #include "servers/h264/H264Session.h"
@@ -47,7 +48,7 @@ LPTHREAD_START_ROUTINE CReceiverSources::GetThreadProc(ESourceThread kind)
     case SOURCE_THREAD_IMAGE_SETTINGS:
         return CameraImageSettingsThreadProc;
     case SOURCE_THREAD_ASF:
-        break;
+        return HttpStreamThreadProc;
     }
     return nullptr;
 }

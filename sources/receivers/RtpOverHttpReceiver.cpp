@@ -1,7 +1,7 @@
 // The RTP road of the H.264 cameras: one GET, a reply head, an SDP, then RTP packets on the same
 // connection. Runs on the camera's receive thread; the caller posts the end.
 #include "sources/receivers/HttpStreamReceiver.h"
-#include "sources/receivers/ReceiverPosts.h"
+#include "sources/receivers/ReceiverSocket.h"
 
 #include "channel/Channel.h"
 #include "core/Messages.h"
@@ -94,12 +94,12 @@ BYTE ReceiveRtpOverHttp(int socket, BYTE* buffer, CChannel& channel)
             return kEndStopped;
         const int ready = WaitReadable(socket, kWaitMs);
         if (ready < 0) {
-            PostCameraStatus(channel, kStatusWaitFailed);
+            PostReceiverStatus(channel, kStatusWaitFailed);
             return kEndConnection;
         }
         if (ready == 0) {
             if (++idle >= kIdleRounds) {
-                PostCameraStatus(channel, kStatusSilent);
+                PostReceiverStatus(channel, kStatusSilent);
                 return kEndSilent;
             }
             continue;
@@ -127,7 +127,7 @@ BYTE ReceiveRtpOverHttp(int socket, BYTE* buffer, CChannel& channel)
             std::memmove(buffer, buffer + used, fill - used);
             fill -= used;
             reader.emplace(media, sink);
-            PostCameraStatus(channel, kStatusReplyAccepted);
+            PostReceiverStatus(channel, kStatusReplyAccepted);
         }
         const size_t taken = reader->TakePackets(buffer, fill);
         std::memmove(buffer, buffer + taken, fill - taken);
