@@ -53,7 +53,7 @@ CChannel::~CChannel()
     m_motionDetection.store(0);
     m_snapshotSchedule.store(0);
     m_motionAlarm.store(0);
-    m_keptSetCount = 0;
+    m_motion.keptSetCount = 0;
     m_stop.store(1);
 
     if (m_thread != nullptr) {

@@ -14,6 +14,7 @@
 
 #include "channel/AudioResample.h"
 #include "channel/ChannelTypes.h"
+#include "channel/MotionDetection.h"
 #include "channel/media/MediaTypes.h"
 #include "core/ChannelRecords.h"
 #include "core/FrameWord.h"
@@ -140,6 +141,25 @@ public:
     void DrawOsdName(BYTE* yPlane, int32_t width, int32_t height);
     void DrawOsdTime(BYTE* yPlane, int32_t width, int32_t height);
     void DrawOsd(BYTE* yPlane, int32_t stride, int32_t width, int32_t height);
+
+    // --- motion detection, on the thread that handles the channel's pictures ---
+    // Zone means of one picture against the three analysed before: zone values, kept sets, hits
+    // needed.
+    void AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, int32_t height);
+    // Hits against the channel's zones and threshold; 1 while the channel is in motion alarm.
+    int DetectMotion();
+    // The zone values of the last analysed picture (the motion settings dialog); 1.
+    int GetMotionValues(BYTE out[MOTION_ZONES]);
+    void SetMotionValuesWanted(int32_t flag) { m_motionValuesWanted.store(flag); }
+
+    // --- snapshots and the current-picture JPEG ---
+    // The newest picture as JPEG (at most once per 100 ms), copied to `out` (kJpegCacheBytes)
+    // when given; the length, 0 or less without a picture.
+    int32_t EncodeCurrentJpeg(BYTE* out);
+    // For the HTTP server's thread: the cached JPEG of at most the last 8 s copied to `out` when
+    // it is smaller than `size`; its length, else 0. Never encodes: asks the channel thread to
+    // refresh the cache behind the request.
+    int32_t GetWebJpeg(BYTE* out, int32_t size);
 
     // --- local capture source (its attach and callbacks are not built yet) ---
     void StopCaptureDevice();
@@ -281,6 +301,11 @@ private:
                            DWORD ms);
     void ReportRecordWriteFailure();
     void RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, int32_t width, int32_t height);
+    // The motion step of one picture: detection, its start and end entries and alarm senders, or
+    // the values for the settings dialog while detection is off.
+    void RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, int32_t height);
+    // "<recording folder>\Snapshot\CH<nn>_<time part>".
+    std::string SnapshotFileName(const std::string& recordFolder, const std::string& timePart) const;
 
     // The render entries of the two kinds of source: each takes the next ready slot in fill
     // order, writes it into the surface (when the sizes match) and reports its size.
@@ -371,9 +396,10 @@ private:
     int32_t m_captureCarry = 0;
     std::atomic<int32_t> m_framesSinceTick{0};
     std::atomic<BYTE> m_frameRate{0};
-    DWORD m_jpegTick = 0;
+    DWORD m_jpegTick = 0;     // under the channel lock, as are the length and the cache
     int32_t m_jpegLength = 0;
     std::unique_ptr<BYTE[]> m_jpegCache;
+    std::atomic<int32_t> m_refreshPending{0}; // one UM_REFRESH_JPEG waits at a time
     std::unique_ptr<CPreRecordBuffer> m_preRecord;
 
     // --- recording ---
@@ -396,13 +422,7 @@ private:
 
     // --- motion detection ---
     std::atomic<int32_t> m_motionAlarm{0};
-    BYTE m_keptSetCount = 0;
-    BYTE m_keptMeans[3][64] = {};
-    BYTE m_keptSetIndex = 0;
-    BYTE m_zoneValues[64] = {};
-    int32_t m_lastMotionSecond = -10000;
-    BYTE m_hitCount = 0;
-    BYTE m_hitsNeeded = 2;
+    TMotionState m_motion; // the picture thread's; the zone values are copied out under the lock
     std::atomic<CMotionSetupDlg*> m_motionPreview{nullptr};
 
     // --- snapshots (whole seconds) ---

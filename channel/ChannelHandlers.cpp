@@ -2,12 +2,6 @@
 // moves it into its own file. The render entries report no picture.
 #include "channel/Channel.h"
 
-// Snapshots and the current-picture JPEG.
-void CChannel::OnTakeSnapshot(WPARAM, LPARAM) {}
-void CChannel::OnIntervalSnapshot(WPARAM, LPARAM) {}
-void CChannel::OnAlarmSnapshot(WPARAM, LPARAM) {}
-void CChannel::OnRefreshJpeg(WPARAM, LPARAM) {}
-
 // Local capture device and its frame pipeline.
 void CChannel::OnEncodeVideo(WPARAM, LPARAM) {}
 void CChannel::OnEncodeAudio(WPARAM, LPARAM) {}
@@ -21,7 +15,3 @@ int CChannel::ProcessCapturedFrame(BYTE*, BYTE, int32_t*, int32_t*, int32_t)
 {
     return 0;
 }
-
-// Motion detection of a decoded network picture (stamped luma when a slot took it), the alarm
-// decision and the motion settings dialog's preview.
-void CChannel::RunMotionStep(const TDECODED_PICTURE&, const BYTE*, int32_t, int32_t) {}

@@ -92,4 +92,17 @@ public:
     static void SetVideoTranscodeTarget(CChannel& c, BYTE type) { c.m_videoTranscodeTarget = type; }
     // Lets a test receive the channel's thread messages; the real id goes back before deletion.
     static DWORD SwapThreadId(CChannel& c, DWORD id) { return std::exchange(c.m_threadId, id); }
+
+    // Motion detection and snapshots.
+    static void SetMotionDetection(CChannel& c, int flag) { c.m_motionDetection.store(flag); }
+    static void SetMotionValuesWanted(CChannel& c, int flag) { c.m_motionValuesWanted.store(flag); }
+    static const TMotionState& Motion(CChannel& c) { return c.m_motion; }
+    static void RunMotionStep(CChannel& c, const BYTE* luma, int32_t stride, int32_t w, int32_t h)
+    {
+        c.RunMotionStep(luma, stride, w, h);
+    }
+    static void SetVideoPresent(CChannel& c, int flag) { c.m_videoPresent.store(flag); }
+    static void SetLastShownSlot(CChannel& c, BYTE slot) { c.m_lastShownSlot.store(slot); }
+    // A thread message handled on the caller's thread, through the channel's own table.
+    static void Dispatch(CChannel& c, UINT message) { c.Dispatch(message, 0, 0); }
 };

@@ -1,0 +1,70 @@
+// The channel's side of motion detection: its settings and clock around the analysis, and the
+// motion step that turns the decision into alarm starts and ends.
+#include "channel/AlarmSenders.h"
+#include "channel/Channel.h"
+#include "channel/ChannelGlobals.h"
+#include "core/EventLog.h"
+#include "core/ScopedLock.h"
+#include "core/SettingsRecords.h"
+#include "platform/LangStrings.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr UINT kTextMotionEnded = 366;
+constexpr UINT kTextMotionStarted = 367;
+
+} // namespace
+
+void CChannel::AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, int32_t height)
+{
+    ::AnalyseMotion(&m_motion, luma, stride, width, height);
+}
+
+int CChannel::DetectMotion()
+{
+    const TMOTION_CONFIG& config = g_MotionConfig[m_channelIndex];
+    return ::DetectMotion(&m_motion, config.motregion, config.motsmart, config.rectime,
+                          m_sourceType.load() == SOURCE_REMOTE_STATION, g_SecondCount.load());
+}
+
+int CChannel::GetMotionValues(BYTE out[MOTION_ZONES])
+{
+    CScopedLock lock(m_lock);
+    std::memcpy(out, m_motion.zoneValues, MOTION_ZONES);
+    return 1;
+}
+
+void CChannel::RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, int32_t width, int32_t height)
+{
+    RunMotionStep(luma, picture.yStride, width, height);
+}
+
+void CChannel::RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, int32_t height)
+{
+    CScopedLock lock(m_lock);
+    const int channelNumber = m_channelIndex + 1;
+    if (m_motionDetection.load() != 0) {
+        AnalyseMotion(luma, stride, width, height);
+        const int active = DetectMotion();
+        if (active != m_motionAlarm.load()) {
+            if (active != 0) {
+                WriteEventLog(EVENTLOG_ALARM, channelNumber, FormatLangString(kTextMotionStarted, channelNumber));
+                GetAlarmSenders().NotifyAlarmSenders(m_channelIndex);
+                GetAlarmSenders().PostRunProgram(m_channelIndex);
+            } else {
+                WriteEventLog(EVENTLOG_ALARM, channelNumber, FormatLangString(kTextMotionEnded, channelNumber));
+            }
+        }
+        m_motionAlarm.store(active);
+        return;
+    }
+    if (m_motionAlarm.load() != 0)
+        WriteEventLog(EVENTLOG_ALARM, channelNumber, FormatLangString(kTextMotionEnded, channelNumber));
+    m_motionAlarm.store(0);
+    if (m_motionValuesWanted.load() != 0)
+        AnalyseMotion(luma, stride, width, height);
+    else
+        m_motion.keptSetCount = 0;
+}

@@ -1,0 +1,197 @@
+// Snapshots and the current-picture JPEG: one encoder of the last-shown picture behind a 100 ms
+// cache, for manual, timed and alarm snapshots and the HTTP server's current picture. The files go
+// to "Snapshot" under the recording folder, named after the channel and the local time.
+#include "channel/AlarmSenders.h"
+#include "channel/Channel.h"
+#include "channel/ChannelLinks.h"
+#include "core/EventLog.h"
+#include "core/JpegCodec.h"
+#include "core/Messages.h"
+#include "core/ScopedLock.h"
+#include "core/SettingsRecords.h"
+#include "platform/Clock.h"
+#include "platform/DriveMap.h"
+#include "platform/LangStrings.h"
+#include "platform/Threads.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr UINT kTextSnapshotSaved = 370;
+constexpr UINT kTextSnapshotFailed = 371;
+constexpr DWORD kJpegCacheMs = 100;
+constexpr DWORD kWebJpegMaxAgeMs = 8000;
+constexpr int32_t kLargestCachedJpeg = 249999;
+
+// "yyyymmdd_hhmmss.jpg" of the local time.
+std::string SnapshotTimePart()
+{
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char text[48];
+    snprintf(text, sizeof text, "%04u%02u%02u_%02u%02u%02u.jpg", unsigned(now.wYear), unsigned(now.wMonth),
+             unsigned(now.wDay), unsigned(now.wHour), unsigned(now.wMinute), unsigned(now.wSecond));
+    return text;
+}
+
+std::string PictureName(int channelNumber, const std::string& timePart)
+{
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "CH%02d_", channelNumber);
+    return prefix + timePart;
+}
+
+// Writes the JPEG as the snapshot file. Without a recording folder (no drive with room) there is
+// nowhere to write; a file that cannot be written whole is removed.
+bool WriteSnapshotFile(const std::string& recordFolder, const std::string& fileName, const BYTE* jpeg, int32_t length)
+{
+    std::string folder;
+    std::string path;
+    if (recordFolder.empty() || !DrivePathToLocal(recordFolder + "\\Snapshot", &folder) ||
+        !DrivePathToLocal(fileName, &path))
+        return false;
+    struct stat info{};
+    if (lstat(folder.c_str(), &info) != 0)
+        mkdir(folder.c_str(), 0755);
+    FILE* file = fopen(path.c_str(), "wbe");
+    if (file == nullptr)
+        return false;
+    const bool written = fwrite(jpeg, 1, size_t(length), file) == size_t(length);
+    if (fclose(file) != 0 || !written) {
+        remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int SnapshotJpegQuality(BYTE setting)
+{
+    return setting <= 7 ? BYTE((setting + 1) * 10) : BYTE((setting - 7) * 5 + 80);
+}
+
+std::string CChannel::SnapshotFileName(const std::string& recordFolder, const std::string& timePart) const
+{
+    return recordFolder + "\\Snapshot\\" + PictureName(m_channelIndex + 1, timePart);
+}
+
+int32_t CChannel::EncodeCurrentJpeg(BYTE* out)
+{
+    const DWORD now = GetTickCount();
+    CScopedLock lock(m_lock);
+    if (!m_jpegCache)
+        m_jpegCache = std::make_unique<BYTE[]>(kJpegCacheBytes);
+    if (m_jpegLength != 0 && TickWithin(now, m_jpegTick, kJpegCacheMs)) {
+        if (out != nullptr)
+            std::memcpy(out, m_jpegCache.get(), size_t(m_jpegLength));
+        return m_jpegLength;
+    }
+    const int quality = SnapshotJpegQuality(g_SystemConfig.nSnapQulity);
+    const bool local = m_sourceType.load() == SOURCE_LOCAL_DEVICE;
+    if ((local ? m_encoderSession.load() : m_decoderSession.load()) == nullptr)
+        return 0;
+    // Before the first picture the slots hold nothing that was ever shown.
+    if (m_videoPresent.load() == 0)
+        return 0;
+
+    int32_t length = 0;
+    {
+        CScopedLock guard(m_slotGuard);
+        const TFRAME_SLOT& slot = m_slots[m_lastShownSlot.load()];
+        const int32_t w = slot.width;
+        const int32_t h = slot.height;
+        const int32_t stride = local ? w : slot.stride;
+        if (slot.buffer == nullptr || w <= 0 || h <= 0 || stride < w ||
+            int64_t(stride) * h + int64_t(w) * h / 2 > slot.capacity)
+            return 0;
+        const BYTE* y = slot.buffer;
+        const BYTE* u = y + stride * h;
+        const BYTE* v = u + w * h / 4;
+        length = EncodeJpegYuv420(m_jpegCache.get(), y, u, v, w, h, stride, w / 2, quality);
+    }
+    if (length < 1 || length > kLargestCachedJpeg) {
+        m_jpegLength = 0;
+        return length < 1 ? length : 0;
+    }
+    m_jpegTick = now;
+    m_jpegLength = length;
+    if (out != nullptr)
+        std::memcpy(out, m_jpegCache.get(), size_t(length));
+    return length;
+}
+
+int32_t CChannel::GetWebJpeg(BYTE* out, int32_t size)
+{
+    const DWORD now = GetTickCount();
+    int32_t result = 0;
+    {
+        CScopedLock lock(m_lock);
+        if (out != nullptr && m_jpegLength > 0 && m_jpegLength < size && TickWithin(now, m_jpegTick, kWebJpegMaxAgeMs)) {
+            std::memcpy(out, m_jpegCache.get(), size_t(m_jpegLength));
+            result = m_jpegLength;
+        }
+    }
+    // Requests come from outside as fast as a client likes: one refresh waits at a time.
+    if (m_refreshPending.exchange(1) == 0 && !PostThreadMessage(m_threadId, UM_REFRESH_JPEG, 0, 0))
+        m_refreshPending.store(0);
+    return result;
+}
+
+void CChannel::OnRefreshJpeg(WPARAM, LPARAM)
+{
+    m_refreshPending.store(0);
+    EncodeCurrentJpeg(nullptr);
+}
+
+void CChannel::OnTakeSnapshot(WPARAM, LPARAM)
+{
+    const time_t now = GetClock().Now();
+    if (now == m_lastManualSnapshot)
+        return;
+    m_lastManualSnapshot = now;
+    const std::string recordFolder = GetChannelLinks().GetRecordFolder();
+    const std::string fileName = SnapshotFileName(recordFolder, SnapshotTimePart());
+    auto buffer = std::make_unique<BYTE[]>(kJpegCacheBytes);
+    const int32_t length = EncodeCurrentJpeg(buffer.get());
+    const bool saved = length > 0 && WriteSnapshotFile(recordFolder, fileName, buffer.get(), length);
+    WriteEventLog(EVENTLOG_SYSTEM, 0, FormatLangString(saved ? kTextSnapshotSaved : kTextSnapshotFailed, fileName));
+}
+
+void CChannel::OnIntervalSnapshot(WPARAM, LPARAM)
+{
+    const time_t now = GetClock().Now();
+    if (now == m_lastTimedSnapshot)
+        return;
+    m_lastTimedSnapshot = now;
+    const std::string timePart = SnapshotTimePart();
+    auto buffer = std::make_unique<BYTE[]>(kJpegCacheBytes);
+    const int32_t length = EncodeCurrentJpeg(buffer.get());
+    if (length <= 0)
+        return;
+    const std::string recordFolder = GetChannelLinks().GetRecordFolder();
+    WriteSnapshotFile(recordFolder, SnapshotFileName(recordFolder, timePart), buffer.get(), length);
+}
+
+void CChannel::OnAlarmSnapshot(WPARAM, LPARAM)
+{
+    const time_t now = GetClock().Now();
+    if (now == m_lastTimedSnapshot)
+        return;
+    m_lastTimedSnapshot = now;
+    const std::string timePart = SnapshotTimePart();
+    auto buffer = std::make_unique<BYTE[]>(kJpegCacheBytes);
+    const int32_t length = EncodeCurrentJpeg(buffer.get());
+    if (length <= 0)
+        return;
+    if (g_MotionConfig[m_channelIndex].snpSave != 0) {
+        const std::string recordFolder = GetChannelLinks().GetRecordFolder();
+        WriteSnapshotFile(recordFolder, SnapshotFileName(recordFolder, timePart), buffer.get(), length);
+    }
+    const std::string name = PictureName(m_channelIndex + 1, timePart);
+    GetAlarmSenders().StoreAlarmPicture(m_channelIndex, buffer.get(), length, name.c_str());
+}
