@@ -399,7 +399,7 @@ private:
     DWORD m_jpegTick = 0;     // under the channel lock, as are the length and the cache
     int32_t m_jpegLength = 0;
     std::unique_ptr<BYTE[]> m_jpegCache;
-    std::atomic<int32_t> m_refreshPending{0}; // one UM_REFRESH_JPEG waits at a time
+    std::atomic<int32_t> m_refreshPending{0}; // one UM_REFRESH_JPEG waits or runs at a time
     std::unique_ptr<CPreRecordBuffer> m_preRecord;
 
     // --- recording ---

@@ -136,7 +136,7 @@ int32_t CChannel::GetWebJpeg(BYTE* out, int32_t size)
             result = m_jpegLength;
         }
     }
-    // Requests come from outside as fast as a client likes: one refresh waits at a time.
+    // Requests come from outside as fast as a client likes: one refresh waits or runs at a time.
     if (m_refreshPending.exchange(1) == 0 && !PostThreadMessage(m_threadId, UM_REFRESH_JPEG, 0, 0))
         m_refreshPending.store(0);
     return result;
@@ -144,8 +144,8 @@ int32_t CChannel::GetWebJpeg(BYTE* out, int32_t size)
 
 void CChannel::OnRefreshJpeg(WPARAM, LPARAM)
 {
-    m_refreshPending.store(0);
     EncodeCurrentJpeg(nullptr);
+    m_refreshPending.store(0);
 }
 
 void CChannel::OnTakeSnapshot(WPARAM, LPARAM)

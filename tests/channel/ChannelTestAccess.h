@@ -103,6 +103,7 @@ public:
     }
     static void SetVideoPresent(CChannel& c, int flag) { c.m_videoPresent.store(flag); }
     static void SetLastShownSlot(CChannel& c, BYTE slot) { c.m_lastShownSlot.store(slot); }
+    static int RefreshPending(CChannel& c) { return c.m_refreshPending.load(); }
     // A thread message handled on the caller's thread, through the channel's own table.
     static void Dispatch(CChannel& c, UINT message) { c.Dispatch(message, 0, 0); }
 };

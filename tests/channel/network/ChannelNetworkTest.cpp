@@ -7,6 +7,7 @@
 #include "core/ColorConvert.h"
 #include "core/FrameQueue.h"
 #include "core/IniSettings.h"
+#include "core/JpegCodec.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/RtspAudioQueue.h"
@@ -574,6 +575,9 @@ TEST_P(ChannelClips, PicturesFillTheSlotsInOrderAndDrawAsDecoded)
 
     g_clip = &clip;
     g_shown.store(0);
+    const TSYSTEM_CONFIG savedSystem = g_SystemConfig;
+    g_SystemConfig.nSnapQulity = 11;
+    CChannelTestAccess::SetMotionValuesWanted(*channel, 1);
     sources.jpeg = clip.codec == 10;
     sources.h264 = false;
     sources.receiver = ClipReceiver;
@@ -620,7 +624,31 @@ TEST_P(ChannelClips, PicturesFillTheSlotsInOrderAndDrawAsDecoded)
     }
     EXPECT_EQ(g_shown.load(), kFrames);
     EXPECT_EQ(CChannelTestAccess::DecoderSettings(*channel).videoCodec, clip.codec);
+
+    // The server's current picture: the last one shown, encoded by the channel thread on request.
+    std::vector<BYTE> jpeg(kJpegCacheBytes);
+    int32_t length = 0;
+    for (int i = 0; i < 1000 && length == 0; ++i) {
+        length = channel->GetWebJpeg(jpeg.data(), kJpegCacheBytes);
+        if (length == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(length, 0);
+    std::vector<BYTE> decoded(size_t(clip.width * clip.height * 2));
+    int w = 0;
+    int h = 0;
+    ASSERT_EQ(JpegDecompressToYuv420(decoded.data(), decoded.size(), jpeg.data(), size_t(length), &w, &h), 0);
+    EXPECT_EQ(w, clip.width);
+    EXPECT_EQ(h, clip.height);
+    int64_t difference = 0;
+    for (int i = 0; i < clip.width * clip.height; ++i)
+        difference += std::abs(int(decoded[size_t(i)]) - int(clip.reference[kFrames - 1][size_t(i)]));
+    EXPECT_LE(difference / (clip.width * clip.height), 3);
+    g_SystemConfig = savedSystem;
+
     StopAndWait();
+    // Every picture went through the motion step (the settings dialog's values were wanted).
+    EXPECT_EQ(CChannelTestAccess::Motion(*channel).keptSetCount, 3);
     g_clip = nullptr;
 }
 

@@ -1,0 +1,297 @@
+#include "channel/Channel.h"
+
+#include "channel/AlarmSenders.h"
+#include "channel/ChannelEventLog.h"
+#include "channel/ChannelLinks.h"
+#include "channel/ChannelTestAccess.h"
+#include "channel/media/MediaTypes.h"
+#include "core/JpegCodec.h"
+#include "core/Messages.h"
+#include "core/ScopedLock.h"
+#include "core/SettingsRecords.h"
+#include "platform/Clock.h"
+#include "platform/DriveMap.h"
+#include "platform/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using A = CChannelTestAccess;
+
+namespace {
+
+constexpr int kChannel = 2; // channel number 3
+constexpr int kWidth = 352;
+constexpr int kHeight = 288;
+constexpr int kStride = 384;
+constexpr time_t kMoment = 1714979289; // 2024-05-06 07:08:09 (the clock's local time is UTC)
+
+class CTestClock : public IClock
+{
+public:
+    DWORD TickCount() override { return tick.load(); }
+    time_t Now() override { return now.load(); }
+    void LocalTime(SYSTEMTIME* out) override
+    {
+        const time_t t = now.load();
+        tm parts{};
+        gmtime_r(&t, &parts);
+        *out = SYSTEMTIME{WORD(parts.tm_year + 1900), WORD(parts.tm_mon + 1), WORD(parts.tm_wday), WORD(parts.tm_mday),
+                          WORD(parts.tm_hour), WORD(parts.tm_min), WORD(parts.tm_sec), 0};
+    }
+    void Sleep(DWORD) override {}
+    std::atomic<DWORD> tick{5000};
+    std::atomic<time_t> now{kMoment - 60};
+};
+
+class CFolderLinks : public IChannelLinks
+{
+public:
+    bool IsCameraBrand(WORD, const char*) override { return false; }
+    void NotifyFtpUploader(int) override {}
+    std::string GetRecordFolder() override { return folder; }
+    std::string folder = "C:\\Rec";
+};
+
+class CPictureRecorder : public IAlarmSenders
+{
+public:
+    void NotifyAlarmSenders(int) override {}
+    void PostRunProgram(int) override {}
+    void StoreAlarmPicture(int channelIndex, const BYTE* jpeg, int32_t length, const char* name) override
+    {
+        channels.push_back(channelIndex);
+        names.push_back(name);
+        pictures.emplace_back(jpeg, jpeg + length);
+    }
+    std::vector<int> channels;
+    std::vector<std::string> names;
+    std::vector<std::vector<BYTE>> pictures;
+};
+
+struct Decoded
+{
+    int width = 0;
+    int height = 0;
+    std::vector<BYTE> yuv;
+    int Luma(int x, int y) const { return yuv[size_t(y) * width + x]; }
+};
+
+Decoded Decode(const BYTE* jpeg, size_t length)
+{
+    Decoded d;
+    d.yuv.resize(size_t(kWidth) * kHeight * 2);
+    EXPECT_EQ(JpegDecompressToYuv420(d.yuv.data(), d.yuv.size(), jpeg, length, &d.width, &d.height), 0);
+    return d;
+}
+
+Decoded DecodeFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Decode(bytes.data(), bytes.size());
+}
+
+// A network channel whose decoder has shown one picture: dark left half, bright right half.
+class ChannelSnapshots : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/hw-snapshots-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root = folder;
+        fs::create_directories(root / "Rec");
+        setenv("HALCYONWATCH_DRIVES", ("C=" + root.string()).c_str(), 1);
+        ReloadDriveMap();
+        SetClock(&clock);
+        SetChannelLinks(&links);
+        SetAlarmSenders(&recorder);
+        savedSystem = g_SystemConfig;
+        savedMotion = g_MotionConfig[kChannel];
+        g_SystemConfig.nSnapQulity = 7;
+        g_MotionConfig[kChannel].snpSave = 0;
+
+        channel = std::make_unique<CChannel>(kChannel);
+        A::SetSourceType(*channel, SOURCE_HTTP_H264);
+        A::SetDecoderSession(*channel, &session);
+        A::AllocSlots(*channel, kWidth, kHeight, kStride * kHeight + kWidth * kHeight / 2, kStride);
+        A::SetLastShownSlot(*channel, 1);
+        FillPicture(60, 200);
+        clock.now = kMoment;
+    }
+    void TearDown() override
+    {
+        A::SetDecoderSession(*channel, nullptr);
+        A::SetSourceType(*channel, SOURCE_NONE);
+        channel.reset();
+        SetAlarmSenders(nullptr);
+        SetChannelLinks(nullptr);
+        SetClock(nullptr);
+        g_SystemConfig = savedSystem;
+        g_MotionConfig[kChannel] = savedMotion;
+        unsetenv("HALCYONWATCH_DRIVES");
+        ReloadDriveMap();
+        fs::remove_all(root);
+    }
+
+    void FillPicture(BYTE left, BYTE right)
+    {
+        CScopedLock guard(A::SlotGuard(*channel));
+        TFRAME_SLOT& slot = A::Slot(*channel, 1);
+        for (int row = 0; row < kHeight; ++row) {
+            memset(slot.buffer + row * kStride, left, kWidth / 2);
+            memset(slot.buffer + row * kStride + kWidth / 2, right, kStride - kWidth / 2);
+        }
+        memset(slot.buffer + kStride * kHeight, 128, kWidth * kHeight / 2);
+    }
+    void ShowFirstPicture() { A::SetVideoPresent(*channel, 1); }
+
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        if (fs::exists(root / "Rec" / "Snapshot"))
+            for (const auto& entry : fs::directory_iterator(root / "Rec" / "Snapshot"))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path root;
+    CTestClock clock;
+    CFolderLinks links;
+    CPictureRecorder recorder;
+    TMEDIA_SESSION session{};
+    TSYSTEM_CONFIG savedSystem{};
+    TMOTION_CONFIG savedMotion{};
+    std::unique_ptr<CChannel> channel;
+};
+
+} // namespace
+
+TEST_F(ChannelSnapshots, ManualSnapshotIsSavedUnderTheRecordingFolderOncePerSecond)
+{
+    CTestEventLog log;
+    ShowFirstPicture();
+    ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_TAKE_SNAPSHOT, 0, 0));
+    for (int i = 0; i < 1000 && log.Records().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Records()[0].type, EVENTLOG_SYSTEM);
+    EXPECT_EQ(log.Records()[0].channel, 0);
+    EXPECT_EQ(log.Records()[0].text, "Snapshot saved: C:\\Rec\\Snapshot\\CH03_20240506_070809.jpg");
+    ASSERT_EQ(Files(), std::vector<std::string>{"CH03_20240506_070809.jpg"});
+    const Decoded picture = DecodeFile(root / "Rec" / "Snapshot" / "CH03_20240506_070809.jpg");
+    EXPECT_EQ(picture.width, kWidth);
+    EXPECT_EQ(picture.height, kHeight);
+    EXPECT_NEAR(picture.Luma(20, 20), 60, 6);
+    EXPECT_NEAR(picture.Luma(kWidth - 20, kHeight - 20), 200, 6);
+
+    // The same second again: nothing saved, nothing logged.
+    A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
+    EXPECT_EQ(log.Records().size(), 1u);
+    clock.now = kMoment + 1;
+    A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"CH03_20240506_070809.jpg", "CH03_20240506_070810.jpg"}));
+    EXPECT_EQ(log.Records().size(), 2u);
+}
+
+TEST_F(ChannelSnapshots, TimedAndAlarmPicturesShareOnePerSecondAndAlarmFilesNeedSnpSave)
+{
+    ShowFirstPicture();
+    A::Dispatch(*channel, UM_INTERVAL_SNAPSHOT);
+    A::Dispatch(*channel, UM_ALARM_SNAPSHOT); // same second: not taken
+    EXPECT_EQ(Files(), std::vector<std::string>{"CH03_20240506_070809.jpg"});
+    EXPECT_TRUE(recorder.names.empty());
+
+    clock.now = kMoment + 1;
+    A::Dispatch(*channel, UM_ALARM_SNAPSHOT);
+    clock.now = kMoment + 2;
+    g_MotionConfig[kChannel].snpSave = 1;
+    A::Dispatch(*channel, UM_ALARM_SNAPSHOT);
+
+    EXPECT_EQ(recorder.channels, (std::vector<int>{kChannel, kChannel}));
+    EXPECT_EQ(recorder.names, (std::vector<std::string>{"CH03_20240506_070810.jpg", "CH03_20240506_070811.jpg"}));
+    const Decoded picture = Decode(recorder.pictures[0].data(), recorder.pictures[0].size());
+    EXPECT_EQ(picture.width, kWidth);
+    EXPECT_EQ(picture.height, kHeight);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"CH03_20240506_070809.jpg", "CH03_20240506_070811.jpg"}));
+}
+
+TEST_F(ChannelSnapshots, BeforeTheFirstPictureThereIsNoJpeg)
+{
+    CTestEventLog log;
+    std::vector<BYTE> out(kJpegCacheBytes, 0xEE);
+    EXPECT_EQ(channel->EncodeCurrentJpeg(out.data()), 0);
+    EXPECT_EQ(channel->GetWebJpeg(out.data(), kJpegCacheBytes), 0);
+    EXPECT_EQ(out[0], 0xEE);
+    A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Records()[0].text, "Snapshot could not be saved: C:\\Rec\\Snapshot\\CH03_20240506_070809.jpg");
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(ChannelSnapshots, WithoutARecordingFolderNoFileIsWrittenButAlarmPicturesStillGo)
+{
+    CTestEventLog log;
+    ShowFirstPicture();
+    links.folder.clear();
+    g_MotionConfig[kChannel].snpSave = 1;
+    A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
+    A::Dispatch(*channel, UM_ALARM_SNAPSHOT);
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Records()[0].text, "Snapshot could not be saved: \\Snapshot\\CH03_20240506_070809.jpg");
+    EXPECT_EQ(recorder.names, std::vector<std::string>{"CH03_20240506_070809.jpg"});
+    EXPECT_FALSE(fs::exists(root / "Snapshot"));
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(ChannelSnapshots, CacheAgesByTheTickAcrossItsWrapAndTheWebGetsOnlyYoungPictures)
+{
+    ShowFirstPicture();
+    std::vector<BYTE> out(kJpegCacheBytes);
+    clock.tick = 0xFFFFFF00;
+    const int32_t first = channel->EncodeCurrentJpeg(out.data());
+    ASSERT_GT(first, 0);
+    FillPicture(30, 30);
+    clock.tick = 0xFFFFFF00 + 50; // within 100 ms: the cached picture
+    EXPECT_EQ(channel->EncodeCurrentJpeg(out.data()), first);
+    EXPECT_NEAR(Decode(out.data(), size_t(first)).Luma(20, 20), 60, 6);
+    clock.tick = 0x100; // 512 ms later, past the wrap: encoded again
+    const int32_t second = channel->EncodeCurrentJpeg(out.data());
+    ASSERT_GT(second, 0);
+    EXPECT_NEAR(Decode(out.data(), size_t(second)).Luma(kWidth - 20, 20), 30, 6);
+
+    EXPECT_EQ(channel->GetWebJpeg(out.data(), second), 0); // not larger than the picture
+    EXPECT_EQ(channel->GetWebJpeg(out.data(), second + 1), second);
+    clock.tick = 0x100 + 7999;
+    EXPECT_EQ(channel->GetWebJpeg(out.data(), kJpegCacheBytes), second);
+
+    // Older than 8 s: nothing now, and the channel thread refreshes the cache behind the request.
+    for (int i = 0; i < 1000 && A::RefreshPending(*channel) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the refreshes asked for above
+    clock.tick = 0x100 + 7999 + 9000;
+    int32_t length = channel->GetWebJpeg(out.data(), kJpegCacheBytes);
+    EXPECT_EQ(length, 0);
+    for (int i = 0; i < 1000 && length == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        length = channel->GetWebJpeg(out.data(), kJpegCacheBytes);
+    }
+    EXPECT_GT(length, 0);
+}
+
+TEST(SnapshotQuality, SettingsMapToJpegQualities)
+{
+    const int cases[][2] = {{0, 10}, {3, 40}, {7, 80}, {8, 85}, {11, 100}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SnapshotJpegQuality(BYTE(c[0])), c[1]) << c[0];
+}
