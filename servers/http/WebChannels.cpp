@@ -11,13 +11,23 @@ namespace {
 class CStationWebChannels : public IWebChannels
 {
 public:
-    int GetWebJpeg(DWORD, BYTE*, int) override { return 0; }
+    int GetWebJpeg(DWORD channel, BYTE* buffer, int size) override
+    {
+        CChannel* ch = Find(channel);
+        return ch != nullptr ? ch->GetWebJpeg(buffer, size) : 0;
+    }
     int HasSource(DWORD channel) override
     {
-        if (channel >= g_ChannelCount || channel >= MAX_CHANNELS)
-            return 0;
-        const CChannel* ch = g_Channels[channel].load();
+        const CChannel* ch = Find(channel);
         return ch != nullptr ? ch->HasSource() : 0;
+    }
+
+private:
+    static CChannel* Find(DWORD channel)
+    {
+        if (channel >= g_ChannelCount || channel >= MAX_CHANNELS)
+            return nullptr;
+        return g_Channels[channel].load();
     }
 };
 
