@@ -17,8 +17,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
 namespace {
 
 constexpr UINT kTextSnapshotSaved = 370;
@@ -49,14 +47,10 @@ std::string PictureName(int channelNumber, const std::string& timePart)
 // nowhere to write; a file that cannot be written whole is removed.
 bool WriteSnapshotFile(const std::string& recordFolder, const std::string& fileName, const BYTE* jpeg, int32_t length)
 {
-    std::string folder;
     std::string path;
-    if (recordFolder.empty() || !DrivePathToLocal(recordFolder + "\\Snapshot", &folder) ||
-        !DrivePathToLocal(fileName, &path))
+    if (recordFolder.empty() || !DrivePathToLocal(fileName, &path))
         return false;
-    struct stat info{};
-    if (lstat(folder.c_str(), &info) != 0)
-        mkdir(folder.c_str(), 0755);
+    CChannel::EnsureFolder(recordFolder + "\\Snapshot");
     FILE* file = fopen(path.c_str(), "wbe");
     if (file == nullptr)
         return false;
