@@ -258,6 +258,15 @@ int ParseDigestChallenge(TCameraDigestState* state, std::string_view line)
     return 1;
 }
 
+bool IsStaleChallenge(std::string_view challenge)
+{
+    std::string compact;
+    for (char c : challenge)
+        if (c != ' ' && c != '"')
+            compact += char(std::tolower(static_cast<unsigned char>(c)));
+    return compact.find("stale=true") != std::string::npos;
+}
+
 std::string BuildDigestAuthorizationLine(const TCameraDigestState& state, int32_t nc, const char* user,
                                          const char* password, std::string_view method, std::string_view uri)
 {

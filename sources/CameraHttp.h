@@ -60,6 +60,10 @@ struct TCameraDigestState
 // nonce is made: 1. Otherwise 0, and the nonce count is unchanged.
 int ParseDigestChallenge(TCameraDigestState* state, std::string_view line);
 
+// A challenge to a request that already answered one refuses the credentials, unless the camera
+// says only its nonce aged (stale=true); following every challenge would go round without end.
+bool IsStaleChallenge(std::string_view challenge);
+
 // The Digest authorization line for nonce count nc from a copy of the state.
 std::string BuildDigestAuthorizationLine(const TCameraDigestState& state, int32_t nc, const char* user,
                                          const char* password, std::string_view method, std::string_view uri);

@@ -48,19 +48,6 @@ enum : LPARAM
     kEndNoSendTimeout = 51,
 };
 
-// A server that wants the same credentials again only because its nonce aged says so.
-bool IsStaleChallenge(const std::string& challenge)
-{
-    std::string lower(challenge);
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string compact;
-    for (char c : lower)
-        if (c != ' ' && c != '"')
-            compact += c;
-    return compact.find("stale=true") != std::string::npos;
-}
-
 class CHttpJpegReceiver : public IJpegPictureSink
 {
 public:

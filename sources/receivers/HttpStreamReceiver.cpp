@@ -57,17 +57,6 @@ constexpr BYTE kEndSilent = 3;
 constexpr BYTE kEndNoDemuxer = 4; // also: host not resolved
 constexpr BYTE kEndRequestNotSent = 5;
 
-// A challenge to a request that already answered one refuses the credentials, unless the camera
-// only let its nonce age: following it would go round without end.
-bool IsStaleChallenge(const std::string& challenge)
-{
-    std::string compact;
-    for (char c : challenge)
-        if (c != ' ' && c != '"')
-            compact += char(std::tolower(static_cast<unsigned char>(c)));
-    return compact.find("stale=true") != std::string::npos;
-}
-
 bool IsRtpModel(WORD model)
 {
     return IsCameraBrand(model, kCameraBrand) && (model & 0xFF) <= 1;

@@ -112,6 +112,14 @@ TEST(CameraHttp, ChallengeParserTable)
     EXPECT_NE(a.clientNonce, b.clientNonce);
 }
 
+TEST(CameraHttp, OnlyAStaleChallengeIsFollowedAgain)
+{
+    EXPECT_TRUE(IsStaleChallenge("WWW-Authenticate: Digest realm=\"c\", nonce=\"n2\", stale=true"));
+    EXPECT_TRUE(IsStaleChallenge("WWW-Authenticate: Digest realm=\"c\", STALE = \"TRUE\", nonce=\"n2\""));
+    EXPECT_FALSE(IsStaleChallenge("WWW-Authenticate: Digest realm=\"c\", nonce=\"n2\", stale=false"));
+    EXPECT_FALSE(IsStaleChallenge("WWW-Authenticate: Digest realm=\"c\", nonce=\"n2\""));
+}
+
 TEST(CameraHttp, DigestLineMatchesAnIndependentComputation)
 {
     TCameraDigestState state;
