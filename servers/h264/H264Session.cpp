@@ -1,9 +1,17 @@
 #include "servers/h264/H264Session.h"
 
+#include "channel/Channel.h"
+#include "channel/ChannelGlobals.h"
 #include "core/EventLog.h"
+#include "core/Messages.h"
+#include "core/StationGlobals.h"
+#include "core/UserAccounts.h"
+#include "platform/Threads.h"
+#include "servers/h264/H264StreamSender.h"
 #include "platform/LangStrings.h"
 #include "platform/Sockets.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -12,20 +20,74 @@ constexpr int kMaxMessagesPerCall = 50;
 constexpr WORD kMaxLength = WORD(H264_RECEIVE_BYTES - H264_MSG_HEADER_BYTES);
 constexpr int kEventLogNetwork = 2;
 
+constexpr UINT kTextPeerLoggedIn = 448;
+constexpr UINT kTextPeerRefused = 449;
+constexpr UINT kTextPeerStreams = 454;
 constexpr UINT kTextLoggedIn = 452;
 constexpr UINT kTextLoginRefused = 453;
 constexpr UINT kTextStreamStarted = 455;
 constexpr UINT kTextBusy = 456;
 constexpr UINT kTextNoChannel = 457;
 constexpr UINT kTextNoRight = 458;
+constexpr int kPtzStop = 0;
+constexpr int kPtzHome = 7;
+
+bool LoginSwitchOn()
+{
+    return g_SystemConfig.bH264ServerLogin != 0;
+}
+
+CChannel* ExistingChannel(int32_t channel)
+{
+    if (channel < 0 || channel >= int32_t(g_ChannelCount) || channel >= int32_t(MAX_CHANNELS))
+        return nullptr;
+    return g_Channels[channel].load();
+}
+
+// A length-prefixed text of the login, NUL-terminated; false when it runs past the message.
+bool ReadLoginText(const BYTE* payload, int32_t length, int32_t* at, char (&out)[256])
+{
+    if (*at >= length)
+        return false;
+    const int32_t n = payload[*at];
+    if (*at + 1 + n > length)
+        return false;
+    std::memcpy(out, payload + *at + 1, size_t(n));
+    out[n] = 0;
+    *at += 1 + n;
+    return true;
+}
 } // namespace
 
-CH264Session::CH264Session(DWORD peerAddress, int socket)
-    : m_peerAddress(peerAddress), m_socket(socket), m_receive(std::make_unique<BYTE[]>(H264_RECEIVE_BYTES))
+CH264Session::CH264Session(DWORD peerAddress, int socket, EH264Side side)
+    : m_peerAddress(peerAddress), m_socket(socket), m_receive(std::make_unique<BYTE[]>(H264_RECEIVE_BYTES)),
+      m_side(side)
 {
 }
 
-CH264Session::~CH264Session() = default;
+CH264Session::~CH264Session()
+{
+    DetachSender();
+}
+
+void CH264Session::DetachSender()
+{
+    CH264StreamSender* sender = m_sender;
+    if (sender == nullptr)
+        return;
+    m_sender = nullptr;
+    if (CChannel* channel = ExistingChannel(m_channel))
+        channel->RemoveStreamClient(sender->GetQueue());
+    sender->RequestStop();
+    const DWORD reaper = g_H264ReaperThreadId.load();
+    if (reaper == 0 || !PostThreadMessage(reaper, UM_DELETE_SENDER, reinterpret_cast<WPARAM>(sender), 0))
+        delete sender; // no reaper: wait here rather than leak the thread
+}
+
+bool CH264Session::IsSenderAlive() const
+{
+    return m_sender == nullptr || m_sender->IsConnected();
+}
 
 int CH264Session::OnReceive(const BYTE* data, int32_t count)
 {
@@ -80,7 +142,24 @@ int CH264Session::HandleCommand(const BYTE* message, WORD length)
     const BYTE* payload = message + H264_MSG_HEADER_BYTES + 1;
     const int32_t payloadLength = int32_t(length) - 1;
     const int32_t channelByte = payloadLength >= 1 ? payload[0] : 0;
+    if (m_side == EH264Side::Server && m_streamState == kStreaming) {
+        // A streaming connection only steers the camera; a second start is answered busy.
+        if (command == H264_CMD_PTZ)
+            HandlePtz(payload, payloadLength);
+        else if (command == H264_CMD_START_STREAM) {
+            const BYTE ch = BYTE(channelByte);
+            SendCommand(H264_CMD_STREAM_BUSY, &ch, 1);
+        } else if (command == H264_CMD_STREAM_STARTED)
+            return 0;
+        return 1;
+    }
     switch (command) {
+    case H264_CMD_LOGIN:
+        return HandleLogin(payload, payloadLength);
+    case H264_CMD_START_STREAM:
+        if (m_loginState != 1)
+            return 1;
+        return HandleStart(payload, payloadLength);
     case H264_CMD_LOGIN_OK:
         LogPeer(kTextLoggedIn, 0, false);
         m_loginState = 2;
@@ -89,6 +168,9 @@ int CH264Session::HandleCommand(const BYTE* message, WORD length)
         LogPeer(kTextLoginRefused, 0, false);
         return 0;
     case H264_CMD_STREAM_STARTED:
+        // Only a server answers 46; a peer sending one to the server is not speaking the protocol.
+        if (m_side == EH264Side::Server)
+            return 0;
         m_streamState = kStreaming;
         m_loginState = 2;
         LogPeer(kTextStreamStarted, channelByte, true);
@@ -103,11 +185,100 @@ int CH264Session::HandleCommand(const BYTE* message, WORD length)
         LogPeer(kTextNoRight, channelByte, true);
         return 0;
     case H264_CMD_PTZ:
-        // Relayed only for a stream this side serves; a client serves none, so it is ignored.
+        HandlePtz(payload, payloadLength);
         return 1;
     default:
-        // Login and start requests are the serving side's, which a client never answers.
         return 0;
+    }
+}
+
+int CH264Session::HandleLogin(const BYTE* payload, int32_t length)
+{
+    char user[256];
+    char password[256];
+    int32_t at = 0;
+    if (!ReadLoginText(payload, length, &at, user) || !ReadLoginText(payload, length, &at, password))
+        return 0; // a field running past the message end: the framing cannot be trusted
+    const int32_t a = int32_t(m_peerAddress >> 24), b = int32_t(m_peerAddress >> 16 & 0xFF),
+                  c = int32_t(m_peerAddress >> 8 & 0xFF), d = int32_t(m_peerAddress & 0xFF);
+    const bool verified = CheckUserPassword(user, password) != 0;
+    std::memset(password, 0, sizeof password);
+    if (LoginSwitchOn() && !verified) {
+        SendCommand(H264_CMD_LOGIN_FAILED, nullptr, 0);
+        ::WriteEventLog(kEventLogNetwork, 0, FormatLangString(kTextPeerRefused, a, b, c, d, user));
+        return 1;
+    }
+    const BYTE reply[6] = {g_ChannelCount, 0, 0, 0, 0, 0};
+    SendCommand(H264_CMD_LOGIN_OK, reply, sizeof reply);
+    // Only a checked name carries rights; with the switch off any login gets in, but as nobody.
+    std::memset(m_userName, 0, sizeof m_userName);
+    if (verified)
+        std::memcpy(m_userName, user, std::min(std::strlen(user), sizeof m_userName - 1));
+    m_loginState = 1;
+    ::WriteEventLog(kEventLogNetwork, 0, FormatLangString(kTextPeerLoggedIn, a, b, c, d));
+    return 1;
+}
+
+int CH264Session::HandleStart(const BYTE* payload, int32_t length)
+{
+    if (length < 1)
+        return 0;
+    const BYTE ch = payload[0];
+    if (ch >= g_ChannelCount) {
+        SendCommand(H264_CMD_NO_CHANNEL, &ch, 1);
+        return 0;
+    }
+    if (!IsRemoteAccessAllowed(RemoteServer::Station, LoginSwitchOn() ? 1 : 0, m_userName, RemoteRight::ViewChannel,
+                               ch)) {
+        SendCommand(H264_CMD_NO_RIGHT, &ch, 1);
+        return 0;
+    }
+    CChannel* channel = ExistingChannel(ch);
+    if (channel == nullptr || !channel->HasSource()) {
+        SendCommand(H264_CMD_NO_CHANNEL, &ch, 1);
+        return 0;
+    }
+    if (m_sender != nullptr) {
+        SendCommand(H264_CMD_STREAM_BUSY, &ch, 1);
+        return 0;
+    }
+    m_sender = new CH264StreamSender(m_peerAddress, m_socket);
+    if (m_sender->EnableQueue(1) == 0) {
+        delete m_sender;
+        m_sender = nullptr;
+        return 0;
+    }
+    if (channel->AddStreamClient(m_sender->GetQueue()) == 0)
+        return 0;
+    m_channel = ch;
+    SendCommand(H264_CMD_STREAM_STARTED, &ch, 1);
+    m_sender->SetNotify(1);
+    const int32_t a = int32_t(m_peerAddress >> 24), b = int32_t(m_peerAddress >> 16 & 0xFF),
+                  c = int32_t(m_peerAddress >> 8 & 0xFF), d = int32_t(m_peerAddress & 0xFF);
+    ::WriteEventLog(kEventLogNetwork, 0, FormatLangString(kTextPeerStreams, a, b, c, d, int32_t(ch)));
+    m_streamState = kStreaming;
+    m_loginState = 1;
+    return 1;
+}
+
+void CH264Session::HandlePtz(const BYTE* payload, int32_t length)
+{
+    if (length < 2 || m_loginState == 0)
+        return;
+    CChannel* channel = ExistingChannel(m_channel);
+    if (channel == nullptr ||
+        !IsRemoteAccessAllowed(RemoteServer::Station, LoginSwitchOn() ? 1 : 0, m_userName, RemoteRight::Ptz,
+                               DWORD(m_channel)))
+        return;
+    const BYTE code = payload[0];
+    const BYTE parameter = payload[1];
+    if (code == kPtzStop || code == kPtzHome) {
+        channel->SendCameraCommand(code, parameter);
+        m_lastPtzCode = 0;
+    } else if (code >= 1 && code <= 6) {
+        if (!(code == m_lastPtzCode && channel->HasPtzStopRequest(code)))
+            channel->SendCameraCommand(code, parameter);
+        m_lastPtzCode = code;
     }
 }
 

@@ -7,6 +7,16 @@
 
 #include <memory>
 
+class CH264StreamSender;
+
+// Which end a session serves: the serving station answers logins and start requests, a channel's
+// client reads the replies.
+enum class EH264Side : BYTE
+{
+    Client,
+    Server,
+};
+
 enum : BYTE
 {
     H264_CMD_LOGIN = 32,
@@ -28,7 +38,7 @@ constexpr size_t H264_SEND_BYTES = 206;
 class CH264Session
 {
 public:
-    CH264Session(DWORD peerAddress, int socket);
+    CH264Session(DWORD peerAddress, int socket, EH264Side side = EH264Side::Client);
     ~CH264Session();
     CH264Session(const CH264Session&) = delete;
     CH264Session& operator=(const CH264Session&) = delete;
@@ -40,14 +50,25 @@ public:
     int HandleCommand(const BYTE* message, WORD length);
     // One message in one send: true when every byte went out.
     bool SendCommand(BYTE command, const BYTE* payload, int32_t length);
+    int GetSocket() const { return m_socket; }
     bool IsStreaming() const { return m_streamState == kStreaming; }
     BYTE GetLoginState() const { return m_loginState; }
+    // True without a sender, else whether the sender still has its connection.
+    bool IsSenderAlive() const;
+    CH264StreamSender* GetSender() const { return m_sender; }
+    int32_t GetChannel() const { return m_channel; }
+    // The name whose password was checked; empty when none was.
+    const char* GetUserName() const { return m_userName; }
 
 private:
     static constexpr BYTE kIdle = 1;
     static constexpr BYTE kStreaming = 2;
 
     void LogPeer(UINT textId, int32_t channel, bool withChannel) const;
+    int HandleLogin(const BYTE* payload, int32_t length);
+    int HandleStart(const BYTE* payload, int32_t length);
+    void HandlePtz(const BYTE* payload, int32_t length);
+    void DetachSender();
 
     DWORD m_peerAddress;
     DWORD m_sessionValue = 0;
@@ -57,4 +78,9 @@ private:
     std::unique_ptr<BYTE[]> m_receive;
     WORD m_messageLength = 0;
     WORD m_fill = 0;
+    EH264Side m_side;
+    CH264StreamSender* m_sender = nullptr;
+    int32_t m_channel = -1;
+    char m_userName[18] = {};
+    BYTE m_lastPtzCode = 0;
 };

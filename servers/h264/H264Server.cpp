@@ -1,0 +1,268 @@
+#include "servers/h264/H264Server.h"
+
+#include "core/AppState.h"
+#include "core/EventLog.h"
+#include "core/Messages.h"
+#include "platform/Clock.h"
+#include "platform/LangStrings.h"
+#include "platform/Sockets.h"
+#include "platform/Threads.h"
+#include "platform/ui/MessageBox.h"
+#include "servers/h264/H264Session.h"
+#include "servers/h264/H264StreamSender.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+std::atomic<DWORD> g_H264ReaperThreadId{0};
+
+namespace {
+constexpr UINT kCaptionError = 179;
+constexpr UINT kTextNoSocket = 210;
+constexpr UINT kTextNoPort = 211;
+constexpr UINT kTextAcceptFailed = 212;
+constexpr UINT kTextOptionFailed = 213;
+constexpr UINT kTextBindFailed = 238;
+constexpr UINT kTextStopped = 459;
+constexpr int kListenBacklog = 15;
+constexpr DWORD kPollMs = 1000;
+constexpr DWORD kReceiveTimeoutMs = 3000;
+constexpr rlim_t kWantedDescriptors = 4096;
+
+CH264Session* g_H264Sessions[MAX_H264_SESSIONS];
+// Accept time of each slot's session (steady ms), for the idle limit.
+int64_t g_AcceptedAt[MAX_H264_SESSIONS];
+HANDLE g_ListenThread = nullptr;
+std::atomic<DWORD> g_IdleLimitMs{30000};
+std::atomic<WORD> g_BoundPort{0};
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// 960 sessions, their senders' nothing more, and the station's own files need more than the usual
+// soft limit of 1024 descriptors.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWantedDescriptors)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kWantedDescriptors ? kWantedDescriptors
+                                                                                               : limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int OpenListener(WORD port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ShowMessageBox(kCaptionError, kTextNoSocket);
+        return -1;
+    }
+    SetReuseAddress(fd);
+    const sockaddr_in address = MakeAddress(INADDR_ANY, port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ShowMessageBox(kCaptionError, kTextBindFailed);
+        CloseSocket(fd);
+        return -1;
+    }
+    if (listen(fd, kListenBacklog) != 0) {
+        ShowMessageBox(kCaptionError, kTextNoPort);
+        CloseSocket(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Ends a session and its connection. A sender may still be inside a send on the socket, so the
+// socket is only shut down here and closed by the sender once its thread has ended.
+void EndSession(CH264Session* session, int socket)
+{
+    if (socket >= 0)
+        ShutdownSocket(socket);
+    if (CH264StreamSender* sender = session->GetSender(); sender != nullptr && socket >= 0) {
+        sender->AdoptSocket(socket);
+        socket = -1;
+    }
+    delete session;
+    if (socket >= 0)
+        CloseSocket(socket);
+}
+
+void ServePass(int listener, BYTE* buffer)
+{
+    std::vector<pollfd> fds;
+    std::vector<int> slots;
+    fds.reserve(MAX_H264_SESSIONS + 1);
+    fds.push_back({listener, POLLIN, 0});
+    slots.push_back(-1);
+    for (int i = 0; i < MAX_H264_SESSIONS; ++i)
+        if (CH264Session* s = g_H264Sessions[i]; s != nullptr && s->GetSocket() >= 0) {
+            fds.push_back({s->GetSocket(), POLLIN, 0});
+            slots.push_back(i);
+        }
+    const int ready = poll(fds.data(), nfds_t(fds.size()), int(kPollMs));
+    const int64_t now = NowMs();
+    const int64_t idleLimit = int64_t(g_IdleLimitMs.load());
+    for (size_t k = 1; k < fds.size(); ++k) {
+        const int slot = slots[k];
+        CH264Session* session = g_H264Sessions[slot];
+        if (session == nullptr)
+            continue;
+        if (ready > 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            const ssize_t n = RecvSocket(session->GetSocket(), buffer, size_t(H264_SERVER_RECEIVE_BYTES));
+            if (n < 1 || session->OnReceive(buffer, int32_t(n)) < 0) {
+                CloseH264Session(slot);
+                continue;
+            }
+        } else if (!session->IsSenderAlive()) {
+            CloseH264Session(slot);
+            continue;
+        }
+        if (!session->IsStreaming() && now - g_AcceptedAt[slot] >= idleLimit)
+            CloseH264Session(slot);
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0)
+        AcceptH264Session(listener);
+}
+
+void LogStopped()
+{
+    char when[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    ::WriteEventLog(2, 0, FormatLangString(kTextStopped, when));
+}
+} // namespace
+
+void SetH264IdleLimitMs(DWORD ms)
+{
+    g_IdleLimitMs = ms;
+}
+
+WORD GetH264ServerPort()
+{
+    return g_BoundPort.load();
+}
+
+int StartH264Server(WORD port)
+{
+    if (g_ListenThread != nullptr)
+        return 0;
+    for (CH264Session*& s : g_H264Sessions)
+        s = nullptr;
+    RaiseDescriptorLimit();
+    DWORD id = 0;
+    g_ListenThread = CreateThread(nullptr, 0, &H264ServerThreadProc, reinterpret_cast<void*>(uintptr_t(port)), 0, &id);
+    return g_ListenThread != nullptr ? 1 : 0;
+}
+
+int StopH264Server()
+{
+    if (g_ListenThread != nullptr) {
+        WaitForSingleObject(g_ListenThread, INFINITE);
+        CloseHandle(g_ListenThread);
+        g_ListenThread = nullptr;
+    }
+    return 1;
+}
+
+int AcceptH264Session(int listener)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+        // Out of descriptors or a connection reset before it was taken: try again next pass.
+        if (errno != ECONNABORTED && errno != EINTR && errno != EAGAIN)
+            ShowMessageBox(kCaptionError, kTextAcceptFailed);
+        return -1;
+    }
+    if (!SetRecvTimeout(fd, kReceiveTimeoutMs)) {
+        ShowMessageBox(kCaptionError, kTextOptionFailed);
+        CloseSocket(fd);
+        return -1;
+    }
+    for (int i = 0; i < MAX_H264_SESSIONS; ++i)
+        if (g_H264Sessions[i] == nullptr) {
+            g_H264Sessions[i] = new CH264Session(ntohl(peer.sin_addr.s_addr), fd, EH264Side::Server);
+            g_AcceptedAt[i] = NowMs();
+            return fd;
+        }
+    CloseSocket(fd);
+    return -1;
+}
+
+int CloseH264Session(int slot)
+{
+    if (slot < 0 || slot >= MAX_H264_SESSIONS || g_H264Sessions[slot] == nullptr)
+        return 0;
+    CH264Session* session = g_H264Sessions[slot];
+    g_H264Sessions[slot] = nullptr;
+    EndSession(session, session->GetSocket());
+    return 1;
+}
+
+DWORD H264SenderReaperThreadProc(void*)
+{
+    MSG msg{};
+    while (GetMessage(&msg, nullptr, 0, 0) != 0) {
+        if (msg.message == UM_QUIT_THREAD)
+            break;
+        if (msg.message != UM_DELETE_SENDER || msg.wParam == 0)
+            continue;
+        auto* sender = reinterpret_cast<CH264StreamSender*>(msg.wParam);
+        if (sender->StopAndWait())
+            delete sender;
+        else
+            // Its thread still uses it: freeing it would pull the memory from under that thread.
+            std::fprintf(stderr, "station server: a stream sender did not stop within 25 s; left running\n");
+    }
+    return 0;
+}
+
+DWORD H264ServerThreadProc(void* param)
+{
+    const WORD port = WORD(reinterpret_cast<uintptr_t>(param));
+    for (CH264Session*& s : g_H264Sessions)
+        s = nullptr;
+    const int listener = OpenListener(port);
+    HANDLE reaper = nullptr;
+    DWORD reaperId = 0;
+    if (listener >= 0)
+        reaper = CreateThread(nullptr, 0, &H264SenderReaperThreadProc, nullptr, 0, &reaperId);
+    if (reaper != nullptr) {
+        g_H264ReaperThreadId = reaperId;
+        g_BoundPort = GetBoundPort(listener);
+        auto buffer = std::make_unique<BYTE[]>(size_t(H264_SERVER_RECEIVE_BYTES));
+        while (g_Running.load() != 0)
+            ServePass(listener, buffer.get());
+    }
+    g_BoundPort = 0;
+    if (listener >= 0)
+        CloseSocket(listener);
+    for (int i = 0; i < MAX_H264_SESSIONS; ++i)
+        CloseH264Session(i);
+    if (reaper != nullptr) {
+        LogStopped();
+        PostThreadMessage(reaperId, UM_QUIT_THREAD, 0, 0);
+        WaitForSingleObject(reaper, INFINITE);
+        CloseHandle(reaper);
+        g_H264ReaperThreadId = 0;
+    }
+    return 0;
+}

@@ -1,0 +1,134 @@
+#include "servers/h264/H264StreamSender.h"
+
+#include "core/EventLog.h"
+#include "core/Messages.h"
+#include "platform/Sockets.h"
+#include "platform/Threads.h"
+#include "platform/ui/MessageBox.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+constexpr int32_t kSendPiece = 1024;
+constexpr int kStopWaits = 25;
+constexpr DWORD kStopWaitMs = 1000;
+constexpr UINT kCaptionError = 179;
+constexpr UINT kTextOptionFailed = 213;
+} // namespace
+
+CH264StreamSender::CH264StreamSender(DWORD peerAddress, int socket)
+    : m_peerAddress(peerAddress), m_socket(socket), m_queue(std::make_unique<CStreamQueue>())
+{
+    const int on = 1;
+    if (setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        ShowMessageBox(kCaptionError, kTextOptionFailed);
+    if (!SetSendTimeout(socket, H264_SEND_TIMEOUT_MS))
+        ShowMessageBox(kCaptionError, kTextOptionFailed);
+    m_thread = CreateThread(nullptr, 0, &CH264StreamSender::ThreadProc, this, 0, &m_threadId);
+    if (m_thread == nullptr || m_threadId == 0) {
+        if (m_thread != nullptr)
+            CloseHandle(m_thread);
+        m_thread = nullptr;
+        m_threadId = 0;
+        m_queue.reset();
+    }
+}
+
+CH264StreamSender::~CH264StreamSender()
+{
+    StopAndWait();
+    if (m_thread != nullptr)
+        CloseHandle(m_thread);
+    m_queue.reset();
+    if (m_ownedSocket >= 0)
+        CloseSocket(m_ownedSocket);
+}
+
+bool CH264StreamSender::StopAndWait()
+{
+    if (m_thread == nullptr || m_ended)
+        return true;
+    m_running = 0;
+    for (int i = 0; i < kStopWaits; ++i) {
+        PostThreadMessage(m_threadId, UM_QUIT_THREAD, 0, 0);
+        if (WaitForSingleObject(m_thread, kStopWaitMs) == WAIT_OBJECT_0) {
+            m_ended = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CH264StreamSender::RequestStop()
+{
+    if (m_thread == nullptr)
+        return;
+    m_running = 0;
+    PostThreadMessage(m_threadId, UM_QUIT_THREAD, 0, 0);
+}
+
+int CH264StreamSender::SetNotify(int on)
+{
+    if (m_thread == nullptr || !m_queue)
+        return 0;
+    m_queue->SetNotifyThread(on ? m_threadId : 0);
+    return 1;
+}
+
+int CH264StreamSender::EnableQueue(int on)
+{
+    if (!m_queue)
+        return 0;
+    m_queue->SetHeaderWanted(on);
+    return 1;
+}
+
+int32_t CH264StreamSender::SendData(const BYTE* data, int32_t count)
+{
+    int32_t sent = 0;
+    int32_t calls = 0;
+    const int socket = m_socket.load();
+    while (m_running.load() != 0 && sent < count && calls < count) {
+        const int32_t piece = count - sent < kSendPiece ? count - sent : kSendPiece;
+        const ssize_t n = SendSocket(socket, data + sent, size_t(piece));
+        ++calls;
+        if (n < 0)
+            return -1;
+        sent += int32_t(n);
+    }
+    return sent;
+}
+
+int CH264StreamSender::SendNextFrame()
+{
+    if (!m_sendBuffer || !m_queue)
+        return 0;
+    DWORD flags = 0;
+    const int32_t length = m_queue->GetFrame(m_sendBuffer.get() + 4, &flags, H264_MAX_FRAME_BYTES);
+    if (length <= 0)
+        return 1;
+    for (int i = 0; i < 4; ++i)
+        m_sendBuffer[size_t(i)] = BYTE(flags >> (8 * i));
+    return SendData(m_sendBuffer.get(), length + 4) == length + 4 ? 1 : 0;
+}
+
+DWORD CH264StreamSender::ThreadProc(void* param)
+{
+    auto* sender = static_cast<CH264StreamSender*>(param);
+    sender->m_sendBuffer = std::make_unique<BYTE[]>(size_t(H264_SEND_BUFFER_BYTES));
+    MSG msg{};
+    while (GetMessage(&msg, nullptr, 0, 0) != 0) {
+        if (msg.message == UM_QUIT_THREAD)
+            break;
+        if (msg.message == UM_QUEUE_FRAME_READY && sender->SendNextFrame() == 0)
+            break;
+    }
+    sender->m_socket = -1;
+    sender->m_sendBuffer.reset();
+    return 0;
+}
