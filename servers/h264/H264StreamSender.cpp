@@ -77,6 +77,8 @@ int CH264StreamSender::SetNotify(int on)
     if (m_thread == nullptr || !m_queue)
         return 0;
     m_queue->SetNotifyThread(on ? m_threadId : 0);
+    if (on)
+        PostThreadMessage(m_threadId, UM_QUEUE_FRAME_READY, 0, 0); // for what came before
     return 1;
 }
 
@@ -106,10 +108,17 @@ int32_t CH264StreamSender::SendData(const BYTE* data, int32_t count)
 
 int CH264StreamSender::SendNextFrame()
 {
+    return SendQueuedFrame(nullptr);
+}
+
+int CH264StreamSender::SendQueuedFrame(bool* sent)
+{
     if (!m_sendBuffer || !m_queue)
         return 0;
     DWORD flags = 0;
     const int32_t length = m_queue->GetFrame(m_sendBuffer.get() + 4, &flags, H264_MAX_FRAME_BYTES);
+    if (sent != nullptr)
+        *sent = length > 0 || flags != 0;
     if (length <= 0)
         return 1;
     for (int i = 0; i < 4; ++i)
@@ -125,7 +134,15 @@ DWORD CH264StreamSender::ThreadProc(void* param)
     while (GetMessage(&msg, nullptr, 0, 0) != 0) {
         if (msg.message == UM_QUIT_THREAD)
             break;
-        if (msg.message == UM_QUEUE_FRAME_READY && sender->SendNextFrame() == 0)
+        if (msg.message != UM_QUEUE_FRAME_READY)
+            continue;
+        // Frames queued before the notices were switched on have had no notice of their own, so
+        // a notice sends whatever is queued; later notices then find nothing.
+        bool sent = true;
+        int go = 1;
+        while (go != 0 && sent)
+            go = sender->SendQueuedFrame(&sent);
+        if (go == 0)
             break;
     }
     sender->m_socket = -1;

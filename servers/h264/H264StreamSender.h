@@ -40,6 +40,9 @@ public:
     static DWORD ThreadProc(void* param);
 
 private:
+    // One frame out; *sent tells whether the queue held one.
+    int SendQueuedFrame(bool* sent);
+
     std::atomic<int32_t> m_running{1};
     DWORD m_peerAddress;
     HANDLE m_thread = nullptr;
