@@ -11,6 +11,7 @@
 #include "platform/ui/MessageBox.h"
 #include "servers/http/WebFileTable.h"
 #include "servers/http/WebResources.h"
+#include "servers/http/WebStreamClients.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -183,6 +184,7 @@ int StartWebServer(WORD port)
     if (g_WebServerThread != nullptr)
         return 0;
     BuildWebFileTable(&g_WebFiles);
+    InitWebStreamClients();
     g_WebServerThread = CreateThread(nullptr, 0, &WebServerThreadProc,
                                      reinterpret_cast<void*>(static_cast<uintptr_t>(port)), 0, &g_WebServerThreadId);
     if (g_WebServerThread == nullptr) {
@@ -206,6 +208,7 @@ int StopWebServer()
         g_WebServerThread = nullptr;
         g_WebServerThreadId = 0;
     }
+    StopWebStreamClients();
     return 1;
 }
 
@@ -233,10 +236,15 @@ int HandleHttpRequest(int socket, const THTTP_REQUEST& request)
         const int channel = RequestChannel(request);
         return channel < 0 ? SendNotFound(socket) : ServeVideoJpeg(socket, channel, user);
     }
-    case WEBFILE_VIDEO_ASF:
-    case WEBFILE_VIDEO_FLV:
-        // Live streaming to browsers is not served by this station.
-        return SendNotFound(socket);
+    case WEBFILE_VIDEO_ASF: {
+        const int channel = RequestChannel(request);
+        return channel < 0 ? SendNotFound(socket)
+                           : ServeVideoAsf(socket, request.hasClientId, request.clientId, channel, user);
+    }
+    case WEBFILE_VIDEO_FLV: {
+        const int channel = RequestChannel(request);
+        return channel < 0 ? SendNotFound(socket) : ServeVideoFlv(socket, channel, user);
+    }
     case WEBFILE_PTZ_CGI: {
         const int channel = request.hasQuery ? ParseChannelQuery(request.query) : -1;
         return channel < 0 ? SendNotFound(socket) : HandlePtzCgi(channel, request.query, user);

@@ -1,0 +1,350 @@
+#include "servers/http/WebStreamClients.h"
+
+#include "channel/Channel.h"
+#include "channel/ChannelGlobals.h"
+#include "channel/media/LiveMuxer.h"
+#include "core/FrameWord.h"
+#include "core/Messages.h"
+#include "core/SettingsRecords.h"
+#include "core/StationGlobals.h"
+#include "core/StreamQueue.h"
+#include "core/UserAccounts.h"
+#include "platform/Clock.h"
+#include "platform/Sockets.h"
+#include "platform/Threads.h"
+#include "platform/ui/MessageBox.h"
+#include "servers/http/HttpRequest.h"
+#include "servers/http/HttpServer.h"
+#include "servers/http/WebResources.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr UINT kErrorCaption = 179;
+constexpr UINT kOptionFailed = 213;
+constexpr size_t kPieceSize = 1024;
+constexpr int kStopWaits = 25;
+constexpr DWORD kStopWaitMs = 1000;
+constexpr size_t kClientIdLimit = 64;
+
+TWEB_STREAM_CLIENT g_WebStreamClients[kWebStreamSlots];
+
+struct TASF_CAPTURE
+{
+    BYTE* buffer;
+    size_t length;
+    bool overflow;
+};
+
+CChannel* StreamChannel(int channel)
+{
+    if (channel < 0 || channel >= g_ChannelCount || channel >= MAX_CHANNELS)
+        return nullptr;
+    return g_Channels[channel].load();
+}
+
+bool Admitted(int channel, const char* user)
+{
+    CChannel* target = StreamChannel(channel);
+    return target != nullptr && target->HasSource() != 0
+           && IsRemoteAccessAllowed(RemoteServer::Http, g_SystemConfig.bWebServerLogin != 0 ? 1 : 0, user,
+                                    RemoteRight::ViewChannel, static_cast<DWORD>(channel));
+}
+
+bool SetNoDelay(int socket)
+{
+    const int on = 1;
+    return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+void ReleaseThreadHandle(TWEB_STREAM_CLIENT& slot)
+{
+    if (slot.thread != nullptr)
+        CloseHandle(slot.thread);
+    slot.thread = nullptr;
+    slot.threadId = 0;
+}
+
+void FreeSlot(TWEB_STREAM_CLIENT& slot)
+{
+    slot.channel = 255;
+    slot.queue = nullptr;
+    slot.socket.store(-1);
+}
+
+std::string AsfHead(std::string_view clientId, const char* type)
+{
+    return "HTTP/1.0 200 OK\r\nServer: Rex/10.0.0.4072\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
+           "Pragma: client-id="
+        + std::string(clientId) + "\r\nPragma: features=\"broadcast,playlist\"\r\nContent-Type: " + type + "\r\n";
+}
+
+} // namespace
+
+std::string_view CleanClientId(std::string_view id)
+{
+    size_t end = 0;
+    while (end < id.size() && end < kClientIdLimit && static_cast<unsigned char>(id[end]) >= 0x20
+           && id[end] != 0x7F)
+        ++end;
+    return id.substr(0, end);
+}
+
+int ServeVideoAsf(int socket, bool hasClientId, std::string_view clientId, int channel, const char* user)
+{
+    if (!Admitted(channel, user))
+        return SendNotFound(socket);
+    if (hasClientId) {
+        const std::string head = AsfHead(CleanClientId(clientId), "application/x-mms-framed") + "\r\n";
+        SendHttpResponse(socket, head, nullptr, 0);
+        return StartWebStreamClient(LIVE_MUXER_ASF, channel, socket) != 0 ? HTTP_KEEP_SOCKET : 0;
+    }
+    char id[11] = {};
+    MakeMmsClientId(id, 10);
+    auto header = std::make_unique<BYTE[]>(kAsfHeaderCapture);
+    int length = 0;
+    if (BuildAsfHeader(channel, header.get(), &length) == 0)
+        length = 0;
+    const std::string head = AsfHead(id, "application/vnd.ms.wms-hdr.asfv1") + "Content-Length: "
+        + std::to_string(length) + "\r\nConnection: Keep-Alive\r\n\r\n";
+    SendHttpResponse(socket, head, header.get(), static_cast<size_t>(length));
+    // The player opens a new connection for the stream although the reply said keep-alive.
+    return 0;
+}
+
+int ServeVideoFlv(int socket, int channel, const char* user)
+{
+    if (!Admitted(channel, user))
+        return SendNotFound(socket);
+    const std::string date = FormatHttpDate();
+    const std::string head = "HTTP/1.1 200 OK\r\nDate: " + date + "\r\nServer: Halcyonwatch\r\nLast-Modified: " + date
+        + "\r\nETag: \"ab483b-5199ef-4b343d31\"\r\nAccept-Ranges: bytes\r\nKeep-Alive: timeout=15, max=99\r\n"
+          "Connection: Keep-Alive\r\nContent-Type: text/plain\r\n\r\n";
+    SendHttpResponse(socket, head, nullptr, 0);
+    return StartWebStreamClient(LIVE_MUXER_FLV, channel, socket) != 0 ? HTTP_KEEP_SOCKET : 0;
+}
+
+int InitWebStreamClients()
+{
+    for (int i = 0; i < kWebStreamSlots; ++i) {
+        TWEB_STREAM_CLIENT& slot = g_WebStreamClients[i];
+        slot.index = i;
+        slot.stop.store(1);
+        slot.socket.store(-1);
+        slot.queue = nullptr;
+        slot.muxer = nullptr;
+        ReleaseThreadHandle(slot);
+        slot.channel = 255;
+        slot.threadStarted.store(0);
+    }
+    return 1;
+}
+
+int StartWebStreamClient(int kind, int channel, int socket)
+{
+    CChannel* target = StreamChannel(channel);
+    if (target == nullptr)
+        return 0;
+    TWEB_STREAM_CLIENT* slot = nullptr;
+    for (TWEB_STREAM_CLIENT& candidate : g_WebStreamClients)
+        if (candidate.socket.load() == -1) {
+            slot = &candidate;
+            break;
+        }
+    if (slot == nullptr)
+        return 0;
+    if (!SetNoDelay(socket) || !SetSendTimeout(socket, kWebStreamSendTimeoutMs)) {
+        ShowMessageBox(kErrorCaption, kOptionFailed);
+        return 0;
+    }
+    // The slot's last thread has freed it (socket -1 is its last step): its handle goes now.
+    ReleaseThreadHandle(*slot);
+    slot->channel = static_cast<BYTE>(channel);
+    slot->queue = nullptr;
+    slot->stop.store(0);
+    slot->socket.store(socket);
+    slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite);
+    if (slot->muxer != nullptr) {
+        slot->threadStarted.store(0);
+        if (slot->startLatch == nullptr)
+            slot->startLatch = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        if (slot->startLatch != nullptr)
+            slot->thread = CreateThread(nullptr, 0, &WebStreamClientThreadProc, slot, 0, &slot->threadId);
+        if (slot->thread != nullptr && slot->threadId != 0) {
+            SetEvent(slot->startLatch);
+            return 1;
+        }
+    }
+    slot->stop.store(1);
+    if (slot->muxer != nullptr)
+        MediaCloseLiveMuxer(slot->muxer);
+    slot->muxer = nullptr;
+    ReleaseThreadHandle(*slot);
+    FreeSlot(*slot);
+    return 0;
+}
+
+int OnWebStreamWrite(void* context, const BYTE* data, int length)
+{
+    auto* slot = static_cast<TWEB_STREAM_CLIENT*>(context);
+    if (slot->stop.load() == 0 && SendToWebStreamClient(slot, data, length) == 0) {
+        slot->stop.store(1);
+        if (slot->threadId != 0)
+            PostThreadMessage(slot->threadId, UM_DISCONNECT, 0, 0);
+    }
+    return 0;
+}
+
+int SendToWebStreamClient(TWEB_STREAM_CLIENT* slot, const BYTE* data, int length)
+{
+    if (slot == nullptr || data == nullptr || length < 0)
+        return 0;
+    size_t sent = 0;
+    const size_t total = static_cast<size_t>(length);
+    while (sent < total) {
+        const int socket = slot->socket.load();
+        if (slot->stop.load() != 0 || socket == -1)
+            return 0;
+        // A blocking send: the 6 s send time-out drops a viewer that stopped reading.
+        const ssize_t n = send(socket, data + sent, std::min(kPieceSize, total - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        sent += static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+DWORD WebStreamClientThreadProc(void* param)
+{
+    auto* slot = static_cast<TWEB_STREAM_CLIENT*>(param);
+    WaitForSingleObject(slot->startLatch, INFINITE);
+    slot->threadStarted.store(1);
+    CChannel* channel = StreamChannel(slot->channel);
+    if (channel != nullptr && slot->muxer != nullptr && slot->stop.load() == 0) {
+        slot->queue = new CStreamQueue();
+        slot->queue->SetNotifyThread(GetCurrentThreadId());
+        if (channel->AddStreamClient(slot->queue) == 0)
+            slot->stop.store(1);
+        auto frame = std::make_unique<BYTE[]>(kWebStreamFrameBuffer);
+        const DWORD start = GetTickCount();
+        MSG msg = {};
+        while (slot->stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0) != 0) {
+            if (msg.message == UM_QUEUE_FRAME_READY) {
+                DWORD word = 0;
+                const int32_t length = slot->queue->GetFrame(frame.get(), &word, kWebStreamFrameBuffer);
+                if (length > 0)
+                    MediaWriteLivePacket(slot->muxer, frame.get(), length, (word & FRAME_WORD_VIDEO) != 0 ? 1 : 0,
+                                         (word & FRAME_WORD_KEY) != 0 ? 1 : 0, GetTickCount() - start);
+            } else if (msg.message == UM_DISCONNECT || msg.message == UM_QUIT_THREAD) {
+                slot->stop.store(1);
+            }
+        }
+    }
+    slot->stop.store(1);
+    if (slot->queue != nullptr) {
+        if (channel != nullptr)
+            channel->RemoveStreamClient(slot->queue);
+        delete slot->queue;
+        slot->queue = nullptr;
+    }
+    if (slot->muxer != nullptr) {
+        MediaCloseLiveMuxer(slot->muxer);
+        slot->muxer = nullptr;
+    }
+    slot->channel = 255;
+    std::lock_guard lock(slot->socketLock);
+    const int socket = slot->socket.load();
+    ShutdownSocket(socket);
+    CloseSocket(socket);
+    slot->socket.store(-1);
+    return 0;
+}
+
+int BuildAsfHeader(int channel, BYTE* out, int* length)
+{
+    CChannel* target = StreamChannel(channel);
+    if (target == nullptr)
+        return 0;
+    TASF_CAPTURE capture{out, 0, false};
+    TLIVE_MUXER* muxer = MediaOpenLiveMuxer(LIVE_MUXER_ASF, target->GetCodecSession(), &capture, &OnAsfHeaderWrite);
+    if (muxer == nullptr)
+        return 0;
+    MediaCloseLiveMuxer(muxer);
+    // A header that does not fit the capture is no header at all.
+    if (capture.overflow)
+        return 0;
+    *length = static_cast<int>(capture.length);
+    return 1;
+}
+
+int OnAsfHeaderWrite(void* context, const BYTE* data, int length)
+{
+    auto* capture = static_cast<TASF_CAPTURE*>(context);
+    if (length < 0 || capture->overflow)
+        return 0;
+    if (capture->length + static_cast<size_t>(length) > kAsfHeaderCapture) {
+        capture->overflow = true;
+        return 0;
+    }
+    std::memcpy(capture->buffer + capture->length, data, static_cast<size_t>(length));
+    capture->length += static_cast<size_t>(length);
+    return 0;
+}
+
+int StopWebStreamClients()
+{
+    for (TWEB_STREAM_CLIENT& slot : g_WebStreamClients) {
+        if (slot.socket.load() == -1)
+            continue;
+        slot.stop.store(1);
+        if (slot.thread != nullptr && slot.threadId != 0)
+            PostThreadMessage(slot.threadId, UM_QUIT_THREAD, 0, 0);
+        // A thread blocked in a send ends at once; its own thread closes the socket last.
+        std::lock_guard lock(slot.socketLock);
+        const int socket = slot.socket.load();
+        if (socket != -1)
+            shutdown(socket, SHUT_RDWR);
+    }
+    for (TWEB_STREAM_CLIENT& slot : g_WebStreamClients) {
+        if (slot.thread == nullptr)
+            continue;
+        slot.stop.store(1);
+        bool ended = false;
+        for (int i = 0; i < kStopWaits && !ended; ++i) {
+            PostThreadMessage(slot.threadId, UM_QUIT_THREAD, 0, 0);
+            ended = WaitForSingleObject(slot.thread, kStopWaitMs) == WAIT_OBJECT_0;
+        }
+        if (!ended) {
+            // Never killed: its queue, muxer and socket stay with it.
+            std::fprintf(stderr, "Web stream client %d did not end; left running\n", slot.index);
+            continue;
+        }
+        ReleaseThreadHandle(slot);
+        FreeSlot(slot);
+    }
+    return 1;
+}
+
+int CountWebStreamClients()
+{
+    int count = 0;
+    for (const TWEB_STREAM_CLIENT& slot : g_WebStreamClients)
+        count += slot.socket.load() != -1 ? 1 : 0;
+    return count;
+}
+
+const TWEB_STREAM_CLIENT& GetWebStreamClient(int index)
+{
+    return g_WebStreamClients[index];
+}
