@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -38,6 +39,7 @@ constexpr int kListenBacklog = 15;
 constexpr DWORD kPollMs = 1000;
 constexpr DWORD kReceiveTimeoutMs = 3000;
 constexpr rlim_t kWantedDescriptors = 4096;
+constexpr int kAcceptsPerPass = 64;
 
 CH264Session* g_H264Sessions[MAX_H264_SESSIONS];
 // Accept time of each slot's session (steady ms), for the idle limit.
@@ -78,7 +80,7 @@ int OpenListener(WORD port)
         CloseSocket(fd);
         return -1;
     }
-    if (listen(fd, kListenBacklog) != 0) {
+    if (listen(fd, kListenBacklog) != 0 || !SetNonBlocking(fd, true)) {
         ShowMessageBox(kCaptionError, kTextNoPort);
         CloseSocket(fd);
         return -1;
@@ -134,8 +136,10 @@ void ServePass(int listener, BYTE* buffer)
         if (!session->IsStreaming() && now - g_AcceptedAt[slot] >= idleLimit)
             CloseH264Session(slot);
     }
+    // Every waiting connection, not one per pass: a burst of clients must not wait out passes.
     if (ready > 0 && (fds[0].revents & POLLIN) != 0)
-        AcceptH264Session(listener);
+        for (int i = 0; i < kAcceptsPerPass && AcceptH264Session(listener) >= 0; ++i) {
+        }
 }
 
 void LogStopped()
@@ -188,7 +192,7 @@ int AcceptH264Session(int listener)
     const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
         // Out of descriptors or a connection reset before it was taken: try again next pass.
-        if (errno != ECONNABORTED && errno != EINTR && errno != EAGAIN)
+        if (errno != ECONNABORTED && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             ShowMessageBox(kCaptionError, kTextAcceptFailed);
         return -1;
     }

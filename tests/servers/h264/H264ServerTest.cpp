@@ -372,4 +372,44 @@ TEST_F(H264Server, SilentSessionClosedAtItsTimeLimitViewerCloseFreesTheQueue)
     EXPECT_EQ(m_channel->HasStreamClients(), 0);
 }
 
+TEST_F(H264Server, NineHundredSixtySessionsTheNextClosedAtOnceTheLastServed)
+{
+    SetH264IdleLimitMs(600000); // a loaded machine may take a while to open them all
+    std::vector<std::unique_ptr<CPeer>> peers;
+    for (int i = 0; i < MAX_H264_SESSIONS; ++i) {
+        peers.push_back(std::make_unique<CPeer>(m_port));
+        ASSERT_TRUE(peers.back()->Connected()) << i;
+    }
+    CPeer extra(m_port);
+    EXPECT_TRUE(extra.ClosedWithin(10000));
+    CPeer& last = *peers.back();
+    last.Login("viewer", "pw");
+    last.Start(0);
+    last.Read(29, 10000);
+    EXPECT_EQ(last.Received().size(), 29u);
+    EXPECT_FALSE(last.ClosedWithin(200));
+}
+
+TEST_F(H264Server, StopWithAReaderThatStalledEndsWithinTheSendTimeout)
+{
+    CPeer stalled(m_port);
+    stalled.Login("viewer", "pw");
+    stalled.Start(0);
+    stalled.Read(29);
+    ASSERT_EQ(stalled.Received().size(), 29u);
+    // Far more than the socket buffers hold: the sender ends up blocked inside a send.
+    const Bytes frame(200000, 0x44);
+    for (int i = 0; i < 80; ++i) {
+        Feed(frame, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    g_Running = 0;
+    StopH264Server();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 6.0 + 4.0); // one pass, then the send's time-out at the very most
+    EXPECT_EQ(m_channel->HasStreamClients(), 0);
+    EXPECT_NE(LogText().find("Station server stopped at "), std::string::npos);
+}
+
 } // namespace
