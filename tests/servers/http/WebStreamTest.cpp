@@ -1,6 +1,7 @@
 // Live ASF and FLV streams of fed channels, read by ffmpeg, ffprobe, curl and raw loopback viewers.
 #include "WebServerTestSupport.h"
 #include "channel/media/Media.h"
+#include "core/StreamQueue.h"
 #include "servers/http/WebStreamClients.h"
 #include "support/FedChannel.h"
 
@@ -439,4 +440,39 @@ TEST_F(WebStream, StopEndsEveryClientAlsoOneStalledInASend)
         EXPECT_EQ(GetWebStreamClient(i).thread, nullptr);
     EXPECT_TRUE(a.WaitClosed(5000));
     EXPECT_TRUE(stalled.WaitClosed(5000));
+}
+
+TEST_F(WebStream, FullTablesEndTheNewViewerAfterItsHead)
+{
+    CFedChannel channel(0, 1, 4);
+    {
+        // The channel's 50-entry client list is full: the stream header, then the close.
+        std::vector<std::unique_ptr<CStreamQueue>> others;
+        for (int i = 0; i < 50; ++i) {
+            others.push_back(std::make_unique<CStreamQueue>());
+            ASSERT_EQ(channel.Channel().AddStreamClient(others.back().get()), 1);
+        }
+        CViewer late(Port(), Get("/video.flv?ch=1"));
+        EXPECT_EQ(late.Head(), kFlvHead);
+        EXPECT_TRUE(late.WaitClosed(10000));
+        EXPECT_EQ(late.Data().substr(0, 4), std::string("FLV\x01", 4));
+        EXPECT_TRUE(WaitForClients(0, 5000));
+        for (auto& queue : others)
+            channel.Channel().RemoveStreamClient(queue.get());
+    }
+    // All 64 slots streaming (two channels: each lists 50 clients at most): the 65th gets its head,
+    // then the close.
+    CFedChannel second(1, 1, 4);
+    std::vector<std::unique_ptr<CViewer>> viewers;
+    for (int i = 0; i < kWebStreamSlots; ++i) {
+        viewers.push_back(std::make_unique<CViewer>(Port(), Get(i % 2 == 0 ? "/video.flv?ch=1" : "/video.flv?ch=2")));
+        ASSERT_EQ(viewers.back()->Head(), kFlvHead);
+    }
+    ASSERT_TRUE(WaitForClients(kWebStreamSlots, 10000));
+    CViewer extra(Port(), Get("/video.flv?ch=1"));
+    EXPECT_EQ(extra.Head(), kFlvHead);
+    EXPECT_TRUE(extra.WaitClosed(10000));
+    EXPECT_TRUE(extra.Data().empty());
+    viewers.clear();
+    EXPECT_TRUE(WaitForClients(0, 15000));
 }
