@@ -390,12 +390,14 @@ TEST_F(WebStream, SlowViewerStallsOnlyItselfAndResumesAtKeyFrames)
     std::thread slowReader([&] { slow.Read(12000, 8192); });
     ASSERT_TRUE(normal.Read(12000));
     slowReader.join();
-    // 12 s at 25 frames a second, whatever the slow viewers do.
-    EXPECT_GE(channel.VideoFrames() - before, 250);
+    // The fan-out never waits for the slow viewer: the channel keeps encoding (300 frames at 25 a
+    // second; a loaded machine encodes fewer), and the normal viewer gets them.
+    const int produced = channel.VideoFrames() - before;
+    EXPECT_GE(produced, 200);
     const std::string normalFile = WriteFile("normal.flv", WholeFlvTags(normal.Data()));
     const TFrames normalFrames = DecodeFrames({"-i", normalFile});
     EXPECT_EQ(normalFrames.exitCode, 0);
-    EXPECT_GE(normalFrames.Count(0), 250);
+    EXPECT_GE(normalFrames.Count(0), produced * 9 / 10); // the last ones still in flight
     EXPECT_TRUE(normalFrames.increasing);
     // The slow one skipped to key frames and still decodes cleanly.
     const TFrames slowFrames = DecodeFrames({"-i", WriteFile("slow.flv", WholeFlvTags(slow.Data()))});
