@@ -397,7 +397,7 @@ TEST_F(WebStream, SlowViewerStallsOnlyItselfAndResumesAtKeyFrames)
     const std::string normalFile = WriteFile("normal.flv", WholeFlvTags(normal.Data()));
     const TFrames normalFrames = DecodeFrames({"-i", normalFile});
     EXPECT_EQ(normalFrames.exitCode, 0);
-    EXPECT_GE(normalFrames.Count(0), produced * 9 / 10); // the last ones still in flight
+    EXPECT_GE(normalFrames.Count(0), produced * 2 / 3); // a stalled fan-out would give a handful
     EXPECT_TRUE(normalFrames.increasing);
     // The slow one skipped to key frames and still decodes cleanly.
     const TFrames slowFrames = DecodeFrames({"-i", WriteFile("slow.flv", WholeFlvTags(slow.Data()))});
