@@ -1,0 +1,277 @@
+// A camera's pictures through the whole network path: the fake camera on 127.0.0.1, the MJPEG
+// receive thread, a channel with motion detection and recording by motion, the picture handed to
+// the screen, a stream client and a manual snapshot. The window's drivers are stood in for by
+// multimedia timers, as the main window runs them.
+#include "sources/receivers/ReceiverFixture.h"
+
+#include "channel/ChannelGlobals.h"
+#include "channel/ChannelLinks.h"
+#include "core/FrameWord.h"
+#include "core/SettingsRecords.h"
+#include "core/StreamQueue.h"
+#include "core/SurfaceFormats.h"
+#include "platform/DriveMap.h"
+#include "platform/MultimediaTimer.h"
+#include "sources/CameraTable.h"
+#include "support/FakeCamera.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <stdlib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr WORD kModelMjpeg = 8;
+constexpr int kFps = 10;
+constexpr int kStillPictures = 5 * kFps; // the square appears after 5 s
+constexpr int kMovingPictures = 150;
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe))
+            out += line;
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::vector<BYTE> ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class RecordLinks : public IChannelLinks
+{
+public:
+    bool IsCameraBrand(WORD key, const char* brand) override { return ::IsCameraBrand(key, brand); }
+    void NotifyFtpUploader(int) override {}
+    std::string GetRecordFolder() override { return "C:\\Rec"; }
+};
+
+// The main window's drivers for one channel: the render pass every 33 ms, the second count with
+// the frame counts and the schedule pass every second, and the reconnect every 8 s.
+class WindowDrivers
+{
+public:
+    explicit WindowDrivers(CChannel& channel) : m_Channel(channel), m_Surface(size_t(kWidth) * kHeight * 4)
+    {
+        m_Render = timeSetEvent(33, 1, &WindowDrivers::OnRender, uintptr_t(this), TIME_PERIODIC);
+        m_Second = timeSetEvent(1000, 1, &WindowDrivers::OnSecond, uintptr_t(this), TIME_PERIODIC);
+    }
+    ~WindowDrivers()
+    {
+        timeKillEvent(m_Render);
+        timeKillEvent(m_Second);
+    }
+    std::atomic<int> rendered{0};
+    std::atomic<int> reconnects{0};
+    std::atomic<int> schedulePasses{0};
+    std::atomic<uint32_t> centre{0};
+
+private:
+    static void OnRender(UINT, UINT, uintptr_t user, uintptr_t, uintptr_t)
+    {
+        auto* self = reinterpret_cast<WindowDrivers*>(user);
+        int32_t w = kWidth, h = kHeight;
+        if (self->m_Channel.RenderFrame(self->m_Surface.data(), SURFACE_FMT_RGB32, &w, &h, kWidth * 4) == 1) {
+            uint32_t px;
+            std::memcpy(&px, &self->m_Surface[size_t(kHeight / 2) * kWidth * 4 + kWidth / 2 * 4], 4);
+            self->centre.store(px);
+            self->rendered.fetch_add(1);
+        }
+    }
+    static void OnSecond(UINT, UINT, uintptr_t user, uintptr_t, uintptr_t)
+    {
+        auto* self = reinterpret_cast<WindowDrivers*>(user);
+        g_SecondCount.fetch_add(1);
+        self->m_Channel.TakeFrameCount();
+        self->schedulePasses.fetch_add(1); // no schedule is set: the pass changes nothing
+        if (++self->m_Seconds % 8 == 0 && self->m_Channel.NeedsReconnect()) {
+            self->reconnects.fetch_add(1);
+            PostThreadMessage(self->m_Channel.GetThreadId(), UM_CONNECT_CAMERA, 0, 0);
+        }
+    }
+
+    CChannel& m_Channel;
+    std::vector<BYTE> m_Surface;
+    UINT m_Render = 0;
+    UINT m_Second = 0;
+    int m_Seconds = 0;
+};
+
+class NetworkPipeline : public ReceiverTest
+{
+protected:
+    void SetUp() override
+    {
+        ReceiverTest::SetUp();
+        char folder[] = "/tmp/hw-pipeline-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root = folder;
+        fs::create_directories(root / "Rec");
+        setenv("HALCYONWATCH_DRIVES", ("C=" + root.string()).c_str(), 1);
+        ReloadDriveMap();
+        savedSystem = g_SystemConfig;
+        savedMotion = g_MotionConfig[kIndex];
+        std::snprintf(g_SystemConfig.sRecSnapPath, sizeof g_SystemConfig.sRecSnapPath, "Rec");
+        g_RecordConfig[kIndex].recfile = REC_FILE_AVI;
+        g_RecordConfig[kIndex].enc_method = 10; // pictures kept as sent
+        g_MotionConfig[kIndex] = TMOTION_CONFIG{};
+        memset(g_MotionConfig[kIndex].motregion, 1, sizeof g_MotionConfig[kIndex].motregion);
+        g_MotionConfig[kIndex].motsmart = 30;
+        g_MotionConfig[kIndex].rectime = 5;
+        g_MotionConfig[kIndex].prerectime = 3;
+        SetChannelLinks(&links);
+
+        // Grey, then a white square moving across it.
+        const fs::path pictures = root / "pictures";
+        fs::create_directories(pictures);
+        ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=gray:s=320x240 -frames:v 1 " +
+                               (pictures / "still.jpg").string()).c_str()), 0);
+        ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=gray:s=320x240:r=10 -f lavfi -i "
+                               "color=c=white:s=60x60 -filter_complex \"[0][1]overlay=x='mod(t*100,260)':y=80\" "
+                               "-frames:v " + std::to_string(kMovingPictures) + " " +
+                               (pictures / "m%03d.jpg").string()).c_str()), 0);
+        for (int i = 0; i < kStillPictures; ++i)
+            files.push_back((pictures / "still.jpg").string());
+        for (int i = 1; i <= kMovingPictures; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "m%03d.jpg", i);
+            files.push_back((pictures / name).string());
+        }
+        for (const std::string& f : files)
+            sent.push_back(ReadBytes(f));
+    }
+    void TearDown() override
+    {
+        ReceiverTest::TearDown();
+        SetChannelLinks(nullptr);
+        g_SystemConfig = savedSystem;
+        g_MotionConfig[kIndex] = savedMotion;
+        unsetenv("HALCYONWATCH_DRIVES");
+        ReloadDriveMap();
+        fs::remove_all(root);
+    }
+    std::vector<fs::path> FilesUnder(const fs::path& dir, const std::string& extension) const
+    {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.is_regular_file() && entry.path().extension() == extension)
+                out.push_back(entry.path());
+        return out;
+    }
+
+    fs::path root;
+    RecordLinks links;
+    TSYSTEM_CONFIG savedSystem{};
+    TMOTION_CONFIG savedMotion{};
+    std::vector<std::string> files;
+    std::vector<std::vector<BYTE>> sent;
+};
+
+TEST_F(NetworkPipeline, CameraToScreenRecordingStreamClientAndSnapshot)
+{
+    std::vector<std::string> args = {"--fps", std::to_string(kFps), "--stream-seconds", "120"};
+    for (const std::string& f : files)
+        args.insert(args.end(), {"--jpeg", f});
+    FakeCamera camera(args);
+
+    CStreamQueue queue;
+    queue.SetHeaderWanted(1);
+    ASSERT_EQ(channel->AddStreamClient(&queue), 1);
+    channel->SetMotionDetection(1);
+    WindowDrivers drivers(*channel);
+    ConnectCamera(kModelMjpeg, camera.port);
+
+    std::vector<std::vector<BYTE>> received;
+    std::vector<DWORD> words;
+    std::vector<BYTE> buffer(300000);
+    auto drain = [&] {
+        DWORD word = 0;
+        int32_t n = 0;
+        while ((n = queue.GetFrame(buffer.data(), &word, int32_t(buffer.size()))) > 0) {
+            received.emplace_back(buffer.begin(), buffer.begin() + n);
+            words.push_back(word);
+        }
+    };
+    ASSERT_TRUE(SpinUntil([&] { drain(); return channel->IsMotionActive() != 0; }, 60000));
+    // A few seconds of recording after the alarm began, then a picture by hand.
+    SpinUntil([&] { drain(); return false; }, 3000);
+    Post(UM_TAKE_SNAPSHOT);
+    SpinUntil([&] { drain(); return !FilesUnder(root / "Rec", ".jpg").empty(); }, 20000);
+    StopAndWait(); // closes the recording
+    channel->RemoveStreamClient(&queue);
+    drain();
+    EXPECT_GT(drivers.rendered.load(), 20);
+    EXPECT_EQ(drivers.reconnects.load(), 0);
+    const BYTE* px = reinterpret_cast<const BYTE*>(&drivers.centre); // B, G, R, X: the square or grey
+    EXPECT_GT(px[1], 100);
+
+    // The stream client: the header, then every picture as the camera sent it, in order.
+    ASSERT_GT(received.size(), size_t(kStillPictures + 10));
+    EXPECT_FALSE(received[0].size() >= 2 && received[0][0] == 0xFF && received[0][1] == 0xD8) << "header first";
+    for (size_t i = 1; i < received.size(); ++i) {
+        ASSERT_TRUE(IsVideoFrame(words[i])) << i;
+        ASSERT_EQ(received[i], sent[(i - 1) % sent.size()]) << "picture " << i - 1;
+    }
+
+    // Exactly one recording, in the channel's folder, that ffprobe reads as MJPEG.
+    const std::vector<fs::path> recordings = FilesUnder(root / "Rec", ".avi");
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(recordings[0].parent_path().filename(), "CH06");
+    const std::string info = Output("ffprobe -v error -select_streams v:0 -show_entries "
+                                    "stream=codec_name,width,height -of default=nw=1 " + recordings[0].string());
+    EXPECT_NE(info.find("codec_name=mjpeg"), std::string::npos) << info;
+    EXPECT_NE(info.find("width=320"), std::string::npos) << info;
+
+    // It starts on a key frame 2 to 3 s before the first picture with the square.
+    std::istringstream packets(Output("ffprobe -v error -select_streams v:0 -show_entries "
+                                      "packet=pts_time,size,flags -of csv=p=0 " + recordings[0].string()));
+    std::vector<double> times;
+    std::vector<int> sizes;
+    std::vector<bool> keys;
+    for (std::string line; std::getline(packets, line);) {
+        std::istringstream fields(line);
+        std::string t, s, f;
+        std::getline(fields, t, ',');
+        std::getline(fields, s, ',');
+        std::getline(fields, f, ',');
+        times.push_back(std::stod(t));
+        sizes.push_back(std::stoi(s));
+        keys.push_back(f.find('K') != std::string::npos);
+    }
+    ASSERT_GT(times.size(), 20u);
+    EXPECT_TRUE(keys[0]);
+    EXPECT_EQ(sizes[0], int(sent[0].size())) << "the pre-record is grey";
+    size_t firstMotion = 0;
+    while (firstMotion < sizes.size() && sizes[firstMotion] == int(sent[0].size()))
+        ++firstMotion;
+    ASSERT_LT(firstMotion, sizes.size());
+    const double lead = times[firstMotion] - times[0];
+    std::fprintf(stderr, "pre-record lead %.3f s over %zu pictures\n", lead, firstMotion);
+    EXPECT_GE(lead, 2.0);
+    EXPECT_LE(lead, 3.0);
+
+    // The snapshot is the camera's size.
+    const std::vector<fs::path> snapshots = FilesUnder(root / "Rec", ".jpg");
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].parent_path().filename(), "Snapshot");
+    const std::string snap = Output("ffprobe -v error -show_entries stream=width,height -of default=nw=1 " +
+                                    snapshots[0].string());
+    EXPECT_NE(snap.find("width=320"), std::string::npos) << snap;
+    EXPECT_NE(snap.find("height=240"), std::string::npos) << snap;
+}
+
+} // namespace
