@@ -171,6 +171,52 @@ GstRTSPStatusCode HandlePlay(GstRTSPClient* client, GstRTSPContext* ctx)
     return CheckStreamRight(ctx);
 }
 
+// How long PLAY waits for the streams' segments after a seek before answering 503.
+constexpr gint64 RTSP_SEGMENT_WAIT_US = 5 * G_TIME_SPAN_SECOND;
+
+// Every complete sending stream carries a segment (the reply to PLAY reads its rates).
+bool SendingStreamsHaveSegments(GstRTSPMedia* media)
+{
+    const guint count = gst_rtsp_media_n_streams(media);
+    for (guint i = 0; i < count; ++i) {
+        GstRTSPStream* stream = gst_rtsp_media_get_stream(media, i);
+        gdouble rate = 0.0;
+        gdouble applied = 0.0;
+        if (stream != nullptr && gst_rtsp_stream_is_complete(stream) && gst_rtsp_stream_is_sender(stream) &&
+            !gst_rtsp_stream_get_rates(stream, &rate, &applied))
+            return false;
+    }
+    return true;
+}
+
+// The library's flushing seek on PLAY may count a recorded file as prerolled again before the new
+// segment has reached every stream; reading the rates then aborts the whole program. So the seek
+// is made here, PLAY waits (bounded) for the segments, and the library is left nothing to redo.
+GstRTSPStatusCode AdjustPlayMode(GstRTSPClient*, GstRTSPContext* ctx, GstRTSPTimeRange** range,
+                                 GstSeekFlags* flags, gdouble* rate, GstClockTime* trickmode_interval,
+                                 gboolean*)
+{
+    GstRTSPMedia* media = ctx->media;
+    if (media == nullptr || gst_rtsp_media_seekable(media) < 0)
+        return GST_RTSP_STS_OK;
+    if (!gst_rtsp_media_seek_trickmode(media, *range, *flags, *rate, *trickmode_interval))
+        return gst_rtsp_media_get_status(media) == GST_RTSP_MEDIA_STATUS_ERROR ? GST_RTSP_STS_SERVICE_UNAVAILABLE
+                                                                              : GST_RTSP_STS_OK;
+    const gint64 deadline = g_get_monotonic_time() + RTSP_SEGMENT_WAIT_US;
+    while (!SendingStreamsHaveSegments(media)) {
+        if (g_get_monotonic_time() > deadline)
+            return GST_RTSP_STS_SERVICE_UNAVAILABLE;
+        g_usleep(2000);
+    }
+    if (*range != nullptr)
+        gst_rtsp_range_free(*range);
+    *range = nullptr;
+    *flags = GST_SEEK_FLAG_NONE;
+    *rate = 1.0;
+    *trickmode_interval = 0;
+    return GST_RTSP_STS_OK;
+}
+
 GstRTSPStatusCode HandleSessionRequest(GstRTSPClient* client, GstRTSPContext* ctx)
 {
     return IsForeignSession(client, ctx) ? GST_RTSP_STS_SESSION_NOT_FOUND : GST_RTSP_STS_OK;
@@ -198,6 +244,7 @@ void hw_rtsp_client_class_init(HwRtspClientClass* klass)
     c->pre_describe_request = HandleDescribe;
     c->pre_setup_request = HandleSetup;
     c->pre_play_request = HandlePlay;
+    c->adjust_play_mode = AdjustPlayMode;
     c->pre_pause_request = HandleSessionRequest;
     c->pre_teardown_request = HandleSessionRequest;
     c->pre_get_parameter_request = HandleSessionRequest;

@@ -4,7 +4,10 @@
 #include "core/RtspVideoQueue.h"
 #include "platform/DriveMap.h"
 
+#include <cstring>
 #include <filesystem>
+
+#include <gst/gst.h>
 
 namespace {
 
@@ -106,6 +109,69 @@ TEST_F(RtspServer, RecordingFolderFilesPlayByTheirEndings)
         const auto reply = raw.Request("DESCRIBE", server.Url("t.mp3"));
         EXPECT_NE(reply.body.find("s=MPEG-1 or 2 Audio"), std::string::npos) << reply.body;
     }
+    unsetenv("HALCYONWATCH_DRIVES");
+    ReloadDriveMap();
+}
+
+namespace {
+
+// Holds every segment on a payloader's way out, as a busy machine may: the flushing seek of PLAY
+// then finds the file prerolled before the streams have their new segment.
+GstPadProbeReturn DelaySegment(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_SEGMENT)
+        g_usleep(300 * 1000);
+    return GST_PAD_PROBE_OK;
+}
+
+gboolean SlowPayloaders(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count < 2)
+        return TRUE;
+    auto* element = GST_ELEMENT(g_value_get_object(&values[1]));
+    const char* klass = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(element), GST_ELEMENT_METADATA_KLASS);
+    if (klass != nullptr && strstr(klass, "Payloader") != nullptr) {
+        if (GstPad* src = gst_element_get_static_pad(element, "src")) {
+            gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, DelaySegment, nullptr, nullptr);
+            gst_object_unref(src);
+        }
+    }
+    return TRUE;
+}
+
+} // namespace
+
+TEST_F(RtspServer, LateSegmentAfterTheSeekOfPlayStillPlays)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::current_path() / "late";
+    fs::remove_all(root);
+    fs::create_directories(root / "BraMo_Rec");
+    const std::string folder = (root / "BraMo_Rec").string() + "/";
+    int exitCode = -1;
+    RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=2:s=320x240", "-f", "lavfi", "-i",
+             "sine=d=2", "-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg", folder + "t.mpg"},
+            &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=2", "-c:a", "libmp3lame", folder + "t.mp3"},
+            &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    setenv("HALCYONWATCH_DRIVES", ("C=" + root.string()).c_str(), 1);
+    ReloadDriveMap();
+    gst_init(nullptr, nullptr);
+    gpointer binClass = g_type_class_ref(GST_TYPE_BIN);
+    const guint signal = g_signal_lookup("element-added", GST_TYPE_BIN);
+    ASSERT_NE(signal, 0u);
+    const gulong hook = g_signal_add_emission_hook(signal, 0, SlowPayloaders, nullptr, nullptr);
+    {
+        CTestRtspServer server(0);
+        auto v = ProbeStreams(server.Url("t.mpg"));
+        EXPECT_EQ(v["streams.stream.0.codec_name"], "mpeg1video");
+        v = ProbeStreams(server.Url("t.mp3"));
+        EXPECT_EQ(v["streams.stream.0.codec_name"], "mp3");
+    }
+    g_signal_remove_emission_hook(signal, hook);
+    g_type_class_unref(binClass);
     unsetenv("HALCYONWATCH_DRIVES");
     ReloadDriveMap();
 }
