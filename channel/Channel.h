@@ -161,8 +161,17 @@ public:
     // refresh the cache behind the request.
     int32_t GetWebJpeg(BYTE* out, int32_t size);
 
-    // --- local capture source (its attach and callbacks are not built yet) ---
+    // --- local capture source: the main window attaches, the capture callbacks feed ---
+    // Packed encoder settings (see ChannelCapture.cpp); written before the encoder opens. 1.
+    int SetEncoderSettings(DWORD a, DWORD b, DWORD c, DWORD d);
+    // A negative device is none; input > 0 shares the video device with other channels.
+    void StartCaptureDevice(int32_t videoDevice, int32_t audioDevice, int32_t sharedInput);
     void StopCaptureDevice();
+    int32_t GetSharedInput() const { return m_sharedInput.load(); }
+    // On the capture threads, without the channel lock: 1 when the picture (block) was taken.
+    int PutCapturedVideo(const BYTE* plane1, const BYTE* plane2, const BYTE* plane3, int32_t width, int32_t height,
+                         int32_t stride, int32_t chromaStride, int32_t size, BYTE code, DWORD clock);
+    int PutCapturedAudio(const BYTE* data, int32_t length);
 
     // --- network source control: the main window's side ---
     // Copies the record with its address and credentials cut to their limits; 1.
@@ -288,6 +297,14 @@ private:
     void DecodeAudioFrame(DWORD word, int32_t length);
     void DeliverPacket(const BYTE* data, int32_t length, DWORD word);
     void FlushPreRecord();
+    void FlushPreRecordInto(TMEDIA_SESSION* session);
+    // The local encoder: opened and closed under the channel lock.
+    void OpenLocalEncoder();
+    void CloseLocalEncoder();
+    bool ConvertCapturedPicture(TFRAME_SLOT& slot, const BYTE* p1, const BYTE* p2, const BYTE* p3, int32_t w,
+                                int32_t h, int32_t stride, int32_t size, BYTE code);
+    BYTE NextCaptureDuration(DWORD clock);
+    int32_t EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool streamWanted, bool rtspWanted);
     // Recording (segment rotation) and motion detection, before and after a picture is delivered.
     void CheckRecordSegment();
     // 1 when a new file is open and listed.

@@ -301,9 +301,13 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
 
 void CChannel::FlushPreRecord()
 {
+    FlushPreRecordInto(m_decoderSession.load());
+}
+
+void CChannel::FlushPreRecordInto(TMEDIA_SESSION* session)
+{
     if (!m_preRecord || !m_preRecord->HasData())
         return;
-    TMEDIA_SESSION* session = m_decoderSession.load();
     auto buffer = std::make_unique<BYTE[]>(kFlushBufferBytes);
     DWORD flags = 0;
     DWORD tick = 0;

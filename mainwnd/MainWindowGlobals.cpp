@@ -21,4 +21,3 @@ std::atomic<DWORD> g_RunProgramThreadId{0};
 std::atomic<BYTE> g_RtspStop{0};
 std::atomic<BYTE> g_RtspLogin{0};
 std::atomic<DWORD> g_StationNumber{0};
-std::atomic<BYTE> g_FirstAudioDevice{255};

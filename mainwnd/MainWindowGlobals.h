@@ -11,6 +11,7 @@
 #include "core/StationGlobals.h"
 #include "platform/KernelObject.h"
 #include "platform/WinTypes.h"
+#include "sources/capture/CaptureDevices.h" // g_FirstAudioDevice
 
 #include <atomic>
 
@@ -43,5 +44,3 @@ extern std::atomic<BYTE> g_RtspStop;
 extern std::atomic<BYTE> g_RtspLogin;
 // Drawn once at start-up (0-32767), before any channel connects.
 extern std::atomic<DWORD> g_StationNumber;
-// Index of the first audio device in the capture module's list; 255 when there is none.
-extern std::atomic<BYTE> g_FirstAudioDevice;

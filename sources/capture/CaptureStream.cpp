@@ -1,0 +1,99 @@
+#include "sources/capture/CaptureStream.h"
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/time.h>
+}
+
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+void RegisterDevicesOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { avdevice_register_all(); });
+}
+
+// Lets a blocked read end when the stream is stopped.
+int InterruptCallback(void* opaque)
+{
+    return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0;
+}
+} // namespace
+
+CCaptureStream::CCaptureStream(TCAPTURE_STREAM_SPEC spec, ICaptureSink* sink) : m_spec(std::move(spec)), m_sink(sink)
+{
+    if (m_spec.flipRows && m_spec.rowBytes > 0 && m_spec.rows > 0)
+        m_flipped.resize(size_t(m_spec.rowBytes) * size_t(m_spec.rows));
+}
+
+CCaptureStream::~CCaptureStream()
+{
+    Stop();
+}
+
+void CCaptureStream::Start()
+{
+    if (m_thread.joinable())
+        return;
+    m_stop.store(false);
+    m_thread = std::thread([this] { Run(); });
+}
+
+void CCaptureStream::Stop()
+{
+    m_stop.store(true);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CCaptureStream::Run()
+{
+    RegisterDevicesOnce();
+    const AVInputFormat* format = av_find_input_format(m_spec.inputFormat.c_str());
+    if (format == nullptr)
+        return;
+    AVFormatContext* context = avformat_alloc_context();
+    if (context == nullptr)
+        return;
+    context->interrupt_callback.callback = InterruptCallback;
+    context->interrupt_callback.opaque = &m_stop;
+    AVDictionary* options = nullptr;
+    for (const auto& [key, value] : m_spec.options)
+        av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    const int opened = avformat_open_input(&context, m_spec.url.c_str(), format, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return; // the context was freed by the failed open
+    AVPacket* packet = av_packet_alloc();
+    const int64_t startMicros = av_gettime_relative();
+    int64_t firstPts = AV_NOPTS_VALUE;
+    while (!m_stop.load() && packet != nullptr && av_read_frame(context, packet) >= 0) {
+        const AVStream* stream = context->streams[packet->stream_index];
+        if (m_spec.paced && packet->pts != AV_NOPTS_VALUE) {
+            if (firstPts == AV_NOPTS_VALUE)
+                firstPts = packet->pts;
+            const int64_t due = startMicros + av_rescale_q(packet->pts - firstPts, stream->time_base, AVRational{1, 1000000});
+            while (!m_stop.load() && av_gettime_relative() < due)
+                av_usleep(unsigned(std::min<int64_t>(due - av_gettime_relative(), 20000)));
+        }
+        TCAPTURE_SAMPLE sample;
+        sample.data = packet->data;
+        sample.length = packet->size;
+        if (!m_flipped.empty() && size_t(packet->size) >= m_flipped.size()) {
+            for (int32_t row = 0; row < m_spec.rows; ++row)
+                memcpy(m_flipped.data() + size_t(m_spec.rows - 1 - row) * size_t(m_spec.rowBytes),
+                       packet->data + size_t(row) * size_t(m_spec.rowBytes), size_t(m_spec.rowBytes));
+            sample.data = m_flipped.data();
+            sample.length = int32_t(m_flipped.size());
+        }
+        if (!m_stop.load())
+            m_sink->DoRenderSample(&sample);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+}
