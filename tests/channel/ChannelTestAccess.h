@@ -106,4 +106,8 @@ public:
     static int RefreshPending(CChannel& c) { return c.m_refreshPending.load(); }
     // A thread message handled on the caller's thread, through the channel's own table.
     static void Dispatch(CChannel& c, UINT message) { c.Dispatch(message, 0, 0); }
+    // Local capture.
+    static int32_t& CaptureCarry(CChannel& c) { return c.m_captureCarry; }
+    static DWORD& CaptureClock(CChannel& c) { return c.m_captureClock; }
+    static BYTE CaptureSlot(CChannel& c) { return c.m_captureSlot.load(); }
 };

@@ -1,0 +1,475 @@
+#include "channel/CaptureDispatch.h"
+#include "channel/Channel.h"
+#include "channel/ChannelGlobals.h"
+#include "channel/ChannelLinks.h"
+#include "channel/ChannelTestAccess.h"
+#include "channel/media/Media.h"
+#include "channel/media/MediaSession.h"
+#include "core/IniSettings.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
+#include "core/StationGlobals.h"
+#include "core/StreamQueue.h"
+#include "core/SurfaceFormats.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Window.h"
+#include "sources/capture/CaptureDevices.h"
+#include "sources/capture/FakeCaptureBackend.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int kIndex = 0;
+
+struct TPost
+{
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+class RecordingWnd : public CWnd
+{
+public:
+    std::vector<TPost> seen;
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override
+    {
+        seen.push_back({msg, wParam, lParam});
+        return 0;
+    }
+    size_t Count(UINT msg, WPARAM wParam)
+    {
+        size_t n = 0;
+        for (const TPost& p : seen)
+            n += p.msg == msg && p.wParam == wParam ? 1 : 0;
+        return n;
+    }
+};
+
+template <typename Pred> bool SpinUntil(Pred pred, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred() && clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return pred();
+}
+
+class SilentBoxes : public IMessageBoxSink
+{
+public:
+    void Show(const MessageBoxRequest&) override {}
+};
+
+class LiveAudioLinks : public IChannelLinks
+{
+public:
+    bool open = false;
+    int32_t played = 0;
+    bool IsCameraBrand(WORD, const char*) override { return false; }
+    void NotifyFtpUploader(int) override {}
+    int GetSelectedChannel() override { return kIndex; }
+    bool IsLiveAudioOpen(int rate, int channels) override { return open && rate == 22050 && channels == 1; }
+    void WriteLiveAudio(const BYTE*, int32_t length) override { played += length; }
+};
+
+// MPEG-4 video and AAC sound at 320 x 240, 22,050 Hz mono, recorded as AVI.
+void SetMpeg4Settings(CChannel& channel, int32_t width = 320, int32_t height = 240)
+{
+    channel.SetEncoderSettings(4u | 4u << 8 | 256u << 16, 32u | DWORD(width) << 16, DWORD(height) | 22050u << 16,
+                               1u | DWORD(REC_FILE_AVI) << 16);
+}
+
+class ChannelCapture : public ::testing::Test
+{
+protected:
+    CMainApp app;
+    RecordingWnd wnd;
+    SilentBoxes boxes;
+    std::unique_ptr<CChannel> channel;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(MediaInit(), 1);
+        app.SetMainWnd(&wnd);
+        SetMessageBoxSink(&boxes);
+        g_RecordConfig[kIndex] = TRECORD_CONFIG{};
+        channel = std::make_unique<CChannel>(kIndex);
+        SetMpeg4Settings(*channel);
+    }
+    void TearDown() override
+    {
+        for (auto& entry : g_Channels)
+            entry.store(nullptr);
+        g_ChannelCount = 0;
+        channel.reset();
+        SetMessageBoxSink(nullptr);
+        app.SetMainWnd(nullptr);
+        MediaExit();
+    }
+    int Put(const std::vector<BYTE>& data, int32_t w, int32_t h, BYTE code, DWORD clock = 0, int32_t stride = 0)
+    {
+        const BYTE* p = data.data();
+        const int64_t pixels = int64_t(w) * h;
+        return channel->PutCapturedVideo(p, p + pixels, p + pixels * 5 / 4, w, h, stride, stride / 2,
+                                         int32_t(data.size()), code, clock);
+    }
+};
+
+// One flat colour (Y 81, U 90, V 240: pure red) in each capture format.
+std::vector<BYTE> RedPicture(BYTE code, int32_t w, int32_t h, int32_t* stride)
+{
+    const size_t pixels = size_t(w * h);
+    std::vector<BYTE> out;
+    auto packed = [&](std::initializer_list<BYTE> quad) {
+        for (size_t i = 0; i < pixels / 2; ++i)
+            out.insert(out.end(), quad);
+    };
+    switch (code) {
+    case 1:
+    case 2:
+    case 3:
+        out.assign(pixels, 81);
+        out.insert(out.end(), pixels / 4, code == 3 ? 240 : 90);
+        out.insert(out.end(), pixels / 4, code == 3 ? 90 : 240);
+        *stride = w;
+        break;
+    case 4:
+    case 5:
+        packed({81, 90, 81, 240});
+        *stride = w * 2;
+        break;
+    case 6:
+        packed({81, 240, 81, 90});
+        *stride = w * 2;
+        break;
+    case 7:
+        packed({90, 81, 240, 81});
+        *stride = w * 2;
+        break;
+    case 8:
+        for (size_t i = 0; i < pixels; ++i)
+            out.insert(out.end(), {0, 0, 255});
+        *stride = w * 3;
+        break;
+    case 9:
+        for (size_t i = 0; i < pixels; ++i)
+            out.insert(out.end(), {0, 0, 255, 0});
+        *stride = w * 4;
+        break;
+    case 10:
+        packed({0x00, 0xF8, 0x00, 0xF8});
+        *stride = w * 2;
+        break;
+    case 11:
+        packed({0x00, 0x7C, 0x00, 0x7C});
+        *stride = w * 2;
+        break;
+    }
+    return out;
+}
+} // namespace
+
+TEST_F(ChannelCapture, AttachWithoutVideoDeviceLeavesTheChannelDark)
+{
+    channel->StartCaptureDevice(-1, 2, 0);
+    EXPECT_EQ(channel->GetCaptureDevice(), -1);
+    EXPECT_EQ(channel->GetAudioCaptureDevice(), -1);
+    EXPECT_EQ(channel->GetSourceType(), SOURCE_LOCAL_DEVICE);
+    EXPECT_EQ(channel->GetCodecSession(), nullptr);
+    EXPECT_TRUE(SpinUntil([&] { return wnd.Count(UM_CHANNEL_STATUS, 37) == 1; }));
+    EXPECT_EQ(channel->PutCapturedAudio(reinterpret_cast<const BYTE*>("ab"), 2), 0);
+}
+
+TEST_F(ChannelCapture, EveryPixelCodeLandsInTheSlotAsYuv420)
+{
+    channel->StartCaptureDevice(0, -1, 0);
+    ASSERT_NE(channel->GetCodecSession(), nullptr);
+    EXPECT_TRUE(SpinUntil([&] { return wnd.Count(UM_CHANNEL_STATUS, 35) == 1; }));
+    constexpr int32_t w = 32;
+    constexpr int32_t h = 16;
+    for (BYTE code = 1; code <= 11; ++code) {
+        SCOPED_TRACE(int(code));
+        int32_t stride = 0;
+        std::vector<BYTE> picture = RedPicture(code, w, h, &stride);
+        const BYTE index = CChannelTestAccess::CaptureSlot(*channel);
+        TFRAME_SLOT& slot = CChannelTestAccess::Slot(*channel, index);
+        std::vector<BYTE> shorter(picture.begin(), picture.end() - 1);
+        EXPECT_EQ(Put(shorter, w, h, code, 0, stride), 0);
+        ASSERT_EQ(Put(picture, w, h, code, 0, stride), 1);
+        EXPECT_EQ(slot.state.load(), FRAME_SLOT_READY);
+        EXPECT_EQ(slot.width, w);
+        const BYTE* y = slot.buffer;
+        const BYTE* u = y + w * h;
+        const BYTE* v = u + w * h / 4;
+        for (int i : {0, w * h / 2 + 5, w * h - 1})
+            EXPECT_NEAR(y[i], 81, 3);
+        for (int i : {0, w * h / 4 - 1}) { // 16-bit red is 248, not 255
+            EXPECT_NEAR(u[i], 90, 3);
+            EXPECT_NEAR(v[i], 240, 5);
+        }
+        slot.state.store(FRAME_SLOT_FREE);
+    }
+    int32_t stride = 0;
+    const std::vector<BYTE> picture = RedPicture(4, w, h, &stride);
+    EXPECT_EQ(Put(picture, w, h, 12, 0, stride), 0);
+    EXPECT_EQ(Put(picture, w, h, 0, 0, stride), 0);
+}
+
+TEST_F(ChannelCapture, DurationsFollowTheFrameClockWithACarry)
+{
+    channel->StartCaptureDevice(0, -1, 0);
+    const std::vector<BYTE> picture(16 * 16 * 3 / 2, 100);
+    auto durations = [&](std::vector<DWORD> clocks) {
+        std::vector<int> out;
+        for (DWORD clock : clocks) {
+            const BYTE index = CChannelTestAccess::CaptureSlot(*channel);
+            EXPECT_EQ(Put(picture, 16, 16, 1, clock, 16), 1);
+            TFRAME_SLOT& slot = CChannelTestAccess::Slot(*channel, index);
+            out.push_back(slot.duration);
+            slot.state.store(FRAME_SLOT_FREE);
+        }
+        return out;
+    };
+    CChannelTestAccess::CaptureCarry(*channel) = 0;
+    CChannelTestAccess::CaptureClock(*channel) = 4000;
+    EXPECT_EQ(durations(std::vector<DWORD>(10, 4000)), (std::vector<int>{1, 1, 1, 1, 1, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(CChannelTestAccess::CaptureCarry(*channel), -6);
+
+    CChannelTestAccess::CaptureCarry(*channel) = 0;
+    EXPECT_EQ(durations({4000 + 400, 4000 + 400 + 8, 4000 + 400 + 8 + 60, 4000 + 400 + 8 + 64}),
+              (std::vector<int>{1, 2, 15, 1}));
+    // Across the clock's wrap.
+    CChannelTestAccess::CaptureClock(*channel) = 0xFFFFFFFCu;
+    EXPECT_EQ(durations({4}), std::vector<int>{2});
+}
+
+TEST_F(ChannelCapture, LargerPictureGrowsItsSlotAndReopensTheEncoder)
+{
+    channel->StartCaptureDevice(0, -1, 0);
+    TFRAME_SLOT& slot = CChannelTestAccess::Slot(*channel, 0);
+    EXPECT_EQ(slot.capacity, 115200);
+    const std::vector<BYTE> picture(720 * 576 * 3 / 2, 60);
+    ASSERT_EQ(Put(picture, 720, 576, 1, 0, 720), 1);
+    EXPECT_EQ(slot.capacity, 622080);
+    std::vector<BYTE> surface(720 * 576 * 4);
+    int32_t w = 352;
+    int32_t h = 288;
+    ASSERT_EQ(channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, 720 * 4), 1);
+    EXPECT_EQ(w, 720);
+    EXPECT_EQ(h, 576);
+    EXPECT_EQ(surface[0], 0); // the pane had another size: not drawn
+    ASSERT_TRUE(SpinUntil([&] {
+        TMEDIA_SESSION* session = channel->GetCodecSession();
+        return CChannelTestAccess::EncoderSettings(*channel).width == 720 && session != nullptr &&
+               slot.state.load() == FRAME_SLOT_FREE;
+    }));
+    EXPECT_EQ(CChannelTestAccess::EncoderSettings(*channel).height, 576);
+    EXPECT_EQ(channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, 720 * 4), 0);
+}
+
+TEST_F(ChannelCapture, EncodedPicturesReachAStreamClientWithAKeyFrameFirst)
+{
+    channel->StartCaptureDevice(0, -1, 0);
+    CStreamQueue client;
+    ASSERT_EQ(channel->AddStreamClient(&client), 1);
+    std::vector<BYTE> picture(320 * 240 * 3 / 2, 128);
+    std::vector<BYTE> surface(320 * 240 * 4);
+    for (int i = 0; i < 5; ++i) {
+        for (size_t p = 0; p < 320 * 240; ++p)
+            picture[p] = BYTE(p + i * 7);
+        ASSERT_EQ(Put(picture, 320, 240, 1, DWORD(i * 4), 320), 1);
+        int32_t w = 320, h = 240;
+        ASSERT_EQ(channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, 320 * 4), 1);
+        ASSERT_TRUE(SpinUntil([&] { return CChannelTestAccess::Slot(*channel, i % 4).state.load() == FRAME_SLOT_FREE; }));
+    }
+    EXPECT_NE(surface[4 * 100], surface[4 * 101]);
+    std::vector<BYTE> frame(256000);
+    DWORD word = 0;
+    int videos = 0;
+    bool firstIsKey = false;
+    while (int32_t length = client.GetFrame(frame.data(), &word, int32_t(frame.size()))) {
+        if (!IsVideoFrame(word))
+            continue;
+        if (videos++ == 0)
+            firstIsKey = IsVideoKeyFrame(word);
+        EXPECT_EQ(GetFrameLength(word), DWORD(length));
+        EXPECT_EQ(GetFrameCodec(word), 4u);
+        EXPECT_LE(GetFrameKind(word), 1u);
+    }
+    EXPECT_GE(videos, 4);
+    EXPECT_TRUE(firstIsKey);
+    EXPECT_EQ(CChannelTestAccess::ForceKey(*channel), 0);
+    EXPECT_TRUE(CChannelTestAccess::Slot(*channel, 0).state.load() == FRAME_SLOT_FREE);
+    channel->RemoveStreamClient(&client);
+}
+
+TEST_F(ChannelCapture, NobodyTakingMeansNothingIsEncoded)
+{
+    channel->StartCaptureDevice(0, -1, 0);
+    const std::vector<BYTE> picture(320 * 240 * 3 / 2, 50);
+    ASSERT_EQ(Put(picture, 320, 240, 1, 0, 320), 1);
+    std::vector<BYTE> surface(320 * 240 * 4);
+    int32_t w = 320, h = 240;
+    ASSERT_EQ(channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, 320 * 4), 1);
+    ASSERT_TRUE(SpinUntil([&] { return channel->HasVideo() == 1; }));
+    ASSERT_TRUE(SpinUntil([&] { return CChannelTestAccess::Slot(*channel, 0).state.load() == FRAME_SLOT_FREE; }));
+    channel->StopCaptureDevice();
+    EXPECT_EQ(channel->GetSourceType(), SOURCE_NONE);
+    EXPECT_EQ(channel->GetCodecSession(), nullptr);
+    EXPECT_EQ(CChannelTestAccess::Slot(*channel, 0).buffer, nullptr);
+    EXPECT_EQ(Put(picture, 320, 240, 1, 0, 320), 0);
+}
+
+TEST_F(ChannelCapture, SelectedChannelPlaysSoundOnlyAtTheOutputsFormat)
+{
+    LiveAudioLinks links;
+    SetChannelLinks(&links);
+    channel->StartCaptureDevice(0, 0, 0);
+    const std::vector<BYTE> block(2940, 0);
+    ASSERT_EQ(channel->PutCapturedAudio(block.data(), int32_t(block.size())), 1);
+    EXPECT_EQ(links.played, 0);
+    ASSERT_TRUE(SpinUntil([&] { return wnd.Count(UM_AUDIO_FORMAT, 22050) == 1; }));
+    EXPECT_EQ(wnd.seen.back().lParam, 1);
+    links.open = true;
+    ASSERT_EQ(channel->PutCapturedAudio(block.data(), int32_t(block.size())), 1);
+    EXPECT_EQ(links.played, 2940);
+    bMuteAudOut = 1;
+    links.open = false;
+    ASSERT_EQ(channel->PutCapturedAudio(block.data(), int32_t(block.size())), 1);
+    bMuteAudOut = 0;
+    QApplication::processEvents();
+    EXPECT_EQ(links.played, 2940);
+    EXPECT_EQ(wnd.Count(UM_AUDIO_FORMAT, 22050), 1u);
+    channel.reset();
+    SetChannelLinks(nullptr);
+}
+
+TEST_F(ChannelCapture, ChannelsSharingADeviceTakeTurnsWithItsInputs)
+{
+    auto backend = std::make_shared<CFakeCaptureBackend>();
+    CFakeCaptureBackend::TDevice card;
+    card.caps = {CFakeCaptureBackend::Fixed(1, 160, 120)};
+    card.inputs = {2, 2, 2, 2};
+    backend->devices = {card};
+    SetCaptureBackend(backend);
+    ASSERT_EQ(InitAVCaptureDevices(), 1);
+    SetCaptureCallbacks(OnCaptureVideoFrame, OnCaptureAudioData, OnCaptureLogText);
+    auto second = std::make_unique<CChannel>(1);
+    SetMpeg4Settings(*second, 160, 120);
+    SetMpeg4Settings(*channel, 160, 120);
+    g_Channels[0].store(channel.get());
+    g_Channels[1].store(second.get());
+    g_ChannelCount = 2;
+    channel->StartCaptureDevice(0, -1, 1);
+    second->StartCaptureDevice(0, -1, 2);
+    ASSERT_EQ(ChangeVideoDevMode(0, 160, 120, 25), 1);
+    ASSERT_EQ(SelectCrossbarInput(0, 0, 0), 1);
+    ASSERT_EQ(StartAVCaptureDevice(1), 1);
+
+    const std::vector<BYTE> picture(160 * 120 * 3 / 2, 90);
+    TCAPTURE_SAMPLE sample{picture.data(), int32_t(picture.size()), nullptr};
+    // Input 1's picture goes to the first channel, which switches the card to input 2 (0-based 1).
+    backend->devices[0].sink->DoRenderSample(&sample);
+    EXPECT_EQ(CChannelTestAccess::Slot(*channel, 0).state.load(), FRAME_SLOT_READY);
+    ASSERT_TRUE(SpinUntil([&] { return g_CaptureDevices[0].pendingInput.load() == 2; }));
+    backend->devices[0].sink->DoRenderSample(&sample); // dropped: may be input 1's still
+    backend->devices[0].sink->DoRenderSample(&sample);
+    EXPECT_EQ(CChannelTestAccess::Slot(*second, 0).state.load(), FRAME_SLOT_READY);
+    EXPECT_EQ(CChannelTestAccess::Slot(*second, 1).state.load(), FRAME_SLOT_FREE);
+    ASSERT_TRUE(SpinUntil([&] { return g_CaptureDevices[0].pendingInput.load() == 1; }));
+    EXPECT_EQ(backend->devices[0].routed, (std::vector<int32_t>{0, 0, 1, 0}));
+
+    SetCaptureCallbacks(nullptr, nullptr, nullptr);
+    ReleaseAVCaptureDevices();
+    SetCaptureBackend(nullptr);
+    g_Channels[1].store(nullptr);
+    second.reset();
+}
+
+// The synthetic camera and tone through the capture module, the dispatcher and the channel: the
+// pane shows pictures, a stream client gets MPEG-4 video and AAC sound, and ffprobe reads the
+// video packets it got.
+TEST_F(ChannelCapture, SyntheticDeviceShowsPicturesAndFeedsAStreamClient)
+{
+    SetCaptureBackend(CreateSyntheticCaptureBackend());
+    ASSERT_EQ(InitAVCaptureDevices(), 1);
+    ASSERT_EQ(GetCaptureDeviceCount(), 2);
+    SetCaptureCallbacks(OnCaptureVideoFrame, OnCaptureAudioData, OnCaptureLogText);
+    g_Channels[kIndex].store(channel.get());
+    g_ChannelCount = 1;
+    ASSERT_EQ(ChangeVideoDevMode(0, 320, 240, 25), 1);
+    channel->StartCaptureDevice(0, 0, 0);
+    CStreamQueue client;
+    ASSERT_EQ(channel->AddStreamClient(&client), 1);
+    ASSERT_EQ(StartAVCaptureDevice(0x3), 1);
+
+    std::vector<BYTE> surface(320 * 240 * 4);
+    std::vector<BYTE> frame(256000);
+    std::ofstream video("synthetic.m4v", std::ios::binary);
+    // The stream header carries the decoder configuration; a file needs it in front.
+    std::vector<BYTE> config(MEDIA_VIDEO_CONFIG_BYTES);
+    const int configBytes = MediaGetVideoConfig(channel->GetCodecSession(), config.data(), int(config.size()));
+    ASSERT_GT(configBytes, 0);
+    video.write(reinterpret_cast<const char*>(config.data()), configBytes);
+    int shown = 0, videos = 0, audios = 0;
+    DWORD firstVideoWord = 0;
+    ASSERT_TRUE(SpinUntil([&] {
+        int32_t w = 320, h = 240;
+        g_FrameClock.fetch_add(4);
+        shown += channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, 320 * 4);
+        DWORD word = 0;
+        while (int32_t length = client.GetFrame(frame.data(), &word, int32_t(frame.size()))) {
+            if (IsVideoFrame(word)) {
+                if (videos++ == 0)
+                    firstVideoWord = word;
+                video.write(reinterpret_cast<const char*>(frame.data()), length);
+            } else {
+                ++audios;
+                EXPECT_EQ(GetFrameCodec(word), 4u);
+            }
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 25);
+        return videos >= 25 && audios >= 10;
+    }, 60000));
+    StopAVCaptureDevice();
+    SetCaptureCallbacks(nullptr, nullptr, nullptr);
+    video.close();
+    EXPECT_GE(shown, 25);
+    EXPECT_TRUE(IsVideoKeyFrame(firstVideoWord));
+    EXPECT_EQ(channel->GetFrameRate(), 0); // nothing took the count yet
+    // The test picture is not flat.
+    int distinct = 0;
+    for (size_t i = 4; i < surface.size(); i += 4 * 97)
+        distinct += surface[i] != surface[i - 4] ? 1 : 0;
+    EXPECT_GT(distinct, 10);
+
+    FILE* probe = popen("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                        "stream=codec_name,width,height,nb_read_frames -of csv=p=0 synthetic.m4v",
+                        "r");
+    ASSERT_NE(probe, nullptr);
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof(line), probe), nullptr);
+    pclose(probe);
+    int width = 0, height = 0, frames = 0;
+    char codec[32] = {};
+    ASSERT_EQ(sscanf(line, "%31[^,],%d,%d,%d", codec, &width, &height, &frames), 4) << line;
+    EXPECT_STREQ(codec, "mpeg4");
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    EXPECT_GE(frames, 20);
+
+    channel->RemoveStreamClient(&client);
+    ReleaseAVCaptureDevices();
+    SetCaptureBackend(nullptr);
+}
