@@ -11,6 +11,7 @@
 #include "core/StationGlobals.h"
 #include "core/StreamQueue.h"
 #include "core/SurfaceFormats.h"
+#include "platform/DriveMap.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 #include "sources/capture/CaptureDevices.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -472,4 +474,90 @@ TEST_F(ChannelCapture, SyntheticDeviceShowsPicturesAndFeedsAStreamClient)
     channel->RemoveStreamClient(&client);
     ReleaseAVCaptureDevices();
     SetCaptureBackend(nullptr);
+}
+
+namespace
+{
+class RecordFolderLinks : public IChannelLinks
+{
+public:
+    bool IsCameraBrand(WORD, const char*) override { return false; }
+    void NotifyFtpUploader(int) override {}
+    std::string GetRecordFolder() override { return "C:\\Rec"; }
+};
+} // namespace
+
+// Manual recording of the synthetic camera and tone: the file holds MPEG-4 video and AAC sound
+// that ffprobe reads.
+TEST_F(ChannelCapture, SyntheticDeviceRecordsAFileWithVideoAndSound)
+{
+    char folder[] = "/tmp/hw-capture-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::filesystem::create_directories(std::filesystem::path(folder) / "Rec");
+    setenv("HALCYONWATCH_DRIVES", (std::string("C=") + folder).c_str(), 1);
+    ReloadDriveMap();
+    RecordFolderLinks links;
+    SetChannelLinks(&links);
+    g_RecordConfig[kIndex].recfile = REC_FILE_MP4;
+    SetMpeg4Settings(*channel);
+    channel->SetEncoderSettings(4u | 4u << 8 | 256u << 16, 32u | 320u << 16, 240u | 22050u << 16,
+                                1u | DWORD(REC_FILE_MP4) << 16);
+
+    SetCaptureBackend(CreateSyntheticCaptureBackend());
+    ASSERT_EQ(InitAVCaptureDevices(), 1);
+    SetCaptureCallbacks(OnCaptureVideoFrame, OnCaptureAudioData, OnCaptureLogText);
+    g_Channels[kIndex].store(channel.get());
+    g_ChannelCount = 1;
+    ASSERT_EQ(ChangeVideoDevMode(0, 320, 240, 25), 1);
+    channel->StartCaptureDevice(0, 0, 0);
+    channel->SetManualRecording(1);
+    ASSERT_EQ(StartAVCaptureDevice(0x3), 1);
+    std::vector<BYTE> surface(320 * 240 * 4);
+    int shown = 0;
+    SpinUntil([&] {
+        int32_t w = 320, h = 240;
+        g_FrameClock.fetch_add(4);
+        shown += channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, 320 * 4);
+        QApplication::processEvents(QEventLoop::AllEvents, 30);
+        return shown >= 60;
+    }, 60000);
+    StopAVCaptureDevice();
+    SetCaptureCallbacks(nullptr, nullptr, nullptr);
+    EXPECT_GE(shown, 60);
+    channel->SetManualRecording(0);
+    channel->StopCaptureDevice(); // closes the file
+    std::string recorded;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".mp4")
+            recorded = entry.path().string();
+    ASSERT_FALSE(recorded.empty());
+    FILE* probe = popen(("ffprobe -v error -count_packets -show_entries stream=codec_type,codec_name,nb_read_packets "
+                         "-of csv=p=0 '" + recorded + "'").c_str(),
+                        "r");
+    ASSERT_NE(probe, nullptr);
+    std::string streams;
+    char line[256];
+    while (fgets(line, sizeof(line), probe) != nullptr)
+        streams += line;
+    EXPECT_EQ(pclose(probe), 0);
+    int videoPackets = 0, audioPackets = 0;
+    for (size_t at = 0; at < streams.size();) {
+        const size_t end = streams.find('\n', at);
+        const std::string row = streams.substr(at, end - at);
+        if (row.rfind("mpeg4,video,", 0) == 0)
+            videoPackets = atoi(row.c_str() + 12);
+        if (row.rfind("aac,audio,", 0) == 0)
+            audioPackets = atoi(row.c_str() + 10);
+        at = end == std::string::npos ? streams.size() : end + 1;
+    }
+    EXPECT_GE(videoPackets, 30) << streams;
+    EXPECT_GE(audioPackets, 10) << streams;
+
+    ReleaseAVCaptureDevices();
+    SetCaptureBackend(nullptr);
+    channel.reset();
+    SetChannelLinks(nullptr);
+    unsetenv("HALCYONWATCH_DRIVES");
+    ReloadDriveMap();
+    std::filesystem::remove_all(folder);
 }
