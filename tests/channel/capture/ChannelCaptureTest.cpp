@@ -389,8 +389,9 @@ TEST_F(ChannelCapture, ChannelsSharingADeviceTakeTurnsWithItsInputs)
     backend->devices[0].sink->DoRenderSample(&sample);
     EXPECT_EQ(CChannelTestAccess::Slot(*second, 0).state.load(), FRAME_SLOT_READY);
     EXPECT_EQ(CChannelTestAccess::Slot(*second, 1).state.load(), FRAME_SLOT_FREE);
-    ASSERT_TRUE(SpinUntil([&] { return g_CaptureDevices[0].pendingInput.load() == 1; }));
-    EXPECT_EQ(backend->devices[0].routed, (std::vector<int32_t>{0, 0, 1, 0}));
+    ASSERT_TRUE(SpinUntil([&] { return backend->Routed(0).size() == 4; }));
+    EXPECT_EQ(g_CaptureDevices[0].pendingInput.load(), 1);
+    EXPECT_EQ(backend->Routed(0), (std::vector<int32_t>{0, 0, 1, 0}));
 
     SetCaptureCallbacks(nullptr, nullptr, nullptr);
     ReleaseAVCaptureDevices();

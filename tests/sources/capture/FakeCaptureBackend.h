@@ -60,6 +60,12 @@ public:
         devices[size_t(h)].routed.push_back(input);
         return true;
     }
+    // The inputs routed so far; channel threads route while a test reads.
+    std::vector<int32_t> Routed(int32_t h)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return devices[size_t(h)].routed;
+    }
     bool GetProcAmpRange(int32_t h, ECaptureProcAmp p, TPROCAMP_RANGE* range) override
     {
         *range = devices[size_t(h)].ranges[p];
