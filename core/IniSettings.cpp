@@ -2,7 +2,7 @@
 
 #include "core/GuiSizes.h"
 #include "core/MonitorList.h"
-#include "core/ScreenSource.h"
+#include "platform/ui/ScreenSource.h"
 #include "core/SettingsPaths.h"
 #include "core/StationGlobals.h"
 #include "core/TextField.h"

@@ -1,7 +1,7 @@
 // The list of display monitors, taken at start-up and again by the system settings dialog.
 #pragma once
 
-#include "core/ScreenSource.h"
+#include "platform/ui/ScreenSource.h"
 
 struct TMONITOR_LIST
 {

@@ -92,3 +92,9 @@ struct POINT
     LONG x;
     LONG y;
 };
+
+// Window and monitor handles. A monitor handle is a small number: 0 stands for no monitor and -1
+// for several, as the display code reads them.
+struct HWND__;
+using HWND = HWND__*;
+using HMONITOR = intptr_t;

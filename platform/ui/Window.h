@@ -14,8 +14,6 @@
 class QObject;
 class QTimer;
 
-struct HWND__;
-using HWND = HWND__*;
 using UINT_PTR = uintptr_t;
 
 class CWnd

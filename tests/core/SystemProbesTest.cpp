@@ -1,7 +1,7 @@
 #include "core/SystemProbes.h"
 
 #include "core/IniSettings.h"
-#include "core/ScreenSource.h"
+#include "platform/ui/ScreenSource.h"
 #include "core/SettingsPaths.h"
 #include "core/SettingsRecords.h"
 

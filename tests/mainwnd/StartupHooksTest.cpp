@@ -5,7 +5,7 @@
 #include "core/AppState.h"
 #include "core/IniSettings.h"
 #include "core/MainApp.h"
-#include "core/ScreenSource.h"
+#include "platform/ui/ScreenSource.h"
 #include "core/SettingsPaths.h"
 #include "core/SettingsRecords.h"
 #include "core/SystemProbes.h"

@@ -1,4 +1,4 @@
-#include "core/ScreenSource.h"
+#include "platform/ui/ScreenSource.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -13,6 +13,17 @@ RECT DeviceRect(const QScreen* screen)
     const qreal ratio = screen->devicePixelRatio();
     auto scale = [ratio](int v) { return static_cast<LONG>(std::lround(v * ratio)); };
     return RECT{scale(g.x()), scale(g.y()), scale(g.x() + g.width()), scale(g.y() + g.height())};
+}
+
+// The primary screen first, then the others in Qt's order.
+QList<QScreen*> OrderedScreens()
+{
+    QList<QScreen*> screens = QGuiApplication::screens();
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens.removeAll(primary);
+        screens.prepend(primary);
+    }
+    return screens;
 }
 
 // Without a GUI application there is no screen: 0 x 0 and no monitors.
@@ -37,13 +48,24 @@ public:
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
             return 0;
         int count = 0;
-        for (const QScreen* screen : QGuiApplication::screens())
+        for (const QScreen* screen : OrderedScreens())
         {
             if (count == MAX_MONITORS)
                 break;
             rects[count++] = DeviceRect(screen);
         }
         return count;
+    }
+
+    // The primary screen comes first, so enumeration order matches GetMonitorRects.
+    std::string MonitorDeviceName(int index) override
+    {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
+            return IScreenSource::MonitorDeviceName(index);
+        const QList<QScreen*> screens = OrderedScreens();
+        if (index < 0 || index >= screens.size() || screens[index]->name().isEmpty())
+            return IScreenSource::MonitorDeviceName(index);
+        return screens[index]->name().toStdString();
     }
 };
 

@@ -1,0 +1,442 @@
+#include "platform/ui/SurfaceHost.h"
+
+#include "platform/ui/SurfacePixels.h"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+struct DrawWindow
+{
+    CSurfaceHost* host;
+    CVirtualWindow* child; // null for the host itself
+};
+
+// Handles of the draw windows. Held while DirectDraw works in a window, so the window cannot go
+// away under it; taken before any host's store lock.
+std::mutex g_windowsMutex;
+std::unordered_map<HWND, DrawWindow> g_windows;
+
+RECT Intersect(const RECT& a, const RECT& b)
+{
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+}
+
+bool IsEmpty(const RECT& r)
+{
+    return r.left >= r.right || r.top >= r.bottom;
+}
+
+// Follows moves of the top-level window, which a child widget is not told about.
+class TopLevelMoveFilter : public QObject
+{
+public:
+    TopLevelMoveFilter(QObject* parent, std::function<void()> moved) : QObject(parent), m_moved(std::move(moved)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            m_moved();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_moved;
+};
+
+} // namespace
+
+struct DrawWindowAccess
+{
+    // Registry lock held. The window's clip rectangle in store coordinates, empty when hidden.
+    static RECT Clip(const DrawWindow& w)
+    {
+        CSurfaceHost* host = w.host;
+        if (!host->m_shown)
+            return RECT{};
+        RECT clip{0, 0, host->m_store.width(), host->m_store.height()};
+        if (w.child != nullptr)
+            clip = w.child->m_visible ? Intersect(clip, w.child->m_rect) : RECT{};
+        return clip;
+    }
+
+    static POINT Origin(const DrawWindow& w) { return w.host->m_origin; }
+    static std::mutex& StoreMutex(const DrawWindow& w) { return w.host->m_storeMutex; }
+    static QImage& Store(const DrawWindow& w) { return w.host->m_store; }
+    static void SetOverlay(CSurfaceHost* host, std::shared_ptr<CSurfaceHost::Overlay> overlay)
+    {
+        host->m_overlay = std::move(overlay);
+    }
+    static const CPixelBuffer* OverlayFront(CSurfaceHost* host)
+    {
+        return host->m_overlay ? host->m_overlay->front.get() : nullptr;
+    }
+};
+
+CSurfaceHost::CSurfaceHost(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_store = QImage(1, 1, QImage::Format_RGB32);
+    m_store.fill(Qt::black);
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    g_windows[GetSafeHwnd()] = DrawWindow{this, nullptr};
+}
+
+CSurfaceHost::~CSurfaceHost()
+{
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    g_windows.erase(GetSafeHwnd());
+    for (CVirtualWindow* child : m_children) {
+        g_windows.erase(child->GetSafeHwnd());
+        child->m_host = nullptr;
+    }
+}
+
+void CSurfaceHost::GetClientScreenRect(RECT* rect) const
+{
+    std::lock_guard<std::mutex> lock(m_storeMutex);
+    *rect = RECT{m_origin.x, m_origin.y, m_origin.x + m_store.width(), m_origin.y + m_store.height()};
+}
+
+void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        QPainter painter(&m_store);
+        draw(painter);
+    }
+    RequestRepaint();
+}
+
+void CSurfaceHost::Invalidate()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        m_paintPending = true;
+    }
+    RequestRepaint();
+}
+
+// One queued request at a time: a render pass asks once per Blt.
+void CSurfaceHost::RequestRepaint()
+{
+    if (m_repaintQueued.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_repaintQueued = false;
+            update();
+        },
+        Qt::QueuedConnection);
+}
+
+QImage CSurfaceHost::GrabStore() const
+{
+    std::lock_guard<std::mutex> lock(m_storeMutex);
+    return m_store.copy();
+}
+
+QImage CSurfaceHost::ComposeFrame() const
+{
+    QImage frame = GrabStore();
+    Compose(frame);
+    return frame;
+}
+
+void CSurfaceHost::OnPaint(QPainter& painter)
+{
+    painter.fillRect(painter.window(), Qt::black);
+}
+
+void CSurfaceHost::RunPendingPaints()
+{
+    if (m_paintPending) {
+        m_paintPending = false;
+        QPainter painter(&m_store);
+        OnPaint(painter);
+    }
+    for (CVirtualWindow* child : m_children) {
+        if (!child->m_paintPending || !child->m_visible)
+            continue;
+        child->m_paintPending = false;
+        const RECT& r = child->m_rect;
+        if (IsEmpty(r))
+            continue;
+        QPainter painter(&m_store);
+        painter.setClipRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        painter.translate(r.left, r.top);
+        child->OnPaint(painter);
+    }
+}
+
+// The overlay shows where the store holds the key, compared as the screen's pixel would be.
+void CSurfaceHost::Compose(QImage& frame) const
+{
+    std::shared_ptr<Overlay> overlay;
+    POINT origin{};
+    {
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        overlay = m_overlay;
+        origin = m_origin;
+    }
+    if (!overlay || !overlay->front)
+        return;
+    // The overlay stays where it was placed on the screen, also when the window moves.
+    const RECT dst{overlay->dst.left - origin.x, overlay->dst.top - origin.y, overlay->dst.right - origin.x,
+                   overlay->dst.bottom - origin.y};
+    const RECT area = Intersect(dst, RECT{0, 0, frame.width(), frame.height()});
+    if (IsEmpty(area) || IsEmpty(overlay->src) || IsEmpty(dst))
+        return;
+    CPixelBuffer& front = *overlay->front;
+    // A render pass holds the buffer only briefly; a paint that cannot get it shows the store.
+    if (!front.Acquire(100))
+        return;
+    CScaledRows rows(front, overlay->src, dst);
+    if (rows.CanProduce(EPixelLayout::Rgb32)) {
+        const auto screen = static_cast<EPixelLayout>(overlay->screenLayout);
+        std::vector<BYTE> row(static_cast<size_t>(area.right - area.left) * 4);
+        for (int y = area.top; y < area.bottom; ++y) {
+            rows.Produce(y, area.left, area.right, EPixelLayout::Rgb32, row.data());
+            auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
+            for (int x = area.left; x < area.right; ++x) {
+                if (overlay->keyed && QuantizeRgb32(screen, out[x]) != overlay->key)
+                    continue;
+                const BYTE* p = row.data() + (x - area.left) * 4;
+                out[x] = qRgb(p[2], p[1], p[0]);
+            }
+        }
+    }
+    front.Release();
+}
+
+void CSurfaceHost::paintEvent(QPaintEvent* /*event*/)
+{
+    QImage frame;
+    {
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        RunPendingPaints();
+        frame = m_store.copy();
+    }
+    Compose(frame);
+    QPainter painter(this);
+    painter.drawImage(0, 0, frame);
+}
+
+void CSurfaceHost::UpdateScreenOrigin()
+{
+    const QPoint global = mapToGlobal(QPoint(0, 0));
+    std::lock_guard<std::mutex> lock(m_storeMutex);
+    m_origin = POINT{global.x(), global.y()};
+    m_shown = isVisible();
+}
+
+void CSurfaceHost::resizeEvent(QResizeEvent* event)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        QImage store(std::max(1, width()), std::max(1, height()), QImage::Format_RGB32);
+        store.fill(Qt::black);
+        QPainter(&store).drawImage(0, 0, m_store);
+        m_store = store;
+        m_paintPending = true;
+    }
+    UpdateScreenOrigin();
+    QWidget::resizeEvent(event);
+}
+
+void CSurfaceHost::moveEvent(QMoveEvent* event)
+{
+    UpdateScreenOrigin();
+    QWidget::moveEvent(event);
+}
+
+void CSurfaceHost::showEvent(QShowEvent* event)
+{
+    if (QWidget* top = window(); top != this && top->findChild<TopLevelMoveFilter*>() == nullptr)
+        top->installEventFilter(new TopLevelMoveFilter(this, [this] { UpdateScreenOrigin(); }));
+    UpdateScreenOrigin();
+    QWidget::showEvent(event);
+}
+
+CVirtualWindow::CVirtualWindow() = default;
+
+CVirtualWindow::~CVirtualWindow()
+{
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    g_windows.erase(GetSafeHwnd());
+    if (m_host != nullptr) {
+        std::lock_guard<std::mutex> storeLock(m_host->m_storeMutex);
+        auto& children = m_host->m_children;
+        children.erase(std::remove(children.begin(), children.end(), this), children.end());
+    }
+}
+
+BOOL CVirtualWindow::CreateIn(CSurfaceHost* host)
+{
+    if (host == nullptr || m_host != nullptr)
+        return FALSE;
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    {
+        std::lock_guard<std::mutex> storeLock(host->m_storeMutex);
+        host->m_children.push_back(this);
+    }
+    m_host = host;
+    g_windows[GetSafeHwnd()] = DrawWindow{host, this};
+    return TRUE;
+}
+
+void CVirtualWindow::MoveWindow(int x, int y, int width, int height, BOOL repaint)
+{
+    if (m_host == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
+        m_rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
+        if (repaint)
+            m_paintPending = true;
+    }
+    if (repaint)
+        m_host->RequestRepaint();
+}
+
+void CVirtualWindow::ShowWindow(int command)
+{
+    if (m_host == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
+        const bool show = command != SW_HIDE;
+        if (show && !m_visible)
+            m_paintPending = true;
+        m_visible = show;
+    }
+    m_host->RequestRepaint();
+}
+
+BOOL CVirtualWindow::IsWindowVisible() const
+{
+    if (m_host == nullptr)
+        return FALSE;
+    std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
+    return m_visible && m_host->m_shown ? TRUE : FALSE;
+}
+
+void CVirtualWindow::GetWindowRect(RECT* rect) const
+{
+    *rect = RECT{};
+    if (m_host == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
+    const POINT o = m_host->m_origin;
+    *rect = RECT{m_rect.left + o.x, m_rect.top + o.y, m_rect.right + o.x, m_rect.bottom + o.y};
+}
+
+void CVirtualWindow::GetClientRect(RECT* rect) const
+{
+    *rect = RECT{};
+    if (m_host == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
+    *rect = RECT{0, 0, m_rect.right - m_rect.left, m_rect.bottom - m_rect.top};
+}
+
+void CVirtualWindow::Invalidate()
+{
+    if (m_host == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
+        m_paintPending = true;
+    }
+    m_host->RequestRepaint();
+}
+
+void CVirtualWindow::OnPaint(QPainter& /*painter*/)
+{
+}
+
+BOOL GetClientScreenRect(HWND window, RECT* rect)
+{
+    *rect = RECT{};
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    const auto it = g_windows.find(window);
+    if (it == g_windows.end())
+        return FALSE;
+    if (it->second.child != nullptr)
+        it->second.child->GetWindowRect(rect);
+    else
+        it->second.host->GetClientScreenRect(rect);
+    return TRUE;
+}
+
+BOOL DrawIntoWindow(HWND window, const DrawWindowFn& draw)
+{
+    CSurfaceHost* host = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_windowsMutex);
+        const auto it = g_windows.find(window);
+        if (it == g_windows.end())
+            return FALSE;
+        std::lock_guard<std::mutex> storeLock(DrawWindowAccess::StoreMutex(it->second));
+        const RECT clip = DrawWindowAccess::Clip(it->second);
+        if (IsEmpty(clip))
+            return FALSE;
+        draw(DrawWindowAccess::Store(it->second), clip, DrawWindowAccess::Origin(it->second));
+        host = it->second.host;
+        host->RequestRepaint();
+    }
+    return TRUE;
+}
+
+BOOL PlaceWindowOverlay(HWND window, const std::shared_ptr<CPixelBuffer>& front, const RECT& src, const RECT& dst,
+                        bool keyed, DWORD key, BYTE screenLayout)
+{
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    const auto it = g_windows.find(window);
+    if (it == g_windows.end())
+        return FALSE;
+    CSurfaceHost* host = it->second.host;
+    {
+        std::lock_guard<std::mutex> storeLock(DrawWindowAccess::StoreMutex(it->second));
+        auto overlay = std::make_shared<CSurfaceHost::Overlay>();
+        overlay->front = front;
+        overlay->src = src;
+        overlay->dst = dst;
+        overlay->keyed = keyed;
+        overlay->key = key;
+        overlay->screenLayout = screenLayout;
+        DrawWindowAccess::SetOverlay(host, std::move(overlay));
+    }
+    host->RequestRepaint();
+    return TRUE;
+}
+
+void HideWindowOverlay(HWND window, const CPixelBuffer* front)
+{
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    const auto it = g_windows.find(window);
+    if (it == g_windows.end())
+        return;
+    CSurfaceHost* host = it->second.host;
+    {
+        std::lock_guard<std::mutex> storeLock(DrawWindowAccess::StoreMutex(it->second));
+        if (DrawWindowAccess::OverlayFront(host) != front)
+            return;
+        DrawWindowAccess::SetOverlay(host, nullptr);
+    }
+    host->RequestRepaint();
+}
+
+void RepaintWindow(HWND window)
+{
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    const auto it = g_windows.find(window);
+    if (it != g_windows.end())
+        it->second.host->RequestRepaint();
+}

@@ -1,0 +1,141 @@
+// A window that video is drawn into from any thread: the Qt widget holds an RGB32 frame store under
+// a lock, which stands for the screen under the window. DirectDraw Blts through a clipper bound to
+// the window (or to one of its virtual child windows) and drawing of the window's own land in the
+// store; the GUI thread only paints the store, with the emulated overlay's front buffer shown
+// where the store holds the overlay's colour key.
+//
+// Child windows are virtual: plain objects with a rectangle in the host's client area, which any
+// thread may move and show (Qt widgets belong to the GUI thread alone). A window's WM_PAINT runs
+// on the GUI thread, into the store, after it was invalidated, moved with repaint or shown.
+#pragma once
+
+#include "platform/ui/Window.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QPainter;
+class CPixelBuffer;
+class CVirtualWindow;
+
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOW = 5;
+
+class CSurfaceHost : public QWidget, public CWnd
+{
+    Q_OBJECT
+
+public:
+    explicit CSurfaceHost(QWidget* parent = nullptr);
+    ~CSurfaceHost() override;
+
+    // Client rectangle in virtual-screen coordinates (kept for other threads when the widget moves
+    // or resizes).
+    void GetClientScreenRect(RECT* rect) const;
+
+    // Draws into the store under its lock, from any thread, and asks for a repaint. The painter
+    // is in client coordinates; `draw` must not call back into this host.
+    void DrawStore(const std::function<void(QPainter&)>& draw);
+    // The window's own WM_PAINT runs on the GUI thread at the next paint.
+    void Invalidate();
+    // Asks the GUI thread to show the store again.
+    void RequestRepaint();
+
+    // A copy of the store, and of what the window shows (store and overlay).
+    QImage GrabStore() const;
+    QImage ComposeFrame() const;
+
+protected:
+    // WM_PAINT of the host: by default the client area black.
+    virtual void OnPaint(QPainter& painter);
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+public:
+    struct Overlay
+    {
+        std::shared_ptr<CPixelBuffer> front;
+        RECT src{};
+        RECT dst{}; // virtual-screen coordinates
+        bool keyed = false;
+        DWORD key = 0; // in the screen layout
+        BYTE screenLayout = 0;
+    };
+
+private:
+    friend class CVirtualWindow;
+    friend struct DrawWindowAccess;
+
+    void UpdateScreenOrigin();
+    void RunPendingPaints(); // store lock held
+    void Compose(QImage& frame) const;
+
+    mutable std::mutex m_storeMutex;
+    QImage m_store;
+    POINT m_origin{}; // client origin in virtual-screen coordinates
+    bool m_shown = false;
+    bool m_paintPending = true;
+    std::vector<CVirtualWindow*> m_children; // in creation order
+    std::shared_ptr<Overlay> m_overlay;
+    std::atomic<bool> m_repaintQueued{false};
+};
+
+// A child window of a host, without a widget of its own.
+class CVirtualWindow : public CWnd
+{
+public:
+    CVirtualWindow();
+    ~CVirtualWindow() override;
+
+    // Joins the host (hidden, empty rectangle); on the GUI thread.
+    BOOL CreateIn(CSurfaceHost* host);
+    CSurfaceHost* GetHost() const { return m_host; }
+
+    // Any thread. Client coordinates of the host.
+    void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
+    void ShowWindow(int command);
+    BOOL IsWindowVisible() const;
+    // In virtual-screen coordinates.
+    void GetWindowRect(RECT* rect) const;
+    // (0, 0, width, height).
+    void GetClientRect(RECT* rect) const;
+    void Invalidate();
+
+protected:
+    // WM_PAINT: the painter is clipped to the window and its origin is the window's top-left.
+    virtual void OnPaint(QPainter& painter);
+
+private:
+    friend class CSurfaceHost;
+    friend struct DrawWindowAccess;
+
+    CSurfaceHost* m_host = nullptr;
+    RECT m_rect{}; // host client coordinates; guarded by the host's store lock
+    bool m_visible = false;
+    bool m_paintPending = false;
+};
+
+// The window's client rectangle in virtual-screen coordinates, for a host or a virtual window;
+// an empty rectangle and FALSE for any other handle.
+BOOL GetClientScreenRect(HWND window, RECT* rect);
+
+// What the DirectDraw stand-in does with windows. `draw` runs under the store lock with the store,
+// the window's clip rectangle in store coordinates and the store's origin in virtual-screen
+// coordinates; FALSE when the window is gone or hidden.
+using DrawWindowFn = std::function<void(QImage& store, const RECT& clip, POINT storeOrigin)>;
+BOOL DrawIntoWindow(HWND window, const DrawWindowFn& draw);
+// Shows an overlay in the host of `window` at dst (virtual-screen coordinates), replacing the one
+// shown there; HideWindowOverlay takes it away again if it still shows `front`.
+BOOL PlaceWindowOverlay(HWND window, const std::shared_ptr<CPixelBuffer>& front, const RECT& src, const RECT& dst,
+                        bool keyed, DWORD key, BYTE screenLayout);
+void HideWindowOverlay(HWND window, const CPixelBuffer* front);
+void RepaintWindow(HWND window);

@@ -1,0 +1,301 @@
+#include "platform/ui/SurfacePixels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+std::atomic<DirectDrawColorConverter> g_converter{nullptr};
+
+int PaddedPitch(int rowBytes)
+{
+    return (rowBytes + 63) / 64 * 64 + 64;
+}
+
+BYTE Expand5(unsigned v) { return static_cast<BYTE>((v << 3) | (v >> 2)); }
+BYTE Expand6(unsigned v) { return static_cast<BYTE>((v << 2) | (v >> 4)); }
+
+} // namespace
+
+void SetDirectDrawColorConverter(DirectDrawColorConverter converter)
+{
+    g_converter.store(converter);
+}
+
+DirectDrawColorConverter GetDirectDrawColorConverter()
+{
+    return g_converter.load();
+}
+
+int BytesPerPixel(EPixelLayout layout)
+{
+    switch (layout) {
+    case EPixelLayout::Pal8:
+        return 1;
+    case EPixelLayout::Rgb24:
+        return 3;
+    case EPixelLayout::Rgb32:
+        return 4;
+    default:
+        return 2;
+    }
+}
+
+EPixelLayout ScreenLayout(int depth, DWORD redMask)
+{
+    switch (depth) {
+    case 8:
+        return EPixelLayout::Pal8;
+    case 16:
+        return redMask == 0xF800 ? EPixelLayout::Rgb565 : EPixelLayout::Rgb555;
+    case 24:
+        return EPixelLayout::Rgb24;
+    default:
+        return EPixelLayout::Rgb32;
+    }
+}
+
+void DescribeLayout(EPixelLayout layout, DDPIXELFORMAT& f)
+{
+    f = DDPIXELFORMAT{};
+    f.dwSize = sizeof(DDPIXELFORMAT);
+    switch (layout) {
+    case EPixelLayout::Yuy2:
+        f.dwFlags = DDPF_FOURCC;
+        f.dwFourCC = FOURCC_YUY2;
+        f.dwRGBBitCount = 16;
+        return;
+    case EPixelLayout::Pal8:
+        f.dwFlags = DDPF_RGB | DDPF_PALETTEINDEXED8;
+        f.dwRGBBitCount = 8;
+        return;
+    case EPixelLayout::Rgb555:
+        f.dwFlags = DDPF_RGB;
+        f.dwRGBBitCount = 16;
+        f.dwRBitMask = 0x7C00;
+        f.dwGBitMask = 0x03E0;
+        f.dwBBitMask = 0x001F;
+        return;
+    case EPixelLayout::Rgb565:
+        f.dwFlags = DDPF_RGB;
+        f.dwRGBBitCount = 16;
+        f.dwRBitMask = 0xF800;
+        f.dwGBitMask = 0x07E0;
+        f.dwBBitMask = 0x001F;
+        return;
+    case EPixelLayout::Rgb24:
+    case EPixelLayout::Rgb32:
+        f.dwFlags = DDPF_RGB;
+        f.dwRGBBitCount = layout == EPixelLayout::Rgb24 ? 24 : 32;
+        f.dwRBitMask = 0xFF0000;
+        f.dwGBitMask = 0x00FF00;
+        f.dwBBitMask = 0x0000FF;
+        return;
+    }
+}
+
+CPixelBuffer::CPixelBuffer(EPixelLayout layout, int width, int height)
+    : layout(layout), width(width), height(height), pitch(PaddedPitch(width * BytesPerPixel(layout))),
+      bytes(static_cast<size_t>(pitch) * static_cast<size_t>(height), kPitchPadding)
+{
+    FillUndefined();
+}
+
+void CPixelBuffer::FillUndefined()
+{
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(BytesPerPixel(layout));
+    for (int y = 0; y < height; ++y)
+        std::memset(bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(pitch), kUndefinedPixels, rowBytes);
+}
+
+bool CPixelBuffer::Acquire(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_busy && m_owner == std::this_thread::get_id())
+        return false;
+    auto free = [this] { return !m_busy; };
+    if (timeoutMs < 0)
+        m_freed.wait(lock, free);
+    else if (!m_freed.wait_for(lock, std::chrono::milliseconds(timeoutMs), free))
+        return false;
+    m_busy = true;
+    m_owner = std::this_thread::get_id();
+    return true;
+}
+
+void CPixelBuffer::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_busy = false;
+        m_owner = std::thread::id();
+    }
+    m_freed.notify_one();
+}
+
+bool CPixelBuffer::HeldByCaller()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_busy && m_owner == std::this_thread::get_id();
+}
+
+CScaledRows::CScaledRows(const CPixelBuffer& src, const RECT& srcRect, const RECT& dstRect)
+    : m_src(src), m_srcRect(srcRect), m_dstRect(dstRect)
+{
+}
+
+bool CScaledRows::CanProduce(EPixelLayout out) const
+{
+    if (out == m_src.layout)
+        return true;
+    if (m_src.layout == EPixelLayout::Yuy2)
+        return out != EPixelLayout::Pal8 && GetDirectDrawColorConverter() != nullptr;
+    return false;
+}
+
+int CScaledRows::SourceColumn(int x) const
+{
+    const int64_t dw = m_dstRect.right - m_dstRect.left;
+    const int64_t sw = m_srcRect.right - m_srcRect.left;
+    const int64_t sx = m_srcRect.left + (static_cast<int64_t>(x) - m_dstRect.left) * sw / dw;
+    return static_cast<int>(std::clamp<int64_t>(sx, m_srcRect.left, m_srcRect.right - 1));
+}
+
+int CScaledRows::SourceRow(int y) const
+{
+    const int64_t dh = m_dstRect.bottom - m_dstRect.top;
+    const int64_t sh = m_srcRect.bottom - m_srcRect.top;
+    const int64_t sy = m_srcRect.top + (static_cast<int64_t>(y) - m_dstRect.top) * sh / dh;
+    return static_cast<int>(std::clamp<int64_t>(sy, m_srcRect.top, m_srcRect.bottom - 1));
+}
+
+// Each destination pair takes its two lumas from the mapped source pixels and its chroma from the
+// source pair of the first.
+void CScaledRows::ProduceYuy2(int sy, int x0, int x1, BYTE* row) const
+{
+    const BYTE* s = m_src.bytes.data() + static_cast<size_t>(sy) * static_cast<size_t>(m_src.pitch);
+    for (int x = x0; x < x1; x += 2) {
+        const int a = SourceColumn(x);
+        const int b = SourceColumn(x + 1);
+        const BYTE* pair = s + (a & ~1) * 2;
+        BYTE* d = row + (x - x0) * 2;
+        d[0] = s[a * 2];
+        d[1] = pair[1];
+        if (x + 1 < x1) {
+            d[2] = s[b * 2];
+            d[3] = pair[3];
+        }
+    }
+}
+
+void CScaledRows::ProduceSame(int sy, int x0, int x1, BYTE* row) const
+{
+    const int bpp = BytesPerPixel(m_src.layout);
+    const BYTE* s = m_src.bytes.data() + static_cast<size_t>(sy) * static_cast<size_t>(m_src.pitch);
+    for (int x = x0; x < x1; ++x)
+        std::memcpy(row + (x - x0) * bpp, s + SourceColumn(x) * bpp, static_cast<size_t>(bpp));
+}
+
+// The converters take 4:2:0 row pairs and whole steps of 8 pixels: one row is converted as a pair
+// of itself, over a width rounded up with the last pixel repeated. Each call starts the row's
+// error carry afresh, as a row of the picture does.
+void CScaledRows::ConvertYuy2(const BYTE* yuy2, int count, EPixelLayout out, BYTE* row)
+{
+    const int width = (count + 7) / 8 * 8;
+    m_planes.assign(static_cast<size_t>(width) * 2, 0);
+    BYTE* y = m_planes.data();
+    BYTE* u = y + width;
+    BYTE* v = u + width / 2;
+    for (int x = 0; x < width; ++x) {
+        const int from = std::min(x, count - 1);
+        y[x] = yuy2[from * 2];
+        if ((x & 1) == 0) {
+            const int pair = (from & ~1) * 2;
+            u[x / 2] = yuy2[pair + 1];
+            v[x / 2] = yuy2[pair + 3]; // count is even: every pair is whole
+        }
+    }
+    const int bpp = BytesPerPixel(out);
+    const int rowBytes = width * bpp;
+    m_converted.assign(static_cast<size_t>(rowBytes) * 2, 0);
+    const DWORD redMask = out == EPixelLayout::Rgb565 ? 0xF800 : out == EPixelLayout::Rgb555 ? 0x7C00 : 0xFF0000;
+    GetDirectDrawColorConverter()(bpp * 8 == 16 ? 16 : bpp * 8, redMask, m_converted.data(), rowBytes, y, u, v, 0,
+                                  0, width, 2);
+    std::memcpy(row, m_converted.data(), static_cast<size_t>(count) * static_cast<size_t>(bpp));
+}
+
+void CScaledRows::Produce(int y, int x0, int x1, EPixelLayout out, BYTE* row)
+{
+    const int sy = SourceRow(y);
+    if (out == m_src.layout) {
+        if (out == EPixelLayout::Yuy2)
+            ProduceYuy2(sy, x0, x1, row);
+        else
+            ProduceSame(sy, x0, x1, row);
+        return;
+    }
+    // YUY2 into RGB: the scaled YUY2 row over whole pairs, then converted.
+    const int start = x0 & ~1;
+    const int end = x1 + (x1 & 1);
+    m_yuy2.assign(static_cast<size_t>(end - start) * 2, 0);
+    ProduceYuy2(sy, start, end, m_yuy2.data());
+    const int bpp = BytesPerPixel(out);
+    std::vector<BYTE> converted(static_cast<size_t>(end - start) * static_cast<size_t>(bpp));
+    ConvertYuy2(m_yuy2.data(), end - start, out, converted.data());
+    std::memcpy(row, converted.data() + (x0 - start) * bpp, static_cast<size_t>(x1 - x0) * static_cast<size_t>(bpp));
+}
+
+void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out)
+{
+    for (int i = 0; i < count; ++i) {
+        BYTE r = 0, g = 0, b = 0;
+        switch (layout) {
+        case EPixelLayout::Rgb32:
+        case EPixelLayout::Rgb24: {
+            const BYTE* p = row + i * (layout == EPixelLayout::Rgb32 ? 4 : 3);
+            b = p[0];
+            g = p[1];
+            r = p[2];
+            break;
+        }
+        case EPixelLayout::Rgb565: {
+            const unsigned v = row[i * 2] | (row[i * 2 + 1] << 8);
+            r = Expand5(v >> 11);
+            g = Expand6((v >> 5) & 0x3F);
+            b = Expand5(v & 0x1F);
+            break;
+        }
+        case EPixelLayout::Rgb555: {
+            const unsigned v = row[i * 2] | (row[i * 2 + 1] << 8);
+            r = Expand5((v >> 10) & 0x1F);
+            g = Expand5((v >> 5) & 0x1F);
+            b = Expand5(v & 0x1F);
+            break;
+        }
+        default: // no palette: the index as a grey level
+            r = g = b = row[i];
+            break;
+        }
+        out[i * 4] = b;
+        out[i * 4 + 1] = g;
+        out[i * 4 + 2] = r;
+        out[i * 4 + 3] = 0xFF;
+    }
+}
+
+DWORD QuantizeRgb32(EPixelLayout screen, DWORD rgb)
+{
+    const DWORD r = (rgb >> 16) & 0xFF;
+    const DWORD g = (rgb >> 8) & 0xFF;
+    const DWORD b = rgb & 0xFF;
+    switch (screen) {
+    case EPixelLayout::Rgb565:
+        return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+    case EPixelLayout::Rgb555:
+        return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+    default:
+        return rgb & 0xFFFFFF;
+    }
+}

@@ -1,0 +1,94 @@
+// The memory behind the DirectDraw stand-in: pixel buffers with a padded pitch, the lock that
+// hands a buffer to one user at a time, and the scaled row producer the Blts and the overlay
+// composite share.
+#pragma once
+
+#include "platform/ui/DirectDraw.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+enum class EPixelLayout : BYTE
+{
+    Pal8,
+    Rgb555,
+    Rgb565,
+    Rgb24,
+    Rgb32, // bytes B, G, R, 0
+    Yuy2, // bytes Y0, U, Y1, V per pixel pair
+};
+
+int BytesPerPixel(EPixelLayout layout);
+// The screen layout of a bit count and red mask; 16 bits with a red mask other than 0xF800 are 5-5-5.
+EPixelLayout ScreenLayout(int depth, DWORD redMask);
+void DescribeLayout(EPixelLayout layout, DDPIXELFORMAT& format);
+
+// Bytes of row padding are filled with this value when a buffer is made; nothing writes them.
+constexpr BYTE kPitchPadding = 0xA5;
+// A buffer's pixels when made or restored: neither black nor the colour key.
+constexpr BYTE kUndefinedPixels = 0xCD;
+
+class CPixelBuffer
+{
+public:
+    CPixelBuffer(EPixelLayout layout, int width, int height);
+
+    const EPixelLayout layout;
+    const int width;
+    const int height;
+    const int pitch; // row bytes rounded up to 64, plus 64
+    std::vector<BYTE> bytes; // pitch x height, nothing after the last row
+
+    // Fills the pixels (not the padding) with kUndefinedPixels.
+    void FillUndefined();
+
+    // One user at a time: a lock, a Blt, the overlay composite. FALSE when the calling thread
+    // already holds it or the wait ran out (timeoutMs < 0 waits for good).
+    bool Acquire(int timeoutMs = -1);
+    void Release();
+    bool HeldByCaller();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    bool m_busy = false;
+    std::thread::id m_owner;
+};
+
+// The picture of srcRect scaled onto dstRect, produced row by row in a chosen layout: the source
+// layout itself, or an RGB layout from a YUY2 source (through the installed converter), or RGB32
+// from any RGB layout.
+class CScaledRows
+{
+public:
+    CScaledRows(const CPixelBuffer& src, const RECT& srcRect, const RECT& dstRect);
+
+    // Whether rows in `out` can be produced (YUY2 to RGB needs the converter).
+    bool CanProduce(EPixelLayout out) const;
+    // Writes the destination pixels [x0, x1) of destination row y (all inside dstRect) into row,
+    // first pixel at row[0]. For YUY2 x0 must be even.
+    void Produce(int y, int x0, int x1, EPixelLayout out, BYTE* row);
+
+private:
+    int SourceColumn(int x) const;
+    int SourceRow(int y) const;
+    void ProduceYuy2(int sy, int x0, int x1, BYTE* row) const;
+    void ProduceSame(int sy, int x0, int x1, BYTE* row) const;
+    void ConvertYuy2(const BYTE* yuy2, int count, EPixelLayout out, BYTE* row);
+
+    const CPixelBuffer& m_src;
+    RECT m_srcRect;
+    RECT m_dstRect;
+    std::vector<BYTE> m_yuy2;
+    std::vector<BYTE> m_planes;
+    std::vector<BYTE> m_converted;
+};
+
+// RGB32 pixels (B, G, R, 255 as QImage keeps them) from a row of an RGB layout.
+void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out);
+// A RGB32 pixel (0xAARRGGBB) as the screen layout would hold it.
+DWORD QuantizeRgb32(EPixelLayout screen, DWORD rgb);
+// The installed YUV converter, or null.
+DirectDrawColorConverter GetDirectDrawColorConverter();

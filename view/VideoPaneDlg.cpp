@@ -1,0 +1,306 @@
+#include "view/VideoPaneDlg.h"
+
+#include "core/ColorConvert.h"
+#include "core/FrameUtils.h"
+#include "core/MonitorList.h"
+#include "core/SurfaceFormats.h"
+#include "platform/ui/Monitors.h"
+#include "view/MonitorSelection.h"
+#include "view/ZoomRect.h"
+
+#include <QPainter>
+
+#include <cstring>
+
+namespace {
+
+// The DirectDraw stand-in turns YUY2 into the screen's RGB with the station's own converters.
+void ConvertForDirectDraw(int bitCount, DWORD redMask, BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u,
+                          const BYTE* v, int yStride, int uvStride, int width, int height)
+{
+    UINT format = SURFACE_FMT_RGB32;
+    if (bitCount == 24)
+        format = SURFACE_FMT_RGB24;
+    else if (bitCount == 16)
+        format = redMask == 0xF800 ? SURFACE_FMT_RGB16 : SURFACE_FMT_RGB15;
+    ConvertYuv420ToDisplay(format, dst, dstPitch, y, u, v, yStride, uvStride, width, height);
+}
+
+template <class T>
+void ReleaseInterface(T*& object)
+{
+    if (object != nullptr)
+        object->Release();
+    object = nullptr;
+}
+
+// Asks `from` for the newer interface and releases `from`.
+template <class T>
+T* Upgrade(IUnknown* from, REFIID iid)
+{
+    void* out = nullptr;
+    const HRESULT hr = from->QueryInterface(iid, &out);
+    from->Release();
+    return SUCCEEDED(hr) ? static_cast<T*>(out) : nullptr;
+}
+
+DDSURFACEDESC EmptyDesc()
+{
+    DDSURFACEDESC desc{};
+    desc.dwSize = sizeof(desc);
+    return desc;
+}
+
+} // namespace
+
+CVideoPaneDlg::CVideoPaneDlg(IVideoPaneOwner* grid, BOOL useYuy2) : m_grid(grid), m_useYuy2(useYuy2)
+{
+    SetDirectDrawColorConverter(ConvertForDirectDraw);
+}
+
+CVideoPaneDlg::~CVideoPaneDlg()
+{
+    ReleaseDirectDraw();
+}
+
+BOOL CVideoPaneDlg::Create(CSurfaceHost* parent)
+{
+    return CreateIn(parent);
+}
+
+BOOL CVideoPaneDlg::InitDirectDraw(int width, int height)
+{
+    m_sourceWidth = width;
+    m_sourceHeight = height;
+    IDirectDraw* first = nullptr;
+    if (g_StartMonitor != 0) {
+        GetWindowMonitor(GetSafeHwnd(), nullptr, &m_monitorRect);
+        first = CreateDirectDrawForWindow(GetSafeHwnd());
+    } else {
+        m_monitorRect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        if (FAILED(DirectDrawCreate(nullptr, &first, nullptr)))
+            first = nullptr;
+    }
+    if (first == nullptr)
+        return FALSE;
+    m_directDraw = Upgrade<IDirectDraw2>(first, IID_IDirectDraw2);
+    const bool made = m_directDraw != nullptr && SUCCEEDED(m_directDraw->SetCooperativeLevel(GetSafeHwnd(), DDSCL_NORMAL)) &&
+                      CreatePrimarySurface() && CreateClipper() && SUCCEEDED(m_primary->SetClipper(m_clipper)) &&
+                      ((IsYuy2Supported() && CreateYuy2Surface()) || CreateRgbSurface());
+    if (!made) {
+        ReleaseDirectDraw();
+        return FALSE;
+    }
+    Clear();
+    return TRUE;
+}
+
+// The size is read first: the release sets it to 0.
+BOOL CVideoPaneDlg::Reinit()
+{
+    const int width = m_sourceWidth;
+    const int height = m_sourceHeight;
+    ReleaseDirectDraw();
+    if (InitDirectDraw(width, height))
+        return TRUE;
+    ReleaseDirectDraw();
+    return FALSE;
+}
+
+void CVideoPaneDlg::ReleaseDirectDraw()
+{
+    ReleaseInterface(m_clipper);
+    ReleaseInterface(m_primary);
+    ReleaseInterface(m_source);
+    if (m_directDraw != nullptr)
+        m_directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+    ReleaseInterface(m_directDraw);
+    m_sourceWidth = 0;
+    m_sourceHeight = 0;
+    m_screenBits = 0;
+    m_surfaceFormat = 0;
+}
+
+BOOL CVideoPaneDlg::CreatePrimarySurface()
+{
+    DDSURFACEDESC desc = EmptyDesc();
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    IDirectDrawSurface* first = nullptr;
+    if (FAILED(m_directDraw->CreateSurface(&desc, &first, nullptr)))
+        return FALSE;
+    m_primary = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
+    if (m_primary == nullptr)
+        return FALSE;
+    desc = EmptyDesc();
+    if (FAILED(m_primary->GetSurfaceDesc(&desc)))
+        return FALSE;
+    m_screenBits = static_cast<int32_t>(desc.ddpfPixelFormat.dwRGBBitCount);
+    if (m_screenBits == 16 && desc.ddpfPixelFormat.dwRBitMask != 0xF800)
+        m_screenBits = 15;
+    return TRUE;
+}
+
+BOOL CVideoPaneDlg::CreateClipper()
+{
+    if (FAILED(m_directDraw->CreateClipper(0, &m_clipper, nullptr)))
+        return FALSE;
+    return SUCCEEDED(m_clipper->SetHWnd(0, GetSafeHwnd()));
+}
+
+BOOL CVideoPaneDlg::IsYuy2Supported()
+{
+    if (!m_useYuy2)
+        return FALSE;
+    DDCAPS caps{};
+    caps.dwSize = sizeof(caps);
+    if (FAILED(m_directDraw->GetCaps(&caps, nullptr)) || caps.dwNumFourCCCodes == 0 ||
+        (caps.dwCaps & DDCAPS_BLTFOURCC) == 0)
+        return FALSE;
+    DWORD count = 0;
+    if (FAILED(m_directDraw->GetFourCCCodes(&count, nullptr)) || count == 0)
+        return FALSE;
+    std::vector<DWORD> codes(count);
+    if (FAILED(m_directDraw->GetFourCCCodes(&count, codes.data())))
+        return FALSE;
+    for (DWORD i = 0; i < count && i < codes.size(); ++i)
+        if (codes[i] == FOURCC_YUY2)
+            return TRUE;
+    return FALSE;
+}
+
+// Video memory first, then system memory.
+BOOL CVideoPaneDlg::CreateOffscreen(DDSURFACEDESC& desc)
+{
+    IDirectDrawSurface* first = nullptr;
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+    if (FAILED(m_directDraw->CreateSurface(&desc, &first, nullptr))) {
+        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+        if (FAILED(m_directDraw->CreateSurface(&desc, &first, nullptr)))
+            return FALSE;
+    }
+    m_source = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
+    return m_source != nullptr;
+}
+
+BOOL CVideoPaneDlg::CreateYuy2Surface()
+{
+    DDSURFACEDESC desc = EmptyDesc();
+    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+    desc.dwWidth = static_cast<DWORD>(m_sourceWidth.load());
+    desc.dwHeight = static_cast<DWORD>(m_sourceHeight.load());
+    desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+    desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+    desc.ddpfPixelFormat.dwFourCC = FOURCC_YUY2;
+    desc.ddpfPixelFormat.dwRGBBitCount = 16;
+    if (!CreateOffscreen(desc))
+        return FALSE;
+    m_surfaceFormat = SURFACE_FMT_YUY2;
+    return TRUE;
+}
+
+BOOL CVideoPaneDlg::CreateRgbSurface()
+{
+    DDSURFACEDESC desc = EmptyDesc();
+    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
+    desc.dwWidth = static_cast<DWORD>(m_sourceWidth.load());
+    desc.dwHeight = static_cast<DWORD>(m_sourceHeight.load());
+    if (!CreateOffscreen(desc))
+        return FALSE;
+    switch (m_screenBits) {
+    case 15:
+        m_surfaceFormat = SURFACE_FMT_RGB15;
+        break;
+    case 16:
+        m_surfaceFormat = SURFACE_FMT_RGB16;
+        break;
+    case 24:
+        m_surfaceFormat = SURFACE_FMT_RGB24;
+        break;
+    case 32:
+        m_surfaceFormat = SURFACE_FMT_RGB32;
+        break;
+    default:
+        m_surfaceFormat = 0;
+        break;
+    }
+    return TRUE;
+}
+
+BOOL CVideoPaneDlg::Lock(BYTE** bits, int* pitch)
+{
+    if (m_source == nullptr)
+        return FALSE;
+    if (m_grid->GetSurfaceFormat() != SURFACE_FMT_OVERLAY && m_primary != nullptr &&
+        m_primary->IsLost() == DDERR_SURFACELOST && FAILED(m_primary->Restore()))
+        return FALSE;
+    DDSURFACEDESC desc = EmptyDesc();
+    const HRESULT hr = m_source->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr);
+    if (FAILED(hr)) {
+        if (hr == DDERR_SURFACELOST)
+            m_grid->SetSurfaceLost();
+        return FALSE;
+    }
+    *bits = static_cast<BYTE*>(desc.lpSurface);
+    *pitch = desc.lPitch;
+    return TRUE;
+}
+
+BOOL CVideoPaneDlg::Unlock()
+{
+    if (m_source == nullptr)
+        return FALSE;
+    return SUCCEEDED(m_source->Unlock(nullptr));
+}
+
+void CVideoPaneDlg::Blit(DWORD zoom)
+{
+    if (m_source == nullptr || m_primary == nullptr)
+        return;
+    const int width = m_sourceWidth;
+    const int height = m_sourceHeight;
+    RECT src{0, 0, width, height};
+    RECT dst{};
+    GetWindowRect(&dst);
+    FitRectToAspect(width, height, &dst);
+    dst.left -= m_monitorRect.left;
+    dst.right -= m_monitorRect.left;
+    dst.top -= m_monitorRect.top;
+    dst.bottom -= m_monitorRect.top;
+    ApplyZoomRect(&src, zoom);
+    m_primary->Blt(&dst, m_source, &src, DDBLT_WAIT, nullptr);
+}
+
+// YUY2 black is luma 0 with chroma 0x80; RGB black all zero bytes.
+void CVideoPaneDlg::Clear()
+{
+    BYTE* bits = nullptr;
+    int pitch = 0;
+    if (!Lock(&bits, &pitch))
+        return;
+    const int width = m_sourceWidth;
+    const int height = m_sourceHeight;
+    const BYTE format = m_surfaceFormat;
+    for (int y = 0; y < height; ++y) {
+        BYTE* row = bits + static_cast<ptrdiff_t>(y) * pitch;
+        if (format == SURFACE_FMT_YUY2) {
+            for (int x = 0; x < width; ++x) {
+                row[x * 2] = 0x00;
+                row[x * 2 + 1] = 0x80;
+            }
+        } else if (format >= SURFACE_FMT_RGB32 && format <= SURFACE_FMT_RGB15) {
+            std::memset(row, 0, static_cast<size_t>(pitch));
+        }
+    }
+    Unlock();
+}
+
+void CVideoPaneDlg::OnClose()
+{
+    ReleaseDirectDraw();
+}
+
+void CVideoPaneDlg::OnPaint(QPainter& painter)
+{
+    painter.fillRect(painter.window(), Qt::black);
+}

@@ -1,0 +1,69 @@
+// One cell of the live grid: a virtual child window of the grid's host with its own DirectDraw
+// object, primary surface, clipper and source surface. The render thread locks the source surface,
+// a channel writes its picture into it, and the pane blits it into its window (or the grid blits
+// it into the overlay).
+#pragma once
+
+#include "platform/ui/DirectDraw.h"
+#include "platform/ui/SurfaceHost.h"
+#include "view/VideoPaneOwner.h"
+
+#include <atomic>
+
+class CVideoPaneDlg : public CVirtualWindow
+{
+public:
+    CVideoPaneDlg(IVideoPaneOwner* grid, BOOL useYuy2);
+    ~CVideoPaneDlg() override;
+
+    // Joins the grid's host window; on the GUI thread.
+    BOOL Create(CSurfaceHost* parent);
+
+    BOOL InitDirectDraw(int width, int height);
+    // Everything made again at the size held before (after a monitor change).
+    BOOL Reinit();
+    void ReleaseDirectDraw();
+
+    BOOL CreatePrimarySurface();
+    BOOL CreateClipper();
+    BOOL IsYuy2Supported();
+    BOOL CreateYuy2Surface();
+    BOOL CreateRgbSurface();
+
+    // The source surface's first pixel and pitch in bytes.
+    BOOL Lock(BYTE** bits, int* pitch);
+    BOOL Unlock();
+    // The source surface into the window, fitted to the picture's aspect and cropped by the zoom.
+    void Blit(DWORD zoom);
+    // The source surface black.
+    void Clear();
+
+    BYTE GetSurfaceFormat() const { return m_surfaceFormat; }
+    int GetSourceWidth() const { return m_sourceWidth; }
+    int GetSourceHeight() const { return m_sourceHeight; }
+    // For the grid's overlay Blt and its restore of lost surfaces; null when released.
+    IDirectDrawSurface3* GetSourceSurface() const { return m_source; }
+    RECT GetMonitorRect() const { return m_monitorRect; }
+
+    // WM_CLOSE.
+    void OnClose();
+
+protected:
+    // WM_PAINT: black.
+    void OnPaint(QPainter& painter) override;
+
+private:
+    BOOL CreateOffscreen(DDSURFACEDESC& desc);
+
+    IVideoPaneOwner* m_grid;
+    IDirectDraw2* m_directDraw = nullptr;
+    IDirectDrawSurface3* m_primary = nullptr;
+    IDirectDrawClipper* m_clipper = nullptr;
+    std::atomic<int32_t> m_sourceWidth{0};
+    std::atomic<int32_t> m_sourceHeight{0};
+    int32_t m_screenBits = 0;
+    BOOL m_useYuy2;
+    std::atomic<BYTE> m_surfaceFormat{0};
+    RECT m_monitorRect{};
+    IDirectDrawSurface3* m_source = nullptr;
+};
