@@ -1,0 +1,264 @@
+#include "DirectDrawTestSupport.h"
+
+#include "platform/ui/SurfaceHost.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Luma 235 through the station's RGB32 formula.
+const QRgb kOverlayWhite = qRgb(253, 253, 253);
+
+class PaintedChild : public CVirtualWindow
+{
+public:
+    QColor colour = Qt::red;
+
+protected:
+    void OnPaint(QPainter& painter) override { painter.fillRect(0, 0, 10000, 10000, colour); }
+};
+
+class SurfaceHost : public DirectDrawFixture
+{
+protected:
+    void SetUp() override
+    {
+        DirectDrawFixture::SetUp();
+        host.setGeometry(100, 80, 320, 240);
+        host.show();
+        QApplication::processEvents();
+    }
+
+    // A primary surface whose clipper is bound to `window`.
+    IDirectDrawSurface* PrimaryFor(IDirectDraw* dd, HWND window)
+    {
+        IDirectDrawSurface* primary = Primary(dd);
+        IDirectDrawClipper* clipper = nullptr;
+        EXPECT_EQ(dd->CreateClipper(0, &clipper, nullptr), DD_OK);
+        clipper->SetHWnd(0, window);
+        primary->SetClipper(clipper);
+        clipper->Release();
+        return primary;
+    }
+
+    IDirectDrawSurface* Solid(IDirectDraw* dd, BYTE b, BYTE g, BYTE r)
+    {
+        IDirectDrawSurface* s = Surface(dd, false, 16, 16);
+        const Locked l = Lock(s);
+        for (int y = 0; y < l.height; ++y)
+            for (int x = 0; x < 16; ++x) {
+                BYTE* p = l.bits + y * l.pitch + x * 4;
+                p[0] = b;
+                p[1] = g;
+                p[2] = r;
+                p[3] = 0;
+            }
+        s->Unlock(nullptr);
+        return s;
+    }
+
+    CSurfaceHost host;
+};
+
+TEST_F(SurfaceHost, BltThroughAChildClipperStaysInsideTheChild)
+{
+    PaintedChild child;
+    ASSERT_TRUE(child.CreateIn(&host));
+    child.MoveWindow(40, 30, 100, 80);
+    child.ShowWindow(SW_SHOW);
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* primary = PrimaryFor(dd, child.GetSafeHwnd());
+    IDirectDrawSurface* green = Solid(dd, 0, 255, 0);
+    host.DrawStore([](QPainter& p) { p.fillRect(0, 0, 320, 240, Qt::blue); });
+
+    RECT screen{};
+    child.GetWindowRect(&screen);
+    EXPECT_EQ(screen.left, 140);
+    EXPECT_EQ(screen.top, 110);
+    // A destination far larger than the child: the clipper keeps it inside.
+    RECT dst{screen.left - 50, screen.top - 50, screen.right + 300, screen.bottom + 300};
+    ASSERT_EQ(primary->Blt(&dst, green, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    const QImage store = host.GrabStore();
+    EXPECT_EQ(store.pixel(40, 30), qRgb(0, 255, 0));
+    EXPECT_EQ(store.pixel(139, 109), qRgb(0, 255, 0));
+    EXPECT_EQ(store.pixel(39, 30), qRgb(0, 0, 255));
+    EXPECT_EQ(store.pixel(140, 109), qRgb(0, 0, 255));
+    EXPECT_EQ(store.pixel(139, 110), qRgb(0, 0, 255));
+
+    // Hidden, the child takes nothing; the host's own clipper takes its whole client area.
+    child.ShowWindow(SW_HIDE);
+    IDirectDrawSurface* red = Solid(dd, 0, 0, 255);
+    primary->Blt(&dst, red, nullptr, DDBLT_WAIT, nullptr);
+    EXPECT_EQ(host.GrabStore().pixel(60, 60), qRgb(0, 255, 0));
+    IDirectDrawSurface* hostPrimary = PrimaryFor(dd, host.GetSafeHwnd());
+    RECT whole{100, 80, 420, 320};
+    ASSERT_EQ(hostPrimary->Blt(&whole, red, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    EXPECT_EQ(host.GrabStore().pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(host.GrabStore().pixel(319, 239), qRgb(255, 0, 0));
+}
+
+TEST_F(SurfaceHost, ChildPaintsAfterItIsShownOrMoved)
+{
+    PaintedChild child;
+    ASSERT_TRUE(child.CreateIn(&host));
+    child.MoveWindow(10, 10, 20, 20);
+    host.repaint();
+    EXPECT_EQ(host.GrabStore().pixel(15, 15), qRgb(0, 0, 0)) << "hidden children do not paint";
+    child.ShowWindow(SW_SHOW);
+    host.repaint();
+    EXPECT_EQ(host.GrabStore().pixel(15, 15), qRgb(255, 0, 0));
+    EXPECT_EQ(host.GrabStore().pixel(30, 30), qRgb(0, 0, 0));
+    child.colour = Qt::green;
+    child.MoveWindow(50, 50, 20, 20);
+    host.repaint();
+    EXPECT_EQ(host.GrabStore().pixel(55, 55), qRgb(0, 255, 0));
+}
+
+struct KeyCase
+{
+    const char* name;
+    int depth;
+    DWORD redMask;
+    DWORD key;
+    bool shows;
+};
+
+class OverlayKey : public SurfaceHost, public ::testing::WithParamInterface<KeyCase>
+{
+};
+
+// The overlay shows exactly where the store holds the key, compared as the screen would hold it.
+TEST_P(OverlayKey, OverlayShowsWhereTheStoreHoldsTheKey)
+{
+    const KeyCase& c = GetParam();
+    Settings(TDirectDrawSettings{c.depth, c.redMask, true, true});
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* primary = PrimaryFor(dd, host.GetSafeHwnd());
+    IDirectDrawSurface* back = nullptr;
+    IDirectDrawSurface* front = Overlay(dd, &back);
+    ASSERT_NE(front, nullptr);
+    FillYuy2(front, 235, 128, 128); // white
+    host.DrawStore([](QPainter& p) {
+        p.fillRect(0, 0, 160, 240, QColor(8, 0, 8));
+        p.fillRect(160, 0, 160, 240, QColor(40, 50, 60));
+    });
+    RECT src{0, 0, 768, 576};
+    RECT dst{100, 80, 420, 320};
+    DDOVERLAYFX fx{};
+    fx.dwSize = sizeof(fx);
+    fx.dckDestColorkey = DDCOLORKEY{c.key, c.key};
+    ASSERT_EQ(front->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
+              DD_OK);
+    QImage frame = host.ComposeFrame();
+    EXPECT_EQ(frame.pixel(10, 10), c.shows ? kOverlayWhite : qRgb(8, 0, 8));
+    EXPECT_EQ(frame.pixel(200, 10), qRgb(40, 50, 60));
+
+    // Hidden, or released: the store alone.
+    ASSERT_EQ(front->UpdateOverlay(&src, primary, &dst, DDOVER_HIDE, nullptr), DD_OK);
+    EXPECT_EQ(host.ComposeFrame().pixel(10, 10), qRgb(8, 0, 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenFormats, OverlayKey,
+                         ::testing::Values(KeyCase{"Rgb565", 16, 0xF800, 0x0801, true},
+                                           KeyCase{"Rgb555", 16, 0x7C00, 0x0401, true},
+                                           KeyCase{"Rgb32", 32, 0xFF0000, 0x080008, true},
+                                           KeyCase{"Rgb24", 24, 0xFF0000, 0x080008, true},
+                                           KeyCase{"Rgb565WithA32BitKey", 16, 0xF800, 0x080008, false},
+                                           KeyCase{"Rgb555WithA565Key", 16, 0x7C00, 0x0801, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SurfaceHost, NewestOverlayShowsUntilReleased)
+{
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* primary = PrimaryFor(dd, host.GetSafeHwnd());
+    host.DrawStore([](QPainter& p) { p.fillRect(0, 0, 320, 240, Qt::blue); });
+    IDirectDrawSurface* back = nullptr;
+    IDirectDrawSurface* front = Overlay(dd, &back);
+    FillYuy2(front, 235, 128, 128);
+    RECT dst{100, 80, 420, 320};
+    // Without a key the overlay covers its whole destination.
+    ASSERT_EQ(front->UpdateOverlay(nullptr, primary, &dst, DDOVER_SHOW, nullptr), DD_OK);
+    EXPECT_EQ(host.ComposeFrame().pixel(5, 5), kOverlayWhite);
+    SetDirectDrawFailures(TDirectDrawFailures{.updateOverlay = true});
+    EXPECT_NE(front->UpdateOverlay(nullptr, primary, &dst, DDOVER_SHOW, nullptr), DD_OK);
+    SetDirectDrawFailures(TDirectDrawFailures{});
+
+    IDirectDrawSurface* back2 = nullptr;
+    IDirectDrawSurface* front2 = Overlay(Device(), &back2, false);
+    FillYuy2(front2, 16, 128, 128);
+    ASSERT_EQ(front2->UpdateOverlay(nullptr, primary, &dst, DDOVER_SHOW, nullptr), DD_OK);
+    EXPECT_EQ(host.ComposeFrame().pixel(5, 5), qRgb(0, 0, 0));
+    back2->Release();
+    front2->Release();
+    EXPECT_EQ(host.ComposeFrame().pixel(5, 5), qRgb(0, 0, 255));
+}
+
+// Render threads draw into the store while the GUI thread paints it.
+TEST(SurfaceHostConcurrency, DrawingWhilePainting)
+{
+    SetDirectDrawColorConverter(StationConverter);
+    CSurfaceHost host;
+    host.setGeometry(0, 0, 200, 150);
+    host.show();
+    QApplication::processEvents();
+    CVirtualWindow child;
+    child.CreateIn(&host);
+    child.MoveWindow(0, 0, 100, 150);
+    child.ShowWindow(SW_SHOW);
+
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        IDirectDraw* dd = nullptr;
+        DirectDrawCreate(nullptr, &dd, nullptr);
+        DDSURFACEDESC desc{};
+        desc.dwSize = sizeof(desc);
+        desc.dwFlags = DDSD_CAPS;
+        desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+        IDirectDrawSurface* primary = nullptr;
+        dd->CreateSurface(&desc, &primary, nullptr);
+        IDirectDrawClipper* clipper = nullptr;
+        dd->CreateClipper(0, &clipper, nullptr);
+        clipper->SetHWnd(0, child.GetSafeHwnd());
+        primary->SetClipper(clipper);
+        desc = DDSURFACEDESC{};
+        desc.dwSize = sizeof(desc);
+        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+        desc.dwWidth = 64;
+        desc.dwHeight = 48;
+        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+        desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+        desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        desc.ddpfPixelFormat.dwFourCC = FOURCC_YUY2;
+        IDirectDrawSurface* source = nullptr;
+        dd->CreateSurface(&desc, &source, nullptr);
+        for (int i = 0; i < 300; ++i) {
+            DDSURFACEDESC locked{};
+            locked.dwSize = sizeof(locked);
+            if (source->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr) == DD_OK) {
+                std::fill_n(static_cast<BYTE*>(locked.lpSurface), locked.lPitch * 48, static_cast<BYTE>(i));
+                source->Unlock(nullptr);
+            }
+            RECT dst{0, 0, 100, 150};
+            primary->Blt(&dst, source, nullptr, DDBLT_WAIT, nullptr);
+            host.DrawStore([i](QPainter& p) { p.fillRect(100, 0, 100, 150, QColor(i % 256, 0, 0)); });
+            child.MoveWindow(0, 0, 100, 150 - i % 2);
+        }
+        source->Release();
+        clipper->Release();
+        primary->Release();
+        dd->Release();
+        done = true;
+    });
+    while (!done) {
+        host.repaint();
+        QApplication::processEvents();
+    }
+    render.join();
+    EXPECT_EQ(host.GrabStore().pixel(150, 10), qRgb(299 % 256, 0, 0));
+}
+
+} // namespace
