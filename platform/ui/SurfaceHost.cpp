@@ -258,10 +258,17 @@ void CSurfaceHost::moveEvent(QMoveEvent* event)
 
 void CSurfaceHost::showEvent(QShowEvent* event)
 {
-    if (QWidget* top = window(); top != this && top->findChild<TopLevelMoveFilter*>() == nullptr)
+    if (QWidget* top = window();
+        top != this && findChild<TopLevelMoveFilter*>(QString(), Qt::FindDirectChildrenOnly) == nullptr)
         top->installEventFilter(new TopLevelMoveFilter(this, [this] { UpdateScreenOrigin(); }));
     UpdateScreenOrigin();
     QWidget::showEvent(event);
+}
+
+void CSurfaceHost::hideEvent(QHideEvent* event)
+{
+    UpdateScreenOrigin();
+    QWidget::hideEvent(event);
 }
 
 CVirtualWindow::CVirtualWindow() = default;
