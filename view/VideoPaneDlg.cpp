@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 

@@ -62,6 +62,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 public:
+    // What the emulated overlay shows in this window; placed by the DirectDraw stand-in.
     struct Overlay
     {
         std::shared_ptr<CPixelBuffer> front;

@@ -221,7 +221,7 @@ void CScaledRows::ConvertYuy2(const BYTE* yuy2, int count, EPixelLayout out, BYT
     const int rowBytes = width * bpp;
     m_converted.assign(static_cast<size_t>(rowBytes) * 2, 0);
     const DWORD redMask = out == EPixelLayout::Rgb565 ? 0xF800 : out == EPixelLayout::Rgb555 ? 0x7C00 : 0xFF0000;
-    GetDirectDrawColorConverter()(bpp * 8 == 16 ? 16 : bpp * 8, redMask, m_converted.data(), rowBytes, y, u, v, 0,
+    GetDirectDrawColorConverter()(bpp * 8, redMask, m_converted.data(), rowBytes, y, u, v, 0,
                                   0, width, 2);
     std::memcpy(row, m_converted.data(), static_cast<size_t>(count) * static_cast<size_t>(bpp));
 }
