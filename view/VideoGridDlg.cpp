@@ -1,0 +1,817 @@
+#include "view/VideoGridDlg.h"
+
+#include "core/EventLog.h"
+#include "core/FrameUtils.h"
+#include "core/Messages.h"
+#include "core/MonitorList.h"
+#include "core/SettingsRecords.h"
+#include "core/SurfaceFormats.h"
+#include "platform/Threads.h"
+#include "platform/ui/Monitors.h"
+#include "view/GridLayouts.h"
+#include "view/MonitorSelection.h"
+#include "view/VideoPaneDlg.h"
+#include "view/ZoomRect.h"
+
+#include <QColor>
+#include <QPainter>
+
+#include <cstring>
+
+namespace {
+
+template <class T>
+void ReleaseInterface(T*& object)
+{
+    if (object != nullptr)
+        object->Release();
+    object = nullptr;
+}
+
+template <class T>
+T* Upgrade(IUnknown* from, REFIID iid)
+{
+    void* out = nullptr;
+    const HRESULT hr = from->QueryInterface(iid, &out);
+    from->Release();
+    return SUCCEEDED(hr) ? static_cast<T*>(out) : nullptr;
+}
+
+DDSURFACEDESC EmptyDesc()
+{
+    DDSURFACEDESC desc{};
+    desc.dwSize = sizeof(desc);
+    return desc;
+}
+
+HRESULT KeepBackBuffer(IDirectDrawSurface* surface, DDSURFACEDESC*, void* context)
+{
+    *static_cast<IDirectDrawSurface**>(context) = surface;
+    return DDENUMRET_CANCEL;
+}
+
+int RoundDown4(LONG value)
+{
+    return static_cast<int>(value) & ~3;
+}
+
+void RoundRectDown4(RECT* rect)
+{
+    rect->left = RoundDown4(rect->left);
+    rect->top = RoundDown4(rect->top);
+    rect->right = RoundDown4(rect->right);
+    rect->bottom = RoundDown4(rect->bottom);
+}
+
+} // namespace
+
+CVideoGridDlg::CVideoGridDlg(IVideoGridOwner* parent, BOOL useOverlay, BOOL useYuy2, BYTE layout)
+    : m_parent(parent), m_useOverlay(useOverlay), m_useYuy2(useYuy2), m_layout(layout), m_lastMultiLayout(layout)
+{
+    for (int i = 0; i < GRID_MAX_PANES; ++i)
+        m_slotMap[i] = static_cast<BYTE>(i);
+}
+
+CVideoGridDlg::~CVideoGridDlg()
+{
+    ReleaseDirectDraw();
+}
+
+BOOL CVideoGridDlg::Create(QWidget* parent)
+{
+    setParent(parent);
+    return TRUE;
+}
+
+BOOL CVideoGridDlg::Init(int count, int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_paneCount = count < 1 ? 1 : (count > GRID_MAX_PANES ? GRID_MAX_PANES : count);
+    m_sourceWidth = width;
+    m_sourceHeight = height;
+
+    IDirectDraw* first = nullptr;
+    if (g_StartMonitor != 0) {
+        m_monitor = GetWindowMonitor(GetSafeHwnd(), nullptr, &m_monitorRect);
+        if (m_monitor <= 0)
+            return FALSE;
+        first = CreateDirectDrawForWindow(GetSafeHwnd());
+    } else {
+        m_monitorRect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        if (FAILED(DirectDrawCreate(nullptr, &first, nullptr)))
+            first = nullptr;
+    }
+    if (first == nullptr)
+        return FALSE;
+
+    m_directDraw = Upgrade<IDirectDraw2>(first, IID_IDirectDraw2);
+    bool made = m_directDraw != nullptr && SUCCEEDED(m_directDraw->SetCooperativeLevel(GetSafeHwnd(), DDSCL_NORMAL)) &&
+                CreatePrimarySurface() && CreateClipper() && SUCCEEDED(m_primary->SetClipper(m_clipper));
+    for (int i = 0; made && i < m_paneCount; ++i) {
+        m_panes[i] = new CVideoPaneDlg(this, m_useYuy2);
+        made = m_panes[i]->Create(this) && m_panes[i]->InitDirectDraw(width, height);
+    }
+    if (!made) {
+        ReleaseDirectDraw();
+        return FALSE;
+    }
+    ChooseDisplayMode();
+    return TRUE;
+}
+
+// The panes' format decides; the overlay only over YUY2 panes.
+void CVideoGridDlg::ChooseDisplayMode()
+{
+    m_overlayOn = FALSE;
+    m_displayFormat = m_panes[0] != nullptr ? m_panes[0]->GetSurfaceFormat() : 0;
+    if (m_displayFormat == SURFACE_FMT_YUY2 && IsOverlaySupported())
+        m_overlayOn = CreateOverlay();
+}
+
+BOOL CVideoGridDlg::CreatePrimarySurface()
+{
+    DDSURFACEDESC desc = EmptyDesc();
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    IDirectDrawSurface* first = nullptr;
+    if (FAILED(m_directDraw->CreateSurface(&desc, &first, nullptr)))
+        return FALSE;
+    m_primary = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
+    if (m_primary == nullptr)
+        return FALSE;
+    desc = EmptyDesc();
+    if (FAILED(m_primary->GetSurfaceDesc(&desc)))
+        return FALSE;
+    m_screenBits = static_cast<int32_t>(desc.ddpfPixelFormat.dwRGBBitCount);
+    if (m_screenBits == 16 && desc.ddpfPixelFormat.dwRBitMask != 0xF800)
+        m_screenBits = 15;
+    if (m_screenBits == 16)
+        m_colorKey = 0x0801;
+    else if (m_screenBits == 15)
+        m_colorKey = 0x0401;
+    else
+        m_colorKey = GRID_KEY_COLOR;
+    return TRUE;
+}
+
+BOOL CVideoGridDlg::CreateClipper()
+{
+    if (FAILED(m_directDraw->CreateClipper(0, &m_clipper, nullptr)))
+        return FALSE;
+    return SUCCEEDED(m_clipper->SetHWnd(0, GetSafeHwnd()));
+}
+
+BOOL CVideoGridDlg::IsOverlaySupported()
+{
+    if (!m_useOverlay)
+        return FALSE;
+    DDCAPS caps{};
+    caps.dwSize = sizeof(caps);
+    if (FAILED(m_directDraw->GetCaps(&caps, nullptr)))
+        return FALSE;
+    return (caps.dwCaps & DDCAPS_OVERLAY) != 0;
+}
+
+BOOL CVideoGridDlg::CreateOverlay()
+{
+    DDSURFACEDESC desc = EmptyDesc();
+    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_BACKBUFFERCOUNT | DDSD_PIXELFORMAT;
+    desc.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY;
+    desc.dwWidth = static_cast<DWORD>(m_overlayWidth);
+    desc.dwHeight = static_cast<DWORD>(m_overlayHeight);
+    desc.dwBackBufferCount = 1;
+    desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+    desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+    desc.ddpfPixelFormat.dwFourCC = FOURCC_YUY2;
+    IDirectDrawSurface* first = nullptr;
+    if (FAILED(m_directDraw->CreateSurface(&desc, &first, nullptr)))
+        return FALSE;
+    m_overlayFront = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
+    if (m_overlayFront == nullptr)
+        return FALSE;
+    IDirectDrawSurface* back = nullptr;
+    m_overlayFront->EnumAttachedSurfaces(&back, KeepBackBuffer);
+    m_overlayBack = static_cast<IDirectDrawSurface3*>(back);
+    if (m_overlayBack == nullptr) {
+        ReleaseInterface(m_overlayFront);
+        return FALSE;
+    }
+    m_displayFormat = SURFACE_FMT_OVERLAY;
+    ClearOverlay();
+    return TRUE;
+}
+
+void CVideoGridDlg::ClearOverlay()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (IDirectDrawSurface3* buffer : {m_overlayFront, m_overlayBack}) {
+        if (buffer == nullptr)
+            continue;
+        DDSURFACEDESC desc = EmptyDesc();
+        if (FAILED(buffer->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr)))
+            continue;
+        if (m_displayFormat == SURFACE_FMT_OVERLAY) {
+            for (int y = 0; y < m_overlayHeight; ++y) {
+                BYTE* row = static_cast<BYTE*>(desc.lpSurface) + static_cast<ptrdiff_t>(y) * desc.lPitch;
+                for (int x = 0; x < m_overlayWidth; ++x) {
+                    row[x * 2] = 0x00;
+                    row[x * 2 + 1] = 0x80;
+                }
+            }
+        }
+        buffer->Unlock(nullptr);
+    }
+}
+
+BOOL CVideoGridDlg::UpdateOverlay(BOOL show)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_overlayOn || m_overlayFront == nullptr || m_primary == nullptr)
+        return FALSE;
+    RECT src{0, 0, m_overlayWidth, m_overlayHeight};
+    RECT dst{};
+    GetClientScreenRect(&dst);
+    m_windowWidth = dst.right - dst.left;
+    m_windowHeight = dst.bottom - dst.top;
+    dst.left -= m_monitorRect.left;
+    dst.right -= m_monitorRect.left;
+    dst.top -= m_monitorRect.top;
+    dst.bottom -= m_monitorRect.top;
+    if (dst.top & 1)
+        ++dst.top;
+    if (dst.bottom & 1)
+        ++dst.bottom;
+    if (!show)
+        return SUCCEEDED(m_overlayFront->UpdateOverlay(&src, m_primary, &dst, DDOVER_HIDE, nullptr));
+    DDOVERLAYFX fx{};
+    fx.dwSize = sizeof(fx);
+    fx.dckDestColorkey.dwColorSpaceLowValue = m_colorKey;
+    fx.dckDestColorkey.dwColorSpaceHighValue = m_colorKey;
+    return SUCCEEDED(m_overlayFront->UpdateOverlay(&src, m_primary, &dst,
+                                                   DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx));
+}
+
+BOOL CVideoGridDlg::Relayout()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    ApplyLayout(m_layout);
+    if (m_overlayOn && !UpdateOverlay(TRUE)) {
+        // For good: only a monitor change makes the overlay again.
+        m_overlayOn = FALSE;
+        m_displayFormat = SURFACE_FMT_YUY2;
+        ApplyLayout(m_layout);
+    }
+    return TRUE;
+}
+
+void CVideoGridDlg::ReleaseGridObjects()
+{
+    ReleaseInterface(m_clipper);
+    ReleaseInterface(m_primary);
+    ReleaseInterface(m_overlayBack);
+    ReleaseInterface(m_overlayFront);
+    if (m_directDraw != nullptr)
+        m_directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+    ReleaseInterface(m_directDraw);
+}
+
+// A failed rebuild keeps the pane windows (without surfaces) and forgets the monitor, so the next
+// UM_RELAYOUT tries again instead of leaving the live view blank for the rest of the run.
+BOOL CVideoGridDlg::OnMonitorChanged()
+{
+    if (g_StartMonitor == 0)
+        return FALSE;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    RECT rect{};
+    const HMONITOR monitor = GetWindowMonitor(GetSafeHwnd(), nullptr, &rect);
+    if (monitor == m_monitor && m_directDraw != nullptr)
+        return TRUE;
+    ReleaseGridObjects();
+    m_overlayOn = FALSE;
+    m_monitor = monitor;
+    m_monitorRect = rect;
+    bool made = false;
+    if (IDirectDraw* first = CreateDirectDrawForWindow(GetSafeHwnd())) {
+        m_directDraw = Upgrade<IDirectDraw2>(first, IID_IDirectDraw2);
+        made = m_directDraw != nullptr && SUCCEEDED(m_directDraw->SetCooperativeLevel(GetSafeHwnd(), DDSCL_NORMAL)) &&
+               CreatePrimarySurface() && CreateClipper() && SUCCEEDED(m_primary->SetClipper(m_clipper));
+    }
+    for (int i = 0; made && i < m_paneCount; ++i)
+        made = m_panes[i] == nullptr || m_panes[i]->Reinit();
+    if (!made) {
+        ReleaseGridObjects();
+        for (CVideoPaneDlg* pane : m_panes)
+            if (pane != nullptr)
+                pane->ReleaseDirectDraw();
+        m_monitor = 0;
+        m_displayFormat = 0;
+        m_screenBits = 0;
+        WriteEventLog(0, 0, "Live view: the display device of the monitor could not be made; retrying");
+        return FALSE;
+    }
+    ChooseDisplayMode();
+    return TRUE;
+}
+
+void CVideoGridDlg::ReleaseDirectDraw()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    ReleaseGridObjects();
+    for (CVideoPaneDlg*& pane : m_panes) {
+        if (pane == nullptr)
+            continue;
+        pane->OnClose();
+        delete pane;
+        pane = nullptr;
+    }
+    m_screenBits = 0;
+    m_overlayOn = FALSE;
+}
+
+void CVideoGridDlg::OnClose()
+{
+    ReleaseDirectDraw();
+}
+
+void CVideoGridDlg::OnPaint(QPainter& painter)
+{
+    painter.fillRect(painter.window(), QColor(8, 0, 8));
+}
+
+// --- per-frame interface ---
+
+CVideoPaneDlg* CVideoGridDlg::PaneAt(int channel) const
+{
+    if (channel < 0 || channel >= m_paneCount || channel >= GRID_MAX_PANES)
+        return nullptr;
+    return m_panes[channel];
+}
+
+BOOL CVideoGridDlg::IsOverlayFormat() const
+{
+    return m_displayFormat == SURFACE_FMT_OVERLAY;
+}
+
+BOOL CVideoGridDlg::IsYuy2Format() const
+{
+    return m_displayFormat == SURFACE_FMT_OVERLAY || m_displayFormat == SURFACE_FMT_YUY2;
+}
+
+BOOL CVideoGridDlg::LockPane(int channel, BYTE** bits, int32_t* pitch)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CVideoPaneDlg* pane = PaneAt(channel);
+    int paneP = 0;
+    if (pane == nullptr || !pane->Lock(bits, &paneP))
+        return FALSE;
+    *pitch = paneP;
+    return TRUE;
+}
+
+BOOL CVideoGridDlg::UnlockPane(int channel)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CVideoPaneDlg* pane = PaneAt(channel);
+    return pane != nullptr && pane->Unlock();
+}
+
+int32_t CVideoGridDlg::GetPaneSourceWidth(int channel)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CVideoPaneDlg* pane = PaneAt(channel);
+    return pane != nullptr ? pane->GetSourceWidth() : 0;
+}
+
+int32_t CVideoGridDlg::GetPaneSourceHeight(int channel)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CVideoPaneDlg* pane = PaneAt(channel);
+    return pane != nullptr ? pane->GetSourceHeight() : 0;
+}
+
+void CVideoGridDlg::ResizePaneSource(int channel, int32_t width, int32_t height)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CVideoPaneDlg* pane = PaneAt(channel);
+    if (pane == nullptr || (pane->GetSourceWidth() == width && pane->GetSourceHeight() == height))
+        return;
+    pane->ReleaseDirectDraw();
+    pane->InitDirectDraw(width, height);
+}
+
+BOOL CVideoGridDlg::PresentPane(int channel, DWORD zoom)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CVideoPaneDlg* pane = PaneAt(channel);
+    if (pane == nullptr)
+        return FALSE;
+    if (!m_visible[channel])
+        return TRUE;
+    if (m_overlayOn)
+        return PresentOverlayPane(channel, pane, zoom);
+    if (m_layout == GRID_LAYOUT_PIP) {
+        if (channel != GetPageStart(GRID_LAYOUT_PIP))
+            return TRUE;
+        ComposePipInset();
+        pane->Blit(ZOOM_RECT_FULL);
+        return TRUE;
+    }
+    pane->Blit(zoom);
+    return TRUE;
+}
+
+// The overlay is stretched over the window, so the picture's aspect is pre-distorted by the
+// window's; 64 bits, product first (the quotient alone truncates to 0 on wide windows).
+BOOL CVideoGridDlg::PresentOverlayPane(int channel, CVideoPaneDlg* pane, DWORD zoom)
+{
+    IDirectDrawSurface3* source = pane->GetSourceSurface();
+    if (source == nullptr || m_overlayBack == nullptr)
+        return FALSE;
+    const int width = pane->GetSourceWidth();
+    const int height = pane->GetSourceHeight();
+    RECT src{2, 2, width - 2, height - 2};
+    int64_t num = width - 4;
+    const int64_t den = height - 4;
+    if (m_windowWidth > 0 && m_windowHeight > 0)
+        num = num * m_overlayWidth * m_windowHeight / (static_cast<int64_t>(m_overlayHeight) * m_windowWidth);
+    RECT dst{};
+    if (!GetOverlayPaneRect(channel, &dst))
+        return FALSE;
+    FitRectToAspect(static_cast<int>(num), static_cast<int>(den), &dst);
+    RoundRectDown4(&dst);
+    ApplyZoomRect(&src, zoom);
+    const HRESULT hr = m_overlayBack->Blt(&dst, source, &src, DDBLT_WAIT, nullptr);
+    if (hr == DDERR_SURFACELOST)
+        m_surfaceLost = TRUE;
+    return SUCCEEDED(hr);
+}
+
+void CVideoGridDlg::FinishFrame()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_overlayOn && m_overlayFront != nullptr &&
+        m_overlayFront->Flip(nullptr, DDFLIP_WAIT) == DDERR_SURFACELOST)
+        m_surfaceLost = TRUE;
+    if (m_surfaceLost)
+        RestoreSurfaces();
+}
+
+void CVideoGridDlg::RestoreSurfaces()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_surfaceLost = FALSE;
+    if (m_primary != nullptr)
+        m_primary->Restore();
+    for (CVideoPaneDlg* pane : m_panes) {
+        IDirectDrawSurface3* source = pane != nullptr ? pane->GetSourceSurface() : nullptr;
+        if (source != nullptr && SUCCEEDED(source->Restore()))
+            pane->Clear();
+    }
+    if (m_overlayOn) {
+        if (m_overlayFront != nullptr && SUCCEEDED(m_overlayFront->Restore()))
+            ClearOverlay();
+        if (m_overlayBack != nullptr && SUCCEEDED(m_overlayBack->Restore()))
+            ClearOverlay();
+        if (!UpdateOverlay(TRUE))
+            m_surfaceLost = TRUE;
+    }
+}
+
+void CVideoGridDlg::ClearPane(int channel)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (CVideoPaneDlg* pane = PaneAt(channel))
+        pane->Clear();
+}
+
+// Frames, captions and frame rates are drawn by the grid's drawing code, not yet here.
+void CVideoGridDlg::RedrawFrames() {}
+void CVideoGridDlg::RedrawDecorations() {}
+void CVideoGridDlg::SetPaneStatus(BYTE, BYTE, const char*) {}
+void CVideoGridDlg::DrawFpsOverlay(BYTE, const BYTE*) {}
+
+void CVideoGridDlg::GetMonitorRect(RECT* rect) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    *rect = m_monitorRect;
+}
+
+// --- layouts ---
+
+int* CVideoGridDlg::PageStartOf(int code)
+{
+    const TGridLayout* layout = FindGridLayout(code);
+    return layout != nullptr && layout->pageIndex >= 0 ? &m_pageStarts[layout->pageIndex] : nullptr;
+}
+
+int CVideoGridDlg::GetPageStart(int code) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const TGridLayout* layout = FindGridLayout(code);
+    return layout != nullptr && layout->pageIndex >= 0 ? m_pageStarts[layout->pageIndex] : 0;
+}
+
+void CVideoGridDlg::SetPageStart(int code, int start)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (int* page = PageStartOf(code))
+        *page = start;
+}
+
+int CVideoGridDlg::GetLayout() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_layout;
+}
+
+int CVideoGridDlg::GetLastMultiLayout() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_lastMultiLayout;
+}
+
+BOOL CVideoGridDlg::IsSingleLayout() const
+{
+    return GetLayout() == GRID_LAYOUT_SINGLE;
+}
+
+BOOL CVideoGridDlg::IsPaneVisible(int pane) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return pane >= 0 && pane < GRID_MAX_PANES && m_visible[pane] != 0;
+}
+
+CVideoPaneDlg* CVideoGridDlg::GetPane(int pane) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return PaneAt(pane);
+}
+
+BYTE CVideoGridDlg::GetSlot(int pane) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return pane >= 0 && pane < GRID_MAX_PANES ? m_slotMap[pane] : 0;
+}
+
+void CVideoGridDlg::SetSlot(int pane, BYTE slot)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (pane >= 0 && pane < GRID_MAX_PANES)
+        m_slotMap[pane] = slot;
+}
+
+int CVideoGridDlg::GetScreenBits() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_screenBits;
+}
+
+HMONITOR CVideoGridDlg::GetMonitor() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_monitor;
+}
+
+IDirectDraw2* CVideoGridDlg::GetDirectDraw() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_directDraw;
+}
+
+IDirectDrawSurface3* CVideoGridDlg::GetOverlayFront() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_overlayFront;
+}
+
+IDirectDrawSurface3* CVideoGridDlg::GetOverlayBack() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_overlayBack;
+}
+
+void CVideoGridDlg::ResetSlotMap()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (int i = 0; i < GRID_MAX_PANES; ++i)
+        m_slotMap[i] = static_cast<BYTE>(i);
+    const DWORD renderThread = m_parent != nullptr ? m_parent->GetRenderThreadId() : 0;
+    if (renderThread != 0)
+        PostThreadMessage(renderThread, UM_ZOOM_RESET, 0, 0);
+}
+
+void CVideoGridDlg::PlacePane(int pane, RECT rect)
+{
+    CVideoPaneDlg* window = m_panes[pane];
+    window->MoveWindow(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+    if (!m_overlayOn)
+        window->ShowWindow(SW_SHOW);
+    m_visible[pane] = 1;
+}
+
+// Places the panes of the layout's current page (client coordinates).
+void CVideoGridDlg::ApplyLayout(int code)
+{
+    const TGridLayout* layout = FindGridLayout(code);
+    if (layout == nullptr)
+        return;
+    if (code != GRID_LAYOUT_6X6) {
+        for (int i = 0; i < GRID_MAX_PANES; ++i) {
+            if (m_panes[i] != nullptr)
+                m_panes[i]->ShowWindow(SW_HIDE);
+            m_visible[i] = 0;
+        }
+    }
+    RECT client{};
+    GetClientScreenRect(&client);
+    const int width = client.right - client.left;
+    const int height = client.bottom - client.top;
+    const int start = layout->pageIndex >= 0 ? m_pageStarts[layout->pageIndex] : 0;
+    const int count = m_paneCount;
+
+    if (code == GRID_LAYOUT_PIP) {
+        if (start < 0 || start >= count || m_panes[start] == nullptr)
+            return;
+        RECT main{0, 0, width, height};
+        InsetPaneRect(&main);
+        PlacePane(start, main);
+        const int inset = start + 1;
+        if (inset < count && m_panes[inset] != nullptr) {
+            const RECT r = PipWindowInsetRect(main, width, height, g_SystemConfig.nPipPostion);
+            m_panes[inset]->MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+            m_visible[inset] = 1;
+        }
+        return;
+    }
+
+    for (size_t k = 0; k < layout->cells.size(); ++k) {
+        const int pane = start + static_cast<int>(k);
+        if (pane < 0 || pane >= count)
+            break;
+        if (m_panes[pane] == nullptr)
+            continue;
+        RECT rect = GridCellRect(*layout, layout->cells[k], width, height);
+        if (code == GRID_LAYOUT_1_PLUS_5 && k == 0)
+            rect = RECT{1, 1, rect.right - 1, rect.bottom - 1};
+        else
+            InsetPaneRect(&rect);
+        PlacePane(pane, rect);
+    }
+}
+
+void CVideoGridDlg::Arrange(int code)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_layout = code;
+    if (code != GRID_LAYOUT_SINGLE)
+        m_lastMultiLayout = code;
+    ApplyLayout(code);
+    ResetSlotMap();
+}
+
+void CVideoGridDlg::ArrangeSingle() { Arrange(GRID_LAYOUT_SINGLE); }
+void CVideoGridDlg::ArrangePip() { Arrange(GRID_LAYOUT_PIP); }
+void CVideoGridDlg::Arrange1Plus2() { Arrange(GRID_LAYOUT_1_PLUS_2); }
+void CVideoGridDlg::Arrange2x2() { Arrange(GRID_LAYOUT_2X2); }
+void CVideoGridDlg::Arrange1Plus5() { Arrange(GRID_LAYOUT_1_PLUS_5); }
+void CVideoGridDlg::Arrange3x3() { Arrange(GRID_LAYOUT_3X3); }
+void CVideoGridDlg::Arrange4x3() { Arrange(GRID_LAYOUT_4X3); }
+void CVideoGridDlg::Arrange1Plus14() { Arrange(GRID_LAYOUT_1_PLUS_14); }
+void CVideoGridDlg::Arrange4x4() { Arrange(GRID_LAYOUT_4X4); }
+void CVideoGridDlg::Arrange5x4() { Arrange(GRID_LAYOUT_5X4); }
+void CVideoGridDlg::Arrange5x5() { Arrange(GRID_LAYOUT_5X5); }
+void CVideoGridDlg::Arrange6x5() { Arrange(GRID_LAYOUT_6X5); }
+void CVideoGridDlg::Arrange6x6() { Arrange(GRID_LAYOUT_6X6); }
+void CVideoGridDlg::Arrange3x2() { Arrange(GRID_LAYOUT_3X2); }
+void CVideoGridDlg::Arrange1Plus8() { Arrange(GRID_LAYOUT_1_PLUS_8); }
+
+void CVideoGridDlg::PrevPage()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const TGridLayout* layout = FindGridLayout(m_layout);
+    int* start = PageStartOf(m_layout);
+    if (start == nullptr || *start < layout->step)
+        return;
+    *start -= layout->step;
+    Arrange(m_layout);
+}
+
+void CVideoGridDlg::NextPage()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const TGridLayout* layout = FindGridLayout(m_layout);
+    int* start = PageStartOf(m_layout);
+    if (start == nullptr || *start + layout->step >= m_paneCount)
+        return;
+    *start += layout->step;
+    Arrange(m_layout);
+}
+
+void CVideoGridDlg::NextPageWrap()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const TGridLayout* layout = FindGridLayout(m_layout);
+    int* start = PageStartOf(m_layout);
+    if (start == nullptr)
+        return;
+    *start += layout->step;
+    if (*start >= m_paneCount)
+        *start = 0;
+    Arrange(m_layout);
+}
+
+void CVideoGridDlg::NextLayout()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const int next = NextGridLayout(m_parent != nullptr ? m_parent->GetLayoutGroup() : 0, m_layout);
+    if (next != 0)
+        Arrange(next);
+}
+
+BOOL CVideoGridDlg::GetOverlayPaneRect(int channel, RECT* rect) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const TGridLayout* layout = FindGridLayout(m_layout);
+    if (layout == nullptr)
+        return FALSE;
+    const int slot = channel >= 0 && channel < m_paneCount ? m_slotMap[channel] : channel;
+    const int start = layout->pageIndex >= 0 ? m_pageStarts[layout->pageIndex] : 0;
+    if (m_layout == GRID_LAYOUT_SINGLE) {
+        *rect = RECT{0, 0, m_overlayWidth, m_overlayHeight};
+        return TRUE;
+    }
+    if (m_layout == GRID_LAYOUT_PIP) {
+        *rect = slot == start ? RECT{0, 0, m_overlayWidth, m_overlayHeight}
+                              : PipOverlayInsetRect(g_SystemConfig.nPipPostion);
+        return TRUE;
+    }
+    const int k = slot - start;
+    // Past the page there is no cell (only visible panes are presented).
+    if (k < 0 || k >= static_cast<int>(layout->cells.size()))
+        return FALSE;
+    *rect = GridCellRect(*layout, layout->cells[k], m_overlayWidth, m_overlayHeight);
+    return TRUE;
+}
+
+void CVideoGridDlg::AdjustFrameRect(int pane, RECT* rect) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_overlayOn || pane < 0 || pane >= GRID_MAX_PANES)
+        return;
+    const TGridLayout* layout = FindGridLayout(m_layout);
+    if (layout == nullptr)
+        return;
+    const int start = layout->pageIndex >= 0 ? m_pageStarts[layout->pageIndex] : 0;
+    RECT offsets{};
+    if (!GetFrameCorrection(m_layout, m_slotMap[pane] - start, &offsets))
+        return;
+    rect->left += offsets.left;
+    rect->top += offsets.top;
+    rect->right += offsets.right;
+    rect->bottom += offsets.bottom;
+}
+
+BOOL CVideoGridDlg::ComposePipInset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const int mainIndex = GetPageStart(GRID_LAYOUT_PIP);
+    const int insetIndex = mainIndex + 1;
+    CVideoPaneDlg* main = PaneAt(mainIndex);
+    CVideoPaneDlg* inset = PaneAt(insetIndex);
+    if (main == nullptr || inset == nullptr || main->GetSourceSurface() == nullptr ||
+        inset->GetSourceSurface() == nullptr)
+        return FALSE;
+    RECT r = PipSourceInsetRect(main->GetSourceWidth(), main->GetSourceHeight(), g_SystemConfig.nPipPostion);
+    FitRectToAspect(inset->GetSourceWidth(), inset->GetSourceHeight(), &r);
+    RoundRectDown4(&r);
+    const HRESULT hr = main->GetSourceSurface()->Blt(&r, inset->GetSourceSurface(), nullptr, DDBLT_WAIT, nullptr);
+
+    BYTE* bits = nullptr;
+    int pitch = 0;
+    if (main->Lock(&bits, &pitch)) {
+        const BOOL red = m_parent != nullptr && m_parent->GetSelectedChannel() == insetIndex;
+        const int width = r.right - r.left;
+        const int height = r.bottom - r.top;
+        const auto at = [&](int bytesPerPixel) {
+            return bits + static_cast<ptrdiff_t>(r.top) * pitch + static_cast<ptrdiff_t>(r.left) * bytesPerPixel;
+        };
+        switch (main->GetSurfaceFormat()) {
+        case SURFACE_FMT_YUY2:
+            DrawBorderYuyv(at(2), width, height, pitch, red);
+            break;
+        case SURFACE_FMT_RGB32:
+            DrawBorderRgb32(at(4), width, height, pitch, red);
+            break;
+        case SURFACE_FMT_RGB24:
+            DrawBorderRgb24(at(3), width, height, pitch, red);
+            break;
+        case SURFACE_FMT_RGB16:
+            DrawBorderRgb565(at(2), width, height, pitch, red);
+            break;
+        default:
+            break;
+        }
+        main->Unlock();
+    }
+    return SUCCEEDED(hr);
+}

@@ -1,0 +1,169 @@
+// The live-view window: up to 32 video panes in one of 15 layouts, paged, in pane mode (each pane
+// blits to the screen) or overlay mode (every visible pane into the back buffer of a 768x576 YUY2
+// overlay, one flip per render pass). The render thread drives it through IVideoGrid.
+//
+// Threads: created, initialised, painted and closed on the GUI thread; the render pass, the
+// arrangements and the monitor change run on the render thread. Layout state (panes, visible
+// flags, slot map, layout, page starts, DirectDraw objects) is shared under one lock; display
+// format, overlay on and surface lost are atomic. Lock order: the grid lock before the host's
+// store lock; nothing run under the store lock (the window's paint) takes the grid lock.
+#pragma once
+
+#include "platform/ui/DirectDraw.h"
+#include "platform/ui/SurfaceHost.h"
+#include "view/IVideoGrid.h"
+#include "view/VideoGridOwner.h"
+#include "view/VideoPaneOwner.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+class CVideoPaneDlg;
+struct TGridLayout;
+
+constexpr int GRID_MAX_PANES = 32;
+constexpr DWORD GRID_KEY_COLOR = 0x080008; // RGB(8,0,8)
+constexpr DWORD GRID_FRAME_COLOR = 0x00FA00; // RGB(0,250,0)
+
+class CVideoGridDlg : public CSurfaceHost, public IVideoGrid, public IVideoPaneOwner
+{
+public:
+    CVideoGridDlg(IVideoGridOwner* parent, BOOL useOverlay, BOOL useYuy2, BYTE layout);
+    ~CVideoGridDlg() override;
+
+    // Joins the parent widget; on the GUI thread.
+    BOOL Create(QWidget* parent);
+    // DirectDraw objects, `count` panes with source surfaces of width x height, the display mode.
+    BOOL Init(int count, int width, int height);
+    // WM_CLOSE.
+    void OnClose();
+
+    // --- IVideoGrid ---
+    BYTE GetSurfaceFormat() const override { return m_displayFormat; }
+    BOOL IsOverlayFormat() const override;
+    BOOL LockPane(int channel, BYTE** bits, int32_t* pitch) override;
+    BOOL UnlockPane(int channel) override;
+    int32_t GetPaneSourceWidth(int channel) override;
+    int32_t GetPaneSourceHeight(int channel) override;
+    void ResizePaneSource(int channel, int32_t width, int32_t height) override;
+    BOOL PresentPane(int channel, DWORD zoom) override;
+    void FinishFrame() override;
+    void RedrawFrames() override;
+    BOOL OnMonitorChanged() override;
+    BOOL Relayout() override;
+    void RedrawDecorations() override;
+    void ClearOverlay() override;
+    void ArrangeSingle() override;
+    void ArrangePip() override;
+    void Arrange1Plus2() override;
+    void Arrange2x2() override;
+    void Arrange1Plus5() override;
+    void Arrange3x3() override;
+    void Arrange4x3() override;
+    void Arrange1Plus14() override;
+    void Arrange4x4() override;
+    void Arrange5x4() override;
+    void Arrange5x5() override;
+    void Arrange6x5() override;
+    void Arrange6x6() override;
+    void Arrange3x2() override;
+    void Arrange1Plus8() override;
+    void PrevPage() override;
+    void NextPage() override;
+    void NextLayout() override;
+    void NextPageWrap() override;
+    void ClearPane(int channel) override;
+    void SetPaneStatus(BYTE channel, BYTE code, const char* channelName) override;
+    void DrawFpsOverlay(BYTE count, const BYTE* rates) override;
+
+    // --- IVideoPaneOwner ---
+    void SetSurfaceLost() override { m_surfaceLost = TRUE; }
+
+    BOOL IsYuy2Format() const;
+    BOOL IsSingleLayout() const;
+    void GetMonitorRect(RECT* rect) const;
+    // The pane's place in the overlay (the channel mapped through the slot map).
+    BOOL GetOverlayPaneRect(int channel, RECT* rect) const;
+    // Frame correction of the dense layouts in overlay mode.
+    void AdjustFrameRect(int pane, RECT* rect) const;
+    // Picture-in-picture in pane mode: the next pane's picture into the main pane's source.
+    BOOL ComposePipInset();
+    void ResetSlotMap();
+    BOOL UpdateOverlay(BOOL show);
+    void RestoreSurfaces();
+
+    // --- state, for the drawing and mouse handlers and for tests ---
+    int GetPaneCount() const { return m_paneCount; }
+    int GetLayout() const;
+    int GetLastMultiLayout() const;
+    int GetPageStart(int layout) const;
+    void SetPageStart(int layout, int start);
+    BOOL IsPaneVisible(int pane) const;
+    CVideoPaneDlg* GetPane(int pane) const;
+    BYTE GetSlot(int pane) const;
+    void SetSlot(int pane, BYTE slot);
+    DWORD GetColorKey() const { return m_colorKey; }
+    int GetScreenBits() const;
+    HMONITOR GetMonitor() const;
+    IDirectDraw2* GetDirectDraw() const;
+    IDirectDrawSurface3* GetOverlayFront() const;
+    IDirectDrawSurface3* GetOverlayBack() const;
+    std::recursive_mutex& GetLock() const { return m_lock; }
+
+protected:
+    // WM_PAINT: the client area in the colour key, so the overlay shows through.
+    void OnPaint(QPainter& painter) override;
+
+private:
+    BOOL CreatePrimarySurface();
+    BOOL CreateClipper();
+    BOOL IsOverlaySupported();
+    BOOL CreateOverlay();
+    void ChooseDisplayMode();
+    void ReleaseDirectDraw();
+    void ReleaseGridObjects();
+    void Arrange(int code);
+    void ApplyLayout(int code);
+    void PlacePane(int pane, RECT rect);
+    int* PageStartOf(int code);
+    CVideoPaneDlg* PaneAt(int channel) const; // null when absent
+    BOOL PresentOverlayPane(int channel, CVideoPaneDlg* pane, DWORD zoom);
+
+    IVideoGridOwner* m_parent;
+    mutable std::recursive_mutex m_lock;
+
+    IDirectDraw2* m_directDraw = nullptr;
+    IDirectDrawSurface3* m_primary = nullptr;
+    IDirectDrawClipper* m_clipper = nullptr;
+    const int32_t m_overlayWidth = 768;
+    const int32_t m_overlayHeight = 576;
+    int32_t m_screenBits = 0;
+    int32_t m_sourceWidth = 0;
+    int32_t m_sourceHeight = 0;
+    std::atomic<DWORD> m_colorKey{GRID_KEY_COLOR};
+    std::array<CVideoPaneDlg*, GRID_MAX_PANES> m_panes{};
+    std::array<int32_t, GRID_MAX_PANES> m_visible{};
+    std::array<std::string, GRID_MAX_PANES> m_captions;
+    std::array<BYTE, GRID_MAX_PANES> m_slotMap{};
+    std::atomic<int32_t> m_paneCount{0};
+    BOOL m_useOverlay;
+    BOOL m_useYuy2;
+    int32_t m_layout;
+    int32_t m_lastMultiLayout;
+    std::array<int32_t, 14> m_pageStarts{};
+    HMONITOR m_monitor = 0;
+    RECT m_monitorRect{};
+    int32_t m_windowWidth = 0;
+    int32_t m_windowHeight = 0;
+    int32_t m_dragPane = -1;
+    int32_t m_pressedPane = -1;
+    BOOL m_firstMove = FALSE;
+    POINT m_pressPoint{};
+    IDirectDrawSurface3* m_overlayFront = nullptr;
+    IDirectDrawSurface3* m_overlayBack = nullptr;
+    std::atomic<BOOL> m_overlayOn{FALSE};
+    std::atomic<BYTE> m_displayFormat{0};
+    std::atomic<BOOL> m_surfaceLost{FALSE};
+};
