@@ -296,8 +296,16 @@ BOOL CVideoGridDlg::OnMonitorChanged()
         made = m_directDraw != nullptr && SUCCEEDED(m_directDraw->SetCooperativeLevel(GetSafeHwnd(), DDSCL_NORMAL)) &&
                CreatePrimarySurface() && CreateClipper() && SUCCEEDED(m_primary->SetClipper(m_clipper));
     }
-    for (int i = 0; made && i < m_paneCount; ++i)
-        made = m_panes[i] == nullptr || m_panes[i]->Reinit();
+    // As Reinit, at the size kept from before a failed attempt (a released pane forgets its size).
+    for (int i = 0; i < m_paneCount; ++i)
+        if (m_panes[i] != nullptr && m_panes[i]->GetSourceWidth() > 0)
+            m_paneSizes[i] = {m_panes[i]->GetSourceWidth(), m_panes[i]->GetSourceHeight()};
+    for (int i = 0; made && i < m_paneCount; ++i) {
+        if (m_panes[i] == nullptr)
+            continue;
+        m_panes[i]->ReleaseDirectDraw();
+        made = m_panes[i]->InitDirectDraw(m_paneSizes[i].first, m_paneSizes[i].second);
+    }
     if (!made) {
         ReleaseGridObjects();
         for (CVideoPaneDlg* pane : m_panes)

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class CVideoPaneDlg;
 struct TGridLayout;
@@ -80,6 +81,7 @@ public:
 
     // --- IVideoPaneOwner ---
     void SetSurfaceLost() override { m_surfaceLost = TRUE; }
+    BOOL IsSurfaceLost() const { return m_surfaceLost; }
 
     BOOL IsYuy2Format() const;
     BOOL IsSingleLayout() const;
@@ -147,6 +149,7 @@ private:
     std::array<int32_t, GRID_MAX_PANES> m_visible{};
     std::array<std::string, GRID_MAX_PANES> m_captions;
     std::array<BYTE, GRID_MAX_PANES> m_slotMap{};
+    std::array<std::pair<int, int>, GRID_MAX_PANES> m_paneSizes{}; // for a monitor change
     std::atomic<int32_t> m_paneCount{0};
     BOOL m_useOverlay;
     BOOL m_useYuy2;

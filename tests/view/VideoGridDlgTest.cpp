@@ -362,3 +362,302 @@ TEST_F(VideoGrid, WithoutARenderThreadNoZoomResetIsPosted)
 }
 
 } // namespace
+
+namespace {
+
+// --- display modes and surfaces ---
+
+struct ModeCase
+{
+    const char* name;
+    BOOL useOverlay;
+    BOOL useYuy2;
+    TDirectDrawSettings settings;
+    TDirectDrawFailures failures;
+    BYTE format;
+    BOOL overlay;
+    BOOL yuy2;
+    DWORD key;
+};
+
+class DisplayMode : public VideoGrid, public ::testing::WithParamInterface<ModeCase>
+{
+};
+
+TEST_P(DisplayMode, FollowsFlagsCapsAndScreen)
+{
+    const ModeCase& c = GetParam();
+    SetDirectDrawSettings(&c.settings);
+    SetDirectDrawFailures(c.failures);
+    Make(4, 640, 480, c.useOverlay, c.useYuy2);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(grid->GetSurfaceFormat(), c.format);
+    EXPECT_EQ(grid->IsOverlayFormat(), c.overlay);
+    EXPECT_EQ(grid->IsYuy2Format(), c.yuy2);
+    EXPECT_EQ(grid->GetColorKey(), c.key);
+    EXPECT_EQ(grid->GetOverlayFront() != nullptr, c.overlay);
+}
+
+const TDirectDrawSettings k32{32, 0x00FF0000, true, true};
+const TDirectDrawSettings k32NoOverlay{32, 0x00FF0000, false, true};
+const TDirectDrawSettings k32NoYuy2{32, 0x00FF0000, true, false};
+const TDirectDrawSettings k24{24, 0x00FF0000, true, true};
+const TDirectDrawSettings k565{16, 0xF800, true, true};
+const TDirectDrawSettings k555{16, 0x7C00, true, true};
+const TDirectDrawFailures kNone{};
+const TDirectDrawFailures kNoVideoMemory{false, false, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, DisplayMode,
+    ::testing::Values(ModeCase{"Overlay", TRUE, TRUE, k32, kNone, SURFACE_FMT_OVERLAY, TRUE, TRUE, 0x080008},
+                      ModeCase{"DriverWithoutOverlay", TRUE, TRUE, k32NoOverlay, kNone, SURFACE_FMT_YUY2, FALSE, TRUE, 0x080008},
+                      ModeCase{"OverlayOff", FALSE, TRUE, k32, kNone, SURFACE_FMT_YUY2, FALSE, TRUE, 0x080008},
+                      ModeCase{"OverlayOnlyOverYuy2", TRUE, TRUE, k32NoYuy2, kNone, SURFACE_FMT_RGB32, FALSE, FALSE, 0x080008},
+                      ModeCase{"Yuy2Off", TRUE, FALSE, k32, kNone, SURFACE_FMT_RGB32, FALSE, FALSE, 0x080008},
+                      ModeCase{"OverlayNeedsVideoMemory", TRUE, TRUE, k32, kNoVideoMemory, SURFACE_FMT_YUY2, FALSE, TRUE, 0x080008},
+                      ModeCase{"Rgb24", FALSE, FALSE, k24, kNone, SURFACE_FMT_RGB24, FALSE, FALSE, 0x080008},
+                      ModeCase{"Rgb565", FALSE, FALSE, k565, kNone, SURFACE_FMT_RGB16, FALSE, FALSE, 0x0801},
+                      ModeCase{"Rgb555", FALSE, FALSE, k555, kNone, SURFACE_FMT_RGB15, FALSE, FALSE, 0x0401},
+                      ModeCase{"OverlayOn565", TRUE, TRUE, k565, kNone, SURFACE_FMT_OVERLAY, TRUE, TRUE, 0x0801}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Four bytes of a flat YUY2 picture (Y0 U Y1 V).
+constexpr BYTE kFlat[4] = {0x51, 0x5A, 0x51, 0xF0};
+
+void FillPane(CVideoGridDlg& grid, int pane, const BYTE* pair)
+{
+    BYTE* bits = nullptr;
+    int32_t pitch = 0;
+    ASSERT_TRUE(grid.LockPane(pane, &bits, &pitch));
+    for (int y = 0; y < grid.GetPaneSourceHeight(pane); ++y)
+        for (int x = 0; x < grid.GetPaneSourceWidth(pane); x += 2)
+            std::memcpy(bits + static_cast<ptrdiff_t>(y) * pitch + x * 2, pair, 4);
+    grid.UnlockPane(pane);
+}
+
+// Calls `check(x, y, pixel)` for every pixel pair of a locked YUY2 surface of width x height.
+template <class Check>
+void ForEachPair(IDirectDrawSurface* surface, int width, int height, Check check)
+{
+    DDSURFACEDESC desc{};
+    desc.dwSize = sizeof(desc);
+    ASSERT_TRUE(SUCCEEDED(surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr)));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; x += 2)
+            check(x, y, static_cast<const BYTE*>(desc.lpSurface) + static_cast<ptrdiff_t>(y) * desc.lPitch + x * 2);
+    surface->Unlock(nullptr);
+}
+
+bool IsBlackPair(const BYTE* p)
+{
+    return p[0] == 0x00 && p[1] == 0x80 && p[2] == 0x00 && p[3] == 0x80;
+}
+
+TEST_F(VideoGrid, AnOverlayPassLeavesThePictureInItsFittedRectangleOnly)
+{
+    Make(8, 1024, 600, TRUE);
+    ASSERT_TRUE(grid->IsOverlayFormat());
+    grid->Arrange2x2();
+    ASSERT_TRUE(grid->Relayout());
+    FillPane(*grid, 3, kFlat);
+    FillPane(*grid, 5, kFlat);
+    EXPECT_TRUE(grid->PresentPane(5, ZOOM_RECT_FULL)) << "not on the page: nothing shown";
+    EXPECT_TRUE(grid->PresentPane(3, ZOOM_RECT_FULL));
+    grid->FinishFrame();
+
+    // Cell (384, 288, 768, 576); aspect 316 x 768 x 600 / (576 x 1024) = 246 : 236, so the width
+    // shrinks to 300, centred at 426, then every edge down to a multiple of 4.
+    const RECT expected{424, 288, 724, 576};
+    int inside = 0;
+    int wrong = 0;
+    ForEachPair(grid->GetOverlayFront(), 768, 576, [&](int x, int y, const BYTE* p) {
+        const bool in = x >= expected.left && x < expected.right && y >= expected.top && y < expected.bottom;
+        inside += in ? 1 : 0;
+        if (in ? std::memcmp(p, kFlat, 4) != 0 : !IsBlackPair(p))
+            ++wrong;
+    });
+    EXPECT_EQ(inside, 150 * 288);
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(VideoGrid, LostSurfacesShowOnePassOfBlackAndAFailedPlacementRetries)
+{
+    Make(4, 1024, 600, TRUE);
+    grid->Arrange2x2();
+    grid->Relayout();
+    for (int pane = 0; pane < 4; ++pane)
+        FillPane(*grid, pane, kFlat);
+    for (int pane = 0; pane < 4; ++pane)
+        grid->PresentPane(pane, ZOOM_RECT_FULL);
+    grid->FinishFrame();
+
+    LoseDirectDrawSurfaces();
+    BYTE* bits = nullptr;
+    int32_t pitch = 0;
+    EXPECT_FALSE(grid->LockPane(2, &bits, &pitch));
+    EXPECT_TRUE(grid->IsSurfaceLost());
+    grid->FinishFrame();
+    EXPECT_FALSE(grid->IsSurfaceLost());
+    int notBlack = 0;
+    for (int pane = 0; pane < 4; ++pane)
+        ForEachPair(grid->GetPane(pane)->GetSourceSurface(), 320, 240,
+                    [&](int, int, const BYTE* p) { notBlack += IsBlackPair(p) ? 0 : 1; });
+    for (IDirectDrawSurface3* buffer : {grid->GetOverlayFront(), grid->GetOverlayBack()})
+        ForEachPair(buffer, 768, 576, [&](int, int, const BYTE* p) { notBlack += IsBlackPair(p) ? 0 : 1; });
+    EXPECT_EQ(notBlack, 0);
+    ASSERT_TRUE(grid->LockPane(2, &bits, &pitch));
+    grid->UnlockPane(2);
+
+    TDirectDrawFailures failures{};
+    failures.updateOverlay = true;
+    SetDirectDrawFailures(failures);
+    LoseDirectDrawSurfaces();
+    grid->FinishFrame();
+    EXPECT_TRUE(grid->IsSurfaceLost()) << "the flip reported the loss, the placement failed";
+    grid->FinishFrame();
+    EXPECT_TRUE(grid->IsSurfaceLost()) << "each pass tries again";
+    SetDirectDrawFailures(TDirectDrawFailures{});
+    grid->FinishFrame();
+    EXPECT_FALSE(grid->IsSurfaceLost());
+    EXPECT_TRUE(grid->IsOverlayFormat());
+}
+
+TEST_F(VideoGrid, RelayoutDropsAnOverlayThatCannotBePlacedForGood)
+{
+    Make(4, 1024, 600, TRUE);
+    ASSERT_TRUE(grid->IsOverlayFormat());
+    grid->Arrange2x2();
+    for (int pane = 0; pane < 4; ++pane)
+        EXPECT_FALSE(grid->GetPane(pane)->IsWindowVisible()) << "overlay mode hides the pane windows";
+    TDirectDrawFailures failures{};
+    failures.updateOverlay = true;
+    SetDirectDrawFailures(failures);
+    EXPECT_TRUE(grid->Relayout());
+    EXPECT_FALSE(grid->IsOverlayFormat());
+    EXPECT_EQ(grid->GetSurfaceFormat(), SURFACE_FMT_YUY2);
+    for (int pane = 0; pane < 4; ++pane)
+        EXPECT_TRUE(grid->GetPane(pane)->IsWindowVisible());
+    SetDirectDrawFailures(TDirectDrawFailures{});
+    grid->Relayout();
+    EXPECT_FALSE(grid->IsOverlayFormat()) << "only a monitor change makes the overlay again";
+    EXPECT_NE(grid->GetOverlayFront(), nullptr) << "the abandoned overlay stays until the release";
+}
+
+TEST_F(VideoGrid, AMoveToAnotherScreenRebuildsPanesAndOverlayThere)
+{
+    g_StartMonitor = 1;
+    Make(4, 400, 300, TRUE, TRUE, 100, 100);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(grid->GetMonitor(), 1);
+    EXPECT_EQ(GetDirectDrawDeviceName(grid->GetDirectDraw()), "left");
+    grid->ResizePaneSource(1, 640, 480);
+    IDirectDraw2* before = grid->GetDirectDraw();
+    EXPECT_TRUE(grid->OnMonitorChanged()) << "same monitor";
+    EXPECT_EQ(grid->GetDirectDraw(), before);
+
+    grid->move(1100, 100);
+    QApplication::processEvents();
+    ASSERT_TRUE(grid->OnMonitorChanged());
+    EXPECT_EQ(grid->GetMonitor(), 2);
+    EXPECT_EQ(GetDirectDrawDeviceName(grid->GetDirectDraw()), "right");
+    EXPECT_EQ(grid->GetPaneSourceWidth(1), 640);
+    EXPECT_EQ(grid->GetPaneSourceHeight(1), 480);
+    EXPECT_EQ(grid->GetPaneSourceWidth(0), 320);
+    EXPECT_TRUE(grid->IsOverlayFormat());
+    ASSERT_NE(grid->GetOverlayFront(), nullptr);
+    RECT monitor{};
+    grid->GetMonitorRect(&monitor);
+    EXPECT_EQ(monitor.left, 1024);
+
+    // A device that cannot be made leaves panes without surfaces; the next call tries again.
+    grid->move(2400, 100);
+    QApplication::processEvents();
+    TDirectDrawFailures failures{};
+    failures.enumerate = true;
+    SetDirectDrawFailures(failures);
+    EXPECT_FALSE(grid->OnMonitorChanged());
+    BYTE* bits = nullptr;
+    int32_t pitch = 0;
+    EXPECT_FALSE(grid->LockPane(0, &bits, &pitch));
+    ASSERT_NE(grid->GetPane(0), nullptr);
+    SetDirectDrawFailures(TDirectDrawFailures{});
+    ASSERT_TRUE(grid->OnMonitorChanged());
+    EXPECT_EQ(GetDirectDrawDeviceName(grid->GetDirectDraw()), "third");
+    EXPECT_TRUE(grid->LockPane(0, &bits, &pitch));
+    grid->UnlockPane(0);
+    EXPECT_EQ(grid->GetPaneSourceWidth(1), 640) << "sizes survive the failed attempt";
+}
+
+TEST_F(VideoGrid, AWindowAcrossTwoScreensFailsWithMonitorSupportOnly)
+{
+    g_StartMonitor = 1;
+    Make(4, 300, 200, FALSE, TRUE, 900, 100);
+    EXPECT_FALSE(made);
+    g_StartMonitor = 0;
+    Make(4, 300, 200, FALSE, TRUE, 900, 100);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(GetDirectDrawDeviceName(grid->GetDirectDraw()), "display");
+    EXPECT_FALSE(grid->OnMonitorChanged()) << "nothing to follow without monitor support";
+}
+
+TEST_F(VideoGrid, PictureInPictureComposesTheInsetIntoTheMainPicture)
+{
+    constexpr BYTE kOther[4] = {0x20, 0x80, 0x20, 0x80};
+    constexpr BYTE kRed[4] = {60, 32, 60, 228};
+    Make(4, 1024, 600, FALSE);
+    grid->SetPageStart(GRID_LAYOUT_PIP, 1);
+    grid->ArrangePip();
+    const RECT insets[] = {{4, 4, 128, 96}, {192, 4, 316, 96}, {4, 144, 128, 236}, {192, 144, 316, 236}};
+    for (BYTE corner = 0; corner < 4; ++corner) {
+        g_SystemConfig.nPipPostion = corner;
+        owner.selected = corner == 1 ? 1 : 2;
+        FillPane(*grid, 1, kOther);
+        FillPane(*grid, 2, kFlat);
+        EXPECT_TRUE(grid->PresentPane(1, 0x1E1E1E1E)) << "zoom ignored";
+        const RECT& r = insets[corner];
+        int wrong = 0;
+        ForEachPair(grid->GetPane(1)->GetSourceSurface(), 320, 240, [&](int x, int y, const BYTE* p) {
+            const bool in = x > r.left + 1 && x < r.right - 2 && y > r.top && y < r.bottom - 1;
+            const bool out = x < r.left || x >= r.right || y < r.top || y >= r.bottom;
+            if ((in && std::memcmp(p, kFlat, 4) != 0) || (out && std::memcmp(p, kOther, 4) != 0))
+                ++wrong;
+            if (x == r.left && y == r.top && (std::memcmp(p, kRed, 4) == 0) != (owner.selected == 2))
+                ++wrong;
+        });
+        EXPECT_EQ(wrong, 0) << "corner " << int(corner);
+    }
+    EXPECT_TRUE(grid->PresentPane(2, ZOOM_RECT_FULL)) << "the inset channel shows nothing of its own";
+}
+
+TEST_F(VideoGrid, PictureInPictureOn555HasNoBorder)
+{
+    const TDirectDrawSettings screen{16, 0x7C00, false, false};
+    SetDirectDrawSettings(&screen);
+    Make(2, 1024, 600, FALSE, FALSE);
+    ASSERT_EQ(grid->GetSurfaceFormat(), SURFACE_FMT_RGB15);
+    grid->ArrangePip();
+    for (int pane = 0; pane < 2; ++pane) {
+        BYTE* bits = nullptr;
+        int32_t pitch = 0;
+        ASSERT_TRUE(grid->LockPane(pane, &bits, &pitch));
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const uint16_t v = pane == 0 ? 0x001F : 0x7C00;
+                std::memcpy(bits + static_cast<ptrdiff_t>(y) * pitch + x * 2, &v, 2);
+            }
+        grid->UnlockPane(pane);
+    }
+    ASSERT_TRUE(grid->ComposePipInset());
+    BYTE* bits = nullptr;
+    int32_t pitch = 0;
+    ASSERT_TRUE(grid->LockPane(0, &bits, &pitch));
+    uint16_t corner = 0;
+    uint16_t outside = 0;
+    std::memcpy(&corner, bits + 4 * pitch + 4 * 2, 2);
+    std::memcpy(&outside, bits + 3 * pitch + 3 * 2, 2);
+    grid->UnlockPane(0);
+    EXPECT_EQ(corner, 0x7C00) << "the inset's own picture, no border";
+    EXPECT_EQ(outside, 0x001F);
+}
+
+} // namespace
