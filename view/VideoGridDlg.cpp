@@ -630,6 +630,8 @@ void CVideoGridDlg::ApplyLayout(int code)
             m_visible[i] = 0;
         }
     }
+    // Cells left empty show the background again, as under a hidden child window.
+    Invalidate();
     RECT client{};
     GetClientScreenRect(&client);
     const int width = client.right - client.left;

@@ -1,0 +1,224 @@
+// The grid driven by the real render thread, channels delivering synthetic pictures: what a user
+// sees in the window, pane and overlay mode.
+#include "view/VideoGridDlg.h"
+
+#include "channel/ChannelGlobals.h"
+#include "channel/ChannelTestAccess.h"
+#include "core/AppState.h"
+#include "core/Messages.h"
+#include "core/SettingsRecords.h"
+#include "core/StationGlobals.h"
+#include "core/SurfaceFormats.h"
+#include "core/TickState.h"
+#include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/RenderThread.h"
+#include "platform/KernelObject.h"
+#include "platform/Threads.h"
+
+#include <QApplication>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+class RenderThreadOwner : public IVideoGridOwner
+{
+public:
+    DWORD GetRenderThreadId() const override { return g_RenderThreadId.load(); }
+    int GetLayoutGroup() const override { return 0; }
+    BYTE GetSelectedChannel() const override { return g_SelectedChannel.load(); }
+};
+
+// Channel i: a luma ramp left to right over its own flat chroma, and a dark band across the
+// upper third, so scaling and placement both show.
+void PutPictureInSlot(CChannel& channel, int slotIndex, int index, int width, int height)
+{
+    const int bytes = width * height * 3 / 2;
+    CChannelTestAccess::ResizeSlot(channel, slotIndex, width, height, bytes, width);
+    TFRAME_SLOT& slot = CChannelTestAccess::Slot(channel, slotIndex);
+    BYTE* y = slot.buffer;
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x)
+            y[row * width + x] = (row > height / 4 && row < height / 3) ? 30 : static_cast<BYTE>(60 + x * 150 / width);
+    BYTE* u = y + width * height;
+    BYTE* v = u + width * height / 4;
+    // Chroma around the colour circle, a tenth of a turn per channel.
+    const double angle = index * 0.6283185307179586;
+    std::memset(u, static_cast<int>(128 + 90 * std::cos(angle)), static_cast<size_t>(width * height / 4));
+    std::memset(v, static_cast<int>(128 + 90 * std::sin(angle)), static_cast<size_t>(width * height / 4));
+    slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
+}
+
+// Every slot: whichever the render thread takes next holds the picture.
+void PutPicture(CChannel& channel, int index, int width, int height)
+{
+    for (int slot = 0; slot < kFrameSlotCount; ++slot)
+        PutPictureInSlot(channel, slot, index, width, height);
+}
+
+class GridRender : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_Running.store(1);
+        g_RenderMsgServed.store(0);
+        g_RenderMsgPosted.store(0);
+        std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+        g_ChannelCount = kChannels;
+        for (int i = 0; i < kChannels; ++i) {
+            auto* channel = new CChannel(i);
+            CChannelTestAccess::SetSourceType(*channel, SOURCE_HTTP_JPEG);
+            g_Channels[i].store(channel);
+        }
+    }
+    void TearDown() override
+    {
+        StopRenderThread();
+        g_VideoGrid.store(nullptr);
+        grid.reset();
+        for (auto& slot : g_Channels)
+            delete slot.exchange(nullptr);
+        g_ChannelCount = 0;
+        std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+    }
+
+    void Start(BOOL overlay, int width = 1024, int height = 600)
+    {
+        grid = std::make_unique<CVideoGridDlg>(&owner, overlay, TRUE, 9);
+        grid->setGeometry(0, 0, width, height);
+        grid->show();
+        QApplication::processEvents();
+        ASSERT_TRUE(grid->Init(kChannels, 320, 240));
+        ASSERT_EQ(grid->IsOverlayFormat(), overlay);
+        g_VideoGrid.store(grid.get());
+        DWORD id = 0;
+        thread = CreateThread(nullptr, 0, RenderThreadProc, nullptr, 0, &id);
+        ASSERT_NE(thread, nullptr);
+        g_RenderThreadId.store(id);
+        PostThreadMessage(id, UM_RELAYOUT, 0, 0);
+    }
+
+    // Render passes with a new picture in every channel, until the window's own paints after the
+    // arrangement have run and a pass has drawn over them (as the next tick does).
+    void Pass(WPARAM layout = 0)
+    {
+        const DWORD id = g_RenderThreadId.load();
+        if (layout != 0)
+            PostThreadMessage(id, UM_SET_LAYOUT, layout, 0);
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < kChannels; ++i)
+                PutPicture(*g_Channels[i].load(), i, 320, 240);
+            // Served is counted when a request is taken, so the second one proves the first done.
+            for (int request = 0; request < 2; ++request) {
+                const DWORD served = g_RenderMsgServed.load();
+                PostThreadMessage(id, UM_RENDER_FRAME, 0, 0);
+                for (int wait = 0; wait < 3000 && g_RenderMsgServed.load() == served; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (round == 0)
+                grid->grab(); // the window's own paints after the arrangement
+        }
+    }
+
+    void StopRenderThread()
+    {
+        if (thread == nullptr)
+            return;
+        PostThreadMessage(g_RenderThreadId.load(), UM_QUIT_THREAD, 0, 0);
+        EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+        CloseHandle(thread);
+        thread = nullptr;
+        g_RenderThreadId.store(0);
+    }
+
+    // What the window shows; kept as a picture when HW_GRID_SHOTS names a folder.
+    QImage Shot(const char* name)
+    {
+        const QImage frame = grid->ComposeFrame();
+        if (const char* folder = std::getenv("HW_GRID_SHOTS"))
+            grid->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
+        return frame;
+    }
+
+    static constexpr int kChannels = 10;
+    RenderThreadOwner owner;
+    std::unique_ptr<CVideoGridDlg> grid;
+    HANDLE thread = nullptr;
+};
+
+QRgb Centre(const QImage& frame, const RECT& r)
+{
+    return frame.pixel((r.left + r.right) / 2, r.top + (r.bottom - r.top) * 2 / 3);
+}
+
+RECT CellOf3x3(int k)
+{
+    return RECT{(k % 3) * 341 + 1, (k / 3) * 200 + 1, (k % 3) * 341 + 340, (k / 3) * 200 + 199};
+}
+
+bool Near(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) <= 6 && std::abs(qGreen(a) - qGreen(b)) <= 6 && std::abs(qBlue(a) - qBlue(b)) <= 6;
+}
+
+TEST_F(GridRender, PaneAndOverlayModeShowEveryChannelInItsCell)
+{
+    QRgb paneColours[9]{};
+    for (BOOL overlay : {FALSE, TRUE}) {
+        Start(overlay);
+        Pass(GRID_LAYOUT_3X3);
+        const QImage frame = Shot(overlay ? "grid-3x3-overlay" : "grid-3x3-pane");
+        for (int k = 0; k < 9; ++k) {
+            const QRgb colour = Centre(frame, CellOf3x3(k));
+            EXPECT_NE(colour & 0xFFFFFF, 0x080008u) << "cell " << k << " shows its picture";
+            EXPECT_NE(colour & 0xFFFFFF, 0u) << "cell " << k;
+            for (int other = 0; other < k; ++other)
+                EXPECT_FALSE(Near(colour, Centre(frame, CellOf3x3(other)))) << k << " and " << other;
+            if (!overlay)
+                paneColours[k] = colour;
+            else
+                EXPECT_TRUE(Near(colour, paneColours[k])) << "cell " << k << " as in pane mode";
+        }
+        StopRenderThread();
+        g_VideoGrid.store(nullptr);
+        grid.reset();
+    }
+}
+
+TEST_F(GridRender, PagingAndPictureInPictureThroughTheRenderThread)
+{
+    Start(FALSE);
+    Pass(GRID_LAYOUT_3X3);
+    const QRgb first = Centre(grid->ComposeFrame(), CellOf3x3(0));
+    Pass(GRID_CMD_NEXT_PAGE);
+    QImage frame = Shot("grid-3x3-page2");
+    EXPECT_TRUE(grid->IsPaneVisible(9));
+    EXPECT_FALSE(Near(Centre(frame, CellOf3x3(0)), first)) << "channel 9 in the first cell";
+    EXPECT_EQ(Centre(frame, CellOf3x3(4)) & 0xFFFFFF, 0x080008u) << "the rest of the last page is empty";
+
+    g_SystemConfig.nPipPostion = PIP_CORNER_BOTTOM_RIGHT;
+    Pass(GRID_LAYOUT_PIP);
+    frame = Shot("grid-pip");
+    // Main picture (channel 0) over the window, channel 1 inset in the lower right.
+    const QRgb inset = frame.pixel(820, 500);
+    const QRgb main = frame.pixel(300, 500);
+    EXPECT_FALSE(Near(inset, main));
+    Pass(GRID_LAYOUT_2X2);
+    Shot("grid-2x2");
+    Pass(GRID_LAYOUT_4X4);
+    Shot("grid-4x4");
+    EXPECT_TRUE(grid->IsPaneVisible(9));
+    EXPECT_FALSE(grid->IsPaneVisible(10));
+}
+
+} // namespace
