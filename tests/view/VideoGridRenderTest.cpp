@@ -221,4 +221,38 @@ TEST_F(GridRender, PagingAndPictureInPictureThroughTheRenderThread)
     EXPECT_FALSE(grid->IsPaneVisible(10));
 }
 
+// The render thread passes and re-arranges while the GUI thread paints and reads the layout.
+class VideoGridConcurrency : public GridRender
+{
+};
+
+TEST_F(VideoGridConcurrency, PassesAndLayoutChangesWhileTheWindowPaints)
+{
+    Start(TRUE);
+    const DWORD id = g_RenderThreadId.load();
+    const WPARAM layouts[] = {GRID_LAYOUT_3X3, GRID_CMD_NEXT_PAGE, GRID_LAYOUT_PIP, GRID_LAYOUT_5X5, GRID_LAYOUT_6X6,
+                              GRID_CMD_NEXT_LAYOUT, GRID_LAYOUT_2X2, GRID_CMD_NEXT_PAGE_WRAP};
+    int reads = 0;
+    for (int round = 0; round < 160; ++round) {
+        for (int i = 0; i < kChannels; ++i)
+            PutPicture(*g_Channels[i].load(), i, 320, 240);
+        PostThreadMessage(id, UM_RENDER_FRAME, 0, 0);
+        if (round % 10 == 0)
+            PostThreadMessage(id, UM_SET_LAYOUT, layouts[(round / 10) % 8], 0);
+        if (round % 40 == 0)
+            PostThreadMessage(id, UM_RELAYOUT, 0, 0);
+        for (int pane = 0; pane < kChannels; ++pane) {
+            RECT r{};
+            reads += grid->IsPaneVisible(pane) ? 1 : 0;
+            if (grid->GetOverlayPaneRect(pane, &r))
+                grid->AdjustFrameRect(pane, &r);
+        }
+        grid->repaint();
+        QApplication::processEvents();
+    }
+    StopRenderThread();
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(grid->IsOverlayFormat());
+}
+
 } // namespace
