@@ -58,11 +58,13 @@ void PutPictureInSlot(CChannel& channel, int slotIndex, int index, int width, in
     slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
 }
 
-// Every slot: whichever the render thread takes next holds the picture.
+// Every free slot, as a decoder fills them: whichever the render thread takes next holds the
+// picture, and a slot it may be reading is left alone.
 void PutPicture(CChannel& channel, int index, int width, int height)
 {
     for (int slot = 0; slot < kFrameSlotCount; ++slot)
-        PutPictureInSlot(channel, slot, index, width, height);
+        if (CChannelTestAccess::Slot(channel, slot).state.load(std::memory_order_acquire) == FRAME_SLOT_FREE)
+            PutPictureInSlot(channel, slot, index, width, height);
 }
 
 class GridRender : public ::testing::Test
