@@ -24,10 +24,10 @@ int InterruptCallback(void* opaque)
 }
 } // namespace
 
-CCaptureStream::CCaptureStream(TCAPTURE_STREAM_SPEC spec, ICaptureSink* sink) : m_spec(std::move(spec)), m_sink(sink)
+CCaptureStream::CCaptureStream(TCAPTURE_STREAM_SOURCE source, ICaptureSink* sink) : m_source(std::move(source)), m_sink(sink)
 {
-    if (m_spec.flipRows && m_spec.rowBytes > 0 && m_spec.rows > 0)
-        m_flipped.resize(size_t(m_spec.rowBytes) * size_t(m_spec.rows));
+    if (m_source.flipRows && m_source.rowBytes > 0 && m_source.rows > 0)
+        m_flipped.resize(size_t(m_source.rowBytes) * size_t(m_source.rows));
 }
 
 CCaptureStream::~CCaptureStream()
@@ -53,7 +53,7 @@ void CCaptureStream::Stop()
 void CCaptureStream::Run()
 {
     RegisterDevicesOnce();
-    const AVInputFormat* format = av_find_input_format(m_spec.inputFormat.c_str());
+    const AVInputFormat* format = av_find_input_format(m_source.inputFormat.c_str());
     if (format == nullptr)
         return;
     AVFormatContext* context = avformat_alloc_context();
@@ -62,9 +62,9 @@ void CCaptureStream::Run()
     context->interrupt_callback.callback = InterruptCallback;
     context->interrupt_callback.opaque = &m_stop;
     AVDictionary* options = nullptr;
-    for (const auto& [key, value] : m_spec.options)
+    for (const auto& [key, value] : m_source.options)
         av_dict_set(&options, key.c_str(), value.c_str(), 0);
-    const int opened = avformat_open_input(&context, m_spec.url.c_str(), format, &options);
+    const int opened = avformat_open_input(&context, m_source.url.c_str(), format, &options);
     av_dict_free(&options);
     if (opened < 0)
         return; // the context was freed by the failed open
@@ -73,7 +73,7 @@ void CCaptureStream::Run()
     int64_t firstPts = AV_NOPTS_VALUE;
     while (!m_stop.load() && packet != nullptr && av_read_frame(context, packet) >= 0) {
         const AVStream* stream = context->streams[packet->stream_index];
-        if (m_spec.paced && packet->pts != AV_NOPTS_VALUE) {
+        if (m_source.paced && packet->pts != AV_NOPTS_VALUE) {
             if (firstPts == AV_NOPTS_VALUE)
                 firstPts = packet->pts;
             const int64_t due = startMicros + av_rescale_q(packet->pts - firstPts, stream->time_base, AVRational{1, 1000000});
@@ -84,9 +84,9 @@ void CCaptureStream::Run()
         sample.data = packet->data;
         sample.length = packet->size;
         if (!m_flipped.empty() && size_t(packet->size) >= m_flipped.size()) {
-            for (int32_t row = 0; row < m_spec.rows; ++row)
-                memcpy(m_flipped.data() + size_t(m_spec.rows - 1 - row) * size_t(m_spec.rowBytes),
-                       packet->data + size_t(row) * size_t(m_spec.rowBytes), size_t(m_spec.rowBytes));
+            for (int32_t row = 0; row < m_source.rows; ++row)
+                memcpy(m_flipped.data() + size_t(m_source.rows - 1 - row) * size_t(m_source.rowBytes),
+                       packet->data + size_t(row) * size_t(m_source.rowBytes), size_t(m_source.rowBytes));
             sample.data = m_flipped.data();
             sample.length = int32_t(m_flipped.size());
         }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-struct TCAPTURE_STREAM_SPEC
+struct TCAPTURE_STREAM_SOURCE
 {
     std::string inputFormat; // "v4l2", "alsa", "lavfi"
     std::string url;
@@ -24,7 +24,7 @@ struct TCAPTURE_STREAM_SPEC
 class CCaptureStream
 {
 public:
-    CCaptureStream(TCAPTURE_STREAM_SPEC spec, ICaptureSink* sink);
+    CCaptureStream(TCAPTURE_STREAM_SOURCE source, ICaptureSink* sink);
     ~CCaptureStream(); // stops
     CCaptureStream(const CCaptureStream&) = delete;
     CCaptureStream& operator=(const CCaptureStream&) = delete;
@@ -35,7 +35,7 @@ public:
 private:
     void Run();
 
-    TCAPTURE_STREAM_SPEC m_spec;
+    TCAPTURE_STREAM_SOURCE m_source;
     ICaptureSink* m_sink;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -32,7 +32,7 @@ public:
 protected:
     // The device's kind (0 for an unknown handle) and the format it starts in.
     virtual BYTE KindOf(int32_t handle) = 0;
-    virtual TCAPTURE_STREAM_SPEC MakeStreamSpec(int32_t handle, const TDEVICE_FORMAT& format) = 0;
+    virtual TCAPTURE_STREAM_SOURCE MakeStreamSpec(int32_t handle, const TDEVICE_FORMAT& format) = 0;
     TDEVICE_FORMAT FormatOf(int32_t handle);
 
 private:

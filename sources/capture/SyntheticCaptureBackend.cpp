@@ -70,26 +70,26 @@ protected:
         return handle == kVideoHandle ? CAPTURE_KIND_VIDEO : handle == kAudioHandle ? CAPTURE_KIND_AUDIO : 0;
     }
 
-    TCAPTURE_STREAM_SPEC MakeStreamSpec(int32_t handle, const TDEVICE_FORMAT& format) override
+    TCAPTURE_STREAM_SOURCE MakeStreamSpec(int32_t handle, const TDEVICE_FORMAT& format) override
     {
-        TCAPTURE_STREAM_SPEC spec;
-        spec.inputFormat = "lavfi";
-        spec.paced = true;
+        TCAPTURE_STREAM_SOURCE source;
+        source.inputFormat = "lavfi";
+        source.paced = true;
         if (handle == kAudioHandle) {
             const int rate = format.audio.sampleRate;
-            spec.url = "sine=frequency=440:sample_rate=" + std::to_string(rate) +
+            source.url = "sine=frequency=440:sample_rate=" + std::to_string(rate) +
                        ":samples_per_frame=" + std::to_string(rate / 15) +
                        ",aformat=sample_fmts=s16:channel_layouts=" + (format.audio.channels == 2 ? "stereo" : "mono");
-            return spec;
+            return source;
         }
         const int64_t rate = format.frameTime > 0 ? 10000000 / format.frameTime : 25;
-        spec.url = "testsrc2=size=" + std::to_string(format.width) + "x" + std::to_string(format.height) +
+        source.url = "testsrc2=size=" + std::to_string(format.width) + "x" + std::to_string(format.height) +
                    ":rate=" + std::to_string(rate) + ",format=" + PixelFormatName(format.subtype);
         const BYTE type = VideoTypeFromFourcc(format.subtype);
-        spec.flipRows = type >= 8 && type <= kLastRgbVideoType;
-        spec.rowBytes = VideoTypeStride(type, format.width);
-        spec.rows = format.height;
-        return spec;
+        source.flipRows = type >= 8 && type <= kLastRgbVideoType;
+        source.rowBytes = VideoTypeStride(type, format.width);
+        source.rows = format.height;
+        return source;
     }
 };
 } // namespace

@@ -215,27 +215,27 @@ protected:
         return handle >= kAudioHandleBase ? CAPTURE_KIND_AUDIO : handle >= 0 ? CAPTURE_KIND_VIDEO : 0;
     }
 
-    TCAPTURE_STREAM_SPEC MakeStreamSpec(int32_t handle, const TDEVICE_FORMAT& format) override
+    TCAPTURE_STREAM_SOURCE MakeStreamSpec(int32_t handle, const TDEVICE_FORMAT& format) override
     {
-        TCAPTURE_STREAM_SPEC spec;
+        TCAPTURE_STREAM_SOURCE source;
         if (handle >= kAudioHandleBase) {
-            spec.inputFormat = "alsa";
-            spec.url = "plughw:" + std::to_string(handle - kAudioHandleBase);
-            spec.options["sample_rate"] = std::to_string(format.audio.sampleRate);
-            spec.options["channels"] = std::to_string(format.audio.channels);
-            return spec;
+            source.inputFormat = "alsa";
+            source.url = "plughw:" + std::to_string(handle - kAudioHandleBase);
+            source.options["sample_rate"] = std::to_string(format.audio.sampleRate);
+            source.options["channels"] = std::to_string(format.audio.channels);
+            return source;
         }
-        spec.inputFormat = "v4l2";
-        spec.url = "/dev/video" + std::to_string(handle);
-        spec.options["video_size"] = std::to_string(format.width) + "x" + std::to_string(format.height);
-        spec.options["pixel_format"] = PixelFormatName(format.subtype);
+        source.inputFormat = "v4l2";
+        source.url = "/dev/video" + std::to_string(handle);
+        source.options["video_size"] = std::to_string(format.width) + "x" + std::to_string(format.height);
+        source.options["pixel_format"] = PixelFormatName(format.subtype);
         if (format.frameTime > 0)
-            spec.options["framerate"] = std::to_string(10000000 / format.frameTime);
+            source.options["framerate"] = std::to_string(10000000 / format.frameTime);
         const BYTE type = VideoTypeFromFourcc(format.subtype);
-        spec.flipRows = type >= 8 && type <= kLastRgbVideoType;
-        spec.rowBytes = VideoTypeStride(type, format.width);
-        spec.rows = format.height;
-        return spec;
+        source.flipRows = type >= 8 && type <= kLastRgbVideoType;
+        source.rowBytes = VideoTypeStride(type, format.width);
+        source.rows = format.height;
+        return source;
     }
 };
 } // namespace
