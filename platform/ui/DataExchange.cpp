@@ -4,6 +4,9 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QRadioButton>
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -85,6 +88,88 @@ void DDV_MaxChars(CDataExchange* pDX, const std::string& value, int maxChars)
         delete edit->validator();
         edit->setValidator(new CLengthLimit(maxChars, edit));
     }
+}
+
+std::string UnsignedMessage()
+{
+    return "Enter a number from 0 to 4294967295.";
+}
+
+BOOL ReadUnsignedText(const std::string& text, UINT* value)
+{
+    *value = 0;
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    uint64_t number = 0;
+    size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        number = number * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (number > 0xFFFFFFFFull)
+            return FALSE;
+    }
+    if (digits == 0)
+        return FALSE;
+    *value = static_cast<UINT>(number);
+    return TRUE;
+}
+
+void DDX_Text(CDataExchange* pDX, int id, UINT& value)
+{
+    if (pDX->m_bFailed)
+        return;
+    auto* edit = qobject_cast<QLineEdit*>(pDX->PrepareCtrl(id));
+    if (edit == nullptr)
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        edit->setText(QString::number(value));
+        return;
+    }
+    const std::string text = edit->text().trimmed().toStdString();
+    UINT number = 0;
+    if (!ReadUnsignedText(text, &number) || text.find_first_not_of("0123456789") != std::string::npos) {
+        pDX->Fail(UnsignedMessage());
+        return;
+    }
+    value = number;
+}
+
+void DDX_CBIndex(CDataExchange* pDX, int id, int& value)
+{
+    if (pDX->m_bFailed)
+        return;
+    auto* combo = qobject_cast<QComboBox*>(pDX->PrepareCtrl(id));
+    if (combo == nullptr)
+        return;
+    if (pDX->m_bSaveAndValidate)
+        value = combo->currentIndex();
+    else
+        combo->setCurrentIndex(value >= 0 && value < combo->count() ? value : -1);
+}
+
+void DDX_Radio(CDataExchange* pDX, int id, int& value)
+{
+    if (pDX->m_bFailed)
+        return;
+    auto* first = qobject_cast<QRadioButton*>(pDX->PrepareCtrl(id));
+    QButtonGroup* group = first != nullptr ? first->group() : nullptr;
+    if (group == nullptr)
+        return;
+    const QList<QAbstractButton*> radios = group->buttons();
+    const qsizetype start = radios.indexOf(first);
+    if (pDX->m_bSaveAndValidate) {
+        value = -1;
+        for (qsizetype i = start; i < radios.size(); ++i) {
+            if (radios[i]->isChecked())
+                value = static_cast<int>(i - start);
+        }
+        return;
+    }
+    // Clearing needs the group's exclusivity off for a moment.
+    group->setExclusive(false);
+    for (qsizetype i = start; i < radios.size(); ++i)
+        radios[i]->setChecked(i - start == value);
+    group->setExclusive(true);
 }
 
 void DDX_Check(CDataExchange* pDX, int id, int& value)

@@ -33,6 +33,13 @@ public:
 void DDX_Text(CDataExchange* pDX, int id, std::string& value);
 // Saving: refuses a text of more than maxChars characters. Loading: the user cannot type more.
 void DDV_MaxChars(CDataExchange* pDX, const std::string& value, int maxChars);
+// Number edit <-> unsigned 32-bit value. Saving refuses a text that is not a decimal number of
+// 0 to 4294967295 (blanks around it are allowed).
+void DDX_Text(CDataExchange* pDX, int id, UINT& value);
+// Combo box <-> index of the selected line (-1: none).
+void DDX_CBIndex(CDataExchange* pDX, int id, int& value);
+// Radio group whose first radio is `id` <-> index of the checked radio in the group (-1: none).
+void DDX_Radio(CDataExchange* pDX, int id, int& value);
 // Check box <-> 0 (clear) / 1 (checked).
 void DDX_Check(CDataExchange* pDX, int id, int& value);
 // Date picker <-> date (year, month, day; the time fields are cleared on saving).
@@ -40,3 +47,9 @@ void DDX_DateTimeCtrl(CDataExchange* pDX, int id, SYSTEMTIME& value);
 
 // The validation messages of the layer.
 std::string MaxCharsMessage(int maxChars);
+std::string UnsignedMessage();
+
+// The edit's text read as an unsigned number as GetDlgItemInt reads it: leading blanks skipped,
+// decimal digits up to the first other character. FALSE (and 0) when it holds no digits or the
+// number passes 4294967295.
+BOOL ReadUnsignedText(const std::string& text, UINT* value);

@@ -3,7 +3,12 @@
 #include "platform/ui/DataExchange.h"
 #include "platform/ui/DlgItem.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QIntValidator>
+#include <QRegularExpressionValidator>
+#include <QTimer>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -60,6 +65,7 @@ BOOL CDialog::BuildControls()
     m_bBuilt = true;
     setWindowTitle(QString::fromStdString(DialogTemplateText(tmpl.captionId, tmpl.caption)));
     resize(tmpl.cx, tmpl.cy);
+    QButtonGroup* radios = nullptr;
     for (const TDLGITEM_TEMPLATE& item : tmpl.items) {
         const QString text = QString::fromStdString(DialogTemplateText(item.textId, item.text));
         QWidget* control = nullptr;
@@ -81,9 +87,15 @@ BOOL CDialog::BuildControls()
         case EDlgItemKind::Check:
             control = new QCheckBox(text, this);
             break;
-        case EDlgItemKind::Radio:
-            control = new QRadioButton(text, this);
+        case EDlgItemKind::Radio: {
+            auto* radio = new QRadioButton(text, this);
+            // Radios of one parent would all be exclusive together; a group holds its own.
+            if (radios == nullptr || (item.styles & DLGITEM_GROUP) != 0)
+                radios = new QButtonGroup(this);
+            radios->addButton(radio);
+            control = radio;
             break;
+        }
         case EDlgItemKind::Edit:
             if (item.styles & DLGITEM_MULTILINE) {
                 auto* edit = new QPlainTextEdit(text, this);
@@ -93,6 +105,9 @@ BOOL CDialog::BuildControls()
                 auto* edit = new QLineEdit(text, this);
                 if (item.styles & DLGITEM_PASSWORD)
                     edit->setEchoMode(QLineEdit::Password);
+                if (item.styles & DLGITEM_NUMBER)
+                    edit->setValidator(
+                        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
                 edit->setReadOnly((item.styles & DLGITEM_READONLY) != 0);
                 control = edit;
             }
@@ -110,14 +125,19 @@ BOOL CDialog::BuildControls()
         case EDlgItemKind::Group:
             control = new QGroupBox(text, this);
             break;
+        case EDlgItemKind::Combo: {
+            auto* combo = new QComboBox(this);
+            if (!text.isEmpty())
+                combo->addItems(text.split(QLatin1Char('|')));
+            combo->setCurrentIndex(-1);
+            control = combo;
+            break;
+        }
         }
         SetDlgCtrlID(control, item.id);
         control->setGeometry(item.x, item.y, item.cx, item.cy);
         control->setEnabled((item.styles & DLGITEM_DISABLED) == 0);
-        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-            const UINT id = static_cast<UINT>(item.id);
-            QObject::connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
-        }
+        ConnectNotifications(control);
         if (item.kind == EDlgItemKind::Group)
             control->lower();
     }
@@ -180,17 +200,80 @@ BOOL CDialog::UpdateData(BOOL saveAndValidate)
 
 void CDialog::DoDataExchange(CDataExchange*) {}
 
-void CDialog::OnCommand(UINT id)
+void CDialog::ConnectNotifications(QWidget* control)
 {
+    const UINT id = static_cast<UINT>(GetDlgCtrlID(control));
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+    } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        QObject::connect(combo, &QComboBox::activated, this, [this, id] { OnCommand(id, CBN_SELCHANGE); });
+    } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        QObject::connect(edit, &QLineEdit::textChanged, this, [this, id] { OnCommand(id, EN_CHANGE); });
+        edit->installEventFilter(this);
+    } else if (auto* list = qobject_cast<QListWidget*>(control)) {
+        // Only a change the user makes is reported, as a list box does; the program's own
+        // selections and refills are not.
+        QObject::connect(list, &QListWidget::currentRowChanged, this, [this, id] {
+            if (m_bUserInput)
+                OnCommand(id, LBN_SELCHANGE);
+        });
+        list->installEventFilter(this);
+        list->viewport()->installEventFilter(this);
+    }
+}
+
+bool CDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::FocusOut:
+        if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
+            const UINT id = static_cast<UINT>(GetDlgCtrlID(edit));
+            // After Qt's own focus handling, as the edit would report it.
+            QTimer::singleShot(0, this, [this, id] { OnCommand(id, EN_KILLFOCUS); });
+        }
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+        if (!m_bUserInput) {
+            m_bUserInput = true;
+            QTimer::singleShot(0, this, [this] { m_bUserInput = false; });
+        }
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CDialog::OnCommand(UINT id, UINT code)
+{
+    if (code != BN_CLICKED) {
+        // A handler that changes its own control does not hear of it again.
+        if (m_nNotifying == id)
+            return;
+        m_nNotifying = id;
+    }
+    struct Reset
+    {
+        UINT* notifying;
+        UINT code;
+        ~Reset()
+        {
+            if (code != BN_CLICKED)
+                *notifying = 0;
+        }
+    } reset{&m_nNotifying, code};
     for (const TDIALOG_MSGMAP* map = GetMessageMap(); map != nullptr; map = map->base) {
         for (size_t i = 0; i < map->count; ++i) {
             const TDIALOG_MSGMAP_ENTRY& entry = map->entries[i];
-            if (entry.message == WM_COMMAND && entry.id == id && entry.command != nullptr) {
+            if (entry.message == WM_COMMAND && entry.id == id && entry.code == code && entry.command != nullptr) {
                 (this->*entry.command)();
                 return;
             }
         }
     }
+    if (code != BN_CLICKED)
+        return;
     if (id == IDOK)
         OnOK();
     else if (id == IDCANCEL)
@@ -200,7 +283,7 @@ void CDialog::OnCommand(UINT id)
 LRESULT CDialog::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     if (msg == WM_COMMAND) {
-        OnCommand(LOWORD(wParam));
+        OnCommand(LOWORD(wParam), HIWORD(wParam));
         return 0;
     }
     for (const TDIALOG_MSGMAP* map = GetMessageMap(); map != nullptr; map = map->base) {
@@ -226,6 +309,7 @@ void CDialog::ReplaceDlgItem(QWidget* old, QWidget* control)
     control->stackUnder(old);
     control->setVisible(!old->isHidden());
     delete old;
+    ConnectNotifications(control);
 }
 
 void CDialog::SetDlgItemText(int id, const std::string& text)
@@ -323,6 +407,11 @@ void CDialog::SetCtlColors(const TCTLCOLOR_RULE* rules, size_t count, const QIma
     m_bColoured = false;
 }
 
+const TCTLCOLOR_RULE* CDialog::OnCtlColorItem(const QWidget*, UINT kind) const
+{
+    return kind != 0 ? OnCtlColor(kind) : nullptr;
+}
+
 const TCTLCOLOR_RULE* CDialog::OnCtlColor(UINT kind) const
 {
     for (size_t i = 0; i < m_nColorRules; ++i) {
@@ -381,9 +470,9 @@ void CDialog::ApplyCtlColors()
         ApplyRule(this, *rule, true, m_ColorPattern, m_ColorSolid);
     for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         const UINT kind = CtlColorKindOf(child);
-        if (kind == 0 || kind == CTLCOLOR_DLG)
+        if (kind == CTLCOLOR_DLG)
             continue;
-        if (const TCTLCOLOR_RULE* rule = OnCtlColor(kind))
+        if (const TCTLCOLOR_RULE* rule = OnCtlColorItem(child, kind))
             ApplyRule(child, *rule, false, m_ColorPattern, m_ColorSolid);
     }
 }

@@ -6,7 +6,10 @@
 //
 // Every button click is a command with the button's id, looked up in the message map of the class
 // (GetMessageMap, each map chained to its base's); ids 1 and 2 that no map names run OnOK and
-// OnCancel. Enter runs the default button's command, or command 1 when there is none; Esc and the
+// OnCancel. Other controls report as their Windows counterparts do, as a command with a
+// notification code: a list's selection changed by the user (LBN_SELCHANGE), a combo line chosen by
+// the user (CBN_SELCHANGE), an edit's text changed by anyone (EN_CHANGE), an edit losing the focus
+// (EN_KILLFOCUS). Enter runs the default button's command, or command 1 when there is none; Esc and the
 // close box run command 2, and the dialog stays open unless that command ends it.
 //
 // Control colours are a table per dialog (TCTLCOLOR_RULE by control kind), applied when the dialog
@@ -37,12 +40,20 @@ QColor ToQColor(COLORREF colour);
 using DialogCommand = void (CDialog::*)();
 using DialogMessage = LRESULT (CDialog::*)(WPARAM, LPARAM);
 
+// Notification codes of a command.
+constexpr UINT BN_CLICKED = 0;
+constexpr UINT LBN_SELCHANGE = 1;
+constexpr UINT CBN_SELCHANGE = 1;
+constexpr UINT EN_KILLFOCUS = 0x0200;
+constexpr UINT EN_CHANGE = 0x0300;
+
 struct TDIALOG_MSGMAP_ENTRY
 {
     UINT message; // WM_COMMAND for a command
     UINT id;      // the command's control id
     DialogCommand command;
     DialogMessage handler;
+    UINT code = BN_CLICKED; // the command's notification code
 };
 
 struct TDIALOG_MSGMAP
@@ -55,6 +66,10 @@ struct TDIALOG_MSGMAP
 template <class T> TDIALOG_MSGMAP_ENTRY OnCommandEntry(UINT id, void (T::*fn)())
 {
     return {WM_COMMAND, id, static_cast<DialogCommand>(fn), nullptr};
+}
+template <class T> TDIALOG_MSGMAP_ENTRY OnNotifyEntry(UINT code, UINT id, void (T::*fn)())
+{
+    return {WM_COMMAND, id, static_cast<DialogCommand>(fn), nullptr, code};
 }
 template <class T> TDIALOG_MSGMAP_ENTRY OnMessageEntry(UINT message, LRESULT (T::*fn)(WPARAM, LPARAM))
 {
@@ -108,8 +123,8 @@ public:
 
     virtual const TDIALOG_MSGMAP* GetMessageMap() const;
 
-    // Runs command `id` as a click of that control would.
-    void OnCommand(UINT id);
+    // Runs command `id` as a click of that control (or its notification `code`) would.
+    void OnCommand(UINT id, UINT code = BN_CLICKED);
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     QWidget* GetDlgItem(int id) const;
@@ -138,6 +153,9 @@ public:
     void SetCtlColors(const TCTLCOLOR_RULE* rules, size_t count, const QImage& pattern, COLORREF solid);
     // The rule for a kind of control; null for the default handling.
     virtual const TCTLCOLOR_RULE* OnCtlColor(UINT kind) const;
+    // The rule for one control (kind 0 for controls of no kind, such as combo boxes); by default
+    // the rule of its kind.
+    virtual const TCTLCOLOR_RULE* OnCtlColorItem(const QWidget* control, UINT kind) const;
     void ApplyCtlColors();
 
 protected:
@@ -148,8 +166,12 @@ protected:
     void accept() override;
     void showEvent(QShowEvent* event) override;
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     BOOL BuildControls();
+    // Wires a control's notifications to OnCommand.
+    void ConnectNotifications(QWidget* control);
 
     UINT m_nTemplate;
     bool m_bBuilt = false;
@@ -159,6 +181,8 @@ private:
     size_t m_nColorRules = 0;
     QImage m_ColorPattern;
     COLORREF m_ColorSolid = CLR_NONE;
+    bool m_bUserInput = false; // a mouse press or key press is being handled
+    UINT m_nNotifying = 0;     // the control whose notification runs (no re-entry of the same)
 };
 
 // The control kind a widget asks colours for: one of CTLCOLOR_*, 0 for none.

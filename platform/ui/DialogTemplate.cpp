@@ -16,7 +16,7 @@ struct TKindName
 constexpr TKindName kKinds[] = {
     {"static", EDlgItemKind::Static}, {"button", EDlgItemKind::Button}, {"check", EDlgItemKind::Check},
     {"radio", EDlgItemKind::Radio},   {"edit", EDlgItemKind::Edit},     {"list", EDlgItemKind::List},
-    {"date", EDlgItemKind::Date},     {"group", EDlgItemKind::Group},
+    {"date", EDlgItemKind::Date},     {"group", EDlgItemKind::Group},   {"combo", EDlgItemKind::Combo},
 };
 
 struct TStyleName
@@ -26,7 +26,8 @@ struct TStyleName
 };
 constexpr TStyleName kStyles[] = {
     {"default", DLGITEM_DEFAULT},   {"password", DLGITEM_PASSWORD},   {"disabled", DLGITEM_DISABLED},
-    {"readonly", DLGITEM_READONLY}, {"multiline", DLGITEM_MULTILINE},
+    {"readonly", DLGITEM_READONLY}, {"multiline", DLGITEM_MULTILINE}, {"number", DLGITEM_NUMBER},
+    {"group", DLGITEM_GROUP},
 };
 
 std::vector<std::string_view> Split(std::string_view line, char separator)

@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,6 +90,40 @@ public:
     int check = 0;
     SYSTEMTIME day{2031, 7, 0, 19, 0, 0, 0, 0};
 };
+
+// Combo, number edit, two radio groups, a list and a plain edit; records the notifications.
+class CControlsDlg : public CDialog
+{
+public:
+    CControlsDlg() : CDialog(902) {}
+    const TDIALOG_MSGMAP* GetMessageMap() const override { return &messageMap; }
+    void DoDataExchange(CDataExchange* pDX) override
+    {
+        DDX_CBIndex(pDX, 1010, level);
+        DDX_Text(pDX, 1011, number);
+        DDX_Radio(pDX, 1012, first);
+        DDX_Radio(pDX, 1014, second);
+    }
+    void OnLevel() { notes.push_back("level"); }
+    void OnList() { notes.push_back("list"); }
+    void OnTyped() { notes.push_back("typed " + GetDlgItemText(1017)); }
+    void OnLeft() { notes.push_back("left"); }
+
+    int level = 2;
+    UINT number = 554;
+    int first = 1;
+    int second = -1;
+    std::vector<std::string> notes;
+    static const TDIALOG_MSGMAP messageMap;
+};
+
+const TDIALOG_MSGMAP_ENTRY kControlsEntries[] = {
+    OnNotifyEntry(CBN_SELCHANGE, 1010, &CControlsDlg::OnLevel),
+    OnNotifyEntry(LBN_SELCHANGE, 1016, &CControlsDlg::OnList),
+    OnNotifyEntry(EN_CHANGE, 1017, &CControlsDlg::OnTyped),
+    OnNotifyEntry(EN_KILLFOCUS, 1017, &CControlsDlg::OnLeft),
+};
+const TDIALOG_MSGMAP CControlsDlg::messageMap = {&CDialog::messageMap, kControlsEntries, 4};
 
 // Runs `step` once the modal loop is running.
 void WhenRunning(QDialog* dialog, std::function<void()> step)
@@ -270,6 +307,81 @@ TEST_F(DialogTest, ColourTablesPaintByControlKind)
     const QPalette untouched = QApplication::palette(dialog.GetDlgItem(1002));
     EXPECT_EQ(dialog.GetDlgItem(1002)->palette().color(QPalette::WindowText), untouched.color(QPalette::WindowText))
         << "a kind without a rule keeps the default handling";
+}
+
+TEST_F(DialogTest, CombosNumbersAndRadioGroupsExchangeTheirValues)
+{
+    CControlsDlg dialog;
+    dialog.Create();
+    auto* combo = qobject_cast<QComboBox*>(dialog.GetDlgItem(1010));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->currentText(), "High");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(dialog.GetDlgItem(1011))->text(), "554");
+    auto radio = [&](int id) { return qobject_cast<QRadioButton*>(dialog.GetDlgItem(id)); };
+    EXPECT_TRUE(radio(1013)->isChecked());
+    EXPECT_FALSE(radio(1014)->isChecked() || radio(1015)->isChecked()) << "-1 leaves the group clear";
+
+    radio(1014)->click();
+    EXPECT_TRUE(radio(1013)->isChecked()) << "the other group keeps its radio";
+    radio(1012)->click();
+    EXPECT_FALSE(radio(1013)->isChecked());
+    combo->setCurrentIndex(-1);
+    ASSERT_TRUE(dialog.UpdateData(TRUE));
+    EXPECT_EQ(dialog.first, 0);
+    EXPECT_EQ(dialog.second, 0);
+    EXPECT_EQ(dialog.level, -1);
+
+    // Text of the number edit -> accepted, value.
+    const struct
+    {
+        const char* text;
+        bool good;
+        UINT value;
+    } numbers[] = {
+        {"0", true, 0}, {" 65536 ", true, 65536}, {"4294967295", true, 4294967295u},
+        {"4294967296", false, 0}, {"", false, 0}, {"12a", false, 0}, {"-1", false, 0},
+    };
+    auto* edit = qobject_cast<QLineEdit*>(dialog.GetDlgItem(1011));
+    for (const auto& n : numbers) {
+        boxes.Clear();
+        dialog.number = 7;
+        edit->setText(n.text);
+        EXPECT_EQ(dialog.UpdateData(TRUE) != FALSE, n.good) << n.text;
+        EXPECT_EQ(dialog.number, n.good ? n.value : 7u) << n.text;
+        EXPECT_EQ(boxes.Count(), n.good ? 0u : 1u) << n.text;
+    }
+    edit->clear();
+    QTest::keyClicks(edit, "x9");
+    EXPECT_TRUE(edit->text().endsWith("9") && !edit->text().contains('x')) << "a number edit takes digits only";
+}
+
+TEST_F(DialogTest, ControlsReportAsTheirWindowsCounterparts)
+{
+    CControlsDlg dialog;
+    dialog.Create();
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* combo = qobject_cast<QComboBox*>(dialog.GetDlgItem(1010));
+    auto* list = qobject_cast<QListWidget*>(dialog.GetDlgItem(1016));
+    auto* edit = qobject_cast<QLineEdit*>(dialog.GetDlgItem(1017));
+    list->addItems({"one", "two"});
+
+    combo->setCurrentIndex(0);
+    list->setCurrentRow(1);
+    EXPECT_TRUE(dialog.notes.empty()) << "the program's own selections are not reported";
+    emit combo->activated(1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    edit->setText("ab");
+    ASSERT_EQ(dialog.notes.size(), 3u);
+    EXPECT_EQ(dialog.notes[0], "level");
+    EXPECT_EQ(dialog.notes[1], "list");
+    EXPECT_EQ(dialog.notes[2], "typed ab") << "any change of an edit reports";
+
+    edit->setFocus();
+    dialog.GetDlgItem(1011)->setFocus();
+    QTRY_VERIFY(!dialog.notes.empty() && dialog.notes.back() == "left");
 }
 
 TEST(FileDialogTest, FiltersDefaultExtensionAndScript)
