@@ -2,6 +2,7 @@
 
 #include "platform/ui/DataExchange.h"
 #include "platform/ui/DlgItem.h"
+#include "platform/ui/UpDownCtrl.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -133,10 +134,19 @@ BOOL CDialog::BuildControls()
             control = combo;
             break;
         }
+        case EDlgItemKind::UpDown: {
+            auto* updown = new CUpDownCtrl(this);
+            const UINT id = static_cast<UINT>(item.id);
+            updown->SetDeltaFunction([this, id](int delta) { OnNotify(id, UDN_DELTAPOS, delta); });
+            control = updown;
+            break;
+        }
         }
         SetDlgCtrlID(control, item.id);
         control->setGeometry(item.x, item.y, item.cx, item.cy);
         control->setEnabled((item.styles & DLGITEM_DISABLED) == 0);
+        if (item.styles & DLGITEM_HIDDEN)
+            control->hide();
         ConnectNotifications(control);
         if (item.kind == EDlgItemKind::Group)
             control->lower();
@@ -278,6 +288,18 @@ void CDialog::OnCommand(UINT id, UINT code)
         OnOK();
     else if (id == IDCANCEL)
         OnCancel();
+}
+
+LRESULT CDialog::OnNotify(UINT id, UINT code, LPARAM value)
+{
+    for (const TDIALOG_MSGMAP* map = GetMessageMap(); map != nullptr; map = map->base) {
+        for (size_t i = 0; i < map->count; ++i) {
+            const TDIALOG_MSGMAP_ENTRY& entry = map->entries[i];
+            if (entry.message == WM_NOTIFY && entry.id == id && entry.code == code && entry.handler != nullptr)
+                return (this->*entry.handler)(id, value);
+        }
+    }
+    return 0;
 }
 
 LRESULT CDialog::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)

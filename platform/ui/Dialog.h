@@ -9,7 +9,8 @@
 // OnCancel. Other controls report as their Windows counterparts do, as a command with a
 // notification code: a list's selection changed by the user (LBN_SELCHANGE), a combo line chosen by
 // the user (CBN_SELCHANGE), an edit's text changed by anyone (EN_CHANGE), an edit losing the focus
-// (EN_KILLFOCUS). Enter runs the default button's command, or command 1 when there is none; Esc and the
+// (EN_KILLFOCUS). An up-down reports each arrow click as a WM_NOTIFY UDN_DELTAPOS with the delta:
+// -1 for the upper arrow, +1 for the lower, as one of the default range does. Enter runs the default button's command, or command 1 when there is none; Esc and the
 // close box run command 2, and the dialog stays open unless that command ends it.
 //
 // Control colours are a table per dialog (TCTLCOLOR_RULE by control kind), applied when the dialog
@@ -47,10 +48,16 @@ constexpr UINT CBN_SELCHANGE = 1;
 constexpr UINT EN_KILLFOCUS = 0x0200;
 constexpr UINT EN_CHANGE = 0x0300;
 
+// Notifications that come as WM_NOTIFY, with the control's id and one value.
+constexpr UINT WM_NOTIFY = 0x004E;
+constexpr UINT NM_CLICK = static_cast<UINT>(-2);
+constexpr UINT LVN_KEYDOWN = static_cast<UINT>(-155);
+constexpr UINT UDN_DELTAPOS = static_cast<UINT>(-722);
+
 struct TDIALOG_MSGMAP_ENTRY
 {
-    UINT message; // WM_COMMAND for a command
-    UINT id;      // the command's control id
+    UINT message; // WM_COMMAND for a command, WM_NOTIFY for a control's notification
+    UINT id;      // the command's or notification's control id
     DialogCommand command;
     DialogMessage handler;
     UINT code = BN_CLICKED; // the command's notification code
@@ -70,6 +77,12 @@ template <class T> TDIALOG_MSGMAP_ENTRY OnCommandEntry(UINT id, void (T::*fn)())
 template <class T> TDIALOG_MSGMAP_ENTRY OnNotifyEntry(UINT code, UINT id, void (T::*fn)())
 {
     return {WM_COMMAND, id, static_cast<DialogCommand>(fn), nullptr, code};
+}
+// A WM_NOTIFY of control `id`: the handler gets the id and the notification's value (the delta
+// of UDN_DELTAPOS, the key of LVN_KEYDOWN).
+template <class T> TDIALOG_MSGMAP_ENTRY OnControlNotifyEntry(UINT code, UINT id, LRESULT (T::*fn)(WPARAM, LPARAM))
+{
+    return {WM_NOTIFY, id, nullptr, static_cast<DialogMessage>(fn), code};
 }
 template <class T> TDIALOG_MSGMAP_ENTRY OnMessageEntry(UINT message, LRESULT (T::*fn)(WPARAM, LPARAM))
 {
@@ -125,6 +138,8 @@ public:
 
     // Runs command `id` as a click of that control (or its notification `code`) would.
     void OnCommand(UINT id, UINT code = BN_CLICKED);
+    // A WM_NOTIFY of control `id`; 0 when the map has no handler for it.
+    LRESULT OnNotify(UINT id, UINT code, LPARAM value);
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     QWidget* GetDlgItem(int id) const;

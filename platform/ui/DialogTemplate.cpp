@@ -17,6 +17,7 @@ constexpr TKindName kKinds[] = {
     {"static", EDlgItemKind::Static}, {"button", EDlgItemKind::Button}, {"check", EDlgItemKind::Check},
     {"radio", EDlgItemKind::Radio},   {"edit", EDlgItemKind::Edit},     {"list", EDlgItemKind::List},
     {"date", EDlgItemKind::Date},     {"group", EDlgItemKind::Group},   {"combo", EDlgItemKind::Combo},
+    {"updown", EDlgItemKind::UpDown},
 };
 
 struct TStyleName
@@ -27,7 +28,7 @@ struct TStyleName
 constexpr TStyleName kStyles[] = {
     {"default", DLGITEM_DEFAULT},   {"password", DLGITEM_PASSWORD},   {"disabled", DLGITEM_DISABLED},
     {"readonly", DLGITEM_READONLY}, {"multiline", DLGITEM_MULTILINE}, {"number", DLGITEM_NUMBER},
-    {"group", DLGITEM_GROUP},
+    {"group", DLGITEM_GROUP},       {"hidden", DLGITEM_HIDDEN},
 };
 
 std::vector<std::string_view> Split(std::string_view line, char separator)

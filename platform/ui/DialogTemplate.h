@@ -5,10 +5,10 @@
 //   dialog <number> <width> <height> <caption>
 //   <kind> <id> <x> <y> <width> <height> <text> [<style>,<style>...]
 // A control line belongs to the dialog line above it. Kinds: static, button, check, radio, edit,
-// list, date, group, combo. A text "#N" is string N of the pack, "-" no text; a combo's text is its
+// list, date, group, combo, updown (an up-down's two arrows). A text "#N" is string N of the pack, "-" no text; a combo's text is its
 // lines, separated by "|". Styles: default (the default push button), password, disabled, readonly,
 // multiline, number (an edit that takes digits only), group (a radio that starts a new group: the
-// radios after it, up to the next that starts one, are exclusive among themselves).
+// radios after it, up to the next that starts one, are exclusive among themselves), hidden.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -29,6 +29,7 @@ enum class EDlgItemKind
     Date,
     Group,
     Combo,
+    UpDown,
 };
 
 constexpr DWORD DLGITEM_DEFAULT = 0x01;
@@ -38,6 +39,7 @@ constexpr DWORD DLGITEM_READONLY = 0x08;
 constexpr DWORD DLGITEM_MULTILINE = 0x10;
 constexpr DWORD DLGITEM_NUMBER = 0x20;
 constexpr DWORD DLGITEM_GROUP = 0x40;
+constexpr DWORD DLGITEM_HIDDEN = 0x80;
 
 struct TDLGITEM_TEMPLATE
 {
