@@ -8,6 +8,7 @@
 #include "channel/media/RecordMuxer.h"
 #include "channel/media/MediaSession.h"
 #include "core/AudioRingBuffer.h"
+#include "core/LiveAudioRing.h"
 #include "core/ColorConvert.h"
 #include "core/EventLog.h"
 #include "core/FrameQueue.h"
@@ -377,13 +378,10 @@ int CChannel::PutCapturedAudio(const BYTE* data, int32_t length)
 {
     if (m_audioCaptureDevice.load() < 0)
         return 0;
-    IChannelLinks& links = GetChannelLinks();
-    if (bMuteAudOut == 0 && links.GetSelectedChannel() == m_channelIndex) {
+    if (bMuteAudOut == 0 && GetChannelLinks().GetSelectedChannel() == m_channelIndex) {
         const WORD rate = m_encoderSettings.sampleRate;
         const WORD channels = m_encoderSettings.channels;
-        if (links.IsLiveAudioOpen(rate, channels))
-            links.WriteLiveAudio(data, length);
-        else
+        if (!WriteLiveAudio(data, length, rate, channels))
             PostMessage(GetMainWindowHandle(), UM_AUDIO_FORMAT, rate, channels);
     }
     m_audioRing->Write(data, length);

@@ -21,20 +21,9 @@ public:
 
     // The render thread forgets the pane's picture after a stop (UM_CLEAR_PANE to its thread).
     virtual void ClearPane(int channelIndex) { (void)channelIndex; }
-    // Live sound: the channel the user listens to (-1: none), whether the output is open for
-    // this format, and the output's ring. Without an output nothing is played.
+    // Live sound: the channel the user listens to (-1: none). Its sound goes to the live output
+    // through WriteLiveAudio (core/LiveAudioRing.h).
     virtual int GetSelectedChannel() { return -1; }
-    virtual bool IsLiveAudioOpen(int sampleRate, int channels)
-    {
-        (void)sampleRate;
-        (void)channels;
-        return false;
-    }
-    virtual void WriteLiveAudio(const BYTE* pcm, int32_t length)
-    {
-        (void)pcm;
-        (void)length;
-    }
 };
 
 // Null removes the links. Set before the channels exist, cleared after they are gone.

@@ -7,6 +7,7 @@
 #include "channel/media/Media.h"
 
 #include "core/AudioRingBuffer.h"
+#include "core/LiveAudioRing.h"
 #include "core/FrameQueue.h"
 #include "core/IniSettings.h"
 #include "core/MainApp.h"
@@ -153,13 +154,11 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length)
     const int32_t pcmBytes = MediaDecodeAudio(session, m_packetBuffer.get(), length, pcm);
     if (pcmBytes > 0) {
         m_audioPresent.store(1);
-        IChannelLinks& links = GetChannelLinks();
-        if (bMuteAudOut == 0 && links.GetSelectedChannel() == m_channelIndex) {
-            if (links.IsLiveAudioOpen(m_decoderSettings.sampleRate, m_decoderSettings.channels))
-                links.WriteLiveAudio(pcm, pcmBytes);
-            else // the main window re-opens its output; this block is not played
-                PostMessage(GetMainWindowHandle(), UM_AUDIO_FORMAT, m_decoderSettings.sampleRate,
-                            m_decoderSettings.channels);
+        if (bMuteAudOut == 0 && GetChannelLinks().GetSelectedChannel() == m_channelIndex &&
+            !WriteLiveAudio(pcm, pcmBytes, m_decoderSettings.sampleRate, m_decoderSettings.channels)) {
+            // the main window re-opens its output; this block is not played
+            PostMessage(GetMainWindowHandle(), UM_AUDIO_FORMAT, m_decoderSettings.sampleRate,
+                        m_decoderSettings.channels);
         }
     }
     if (m_audioTranscodeTarget == 0) {

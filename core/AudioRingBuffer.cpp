@@ -18,28 +18,33 @@ CAudioRingBuffer::~CAudioRingBuffer()
 
 void CAudioRingBuffer::Clear()
 {
-    m_readPos.store(0, std::memory_order_release);
-    m_writePos.store(0, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_readPos = 0;
+    m_writePos = 0;
+}
+
+int32_t CAudioRingBuffer::ReadableLocked() const
+{
+    const int32_t readable = m_writePos - m_readPos;
+    return readable < 0 ? readable + m_capacity : readable;
 }
 
 int32_t CAudioRingBuffer::GetReadable() const
 {
-    int32_t readable = m_writePos.load(std::memory_order_acquire) - m_readPos.load(std::memory_order_acquire);
-    return readable < 0 ? readable + m_capacity : readable;
+    std::lock_guard<std::mutex> lock(m_lock);
+    return ReadableLocked();
 }
 
 int32_t CAudioRingBuffer::Read(BYTE* destination, int32_t length)
 {
-    if (length <= 0 || m_capacity == 0 || GetReadable() < length)
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (length <= 0 || m_capacity == 0 || ReadableLocked() < length)
         return 0;
-    int32_t pos = m_readPos.load(std::memory_order_relaxed);
+    const int32_t pos = m_readPos;
     const int32_t first = length < m_capacity - pos ? length : m_capacity - pos;
     std::memcpy(destination, m_data + pos, first);
     std::memcpy(destination + first, m_data, length - first);
-    pos += length;
-    if (pos >= m_capacity)
-        pos -= m_capacity;
-    m_readPos.store(pos, std::memory_order_release);
+    m_readPos = pos + length >= m_capacity ? pos + length - m_capacity : pos + length;
     return length;
 }
 
@@ -49,13 +54,11 @@ int CAudioRingBuffer::Write(const BYTE* source, int32_t length)
         return 0;
     if (length == 0)
         return 1;
-    int32_t pos = m_writePos.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int32_t pos = m_writePos;
     const int32_t first = length < m_capacity - pos ? length : m_capacity - pos;
     std::memcpy(m_data + pos, source, first);
     std::memcpy(m_data, source + first, length - first);
-    pos += length;
-    if (pos >= m_capacity)
-        pos -= m_capacity;
-    m_writePos.store(pos, std::memory_order_release);
+    m_writePos = pos + length >= m_capacity ? pos + length - m_capacity : pos + length;
     return 1;
 }

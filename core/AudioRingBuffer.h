@@ -1,11 +1,12 @@
-// A ring of 16-bit PCM bytes between one writer and one reader, without a lock: each position has
-// a single writer. The live output's ring holds 64,000 bytes; every channel owns one of 132,300.
-// The writer never waits for the reader: running a whole capacity ahead overwrites unread sound.
+// A ring of 16-bit PCM bytes between a writer and a reader. The live output's ring holds 64,000
+// bytes; every channel owns one of 132,300. The writer never waits for the reader: running a
+// whole capacity ahead overwrites unread sound. A short lock of its own keeps a copy in progress
+// whole while the other side (or a Clear from a third thread) moves the positions.
 #pragma once
 
 #include "platform/WinTypes.h"
 
-#include <atomic>
+#include <mutex>
 
 constexpr int32_t kLiveAudioRingBytes = 64000;
 constexpr int32_t kChannelAudioRingBytes = 132300;
@@ -30,8 +31,11 @@ public:
     int32_t GetReadable() const;
 
 private:
+    int32_t ReadableLocked() const;
+
     BYTE* m_data = nullptr;
-    std::atomic<int32_t> m_readPos{0};
-    std::atomic<int32_t> m_writePos{0};
+    int32_t m_readPos = 0;
+    int32_t m_writePos = 0;
     int32_t m_capacity = 0;
+    mutable std::mutex m_lock; // held only for a copy and its position update
 };

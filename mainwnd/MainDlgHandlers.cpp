@@ -30,7 +30,6 @@ LRESULT CMainDlg::OnMouseWheel(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnPowerBroadcast(WPARAM, LPARAM) { return 0; }
 
 LRESULT CMainDlg::OnToggleVideoOnly(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnAudioFormat(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnDiskFullWarning(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnUpdateControls(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnSaveSettings(WPARAM, LPARAM) { return 0; }

@@ -6,6 +6,7 @@
 #include "channel/media/Media.h"
 #include "channel/media/MediaSession.h"
 #include "core/IniSettings.h"
+#include "core/LiveAudioRing.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/StationGlobals.h"
@@ -76,13 +77,9 @@ public:
 class LiveAudioLinks : public IChannelLinks
 {
 public:
-    bool open = false;
-    int32_t played = 0;
     bool IsCameraBrand(WORD, const char*) override { return false; }
     void NotifyFtpUploader(int) override {}
     int GetSelectedChannel() override { return kIndex; }
-    bool IsLiveAudioOpen(int rate, int channels) override { return open && rate == 22050 && channels == 1; }
-    void WriteLiveAudio(const BYTE*, int32_t length) override { played += length; }
 };
 
 // MPEG-4 video and AAC sound at 320 x 240, 22,050 Hz mono, recorded as AVI.
@@ -337,24 +334,29 @@ TEST_F(ChannelCapture, SelectedChannelPlaysSoundOnlyAtTheOutputsFormat)
 {
     LiveAudioLinks links;
     SetChannelLinks(&links);
+    // The live ring without a player, so what reaches it stays there to be counted.
+    ASSERT_TRUE(CreateLiveAudioRing());
+    SetLiveAudioFormat(8000, 1);
     channel->StartCaptureDevice(0, 0, 0);
     const std::vector<BYTE> block(2940, 0);
     ASSERT_EQ(channel->PutCapturedAudio(block.data(), int32_t(block.size())), 1);
-    EXPECT_EQ(links.played, 0);
+    EXPECT_EQ(GetLiveAudioReadable(), 0);
     ASSERT_TRUE(SpinUntil([&] { return wnd.Count(UM_AUDIO_FORMAT, 22050) == 1; }));
     EXPECT_EQ(wnd.seen.back().lParam, 1);
-    links.open = true;
+    SetLiveAudioFormat(22050, 1);
     ASSERT_EQ(channel->PutCapturedAudio(block.data(), int32_t(block.size())), 1);
-    EXPECT_EQ(links.played, 2940);
-    bMuteAudOut = 1;
-    links.open = false;
+    EXPECT_EQ(GetLiveAudioReadable(), 2940);
+    bMuteAudOut = 1; // muted: neither played nor asked for, at either format
+    ASSERT_EQ(channel->PutCapturedAudio(block.data(), int32_t(block.size())), 1);
+    EXPECT_EQ(GetLiveAudioReadable(), 2940);
+    SetLiveAudioFormat(8000, 1);
     ASSERT_EQ(channel->PutCapturedAudio(block.data(), int32_t(block.size())), 1);
     bMuteAudOut = 0;
     QApplication::processEvents();
-    EXPECT_EQ(links.played, 2940);
     EXPECT_EQ(wnd.Count(UM_AUDIO_FORMAT, 22050), 1u);
     channel.reset();
     SetChannelLinks(nullptr);
+    DeleteLiveAudioRing();
 }
 
 TEST_F(ChannelCapture, ChannelsSharingADeviceTakeTurnsWithItsInputs)

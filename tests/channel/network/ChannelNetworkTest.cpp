@@ -8,6 +8,7 @@
 #include "core/FrameQueue.h"
 #include "core/IniSettings.h"
 #include "core/JpegCodec.h"
+#include "core/LiveAudioRing.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/RtspAudioQueue.h"
@@ -16,11 +17,16 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 
+#include "view/audio/AudioTestSupport.h"
+#include "view/audio/DSoundPlayer.h"
+#include "view/audio/LiveAudioOutput.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -738,13 +744,9 @@ namespace {
 class LiveAudioLinks : public IChannelLinks
 {
 public:
-    std::atomic<bool> open{false};
-    std::atomic<int32_t> played{0};
     bool IsCameraBrand(WORD, const char*) override { return false; }
     void NotifyFtpUploader(int) override {}
     int GetSelectedChannel() override { return kIndex; }
-    bool IsLiveAudioOpen(int rate, int channels) override { return open.load() && rate == 8000 && channels == 1; }
-    void WriteLiveAudio(const BYTE*, int32_t length) override { played.fetch_add(length); }
 };
 
 } // namespace
@@ -756,6 +758,9 @@ TEST_F(ChannelNetwork, CameraSoundIsPlayedAndTranscoded)
 {
     LiveAudioLinks links;
     SetChannelLinks(&links);
+    // The live ring without a player, so what reaches it stays there to be counted.
+    ASSERT_TRUE(CreateLiveAudioRing());
+    SetLiveAudioFormat(22050, 1);
     CRtspAudioQueue rtsp;
     ASSERT_EQ(channel->AddRtspAudioClient(&rtsp), 1);
     g_RecordConfig[kIndex].recfile = REC_FILE_AVI;
@@ -798,9 +803,9 @@ TEST_F(ChannelNetwork, CameraSoundIsPlayedAndTranscoded)
     };
     for (int round = 1; round <= 5; ++round)
         ASSERT_TRUE(pushAndProcess(10, [&] { return formatPosts() == size_t(round * 10); })) << round;
-    EXPECT_EQ(links.played.load(), 0);
-    links.open.store(true);
-    ASSERT_TRUE(pushAndProcess(10, [&] { return links.played.load() == 10 * 320; }));
+    EXPECT_EQ(GetLiveAudioReadable(), 0);
+    SetLiveAudioFormat(8000, 1);
+    ASSERT_TRUE(pushAndProcess(10, [&] { return GetLiveAudioReadable() == 10 * 320; }));
     EXPECT_EQ(formatPosts(), 50u);
 
     // 60 blocks of 20 ms became MP3 frames at 22050 Hz for the RTSP audio client.
@@ -820,4 +825,145 @@ TEST_F(ChannelNetwork, CameraSoundIsPlayedAndTranscoded)
     channel->RemoveRtspAudioClient(&rtsp);
     StopAndWait();
     SetChannelLinks(nullptr);
+    DeleteLiveAudioRing();
+}
+
+namespace {
+
+class SelectableLinks : public IChannelLinks
+{
+public:
+    std::atomic<int> selected{kIndex};
+    bool IsCameraBrand(WORD, const char*) override { return false; }
+    void NotifyFtpUploader(int) override {}
+    int GetSelectedChannel() override { return selected.load(); }
+};
+
+} // namespace
+
+// The live output on SDL's disk driver, opened at 22050 Hz mono as start-up opens it. The selected
+// camera's A-law sound is dropped while the output has another format; once it re-opened at the
+// camera's 8000 Hz mono, what the device played is exactly the PCM a decoder session gives for the
+// camera's blocks, in one piece. An unselected channel, and the selected one while muted, add
+// nothing.
+TEST_F(ChannelNetwork, SelectedCameraSoundReachesTheLiveAudioOutput)
+{
+    char folder[] = "/tmp/hw-live-audio-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/played.raw";
+    UseSdlAudioDriver("disk");
+    ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    SelectableLinks links;
+    SetChannelLinks(&links);
+    ASSERT_TRUE(OpenAudioOutput(22050, 1));
+    ASSERT_TRUE(GetAudioOutputPlayer()->IsOpen());
+
+    auto other = std::make_unique<CChannel>(kIndex + 1);
+    sources.h264 = true;
+    sources.receiver = IdleReceiver;
+    TMEDIA_FORMAT video;
+    video.codecType = 4;
+    video.width = 352;
+    video.height = 288;
+    const BYTE picture[] = {0, 0, 1, 0xB6, 0x10, 0x20};
+    for (CChannel* c : {channel.get(), other.get()}) {
+        TCHANNEL_CONFIG config{};
+        config.ipcamera = 1;
+        c->SetConnectionSettings(config);
+        ASSERT_TRUE(PostThreadMessage(c->GetThreadId(), UM_CONNECT_CAMERA, 0, 0));
+        ASSERT_TRUE(SpinUntil([&] { return c->GetSourceType() == SOURCE_HTTP_H264; }));
+        ASSERT_TRUE(PostThreadMessage(c->GetThreadId(), UM_AUDIO_FORMAT_REPORT, 8, LPARAM(8000 | 1 << 24)));
+        c->PushFrame(1, picture, sizeof picture, video); // syncs the intake
+    }
+
+    constexpr int kBlocks = 50; // 50 x 160 A-law samples: ten thirds of 1600 bytes
+    std::vector<std::vector<BYTE>> blocks(kBlocks, std::vector<BYTE>(160));
+    for (int b = 0; b < kBlocks; ++b)
+        for (size_t i = 0; i < 160; ++i)
+            blocks[size_t(b)][i] = BYTE(0x55 ^ ((b * 7 + int(i) * 13) & 0x7F));
+    TMEDIA_FORMAT audio;
+    audio.codecType = 8;
+    auto feed = [&](CChannel& c, int from, int to) {
+        for (int b = from; b < to; ++b)
+            c.PushFrame(2, blocks[size_t(b)].data(), 160, audio);
+    };
+    auto processed = [&](CChannel& c) {
+        int32_t w = 0;
+        int32_t h = 0;
+        c.RenderFrame(nullptr, SURFACE_FMT_RGB32, &w, &h, 0);
+        DWORD flags = 0;
+        return CChannelTestAccess::Queue(c).PeekFlags(&flags) == 0;
+    };
+    auto formatPosts = [&] {
+        size_t n = 0;
+        for (const TPost& p : wnd.seen)
+            n += p.msg == UM_AUDIO_FORMAT && p.wParam == 8000 && p.lParam == 1 ? 1 : 0;
+        return n;
+    };
+
+    feed(*channel, 0, 5);
+    ASSERT_TRUE(SpinUntil([&] { return processed(*channel) && formatPosts() == 5; }));
+    EXPECT_EQ(GetLiveAudioReadable(), 0);
+    for (const TPost& p : wnd.seen) // what the main window does with the first request
+        if (p.msg == UM_AUDIO_FORMAT) {
+            ASSERT_TRUE(ReopenAudioOutput(int(p.wParam), int(p.lParam)));
+            break;
+        }
+
+    // In two batches: a channel with more than 32 frames waiting skips to the next key frame. The
+    // first batch is 0.6 s of sound, time enough for the second to follow without a gap.
+    for (auto [from, to] : {std::pair{0, 30}, std::pair{30, kBlocks}}) {
+        feed(*other, from, to);
+        feed(*channel, from, to);
+        ASSERT_TRUE(SpinUntil([&] { return processed(*other) && processed(*channel); }));
+    }
+    ASSERT_TRUE(SpinUntil([&] { return GetLiveAudioReadable() == 0; }));
+    bMuteAudOut = 1;
+    feed(*channel, 0, 10);
+    ASSERT_TRUE(SpinUntil([&] { return processed(*channel); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bMuteAudOut = 0;
+    ASSERT_TRUE(CloseAudioOutput());
+    EXPECT_EQ(formatPosts(), 5u) << "nothing more was asked once the format matched";
+    other.reset();
+    StopAndWait();
+    SetChannelLinks(nullptr);
+    UseSdlAudioDriver("dummy");
+
+    // What a decoder session makes of the same blocks.
+    TDECODER_SETTINGS settings{};
+    settings.videoCodec = 4;
+    settings.audioCodec = 8;
+    settings.width = 352;
+    settings.height = 288;
+    settings.sampleRate = 8000;
+    settings.channels = 1;
+    TMEDIA_SESSION* session = MediaOpenDecoder(&settings);
+    ASSERT_NE(session, nullptr);
+    std::vector<BYTE> expected;
+    std::vector<BYTE> pcm(64000);
+    for (const std::vector<BYTE>& block : blocks) {
+        const int bytes = MediaDecodeAudio(session, block.data(), 160, pcm.data());
+        ASSERT_GT(bytes, 0);
+        expected.insert(expected.end(), pcm.begin(), pcm.begin() + bytes);
+    }
+    MediaCloseSession(session);
+    ASSERT_EQ(expected.size(), 16000u);
+
+    constexpr size_t kThird = 1600;
+    const std::vector<BYTE> played = ReadFile(file);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(played.size() % kThird, 0u);
+    size_t first = played.size();
+    size_t last = 0;
+    for (size_t at = 0; at < played.size(); at += kThird) {
+        if (std::all_of(played.begin() + long(at), played.begin() + long(at + kThird), [](BYTE b) { return b == 0; }))
+            continue;
+        first = std::min(first, at);
+        last = at + kThird;
+    }
+    ASSERT_LT(first, last) << "nothing was played";
+    const std::vector<BYTE> stretch(played.begin() + long(first), played.begin() + long(last));
+    EXPECT_EQ(stretch.size(), expected.size());
+    EXPECT_TRUE(stretch == expected) << "played from byte " << first << " to " << last;
 }
