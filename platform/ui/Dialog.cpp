@@ -276,8 +276,14 @@ void CDialog::OnCommand(UINT id, UINT code)
     for (const TDIALOG_MSGMAP* map = GetMessageMap(); map != nullptr; map = map->base) {
         for (size_t i = 0; i < map->count; ++i) {
             const TDIALOG_MSGMAP_ENTRY& entry = map->entries[i];
-            if (entry.message == WM_COMMAND && entry.id == id && entry.code == code && entry.command != nullptr) {
+            if (entry.message != WM_COMMAND || entry.code != code)
+                continue;
+            if (entry.id == id && entry.command != nullptr) {
                 (this->*entry.command)();
+                return;
+            }
+            if (entry.rangeCommand != nullptr && id >= entry.id && id <= entry.lastId) {
+                (this->*entry.rangeCommand)(id);
                 return;
             }
         }
@@ -330,8 +336,28 @@ void CDialog::ReplaceDlgItem(QWidget* old, QWidget* control)
     control->setEnabled(old->isEnabled());
     control->stackUnder(old);
     control->setVisible(!old->isHidden());
+    auto* oldButton = qobject_cast<QAbstractButton*>(old);
+    if (auto* button = qobject_cast<QAbstractButton*>(control); button != nullptr && oldButton != nullptr)
+        button->setText(oldButton->text());
+    if (auto* push = qobject_cast<QPushButton*>(control)) {
+        auto* oldPush = qobject_cast<QPushButton*>(old);
+        push->setAutoDefault(false);
+        push->setDefault(oldPush != nullptr && oldPush->isDefault());
+    }
     delete old;
     ConnectNotifications(control);
+}
+
+void CDialog::EnableDlgItem(int id, BOOL enable)
+{
+    if (QWidget* control = GetDlgItem(id))
+        control->setEnabled(enable != FALSE);
+}
+
+void CDialog::ShowDlgItem(int id, BOOL show)
+{
+    if (QWidget* control = GetDlgItem(id))
+        control->setVisible(show != FALSE);
 }
 
 void CDialog::SetDlgItemText(int id, const std::string& text)

@@ -39,6 +39,7 @@ constexpr COLORREF CLR_NONE = 0xFFFFFFFFu;
 QColor ToQColor(COLORREF colour);
 
 using DialogCommand = void (CDialog::*)();
+using DialogRangeCommand = void (CDialog::*)(UINT);
 using DialogMessage = LRESULT (CDialog::*)(WPARAM, LPARAM);
 
 // Notification codes of a command.
@@ -61,6 +62,8 @@ struct TDIALOG_MSGMAP_ENTRY
     DialogCommand command;
     DialogMessage handler;
     UINT code = BN_CLICKED; // the command's notification code
+    UINT lastId = 0;        // above id: the entry serves the buttons id to lastId
+    DialogRangeCommand rangeCommand = nullptr; // given the clicked button's id
 };
 
 struct TDIALOG_MSGMAP
@@ -83,6 +86,11 @@ template <class T> TDIALOG_MSGMAP_ENTRY OnNotifyEntry(UINT code, UINT id, void (
 template <class T> TDIALOG_MSGMAP_ENTRY OnControlNotifyEntry(UINT code, UINT id, LRESULT (T::*fn)(WPARAM, LPARAM))
 {
     return {WM_NOTIFY, id, nullptr, static_cast<DialogMessage>(fn), code};
+}
+// Clicks of the buttons first to last; the handler is given the button's id.
+template <class T> TDIALOG_MSGMAP_ENTRY OnCommandRangeEntry(UINT first, UINT last, void (T::*fn)(UINT))
+{
+    return {WM_COMMAND, first, nullptr, nullptr, BN_CLICKED, last, static_cast<DialogRangeCommand>(fn)};
 }
 template <class T> TDIALOG_MSGMAP_ENTRY OnMessageEntry(UINT message, LRESULT (T::*fn)(WPARAM, LPARAM))
 {
@@ -144,7 +152,8 @@ public:
 
     QWidget* GetDlgItem(int id) const;
     // Puts a control of the dialog's own class in the place of the template's control `id`
-    // (same rectangle, id and state); the template's control goes. Null without such a control.
+    // (same rectangle, id, state and, for a button, text); the template's control goes. Null
+    // without such a control.
     template <class T> T* SubclassDlgItem(int id)
     {
         QWidget* old = GetDlgItem(id);
@@ -160,6 +169,8 @@ public:
     void SetDlgItemText(int id, const std::string& text);
     std::string GetDlgItemText(int id) const;
     void SetWindowText(const std::string& text);
+    void EnableDlgItem(int id, BOOL enable);
+    void ShowDlgItem(int id, BOOL show);
     // 0 when the template has no default button.
     int GetDefID() const;
     UINT TemplateId() const { return m_nTemplate; }

@@ -3,6 +3,7 @@
 #include "platform/ui/PopupMenu.h"
 #include "platform/ui/UpDownCtrl.h"
 
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -79,4 +80,42 @@ TEST_F(DialogControlsTest, APopupMenuSendsThePickedCommandToItsOwner)
     EXPECT_EQ(script.Requests()[0].x, 40);
     ASSERT_EQ(script.Requests()[0].items.size(), 2u);
     EXPECT_EQ(script.Requests()[0].items[1].text, "CH 2");
+}
+
+namespace {
+
+// Template 910: buttons 1050-1052, served by one entry.
+class CRunDlg : public CDialog
+{
+public:
+    CRunDlg() : CDialog(910) {}
+    const TDIALOG_MSGMAP* GetMessageMap() const override { return &messageMap; }
+    void OnRun(UINT id) { ids.push_back(id); }
+    std::vector<UINT> ids;
+    static const TDIALOG_MSGMAP messageMap;
+};
+
+const TDIALOG_MSGMAP_ENTRY kRunEntries[] = {OnCommandRangeEntry(1050, 1052, &CRunDlg::OnRun)};
+const TDIALOG_MSGMAP CRunDlg::messageMap = {&CDialog::messageMap, kRunEntries, 1};
+
+} // namespace
+
+TEST(DialogCommandRange, OneEntryServesARunOfButtonsAndSubclassedButtonsKeepTextAndDefault)
+{
+    ASSERT_TRUE(LoadLanguagePack(HW_DIALOGS_PACK));
+    {
+        CRunDlg dialog;
+        ASSERT_TRUE(dialog.Create());
+        auto* own = dialog.SubclassDlgItem<QPushButton>(1051);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->text(), "c2");
+        EXPECT_TRUE(own->isDefault());
+        QTest::mouseClick(dialog.GetDlgItem(1050), Qt::LeftButton);
+        QTest::mouseClick(dialog.GetDlgItem(1051), Qt::LeftButton);
+        dialog.OnCommand(1052);
+        dialog.OnCommand(1053);
+        dialog.OnCommand(1050, EN_CHANGE);
+        EXPECT_EQ(dialog.ids, (std::vector<UINT>{1050, 1051, 1052}));
+    }
+    UnloadLanguagePack();
 }

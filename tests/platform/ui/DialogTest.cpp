@@ -140,7 +140,7 @@ TEST_F(DialogTest, ThePackTemplatesParse)
     std::map<UINT, TDLG_TEMPLATE> templates;
     std::string error;
     ASSERT_TRUE(ParseDialogTemplates(text, &templates, &error)) << error;
-    for (UINT id : {263u, 310u, 342u})
+    for (UINT id : {134u, 263u, 310u, 342u})
         EXPECT_EQ(templates.count(id), 1u) << id;
     const TDLG_TEMPLATE& login = templates[310];
     EXPECT_EQ(login.captionId, 362u);
