@@ -75,7 +75,7 @@ void InitLiveMuxerSlots()
 {
     for (int i = 0; i < MEDIA_LIVE_MUXER_SLOTS; ++i)
         g_LiveMuxers[i] = TLIVE_MUXER{BYTE(i), 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, false};
+                                      nullptr, nullptr, false, {false, false}, {0, 0}};
 }
 
 void CloseAllLiveMuxers()
@@ -105,6 +105,7 @@ TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
         if (muxer->outputBuffer == nullptr)
             return nullptr;
         muxer->inUse = true;
+        muxer->stamped[0] = muxer->stamped[1] = false;
         muxer->kind = BYTE(kind);
         muxer->callerValue = opaque;
         muxer->writeCallback = writeCallback;
@@ -140,7 +141,17 @@ int MediaWriteLivePacket(TLIVE_MUXER* muxer, const BYTE* data, int length, int v
     AVStream* st = video ? muxer->videoStream : muxer->audioStream;
     if (st == nullptr)
         return 0;
+    const int kindIndex = video ? 0 : 1;
+    if (muxer->stamped[kindIndex] && int32_t(timestampMs - muxer->nextStampMs[kindIndex]) < 0)
+        timestampMs = muxer->nextStampMs[kindIndex];
+    DWORD lengthMs = 1;
+    if (!video && st->codecpar->frame_size > 0 && st->codecpar->sample_rate > 0)
+        lengthMs = DWORD(int64_t(st->codecpar->frame_size) * 1000 / st->codecpar->sample_rate);
     const int result = MuxerWriteFrame(muxer->output, st, data, length, key != 0, timestampMs);
+    if (result == 0) {
+        muxer->stamped[kindIndex] = true;
+        muxer->nextStampMs[kindIndex] = timestampMs + lengthMs;
+    }
     avio_flush(muxer->writer);
     return result == 0;
 }

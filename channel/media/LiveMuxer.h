@@ -38,6 +38,10 @@ struct TLIVE_MUXER
     // Set and cleared under g_MediaLock: the slot's owner opens and releases the muxer outside
     // the lock, and nobody else may take the slot meanwhile.
     bool inUse;
+
+    // The earliest stamp the next packet of each kind may carry (valid once one was written).
+    bool stamped[2];
+    DWORD nextStampMs[2];
 };
 
 // The header reaches the callback before this returns. Null for another kind, no session or
@@ -46,7 +50,10 @@ TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
                                 MEDIA_WRITE_CALLBACK writeCallback);
 
 // 1, or 0 when the muxer or its stream of that kind is missing or the container refuses the
-// packet. Audio packets are always key frames.
+// packet. Audio packets are always key frames. A writer that falls behind stamps a backlog with
+// nearly one time, so a stamp is raised where needed (wrap-safe): a video packet's to 1 ms after
+// the one before, an audio packet's to the end of the one before (its samples, whole ms), as
+// sound frames stamped inside each other make players overlap them or give up.
 int MediaWriteLivePacket(TLIVE_MUXER* muxer, const BYTE* data, int length, int video, int key,
                          DWORD timestampMs);
 

@@ -95,6 +95,55 @@ TEST_F(LiveMuxerTest, FlvHeaderArrivesInsideTheOpenAndFramesInSmallPieces)
     EXPECT_EQ(CountPackets(probed, "audio"), int(packets.size() - video.size()));
 }
 
+// Stamps are the writer's clock: sound frames that a capture block gave the encoder together
+// are written in one millisecond, and a writer that fell a second behind hands its backlog over
+// at one time. The stamps are raised so that sound frames follow each other and pictures stay
+// apart, and ffmpeg plays the stream without giving up (it stops at sound stamped inside the
+// frame before).
+TEST_F(LiveMuxerTest, FramesWrittenTogetherAreStampedInOrder)
+{
+    TMEDIA_SESSION* session = Open(1, 4);
+    ASSERT_NE(session, nullptr);
+    TCapture capture;
+    TLIVE_MUXER* muxer = MediaOpenLiveMuxer(LIVE_MUXER_FLV, session, &capture, TCapture::Write);
+    ASSERT_NE(muxer, nullptr);
+    const size_t headerBytes = capture.bytes.size();
+    int sound = 0;
+    DWORD lastSoundMs = 0;
+    for (TTestPacket p : Interleave(EncodeVideo(session, 90), EncodeAudio(session, 3000))) {
+        if (p.ms >= 1500 && p.ms < 2500)
+            p.ms = 2500;
+        else if (!p.video && ++sound % 3 == 0)
+            p.ms = lastSoundMs;
+        if (!p.video)
+            lastSoundMs = p.ms;
+        ASSERT_EQ(MediaWriteLivePacket(muxer, p.bytes.data(), int(p.bytes.size()), p.video, p.key, p.ms), 1);
+    }
+    EXPECT_EQ(MediaCloseLiveMuxer(muxer), 1);
+
+    // FLV tags after the header: type, 24-bit size, 24-bit stamp + 8 high bits.
+    std::map<int, std::vector<DWORD>> stamps;
+    for (size_t at = headerBytes; at + 15 <= capture.bytes.size();) {
+        const BYTE* tag = capture.bytes.data() + at;
+        const size_t size = size_t(AV_RB24(tag + 1));
+        stamps[tag[0]].push_back(AV_RB24(tag + 4) | DWORD(tag[7]) << 24);
+        at += 11 + size + 4;
+    }
+    ASSERT_EQ(stamps[9].size(), 90u);
+    for (size_t i = 1; i < stamps[9].size(); ++i)
+        EXPECT_GT(stamps[9][i], stamps[9][i - 1]) << "picture " << i;
+    ASSERT_GT(stamps[8].size(), 50u);
+    for (size_t i = 1; i < stamps[8].size(); ++i)
+        EXPECT_GE(stamps[8][i], stamps[8][i - 1] + 46) << "sound frame " << i; // 1024 samples at 22,050 Hz
+
+    WriteFileBytes("backlog.flv", capture.bytes);
+    int exitCode = -1;
+    const std::string frames = RunTool({"ffmpeg", "-v", "error", "-xerror", "-i", "backlog.flv", "-f", "framecrc", "-"},
+                                       &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(frames.find("\n1,"), std::string::npos);
+}
+
 TEST_F(LiveMuxerTest, AsfStreamIsFramedInChunksAndEndsWithoutEndChunk)
 {
     TMEDIA_SESSION* session = Open(12, 1);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -146,19 +147,28 @@ struct ToolResult
 {
     int exitCode = -1;
     std::string out;
+    std::string err;
 };
 
-// Runs a program with its arguments (no shell); stdout collected, stderr dropped.
+// Runs a program with its arguments (no shell); stdout and stderr collected apart (stderr through
+// an unlinked file, so neither pipe can fill while the other is read).
 inline ToolResult RunTool(const std::vector<std::string>& args)
 {
     ToolResult result;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return result;
+    char errName[] = "/tmp/hw-tool-err-XXXXXX";
+    const int errFd = mkostemp(errName, O_CLOEXEC);
+    if (errFd >= 0)
+        unlink(errName);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -175,8 +185,13 @@ inline ToolResult RunTool(const std::vector<std::string>& args)
         int status = 0;
         waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (errFd >= 0 && lseek(errFd, 0, SEEK_SET) == 0)
+            while ((n = read(errFd, buffer, sizeof buffer)) > 0)
+                result.err.append(buffer, static_cast<size_t>(n));
     }
     close(pipeFds[0]);
+    if (errFd >= 0)
+        close(errFd);
     return result;
 }
 

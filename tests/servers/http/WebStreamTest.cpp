@@ -110,6 +110,7 @@ private:
 struct TFrames
 {
     int exitCode = -1;
+    std::string err; // ffmpeg's own account of a failure
     std::map<int, int> count;
     int Count(int stream) const { auto f = count.find(stream); return f == count.end() ? 0 : f->second; }
     bool increasing = true;
@@ -123,6 +124,7 @@ TFrames DecodeFrames(const std::vector<std::string>& input)
     const ToolResult result = RunTool(args);
     TFrames frames;
     frames.exitCode = result.exitCode;
+    frames.err = result.err;
     std::map<int, long long> last;
     std::istringstream lines(result.out);
     std::string line;
@@ -296,7 +298,7 @@ TEST_F(WebStream, FlvHeadIsExactAndFfmpegDecodesFiveSecondsOfBothCodecPairs)
         EXPECT_EQ(streams["streams.stream.1.codec_name"], c.audioName);
         EXPECT_EQ(streams["streams.stream.1.sample_rate"], "22050");
         const TFrames frames = DecodeFrames({"-t", "5", "-i", Url("/video.flv?ch=1")});
-        EXPECT_EQ(frames.exitCode, 0);
+        EXPECT_EQ(frames.exitCode, 0) << frames.err;
         EXPECT_GE(frames.Count(0), 100); // 25 frames a second
         EXPECT_LE(frames.Count(0), 130);
         EXPECT_GT(frames.Count(1), 0);
@@ -329,7 +331,7 @@ TEST_F(WebStream, AsfHandshakeGivesHeaderAndIdThenTheFramedStream)
     const std::string file = UnframeAsf(viewer.Data());
     ASSERT_FALSE(file.empty());
     const TFrames frames = DecodeFrames({"-f", "asf", "-i", WriteFile("live.asf", file)});
-    EXPECT_EQ(frames.exitCode, 0);
+    EXPECT_EQ(frames.exitCode, 0) << frames.err;
     EXPECT_GE(frames.Count(0), 100);
     EXPECT_GT(frames.Count(1), 0);
     EXPECT_TRUE(frames.increasing);
@@ -396,12 +398,12 @@ TEST_F(WebStream, SlowViewerStallsOnlyItselfAndResumesAtKeyFrames)
     EXPECT_GE(produced, 200);
     const std::string normalFile = WriteFile("normal.flv", WholeFlvTags(normal.Data()));
     const TFrames normalFrames = DecodeFrames({"-i", normalFile});
-    EXPECT_EQ(normalFrames.exitCode, 0);
+    EXPECT_EQ(normalFrames.exitCode, 0) << normalFrames.err;
     EXPECT_GE(normalFrames.Count(0), produced * 2 / 3); // a stalled fan-out would give a handful
     EXPECT_TRUE(normalFrames.increasing);
     // The slow one skipped to key frames and still decodes cleanly.
     const TFrames slowFrames = DecodeFrames({"-i", WriteFile("slow.flv", WholeFlvTags(slow.Data()))});
-    EXPECT_EQ(slowFrames.exitCode, 0);
+    EXPECT_EQ(slowFrames.exitCode, 0) << slowFrames.err;
     EXPECT_GT(slowFrames.Count(0), 0);
     EXPECT_LT(slowFrames.Count(0), normalFrames.Count(0));
 }
