@@ -85,6 +85,15 @@ void CloseAllLiveMuxers()
             MediaCloseLiveMuxer(&slot);
 }
 
+int CountLiveMuxers()
+{
+    CScopedLock lock(g_MediaLock);
+    int count = 0;
+    for (const TLIVE_MUXER& slot : g_LiveMuxers)
+        count += slot.inUse ? 1 : 0;
+    return count;
+}
+
 TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
                                 MEDIA_WRITE_CALLBACK writeCallback)
 {

@@ -60,6 +60,9 @@ int MediaWriteLivePacket(TLIVE_MUXER* muxer, const BYTE* data, int length, int v
 // Releases the muxer without a trailer (the reader sees the connection end); 1 (0 for none).
 int MediaCloseLiveMuxer(TLIVE_MUXER* muxer);
 
+// The slots in use (for tests).
+int CountLiveMuxers();
+
 // Slot table upkeep for MediaInit/MediaExit.
 void InitLiveMuxerSlots();
 void CloseAllLiveMuxers();

@@ -25,6 +25,14 @@ public:
     }
     static void SetHeaderChanged(CChannel& c, int flag) { c.m_headerChanged.store(flag); }
     static BYTE ForceKey(CChannel& c) { return c.m_forceKey.load(); }
+    static int StreamClientCount(CChannel& c)
+    {
+        CScopedLock lock(c.m_lock);
+        int n = 0;
+        for (CStreamQueue* ring : c.m_streamClients)
+            n += ring != nullptr ? 1 : 0;
+        return n;
+    }
     static void SetForceKey(CChannel& c, BYTE count) { c.m_forceKey.store(count); }
     static void SetRecordFlags(CChannel& c, int fileOpen, int manual, int scheduled, int alarm)
     {

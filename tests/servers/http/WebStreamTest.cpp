@@ -1,274 +1,33 @@
-// Live ASF and FLV streams of fed channels, read by ffmpeg, ffprobe, curl and raw loopback viewers.
-#include "WebServerTestSupport.h"
-#include "channel/media/Media.h"
+// Live ASF and FLV streams of channels fed by the synthetic capture device (or, where a test needs
+// a set bit rate, by the encoders directly), read by ffmpeg, ffprobe, curl and raw loopback viewers.
+#include "WebStreamTestSupport.h"
 #include "core/StreamQueue.h"
-#include "servers/http/WebStreamClients.h"
 #include "support/FedChannel.h"
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 using namespace webtest;
 
 namespace {
 
-constexpr const char* kFlvHead = "HTTP/1.1 200 OK\r\nDate: Thu, 5 Mar 2026 09:04:03 GMT\r\nServer: Halcyonwatch\r\n"
-                                 "Last-Modified: Thu, 5 Mar 2026 09:04:03 GMT\r\nETag: \"ab483b-5199ef-4b343d31\"\r\n"
-                                 "Accept-Ranges: bytes\r\nKeep-Alive: timeout=15, max=99\r\nConnection: Keep-Alive\r\n"
-                                 "Content-Type: text/plain\r\n\r\n";
-
-std::string AsfHead(const std::string& id, const std::string& type)
-{
-    return "HTTP/1.0 200 OK\r\nServer: Rex/10.0.0.4072\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
-           "Pragma: client-id=" + id + "\r\nPragma: features=\"broadcast,playlist\"\r\nContent-Type: " + type + "\r\n";
-}
-
-// A viewer on a raw loopback connection that reads as fast, as slowly, or as little as it is told.
-class CViewer
-{
-public:
-    CViewer(WORD port, const std::string& request, int receiveBuffer = 0)
-    {
-        m_fd = CreateTcpSocket();
-        if (receiveBuffer > 0)
-            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        if (!ConnectWithTimeout(m_fd, MakeAddress(INADDR_LOOPBACK, port), 5000))
-            return;
-        SendAll(m_fd, request.data(), request.size());
-    }
-    ~CViewer() { CloseSocket(m_fd); }
-
-    // The reply head with its blank line; what came after it stays in Data().
-    std::string Head(int timeoutMs = 15000)
-    {
-        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        size_t end;
-        while ((end = m_data.find("\r\n\r\n")) == std::string::npos && Clock::now() < until)
-            if (!ReadSome(1000))
-                break;
-        if (end == std::string::npos)
-            return m_data;
-        std::string head = m_data.substr(0, end + 4);
-        m_data.erase(0, end + 4);
-        return head;
-    }
-    // Reads for `ms` at up to `bytesPerSecond` (0: as fast as it comes); false once the server closed.
-    bool Read(int ms, int bytesPerSecond = 0)
-    {
-        const auto start = Clock::now();
-        const auto until = start + std::chrono::milliseconds(ms);
-        size_t taken = 0;
-        while (Clock::now() < until) {
-            if (bytesPerSecond > 0) {
-                const double allowed = std::chrono::duration<double>(Clock::now() - start).count() * bytesPerSecond;
-                if (double(taken) >= allowed) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    continue;
-                }
-            }
-            const size_t before = m_data.size();
-            if (!ReadSome(200, bytesPerSecond > 0 ? 1024 : 65536))
-                return false;
-            taken += m_data.size() - before;
-        }
-        return true;
-    }
-    // Waits for the server to close the connection, reading and dropping what comes.
-    bool WaitClosed(int timeoutMs)
-    {
-        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < until)
-            if (!ReadSome(200))
-                return true;
-        return false;
-    }
-    std::string& Data() { return m_data; }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool ReadSome(int waitMs, size_t most = 65536)
-    {
-        const int ready = WaitReadable(m_fd, DWORD(waitMs));
-        if (ready < 0)
-            return false;
-        if (ready == 0)
-            return true;
-        char buffer[65536];
-        const ssize_t n = recv(m_fd, buffer, std::min(most, sizeof buffer), MSG_DONTWAIT);
-        if (n > 0)
-            m_data.append(buffer, size_t(n));
-        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
-    }
-
-    int m_fd = -1;
-    std::string m_data;
-};
-
-// ffmpeg's frame list of a stream: per stream the count of frames and whether times only grew.
-struct TFrames
-{
-    int exitCode = -1;
-    std::string err; // ffmpeg's own account of a failure
-    std::map<int, int> count;
-    int Count(int stream) const { auto f = count.find(stream); return f == count.end() ? 0 : f->second; }
-    bool increasing = true;
-};
-
-TFrames DecodeFrames(const std::vector<std::string>& input)
-{
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-xerror"};
-    args.insert(args.end(), input.begin(), input.end());
-    args.insert(args.end(), {"-f", "framecrc", "-"});
-    const ToolResult result = RunTool(args);
-    TFrames frames;
-    frames.exitCode = result.exitCode;
-    frames.err = result.err;
-    std::map<int, long long> last;
-    std::istringstream lines(result.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        int stream = 0;
-        long long dts = 0;
-        if (std::sscanf(line.c_str(), "%d, %lld", &stream, &dts) != 2)
-            continue;
-        // Audio frames written within one millisecond share a time stamp.
-        if (last.count(stream) != 0 && (dts < last[stream] || (stream == 0 && dts == last[stream])))
-            frames.increasing = false;
-        last[stream] = dts;
-        ++frames.count[stream];
-    }
-    return frames;
-}
-
-std::map<std::string, std::string> Probe(const std::vector<std::string>& input)
-{
-    std::vector<std::string> args = {"ffprobe", "-v", "error", "-show_entries",
-                                     "stream=codec_name,width,height,sample_rate", "-of", "flat"};
-    args.insert(args.end(), input.begin(), input.end());
-    std::map<std::string, std::string> values;
-    std::istringstream lines(RunTool(args).out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"')
-            value = value.substr(1, value.size() - 2);
-        values[line.substr(0, eq)] = value;
-    }
-    return values;
-}
-
-uint16_t Le16(const std::string& s, size_t at)
-{
-    return uint16_t(BYTE(s[at]) | BYTE(s[at + 1]) << 8);
-}
-
-// An ASF file from a framed stream: chunk heads off, data packets padded to the header's packet size
-// as a Windows Media client pads them. Empty when a chunk head is malformed.
-std::string UnframeAsf(const std::string& stream)
-{
-    std::string file;
-    size_t packetSize = 0;
-    size_t at = 0;
-    while (at + 12 <= stream.size()) {
-        const uint16_t type = Le16(stream, at);
-        const size_t length = Le16(stream, at + 2);
-        if (Le16(stream, at + 10) != length || length < 8)
-            return "";
-        if (at + 4 + length > stream.size())
-            break;
-        std::string payload = stream.substr(at + 12, length - 8);
-        if (type == 0x4824) {
-            // The file properties object carries the packet size (min = max).
-            const std::string fileProps("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
-            const size_t props = payload.find(fileProps);
-            if (props != std::string::npos)
-                packetSize = BYTE(payload[props + 92]) | BYTE(payload[props + 93]) << 8
-                             | BYTE(payload[props + 94]) << 16;
-        } else if (packetSize > payload.size()) {
-            payload.resize(packetSize, '\0');
-        }
-        file += payload;
-        at += 4 + length;
-    }
-    return file;
-}
-
-// The FLV bytes up to the last whole tag: a viewer that stops reading cuts one in two.
-std::string WholeFlvTags(const std::string& flv)
-{
-    size_t at = 13;
-    while (at + 11 <= flv.size()) {
-        const size_t size = size_t(BYTE(flv[at + 1])) << 16 | size_t(BYTE(flv[at + 2])) << 8 | BYTE(flv[at + 3]);
-        if (at + 11 + size + 4 > flv.size())
-            break;
-        at += 11 + size + 4;
-    }
-    return flv.substr(0, std::min(at, flv.size()));
-}
-
-class WebStream : public ::testing::Test
+class WebStream : public WebStreamFixture
 {
 protected:
-    void SetUp() override
-    {
-        MediaInit();
-        SetClock(&m_clock);
-        g_Running.store(1);
-        g_ChannelCount = 4;
-        g_LanguageIndex = 1;
-        SetUpAccounts();
-        ASSERT_EQ(StartWebServer(0), 1);
-        for (int i = 0; i < 500 && GetWebServerPort() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(GetWebServerPort(), 0);
-        m_dir = std::filesystem::temp_directory_path() / ("webstream-" + std::to_string(getpid()));
-        std::filesystem::create_directories(m_dir);
-    }
     void TearDown() override
     {
+        // Client threads hold their channel until they end: the channels go after the server.
         StopServer();
-        g_ChannelCount = 0;
-        MediaExit();
-        SetClock(nullptr);
-        std::filesystem::remove_all(m_dir);
+        m_fed.clear();
+        WebStreamFixture::TearDown();
     }
-    void StopServer()
+    // A channel fed by the encoders directly, at a bit rate the test sets.
+    template <typename... Args> CFedChannel& Fed(Args... args)
     {
-        g_Running.store(0);
-        StopWebServer();
-        g_Running.store(1);
-    }
-    static WORD Port() { return GetWebServerPort(); }
-    static std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
-    static std::string Get(const std::string& path, const std::string& extra = "")
-    {
-        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
-    }
-    static bool WaitForClients(int count, int timeoutMs)
-    {
-        for (int waited = 0; waited < timeoutMs; waited += 50) {
-            if (CountWebStreamClients() == count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return CountWebStreamClients() == count;
-    }
-    std::string WriteFile(const std::string& name, const std::string& bytes)
-    {
-        const std::string path = (m_dir / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        m_fed.push_back(std::make_unique<CFedChannel>(args...));
+        return *m_fed.back();
     }
 
-    FixedClock m_clock;
-    std::filesystem::path m_dir;
+    std::vector<std::unique_ptr<CFedChannel>> m_fed;
 };
 
 } // namespace
@@ -283,8 +42,8 @@ TEST_F(WebStream, FlvHeadIsExactAndFfmpegDecodesFiveSecondsOfBothCodecPairs)
         const char* audioName;
     } cases[] = {{1, 4, "h264", "aac"}, {1, 1, "h264", "mp3"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.videoName);
-        CFedChannel channel(0, c.video, c.audio);
+        SCOPED_TRACE(c.audioName);
+        Capture({{0, c.video, c.audio}});
         {
             CViewer viewer(Port(), Get("/video.flv?ch=1"));
             EXPECT_EQ(viewer.Head(), kFlvHead);
@@ -299,17 +58,20 @@ TEST_F(WebStream, FlvHeadIsExactAndFfmpegDecodesFiveSecondsOfBothCodecPairs)
         EXPECT_EQ(streams["streams.stream.1.sample_rate"], "22050");
         const TFrames frames = DecodeFrames({"-t", "5", "-i", Url("/video.flv?ch=1")});
         EXPECT_EQ(frames.exitCode, 0) << frames.err;
-        EXPECT_GE(frames.Count(0), 100); // 25 frames a second
+        // About 5 s of pictures, 25 a second; a loaded machine captures and encodes fewer.
+        EXPECT_GE(frames.Seconds(0), 4.5);
+        EXPECT_GE(frames.Count(0), 50);
         EXPECT_LE(frames.Count(0), 130);
         EXPECT_GT(frames.Count(1), 0);
         EXPECT_TRUE(frames.increasing);
         EXPECT_TRUE(WaitForClients(0, 10000));
+        EndCapture();
     }
 }
 
 TEST_F(WebStream, AsfHandshakeGivesHeaderAndIdThenTheFramedStream)
 {
-    CFedChannel channel(1, 4, 1);
+    Capture({{1, 4, 1}});
     const ToolResult header = RunTool({"curl", "-s", "-i", "--max-time", "20", Url("/video.asf?ch=2")});
     const size_t end = header.out.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
@@ -332,7 +94,8 @@ TEST_F(WebStream, AsfHandshakeGivesHeaderAndIdThenTheFramedStream)
     ASSERT_FALSE(file.empty());
     const TFrames frames = DecodeFrames({"-f", "asf", "-i", WriteFile("live.asf", file)});
     EXPECT_EQ(frames.exitCode, 0) << frames.err;
-    EXPECT_GE(frames.Count(0), 100);
+    EXPECT_GE(frames.Seconds(0), 5.0); // 6 s read
+    EXPECT_GE(frames.Count(0), 60);    // 25 a second, fewer on a loaded machine
     EXPECT_GT(frames.Count(1), 0);
     EXPECT_TRUE(frames.increasing);
 }
@@ -346,8 +109,8 @@ TEST_F(WebStream, EchoedClientIdStopsAtAControlCharacterAndFits)
 
 TEST_F(WebStream, AdmissionRefusesWithoutTakingASlot)
 {
-    CFedChannel fed(0, 1, 4);
-    CFedChannel mjpeg(1, 10, 0);
+    Fed(0, 1, 4);
+    Fed(1, 10, 0); // MJPEG
     CChannel idle(2); // no source
     g_Channels[2] = &idle;
     const std::vector<std::pair<std::string, std::string>> refused = {
@@ -380,7 +143,7 @@ TEST_F(WebStream, AdmissionRefusesWithoutTakingASlot)
 
 TEST_F(WebStream, SlowViewerStallsOnlyItselfAndResumesAtKeyFrames)
 {
-    CFedChannel channel(0, 1, 4, 352, 288, 1500);
+    CFedChannel& channel = Fed(0, 1, 4, 352, 288, 1500);
     channel.SetNoisy(true);
     CViewer normal(Port(), Get("/video.flv?ch=1"));
     CViewer slow(Port(), Get("/video.flv?ch=1"), 4096);
@@ -410,7 +173,7 @@ TEST_F(WebStream, SlowViewerStallsOnlyItselfAndResumesAtKeyFrames)
 
 TEST_F(WebStream, ViewerThatStopsReadingIsDroppedAndItsSlotFreed)
 {
-    CFedChannel channel(0, 1, 4, 352, 288, 4000);
+    CFedChannel& channel = Fed(0, 1, 4, 352, 288, 4000);
     channel.SetNoisy(true);
     CViewer reading(Port(), Get("/video.flv?ch=1"));
     CViewer stopped(Port(), Get("/video.flv?ch=1"), 4096);
@@ -429,7 +192,7 @@ TEST_F(WebStream, ViewerThatStopsReadingIsDroppedAndItsSlotFreed)
 
 TEST_F(WebStream, StopEndsEveryClientAlsoOneStalledInASend)
 {
-    CFedChannel channel(0, 1, 4, 352, 288, 1500);
+    Fed(0, 1, 4, 352, 288, 1500);
     CViewer a(Port(), Get("/video.flv?ch=1"));
     CViewer b(Port(), Get("/video.asf?ch=1", "Pragma: client-id=1111111111\r\n"));
     CViewer stalled(Port(), Get("/video.flv?ch=1"), 4096);
@@ -448,7 +211,7 @@ TEST_F(WebStream, StopEndsEveryClientAlsoOneStalledInASend)
 
 TEST_F(WebStream, FullTablesEndTheNewViewerAfterItsHead)
 {
-    CFedChannel channel(0, 1, 4);
+    CFedChannel& channel = Fed(0, 1, 4);
     {
         // The channel's 50-entry client list is full: the stream header, then the close.
         std::vector<std::unique_ptr<CStreamQueue>> others;
@@ -466,7 +229,7 @@ TEST_F(WebStream, FullTablesEndTheNewViewerAfterItsHead)
     }
     // All 64 slots streaming (two channels: each lists 50 clients at most): the 65th gets its head,
     // then the close.
-    CFedChannel second(1, 1, 4);
+    Fed(1, 1, 4);
     std::vector<std::unique_ptr<CViewer>> viewers;
     for (int i = 0; i < kWebStreamSlots; ++i) {
         viewers.push_back(std::make_unique<CViewer>(Port(), Get(i % 2 == 0 ? "/video.flv?ch=1" : "/video.flv?ch=2")));
@@ -477,6 +240,67 @@ TEST_F(WebStream, FullTablesEndTheNewViewerAfterItsHead)
     EXPECT_EQ(extra.Head(), kFlvHead);
     EXPECT_TRUE(extra.WaitClosed(10000));
     EXPECT_TRUE(extra.Data().empty());
+    viewers.clear();
+    EXPECT_TRUE(WaitForClients(0, 15000));
+}
+
+// Fifty viewers of one channel at once (its client list holds 50): 48 raw readers that read the
+// FLV tags, and two ffprobe runs. Each gets pictures and sound with growing stamps.
+TEST_F(WebStream, FiftyViewersAtOnceEachGetFramesWithGrowingStamps)
+{
+    Capture({{0, 1, 4}});
+    std::vector<std::unique_ptr<CViewer>> viewers;
+    for (int i = 0; i < 48; ++i) {
+        viewers.push_back(std::make_unique<CViewer>(Port(), Get("/video.flv?ch=1")));
+        ASSERT_EQ(viewers.back()->Head(), kFlvHead) << "viewer " << i;
+    }
+    ASSERT_TRUE(WaitForClients(48, 10000));
+    ToolResult probed[2];
+    std::vector<std::thread> probes;
+    for (ToolResult& result : probed)
+        probes.emplace_back([&result] {
+            result = RunTool({"ffprobe", "-v", "error", "-read_intervals", "%+4", "-show_entries",
+                              "packet=stream_index,pts", "-of", "csv=p=0", Url("/video.flv?ch=1")});
+        });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (std::chrono::steady_clock::now() < until) {
+        for (auto& viewer : viewers)
+            ASSERT_TRUE(viewer->Drain());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::thread& probe : probes)
+        probe.join();
+
+    for (size_t i = 0; i < viewers.size(); ++i) {
+        SCOPED_TRACE("viewer " + std::to_string(i));
+        const TFlvTags tags = ReadFlvTags(viewers[i]->Data());
+        EXPECT_TRUE(tags.signature);
+        EXPECT_FALSE(tags.broken);
+        EXPECT_GE(tags.pictures, 50); // 6 s at 25 a second; a loaded machine captures fewer
+        EXPECT_TRUE(tags.firstPictureKey);
+        EXPECT_GT(tags.sounds, 20);
+        EXPECT_TRUE(tags.increasing);
+    }
+    for (const ToolResult& result : probed) {
+        SCOPED_TRACE(result.err);
+        EXPECT_EQ(result.exitCode, 0);
+        std::map<int, long long> last;
+        std::map<int, int> count;
+        bool increasing = true;
+        std::istringstream lines(result.out);
+        std::string line;
+        int stream = 0;
+        long long pts = 0;
+        while (std::getline(lines, line))
+            if (std::sscanf(line.c_str(), "%d,%lld", &stream, &pts) == 2) {
+                increasing = increasing && (count[stream] == 0 || pts > last[stream]);
+                last[stream] = pts;
+                ++count[stream];
+            }
+        EXPECT_GE(count[0], 25);
+        EXPECT_GT(count[1], 10);
+        EXPECT_TRUE(increasing);
+    }
     viewers.clear();
     EXPECT_TRUE(WaitForClients(0, 15000));
 }

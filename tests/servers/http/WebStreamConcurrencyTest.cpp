@@ -1,0 +1,92 @@
+// Viewers coming and going by the thousand while two channels fed by the synthetic capture device
+// stream: the listen thread, the client threads, the channels' fan-out and the live muxers meet.
+#include "WebStreamTestSupport.h"
+#include "channel/ChannelTestAccess.h"
+#include "channel/media/LiveMuxer.h"
+
+#include <atomic>
+#include <filesystem>
+
+using namespace webtest;
+
+namespace {
+
+class WebStreamConcurrency : public WebStreamFixture
+{
+};
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// One viewer's visit: how it leaves is picked by `way`.
+void Visit(int way)
+{
+    switch (way % 4) {
+    case 0: { // asks, then leaves before the answer
+        CViewer viewer(GetWebServerPort(), "GET /video.flv?ch=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        break;
+    }
+    case 1: { // watches a little
+        CViewer viewer(GetWebServerPort(), "GET /video.flv?ch=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(viewer.Head(), kFlvHead);
+        viewer.Read(30);
+        break;
+    }
+    case 2: { // the framed ASF stream, left after its head
+        CViewer viewer(GetWebServerPort(),
+                       "GET /video.asf?ch=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nPragma: client-id=1234567891\r\n\r\n");
+        EXPECT_EQ(viewer.Head().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+        break;
+    }
+    default: { // the ASF header request, read to its close
+        CViewer viewer(GetWebServerPort(), "GET /video.asf?ch=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_TRUE(viewer.WaitClosed(15000));
+        break;
+    }
+    }
+}
+
+} // namespace
+
+// 1,000 visits from four threads beside a viewer that watches throughout: afterwards the slots, the
+// channels' client lists, the live muxers and the open descriptors are back where they started.
+TEST_F(WebStreamConcurrency, ThousandVisitsWhileStreamingLeaveNothingBehind)
+{
+    Capture({{0, 1, 4}, {1, 4, 1}});
+    const int descriptors = OpenDescriptors();
+    const int muxers = CountLiveMuxers();
+    {
+        CViewer steady(Port(), Get("/video.flv?ch=1"));
+        ASSERT_EQ(steady.Head(), kFlvHead);
+        std::atomic<int> next{0};
+        std::vector<std::thread> visitors;
+        for (int t = 0; t < 4; ++t)
+            visitors.emplace_back([&] {
+                for (int i; (i = next.fetch_add(1)) < 1000;)
+                    Visit(i);
+            });
+        while (next.load() < 1000) {
+            ASSERT_TRUE(steady.Drain());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (std::thread& visitor : visitors)
+            visitor.join();
+        ASSERT_TRUE(steady.Read(1000));
+        const TFlvTags tags = ReadFlvTags(steady.Data());
+        EXPECT_FALSE(tags.broken);
+        EXPECT_GT(tags.pictures, 25);
+        EXPECT_TRUE(tags.increasing);
+    }
+    EXPECT_TRUE(WaitForClients(0, 30000));
+    EXPECT_EQ(CChannelTestAccess::StreamClientCount(*g_Channels[0].load()), 0);
+    EXPECT_EQ(CChannelTestAccess::StreamClientCount(*g_Channels[1].load()), 0);
+    EXPECT_EQ(CountLiveMuxers(), muxers);
+    for (int i = 0; i < 100 && OpenDescriptors() != descriptors; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+}
