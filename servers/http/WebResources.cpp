@@ -49,8 +49,22 @@ bool LoginOn()
     return g_SystemConfig.bWebServerLogin != 0;
 }
 
-// A host name, a dotted address or a bracketed IPv6 address: nothing that could change the
-// document it is written into.
+// Reply head lines shared by the generated documents.
+std::string DocumentHead(const char* mime, const char* etag, size_t length)
+{
+    const std::string date = FormatHttpDate();
+    return "HTTP/1.1 200 OK\r\nServer: Halcyonwatch\r\nDate: " + date + "\r\nContent-Type: " + mime
+        + "\r\nAccept-Ranges: bytes\r\nLast-Modified: " + date + "\r\nETag: \"" + etag
+        + "\"\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// The document sent when the SMIL query cannot be used: the frame's layout with nothing in it.
+constexpr char kEmptySmil[] = "<smil>\r\n<head>\r\n<layout>\r\n"
+                              "<root-layout id=\"main\" width=\"704\" height=\"528\" background-color=\"#111111\"/>\r\n"
+                              "</layout>\r\n</head>\r\n<body>\r\n</body>\r\n</smil>\r\n";
+
+} // namespace
+
 bool IsHostText(std::string_view host)
 {
     if (host.empty() || host.size() > kHostMax)
@@ -70,22 +84,6 @@ bool IsHostText(std::string_view host)
     }
     return true;
 }
-
-// Reply head lines shared by the generated documents.
-std::string DocumentHead(const char* mime, const char* etag, size_t length)
-{
-    const std::string date = FormatHttpDate();
-    return "HTTP/1.1 200 OK\r\nServer: Halcyonwatch\r\nDate: " + date + "\r\nContent-Type: " + mime
-        + "\r\nAccept-Ranges: bytes\r\nLast-Modified: " + date + "\r\nETag: \"" + etag
-        + "\"\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
-// The document sent when the SMIL query cannot be used: the frame's layout with nothing in it.
-constexpr char kEmptySmil[] = "<smil>\r\n<head>\r\n<layout>\r\n"
-                              "<root-layout id=\"main\" width=\"704\" height=\"528\" background-color=\"#111111\"/>\r\n"
-                              "</layout>\r\n</head>\r\n<body>\r\n</body>\r\n</smil>\r\n";
-
-} // namespace
 
 bool ParseSmilQuery(std::string_view query, TSMIL_QUERY* out)
 {

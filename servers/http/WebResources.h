@@ -31,6 +31,10 @@ struct TSMIL_QUERY
 };
 bool ParseSmilQuery(std::string_view query, TSMIL_QUERY* out);
 
+// A host name, a dotted address or a bracketed IPv6 address of 1-255 characters: nothing that
+// could change the document it is written into.
+bool IsHostText(std::string_view host);
+
 // The PTZ code of a "move=" query (the whole rest after it must be one of the eight words), or -1.
 int ParsePtzMove(std::string_view query);
 
