@@ -1,5 +1,7 @@
 #include "servers/http/ViewerPageExport.h"
 
+#include "platform/DriveMap.h"
+#include "platform/LangStrings.h"
 #include "servers/http/WebFileTable.h"
 #include "servers/http/WebResources.h"
 
@@ -12,6 +14,14 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr UINT kErrorCaption = 179;
+constexpr UINT kExportCaption = 229;
+constexpr UINT kExportLead = 266;
+constexpr UINT kFolderMissingText = 590;
+constexpr UINT kFileFailedText = 591;
+constexpr UINT kBadAddressText = 592;
+constexpr UINT kNoRecordFolderText = 593;
 
 struct TPENDING_FILE
 {
@@ -144,4 +154,30 @@ TVIEWER_EXPORT_OUTCOME ExportViewerPages(const TVIEWER_EXPORT& entry, const std:
     }
     outcome.result = EViewerExportResult::Written;
     return outcome;
+}
+
+TVIEWER_EXPORT_MESSAGE RunViewerExport(UINT buttonId, const std::string& recordFolder,
+                                       const TVIEWER_PAGE_SETTINGS& settings)
+{
+    const TVIEWER_EXPORT* entry = FindViewerExport(buttonId);
+    if (entry == nullptr)
+        return {};
+    if (recordFolder.empty())
+        return {kErrorCaption, LoadLangString(kNoRecordFolderText)};
+    std::string folder;
+    if (!DrivePathToLocal(recordFolder, &folder))
+        return {kErrorCaption, FormatLangString(kFolderMissingText, recordFolder)};
+    const TVIEWER_EXPORT_OUTCOME outcome = ExportViewerPages(*entry, folder, settings);
+    switch (outcome.result) {
+    case EViewerExportResult::Written:
+        return {kExportCaption, FormatViewerExportMessage(*entry, TrimFolder(folder), LoadLangString(kExportLead),
+                                                          LoadLangString(entry->closingText))};
+    case EViewerExportResult::BadAddress:
+        return {kErrorCaption, LoadLangString(kBadAddressText)};
+    case EViewerExportResult::NoFolder:
+        return {kErrorCaption, FormatLangString(kFolderMissingText, outcome.path)};
+    case EViewerExportResult::WriteFailed:
+        break;
+    }
+    return {kErrorCaption, FormatLangString(kFileFailedText, outcome.path)};
 }

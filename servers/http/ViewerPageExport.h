@@ -28,5 +28,17 @@ struct TVIEWER_EXPORT_OUTCOME
 TVIEWER_EXPORT_OUTCOME ExportViewerPages(const TVIEWER_EXPORT& entry, const std::string& folder,
                                          const TVIEWER_PAGE_SETTINGS& settings);
 
+// What the user is told about an export: an error (caption 179) or the list of written files.
+struct TVIEWER_EXPORT_MESSAGE
+{
+    UINT captionId = 0;
+    std::string text;
+};
+
+// The export of a button into the recording folder ("X:\\folder", resolved through the drive map;
+// empty while no drive has room), with the message that tells how it went.
+TVIEWER_EXPORT_MESSAGE RunViewerExport(UINT buttonId, const std::string& recordFolder,
+                                       const TVIEWER_PAGE_SETTINGS& settings);
+
 // Lines ended "\n" become CR LF, as a page written in text mode stores them.
 std::string ToCrLf(const std::string& text);

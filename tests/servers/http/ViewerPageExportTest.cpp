@@ -1,5 +1,7 @@
 // The remote-access panel's exports: the stand-alone pages against golden files, the copied
 // built-in files, the message texts, and the folder and file failures.
+#include "platform/DriveMap.h"
+#include "platform/LangStrings.h"
 #include "servers/http/ViewerPageExport.h"
 #include "servers/http/ViewerPages.h"
 #include "servers/http/WebFileTable.h"
@@ -263,4 +265,52 @@ TEST_F(RemoteAccessExport, LinksAtPageNamesAreReplacedNotFollowed)
     EXPECT_EQ(ReadFile(outside), "not yours");
     EXPECT_FALSE(fs::is_symlink(m_folder / "export" / "jpgviewer.html"));
     EXPECT_EQ(ReadFile(m_folder / "export" / "jpgviewer.html"), ReadFile(Golden("jpgviewer.html")));
+}
+
+// The export into the recording folder as the panel runs it: the folder through the drive map,
+// and the text the user reads for each outcome.
+TEST_F(RemoteAccessExport, MessagesOfEachOutcome)
+{
+    const char* saved = std::getenv("HALCYONWATCH_DRIVES");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    ::setenv("HALCYONWATCH_DRIVES", ("C=" + m_folder.string()).c_str(), 1);
+    ReloadDriveMap();
+    fs::create_directory(m_folder / "Rec");
+    fs::create_directory(m_folder / "Rec" / "loading.jpg");
+    const std::string rec = (m_folder / "Rec").string();
+
+    TVIEWER_PAGE_SETTINGS badAddress = GoldenSettings();
+    badAddress.address = "a b";
+    const struct
+    {
+        std::string recordFolder;
+        TVIEWER_PAGE_SETTINGS settings;
+        UINT caption;
+        std::string text;
+    } cases[] = {
+        {"", GoldenSettings(), 179, "No recording folder is set: no drive has room for recordings, so no page was written."},
+        {"C:\\Missing", GoldenSettings(), 179, "The recording folder " + m_folder.string() + "/Missing does not exist; no page was written."},
+        {"Q:\\Rec", GoldenSettings(), 179, "The recording folder Q:\\Rec does not exist; no page was written."},
+        {"C:\\Rec", badAddress, 179, "The address is not a host name or an IP address; no page was written."},
+        {"C:\\Rec", GoldenSettings(), 179, "The file " + rec + "/loading.jpg could not be written; the export stopped."},
+    };
+    for (const auto& c : cases) {
+        const TVIEWER_EXPORT_MESSAGE message = RunViewerExport(1224, c.recordFolder, c.settings);
+        EXPECT_EQ(message.captionId, c.caption) << c.recordFolder;
+        EXPECT_EQ(message.text, c.text) << c.recordFolder;
+    }
+    EXPECT_FALSE(fs::exists(m_folder / "Rec" / "jpgviewer.html"));
+
+    fs::remove(m_folder / "Rec" / "loading.jpg");
+    const TVIEWER_EXPORT_MESSAGE written = RunViewerExport(1224, "C:\\Rec", GoldenSettings());
+    EXPECT_EQ(written.captionId, 229u);
+    EXPECT_EQ(written.text, "Exported: " + rec + "/jpgviewer.html\r\n              " + rec + "/loading.jpg\r\n" +
+                                LoadLangString(264));
+    EXPECT_TRUE(fs::exists(m_folder / "Rec" / "jpgviewer.html"));
+
+    if (saved != nullptr)
+        ::setenv("HALCYONWATCH_DRIVES", savedValue.c_str(), 1);
+    else
+        ::unsetenv("HALCYONWATCH_DRIVES");
+    ReloadDriveMap();
 }
