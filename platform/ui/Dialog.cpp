@@ -222,8 +222,9 @@ void CDialog::ConnectNotifications(QWidget* control)
         edit->installEventFilter(this);
     } else if (auto* list = qobject_cast<QListWidget*>(control)) {
         // Only a change the user makes is reported, as a list box does; the program's own
-        // selections and refills are not.
-        QObject::connect(list, &QListWidget::currentRowChanged, this, [this, id] {
+        // selections and refills are not. The report waits for the selection itself (the current
+        // row moves first), so the handler reads the new selection.
+        QObject::connect(list, &QListWidget::itemSelectionChanged, this, [this, id] {
             if (m_bUserInput)
                 OnCommand(id, LBN_SELCHANGE);
         });

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <filesystem>
@@ -82,26 +83,31 @@ CAutoExtentListBox::~CAutoExtentListBox() = default;
 
 int CAutoExtentListBox::AddString(const std::string& text)
 {
+    const QSignalBlocker quiet(this);
     return OnAddString(text);
 }
 
 int CAutoExtentListBox::InsertString(int index, const std::string& text)
 {
+    const QSignalBlocker quiet(this);
     return OnInsertString(index, text);
 }
 
 int CAutoExtentListBox::DeleteString(int index)
 {
+    const QSignalBlocker quiet(this);
     return OnDeleteString(index);
 }
 
 int CAutoExtentListBox::Dir(UINT attributes, const std::string& wildcard)
 {
+    const QSignalBlocker quiet(this);
     return OnDir(attributes, wildcard);
 }
 
 void CAutoExtentListBox::ResetContent()
 {
+    const QSignalBlocker quiet(this);
     OnResetContent();
 }
 
@@ -127,6 +133,7 @@ int CAutoExtentListBox::GetCurSel() const
 
 int CAutoExtentListBox::SetCurSel(int index)
 {
+    const QSignalBlocker quiet(this);
     if (index < 0 || index >= count()) {
         setCurrentRow(-1);
         clearSelection();

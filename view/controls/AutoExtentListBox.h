@@ -1,6 +1,7 @@
 // A list box whose horizontal scroll extent follows its widest line, so the horizontal bar can
 // reach the end of every line. Callers fill it with the ordinary list-box calls; each call keeps
-// the extent, measured in the list's own font.
+// the extent, measured in the list's own font. The calls change the selection silently: only the
+// user's changes notify the dialog (LBN_SELCHANGE).
 #pragma once
 
 #include "platform/WinTypes.h"
