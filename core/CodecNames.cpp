@@ -17,6 +17,10 @@ const char* const g_ContainerNames[NAME_TABLE_SLOTS] = {
     "AVI", "MP4", "MOV", "FLV", "SWF", "ASF", "WMV", "", "", "", "", "", "", "", "", "",
 };
 
+//                                                   AVI     MP4     MOV     FLV     SWF     ASF     WMV
+const WORD g_ContainerVideoCodecMasks[NAME_TABLE_SLOTS] = {0x3CFE, 0x0812, 0x0812, 0x0082, 0x0082, 0x3000, 0x3000};
+const WORD g_ContainerAudioCodecMasks[NAME_TABLE_SLOTS] = {0x0032, 0x0010, 0x0010, 0x0002, 0x0002, 0x0022, 0x0022};
+
 namespace {
 
 constexpr BYTE LAST_VIDEO_CODEC = 13;

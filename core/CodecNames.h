@@ -13,6 +13,10 @@ extern const char* const g_VideoCodecNames[NAME_TABLE_SLOTS];  // 14 names
 extern const char* const g_AudioCodecNames[NAME_TABLE_SLOTS];  // 11 names
 extern const char* const g_ContainerNames[NAME_TABLE_SLOTS];   // 7 names
 
+// The codecs each container may hold, by container index: bit i set allows codec type i.
+extern const WORD g_ContainerVideoCodecMasks[NAME_TABLE_SLOTS];
+extern const WORD g_ContainerAudioCodecMasks[NAME_TABLE_SLOTS];
+
 // The first slot whose name equals the given one exactly; 0 when none does. An empty name finds
 // the first empty slot.
 BYTE VideoCodecIndexFromName(const char* name);

@@ -72,14 +72,14 @@ void VisitRecordingKeys(TRECORD_CONFIG& r, V& v)
     v.Number("bitrate", r.bitrate, 384);
     v.Number("audbitrate", r.audbitrate, 32);
     v.Number("recfile", r.recfile, 1);
-    v.Text("chname", r.chname, 15);
+    v.Text("chname", r.chname, 16);
     v.Number("haveaudio", r.haveaudio, 0);
     v.Number("osddate", r.osddate, 0);
     v.Number("osdtime", r.osdtime, 1);
     v.Number("videocolor", r.videocolor, 0);
     v.Number("switchrecgap", r.switchrecgap, 3);
     v.Number("bAutoDelRec", r.bAutoDelRec, 0);
-    v.Days("nKeepRecDays", r.nKeepRecDays);
+    v.Number("nKeepRecDays", r.nKeepRecDays, 0);
     v.Number("nAutoPTZCycles", r.nAutoPTZCycles, 0);
     v.Number("nAutoPTZGap", r.nAutoPTZGap, 0);
     v.PresetList("nAutoPTZList", r.nAutoPTZList);
@@ -141,11 +141,6 @@ public:
         char value[TEXT_READ_SIZE];
         IniReadString(m_Section, key, "", value, sizeof value, g_IniFilePath);
         CopyTextField(field, std::string_view(value, Utf8CutLength(value, limit)));
-    }
-
-    void Days(const char* key, WORD& field)
-    {
-        field = static_cast<BYTE>(IniReadInt(m_Section, key, 0, g_IniFilePath));
     }
 
     void PresetList(const char* key, BYTE (&list)[32])

@@ -119,7 +119,7 @@ TEST_F(IniSettings, ChannelKeysAndTheirLoadLimits)
              "ipcammodel=258\nvideo_reverse=1\ntilt_reverse=1\nchname=ABCDEFGHIJKLMNOPQRST\n"
              "nKeepRecDays=300\nvideocolor=4286611584\nnAutoPTZList=3,5,31,2\nrecfile=6\n"
              "[channel02]\n"
-             "CHNAME=\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\n"
+             "CHNAME=\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\n"
              "videocolor=-8355712\nnAutoPTZList=1,,2\nenc_method=0\n"
              "[Channel03]\nstatus=1\nchname=ignored\n");
     LoadIniSettings();
@@ -138,8 +138,8 @@ TEST_F(IniSettings, ChannelKeysAndTheirLoadLimits)
     EXPECT_EQ(g_ChannelConfig[1].netport, 17518);
 
     const TRECORD_CONFIG& r1 = g_RecordConfig[0];
-    EXPECT_STREQ(r1.chname, "ABCDEFGHIJKLMNO");
-    EXPECT_EQ(r1.nKeepRecDays, 44);
+    EXPECT_STREQ(r1.chname, "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(r1.nKeepRecDays, 300);
     EXPECT_EQ(r1.videocolor, 0xFF808080u);
     const BYTE list1[32] = {3, 5};
     EXPECT_EQ(std::memcmp(r1.nAutoPTZList, list1, 32), 0);
@@ -152,8 +152,8 @@ TEST_F(IniSettings, ChannelKeysAndTheirLoadLimits)
     EXPECT_EQ(r1.switchrecgap, 3);
 
     const TRECORD_CONFIG& r2 = g_RecordConfig[1];
-    // Fifteen bytes would split the eighth character.
-    EXPECT_STREQ(r2.chname, "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84");
+    // Sixteen bytes hold eight of the nine characters.
+    EXPECT_STREQ(r2.chname, "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84");
     EXPECT_EQ(r2.videocolor, 0xFF808080u);
     const BYTE list2[32] = {1};
     EXPECT_EQ(std::memcmp(r2.nAutoPTZList, list2, 32), 0);
