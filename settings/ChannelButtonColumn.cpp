@@ -20,12 +20,12 @@ CChannelButton::CChannelButton(QWidget* parent) : QPushButton(parent)
     setCheckable(true);
 }
 
-void CChannelButtonColumn::Attach(CDialog* dialog, const UINT (&channelIds)[CHANNEL_BUTTON_COUNT], UINT allId)
+void CChannelButtonColumn::Attach(CDialog* dialog, const UINT (&channelIds)[CHANNEL_COLUMN_BUTTONS], UINT allId)
 {
     m_pDialog = dialog;
-    for (int i = 0; i < CHANNEL_BUTTON_COUNT; ++i)
+    for (int i = 0; i < CHANNEL_COLUMN_BUTTONS; ++i)
         m_Ids[i] = channelIds[i];
-    m_Ids[CHANNEL_BUTTON_ALL] = allId;
+    m_Ids[CHANNEL_COLUMN_ALL] = allId;
     for (UINT id : m_Ids)
         dialog->SubclassDlgItem<CChannelButton>(static_cast<int>(id));
 }
@@ -33,12 +33,12 @@ void CChannelButtonColumn::Attach(CDialog* dialog, const UINT (&channelIds)[CHAN
 void CChannelButtonColumn::Place(int clientHeight, int channelCount, const TCHANNEL_CONFIG* channels)
 {
     const int step = ChannelButtonStep(clientHeight);
-    for (int i = 0; i <= CHANNEL_BUTTON_COUNT; ++i) {
+    for (int i = 0; i <= CHANNEL_COLUMN_BUTTONS; ++i) {
         QAbstractButton* button = Button(i);
         if (button == nullptr)
             continue;
-        button->setGeometry(CHANNEL_BUTTON_X, 1 + i * step, CHANNEL_BUTTON_WIDTH, step - 1);
-        const bool enabled = i == CHANNEL_BUTTON_ALL || (i < channelCount && channels[i].status != 0);
+        button->setGeometry(CHANNEL_COLUMN_X, 1 + i * step, CHANNEL_COLUMN_WIDTH, step - 1);
+        const bool enabled = i == CHANNEL_COLUMN_ALL || (i < channelCount && channels[i].status != 0);
         button->setEnabled(enabled);
     }
 }
@@ -67,7 +67,7 @@ bool CChannelButtonColumn::IsChecked(int index) const
 
 int CChannelButtonColumn::IndexOf(UINT id) const
 {
-    for (int i = 0; i <= CHANNEL_BUTTON_COUNT; ++i) {
+    for (int i = 0; i <= CHANNEL_COLUMN_BUTTONS; ++i) {
         if (m_Ids[i] == id && id != 0)
             return i;
     }
@@ -78,7 +78,7 @@ UINT CChannelButtonColumn::IdOf(int index) const
 {
     if (index < 0)
         return 0;
-    return m_Ids[index >= CHANNEL_BUTTON_ALL ? CHANNEL_BUTTON_ALL : index];
+    return m_Ids[index >= CHANNEL_COLUMN_ALL ? CHANNEL_COLUMN_ALL : index];
 }
 
 QAbstractButton* CChannelButtonColumn::Button(int index) const

@@ -10,10 +10,10 @@
 
 #include <QPushButton>
 
-constexpr int CHANNEL_BUTTON_COUNT = 32;
-constexpr int CHANNEL_BUTTON_ALL = 32;   // the index of the all-channels button
-constexpr int CHANNEL_BUTTON_X = 3;
-constexpr int CHANNEL_BUTTON_WIDTH = 128;
+constexpr int CHANNEL_COLUMN_BUTTONS = 32;
+constexpr int CHANNEL_COLUMN_ALL = 32;   // the index of the all-channels button
+constexpr int CHANNEL_COLUMN_X = 3;
+constexpr int CHANNEL_COLUMN_WIDTH = 128;
 
 // Rows are 16 pixels apart, and share out what a dialog has above 578 pixels of height.
 int ChannelButtonStep(int clientHeight);
@@ -33,7 +33,7 @@ class CChannelButtonColumn
 {
 public:
     // Takes over the dialog's buttons (they become CChannelButtons with the same ids and texts).
-    void Attach(CDialog* dialog, const UINT (&channelIds)[CHANNEL_BUTTON_COUNT], UINT allId);
+    void Attach(CDialog* dialog, const UINT (&channelIds)[CHANNEL_COLUMN_BUTTONS], UINT allId);
     // Places the buttons for the dialog's client height; button i is enabled when i is below the
     // channel count and channel i has a source; the all-channels button is always enabled.
     void Place(int clientHeight, int channelCount, const TCHANNEL_CONFIG* channels);
@@ -43,7 +43,7 @@ public:
     void Uncheck(int index);
     bool IsChecked(int index) const;
 
-    // 0-31 for a channel button, CHANNEL_BUTTON_ALL for the all-channels button, -1 otherwise.
+    // 0-31 for a channel button, CHANNEL_COLUMN_ALL for the all-channels button, -1 otherwise.
     int IndexOf(UINT id) const;
     UINT IdOf(int index) const;
 
@@ -51,5 +51,5 @@ private:
     QAbstractButton* Button(int index) const;
 
     CDialog* m_pDialog = nullptr;
-    UINT m_Ids[CHANNEL_BUTTON_COUNT + 1] = {};
+    UINT m_Ids[CHANNEL_COLUMN_BUTTONS + 1] = {};
 };

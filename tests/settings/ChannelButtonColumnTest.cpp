@@ -10,7 +10,7 @@
 namespace {
 
 // The recording format's column: channels 0-24 on 1031-1055, then 1065, 1073-1077, 1085.
-constexpr UINT kIds[CHANNEL_BUTTON_COUNT] = {1031, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1041,
+constexpr UINT kIds[CHANNEL_COLUMN_BUTTONS] = {1031, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1041,
                                              1042, 1043, 1044, 1045, 1046, 1047, 1048, 1049, 1050, 1051, 1052,
                                              1053, 1054, 1055, 1065, 1073, 1074, 1075, 1076, 1077, 1085};
 constexpr UINT kAll = 1082;
@@ -52,7 +52,7 @@ TEST_F(ChannelButtonColumnTest, PlacesEnablesAndPressesTheButtons)
         g_ChannelConfig[i].status = 1;
     column.Place(611, 4, g_ChannelConfig);
 
-    for (int i = 0; i < CHANNEL_BUTTON_COUNT; ++i) {
+    for (int i = 0; i < CHANNEL_COLUMN_BUTTONS; ++i) {
         QWidget* button = dialog.GetDlgItem(static_cast<int>(kIds[i]));
         ASSERT_NE(dynamic_cast<CChannelButton*>(button), nullptr) << i;
         EXPECT_EQ(button->geometry(), QRect(3, 1 + i * 17, 128, 16)) << i;
@@ -61,7 +61,7 @@ TEST_F(ChannelButtonColumnTest, PlacesEnablesAndPressesTheButtons)
     }
     EXPECT_EQ(dialog.GetDlgItem(kAll)->geometry(), QRect(3, 1 + 32 * 17, 128, 16));
     EXPECT_TRUE(dialog.GetDlgItem(kAll)->isEnabled());
-    EXPECT_EQ(column.IndexOf(kAll), CHANNEL_BUTTON_ALL);
+    EXPECT_EQ(column.IndexOf(kAll), CHANNEL_COLUMN_ALL);
     EXPECT_EQ(column.IndexOf(1056), -1);
     EXPECT_EQ(column.IdOf(40), kAll) << "32 and above stand for the all-channels button";
     EXPECT_EQ(qobject_cast<QPushButton*>(dialog.GetDlgItem(1085))->text(), "CH32");
@@ -73,7 +73,7 @@ TEST_F(ChannelButtonColumnTest, PlacesEnablesAndPressesTheButtons)
     EXPECT_FALSE(column.IsChecked(0));
     EXPECT_EQ(dialog.clicks, (std::vector<UINT>{1032, 1031}));
     column.Uncheck(1);
-    column.Check(CHANNEL_BUTTON_ALL);
+    column.Check(CHANNEL_COLUMN_ALL);
     EXPECT_FALSE(column.IsChecked(1));
     EXPECT_TRUE(qobject_cast<QPushButton*>(dialog.GetDlgItem(kAll))->isChecked());
 }

@@ -1,0 +1,116 @@
+// The recording format dialog: per channel the container, the codec pair the container can hold,
+// the video bit rate, the segment length, the name, the date and time stamps and the sound, and the
+// station's deletion of old recordings (kept in channel 0's record). It edits a working copy of
+// the 32 recording records; command 2 (the save button, Esc, the close box) checks every channel
+// and copies them all back, command 1 (Enter, the close button) leaves without storing.
+#pragma once
+
+#include "core/ChannelRecords.h"
+#include "core/SettingsRecords.h"
+#include "platform/ui/Dialog.h"
+#include "settings/ChannelButtonColumn.h"
+
+#include <QImage>
+
+#include <string>
+
+class CAutoExtentListBox;
+
+constexpr UINT RECORD_FORMAT_TEMPLATE = 134;
+constexpr UINT IDC_REC_ALL_CHANNELS = 1082;
+constexpr UINT IDC_REC_CONTAINER = 1057;    // first of the container radios
+constexpr UINT IDC_REC_BITRATE = 1060;      // first of the bit-rate radios
+constexpr UINT IDC_REC_CUSTOM_BITRATE = 1070;
+constexpr UINT IDC_REC_CAPTION = 1072;
+constexpr UINT IDC_REC_NAME = 1078;
+constexpr UINT IDC_REC_AUDIO = 1079;
+constexpr UINT IDC_REC_DATE = 1080;
+constexpr UINT IDC_REC_TIME = 1081;
+constexpr UINT IDC_REC_AUTO_DELETE = 1083;
+constexpr UINT IDC_REC_KEEP_BY_AGE = 1084;
+constexpr UINT IDC_REC_URL_HINT = 1130;
+constexpr UINT IDC_REC_SEGMENT = 1215;
+constexpr UINT IDC_REC_VIDEO_LIST = 1254;
+constexpr UINT IDC_REC_AUDIO_LIST = 1255;
+constexpr UINT IDC_REC_KEEP_DAYS = 1259;
+constexpr UINT IDC_REC_KEEP_DAYS_SPIN = 1260;
+
+// Channels 0-24 on 1031-1055, then 1065, 1073-1077, 1085.
+extern const UINT kRecordChannelButtonIds[CHANNEL_COLUMN_BUTTONS];
+// The container radios in the order of their index (AVI ... WMV).
+extern const UINT kRecordContainerButtonIds[7];
+// The bit-rate radios in the order of their index; index 9 is the custom rate.
+extern const UINT kRecordBitrateButtonIds[10];
+extern const WORD kRecordBitrates[9];
+
+// The station's IPv4 address as the hints show it; kept when a lookup fails.
+extern std::string g_LocalIpText;
+
+class CRecordFormatDlg : public CDialog
+{
+public:
+    explicit CRecordFormatDlg(QWidget* parent = nullptr);
+
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    // Enter and the close button: the dialog ends with IDCANCEL and stores nothing.
+    void OnOK() override;
+    const TDIALOG_MSGMAP* GetMessageMap() const override;
+    const TCTLCOLOR_RULE* OnCtlColorItem(const QWidget* control, UINT kind) const override;
+
+    void OnClose();
+    void OnChannelButton(UINT id);
+    void OnAllChannels();
+    void OnContainerButton(UINT id);
+    void OnCodecSelChange();
+    void OnCustomBitrateKillFocus();
+    void OnUrlHintChange();
+    void OnAutoDeleteClick();
+    LRESULT OnKeepDaysSpin(WPARAM id, LPARAM delta);
+
+    // 1 when the codec and bit-rate choices apply: the channel encodes what it records.
+    int IsEncodingChannel(int index) const;
+    void EnableCodecControls(int index);
+    void CheckChannelButton(int index);
+    void UncheckChannelButton(int index);
+    int ValidateChannel(int index);
+    int LoadChannel(int index);
+    void SwitchChannel(int index);
+    void FillCodecLists(int container, int videoType, int audioType);
+    void ShowStreamUrlHint();
+
+    QImage m_bmpBackground;
+    int m_nCurChannel = -1;
+    int m_bAllChannels = 0;
+    CChannelButtonColumn m_ChannelButtons;
+    CAutoExtentListBox* m_AudioList = nullptr;
+    CAutoExtentListBox* m_VideoList = nullptr;
+    int m_nBitrateChoice = -1;
+    int m_nContainer = -1;
+    UINT m_nCustomBitrate = 10;
+    std::string m_strCaption;
+    std::string m_strChannelName;
+    int m_bDateStamp = 0;
+    int m_bTimeStamp = 0;
+    int m_bRecordAudio = 0;
+    int m_nSegmentLength = 3;
+    std::string m_strUrlHint;
+    int m_bAutoDelete = 0;
+    int m_bKeepByAge = 0;
+    UINT m_nKeepDays = 0;
+
+protected:
+    static const TDIALOG_MSGMAP messageMap;
+
+private:
+    BYTE SelectedVideoType() const;
+    BYTE SelectedAudioType() const;
+    void EnableDeletionControls();
+};
+
+// The working copy the dialog edits.
+extern TRECORD_CONFIG g_RecordConfigWork[MAX_CHANNELS];
+
+// Whether a stored record can be recorded as it stands: 0, or the text of its first fault (273,
+// 274, 275); the codecs are judged only for a channel that encodes.
+UINT CheckRecordRecord(const TRECORD_CONFIG& record, bool encoding);
