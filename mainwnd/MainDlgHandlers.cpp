@@ -43,7 +43,6 @@ LRESULT CMainDlg::OnShowEditionInfo(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
 void CMainDlg::OnSliderReleased(CSkinSlider*, BYTE) {}
 
-void CMainDlg::OnRecordSettings() {}
 void CMainDlg::OnChannelSettings() {}
 void CMainDlg::OnMotionSettings() {}
 void CMainDlg::OnSystemSettings() {}

@@ -1,0 +1,89 @@
+// The recording settings button (1000): the recording format dialog, then every running channel's
+// recording keys into the INI file, the new encoder values to each channel, one event-log entry.
+#include "mainwnd/RecordSettingsCommand.h"
+
+#include "channel/ChannelGlobals.h"
+#include "core/IniSettings.h"
+#include "core/Messages.h"
+#include "core/SettingsPaths.h"
+#include "core/StationGlobals.h"
+#include "mainwnd/MainDlg.h"
+#include "platform/Ini.h"
+#include "platform/LangStrings.h"
+#include "platform/ui/MessageBox.h"
+#include "settings/RecordFormatDlg.h"
+#include "view/controls/SkinButton.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr UINT ID_RECORD_SETTINGS = 1000;
+constexpr UINT kRecordSettingsChanged = 424;
+constexpr UINT kCaptionError = 179;
+
+std::string Number(unsigned value)
+{
+    return std::to_string(value);
+}
+
+// The twelve keys in the order the section lists them; false when one could not be written.
+bool WriteRecordKeys(const char* section, const TRECORD_CONFIG& r)
+{
+    const std::string name(r.chname, strnlen(r.chname, sizeof r.chname));
+    const std::pair<const char*, std::string> keys[] = {
+        {"enc_method", Number(r.enc_method)},   {"aud_method", Number(r.aud_method)},
+        {"bitrate", Number(r.bitrate)},         {"audbitrate", Number(r.audbitrate)},
+        {"recfile", Number(r.recfile)},         {"chname", name},
+        {"haveaudio", Number(r.haveaudio)},     {"osddate", Number(r.osddate)},
+        {"osdtime", Number(r.osdtime)},         {"switchrecgap", Number(r.switchrecgap)},
+        {"bAutoDelRec", Number(r.bAutoDelRec)}, {"nKeepRecDays", Number(r.nKeepRecDays)},
+    };
+    bool written = true;
+    for (const auto& [key, value] : keys)
+        written = IniWriteString(section, key, value.c_str(), g_IniFilePath) != FALSE && written;
+    return written;
+}
+
+} // namespace
+
+WPARAM RecordSettingsWParam(BYTE videoCodec, BYTE audioCodec, BYTE container)
+{
+    return static_cast<WPARAM>(videoCodec) | static_cast<WPARAM>(audioCodec) << 8 |
+           static_cast<WPARAM>(container) << 16;
+}
+
+LPARAM RecordSettingsLParam(WORD videoKbps, WORD audioKbps)
+{
+    return static_cast<LPARAM>(static_cast<DWORD>(videoKbps) | static_cast<DWORD>(audioKbps) << 16);
+}
+
+void CMainDlg::OnRecordSettings()
+{
+    CRecordFormatDlg dialog(nullptr);
+    if (dialog.DoModal() == static_cast<int>(IDOK)) {
+        // One replacement of the file for all channels: a failure leaves it as it was.
+        CIniWriteBatch batch(g_IniFilePath);
+        bool written = true;
+        for (int i = 0; i < g_ChannelCount && i < MAX_CHANNELS; ++i) {
+            char section[16];
+            std::snprintf(section, sizeof section, "Channel%02d", i + 1);
+            const TRECORD_CONFIG& r = g_RecordConfig[i];
+            written = WriteRecordKeys(section, r) && written;
+            if (g_Channels[i].load() != nullptr)
+                PostToChannel(i, UM_RECORD_SETTINGS_CHANGED, RecordSettingsWParam(r.enc_method, r.aud_method, r.recfile),
+                              RecordSettingsLParam(r.bitrate, r.audbitrate));
+        }
+        written = batch.End() != FALSE && written;
+        if (written) {
+            WriteEventLog(EVENTLOG_SYSTEM, 0, LoadLangString(kRecordSettingsChanged));
+        } else {
+            const std::string text = LoadLangString(RECORD_SETTINGS_NOT_SAVED_TEXT);
+            WriteEventLog(EVENTLOG_SYSTEM, 0, text);
+            ShowMessageBoxText(kCaptionError, text);
+        }
+    }
+    if (CSkinButton* button = Button(ID_RECORD_SETTINGS))
+        button->CancelHover();
+}
