@@ -9,6 +9,7 @@
 #include "core/AppState.h"
 #include "core/SettingsRecords.h"
 #include "core/StationGlobals.h"
+#include "core/WorkerThreadIds.h" // the mail, FTP, DDNS and alarm-program thread ids
 #include "platform/KernelObject.h"
 #include "platform/WinTypes.h"
 #include "sources/capture/CaptureDevices.h" // g_FirstAudioDevice
@@ -22,21 +23,17 @@ extern std::atomic<BYTE> g_SelectedChannel;
 extern std::atomic<IVideoGrid*> g_VideoGrid;
 
 // The worker threads: a handle (used by the main window only) and an id (0 while the thread does
-// not run), which posters read.
+// not run), which posters read. The alarm-side ids are in core/WorkerThreadIds.h.
 extern HANDLE g_RenderThread;
 extern std::atomic<DWORD> g_RenderThreadId;
 extern HANDLE g_MailThread;
-extern std::atomic<DWORD> g_MailThreadId;
 extern HANDLE g_FtpThread;
-extern std::atomic<DWORD> g_FtpThreadId;
 extern HANDLE g_IntervalThread;
 extern std::atomic<DWORD> g_IntervalThreadId;
 extern HANDLE g_DdnsThread;
-extern std::atomic<DWORD> g_DdnsThreadId;
 extern HANDLE g_RtspThread;
 extern std::atomic<DWORD> g_RtspThreadId;
 extern HANDLE g_RunProgramThread;
-extern std::atomic<DWORD> g_RunProgramThreadId;
 
 // Set by the shutdown to end the RTSP server's loop.
 extern std::atomic<BYTE> g_RtspStop;
