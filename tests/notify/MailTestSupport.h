@@ -39,7 +39,7 @@ inline const char* Python()
 class PeerProcess
 {
 public:
-    explicit PeerProcess(std::vector<std::string> args)
+    explicit PeerProcess(std::vector<std::string> args, std::string script = FixturePath())
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -48,7 +48,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        args.insert(args.begin(), {Python(), FixturePath()});
+        args.insert(args.begin(), {Python(), script});
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -76,6 +76,13 @@ public:
     }
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // Writes one line to the fixture's stdin.
+    bool WriteLine(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        return write(m_stdin, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
 
     // One line without its LF; empty after the time-out or at the end.
     std::string ReadLine(int timeoutMs = 20000)

@@ -1,0 +1,234 @@
+#include "notify/MailAlarmThread.h"
+
+#include "AlarmTestSupport.h"
+#include "core/Md5.h"
+#include "core/TextField.h"
+#include "core/WorkerThreadIds.h"
+#include "notify/AlarmPictureSets.h"
+#include "notify/SendMail.h"
+#include "platform/Sockets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace alarmtest;
+using namespace mailtest;
+
+namespace {
+
+class AlarmMail : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_EmailFtpConfig = {};
+        g_EmailFtpConfig.email_enable = 1;
+        g_EmailFtpConfig.email_picnum = 3;
+        CopyTextField(g_EmailFtpConfig.smtp_server, "127.0.0.1");
+        CopyTextField(g_EmailFtpConfig.smtp_user, "station");
+        CopyTextField(g_EmailFtpConfig.smtp_passwd, "secret");
+        CopyTextField(g_EmailFtpConfig.email_from, "cam@example.org");
+        CopyTextField(g_EmailFtpConfig.email_to, "guard@example.org");
+        CopyTextField(g_EmailFtpConfig.email_subject, "Alarm");
+        CopyTextField(g_EmailFtpConfig.email_body, "Motion");
+        g_ChannelCount = 4;
+        channels.ExistAll(4);
+    }
+    void TearDown() override
+    {
+        g_ChannelCount = 0;
+        g_EmailFtpConfig = {};
+    }
+
+    void StartServer(PeerProcess& peer) { g_EmailFtpConfig.smtp_port = peer.Port(); }
+
+    // Posts one tick and waits until the channel has answered `answers` requests in all.
+    void TickAndWait(CWorker& mail, int channel, int answers)
+    {
+        mail.Post(UM_ALARM_TICK);
+        EXPECT_TRUE(WaitFor([&] { return channels.answered[channel].load() >= answers; }));
+    }
+
+    static std::string AttachmentLine(int channel, int number)
+    {
+        const std::string bytes = Picture(channel, number);
+        return "  image/jpeg base64 file=" + PictureName(channel, number) + " attachment bytes=" +
+               std::to_string(bytes.size()) + " md5=" + Md5Hex(bytes);
+    }
+
+    static size_t FilesIn(const std::string& folder)
+    {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+            ++count;
+        return count;
+    }
+
+    CTestEventLog log;
+    CFakeChannels channels;
+};
+
+TEST(AlarmMailSets, SetsFillInOrderAndTheRingHandsOutItsNextPicture)
+{
+    const BYTE bytes[4] = {1, 2, 3, 4};
+    CMailPictureSet mail(2);
+    for (int i = 0; i < kMailPictureSlots; ++i)
+        EXPECT_EQ(mail.Add(bytes, 4, ("p" + std::to_string(i)).c_str()), 1);
+    EXPECT_EQ(mail.Add(bytes, 4, "eleventh"), 0);
+    EXPECT_EQ(mail.GetCount(), 10);
+    EXPECT_EQ(mail.GetName(9), "p9");
+
+    CFtpPictureSet ring(2);
+    const BYTE* first = ring.Add(bytes, 4, "a");
+    const BYTE* second = ring.Add(bytes, 4, "b");
+    const BYTE* third = ring.Add(bytes, 4, "c");
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(ring.Add(bytes, 4, "d"), nullptr) << "a full ring drops the picture";
+    EXPECT_EQ(ring.Release(second), 1);
+    EXPECT_EQ(ring.Release(bytes), 0) << "a pointer no slot holds";
+    EXPECT_EQ(ring.GetCount(), 2);
+
+    // Slots 0 and 2 taken, cursor at 1: slot 2, then slot 0; both stay until released.
+    ring.SetTakeCursor(1);
+    const BYTE* data = nullptr;
+    std::string name;
+    EXPECT_EQ(ring.TakeNext(&data, &name), 4);
+    EXPECT_EQ(data, third);
+    EXPECT_EQ(name, "c");
+    EXPECT_EQ(ring.TakeNext(&data, &name), 4);
+    EXPECT_EQ(data, first);
+    EXPECT_EQ(name, "a");
+    EXPECT_EQ(ring.GetCount(), 2);
+    EXPECT_EQ(ring.Release(first), 1);
+    EXPECT_EQ(ring.Release(third), 1);
+    EXPECT_EQ(ring.TakeNext(&data, &name), 0);
+}
+
+TEST_F(AlarmMail, ThreePicturesLeaveOnTheThirdTickNamedAsTheChannelNamedThem)
+{
+    PeerProcess peer({"serve", "plain", Cert("good"), Key("good"), "station", "secret"});
+    StartServer(peer);
+    CWorker mail(MailAlarmThreadProc, g_MailThreadId);
+
+    NotifyAlarmSenders(0);
+    ASSERT_TRUE(WaitFor([&] { return channels.answered[0].load() == 1; }));
+    mail.Post(UM_MAIL_ALARM, 0); // a second alarm while collecting changes nothing
+    TickAndWait(mail, 0, 2);
+    TickAndWait(mail, 0, 3);
+    EXPECT_EQ(channels.requests[0].load(), 3);
+    mail.Post(UM_ALARM_TICK);
+
+    const auto received = peer.ReadMail();
+    ASSERT_FALSE(received.empty());
+    // smtp_login off: no AUTH, although a user name is stored.
+    EXPECT_EQ(received[0], "mail from=cam@example.org rcpt=guard@example.org auth=- tls=0");
+    EXPECT_EQ(received[3], "subject: CH01 Alarm");
+    ASSERT_EQ(received.size(), 11u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(received[8 + i], AttachmentLine(0, i));
+
+    ASSERT_TRUE(WaitFor([&] { return g_MailPictureSets[0].load() == nullptr; }));
+    EXPECT_EQ(channels.requests[0].load(), 3) << "the sending tick asks for nothing";
+    EXPECT_EQ(FilesIn(GetAlarmMailFolder()), 0u);
+    ASSERT_TRUE(WaitFor([&] { return !LogTexts(log).empty(); }));
+    EXPECT_EQ(LogTexts(log, EVENTLOG_NETWORK), std::vector<std::string>{"1 Channel 1: alarm mail sent"});
+}
+
+TEST_F(AlarmMail, NoPictureWantedMailsOnTheNextTickAndOutOfRangeChannelsDoNothing)
+{
+    PeerProcess peer({"serve", "plain", Cert("good"), Key("good")});
+    StartServer(peer);
+    g_EmailFtpConfig.email_picnum = 0;
+    CWorker mail(MailAlarmThreadProc, g_MailThreadId);
+
+    channels.exists[4].store(true);
+    NotifyAlarmSenders(4);
+    mail.Post(UM_MAIL_ALARM, 4);
+    const std::string bytes = Picture(4, 0);
+    StoreAlarmPicture(4, reinterpret_cast<const BYTE*>(bytes.data()), 3000, "x.jpg");
+
+    mail.Post(UM_MAIL_ALARM, 2);
+    mail.Post(UM_ALARM_TICK);
+    const auto received = peer.ReadMail();
+    ASSERT_GE(received.size(), 7u);
+    EXPECT_EQ(received[3], "subject: CH03 Alarm");
+    EXPECT_EQ(received.size(), 7u) << "one text part, no attachment";
+    EXPECT_EQ(received[6], "text/plain 7bit charset=utf-8 text='Motion\\r\\n'");
+    EXPECT_EQ(channels.requests[2].load(), 0);
+    EXPECT_EQ(channels.requests[4].load(), 0);
+    EXPECT_EQ(g_MailPictureSets[4].load(), nullptr);
+}
+
+TEST_F(AlarmMail, ElevenPicturesAskedForCompleteAtTenOnTheTenthTick)
+{
+    PeerProcess peer({"serve", "plain", Cert("good"), Key("good")});
+    StartServer(peer);
+    g_EmailFtpConfig.email_picnum = 11;
+    CWorker mail(MailAlarmThreadProc, g_MailThreadId);
+
+    NotifyAlarmSenders(1);
+    ASSERT_TRUE(WaitFor([&] { return channels.answered[1].load() == 1; }));
+    for (int tick = 1; tick < 10; ++tick)
+        TickAndWait(mail, 1, tick + 1);
+    mail.Post(UM_ALARM_TICK);
+    const auto received = peer.ReadMail();
+    ASSERT_EQ(received.size(), 18u);
+    EXPECT_EQ(received[17], AttachmentLine(1, 9));
+    EXPECT_EQ(channels.requests[1].load(), 10);
+}
+
+TEST_F(AlarmMail, AFailedMailIsLoggedWithTheStatusAndLeavesNoFile)
+{
+    // A port nobody listens on.
+    const int fd = CreateListener(0x7F000001, 0, 1);
+    g_EmailFtpConfig.smtp_port = GetBoundPort(fd);
+    CloseSocket(fd);
+    g_EmailFtpConfig.email_picnum = 2;
+    CWorker mail(MailAlarmThreadProc, g_MailThreadId);
+
+    NotifyAlarmSenders(3);
+    ASSERT_TRUE(WaitFor([&] { return channels.answered[3].load() == 1; }));
+    TickAndWait(mail, 3, 2);
+    mail.Post(UM_ALARM_TICK);
+    ASSERT_TRUE(WaitFor([&] { return !LogTexts(log).empty(); }));
+    EXPECT_EQ(LogTexts(log, EVENTLOG_NETWORK),
+              std::vector<std::string>{"4 Channel 4: alarm mail not sent: " + std::string(SENDMAIL_LOGIN_FAILED)});
+    EXPECT_EQ(FilesIn(GetAlarmMailFolder()), 0u);
+    EXPECT_TRUE(WaitFor([&] { return g_MailPictureSets[3].load() == nullptr; }));
+}
+
+TEST_F(AlarmMail, AFilePlantedUnderAPicturesNameIsNeitherWrittenThroughNorMailed)
+{
+    PeerProcess peer({"serve", "plain", Cert("good"), Key("good")});
+    StartServer(peer);
+    const std::string folder = GetAlarmMailFolder();
+    struct stat st{};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    char target[] = "/tmp/hw-planted-XXXXXX";
+    const int targetFd = mkstemp(target);
+    ASSERT_GE(targetFd, 0);
+    close(targetFd);
+    const std::string link = folder + "/" + PictureName(0, 1);
+    ASSERT_EQ(symlink(target, link.c_str()), 0);
+
+    CWorker mail(MailAlarmThreadProc, g_MailThreadId);
+    NotifyAlarmSenders(0);
+    ASSERT_TRUE(WaitFor([&] { return channels.answered[0].load() == 1; }));
+    TickAndWait(mail, 0, 2);
+    TickAndWait(mail, 0, 3);
+    mail.Post(UM_ALARM_TICK);
+    const auto received = peer.ReadMail();
+    ASSERT_EQ(received.size(), 10u) << "two of the three pictures";
+    EXPECT_EQ(received[8], AttachmentLine(0, 0));
+    EXPECT_EQ(received[9], AttachmentLine(0, 2));
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+    unlink(link.c_str());
+    unlink(target);
+}
+
+} // namespace
