@@ -17,7 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -165,5 +169,49 @@ inline std::vector<std::string> LogTexts(const CTestEventLog& log, int type = -1
             texts.push_back(std::to_string(record.channel) + " " + record.text);
     return texts;
 }
+
+} // namespace alarmtest
+
+namespace alarmtest {
+
+// pyftpdlib on 127.0.0.1 serving a fresh folder to user "station" (password "secret") and to
+// anonymous; passive ports in a range of its own per test process.
+class CFtpPeer
+{
+public:
+    explicit CFtpPeer(const char* readLimit = nullptr)
+    {
+        char templ[] = "/tmp/hw-ftp-XXXXXX";
+        if (mkdtemp(templ) != nullptr)
+            folder = templ;
+        passiveLow = static_cast<WORD>(40000 + (getpid() % 1000) * 20);
+        std::vector<std::string> args{"ftp", folder, "station", "secret", std::to_string(passiveLow),
+                                      std::to_string(passiveLow + 19)};
+        if (readLimit != nullptr)
+            args.push_back(readLimit);
+        m_peer = std::make_unique<mailtest::PeerProcess>(args, PeersPath());
+        port = m_peer->Port();
+    }
+    ~CFtpPeer()
+    {
+        m_peer.reset();
+        std::filesystem::remove_all(folder);
+    }
+    std::string Read(const std::string& name) const
+    {
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    bool Has(const std::string& name) const { return std::filesystem::exists(folder + "/" + name); }
+    // The next "login", "stored" or "incomplete" line, "" after the time-out.
+    std::string Next(int timeoutMs = 10000) { return m_peer->ReadLine(timeoutMs); }
+
+    std::string folder;
+    WORD passiveLow = 0;
+    WORD port = 0;
+
+private:
+    std::unique_ptr<mailtest::PeerProcess> m_peer;
+};
 
 } // namespace alarmtest
