@@ -1,0 +1,120 @@
+#include "notify/RunProgramThread.h"
+
+#include "AlarmTestSupport.h"
+#include "core/TextField.h"
+#include "core/WorkerThreadIds.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace alarmtest;
+
+namespace {
+
+// Zombie children of this process.
+int Zombies()
+{
+    int count = 0;
+    const std::string self = std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 >= line.size())
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        count += state == "Z" && ppid == self ? 1 : 0;
+    }
+    return count;
+}
+
+class RunProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/hw-run-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        folder = templ;
+        g_ChannelCount = 3;
+        for (auto& config : g_MotionConfig)
+            config.sRunProgPath[0] = '\0';
+    }
+    void TearDown() override
+    {
+        program.Stop();
+        g_ChannelCount = 0;
+        for (auto& config : g_MotionConfig)
+            config.sRunProgPath[0] = '\0';
+        std::filesystem::remove_all(folder);
+    }
+
+    // A script that writes its argument count and $0 to "<its path>.out".
+    std::string Script(const std::string& name, const std::string& interpreter = "/bin/sh")
+    {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path) << "#!" << interpreter << "\n{ echo \"$#\"; echo \"$0\"; } > \"$0.out\"\n";
+        chmod(path.c_str(), 0700);
+        return path;
+    }
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    std::vector<std::string> WaitLog(size_t lines)
+    {
+        EXPECT_TRUE(WaitFor([&] { return LogTexts(log).size() >= lines; }));
+        return LogTexts(log, EVENTLOG_ALARM);
+    }
+
+    std::string folder;
+    CTestEventLog log;
+    CWorker program{RunProgramThreadProc, g_RunProgramThreadId};
+};
+
+TEST_F(RunProgram, ThePathRunsAloneWithoutAShellInTheOrderOfTheAlarms)
+{
+    const std::string first = Script("alarm one.sh");
+    const std::string second = Script("two;touch pwned.sh");
+    CopyTextField(g_MotionConfig[0].sRunProgPath, first);
+    CopyTextField(g_MotionConfig[1].sRunProgPath, second);
+    PostRunProgram(0);
+    PostRunProgram(1);
+    EXPECT_EQ(WaitLog(2), (std::vector<std::string>{"1 Alarm program of channel index 0 opened: " + first,
+                                                    "2 Alarm program of channel index 1 opened: " + second}));
+    ASSERT_TRUE(WaitFor([&] { return !Read(first + ".out").empty() && !Read(second + ".out").empty(); }));
+    EXPECT_EQ(Read(first + ".out"), "0\n" + first + "\n") << "no arguments; the path as the program's name";
+    EXPECT_EQ(Read(second + ".out"), "0\n" + second + "\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/pwned.sh"));
+    EXPECT_TRUE(WaitFor([] { return Zombies() == 0; })) << "every child reaped";
+}
+
+TEST_F(RunProgram, WhatCannotBeOpenedIsLoggedAsNotOpened)
+{
+    const std::string missing = folder + "/missing.sh";
+    const std::string noInterpreter = Script("broken.sh", "/nonexistent/interpreter");
+    CopyTextField(g_MotionConfig[0].sRunProgPath, missing);
+    CopyTextField(g_MotionConfig[2].sRunProgPath, noInterpreter);
+    CopyTextField(g_MotionConfig[3].sRunProgPath, Script("beyond.sh"));
+    PostRunProgram(1); // empty path: nothing
+    PostRunProgram(3); // at or above the channel count: nothing
+    PostRunProgram(0);
+    PostRunProgram(2);
+    EXPECT_EQ(WaitLog(2), (std::vector<std::string>{"1 Alarm program of channel index 0 not opened: " + missing,
+                                                    "3 Alarm program of channel index 2 not opened: " + noInterpreter}));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/beyond.sh.out"));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+} // namespace
