@@ -246,6 +246,22 @@ TEST_F(Ddns, StepsUpdateOnlyWhenThePublicAddressMoves)
     EXPECT_TRUE(Requests(*peer).empty());
 }
 
+TEST_F(Ddns, TheThreadRunsAStepOnEachTickAndEndsOnItsQuitMessage)
+{
+    auto peer = Start("good");
+    CopyTextField(g_SystemConfig.dyndnsDomain, "192.0.2.55");
+    CopyTextField(g_SystemConfig.dyndnsUser, "user");
+    CopyTextField(g_SystemConfig.dyndnsPass, "pass");
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, DdnsUpdateThreadProc, nullptr, 0, &id);
+    PostThreadMessage(id, UM_DDNS_TICK, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return LogTexts(log).size() == 1; }));
+    EXPECT_EQ(LogTexts(log)[0], "0 Dynamic DNS: 192.0.2.55 now points to 203.0.113.7");
+    PostThreadMessage(id, UM_QUIT_THREAD, 0, 0); // the running flag stays set
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+}
+
 TEST_F(Ddns, AServerThatFailsTheCheckIsSentNothing)
 {
     for (const char* cert : {"unknownca", "wronghost"}) {
