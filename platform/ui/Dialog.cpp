@@ -213,6 +213,10 @@ void CDialog::DoDataExchange(CDataExchange*) {}
 void CDialog::ConnectNotifications(QWidget* control)
 {
     const UINT id = static_cast<UINT>(GetDlgCtrlID(control));
+    // A control that is a window of its own (a skinned button) sends its commands itself; a
+    // second path would run every command twice.
+    if (dynamic_cast<CWnd*>(control) != nullptr)
+        return;
     if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         QObject::connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
