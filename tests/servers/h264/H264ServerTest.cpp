@@ -1,186 +1,19 @@
-#include "servers/h264/H264Server.h"
+// The station-protocol server on loopback: a station's own client session and raw sockets as
+// peers, channel 0 on the fake camera.
+#include "H264ServerTestSupport.h"
+#include "channel/media/Media.h"
 
-#include "channel/Channel.h"
-#include "channel/ChannelCameraFixture.h"
-#include "channel/ChannelGlobals.h"
-#include "channel/ChannelTestAccess.h"
-#include "core/AppState.h"
-#include "core/EventLog.h"
-#include "core/FrameWord.h"
-#include "core/StationGlobals.h"
-#include "platform/Sockets.h"
-#include "servers/h264/H264Session.h"
-#include "servers/h264/H264StreamSender.h"
+#include <tuple>
 
-#include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <random>
-#include <string>
-#include <thread>
-#include <vector>
+using namespace h264test;
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-using A = CChannelTestAccess;
-
-Bytes Message(BYTE command, const Bytes& payload, int lengthField = -1)
+class H264Server : public H264ServerFixture
 {
-    const int field = lengthField >= 0 ? lengthField : int(payload.size() + 1);
-    Bytes m = {'V', 'S', 'M', 'X', 0, 0, 0, 0, BYTE(field), BYTE(field >> 8), command};
-    m.insert(m.end(), payload.begin(), payload.end());
-    return m;
-}
-
-Bytes LoginPayload(const std::string& user, const std::string& password)
-{
-    Bytes p = {BYTE(user.size())};
-    p.insert(p.end(), user.begin(), user.end());
-    p.push_back(BYTE(password.size()));
-    p.insert(p.end(), password.begin(), password.end());
-    p.insert(p.end(), {2, 'x', 'y', 1, 2, 3, 4});
-    return p;
-}
-
-// A connection to the server, spoken through the station's own client session.
-class CPeer
-{
-public:
-    explicit CPeer(WORD port) : m_fd(CreateTcpSocket())
-    {
-        m_connected = ConnectWithTimeout(m_fd, MakeAddress(INADDR_LOOPBACK, port), 5000);
-        SetRecvTimeout(m_fd, 200);
-        m_session = std::make_unique<CH264Session>(0x7F000001, m_fd);
-    }
-    ~CPeer()
-    {
-        m_session.reset();
-        CloseSocket(m_fd);
-    }
-    bool Connected() const { return m_connected; }
-    CH264Session& Session() { return *m_session; }
-    void Login(const std::string& user, const std::string& password)
-    {
-        const Bytes p = LoginPayload(user, password);
-        m_session->SendCommand(H264_CMD_LOGIN, p.data(), int32_t(p.size()));
-    }
-    void Start(BYTE channel)
-    {
-        const BYTE p[2] = {channel, 0xB5};
-        m_session->SendCommand(H264_CMD_START_STREAM, p, 2);
-    }
-    void Ptz(BYTE code, BYTE parameter)
-    {
-        const BYTE p[2] = {code, parameter};
-        m_session->SendCommand(H264_CMD_PTZ, p, 2);
-    }
-    void Raw(const Bytes& bytes) { SendAll(m_fd, bytes.data(), bytes.size()); }
-    // Reads until `want` bytes arrived, the peer closed or `ms` passed; appends to Received().
-    void Read(size_t want, int ms = 5000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        BYTE buffer[65536];
-        while (m_received.size() < want && !m_closed && std::chrono::steady_clock::now() < end) {
-            const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-            if (n == 0)
-                m_closed = true;
-            else if (n > 0)
-                m_received.insert(m_received.end(), buffer, buffer + n);
-        }
-    }
-    // True when the server closed the connection within `ms`.
-    bool ClosedWithin(int ms)
-    {
-        Read(size_t(-1), ms);
-        return m_closed;
-    }
-    Bytes& Received() { return m_received; }
-
-private:
-    int m_fd;
-    bool m_connected = false;
-    bool m_closed = false;
-    std::unique_ptr<CH264Session> m_session;
-    Bytes m_received;
 };
 
-class H264Server : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
-        g_ChannelCount = 2;
-        Account(0, "viewer", "pw");
-        Account(1, "pilot", "pw2");
-        Account(2, "other", "pw3");
-        g_SystemConfig.viewchannel[0][0] = 1;
-        g_SystemConfig.viewchannel[1][0] = 1;
-        g_SystemConfig.viewptz[1] = 1;
-        g_SystemConfig.viewchannel[2][1] = 1;
-        g_SystemConfig.bH264ServerLogin = 1;
-        m_camera = std::make_unique<FakeCamera>(std::vector<std::string>{"--auth", "basic", "--password", "secret"});
-        m_channel = std::make_unique<CChannel>(0);
-        ConnectTo(*m_channel, 3, m_camera->port);
-        g_Channels[0] = m_channel.get();
-        ASSERT_TRUE(m_log.OpenEventLog());
-        SetEventLog(&m_log);
-        g_Running = 1;
-        ASSERT_EQ(StartH264Server(0), 1);
-        for (int i = 0; i < 500 && GetH264ServerPort() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        m_port = GetH264ServerPort();
-        ASSERT_NE(m_port, 0);
-    }
-    void TearDown() override
-    {
-        g_Running = 0;
-        StopH264Server();
-        SetH264IdleLimitMs(30000);
-        SetEventLog(nullptr);
-        g_Channels[0] = nullptr;
-        m_channel.reset();
-        g_ChannelCount = 0;
-        std::filesystem::remove_all(m_folder);
-    }
-    static void Account(int slot, const char* name, const char* password)
-    {
-        std::strcpy(g_SystemConfig.username[slot], name);
-        std::strcpy(g_SystemConfig.password[slot], password);
-    }
-    std::string LogText() const
-    {
-        std::ifstream in(m_folder + "/" + CEventLog::FileName(1), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    // Frames through the channel's fan-out, as its thread sends what it receives.
-    void Feed(const Bytes& frame, bool key)
-    {
-        m_channel->DistributeFrame(frame.data(), int32_t(frame.size()),
-                                   MakeFrameWord(true, 1, DWORD(frame.size()), key, 0, 0));
-    }
-    size_t CameraMoves() const { return Targets(*m_camera).size(); }
-
-    static std::string MakeFolder()
-    {
-        char folder[] = "/tmp/hw-h264-log-XXXXXX";
-        return mkdtemp(folder);
-    }
-    std::string m_folder = MakeFolder();
-    CEventLog m_log{m_folder};
-    std::unique_ptr<FakeCamera> m_camera;
-    std::unique_ptr<CChannel> m_channel;
-    WORD m_port = 0;
-};
+} // namespace
 
 TEST_F(H264Server, LoginStartAndFramesReachTheClientByteForByte)
 {
@@ -412,4 +245,127 @@ TEST_F(H264Server, StopWithAReaderThatStalledEndsWithinTheSendTimeout)
     EXPECT_NE(LogText().find("Station server stopped at "), std::string::npos);
 }
 
-} // namespace
+// A channel with a codec session: the first item a viewer gets is the channel's stream header
+// (its own word and bytes), then the channel's frames byte for byte.
+TEST_F(H264Server, StreamStartsWithTheHeaderThenTheChannelsFrames)
+{
+    ASSERT_EQ(MediaInit(), 1);
+    TENCODER_SETTINGS settings{};
+    settings.videoCodec = 1;
+    settings.audioCodec = 4;
+    settings.videoKbps = 800;
+    settings.audioKbps = 32;
+    settings.width = 352;
+    settings.height = 288;
+    settings.sampleRate = 22050;
+    settings.channels = 1;
+    TMEDIA_SESSION* session = MediaOpenEncoder(&settings);
+    ASSERT_NE(session, nullptr);
+    CChannel local(1);
+    CChannelTestAccess::SetSourceType(local, SOURCE_LOCAL_DEVICE);
+    CChannelTestAccess::EncoderSettings(local) = settings;
+    CChannelTestAccess::SetEncoderSession(local, session);
+    CChannelTestAccess::SetMediaPresent(local, 1, 1);
+    g_Channels[1] = &local;
+    {
+        CPeer peer(m_port);
+        peer.Login("other", "pw3"); // may watch channel 1 only
+        peer.Start(1);
+        peer.Read(29);
+        ASSERT_EQ(peer.Received().size(), 29u);
+        peer.Received().clear();
+
+        Bytes header(8192);
+        const int headerLength = local.BuildStreamHeader(header.data(), int32_t(header.size()));
+        ASSERT_GT(headerLength, 0);
+        header.resize(size_t(headerLength));
+        std::mt19937 random(11);
+        std::vector<std::pair<Bytes, DWORD>> frames;
+        for (const auto& [size, video, key] : {std::tuple{4000, true, true}, {300, false, false}, {900, true, false}}) {
+            Bytes frame(static_cast<size_t>(size));
+            for (BYTE& b : frame)
+                b = BYTE(random());
+            frames.emplace_back(frame, MakeFrameWord(video, video ? 1 : 4, DWORD(size), key, 0, 0));
+        }
+        Bytes wanted;
+        auto put = [&wanted](DWORD word, const Bytes& bytes) {
+            for (int i = 0; i < 4; ++i)
+                wanted.push_back(BYTE(word >> (8 * i)));
+            wanted.insert(wanted.end(), bytes.begin(), bytes.end());
+        };
+        // The header goes out as a video key item of kind 0, its length in the word.
+        put(MakeStreamHeaderWord((frames[0].second & 0xFF80001Fu) | DWORD(headerLength) << 5), header);
+        for (const auto& [frame, word] : frames) {
+            local.DistributeFrame(frame.data(), int32_t(frame.size()), word);
+            put(word, frame);
+        }
+        peer.Read(wanted.size());
+        EXPECT_EQ(peer.Received(), wanted);
+    }
+    for (int i = 0; i < 500 && local.HasStreamClients() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    g_Running = 0;
+    StopH264Server(); // its sessions hold channel 1
+    g_Channels[1] = nullptr;
+    CChannelTestAccess::SetEncoderSession(local, nullptr);
+    MediaCloseSession(session);
+    local.PostQuit();
+    MediaExit();
+}
+
+// A megabyte of random bytes, from the first byte and after a login: that connection is closed,
+// the server stays up and a viewer beside it is served throughout.
+TEST_F(H264Server, MegabyteOfRandomBytesClosesOnlyThatConnection)
+{
+    CPeer viewer(m_port);
+    viewer.Login("viewer", "pw");
+    viewer.Start(0);
+    viewer.Read(29);
+    ASSERT_EQ(viewer.Received().size(), 29u);
+    std::mt19937 random(5);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        CPeer peer(m_port);
+        if (round % 2 == 1)
+            peer.Login("pilot", "pw2");
+        Bytes garbage(1 << 20);
+        for (BYTE& b : garbage)
+            b = BYTE(random());
+        peer.Raw(garbage); // ends early once the server has closed
+        EXPECT_TRUE(peer.ClosedWithin(10000));
+        Feed(Bytes(64, BYTE(round)), true);
+        viewer.Received().clear();
+        viewer.Read(68);
+        EXPECT_EQ(viewer.Received().size(), 68u);
+    }
+}
+
+// A session closed while its sender is blocked in a send (a reader that stopped reading): the
+// connection accepted right after it gets no stream byte, though frames keep coming, and is
+// served as a connection of its own.
+TEST_F(H264Server, ConnectionAcceptedAfterABlockedSessionClosedGetsNoStreamByte)
+{
+    CPeer stalled(m_port, 4096);
+    stalled.Login("viewer", "pw");
+    stalled.Start(0);
+    stalled.Read(29);
+    ASSERT_EQ(stalled.Received().size(), 29u);
+    const Bytes frame(200000, 0x44);
+    for (int i = 0; i < 40; ++i) {
+        Feed(frame, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stalled.Raw(Message(H264_CMD_STREAM_STARTED, {0})); // a 46 from a peer ends its session
+    CPeer next(m_port);
+    ASSERT_TRUE(next.Connected());
+    for (int i = 0; i < 20; ++i) {
+        Feed(frame, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    next.Read(1, 1000);
+    EXPECT_TRUE(next.Received().empty());
+    next.Login("viewer", "pw");
+    next.Read(17);
+    EXPECT_EQ(next.Received(), Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(stalled.ClosedWithin(15000));
+}
