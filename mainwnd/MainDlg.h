@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+struct TRUNNING_SETTINGS;
+struct TSYSTEM_CONFIG;
 class CSingleInstance;
 class CSkinButton;
 class CSkinSlider;
@@ -204,6 +206,13 @@ public:
     virtual void StartAllChannels();
     virtual void ConnectNetworkChannel(int channel);
     virtual void CheckRecordDrive();
+    // Chooses the recording drive again from the enabled drives and the folder name, and sets the
+    // recording folder.
+    virtual void ChooseRecordDrive();
+    // Mirrors changed accounts into the RTSP server's user database.
+    virtual void SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after);
+    // What the running services and windows were started with.
+    TRUNNING_SETTINGS RunningSettings() const;
     // The week tables, once a second: the day change (or the daily restart), then for every
     // channel with a source its segment clock and its recording, motion and snapshot flags.
     virtual void EvaluateSchedules();

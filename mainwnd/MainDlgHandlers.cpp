@@ -2,11 +2,22 @@
 // nothing.
 #include "mainwnd/MainDlg.h"
 
+#include "core/GuiSizes.h"
+#include "core/IniSettings.h"
+#include "core/MonitorList.h"
 #include "core/Messages.h"
+#include "core/RecordFolderName.h"
+#include "core/TextField.h"
+#include "core/UserAccounts.h"
+#include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/SystemSettingsCommand.h"
+#include "platform/Threads.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/MessageBox.h"
 #include "settings/LogViewerDlg.h"
 #include "settings/SettingsBackupDlg.h"
+#include "settings/SystemSetupDlg.h"
+#include "servers/rtsp/RtspServer.h"
 #include "view/controls/SkinButton.h"
 
 namespace {
@@ -16,6 +27,12 @@ constexpr UINT kNoticeCaption = 114;
 constexpr UINT kRestartNotice = 201;
 constexpr UINT ID_SETTINGS_BACKUP = 1261;
 constexpr UINT ID_LOG_VIEWER = 1177;
+constexpr UINT ID_SYSTEM_SETTINGS = 1082;
+constexpr UINT kErrorCaption = 179;
+constexpr UINT kSystemSettingsText = 426;
+constexpr UINT kSettingsNotWrittenText = 582;
+// The main window cuts the folder name before cleaning it.
+constexpr size_t kLiveFolderChars = 32;
 
 } // namespace
 
@@ -45,7 +62,6 @@ void CMainDlg::OnSliderReleased(CSkinSlider*, BYTE) {}
 
 void CMainDlg::OnChannelSettings() {}
 void CMainDlg::OnMotionSettings() {}
-void CMainDlg::OnSystemSettings() {}
 void CMainDlg::OnLayoutButton(int) {}
 void CMainDlg::OnLayoutGroup0() {}
 void CMainDlg::OnLayoutGroup1() {}
@@ -83,6 +99,54 @@ void CMainDlg::OnSettingsBackup()
     CSettingsBackupDlg dialog(this);
     dialog.DoModal();
     if (CSkinButton* button = Button(ID_SETTINGS_BACKUP))
+        button->CancelHover();
+}
+
+TRUNNING_SETTINGS CMainDlg::RunningSettings() const
+{
+    return {m_bUseOverlay,     m_bUseYuy2,        m_nWebServerPort, m_nH264ServerPort,
+            m_nRtspServerPort, g_RtspLogin.load(), g_StartMonitor,  g_GuiSizeIndex};
+}
+
+// Until start-up chooses the recording drive, the choice is left to the drive check.
+void CMainDlg::ChooseRecordDrive() {}
+
+void CMainDlg::SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after)
+{
+    CRtspUserDb users;
+    ::SyncRtspUsers(before, after, users);
+}
+
+void CMainDlg::OnSystemSettings()
+{
+    CSystemSetupDlg dialog;
+    dialog.FormatInfoText(GetRecordFolder());
+    const TSYSTEM_CONFIG previous = g_SystemConfig;
+    if (dialog.DoModal() == static_cast<int>(IDOK)) {
+        CutTextField(g_SystemConfig.sRecSnapPath, sizeof g_SystemConfig.sRecSnapPath, kLiveFolderChars);
+        SanitizeRecordFolderName(g_SystemConfig.sRecSnapPath);
+        const BOOL saved = SaveSystemSettings();
+        ChooseRecordDrive();
+        if (saved) {
+            WriteEventLog(EVENTLOG_SYSTEM, 0, LoadLangString(kSystemSettingsText));
+            const UINT notice = FindRestartNotice(RunningSettings(), previous,
+                                                  {g_SystemConfig, nWebServerPort, nH264ServerPort, nRtspServerPort});
+            if (notice != 0) {
+                ShowMessageBox(kNoticeCaption, notice);
+                OnOK();
+                return;
+            }
+        } else {
+            // Nothing on disk changed: a restart would come back with the old settings, so the
+            // change holds for this run only and a later save still finds it.
+            WriteEventLog(EVENTLOG_SYSTEM, 0, LoadLangString(kSettingsNotWrittenText));
+            ShowMessageBox(kErrorCaption, kSettingsNotWrittenText);
+        }
+        SyncRtspUsers(previous, g_SystemConfig);
+        if (g_RenderThreadId.load() != 0)
+            PostThreadMessage(g_RenderThreadId.load(), UM_RELAYOUT, 0, 0);
+    }
+    if (CSkinButton* button = Button(ID_SYSTEM_SETTINGS))
         button->CancelHover();
 }
 
