@@ -234,7 +234,7 @@ void LoadIniSettings()
     g_GuiSizeIndex = g_SystemConfig.nStartGuiSize;
 }
 
-void SaveIniSettings()
+BOOL SaveIniSettings()
 {
     CIniWriteBatch batch(g_IniFilePath); // one file replacement instead of one per key
     WriteSettingNumber("nChConfigNum", nChConfigNum);
@@ -248,6 +248,7 @@ void SaveIniSettings()
         KeySaver channel(section);
         VisitSourceKeys(g_ChannelConfig[i], channel);
     }
+    return batch.End();
 }
 
 int SetDisplayMode(BYTE overlay, BYTE yuy2)

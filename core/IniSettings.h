@@ -24,7 +24,8 @@ void LoadIniSettings();
 
 // Writes nChConfigNum, bOverlay, bFccyuy2 and nCurRecDriver, then the source keys of every
 // channel below nChConfigNum. Other channels' sections and the recording keys stay as they are.
-void SaveIniSettings();
+// FALSE when the file could not be replaced (it then stays as it was).
+BOOL SaveIniSettings();
 
 // Stores the display mode in TSYSTEM_CONFIG and in the file; returns 1.
 int SetDisplayMode(BYTE overlay, BYTE yuy2);

@@ -28,6 +28,7 @@
 struct TRUNNING_SETTINGS;
 struct TSYSTEM_CONFIG;
 class CSingleInstance;
+class IChannelSourceBinder;
 class CSkinButton;
 class CSkinSlider;
 class CImageAdjustDlg;
@@ -202,6 +203,9 @@ public:
     virtual void OnTrayRestore();
     virtual void OnTrayExit();
 
+    // What storing new channel sources re-binds the channels through; null: the station's own.
+    void SetChannelSourceBinder(IChannelSourceBinder* binder) { m_pSourceBinder = binder; }
+
     // Channel start, reconnection, recording drive and schedules, which the window timers drive.
     virtual void StartAllChannels();
     virtual void ConnectNetworkChannel(int channel);
@@ -235,6 +239,7 @@ protected:
 
 private:
     friend class CMainDlgTestAccess;
+    IChannelSourceBinder* m_pSourceBinder = nullptr;
 
     // The window timers' ticks.
     void OnBlinkTick();

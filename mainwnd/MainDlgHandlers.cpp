@@ -4,16 +4,19 @@
 
 #include "core/GuiSizes.h"
 #include "core/IniSettings.h"
-#include "core/MonitorList.h"
 #include "core/Messages.h"
+#include "core/MonitorList.h"
 #include "core/RecordFolderName.h"
+#include "core/StationGlobals.h"
 #include "core/TextField.h"
 #include "core/UserAccounts.h"
+#include "mainwnd/ChannelSourceBinding.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "mainwnd/SystemSettingsCommand.h"
 #include "platform/Threads.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/MessageBox.h"
+#include "settings/CameraSetupDlg.h"
 #include "settings/LogViewerDlg.h"
 #include "settings/SettingsBackupDlg.h"
 #include "settings/SystemSetupDlg.h"
@@ -33,6 +36,10 @@ constexpr UINT kSystemSettingsText = 426;
 constexpr UINT kSettingsNotWrittenText = 582;
 // The main window cuts the folder name before cleaning it.
 constexpr size_t kLiveFolderChars = 32;
+constexpr UINT ID_CHANNEL_SETTINGS = 1001;
+constexpr UINT kChannelSourcesStored = 423;
+constexpr UINT kChannelCountChanged = 204;
+constexpr UINT kSettingsNotWritten = 660;
 
 } // namespace
 
@@ -60,7 +67,6 @@ LRESULT CMainDlg::OnShowEditionInfo(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
 void CMainDlg::OnSliderReleased(CSkinSlider*, BYTE) {}
 
-void CMainDlg::OnChannelSettings() {}
 void CMainDlg::OnMotionSettings() {}
 void CMainDlg::OnLayoutButton(int) {}
 void CMainDlg::OnLayoutGroup0() {}
@@ -155,5 +161,30 @@ void CMainDlg::OnLogViewer()
     CLogViewerDlg dialog(nullptr);
     dialog.DoModal();
     if (CSkinButton* button = Button(ID_LOG_VIEWER))
+        button->CancelHover();
+}
+
+void CMainDlg::OnChannelSettings()
+{
+    CCameraSetupDlg dialog(nullptr);
+    if (dialog.DoModal() == static_cast<int>(IDOK)) {
+        if (!SaveIniSettings()) {
+            // The sources are live but would not survive a restart: say so, and end nothing.
+            WriteEventLog(EVENTLOG_SYSTEM, 0, LoadLangString(kSettingsNotWritten));
+            ShowMessageBox(kErrorCaption, kSettingsNotWritten);
+        } else {
+            WriteEventLog(EVENTLOG_SYSTEM, 0, LoadLangString(kChannelSourcesStored));
+            if (nChConfigNum != g_ChannelCount) {
+                ShowMessageBox(kNoticeCaption, kChannelCountChanged);
+                OnOK();
+                return;
+            }
+        }
+        if (nChConfigNum == g_ChannelCount) {
+            CMainWindowSourceBinder own(*this);
+            BindChannelSources(m_pSourceBinder != nullptr ? *m_pSourceBinder : own, g_ChannelCount);
+        }
+    }
+    if (CSkinButton* button = Button(ID_CHANNEL_SETTINGS))
         button->CancelHover();
 }

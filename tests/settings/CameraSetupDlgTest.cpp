@@ -544,3 +544,29 @@ TEST_F(CameraSetupDlgTest, StreamOptionsComeBackAsTheirBitValuesAndCancelKeepsTh
         EXPECT_EQ(c.accessmode, 3);
     }
 }
+
+TEST_F(CameraSetupDlgTest, ControlColoursFollowTheTableById)
+{
+    TwoChannels();
+    CCameraSetupDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    const QImage shot = dlg.grab().toImage();
+    auto colourInside = [&](int id) {
+        const QRect r = dlg.GetDlgItem(id)->geometry();
+        // A point near the right edge, clear of the text.
+        return QColor(shot.pixel(r.x() + r.width() - 5, r.y() + r.height() / 2));
+    };
+    const QColor control = ToQColor(RGB(102, 128, 171));
+    for (int id : {IDC_HOST, IDC_PORT, IDC_USER_NAME})
+        EXPECT_EQ(colourInside(id), control) << id;
+    // The style shades a combo's face from its button colour, so the combos are read from it.
+    for (int id : {IDC_CHANNEL_COUNT, IDC_CHANNEL_SELECT, IDC_VIDEO_DEVICE, IDC_PICTURE_SIZES, IDC_FRAME_RATE,
+                   IDC_VIDEO_INPUT, IDC_AUDIO_DEVICE})
+        EXPECT_EQ(Item<QComboBox>(dlg, id)->palette().color(QPalette::Button), control) << id;
+    auto* label = qobject_cast<QLabel*>(dlg.GetDlgItem(IDC_ADDRESS_LABEL));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+    auto* combo = Item<QComboBox>(dlg, IDC_CHANNEL_COUNT);
+    EXPECT_EQ(combo->palette().color(QPalette::ButtonText), ToQColor(RGB(0, 255, 255)));
+    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_HOST)->palette().color(QPalette::Text), ToQColor(RGB(0, 255, 255)));
+}
