@@ -6,8 +6,10 @@
 #include "core/TextField.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/UpDownCtrl.h"
+#include "settings/DialogBackground.h"
 #include "sources/CameraTable.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -448,4 +450,29 @@ TEST_F(RecordFormatDlgTest, NumberFieldsClampAndDeletionLandsInChannelZero)
         EXPECT_EQ(g_RecordConfig[0].bitrate, t.storedRate) << t.rate;
         EXPECT_EQ(g_RecordConfig[0].nKeepRecDays, t.storedDays) << t.days;
     }
+}
+
+TEST_F(RecordFormatDlgTest, ColoursOfTheControls)
+{
+    Open();
+    QApplication::processEvents();
+    const QImage shot = dlg->grab().toImage();
+    QImage background;
+    LoadDialogBackground(dlg.get(), &background);
+    ASSERT_EQ(background.size(), dlg->size());
+    const QColor control(102, 128, 171);
+    const QColor cyan(0, 255, 255);
+    const QRect name = Item(IDC_REC_NAME)->geometry();
+    EXPECT_EQ(QColor(shot.pixel(name.right() - 4, name.center().y())), control) << "an edit: the control brush";
+    const QRect list = Item(IDC_REC_AUDIO_LIST)->geometry();
+    EXPECT_EQ(QColor(shot.pixel(list.center().x(), list.bottom() - 6)), control) << "a list: the control brush";
+    const QRect hint = Item(IDC_REC_URL_HINT)->geometry();
+    const QPoint inHint(hint.right() - 6, hint.bottom() - 4);
+    EXPECT_EQ(QColor(shot.pixel(inHint)), QColor(background.pixel(inHint))) << "the hint lies on the pattern";
+    const QPoint bare(name.left() - 20, name.bottom() + 3);
+    EXPECT_EQ(QColor(shot.pixel(bare)), QColor(background.pixel(bare))) << "the dialog's pattern";
+    for (UINT id : {IDC_REC_NAME, IDC_REC_URL_HINT, IDC_REC_CUSTOM_BITRATE, IDC_REC_KEEP_DAYS, IDC_REC_SEGMENT})
+        EXPECT_EQ(Item(id)->palette().color(QPalette::Text), cyan) << id;
+    EXPECT_EQ(Item(IDC_REC_SEGMENT)->palette().color(QPalette::Base), control);
+    EXPECT_EQ(Item(IDC_REC_CAPTION)->palette().color(QPalette::WindowText), QColor(Qt::white));
 }
