@@ -10,7 +10,6 @@
 #include "platform/LangStrings.h"
 #include "platform/ui/DlgItem.h"
 #include "platform/ui/LanguagePack.h"
-#include "servers/http/HttpServer.h"
 #include "view/controls/SkinButton.h"
 #include "view/controls/SkinSlider.h"
 
@@ -24,7 +23,6 @@
 
 namespace {
 
-constexpr UINT kTitleText = 469;
 // The size the dialog template gives every button until the skin sizes it.
 constexpr int kTemplateButtonSize = 16;
 
@@ -111,42 +109,6 @@ CSkinButton* CMainDlg::Button(UINT controlId) const
             return m_Buttons[i];
     }
     return nullptr;
-}
-
-BOOL CMainDlg::OnInitDialog()
-{
-    DoDataExchange();
-    if (!m_hIcon.isNull())
-        setWindowIcon(m_hIcon);
-    SetWindowProperty();
-    for (int n = 0; n < CHANNEL_BUTTON_COUNT; ++n)
-        m_ChannelButtons[n].button = m_Buttons[FIRST_CHANNEL_BUTTON + n];
-    PlaceWindow();
-    g_ChannelCount = std::min<BYTE>(nChConfigNum, MAX_CHANNELS);
-    g_TitleText.Set(LoadLangString(kTitleText) + g_TitleText.Get());
-    setWindowTitle(QString::fromStdString(g_TitleText.Get()));
-    CenterWindow();
-    g_Running.store(1);
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    m_nToday = now.wDay; // the first schedule pass sees no day change
-    OpenEventLog();
-    StartWebServer(nWebServerPort);
-    SetMainWindowSliderHandler([this](CSkinSlider* slider, BYTE value) { OnSliderReleased(slider, value); });
-    return TRUE;
-}
-
-void CMainDlg::OnOK()
-{
-    ShutDown();
-}
-
-void CMainDlg::ShutDown()
-{
-    g_Running.store(0);
-    StopWebServer();
-    RemoveWindowProperty();
-    EndDialog(static_cast<int>(IDOK));
 }
 
 void CMainDlg::OnCancel()

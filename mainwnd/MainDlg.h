@@ -12,9 +12,15 @@
 #include "core/EventLog.h"
 #include "core/LockedText.h"
 #include "mainwnd/MainButtons.h"
+#include "mainwnd/MainWindowLinks.h"
+#include "mainwnd/MediaTick.h"
+#include "mainwnd/RecordDrives.h"
 #include "platform/KernelObject.h"
+#include "platform/Threads.h"
 #include "platform/WinTypes.h"
 #include "platform/ui/Window.h"
+#include "sources/receivers/ReceiverSources.h"
+#include "view/VideoGridOwner.h"
 
 #include <QCursor>
 #include <QDialog>
@@ -27,14 +33,13 @@
 
 struct TRUNNING_SETTINGS;
 struct TSYSTEM_CONFIG;
+class CChannel;
 class CSingleInstance;
 class IChannelSourceBinder;
 class CSkinButton;
 class CSkinSlider;
-class CImageAdjustDlg;
-class CPtzPresetDlg;
-class CPtzTourDlg;
-class CRemoteAccessDlg;
+class CVideoGridDlg;
+class CWaitDlg;
 
 constexpr UINT MAIN_DIALOG_TEMPLATE = 102;
 constexpr UINT MAIN_ICON = 128;
@@ -46,6 +51,27 @@ constexpr UINT_PTR TIMER_HEALTH = 14;
 constexpr UINT_PTR TIMER_SCHEDULE = 15;
 constexpr UINT_PTR TIMER_PTZ_REPEAT = 18;
 constexpr UINT_PTR TIMER_REMOTE_PTZ_REPEAT = 19;
+
+// The worker threads of start-up, as the creation seam names them.
+enum class EMainThread : BYTE
+{
+    Scan,
+    Render,
+    RunProgram,
+    Interval,
+    Mail,
+    Ftp,
+    Ddns,
+    Rtsp,
+};
+
+// The side panels of start-up, in creation order.
+enum class ESidePanel : BYTE
+{
+    ImageAdjust,
+    PtzPreset,
+    PtzTour,
+};
 
 // Commands of the tray menu.
 constexpr UINT ID_TRAY_RESTORE = 32771;
@@ -76,7 +102,7 @@ struct TCHANNEL_BUTTON
     DWORD tipText;
 };
 
-class CMainDlg : public QDialog, public CWnd
+class CMainDlg : public QDialog, public CWnd, public IVideoGridOwner
 {
 public:
     using MessageHandler = LRESULT (CMainDlg::*)(WPARAM, LPARAM);
@@ -114,13 +140,28 @@ public:
     // Looks the message up in the message table (WM_COMMAND in the command table).
     LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
 
+    // Start-up: the window, the services, the panels, the grid, the channels, the worker threads,
+    // the servers and the timers, in their order. FALSE when a step that ends start-up failed
+    // (its box was shown); the window then runs on without what was not started.
     virtual BOOL OnInitDialog();
-    // The Exit button (control 1).
+    // The Exit button (control 1): the exit login when one is required, then the shutdown. Does
+    // nothing while a shutdown or its login runs, or after one.
     virtual void OnOK();
-    // The shutdown itself: what Exit does once the user may end the program. A termination
-    // signal (logout, system shutdown, Ctrl+C) runs it directly.
+    // The shutdown itself: everything start-up made is stopped in its order behind the wait
+    // window, then the modal run ends with IDOK. Runs once; a second call does nothing. A
+    // termination signal and the settings import run it without the exit login.
     void ShutDown();
     virtual void OnCancel();
+    // Each channel's packed image value to its INI section ("videocolor").
+    void SaveVideoColors();
+    // The day of the month the schedule pass compares with (start-up seeds it).
+    void StoreToday();
+    bool IsStarted() const { return m_bStarted != 0; }
+    bool IsShuttingDown() const { return m_nShutdownState == SHUTDOWN_RUNNING; }
+
+    // IVideoGridOwner
+    DWORD GetRenderThreadId() const override;
+    BYTE GetSelectedChannel() const override;
 
     // The event log the main window owns; other threads write through ::WriteEventLog.
     BOOL OpenEventLog();
@@ -136,7 +177,11 @@ public:
     CSkinButton* Button(UINT controlId) const;
     const TCHANNEL_BUTTON& ChannelButton(int channel) const { return m_ChannelButtons[channel]; }
     bool IsVideoOnlyView() const { return m_bVideoOnly != 0; }
-    int GetLayoutGroup() const { return static_cast<int>(m_nLayoutGroup); }
+    int GetLayoutGroup() const override { return static_cast<int>(m_nLayoutGroup); }
+    // The grid start-up made (null before it and after the shutdown).
+    CVideoGridDlg* GetVideoGrid() const { return m_pVideoGrid; }
+    // The side panel windows (placeholders until the panels are built); null when absent.
+    QWidget* GetSidePanel(ESidePanel which) const { return m_pSidePanels[static_cast<int>(which)]; }
 
     // Window messages.
     virtual LRESULT OnSysCommand(WPARAM command, LPARAM lParam);
@@ -207,16 +252,31 @@ public:
     void SetChannelSourceBinder(IChannelSourceBinder* binder) { m_pSourceBinder = binder; }
 
     // Channel start, reconnection, recording drive and schedules, which the window timers drive.
+    // Binds every configured channel to its source once, 150 ms after start-up.
     virtual void StartAllChannels();
-    virtual void ConnectNetworkChannel(int channel);
+    // Hands a network channel its settings and posts its connect message; 1 when posted, 0 when
+    // the channel is beyond the count, unconfigured or not a network source.
+    virtual BOOL ConnectNetworkChannel(int channel);
+    // The capture devices the channels are bound to, as a bit mask.
+    DWORD GetUsedCaptureDevices() const;
+    // Keeps the recording folder on a drive with room (every 8 s).
     virtual void CheckRecordDrive();
-    // Chooses the recording drive again from the enabled drives and the folder name, and sets the
-    // recording folder.
+    // Chooses the recording drive and folder anew (start-up, the drive check, the system settings).
     virtual void ChooseRecordDrive();
+    std::string MakeRoomOnDrive(BYTE driveIndex);
+    // UM_RECORD_FOLDER_CHANGED to every channel.
+    void NotifyRecordPathChanged();
+    // Tests measure their own drives; null restores the drive map's.
+    void SetRecordDrives(IRecordDrives* drives) { m_pRecordDrives = drives != nullptr ? drives : &m_defaultDrives; }
     // Mirrors changed accounts into the RTSP server's user database.
     virtual void SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after);
     // What the running services and windows were started with.
     TRUNNING_SETTINGS RunningSettings() const;
+
+    // The skin (control layout and window region); they do nothing until the skin is drawn.
+    virtual void LayoutControls();
+    virtual void BuildSkinRegion();
+    virtual void ApplySkinRegion(BOOL on);
     // The week tables, once a second: the day change (or the daily restart), then for every
     // channel with a source its segment clock and its recording, motion and snapshot flags.
     virtual void EvaluateSchedules();
@@ -237,6 +297,21 @@ protected:
     // A thread message to channel `channel` (below the channel count, created); FALSE otherwise.
     virtual BOOL PostToChannel(int channel, UINT msg, WPARAM wParam, LPARAM lParam);
 
+    // Creation seams of start-up: tests make any of them fail.
+    // A worker thread; null (and *id 0) when it could not be made.
+    virtual HANDLE CreateWorkerThread(EMainThread which, LPTHREAD_START_ROUTINE proc, void* param, DWORD* id);
+    // A side panel's window, a child of this window; null when it could not be made.
+    virtual QWidget* CreateSidePanel(ESidePanel which);
+    virtual BOOL CreateVideoGrid(CVideoGridDlg* grid);
+    virtual BOOL InitVideoGrid(CVideoGridDlg* grid, int panes);
+    virtual CChannel* CreateChannel(int index);
+    // The 33 ms multimedia timer; its id, 0 when it could not be made.
+    virtual UINT StartMediaTimer();
+    // The exit login; TRUE when it passed.
+    virtual BOOL RunExitLogin();
+    // A text of the wait window, shown at once.
+    virtual void SetWaitText(const std::string& text);
+
 private:
     friend class CMainDlgTestAccess;
     IChannelSourceBinder* m_pSourceBinder = nullptr;
@@ -251,6 +326,19 @@ private:
     void SetChannelLook(int channel, UINT normal, UINT hover, UINT pressed);
 
     LRESULT OnTimerMessage(WPARAM timerId, LPARAM);
+    // The halves of start-up and their groups of steps; FALSE when a step ended start-up.
+    BOOL StartWindowAndServices();
+    BOOL StartPanelsAndGrid();
+    BOOL StartScanChannelsAndH264();
+    BOOL StartWorkerThreadsAndTimers();
+    void LoadSkinBitmaps();
+    // Shutdown steps.
+    void OpenWaitWindow();
+    void CloseWaitWindow();
+    void StopTimersAndTellThreads();
+    void JoinWorker(HANDLE& thread, std::atomic<DWORD>& id);
+    void DeleteChannels();
+    void DestroyWindows();
     void OnCommand(UINT id);
     void CenterWindow();
     void SetWindowProperty();
@@ -280,11 +368,25 @@ private:
     DWORD m_bMiniView = 0;
     DWORD m_bStarted = 0;
     std::array<TCHANNEL_BUTTON, CHANNEL_BUTTON_COUNT> m_ChannelButtons{};
-    CRemoteAccessDlg* m_pRemoteAccessDlg = nullptr;
-    CImageAdjustDlg* m_pImageAdjustDlg = nullptr;
-    CPtzPresetDlg* m_pPtzPresetDlg = nullptr;
-    CPtzTourDlg* m_pPtzTourDlg = nullptr;
+    // The remote-access panel, made by its command; deleted by the shutdown.
+    QWidget* m_pRemoteAccessDlg = nullptr;
+    // Image adjustment, PTZ presets, preset tour.
+    std::array<QWidget*, 3> m_pSidePanels{};
+    CVideoGridDlg* m_pVideoGrid = nullptr;
+    CWaitDlg* m_pWaitDlg = nullptr;
     HANDLE m_hScanThread = nullptr;
+    // The 33 ms tick and where it posts; they outlive the timer.
+    CTickPoster m_TickPoster;
+    CMediaTick m_MediaTick{m_TickPoster};
+    // What the channels ask of the window and of the receivers.
+    CMainWindowLinks m_Links{*this};
+    CReceiverSources m_Sources;
+    CDriveMapRecordDrives m_defaultDrives;
+    IRecordDrives* m_pRecordDrives = &m_defaultDrives;
+    static constexpr BYTE SHUTDOWN_NONE = 0;
+    static constexpr BYTE SHUTDOWN_LOGIN = 1;   // the exit login is open
+    static constexpr BYTE SHUTDOWN_RUNNING = 2; // stopping, or stopped
+    BYTE m_nShutdownState = SHUTDOWN_NONE;
     std::vector<TSKIN_RECT> m_SkinRects;
     BYTE m_nHeldPtzMove = 0;
     BYTE m_nRemotePtzMove = 0;

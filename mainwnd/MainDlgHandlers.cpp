@@ -54,14 +54,11 @@ LRESULT CMainDlg::OnMouseWheel(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnPowerBroadcast(WPARAM, LPARAM) { return 0; }
 
 LRESULT CMainDlg::OnToggleVideoOnly(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnDiskFullWarning(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnUpdateControls(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnSaveSettings(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnCloseRemoteAccess(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnRtspServerFailed(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnChannelStatus(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnRemotePtz(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnScanThreadDone(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnPresetTourRound(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnShowEditionInfo(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
@@ -96,7 +93,8 @@ LRESULT CMainDlg::OnSettingsImported(WPARAM, LPARAM)
 {
     WriteEventLog(EVENTLOG_SYSTEM, 0, LoadLangString(kSettingsImportedText));
     ShowMessageBox(kNoticeCaption, kRestartNotice);
-    OnOK();
+    // The imported settings are on disk already: no exit login.
+    ShutDown();
     return 0;
 }
 
@@ -113,9 +111,6 @@ TRUNNING_SETTINGS CMainDlg::RunningSettings() const
     return {m_bUseOverlay,     m_bUseYuy2,        m_nWebServerPort, m_nH264ServerPort,
             m_nRtspServerPort, g_RtspLogin.load(), g_StartMonitor,  g_GuiSizeIndex};
 }
-
-// Until start-up chooses the recording drive, the choice is left to the drive check.
-void CMainDlg::ChooseRecordDrive() {}
 
 void CMainDlg::SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after)
 {

@@ -196,8 +196,3 @@ BOOL CMainDlg::PostToChannel(int channel, UINT msg, WPARAM wParam, LPARAM lParam
     CChannel* target = g_Channels[channel].load();
     return target != nullptr && PostThreadMessage(target->GetThreadId(), msg, wParam, lParam);
 }
-
-// Their work comes with channel start-up and the recording drive choice.
-void CMainDlg::StartAllChannels() {}
-void CMainDlg::ConnectNetworkChannel(int) {}
-void CMainDlg::CheckRecordDrive() {}

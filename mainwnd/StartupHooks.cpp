@@ -5,6 +5,7 @@
 #include "core/SystemProbes.h"
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainDlg.h"
+#include "mainwnd/SplashWnd.h"
 #include "platform/ui/TerminationSignals.h"
 #include "settings/LoginDlg.h"
 
@@ -39,6 +40,8 @@ void InstallMainWindowStartup(CMainApp& app)
     hooks.initGuiLayouts = &InitGuiLayouts;
     hooks.spreadGuiLayoutButtons = &SpreadGuiLayoutButtons;
     hooks.runMainWindow = &RunMainWindow;
+    hooks.enableSplash = &CSplashWnd::Enable;
+    hooks.filterInput = &CSplashWnd::FilterInput;
     hooks.startLogin = &RunStartLogin;
     app.SetStartupHooks(std::move(hooks));
 

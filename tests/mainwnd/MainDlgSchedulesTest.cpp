@@ -135,7 +135,9 @@ protected:
             g_Channels[i].store(channels[i].get());
         }
         A::SetSourceType(*channels[0], SOURCE_HTTP_JPEG);
-        main->OnInitDialog();
+        main->OpenEventLog();
+        main->StoreToday();
+        g_ChannelCount = 3;
     }
     void TearDown() override
     {
@@ -146,6 +148,7 @@ protected:
             channels[i].reset();
         }
         main.reset();
+        g_ChannelCount = 0;
         MSG msg;
         while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
         }

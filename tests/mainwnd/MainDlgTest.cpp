@@ -8,6 +8,8 @@
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "platform/SingleInstance.h"
+#include "platform/ui/MessageBox.h"
+#include "servers/rtsp/RtspServer.h"
 #include "platform/ui/DlgItem.h"
 #include "view/controls/SkinButton.h"
 
@@ -129,8 +131,14 @@ protected:
         g_StartMonitor = 0;
         g_TitleText.Set("ver1.3");
         g_Running.store(1);
-        nWebServerPort = 0; // the web server the window starts takes any free port
+        // The servers the window starts take any free port, RTSP on loopback only.
+        nWebServerPort = 0;
+        nH264ServerPort = 0;
+        nRtspServerPort = 0;
+        SetRtspServerAddress("127.0.0.1");
+        nChConfigNum = 0;
     }
+    CMessageBoxRecorder boxes;
 };
 
 // The window messages and the program messages of the main window, with their handlers.

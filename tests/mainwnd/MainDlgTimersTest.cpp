@@ -50,7 +50,11 @@ public:
     Calls calls;
 
     void StartAllChannels() override { calls.push_back("StartAllChannels"); }
-    void ConnectNetworkChannel(int channel) override { calls.push_back("Connect " + std::to_string(channel)); }
+    BOOL ConnectNetworkChannel(int channel) override
+    {
+        calls.push_back("Connect " + std::to_string(channel));
+        return TRUE;
+    }
     void CheckRecordDrive() override { calls.push_back("CheckRecordDrive"); }
     void EvaluateSchedules() override { calls.push_back("EvaluateSchedules"); }
     LRESULT OnUpdateControls(WPARAM, LPARAM) override

@@ -20,13 +20,17 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+#include "servers/rtsp/RtspServer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -71,6 +75,17 @@ protected:
         fs::current_path(folder);
         g_Running.store(1);
         g_TitleText.Set("ver1.3");
+        // The station's servers take free ports, RTSP on loopback only.
+        std::FILE* ini = std::fopen("Halcyonwatch.ini", "w");
+        ASSERT_NE(ini, nullptr);
+        std::fputs("[setting]\nnWebServerPort=0\nnRtspServerPort=0\nnH264ServerPort=0\n", ini);
+        std::fclose(ini);
+        // Drive C: (this folder) records.
+        std::FILE* tmp = std::fopen("Halcyonwatch.tmp", "wb");
+        ASSERT_NE(tmp, nullptr);
+        std::fputc(1, tmp);
+        std::fclose(tmp);
+        SetRtspServerAddress("127.0.0.1");
 
         InstallMainWindowStartup(app);
         app.SetLanguagePackPath(HW_LANG_PACK);
@@ -125,7 +140,7 @@ TEST_F(StationStartup, TheMainWindowRunsUntilExitAndTheConfirmedModeIsKept)
 
     EXPECT_TRUE(shown);
     EXPECT_TRUE(lockHeld);
-    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Entries()[0].request.textId : 0);
     EXPECT_EQ(g_Running.load(), 0);
     EXPECT_EQ(app.GetMainWnd(), nullptr);
     // The first start confirmed the first display mode, and the INI file keeps it.
@@ -143,18 +158,19 @@ TEST_F(StationStartup, ARequiredLoginAdmitsOnlyAnAccountToTheMainWindow)
     g_SystemConfig.nStartNeedLogin = LOGIN_AT_START;
     std::strcpy(g_SystemConfig.username[0], "admin");
     std::strcpy(g_SystemConfig.password[0], "secret");
+    g_SystemConfig.RecDriver[0] = 1;
     ASSERT_EQ(SaveTmpSettings(), 1);
     std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
 
-    // Answers the start login with the password given (none: Cancel), once.
-    auto answerLogin = [](const char* password, bool* asked) {
+    // Answers every login (at start, and before the exit) with the password given (none: Cancel).
+    auto answerLogin = [](const char* password, int* asked) {
         auto poll = std::make_unique<QTimer>();
-        QObject::connect(poll.get(), &QTimer::timeout, [poll = poll.get(), password, asked] {
+        QObject::connect(poll.get(), &QTimer::timeout, [password, asked, answered = QPointer<QWidget>()]() mutable {
             auto* login = dynamic_cast<CLoginDlg*>(QApplication::activeModalWidget());
-            if (login == nullptr)
+            if (login == nullptr || login == answered)
                 return;
-            poll->stop();
-            *asked = true;
+            answered = login;
+            ++*asked;
             if (password == nullptr) {
                 login->OnCommand(IDCANCEL);
                 return;
@@ -169,13 +185,13 @@ TEST_F(StationStartup, ARequiredLoginAdmitsOnlyAnAccountToTheMainWindow)
     for (const char* password : {static_cast<const char*>(nullptr), "secret"}) {
         SCOPED_TRACE(password ? password : "cancel");
         CMessageBoxRecorder boxes;
-        bool asked = false;
+        int asked = 0;
         bool shown = false;
         bool lockHeld = false;
         const auto login = answerLogin(password, &asked);
         const auto exit = ExitOnceShown(&shown, &lockHeld);
         EXPECT_EQ(app.Run(), 0);
-        EXPECT_TRUE(asked);
+        EXPECT_EQ(asked, password != nullptr ? 2 : 1) << "the start login, and the exit login after it";
         EXPECT_EQ(shown, password != nullptr);
         EXPECT_EQ(boxes.Count(), 0u);
         CSingleInstance next;

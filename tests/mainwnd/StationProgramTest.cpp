@@ -24,6 +24,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kHeartbeatPort = 50857;
+constexpr int kRtspPort = 50859;
+constexpr int kH264Port = 50860;
+
+// The station's INI with its servers on high ports, and a settings file that lets drive C:
+// record unless the test writes its own.
+void PrepareStationFolder(const fs::path& station, int webPort)
+{
+    std::ofstream(station / "Halcyonwatch.ini") << "[setting]\nnWebServerPort=" << webPort
+                                                << "\nnRtspServerPort=" << kRtspPort
+                                                << "\nnH264ServerPort=" << kH264Port << "\n";
+    if (!fs::exists(station / "Halcyonwatch.tmp"))
+        std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << '\x01';
+}
 
 bool PortIsFree(int port)
 {
@@ -114,6 +127,7 @@ TEST(StationProgram, RunsAsADesktopProgramUntilExit)
     const fs::path station = folder / "station";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     fs::create_directory(station);
+    PrepareStationFolder(station, 50858);
 
     const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
     const std::string command = "cd '" + station.string() + "' && XDG_RUNTIME_DIR='" + runtime.string() + "' '" +
@@ -152,13 +166,15 @@ TEST(StationProgram, WebServerServesItsPortWithTheLogin)
     const fs::path station = folder / "station";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     fs::create_directory(station);
-    std::ofstream(station / "Halcyonwatch.ini") << "[setting]\nnWebServerPort=" << kWebPort << "\n";
-    // The settings file as far as the web login switch: one account "web" with "pw", login on.
+    // The settings file as far as the web login switch: drive C: records, one account "web" with
+    // "pw", login on.
     std::string record(1874, '\0');
+    record[0] = 1;
     record.replace(188, 3, "web");
     record.replace(620, 2, "pw");
     record[1873] = 1;
     std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << record;
+    PrepareStationFolder(station, kWebPort);
 
     const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
     const std::string command = "cd '" + station.string() + "' && HW_END_SIGNAL=TERM HW_WEB_PORT=" +
@@ -189,6 +205,7 @@ TEST(StationProgram, TerminationSignalsEndItAsExitDoes)
         const fs::path station = folder / "station";
         ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
         fs::create_directory(station);
+        PrepareStationFolder(station, 50858);
 
         const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
         const std::string command = "cd '" + station.string() + "' && HW_END_SIGNAL=" + signal +

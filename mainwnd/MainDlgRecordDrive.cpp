@@ -1,0 +1,158 @@
+// The recording drive: one folder "X:\<sRecSnapPath>" for all channels, kept on a drive with more
+// than 200 MiB. Chosen at start-up and after the drives change in the settings, checked every
+// 8 s. When no drive has room, the oldest recordings make room (automatic deletion) or the folder
+// empties, which stops all recording, and the user is warned.
+#include "mainwnd/MainDlg.h"
+
+#include "channel/Channel.h"
+#include "channel/RecordFileList.h"
+#include "core/IniSettings.h"
+#include "core/Messages.h"
+#include "core/SettingsPaths.h"
+#include "mainwnd/MainWindowGlobals.h"
+#include "platform/DriveMap.h"
+#include "platform/ui/MessageBeep.h"
+#include "platform/ui/MessageBox.h"
+
+#include <cctype>
+#include <string>
+
+namespace {
+
+constexpr DWORD kRoomMiB = 200;
+constexpr DWORD kRemoteDriveValue = 0xFFFFFFFEu;
+constexpr DWORD kCurrentDriveValue = 0xFFFFFFFFu;
+constexpr int32_t kForceSegmentEnd = 10000;
+constexpr UINT kNoticeCaption = 114;
+constexpr UINT kDiskFullText = 202;
+constexpr UINT MB_SIMPLE_BEEP = 0xFFFFFFFFu;
+
+int ChannelLimit()
+{
+    return g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
+}
+
+std::string DriveFolder(int driveIndex)
+{
+    return std::string(1, static_cast<char>('C' + driveIndex)) + ":\\" + g_SystemConfig.sRecSnapPath;
+}
+
+std::string DriveRoot(int driveIndex)
+{
+    return std::string(1, static_cast<char>('C' + driveIndex)) + ":\\";
+}
+
+void SaveCurrentDrive()
+{
+    IniWriteString("setting", "nCurRecDriver", std::to_string(static_cast<int32_t>(nCurRecDriver)).c_str(),
+                   g_IniFilePath);
+}
+
+} // namespace
+
+void CMainDlg::ChooseRecordDrive()
+{
+    const DWORD present = m_pRecordDrives->GetLogicalDrives();
+    DWORD bestValue = 0;
+    BYTE best = 0;
+    for (int i = 0; i < RECORD_DRIVE_COUNT; ++i) {
+        if ((present & (1u << (i + 2))) == 0 || g_SystemConfig.RecDriver[i] == 0)
+            continue;
+        const UINT type = m_pRecordDrives->GetDriveType(i);
+        DWORD value = 0;
+        if (type == DRIVE_REMOTE) {
+            value = kRemoteDriveValue;
+        } else if (type == DRIVE_FIXED || type == DRIVE_REMOVABLE) {
+            // A drive that cannot be measured (removed, say) counts as full.
+            if (!m_pRecordDrives->GetFreeMiB(DriveRoot(i), &value))
+                value = 0;
+        } else {
+            continue;
+        }
+        if (value > kRoomMiB && i + 2 == nCurRecDriver)
+            value = kCurrentDriveValue;
+        if (value > bestValue) {
+            bestValue = value;
+            best = static_cast<BYTE>(i);
+        }
+    }
+
+    if (bestValue > kRoomMiB) {
+        nCurRecDriver = static_cast<BYTE>(best + 2);
+        const std::string folder = DriveFolder(best);
+        CChannel::EnsureFolder(folder);
+        m_strRecordFolder.Set(folder);
+        NotifyRecordPathChanged();
+        SaveCurrentDrive();
+        return;
+    }
+    if (g_RecordConfig[0].bAutoDelRec != 0) {
+        m_strRecordFolder.Set(MakeRoomOnDrive(best));
+        NotifyRecordPathChanged();
+    } else {
+        m_strRecordFolder.Set(std::string());
+        NotifyRecordPathChanged();
+        PostMessage(GetSafeHwnd(), UM_DISK_FULL_WARNING, 0, 0);
+        nCurRecDriver = 0;
+        SaveCurrentDrive();
+    }
+    for (int i = 0; i < ChannelLimit(); ++i) {
+        if (CChannel* channel = g_Channels[i].load())
+            channel->SetSegmentClock(kForceSegmentEnd);
+    }
+}
+
+void CMainDlg::CheckRecordDrive()
+{
+    const std::string folder = GetRecordFolder();
+    if (folder.empty())
+        return;
+    DWORD freeMiB = 0;
+    if (!m_pRecordDrives->GetFreeMiB(folder, &freeMiB))
+        freeMiB = 0;
+    if (freeMiB < kRoomMiB) {
+        ChooseRecordDrive();
+    } else {
+        const int index = std::toupper(static_cast<unsigned char>(folder[0])) - 'C';
+        if (index >= 0 && index < RECORD_DRIVE_COUNT && g_SystemConfig.RecDriver[index] == 0)
+            ChooseRecordDrive();
+    }
+    const TRECORD_CONFIG& first = g_RecordConfig[0];
+    if (first.bAutoDelRec != 0 && first.nKeepRecDays > 0)
+        g_RecordFiles.DeleteOlderThan(first.nKeepRecDays);
+}
+
+std::string CMainDlg::MakeRoomOnDrive(BYTE driveIndex)
+{
+    // While the scan still fills the list nothing is deleted.
+    if (m_hScanThread == nullptr)
+        driveIndex = g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
+    nCurRecDriver = static_cast<BYTE>(driveIndex + 2);
+    SaveCurrentDrive();
+    return DriveFolder(driveIndex);
+}
+
+void CMainDlg::NotifyRecordPathChanged()
+{
+    for (int i = 0; i < ChannelLimit(); ++i) {
+        if (CChannel* channel = g_Channels[i].load())
+            PostThreadMessage(channel->GetThreadId(), UM_RECORD_FOLDER_CHANGED, 0, 0);
+    }
+}
+
+LRESULT CMainDlg::OnDiskFullWarning(WPARAM, LPARAM)
+{
+    ShowMessageBox(kNoticeCaption, kDiskFullText);
+    MessageBeep(MB_SIMPLE_BEEP);
+    return 0;
+}
+
+LRESULT CMainDlg::OnScanThreadDone(WPARAM, LPARAM)
+{
+    if (m_hScanThread != nullptr) {
+        WaitForSingleObject(m_hScanThread, INFINITE);
+        CloseHandle(m_hScanThread);
+        m_hScanThread = nullptr;
+    }
+    return 0;
+}

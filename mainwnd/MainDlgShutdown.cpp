@@ -1,0 +1,255 @@
+// The one orderly way out: every source of work stops before what the work is done on. Flags and
+// capture callbacks first, then the tick and the timers, then every thread is told to quit; then
+// the threads are joined one by one, the servers stopped, the channels deleted, and only then the
+// grid, the panels and the media layer go. The wait window shows each step; nothing is pumped
+// while a join waits.
+#include "mainwnd/MainDlg.h"
+
+#include "channel/AlarmSenders.h"
+#include "channel/Channel.h"
+#include "channel/ChannelSources.h"
+#include "channel/media/Media.h"
+#include "core/IniSettings.h"
+#include "core/Messages.h"
+#include "core/SettingsPaths.h"
+#include "core/UserAccounts.h"
+#include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/WaitDlg.h"
+#include "platform/LangStrings.h"
+#include "platform/MultimediaTimer.h"
+#include "servers/h264/H264Server.h"
+#include "servers/http/HttpServer.h"
+#include "servers/rtsp/RtspServer.h"
+#include "settings/LoginDlg.h"
+#include "sources/capture/CaptureDevices.h"
+#include "view/VideoGridDlg.h"
+#include "view/audio/LiveAudioOutput.h"
+#include "view/controls/SkinSlider.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdio>
+
+namespace {
+
+constexpr UINT kShuttingDownText = 402;
+constexpr UINT kThreadsToldText = 403;
+constexpr UINT kRenderText = 404;
+constexpr UINT kMailText = 405;
+constexpr UINT kFtpText = 406;
+constexpr UINT kDdnsText = 407;
+constexpr UINT kH264Text = 408;
+constexpr UINT kWebText = 409;
+constexpr UINT kRtspText = 410;
+constexpr UINT kChannelsText = 411;
+constexpr UINT kChannelText = 412;
+constexpr UINT kAllClosedText = 413;
+constexpr int kExitLoginMode = 1;
+
+void PostQuitTo(HANDLE thread, const std::atomic<DWORD>& id)
+{
+    if (thread != nullptr)
+        PostThreadMessage(id.load(), UM_QUIT_THREAD, 0, 0);
+}
+
+} // namespace
+
+void CMainDlg::OnOK()
+{
+    // A timer or a posted message may ask again while the login or the shutdown runs.
+    if (m_nShutdownState != SHUTDOWN_NONE)
+        return;
+    if (IsLoginRequiredAtStart()) {
+        m_nShutdownState = SHUTDOWN_LOGIN;
+        const BOOL passed = RunExitLogin();
+        if (m_nShutdownState != SHUTDOWN_LOGIN)
+            return; // a shutdown without login ran while the login was open
+        m_nShutdownState = SHUTDOWN_NONE;
+        if (!passed)
+            return;
+    }
+    ShutDown();
+}
+
+BOOL CMainDlg::RunExitLogin()
+{
+    CLoginDlg login(kExitLoginMode, this);
+    return login.DoModal() == IDOK;
+}
+
+void CMainDlg::SetWaitText(const std::string& text)
+{
+    if (m_pWaitDlg != nullptr)
+        m_pWaitDlg->SetText(text);
+}
+
+void CMainDlg::ShutDown()
+{
+    if (m_nShutdownState == SHUTDOWN_RUNNING)
+        return;
+    m_nShutdownState = SHUTDOWN_RUNNING;
+    g_Running.store(0);
+    g_RtspStop.store(1);
+    OpenWaitWindow();
+    const std::string first = LoadLangString(kShuttingDownText);
+    SetWaitText(first);
+    WriteEventLog(EVENTLOG_SYSTEM, 0, first);
+
+    SetCaptureCallbacks(nullptr, nullptr, nullptr);
+    StopAVCaptureDevice();
+    StopTimersAndTellThreads();
+    SetWaitText(LoadLangString(kThreadsToldText));
+    ReleaseAVCaptureDevices();
+    SaveVideoColors();
+
+    if (g_RenderThread != nullptr) {
+        SetWaitText(LoadLangString(kRenderText));
+        JoinWorker(g_RenderThread, g_RenderThreadId);
+    }
+    if (g_MailThread != nullptr) {
+        SetWaitText(LoadLangString(kMailText));
+        JoinWorker(g_MailThread, g_MailThreadId);
+    }
+    if (g_FtpThread != nullptr) {
+        SetWaitText(LoadLangString(kFtpText));
+        JoinWorker(g_FtpThread, g_FtpThreadId);
+    }
+    if (g_IntervalThread != nullptr)
+        JoinWorker(g_IntervalThread, g_IntervalThreadId);
+    if (g_DdnsThread != nullptr) {
+        SetWaitText(LoadLangString(kDdnsText));
+        JoinWorker(g_DdnsThread, g_DdnsThreadId);
+    }
+    SetWaitText(LoadLangString(kH264Text));
+    StopH264Server();
+    SetWaitText(LoadLangString(kWebText));
+    StopWebServer();
+    if (g_RtspThread != nullptr) {
+        SetWaitText(LoadLangString(kRtspText));
+        JoinWorker(g_RtspThread, g_RtspThreadId);
+    }
+    if (m_hScanThread != nullptr) {
+        WaitForSingleObject(m_hScanThread, INFINITE);
+        CloseHandle(m_hScanThread);
+        m_hScanThread = nullptr;
+    }
+    SetWaitText(LoadLangString(kChannelsText));
+    DeleteChannels();
+    if (g_RunProgramThread != nullptr)
+        JoinWorker(g_RunProgramThread, g_RunProgramThreadId);
+    SetWaitText(LoadLangString(kAllClosedText));
+    g_ChannelCount = 0;
+    SetAlarmSenders(nullptr);
+    SetChannelLinks(nullptr);
+    SetChannelSources(nullptr);
+
+    CloseAudioOutput();
+    DestroyWindows();
+    MediaExit();
+    DeleteRtspServerLock();
+    CloseWaitWindow();
+    RemoveWindowProperty();
+    SetMainWindowSliderHandler(nullptr);
+    EndDialog(static_cast<int>(IDOK));
+}
+
+void CMainDlg::OpenWaitWindow()
+{
+    m_pWaitDlg = new CWaitDlg(nullptr);
+    if (!m_pWaitDlg->Create(nullptr)) {
+        delete m_pWaitDlg;
+        m_pWaitDlg = nullptr;
+        return;
+    }
+    m_pWaitDlg->setGeometry(200, 300, 408, 78);
+    m_pWaitDlg->show();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect work = screen->availableGeometry();
+        m_pWaitDlg->move(work.x() + (work.width() - 408) / 2, work.y() + (work.height() - 78) / 2);
+    }
+    m_pWaitDlg->repaint();
+}
+
+void CMainDlg::CloseWaitWindow()
+{
+    if (m_pWaitDlg == nullptr)
+        return;
+    m_pWaitDlg->close();
+    delete m_pWaitDlg;
+    m_pWaitDlg = nullptr;
+}
+
+void CMainDlg::StopTimersAndTellThreads()
+{
+    if (m_nMediaTimer != 0) {
+        timeKillEvent(m_nMediaTimer); // joins the timer's thread: no tick runs after it
+        m_nMediaTimer = 0;
+    }
+    for (DWORD* timer : {&m_nTimerBlink, &m_nTimerConnect, &m_nTimerHealth, &m_nTimerSchedule, &m_nTimerPtzRepeat,
+                         &m_nTimerRemotePtzRepeat}) {
+        if (*timer != 0) {
+            KillTimer(*timer);
+            *timer = 0;
+        }
+    }
+    PostQuitTo(g_RenderThread, g_RenderThreadId);
+    PostQuitTo(g_MailThread, g_MailThreadId);
+    PostQuitTo(g_FtpThread, g_FtpThreadId);
+    PostQuitTo(g_IntervalThread, g_IntervalThreadId);
+    PostQuitTo(g_DdnsThread, g_DdnsThreadId);
+    PostQuitTo(g_RtspThread, g_RtspThreadId);
+    PostQuitTo(g_RunProgramThread, g_RunProgramThreadId);
+    for (int i = 0; i < g_ChannelCount && i < MAX_CHANNELS; ++i) {
+        if (CChannel* channel = g_Channels[i].load())
+            channel->PostQuit();
+    }
+}
+
+void CMainDlg::JoinWorker(HANDLE& thread, std::atomic<DWORD>& id)
+{
+    PostThreadMessage(id.load(), UM_QUIT_THREAD, 0, 0);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    thread = nullptr;
+    id.store(0);
+}
+
+void CMainDlg::DeleteChannels()
+{
+    for (int i = 0; i < g_ChannelCount && i < MAX_CHANNELS; ++i) {
+        CChannel* channel = g_Channels[i].load();
+        if (channel == nullptr)
+            continue;
+        SetWaitText(FormatLangString(kChannelText, i + 1));
+        g_Channels[i].store(nullptr);
+        delete channel;
+    }
+}
+
+void CMainDlg::DestroyWindows()
+{
+    if (m_pVideoGrid != nullptr) {
+        g_VideoGrid.store(nullptr);
+        m_pVideoGrid->OnClose();
+        delete m_pVideoGrid;
+        m_pVideoGrid = nullptr;
+    }
+    delete m_pRemoteAccessDlg;
+    m_pRemoteAccessDlg = nullptr;
+    for (QWidget*& panel : m_pSidePanels) {
+        delete panel;
+        panel = nullptr;
+    }
+    m_SkinRects.clear();
+}
+
+void CMainDlg::SaveVideoColors()
+{
+    for (int i = 0; i < g_ChannelCount && i < MAX_CHANNELS; ++i) {
+        char section[16];
+        std::snprintf(section, sizeof section, "Channel%02d", i + 1);
+        const std::string value = std::to_string(static_cast<int32_t>(g_RecordConfig[i].videocolor));
+        IniWriteString(section, "videocolor", value.c_str(), g_IniFilePath);
+    }
+}
