@@ -105,10 +105,13 @@ TEST_F(MainDlgHandlers, ImportedSettingsAreLoggedAnnouncedAndEndTheProgram)
     EXPECT_EQ(record.channel, 0);
     EXPECT_EQ(record.text, LoadLangString(420));
     EXPECT_EQ(record.length, record.text.size() + 1);
-    // The exit path then stops the web server, which logs its stop.
+    // The shutdown follows without an exit login: its first entry, then the web server's stop.
+    ASSERT_TRUE(ReadEventLogHeader(log, &record));
+    ASSERT_TRUE(ReadEventLogText(log, &record));
+    EXPECT_EQ(record.text, LoadLangString(402));
     ASSERT_TRUE(ReadEventLogHeader(log, &record));
     ASSERT_TRUE(ReadEventLogText(log, &record));
     EXPECT_EQ(record.text.rfind(LoadLangString(447).substr(0, LoadLangString(447).find('%')), 0), 0u) << record.text;
-    EXPECT_FALSE(ReadEventLogHeader(log, &record)) << "two records";
+    EXPECT_FALSE(ReadEventLogHeader(log, &record)) << "three records";
     std::fclose(log);
 }

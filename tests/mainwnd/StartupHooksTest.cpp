@@ -11,6 +11,7 @@
 #include "core/SystemProbes.h"
 #include "core/TmpSettings.h"
 #include "mainwnd/MainDlg.h"
+#include "platform/DriveMap.h"
 #include "platform/SingleInstance.h"
 #include "platform/ui/MessageBox.h"
 #include "settings/LoginDlg.h"
@@ -20,7 +21,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -73,6 +73,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         previous = fs::current_path();
         fs::current_path(folder);
+        ReloadDriveMap(); // C: is this folder
         g_Running.store(1);
         g_TitleText.Set("ver1.3");
         // The station's servers take free ports, RTSP on loopback only.
@@ -165,12 +166,16 @@ TEST_F(StationStartup, ARequiredLoginAdmitsOnlyAnAccountToTheMainWindow)
     // Answers every login (at start, and before the exit) with the password given (none: Cancel).
     auto answerLogin = [](const char* password, int* asked) {
         auto poll = std::make_unique<QTimer>();
-        QObject::connect(poll.get(), &QTimer::timeout, [password, asked, answered = QPointer<QWidget>()]() mutable {
+        QObject::connect(poll.get(), &QTimer::timeout, [password, asked] {
             auto* login = dynamic_cast<CLoginDlg*>(QApplication::activeModalWidget());
-            if (login == nullptr || login == answered)
+            if (login == nullptr)
                 return;
-            answered = login;
-            ++*asked;
+            // Answered again on every tick while it stays: a first key press may only take the
+            // splash away.
+            if (!login->property("asked").toBool()) {
+                login->setProperty("asked", true);
+                ++*asked;
+            }
             if (password == nullptr) {
                 login->OnCommand(IDCANCEL);
                 return;
@@ -193,7 +198,7 @@ TEST_F(StationStartup, ARequiredLoginAdmitsOnlyAnAccountToTheMainWindow)
         EXPECT_EQ(app.Run(), 0);
         EXPECT_EQ(asked, password != nullptr ? 2 : 1) << "the start login, and the exit login after it";
         EXPECT_EQ(shown, password != nullptr);
-        EXPECT_EQ(boxes.Count(), 0u);
+        EXPECT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Entries()[0].request.textId : 0);
         CSingleInstance next;
         EXPECT_TRUE(next.Acquire());
         g_Running.store(1);
@@ -218,7 +223,7 @@ TEST_F(StationStartup, AScreenBelow1024By600EndsStartUpWithItsMessage)
             EXPECT_EQ(boxes.Entries()[0].request.captionId, 179u);
             EXPECT_EQ(boxes.Entries()[0].request.textId, 486u);
         } else {
-            EXPECT_EQ(boxes.Count(), 0u);
+            EXPECT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Entries()[0].request.textId : 0);
         }
         g_Running.store(1);
     }

@@ -1,0 +1,279 @@
+// Start-up and shutdown of the main window in-process: the failure of every step that can end
+// start-up, a normal start and its log, a taken RTSP port, and the shutdown's order, texts and
+// guard.
+#include "mainwnd/MainDlg.h"
+
+#include "StationFixture.h"
+#include "channel/Channel.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
+#include "mainwnd/MainWindowGlobals.h"
+#include "platform/Ini.h"
+#include "view/VideoGridDlg.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+namespace {
+
+// A main window whose creation seams fail on demand and whose wait texts are recorded.
+class CSeamDlg : public CMainDlg
+{
+public:
+    std::optional<EMainThread> failThread;
+    std::optional<ESidePanel> failPanel;
+    bool failGridCreate = false;
+    bool failGridInit = false;
+    int failChannel = -1;
+    bool failTimer = false;
+    std::function<BOOL()> exitLogin;
+    std::vector<std::string> waitTexts;
+
+protected:
+    HANDLE CreateWorkerThread(EMainThread which, LPTHREAD_START_ROUTINE proc, void* param, DWORD* id) override
+    {
+        if (failThread == which) {
+            *id = 0;
+            return nullptr;
+        }
+        return CMainDlg::CreateWorkerThread(which, proc, param, id);
+    }
+    QWidget* CreateSidePanel(ESidePanel which) override
+    {
+        return failPanel == which ? nullptr : CMainDlg::CreateSidePanel(which);
+    }
+    BOOL CreateVideoGrid(CVideoGridDlg* grid) override
+    {
+        return failGridCreate ? FALSE : CMainDlg::CreateVideoGrid(grid);
+    }
+    BOOL InitVideoGrid(CVideoGridDlg* grid, int panes) override
+    {
+        return failGridInit ? FALSE : CMainDlg::InitVideoGrid(grid, panes);
+    }
+    CChannel* CreateChannel(int index) override
+    {
+        return index == failChannel ? nullptr : CMainDlg::CreateChannel(index);
+    }
+    UINT StartMediaTimer() override { return failTimer ? 0 : CMainDlg::StartMediaTimer(); }
+    BOOL RunExitLogin() override { return exitLogin ? exitLogin() : CMainDlg::RunExitLogin(); }
+    void SetWaitText(const std::string& text) override
+    {
+        waitTexts.push_back(text);
+        CMainDlg::SetWaitText(text);
+    }
+};
+
+std::string Text(UINT id)
+{
+    return LoadLangString(id);
+}
+
+template <class... Args> std::string Text(UINT id, Args... args)
+{
+    return FormatLangString(id, args...);
+}
+
+bool AllWorkersGone()
+{
+    return g_RenderThread == nullptr && g_RenderThreadId.load() == 0 && g_IntervalThread == nullptr &&
+           g_RtspThread == nullptr && g_RtspThreadId.load() == 0 && g_MailThread == nullptr &&
+           g_FtpThread == nullptr && g_DdnsThread == nullptr && g_RunProgramThread == nullptr;
+}
+
+bool NoChannelLeft()
+{
+    for (const auto& channel : g_Channels)
+        if (channel.load() != nullptr)
+            return false;
+    return g_ChannelCount == 0;
+}
+
+using MainDlgStartup = StationFixture;
+
+TEST_F(MainDlgStartup, EachFailingStepShowsItsBoxEndsStartUpAndExitStillStopsWhatRuns)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(CSeamDlg&)> fail;
+        UINT box;
+        bool result;       // what OnInitDialog returns
+        bool gridExists;   // the grid window was made before the end
+        size_t logEntries; // start-up entries written before the shutdown's
+    };
+    const Case cases[] = {
+        {"image panel", [](CSeamDlg& d) { d.failPanel = ESidePanel::ImageAdjust; }, 186, false, false, 1},
+        {"preset panel", [](CSeamDlg& d) { d.failPanel = ESidePanel::PtzPreset; }, 187, false, false, 1},
+        {"tour panel", [](CSeamDlg& d) { d.failPanel = ESidePanel::PtzTour; }, 188, false, false, 1},
+        {"grid window", [](CSeamDlg& d) { d.failGridCreate = true; }, 189, false, true, 1},
+        {"grid surfaces", [](CSeamDlg& d) { d.failGridInit = true; }, 190, false, true, 1},
+        {"scan thread", [](CSeamDlg& d) { d.failThread = EMainThread::Scan; }, 191, false, true, 2},
+        {"second channel", [](CSeamDlg& d) { d.failChannel = 1; }, 193, true, true, 4},
+        {"render thread", [](CSeamDlg& d) { d.failThread = EMainThread::Render; }, 194, false, true, 3},
+        {"RTSP thread", [](CSeamDlg& d) { d.failThread = EMainThread::Rtsp; }, 199, false, true, 3},
+        {"media timer", [](CSeamDlg& d) { d.failTimer = true; }, 200, false, true, 4},
+    };
+    nChConfigNum = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("Halcyonwatch.001");
+        boxes.Clear();
+        {
+            CSeamDlg dlg;
+            c.fail(dlg);
+            EXPECT_EQ(dlg.OnInitDialog(), c.result ? TRUE : FALSE);
+            EXPECT_EQ(dlg.IsStarted(), c.result);
+            EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::to_string(c.box)});
+            EXPECT_EQ(dlg.GetVideoGrid() != nullptr, c.gridExists);
+            const std::vector<std::string> log = LogTexts();
+            ASSERT_EQ(log.size(), c.logEntries);
+            EXPECT_EQ(log[0], Text(398, std::string("Halcyonwatch ver1.3")));
+            // The window runs on without what was not started.
+            EXPECT_EQ(g_Running.load(), 1);
+            QCoreApplication::processEvents();
+            dlg.OnOK();
+            EXPECT_EQ(dlg.result(), static_cast<int>(IDOK));
+            EXPECT_TRUE(AllWorkersGone());
+            EXPECT_TRUE(NoChannelLeft());
+            EXPECT_EQ(g_VideoGrid.load(), nullptr);
+            EXPECT_EQ(LogTexts().at(c.logEntries), Text(402)) << "the shutdown's first entry";
+        }
+        g_TitleText.Set("ver1.3");
+    }
+}
+
+TEST_F(MainDlgStartup, ANormalStartLogsItsStepsThenExitStopsEverythingInOrder)
+{
+    nChConfigNum = 2;
+    g_RecordConfig[0].videocolor = 0x80808080u;
+    g_RecordConfig[1].videocolor = 0x00102030u;
+    CSeamDlg dlg;
+    ASSERT_EQ(dlg.OnInitDialog(), TRUE);
+    EXPECT_TRUE(dlg.IsStarted());
+    EXPECT_TRUE(BoxTexts().empty()) << BoxTexts()[0];
+    EXPECT_NE(g_RenderThreadId.load(), 0u);
+    EXPECT_NE(g_IntervalThreadId.load(), 0u);
+    EXPECT_NE(g_RtspThreadId.load(), 0u);
+    // The alarm side's threads are not part of the station yet: absent, without a box.
+    EXPECT_EQ(g_MailThread, nullptr);
+    EXPECT_EQ(g_RunProgramThreadId.load(), 0u);
+    ASSERT_NE(g_Channels[0].load(), nullptr);
+    ASSERT_NE(g_Channels[1].load(), nullptr);
+    EXPECT_EQ(g_VideoGrid.load(), static_cast<IVideoGrid*>(dlg.GetVideoGrid()));
+    EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec");
+    EXPECT_TRUE(std::filesystem::is_directory("Rec"));
+    const std::vector<std::string> started = {
+        Text(398, std::string("Halcyonwatch ver1.3")), Text(399, std::string("Yuy2")), Text(267, 0), Text(401, 0)};
+    EXPECT_EQ(LogTexts(), started);
+
+    // The tick runs and the render thread serves it.
+    EXPECT_TRUE(QTest::qWaitFor([] { return g_SecondCount.load() >= 1; }, 10000));
+
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), static_cast<int>(IDOK));
+    EXPECT_EQ(g_Running.load(), 0);
+    const std::vector<std::string> texts = {Text(402), Text(403), Text(404), Text(408), Text(409), Text(410),
+                                            Text(411), Text(412, 1), Text(412, 2), Text(413)};
+    EXPECT_EQ(dlg.waitTexts, texts);
+    std::vector<std::string> log = LogTexts();
+    ASSERT_GE(log.size(), started.size() + 1);
+    EXPECT_EQ(log[started.size()], Text(402));
+    EXPECT_TRUE(AllWorkersGone());
+    EXPECT_TRUE(NoChannelLeft());
+    EXPECT_EQ(g_VideoGrid.load(), nullptr);
+    EXPECT_EQ(dlg.GetVideoGrid(), nullptr);
+    EXPECT_EQ(dlg.GetSidePanel(ESidePanel::PtzTour), nullptr);
+
+    char value[32];
+    GetPrivateProfileString("Channel01", "videocolor", "", value, sizeof value, g_IniFilePath);
+    EXPECT_STREQ(value, "-2139062144");
+    GetPrivateProfileString("Channel02", "videocolor", "", value, sizeof value, g_IniFilePath);
+    EXPECT_STREQ(value, "1056816");
+
+    // Once ended, Exit does nothing more.
+    const size_t entries = LogTexts().size();
+    dlg.OnOK();
+    dlg.ShutDown();
+    EXPECT_EQ(LogTexts().size(), entries);
+}
+
+TEST_F(MainDlgStartup, ATakenRtspPortIsLoggedAfterItsStartEntryAndShown)
+{
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    nRtspServerPort = static_cast<WORD>(port);
+
+    CMainApp app;
+    CSeamDlg dlg;
+    app.SetMainWnd(&dlg);
+    ASSERT_EQ(dlg.OnInitDialog(), TRUE);
+    const std::string failed = Text(269, port);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.Entries().empty(); }, 10000));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Entries()[0].request.captionId, 179u);
+    EXPECT_EQ(boxes.Entries()[0].request.text, failed);
+    const std::vector<std::string> log = LogTexts();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[3], Text(401, port));
+    EXPECT_EQ(log[4], failed);
+    // The thread has ended by itself; Exit joins it at once.
+    EXPECT_EQ(WaitForSingleObject(g_RtspThread, 5000), WAIT_OBJECT_0);
+    dlg.OnOK();
+    app.SetMainWnd(nullptr);
+    EXPECT_TRUE(AllWorkersGone());
+    close(taken);
+}
+
+TEST_F(MainDlgStartup, TheExitLoginGuardsTheShutdownAndASecondExitDoesNothing)
+{
+    g_SystemConfig.nStartNeedLogin = LOGIN_AT_START;
+    CSeamDlg dlg;
+    ASSERT_EQ(dlg.OnInitDialog(), TRUE);
+    const DWORD render = g_RenderThreadId.load();
+
+    // Refused: nothing changes; an Exit asked for while the login is open does nothing.
+    int logins = 0;
+    dlg.exitLogin = [&] {
+        ++logins;
+        dlg.OnOK();
+        return FALSE;
+    };
+    dlg.OnOK();
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(g_Running.load(), 1);
+    EXPECT_EQ(g_RenderThreadId.load(), render);
+    EXPECT_TRUE(dlg.waitTexts.empty());
+
+    // A timer's shutdown during the login: it runs once, and the login's OK then does nothing.
+    dlg.exitLogin = [&] {
+        ++logins;
+        dlg.OnTimer(TIMER_SCHEDULE);
+        dlg.ShutDown();
+        dlg.OnOK();
+        return TRUE;
+    };
+    dlg.OnOK();
+    EXPECT_EQ(logins, 2);
+    EXPECT_EQ(g_Running.load(), 0);
+    EXPECT_TRUE(AllWorkersGone());
+    EXPECT_EQ(std::count(dlg.waitTexts.begin(), dlg.waitTexts.end(), Text(402)), 1);
+    dlg.OnOK();
+    EXPECT_EQ(logins, 2);
+}
+
+} // namespace
