@@ -24,16 +24,28 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kHeartbeatPort = 50857;
-constexpr int kRtspPort = 50859;
-constexpr int kH264Port = 50860;
+
+// A loopback port nothing listens on at this moment.
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
 
 // The station's INI with its servers on high ports, and a settings file that lets drive C:
 // record unless the test writes its own.
 void PrepareStationFolder(const fs::path& station, int webPort)
 {
     std::ofstream(station / "Halcyonwatch.ini") << "[setting]\nnWebServerPort=" << webPort
-                                                << "\nnRtspServerPort=" << kRtspPort
-                                                << "\nnH264ServerPort=" << kH264Port << "\n";
+                                                << "\nnRtspServerPort=" << FreePort()
+                                                << "\nnH264ServerPort=" << FreePort() << "\n";
     if (!fs::exists(station / "Halcyonwatch.tmp"))
         std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << '\x01';
 }
