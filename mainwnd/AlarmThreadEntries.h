@@ -19,6 +19,8 @@ struct TALARM_THREAD_ENTRIES
     IAlarmSenders* senders = nullptr;
     // NotifyFtpUploader(channel index), from channel threads and the schedule pass.
     void (*notifyFtpUploader)(int channelIndex) = nullptr;
+    // Runs once before the threads start (the dynamic-DNS servers are read from the INI).
+    void (*prepare)() = nullptr;
 };
 
 void SetAlarmThreadEntries(const TALARM_THREAD_ENTRIES& entries);

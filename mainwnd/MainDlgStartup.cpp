@@ -301,6 +301,8 @@ BOOL CMainDlg::StartScanChannelsAndH264()
 BOOL CMainDlg::StartWorkerThreadsAndTimers()
 {
     const TALARM_THREAD_ENTRIES& alarms = GetAlarmThreadEntries();
+    if (alarms.prepare != nullptr)
+        alarms.prepare();
     // A thread whose part the station does not have stays absent: handle and id 0, no box.
     struct TWORKER
     {

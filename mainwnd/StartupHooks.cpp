@@ -4,8 +4,14 @@
 #include "core/MainApp.h"
 #include "core/SystemProbes.h"
 #include "mainwnd/GuiLayout.h"
+#include "mainwnd/AlarmThreadEntries.h"
 #include "mainwnd/MainDlg.h"
 #include "mainwnd/SplashWnd.h"
+#include "notify/DynDns.h"
+#include "notify/FtpUploadThread.h"
+#include "notify/MailAlarmThread.h"
+#include "notify/RunProgramThread.h"
+#include "notify/StationAlarmSenders.h"
 #include "platform/ui/TerminationSignals.h"
 #include "settings/LoginDlg.h"
 
@@ -34,6 +40,19 @@ void EndStationOnSignal(int signal)
     std::raise(signal);
 }
 
+void InstallAlarmThreadEntries()
+{
+    TALARM_THREAD_ENTRIES alarms;
+    alarms.runProgram = &RunProgramThreadProc;
+    alarms.mail = &MailAlarmThreadProc;
+    alarms.ftp = &FtpUploadThreadProc;
+    alarms.ddns = &DdnsUpdateThreadProc;
+    alarms.senders = &GetStationAlarmSenders();
+    alarms.notifyFtpUploader = &NotifyFtpUploader;
+    alarms.prepare = &LoadDdnsServers;
+    SetAlarmThreadEntries(alarms);
+}
+
 void InstallMainWindowStartup(CMainApp& app)
 {
     TStartupHooks hooks;
@@ -44,6 +63,8 @@ void InstallMainWindowStartup(CMainApp& app)
     hooks.filterInput = &CSplashWnd::FilterInput;
     hooks.startLogin = &RunStartLogin;
     app.SetStartupHooks(std::move(hooks));
+
+    InstallAlarmThreadEntries();
 
     TSystemProbeHooks probes;
     // Without a display test dialog the first mode offered (overlay and YUY2) is taken.

@@ -12,3 +12,6 @@ void InstallMainWindowStartup(CMainApp& app);
 // guards the window, not the process). Before the main window exists nothing needs closing and
 // the signal takes its default action. For WatchTerminationSignals.
 void EndStationOnSignal(int signal);
+
+// The alarm side's threads, senders and FTP notice as start-up starts and installs them.
+void InstallAlarmThreadEntries();

@@ -7,7 +7,9 @@
 #include "channel/Channel.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
+#include "mainwnd/AlarmThreadEntries.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/StartupHooks.h"
 #include "platform/Ini.h"
 #include "view/VideoGridDlg.h"
 
@@ -96,7 +98,20 @@ bool NoChannelLeft()
     return g_ChannelCount == 0;
 }
 
-using MainDlgStartup = StationFixture;
+class MainDlgStartup : public StationFixture
+{
+protected:
+    void SetUp() override
+    {
+        StationFixture::SetUp();
+        InstallAlarmThreadEntries();
+    }
+    void TearDown() override
+    {
+        SetAlarmThreadEntries({});
+        StationFixture::TearDown();
+    }
+};
 
 TEST_F(MainDlgStartup, EachFailingStepShowsItsBoxEndsStartUpAndExitStillStopsWhatRuns)
 {
@@ -118,6 +133,10 @@ TEST_F(MainDlgStartup, EachFailingStepShowsItsBoxEndsStartUpAndExitStillStopsWha
         {"scan thread", [](CSeamDlg& d) { d.failThread = EMainThread::Scan; }, 191, false, true, 2},
         {"second channel", [](CSeamDlg& d) { d.failChannel = 1; }, 193, true, true, 4},
         {"render thread", [](CSeamDlg& d) { d.failThread = EMainThread::Render; }, 194, false, true, 3},
+        {"alarm program thread", [](CSeamDlg& d) { d.failThread = EMainThread::RunProgram; }, 195, false, true, 3},
+        {"e-mail thread", [](CSeamDlg& d) { d.failThread = EMainThread::Mail; }, 196, false, true, 3},
+        {"FTP thread", [](CSeamDlg& d) { d.failThread = EMainThread::Ftp; }, 197, false, true, 3},
+        {"dynamic DNS thread", [](CSeamDlg& d) { d.failThread = EMainThread::Ddns; }, 198, false, true, 3},
         {"RTSP thread", [](CSeamDlg& d) { d.failThread = EMainThread::Rtsp; }, 199, false, true, 3},
         {"media timer", [](CSeamDlg& d) { d.failTimer = true; }, 200, false, true, 4},
     };
@@ -162,9 +181,8 @@ TEST_F(MainDlgStartup, ANormalStartLogsItsStepsThenExitStopsEverythingInOrder)
     EXPECT_NE(g_RenderThreadId.load(), 0u);
     EXPECT_NE(g_IntervalThreadId.load(), 0u);
     EXPECT_NE(g_RtspThreadId.load(), 0u);
-    // The alarm side's threads are not part of the station yet: absent, without a box.
-    EXPECT_EQ(g_MailThread, nullptr);
-    EXPECT_EQ(g_RunProgramThreadId.load(), 0u);
+    for (HANDLE thread : {g_RunProgramThread, g_MailThread, g_FtpThread, g_DdnsThread})
+        EXPECT_NE(thread, nullptr);
     ASSERT_NE(g_Channels[0].load(), nullptr);
     ASSERT_NE(g_Channels[1].load(), nullptr);
     EXPECT_EQ(g_VideoGrid.load(), static_cast<IVideoGrid*>(dlg.GetVideoGrid()));
@@ -180,8 +198,9 @@ TEST_F(MainDlgStartup, ANormalStartLogsItsStepsThenExitStopsEverythingInOrder)
     dlg.OnOK();
     EXPECT_EQ(dlg.result(), static_cast<int>(IDOK));
     EXPECT_EQ(g_Running.load(), 0);
-    const std::vector<std::string> texts = {Text(402), Text(403), Text(404), Text(408), Text(409), Text(410),
-                                            Text(411), Text(412, 1), Text(412, 2), Text(413)};
+    const std::vector<std::string> texts = {Text(402), Text(403), Text(404), Text(405), Text(406), Text(407),
+                                            Text(408), Text(409), Text(410), Text(411), Text(412, 1), Text(412, 2),
+                                            Text(413)};
     EXPECT_EQ(dlg.waitTexts, texts);
     std::vector<std::string> log = LogTexts();
     ASSERT_GE(log.size(), started.size() + 1);
@@ -203,6 +222,22 @@ TEST_F(MainDlgStartup, ANormalStartLogsItsStepsThenExitStopsEverythingInOrder)
     dlg.OnOK();
     dlg.ShutDown();
     EXPECT_EQ(LogTexts().size(), entries);
+}
+
+TEST_F(MainDlgStartup, AnAlarmThreadTheStationDoesNotHaveStaysAbsentWithoutABox)
+{
+    TALARM_THREAD_ENTRIES alarms = GetAlarmThreadEntries();
+    alarms.ddns = nullptr;
+    SetAlarmThreadEntries(alarms);
+    CSeamDlg dlg;
+    ASSERT_EQ(dlg.OnInitDialog(), TRUE);
+    EXPECT_TRUE(BoxTexts().empty());
+    EXPECT_EQ(g_DdnsThread, nullptr);
+    EXPECT_EQ(g_DdnsThreadId.load(), 0u);
+    EXPECT_NE(g_FtpThread, nullptr);
+    dlg.OnOK();
+    EXPECT_EQ(std::count(dlg.waitTexts.begin(), dlg.waitTexts.end(), Text(407)), 0) << "no wait for it";
+    EXPECT_TRUE(AllWorkersGone());
 }
 
 TEST_F(MainDlgStartup, ATakenRtspPortIsLoggedAfterItsStartEntryAndShown)
