@@ -238,6 +238,7 @@ TEST_F(RecordFormatDlgTest, RefusalsNameTheChannelAndKeepWhatTheyShould)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        TearDown(); // a fresh folder and records for each case
         SetUp();
         if (c.before)
             c.before(*this);
@@ -250,7 +251,6 @@ TEST_F(RecordFormatDlgTest, RefusalsNameTheChannelAndKeepWhatTheyShould)
         EXPECT_EQ(std::memcmp(live, g_RecordConfig, sizeof live), 0) << "nothing stored";
         dlg.reset();
         boxes.Clear();
-        TearDown();
     }
 }
 
@@ -319,6 +319,7 @@ TEST_F(RecordFormatDlgTest, TheHintFollowsTheCodecsOrForARelayTheContainer)
 TEST_F(RecordFormatDlgTest, EnterStoresNothingEscAndTheCloseBoxStore)
 {
     for (int way = 0; way < 3; ++way) {
+        TearDown(); // a fresh folder and records for each case
         SetUp();
         TRECORD_CONFIG live[MAX_CHANNELS];
         std::memcpy(live, g_RecordConfig, sizeof live);
@@ -353,7 +354,6 @@ TEST_F(RecordFormatDlgTest, EnterStoresNothingEscAndTheCloseBoxStore)
         }
         EXPECT_TRUE(boxes.Entries().empty());
         dlg.reset();
-        TearDown();
     }
 }
 
