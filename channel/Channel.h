@@ -42,6 +42,13 @@ class CStreamQueue;
 
 DWORD ChannelThreadProc(void* param);
 
+struct TCHANNEL_DROPS
+{
+    uint32_t queueRefused = 0;  // the incoming queue had no room
+    uint32_t catchUpSkipped = 0; // dropped while waiting for a key frame (catch-up skips)
+    uint32_t slotsOverrun = 0;   // decoded, but the render pass had not freed the next slot
+};
+
 class CChannel
 {
 public:
@@ -111,6 +118,8 @@ public:
     // Once per render tick on the render thread. Width and height are the pane surface's size on
     // entry and the picture's on return; 1 when a new picture was taken.
     int RenderFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
+    // Frames lost on the way to the screen since the channel was made, by cause; any thread.
+    TCHANNEL_DROPS GetDropCounts() const;
 
     // --- digital zoom, render thread only ---
     void ResetZoom();
@@ -412,6 +421,7 @@ private:
     DWORD m_captureClock = 0;
     int32_t m_captureCarry = 0;
     std::atomic<int32_t> m_framesSinceTick{0};
+    std::atomic<uint32_t> m_slotOverruns{0}; // decoded pictures with no free slot to go to
     std::atomic<BYTE> m_frameRate{0};
     DWORD m_jpegTick = 0;     // under the channel lock, as are the length and the cache
     int32_t m_jpegLength = 0;

@@ -2,6 +2,7 @@
 #include "channel/Channel.h"
 
 #include "channel/ChannelLinks.h"
+#include "core/FrameQueue.h"
 #include "core/ScopedLock.h"
 #include "core/SettingsRecords.h"
 
@@ -117,6 +118,15 @@ void CChannel::RequestFtpUpload()
 void CChannel::TakeFrameCount()
 {
     m_frameRate.store(static_cast<BYTE>(m_framesSinceTick.exchange(0) & 0xFF));
+}
+
+TCHANNEL_DROPS CChannel::GetDropCounts() const
+{
+    TCHANNEL_DROPS drops;
+    drops.queueRefused = m_frameQueue->GetRefusedCount();
+    drops.catchUpSkipped = m_frameQueue->GetSkippedCount();
+    drops.slotsOverrun = m_slotOverruns.load(std::memory_order_relaxed);
+    return drops;
 }
 
 int CChannel::RenderFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch)

@@ -250,6 +250,8 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
         m_lastShownSlot.store(index);
         m_captureSlot.store(BYTE((index + 1) % kFrameSlotCount));
         luma = y;
+    } else {
+        m_slotOverruns.fetch_add(1, std::memory_order_relaxed);
     }
 
     RunMotionStep(picture, luma, width, height);

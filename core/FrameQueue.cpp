@@ -24,8 +24,10 @@ int CFrameQueue::Reset()
 int CFrameQueue::PutFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes)
 {
     CScopedLock lock(m_mutex);
-    if (!m_ring.Store(data, flags, bytesNow, totalBytes))
+    if (!m_ring.Store(data, flags, bytesNow, totalBytes)) {
+        m_refused.fetch_add(1, std::memory_order_relaxed);
         return 0;
+    }
     if (bytesNow < totalBytes) {
         m_missing = totalBytes - bytesNow;
         m_partialWriter = std::this_thread::get_id();
@@ -97,8 +99,10 @@ int32_t CFrameQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
     if (IsVideoFrame(frameFlags)) {
         if (IsVideoKeyFrame(frameFlags))
             m_waitKeyFrame = 0;
-        else if (m_waitKeyFrame != 0)
+        else if (m_waitKeyFrame != 0) {
             result = 0;
+            m_skipped.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     CountRemoval(frameFlags);
     return result;
@@ -121,6 +125,7 @@ int CFrameQueue::SkipToKeyFrame()
         }
         m_ring.DropFront();
         CountRemoval(flags);
+        m_skipped.fetch_add(1, std::memory_order_relaxed);
     }
     return 0;
 }

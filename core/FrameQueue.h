@@ -7,6 +7,7 @@
 #include "platform/Sync.h"
 #include "platform/WinTypes.h"
 
+#include <atomic>
 #include <thread>
 
 constexpr int32_t kFrameQueueCapacity = 768000;
@@ -50,6 +51,11 @@ public:
     void CountFrames();
     int GetCounts(BYTE* videoFrames, BYTE* frames);
 
+    // Frames lost here since the queue was made: refused for want of room, and dropped while
+    // waiting for a key frame (a catch-up skip or a start without one). Read from any thread.
+    uint32_t GetRefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
+    uint32_t GetSkippedCount() const { return m_skipped.load(std::memory_order_relaxed); }
+
 private:
     void CountRemoval(DWORD flags);
 
@@ -60,4 +66,6 @@ private:
     BYTE m_videoFrames = 0;
     BYTE m_frames = 0;
     CMutex m_mutex;
+    std::atomic<uint32_t> m_refused{0};
+    std::atomic<uint32_t> m_skipped{0};
 };

@@ -111,6 +111,7 @@ TEST_F(FrameQueueTest, SkipToKeyFrameDropsUpToTheNextKeyFrame)
     EXPECT_EQ(Counts(), std::make_pair(BYTE{2}, BYTE{2}));
     EXPECT_EQ(q.GetFrame(buffer, &flags, sizeof buffer), 12);
     EXPECT_EQ(q.GetFrame(buffer, &flags, sizeof buffer), 13) << "the wait ended with the key frame";
+    EXPECT_EQ(q.GetSkippedCount(), 2u);
 
     // Without a key frame the queue runs empty and keeps waiting.
     PutAll({Delta, Audio, Delta});
@@ -120,6 +121,8 @@ TEST_F(FrameQueueTest, SkipToKeyFrameDropsUpToTheNextKeyFrame)
     PutAll({Delta, Key});
     EXPECT_EQ(q.GetFrame(buffer, &flags, sizeof buffer), 0);
     EXPECT_EQ(q.GetFrame(buffer, &flags, sizeof buffer), 11);
+    EXPECT_EQ(q.GetSkippedCount(), 6u) << "the skip's three and the waiting read's one";
+    EXPECT_EQ(q.GetRefusedCount(), 0u);
 }
 
 TEST_F(FrameQueueTest, CountFramesRecountsTheCompleteFrames)
@@ -199,6 +202,7 @@ TEST_F(FrameQueueTest, RefusesInconsistentPieces)
     EXPECT_EQ(q.PutFrame(data, Word(Key, 10), 0, -10), 0);
     DWORD flags = 0;
     EXPECT_EQ(q.PeekFlags(&flags), 0);
+    EXPECT_EQ(q.GetRefusedCount(), 3u);
 }
 
 // ---- writers on several threads ----
