@@ -3,7 +3,9 @@
 // the render pass every 33 ms and the second count each second as the window drives them. Prints
 // the process's CPU seconds per channel-second next to libavcodec decoding the same pictures in
 // the same run, and the pictures lost on the way (gaps in each channel's picture sequence, read
-// from a stream client on every channel). Usage: ChannelCountBench [seconds per case, default 10]
+// from a stream client on every channel) and the frames each channel counted as dropped, by cause.
+// The same again with H.264 over RTP (recorded as sent). Usage: ChannelCountBench [seconds per case,
+// default 10] [MJPEG or H.264: that stream only]; BENCH_CHANNELS=n runs n channels only.
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "channel/ChannelLinks.h"
@@ -37,6 +39,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -55,6 +58,50 @@ constexpr int kFps = 25;
 constexpr int kLoop = 50;             // distinct pictures the camera repeats
 constexpr int kChannelsPerCamera = 8; // one camera process serves this many channels
 constexpr WORD kModelMjpeg = 8;
+constexpr WORD kModelRtp = 0; // H.264 over RTP on one HTTP connection
+
+// What one run of cases streams: the camera's arguments, how a channel reaches it, the pictures
+// of the loop (the key a stream client's payload is found by) and the decoder to compare with.
+struct TStream
+{
+    const char* name;
+    std::vector<std::string> cameraArgs;
+    WORD model;
+    const char* path;
+    AVCodecID codec;
+    bool recordAlways; // else by motion
+    std::vector<std::vector<BYTE>> loop;           // what the decoder is fed, picture by picture
+    std::unordered_map<std::string, int> positions; // payload key -> place in the loop
+};
+
+// A payload without its leading start code: RTP units arrive with one, MJPEG pictures without.
+std::string PayloadKey(const BYTE* data, size_t length)
+{
+    size_t skip = 0;
+    if (length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1)
+        skip = 4;
+    else if (length >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1)
+        skip = 3;
+    return std::string(reinterpret_cast<const char*>(data) + skip, length - skip);
+}
+
+// The NAL units of an Annex B access unit, as the fake camera cuts them (no start code, trailing
+// zero bytes dropped).
+std::vector<std::string> NalUnits(const std::vector<BYTE>& unit)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= unit.size(); ++i)
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1)
+            starts.push_back(i + 3);
+    std::vector<std::string> nals;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : unit.size();
+        while (n + 1 < starts.size() && end > starts[n] && unit[end - 1] == 0)
+            --end;
+        nals.emplace_back(reinterpret_cast<const char*>(unit.data()) + starts[n], end - starts[n]);
+    }
+    return nals;
+}
 
 double ProcessCpuSeconds()
 {
@@ -80,7 +127,7 @@ std::vector<BYTE> ReadBytes(const fs::path& path)
 class Camera
 {
 public:
-    explicit Camera(const std::vector<std::string>& pictures)
+    explicit Camera(const std::vector<std::string>& args)
     {
         int out[2], in[2];
         if (pipe(out) != 0 || pipe(in) != 0)
@@ -94,8 +141,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> all = {"python3", std::string(HW_SOURCE_DIR) + "/tests/fixtures/fake_camera.py",
                                         "--fps", std::to_string(kFps), "--stream-seconds", "3600"};
-        for (const std::string& p : pictures)
-            all.insert(all.end(), {"--jpeg", p});
+        all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all)
             argv.push_back(a.data());
@@ -164,6 +210,7 @@ struct TBenchChannel
     long lost = 0;
     std::vector<BYTE> surface = std::vector<BYTE>(640 * 480 * 4);
     std::atomic<long> rendered{0};
+    TCHANNEL_DROPS dropsBefore;
 };
 
 struct TRun
@@ -197,12 +244,27 @@ struct TResult
     long pictures;
     long lost;
     long rendered;
+    long refused = 0;
+    long skipped = 0;
+    long overrun = 0;
+    double recordedMB = 0;
 };
 
-// libavcodec alone on `count` pictures of the same loop: CPU seconds on this thread.
-double BareDecode(const std::vector<std::vector<BYTE>>& loop, long count)
+// Bytes of every recording file under the record folder.
+double RecordedMB(const fs::path& folder)
 {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    std::error_code error;
+    uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file(error))
+            bytes += entry.file_size(error);
+    return double(bytes) / 1e6;
+}
+
+// libavcodec alone on `count` pictures of the same loop: CPU seconds on this thread.
+double BareDecode(AVCodecID id, const std::vector<std::vector<BYTE>>& loop, long count)
+{
+    const AVCodec* codec = avcodec_find_decoder(id);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->thread_count = 1;
     avcodec_open2(ctx, codec, nullptr);
@@ -225,12 +287,13 @@ double BareDecode(const std::vector<std::vector<BYTE>>& loop, long count)
     return cpu;
 }
 
-TResult RunCase(int count, int seconds, const std::vector<std::string>& files, const std::vector<std::vector<BYTE>>& loop,
-                const std::unordered_map<std::string, int>& positions)
+TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& recordFolder)
 {
+    const double recordedBefore = RecordedMB(recordFolder);
+    const std::unordered_map<std::string, int>& positions = stream.positions;
     std::vector<std::unique_ptr<Camera>> cameras;
     for (int i = 0; i < (count + kChannelsPerCamera - 1) / kChannelsPerCamera; ++i)
-        cameras.push_back(std::make_unique<Camera>(files));
+        cameras.push_back(std::make_unique<Camera>(stream.cameraArgs));
     if (getenv("BENCH_DEBUG"))
         std::fprintf(stderr, "camera port %u\n", cameras[0]->port);
 
@@ -248,12 +311,13 @@ TResult RunCase(int count, int seconds, const std::vector<std::string>& files, c
         c->channel = std::make_unique<CChannel>(i);
         c->channel->AddStreamClient(&c->queue);
         c->channel->SetMotionDetection(1);
+        c->channel->SetManualRecording(stream.recordAlways ? 1 : 0);
         TCHANNEL_CONFIG config{};
         std::snprintf(config.netipaddr, sizeof config.netipaddr, "127.0.0.1");
         config.netport = cameras[size_t(i / kChannelsPerCamera)]->port;
         config.ipcamera = 1;
-        config.ipcammodel = kModelMjpeg;
-        std::snprintf(config.accessname, sizeof config.accessname, "videostream.cgi");
+        config.ipcammodel = stream.model;
+        std::snprintf(config.accessname, sizeof config.accessname, "%s", stream.path);
         std::snprintf(config.username, sizeof config.username, "admin");
         c->channel->SetConnectionSettings(config);
         PostThreadMessage(c->channel->GetThreadId(), UM_CONNECT_CAMERA, 0, 0);
@@ -269,9 +333,9 @@ TResult RunCase(int count, int seconds, const std::vector<std::string>& files, c
             DWORD word = 0;
             int32_t n = 0;
             while ((n = c->queue.GetFrame(buffer.data(), &word, int32_t(buffer.size()))) > 0) {
-                auto found = positions.find(std::string(reinterpret_cast<const char*>(buffer.data()), size_t(n)));
+                auto found = positions.find(PayloadKey(buffer.data(), size_t(n)));
                 if (found == positions.end())
-                    continue; // the stream header
+                    continue; // the stream header, or a unit that is not a picture's slice
                 if (measuring) {
                     ++c->received;
                     if (c->last >= 0)
@@ -290,8 +354,10 @@ TResult RunCase(int count, int seconds, const std::vector<std::string>& files, c
         }
     };
     spin(4000); // connected, pre-record full, recording begun
-    for (auto& c : channels)
+    for (auto& c : channels) {
         c->rendered.store(0);
+        c->dropsBefore = c->channel->GetDropCounts();
+    }
     measuring = true;
     const double cpu0 = ProcessCpuSeconds();
     spin(seconds * 1000);
@@ -302,6 +368,10 @@ TResult RunCase(int count, int seconds, const std::vector<std::string>& files, c
     timeKillEvent(second);
     TResult r{count, 0, 0, 0, 0, 0};
     for (auto& c : channels) {
+        const TCHANNEL_DROPS drops = c->channel->GetDropCounts();
+        r.refused += long(drops.queueRefused - c->dropsBefore.queueRefused);
+        r.skipped += long(drops.catchUpSkipped - c->dropsBefore.catchUpSkipped);
+        r.overrun += long(drops.slotsOverrun - c->dropsBefore.slotsOverrun);
         PostThreadMessage(c->channel->GetThreadId(), UM_DISCONNECT, 0, 0);
         r.pictures += c->received;
         r.lost += c->lost;
@@ -313,9 +383,10 @@ TResult RunCase(int count, int seconds, const std::vector<std::string>& files, c
     channels.clear();
     cameras.clear();
 
+    r.recordedMB = RecordedMB(recordFolder) - recordedBefore;
     const double channelSeconds = double(count) * seconds;
     r.cpuPerChannelSecond = cpu / channelSeconds;
-    r.decodePerChannelSecond = BareDecode(loop, r.pictures) / channelSeconds;
+    r.decodePerChannelSecond = BareDecode(stream.codec, stream.loop, r.pictures) / channelSeconds;
     return r;
 }
 
@@ -324,6 +395,8 @@ TResult RunCase(int count, int seconds, const std::vector<std::string>& files, c
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
+    const std::vector<int> counts = getenv("BENCH_CHANNELS") ? std::vector<int>{std::atoi(getenv("BENCH_CHANNELS"))}
+                                                            : std::vector<int>{1, 4, 16, 32};
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
     char folder[] = "/tmp/hw-channel-bench-XXXXXX";
@@ -332,20 +405,80 @@ int main(int argc, char** argv)
     const fs::path root = folder;
     fs::create_directories(root / "Rec");
     fs::create_directories(root / "pictures");
+    TStream mjpeg{"MJPEG", {}, kModelMjpeg, "videostream.cgi", AV_CODEC_ID_MJPEG, false, {}, {}};
     const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v " +
                              std::to_string(kLoop) + " -q:v 5 " + (root / "pictures" / "p%03d.jpg").string();
     if (std::system(make.c_str()) != 0)
         return 1;
-    std::vector<std::string> files;
-    std::vector<std::vector<BYTE>> loop;
-    std::unordered_map<std::string, int> positions;
     for (int i = 1; i <= kLoop; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "p%03d.jpg", i);
-        files.push_back((root / "pictures" / name).string());
-        loop.push_back(ReadBytes(files.back()));
-        positions[std::string(loop.back().begin(), loop.back().end())] = i - 1;
+        const std::string file = (root / "pictures" / name).string();
+        mjpeg.cameraArgs.insert(mjpeg.cameraArgs.end(), {"--jpeg", file});
+        mjpeg.loop.push_back(ReadBytes(file));
+        mjpeg.positions[PayloadKey(mjpeg.loop.back().data(), mjpeg.loop.back().size())] = i - 1;
     }
+
+    // The same pictures as H.264, a key frame a second, recorded all the time (whether these pictures
+    // count as motion is the encoder's business).
+    TStream h264{"H.264", {}, kModelRtp, "livestream/11?action=play&media=video_audio_data", AV_CODEC_ID_H264, true, {}, {}};
+    const fs::path annexB = root / "pictures" / "loop.h264";
+    const std::string encode = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=640x480:rate=25 -frames:v " +
+                               std::to_string(kLoop) +
+                               " -c:v libx264 -preset veryfast -bf 0 -g 25 -b:v 1500k -x264-params "
+                               "aud=1:sliced-threads=0:threads=1 -f h264 " +
+                               annexB.string();
+    if (std::system(encode.c_str()) != 0)
+        return 1;
+    const std::vector<BYTE> stream = ReadBytes(annexB);
+    const BYTE aud[5] = {0, 0, 0, 1, 9};
+    auto startCoded = [](std::vector<BYTE>& out, const std::string& nal) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), nal.begin(), nal.end());
+    };
+    auto record = [](std::vector<BYTE>& out, char kind, const std::vector<BYTE>& bytes) {
+        out.push_back(BYTE(kind));
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(BYTE(bytes.size() >> shift));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    };
+    // As a camera sends it: the parameter sets before each key picture, the pictures' slices.
+    std::vector<BYTE> config;
+    std::vector<std::pair<bool, std::vector<BYTE>>> slices;
+    for (size_t at = 0; at < stream.size();) {
+        size_t next = at + 5;
+        while (next + 5 <= stream.size() && std::memcmp(stream.data() + next, aud, 5) != 0)
+            ++next;
+        if (next + 5 > stream.size())
+            next = stream.size();
+        std::vector<BYTE> slice;
+        bool key = false;
+        for (const std::string& nal : NalUnits(std::vector<BYTE>(stream.begin() + long(at), stream.begin() + long(next)))) {
+            const int type = nal.empty() ? 0 : nal[0] & 0x1F;
+            if ((type == 7 || type == 8) && slices.empty())
+                startCoded(config, nal);
+            if (type == 1 || type == 5)
+                startCoded(slice, nal);
+            key = key || type == 5;
+        }
+        slices.emplace_back(key, std::move(slice));
+        at = next;
+    }
+    std::vector<BYTE> clip;
+    record(clip, 'C', config);
+    for (auto& [key, slice] : slices) {
+        record(clip, 'V', slice);
+        // The receiver joins what arrives with one time stamp: the channel gets this.
+        std::vector<BYTE> joined = key ? config : std::vector<BYTE>{};
+        joined.insert(joined.end(), slice.begin(), slice.end());
+        h264.positions[PayloadKey(joined.data(), joined.size())] = int(h264.loop.size());
+        h264.loop.push_back(std::move(joined));
+    }
+    if (h264.loop.size() != size_t(kLoop) || h264.positions.size() != size_t(kLoop))
+        return 1;
+    const fs::path clipFile = root / "pictures" / "loop.rtpclip";
+    std::ofstream(clipFile, std::ios::binary).write(reinterpret_cast<const char*>(clip.data()), std::streamsize(clip.size()));
+    h264.cameraArgs = {"--rtp", clipFile.string(), "--width", "640", "--height", "480"};
 
     setenv("HALCYONWATCH_DRIVES", ("C=" + root.string()).c_str(), 1);
     ReloadDriveMap();
@@ -359,10 +492,16 @@ int main(int argc, char** argv)
     RecordLinks links;
     SetChannelLinks(&links);
 
-    std::vector<TResult> results;
-    for (int count : {1, 4, 16, 32}) {
-        results.push_back(RunCase(count, seconds, files, loop, positions));
-        std::fprintf(stderr, "%d channels done\n", count);
+    std::vector<std::pair<const TStream*, std::vector<TResult>>> tables;
+    const char* only = argc > 2 ? argv[2] : "";
+    for (const TStream* stream : {&mjpeg, &h264}) {
+        if (*only != 0 && strcasecmp(only, stream->name) != 0)
+            continue;
+        tables.emplace_back(stream, std::vector<TResult>{});
+        for (int count : counts) {
+            tables.back().second.push_back(RunCase(count, seconds, *stream, root / "Rec"));
+            std::fprintf(stderr, "%s: %d channels done\n", stream->name, count);
+        }
     }
 
     SetChannelLinks(nullptr);
@@ -370,14 +509,20 @@ int main(int argc, char** argv)
     app.SetMainWnd(nullptr);
     MediaExit();
 
-    std::printf("\n640x480 MJPEG at %d fps from the fake camera, %d s per case, decode + motion + recording\n", kFps,
-                seconds);
-    std::printf("%8s %14s %14s %8s %10s %8s %10s\n", "channels", "CPU s/ch-s", "bare decode", "ratio", "pictures",
-                "lost", "rendered");
-    for (const TResult& r : results)
-        std::printf("%8d %14.4f %14.4f %8.2f %10ld %8ld %10ld\n", r.channels, r.cpuPerChannelSecond,
-                    r.decodePerChannelSecond, r.cpuPerChannelSecond / r.decodePerChannelSecond, r.pictures, r.lost,
-                    r.rendered);
-    fs::remove_all(root);
+    for (const auto& [stream, results] : tables) {
+        std::printf("\n640x480 %s at %d fps from the fake camera, %d s per case, decode + motion + recording as sent\n",
+                    stream->name, kFps, seconds);
+        std::printf("%8s %12s %12s %7s %9s %6s %9s %8s %8s %8s %8s\n", "channels", "CPU s/ch-s", "bare decode", "ratio",
+                    "pictures", "lost", "rendered", "refused", "skipped", "overrun", "rec MB");
+        for (const TResult& r : results)
+            std::printf("%8d %12.4f %12.4f %7.2f %9ld %6ld %9ld %8ld %8ld %8ld %8.1f\n", r.channels,
+                        r.cpuPerChannelSecond, r.decodePerChannelSecond,
+                        r.cpuPerChannelSecond / r.decodePerChannelSecond, r.pictures, r.lost, r.rendered, r.refused,
+                        r.skipped, r.overrun, r.recordedMB);
+    }
+    if (getenv("BENCH_KEEP") == nullptr)
+        fs::remove_all(root);
+    else
+        std::printf("kept %s\n", root.c_str());
     return 0;
 }
