@@ -3,6 +3,7 @@
 #include "core/IniSettings.h"
 #include "core/StationGlobals.h"
 #include "core/SystemProbes.h"
+#include "notify/DynDns.h"
 #include "servers/http/ViewerPageExport.h"
 
 CStationRemoteAccess::CStationRemoteAccess(RecordFolderSource recordFolder, PublicAddressSource publicAddress)
@@ -12,7 +13,7 @@ CStationRemoteAccess::CStationRemoteAccess(RecordFolderSource recordFolder, Publ
 
 DWORD CStationRemoteAccess::GetPublicIpAddress()
 {
-    return m_PublicAddress ? m_PublicAddress() : 0;
+    return m_PublicAddress ? m_PublicAddress() : ::GetPublicIpAddress();
 }
 
 BOOL CStationRemoteAccess::GetLocalIpAddress(BYTE address[4])

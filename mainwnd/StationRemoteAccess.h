@@ -14,7 +14,8 @@ public:
     // The public IPv4 address in host byte order, 0 when unknown; may block about 30 seconds.
     using PublicAddressSource = std::function<DWORD()>;
 
-    CStationRemoteAccess(RecordFolderSource recordFolder, PublicAddressSource publicAddress);
+    // Without a public-address source the station's own check page is asked (GetPublicIpAddress).
+    explicit CStationRemoteAccess(RecordFolderSource recordFolder, PublicAddressSource publicAddress = {});
 
     DWORD GetPublicIpAddress() override;
     BOOL GetLocalIpAddress(BYTE address[4]) override;

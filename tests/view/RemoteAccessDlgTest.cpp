@@ -7,6 +7,9 @@
 #include "core/SystemProbes.h"
 #include "core/IniSettings.h"
 #include "mainwnd/StationRemoteAccess.h"
+#include "notify/DdnsProviders.h"
+#include "notify/DynDns.h"
+#include "notify/MailTestSupport.h"
 #include "platform/DriveMap.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/DlgItem.h"
@@ -375,4 +378,38 @@ TEST_F(RemoteAccessDlg, ColoursAndIcons)
         const QImage expected = LoadLangIcon(icon.icon).scaled(16, 16);
         EXPECT_EQ(shot.pixelColor(18 + 8, icon.top + 4), expected.pixelColor(8, 4)) << icon.icon;
     }
+}
+
+// The station's own check: the HTTPS check page on loopback holds its answer 5 s; the panel and the
+// GUI thread's timers go on meanwhile, then the address appears.
+TEST_F(RemoteAccessDlg, HttpsCheckPageHeldFiveSeconds)
+{
+    mailtest::CertFolder();
+    mailtest::PeerProcess peer({"https", mailtest::Cert("good"), mailtest::Key("good")},
+                               std::string(HW_SOURCE_DIR) + "/tests/fixtures/alarm_peers.py");
+    const std::string portLine = peer.ReadLine();
+    ASSERT_EQ(portLine.rfind("port ", 0), 0u) << portLine;
+    ASSERT_TRUE(SetDdnsCheckServer("localhost:" + portLine.substr(5)));
+    peer.WriteLine("hold 5");
+    ASSERT_EQ(peer.ReadLine(), "ok");
+    ResetPublicIpAddressCache();
+    CStationRemoteAccess station([this] { return m_recordFolder; });
+    SetRemoteAccessHost(&station);
+
+    Open();
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(100);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return Text(1221) == "203.0.113.7"; }, 40s)) << Text(1221);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_GE(ticks, 20) << "timers ran during the check";
+    EXPECT_EQ(m_boxes.Count(), 0u);
+
+    m_panel.reset();
+    WaitForPublicAddressLookup();
+    SetRemoteAccessHost(m_host.get());
+    ResetPublicIpAddressCache();
+    SetDdnsCheckServer(kDdnsCheckServerDefault);
 }
