@@ -174,6 +174,15 @@ public:
     void SetRecordFolder(std::string folder);
 
     void PlaceWindow();
+
+    // Shows or hides the buttons of the two layout groups and the view-mode buttons.
+    void ShowControlGroups(int cmd);
+    const std::vector<TSKIN_RECT>& SkinRects() const { return m_SkinRects; }
+    // The held move buttons: the press starts the camera's move, the release stops it.
+    virtual void OnPtzButtonDown(CSkinButton* button);
+    virtual void OnPtzButtonUp(CSkinButton* button);
+    // Shows the selected channel in the side panels that exist (empty until the panels come).
+    virtual void RefreshSidePanels(int channel);
     CSkinButton* Button(UINT controlId) const;
     const TCHANNEL_BUTTON& ChannelButton(int channel) const { return m_ChannelButtons[channel]; }
     bool IsVideoOnlyView() const { return m_bVideoOnly != 0; }
@@ -273,7 +282,9 @@ public:
     // What the running services and windows were started with.
     TRUNNING_SETTINGS RunningSettings() const;
 
-    // The skin (control layout and window region); they do nothing until the skin is drawn.
+    // The skin of the GUI size in use: the buttons' looks and places, the see-through corners.
+    // Start-up runs them once, in this order. ApplySkinRegion(TRUE): the window less the
+    // corners; FALSE: the whole window.
     virtual void LayoutControls();
     virtual void BuildSkinRegion();
     virtual void ApplySkinRegion(BOOL on);
@@ -361,6 +372,8 @@ private:
     // Left border, top strip, right panel, right filler, bottom bar, bottom filler, bottom-right
     // corner, clock background.
     std::array<QImage, SKIN_BITMAPS> m_bmpSkin;
+    std::string m_strClockTime; // the last one-second step, drawn into rcClock
+    std::string m_strClockDate;
     DWORD m_nBlinkPhase = 0;
     std::array<BYTE, CHANNEL_BUTTON_COUNT> m_nButtonLook{};
     CEventLog m_EventLog;

@@ -44,7 +44,6 @@ constexpr UINT kSettingsNotWritten = 660;
 } // namespace
 
 LRESULT CMainDlg::OnSysCommand(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnPaint(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnQueryDragIcon(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMove(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnSize(WPARAM, LPARAM) { return 0; }
@@ -54,7 +53,6 @@ LRESULT CMainDlg::OnMouseWheel(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnPowerBroadcast(WPARAM, LPARAM) { return 0; }
 
 LRESULT CMainDlg::OnToggleVideoOnly(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnUpdateControls(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnSaveSettings(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnCloseRemoteAccess(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnChannelStatus(WPARAM, LPARAM) { return 0; }

@@ -62,12 +62,6 @@ void CMainDlg::OnTimer(UINT_PTR timerId)
     CWnd::OnTimer(timerId);
 }
 
-LRESULT CMainDlg::OnUpdateClock(WPARAM, LPARAM)
-{
-    g_ClockMsgPending.store(0);
-    return 0;
-}
-
 void CMainDlg::SetChannelLook(int channel, UINT normal, UINT hover, UINT pressed)
 {
     CSkinButton* button = m_ChannelButtons[channel].button;

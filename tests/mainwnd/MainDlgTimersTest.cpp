@@ -1,4 +1,5 @@
 #include "mainwnd/MainDlg.h"
+#include "mainwnd/MainDlgTestAccess.h"
 
 #include "core/Messages.h"
 #include "mainwnd/MainWindowGlobals.h"
@@ -18,26 +19,6 @@
 #include <string>
 #include <vector>
 
-class CMainDlgTestAccess
-{
-public:
-    static void SetButton(CMainDlg& main, int channel, CSkinButton* button)
-    {
-        TCHANNEL_BUTTON& b = main.m_ChannelButtons[channel];
-        b.button = button;
-        b.normalLook = 1;
-        b.recordingLook = 2;
-        b.motionLook = 3;
-        b.scheduledLook = 4;
-    }
-    static BYTE Look(const CMainDlg& main, int channel) { return main.m_nButtonLook[channel]; }
-    static DWORD& TimerConnect(CMainDlg& main) { return main.m_nTimerConnect; }
-    static DWORD& TimerPtzRepeat(CMainDlg& main) { return main.m_nTimerPtzRepeat; }
-    static DWORD& TimerRemotePtzRepeat(CMainDlg& main) { return main.m_nTimerRemotePtzRepeat; }
-    static BYTE& HeldPtzMove(CMainDlg& main) { return main.m_nHeldPtzMove; }
-    static BYTE& RemotePtzMove(CMainDlg& main) { return main.m_nRemotePtzMove; }
-    static BYTE& RemotePtzChannel(CMainDlg& main) { return main.m_nRemotePtzChannel; }
-};
 
 namespace {
 
