@@ -203,3 +203,16 @@ void DDX_DateTimeCtrl(CDataExchange* pDX, int id, SYSTEMTIME& value)
         picker->setDate(QDate(value.wYear, value.wMonth, value.wDay));
     }
 }
+
+void DDX_CBString(CDataExchange* pDX, int id, std::string& value)
+{
+    if (pDX->m_bFailed)
+        return;
+    auto* combo = qobject_cast<QComboBox*>(pDX->PrepareCtrl(id));
+    if (combo == nullptr)
+        return;
+    if (pDX->m_bSaveAndValidate)
+        value = combo->currentText().toStdString();
+    else
+        combo->setCurrentText(QString::fromStdString(value));
+}

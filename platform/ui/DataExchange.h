@@ -38,6 +38,8 @@ void DDV_MaxChars(CDataExchange* pDX, const std::string& value, int maxChars);
 void DDX_Text(CDataExchange* pDX, int id, UINT& value);
 // Combo box <-> index of the selected line (-1: none).
 void DDX_CBIndex(CDataExchange* pDX, int id, int& value);
+// Combo box <-> its text (an editable combo's typed text, else the selected line's).
+void DDX_CBString(CDataExchange* pDX, int id, std::string& value);
 // Radio group whose first radio is `id` <-> index of the checked radio in the group (-1: none).
 void DDX_Radio(CDataExchange* pDX, int id, int& value);
 // Check box <-> 0 (clear) / 1 (checked).

@@ -224,6 +224,8 @@ void CDialog::ConnectNotifications(QWidget* control)
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         QObject::connect(edit, &QLineEdit::textChanged, this, [this, id] { OnCommand(id, EN_CHANGE); });
         edit->installEventFilter(this);
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) {
+        QObject::connect(plain, &QPlainTextEdit::textChanged, this, [this, id] { OnCommand(id, EN_CHANGE); });
     } else if (auto* list = qobject_cast<QListWidget*>(control)) {
         // Only a change the user makes is reported, as a list box does; the program's own
         // selections and refills are not. The report waits for the selection itself (the current
