@@ -15,6 +15,7 @@
 #include "channel/AudioResample.h"
 #include "channel/ChannelTypes.h"
 #include "channel/MotionDetection.h"
+#include "channel/MotionPreview.h"
 #include "channel/media/MediaTypes.h"
 #include "core/ChannelRecords.h"
 #include "core/FrameWord.h"
@@ -27,6 +28,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +36,6 @@
 class CAudioRingBuffer;
 class CFrameQueue;
 class CH264Session;
-class CMotionSetupDlg;
 class CPreRecordBuffer;
 class CRtspAudioQueue;
 class CRtspVideoQueue;
@@ -65,7 +66,10 @@ public:
     bool HasThread() const { return m_thread != nullptr; }
 
     // --- accessors: single fields, no channel lock unless the value is a settings record ---
-    void SetMotionPreview(CMotionSetupDlg* dialog) { m_motionPreview.store(dialog); }
+    // Null stops the pictures; returns once no call into the previous sink runs.
+    void SetMotionPreview(IMotionPreview* preview);
+    // Hands a picture to the preview sink, if any (the picture thread).
+    void PushMotionPreview(const BYTE* y, const BYTE* u, const BYTE* v, int yPitch, int uvPitch, int width, int height);
     BYTE GetStatus() const;
     int IsKorvexModel4();
     int HasSource() const { return m_sourceType.load() != SOURCE_NONE; }
@@ -450,7 +454,8 @@ private:
     // --- motion detection ---
     std::atomic<int32_t> m_motionAlarm{0};
     TMotionState m_motion; // the picture thread's; the zone values are copied out under the lock
-    std::atomic<CMotionSetupDlg*> m_motionPreview{nullptr};
+    std::mutex m_previewLock; // held around every call into the preview sink
+    IMotionPreview* m_motionPreview = nullptr;
 
     // --- snapshots (whole seconds) ---
     time_t m_lastManualSnapshot = 0;

@@ -29,6 +29,20 @@ int CChannel::DetectMotion()
                           m_sourceType.load() == SOURCE_REMOTE_STATION, g_SecondCount.load());
 }
 
+void CChannel::SetMotionPreview(IMotionPreview* preview)
+{
+    std::lock_guard<std::mutex> hold(m_previewLock);
+    m_motionPreview = preview;
+}
+
+void CChannel::PushMotionPreview(const BYTE* y, const BYTE* u, const BYTE* v, int yPitch, int uvPitch, int width,
+                                 int height)
+{
+    std::lock_guard<std::mutex> hold(m_previewLock);
+    if (m_motionPreview != nullptr)
+        m_motionPreview->PushPreviewFrame(y, u, v, yPitch, uvPitch, width, height);
+}
+
 int CChannel::GetMotionValues(BYTE out[MOTION_ZONES])
 {
     CScopedLock lock(m_lock);

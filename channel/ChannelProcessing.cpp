@@ -255,6 +255,7 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
     }
 
     RunMotionStep(picture, luma, width, height);
+    PushMotionPreview(picture.yPlane, picture.uPlane, picture.vPlane, picture.yStride, picture.uStride, width, height);
 
     if (m_videoTranscodeTarget == 0) {
         DeliverPacket(m_packetBuffer.get(), length, word);

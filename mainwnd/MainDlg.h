@@ -230,6 +230,8 @@ public:
     virtual void OnRecordSettings();
     virtual void OnChannelSettings();
     virtual void OnMotionSettings();
+    // The binary settings file; false, with a message and a log entry, when it could not be written.
+    bool SaveSettingsFile();
     virtual void OnSystemSettings();
     virtual void OnLayoutButton(int code);
     virtual void OnLayoutGroup0();

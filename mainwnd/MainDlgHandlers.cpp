@@ -53,7 +53,6 @@ LRESULT CMainDlg::OnMouseWheel(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnPowerBroadcast(WPARAM, LPARAM) { return 0; }
 
 LRESULT CMainDlg::OnToggleVideoOnly(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnSaveSettings(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnCloseRemoteAccess(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnChannelStatus(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnRemotePtz(WPARAM, LPARAM) { return 0; }
@@ -62,7 +61,6 @@ LRESULT CMainDlg::OnShowEditionInfo(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
 void CMainDlg::OnSliderReleased(CSkinSlider*, BYTE) {}
 
-void CMainDlg::OnMotionSettings() {}
 void CMainDlg::OnLayoutButton(int) {}
 void CMainDlg::OnLayoutGroup0() {}
 void CMainDlg::OnLayoutGroup1() {}

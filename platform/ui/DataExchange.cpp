@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QRadioButton>
 #include <QDateEdit>
+#include <QTimeEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QValidator>
@@ -189,7 +190,20 @@ void DDX_DateTimeCtrl(CDataExchange* pDX, int id, SYSTEMTIME& value)
 {
     if (pDX->m_bFailed)
         return;
-    auto* picker = qobject_cast<QDateEdit*>(pDX->PrepareCtrl(id));
+    QWidget* control = pDX->PrepareCtrl(id);
+    if (auto* clock = qobject_cast<QTimeEdit*>(control)) {
+        if (pDX->m_bSaveAndValidate) {
+            const QTime time = clock->time();
+            value.wHour = static_cast<WORD>(time.hour());
+            value.wMinute = static_cast<WORD>(time.minute());
+            value.wSecond = static_cast<WORD>(time.second());
+            value.wMilliseconds = 0;
+        } else {
+            clock->setTime(QTime(value.wHour % 24, value.wMinute % 60, value.wSecond % 60));
+        }
+        return;
+    }
+    auto* picker = qobject_cast<QDateEdit*>(control);
     if (picker == nullptr)
         return;
     if (pDX->m_bSaveAndValidate) {

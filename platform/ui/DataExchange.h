@@ -44,7 +44,8 @@ void DDX_CBString(CDataExchange* pDX, int id, std::string& value);
 void DDX_Radio(CDataExchange* pDX, int id, int& value);
 // Check box <-> 0 (clear) / 1 (checked).
 void DDX_Check(CDataExchange* pDX, int id, int& value);
-// Date picker <-> date (year, month, day; the time fields are cleared on saving).
+// Date picker <-> date (year, month, day; the time fields are cleared on saving). Time picker <->
+// hour, minute and second (the date fields are left as they are).
 void DDX_DateTimeCtrl(CDataExchange* pDX, int id, SYSTEMTIME& value);
 
 // The validation messages of the layer.

@@ -11,6 +11,7 @@
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QDateEdit>
+#include <QTimeEdit>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,7 +31,7 @@ QColor ToQColor(COLORREF colour)
 
 UINT CtlColorKindOf(const QWidget* control)
 {
-    if (qobject_cast<const QLineEdit*>(control) || qobject_cast<const QDateEdit*>(control) ||
+    if (qobject_cast<const QLineEdit*>(control) || qobject_cast<const QDateTimeEdit*>(control) ||
         qobject_cast<const QPlainTextEdit*>(control))
         return CTLCOLOR_EDIT;
     if (qobject_cast<const QListWidget*>(control))
@@ -121,6 +122,12 @@ BOOL CDialog::BuildControls()
             date->setCalendarPopup(true);
             date->setDisplayFormat("yyyy-MM-dd");
             control = date;
+            break;
+        }
+        case EDlgItemKind::Time: {
+            auto* time = new QTimeEdit(this);
+            time->setDisplayFormat("HH:mm");
+            control = time;
             break;
         }
         case EDlgItemKind::Group:

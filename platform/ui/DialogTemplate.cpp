@@ -17,7 +17,7 @@ constexpr TKindName kKinds[] = {
     {"static", EDlgItemKind::Static}, {"button", EDlgItemKind::Button}, {"check", EDlgItemKind::Check},
     {"radio", EDlgItemKind::Radio},   {"edit", EDlgItemKind::Edit},     {"list", EDlgItemKind::List},
     {"date", EDlgItemKind::Date},     {"group", EDlgItemKind::Group},   {"combo", EDlgItemKind::Combo},
-    {"updown", EDlgItemKind::UpDown},
+    {"updown", EDlgItemKind::UpDown}, {"time", EDlgItemKind::Time},
 };
 
 struct TStyleName

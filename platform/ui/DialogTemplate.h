@@ -5,7 +5,7 @@
 //   dialog <number> <width> <height> <caption>
 //   <kind> <id> <x> <y> <width> <height> <text> [<style>,<style>...]
 // A control line belongs to the dialog line above it. Kinds: static, button, check, radio, edit,
-// list, date, group, combo, updown (an up-down's two arrows). A text "#N" is string N of the pack, "-" no text; a combo's text is its
+// list, date, time (hours and minutes), group, combo, updown (an up-down's two arrows). A text "#N" is string N of the pack, "-" no text; a combo's text is its
 // lines, separated by "|". Styles: default (the default push button), password, disabled, readonly,
 // multiline, number (an edit that takes digits only), group (a radio that starts a new group: the
 // radios after it, up to the next that starts one, are exclusive among themselves), hidden.
@@ -30,6 +30,7 @@ enum class EDlgItemKind
     Group,
     Combo,
     UpDown,
+    Time,
 };
 
 constexpr DWORD DLGITEM_DEFAULT = 0x01;
