@@ -8,9 +8,11 @@
 #include "core/TextField.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/UpDownCtrl.h"
+#include "settings/AlarmSetupDlg.h"
 #include "settings/MotionZoneOverlay.h"
 #include "view/controls/DaySelectorDlg.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <chrono>
 #include <thread>
@@ -389,6 +392,44 @@ TEST_F(MotionSetupDlgTest, PushesWhileTheDialogSwitchesAndCloses)
     stop = true;
     for (auto& t : pushers)
         t.join();
+}
+
+// The real renderer over a moving picture, the motion test on: the grid shows dark in the
+// control. With HW_SCREENSHOT_DIR set the dialogs are saved there as pictures.
+TEST_F(MotionSetupDlgTest, RealPreviewShowsTheGridOverAMovingPicture)
+{
+    CMotionSetupDlg::s_MakeRenderer = [] { return std::unique_ptr<IPreviewRenderer>(new CPreviewRenderer); };
+    g_MotionConfig[0].motregion[1][1] = 1;
+    g_MotionConfig[0].motregion[5][6] = 1;
+    Open();
+    Click(IDC_MOT_MOTION_TEST);
+    auto* label = qobject_cast<QLabel*>(Item(IDC_MOT_PREVIEW));
+    ASSERT_NE(label, nullptr);
+    for (int frame = 0; frame < 10; ++frame) {
+        TPicture p(352, 288, 0);
+        for (int y = 0; y < 288; ++y)
+            for (int x = 0; x < 352; ++x)
+                p.y[size_t(y) * 352 + x] = BYTE(60 + (x + y + frame * 8) % 160);
+        for (size_t i = 0; i < p.u.size(); ++i)
+            p.u[i] = BYTE(100 + (i + frame) % 50);
+        channels[0]->PushMotionPreview(p.y.data(), p.u.data(), p.v.data(), 352, 176, 352, 288);
+        QTest::qWait(30);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !label->pixmap().isNull(); }, 10000));
+    const QImage shown = label->pixmap().toImage();
+    // The control is the picture's size, so the fourth horizontal line is at 4 x 36.
+    ASSERT_EQ(shown.size(), QSize(352, 288));
+    EXPECT_LT(qGray(shown.pixel(20, 144)), 40);
+    EXPECT_LT(qGray(shown.pixel(176, 20)), 40);
+    EXPECT_GT(qGray(shown.pixel(20, 160)), 40);
+    if (const char* dir = std::getenv("HW_SCREENSHOT_DIR")) {
+        dlg->grab().save(QString(dir) + "/motion-setup-135.png");
+        CAlarmSetupDlg alarm;
+        ASSERT_TRUE(alarm.Create());
+        alarm.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&alarm));
+        alarm.grab().save(QString(dir) + "/alarm-setup-264.png");
+    }
 }
 
 } // namespace
