@@ -30,11 +30,6 @@
 class CDataExchange;
 class CDialog;
 
-using COLORREF = DWORD;
-constexpr COLORREF RGB(int r, int g, int b)
-{
-    return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
-}
 constexpr COLORREF CLR_NONE = 0xFFFFFFFFu;
 QColor ToQColor(COLORREF colour);
 

@@ -2,7 +2,10 @@
 
 #include "platform/ui/SurfacePixels.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -81,6 +84,7 @@ struct DrawWindowAccess
 CSurfaceHost::CSurfaceHost(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
     m_store = QImage(1, 1, QImage::Format_RGB32);
     m_store.fill(Qt::black);
     std::lock_guard<std::mutex> lock(g_windowsMutex);
@@ -271,6 +275,145 @@ void CSurfaceHost::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
 }
 
+// --- mouse routing ---
+
+namespace {
+
+WPARAM KeyState(Qt::MouseButtons buttons)
+{
+    WPARAM keys = 0;
+    if (buttons & Qt::LeftButton)
+        keys |= MK_LBUTTON;
+    if (buttons & Qt::RightButton)
+        keys |= MK_RBUTTON;
+    return keys;
+}
+
+} // namespace
+
+void CSurfaceHost::RouteMouse(UINT msg, WPARAM keys, const QPoint& at)
+{
+    CWnd* target = nullptr;
+    POINT local{at.x(), at.y()};
+    if (rect().contains(at)) {
+        target = this;
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        // The last made child lies on top.
+        for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+            const RECT& r = (*it)->m_rect;
+            if ((*it)->m_visible && at.x() >= r.left && at.x() < r.right && at.y() >= r.top && at.y() < r.bottom) {
+                target = *it;
+                local = POINT{at.x() - r.left, at.y() - r.top};
+                break;
+            }
+        }
+    }
+    // Children are made and destroyed on this thread, so the target outlives the lock.
+    m_mouseOver = target != nullptr ? target->GetSafeHwnd() : nullptr;
+    if (m_leaveTracked != nullptr && m_leaveTracked != m_mouseOver)
+        DeliverLeave();
+    if (target != nullptr)
+        target->WindowProc(msg, keys, MAKELPARAM(local.x, local.y));
+}
+
+CWnd* CSurfaceHost::FindOwnWindow(HWND window)
+{
+    if (window == GetSafeHwnd())
+        return this;
+    std::lock_guard<std::mutex> lock(m_storeMutex);
+    for (CVirtualWindow* child : m_children)
+        if (child->GetSafeHwnd() == window)
+            return child;
+    return nullptr;
+}
+
+void CSurfaceHost::TrackLeave(HWND window)
+{
+    m_leaveTracked = window;
+    if (m_mouseOver != window)
+        DeliverLeave();
+}
+
+// One leave per request: tracking ends with it.
+void CSurfaceHost::DeliverLeave()
+{
+    const HWND window = m_leaveTracked;
+    m_leaveTracked = nullptr;
+    if (CWnd* target = FindOwnWindow(window))
+        target->WindowProc(WM_MOUSELEAVE, 0, 0);
+}
+
+void CSurfaceHost::mousePressEvent(QMouseEvent* event)
+{
+    const UINT msg = event->button() == Qt::LeftButton    ? WM_LBUTTONDOWN
+                     : event->button() == Qt::RightButton ? WM_RBUTTONDOWN
+                                                          : 0;
+    if (msg != 0)
+        RouteMouse(msg, KeyState(event->buttons()), event->position().toPoint());
+}
+
+void CSurfaceHost::mouseReleaseEvent(QMouseEvent* event)
+{
+    const UINT msg = event->button() == Qt::LeftButton    ? WM_LBUTTONUP
+                     : event->button() == Qt::RightButton ? WM_RBUTTONUP
+                                                          : 0;
+    if (msg != 0)
+        RouteMouse(msg, KeyState(event->buttons()), event->position().toPoint());
+}
+
+// In place of the second press, as the desktop gives DOWN, UP, DBLCLK, UP.
+void CSurfaceHost::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const UINT msg = event->button() == Qt::LeftButton    ? WM_LBUTTONDBLCLK
+                     : event->button() == Qt::RightButton ? WM_RBUTTONDBLCLK
+                                                          : 0;
+    if (msg != 0)
+        RouteMouse(msg, KeyState(event->buttons()), event->position().toPoint());
+}
+
+void CSurfaceHost::mouseMoveEvent(QMouseEvent* event)
+{
+    RouteMouse(WM_MOUSEMOVE, KeyState(event->buttons()), event->position().toPoint());
+}
+
+void CSurfaceHost::leaveEvent(QEvent* event)
+{
+    m_mouseOver = nullptr;
+    if (m_leaveTracked != nullptr)
+        DeliverLeave();
+    QWidget::leaveEvent(event);
+}
+
+void CSurfaceHost::wheelEvent(QWheelEvent* event)
+{
+    QWidget* top = window();
+    if (top == this) {
+        event->ignore();
+        return;
+    }
+    const QPointF global = event->globalPosition();
+    QWheelEvent forwarded(top->mapFromGlobal(global), global, event->pixelDelta(), event->angleDelta(), event->buttons(),
+                          event->modifiers(), event->phase(), event->inverted());
+    QApplication::sendEvent(top, &forwarded);
+    event->accept();
+}
+
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* event)
+{
+    if (event == nullptr || (event->dwFlags & TME_LEAVE) == 0)
+        return FALSE;
+    CSurfaceHost* host = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_windowsMutex);
+        const auto it = g_windows.find(event->hwndTrack);
+        if (it == g_windows.end())
+            return FALSE;
+        host = it->second.host;
+    }
+    host->TrackLeave(event->hwndTrack);
+    return TRUE;
+}
+
 CVirtualWindow::CVirtualWindow() = default;
 
 CVirtualWindow::~CVirtualWindow()
@@ -351,6 +494,15 @@ void CVirtualWindow::GetClientRect(RECT* rect) const
         return;
     std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
     *rect = RECT{0, 0, m_rect.right - m_rect.left, m_rect.bottom - m_rect.top};
+}
+
+void CVirtualWindow::GetHostRect(RECT* rect) const
+{
+    *rect = RECT{};
+    if (m_host == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
+    *rect = m_rect;
 }
 
 void CVirtualWindow::Invalidate()

@@ -7,6 +7,12 @@
 // Child windows are virtual: plain objects with a rectangle in the host's client area, which any
 // thread may move and show (Qt widgets belong to the GUI thread alone). A window's WM_PAINT runs
 // on the GUI thread, into the store, after it was invalidated, moved with repaint or shown.
+//
+// The mouse is routed as the desktop routes it to child windows: a message goes to the topmost
+// shown child under the point (in its client coordinates), else to the host; there is no implicit
+// grab, so a button pressed over one child and released over another reaches the other, and a
+// point outside the host reaches nobody. The wheel goes to the top-level window (the main window),
+// which reads its screen position.
 #pragma once
 
 #include "platform/ui/Window.h"
@@ -23,6 +29,7 @@
 class QPainter;
 class CPixelBuffer;
 class CVirtualWindow;
+struct TRACKMOUSEEVENT;
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
@@ -55,6 +62,13 @@ protected:
     // WM_PAINT of the host: by default the client area black.
     virtual void OnPaint(QPainter& painter);
 
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -76,6 +90,13 @@ public:
 private:
     friend class CVirtualWindow;
     friend struct DrawWindowAccess;
+    friend BOOL TrackMouseEvent(TRACKMOUSEEVENT* event);
+
+    // Mouse routing, GUI thread only.
+    void RouteMouse(UINT msg, WPARAM keys, const QPoint& at);
+    void TrackLeave(HWND window);
+    void DeliverLeave();
+    CWnd* FindOwnWindow(HWND window);
 
     void UpdateScreenOrigin();
     void RunPendingPaints(); // store lock held
@@ -89,6 +110,8 @@ private:
     std::vector<CVirtualWindow*> m_children; // in creation order
     std::shared_ptr<Overlay> m_overlay;
     std::atomic<bool> m_repaintQueued{false};
+    HWND m_mouseOver = nullptr;    // the window the last mouse message went to
+    HWND m_leaveTracked = nullptr; // the window that asked for WM_MOUSELEAVE
 };
 
 // A child window of a host, without a widget of its own.
@@ -110,6 +133,8 @@ public:
     void GetWindowRect(RECT* rect) const;
     // (0, 0, width, height).
     void GetClientRect(RECT* rect) const;
+    // In the host's client coordinates.
+    void GetHostRect(RECT* rect) const;
     void Invalidate();
 
 protected:
@@ -141,3 +166,17 @@ BOOL PlaceWindowOverlay(HWND window, const std::shared_ptr<CPixelBuffer>& front,
                         bool keyed, DWORD key, BYTE screenLayout);
 void HideWindowOverlay(HWND window, const CPixelBuffer* front);
 void RepaintWindow(HWND window);
+
+constexpr DWORD TME_LEAVE = 0x00000002;
+
+struct TRACKMOUSEEVENT
+{
+    DWORD cbSize;
+    DWORD dwFlags;
+    HWND hwndTrack;
+    DWORD dwHoverTime;
+};
+
+// TME_LEAVE: one WM_MOUSELEAVE when the mouse leaves the window's own area (a child window under
+// the point is outside it); at once when the mouse is not over the window. GUI thread.
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* event);
