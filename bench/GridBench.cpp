@@ -30,6 +30,8 @@ public:
     DWORD GetRenderThreadId() const override { return 0; }
     int GetLayoutGroup() const override { return 0; }
     BYTE GetSelectedChannel() const override { return 0; }
+    void SetSelectedChannel(BYTE) override {}
+    bool IsVideoOnlyView() const override { return false; }
 };
 
 constexpr int kWidth = 320;

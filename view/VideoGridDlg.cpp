@@ -261,6 +261,7 @@ BOOL CVideoGridDlg::Relayout()
         m_displayFormat = SURFACE_FMT_YUY2;
         ApplyLayout(m_layout);
     }
+    KeepDecor();
     return TRUE;
 }
 
@@ -339,11 +340,6 @@ void CVideoGridDlg::ReleaseDirectDraw()
 void CVideoGridDlg::OnClose()
 {
     ReleaseDirectDraw();
-}
-
-void CVideoGridDlg::OnPaint(QPainter& painter)
-{
-    painter.fillRect(painter.window(), QColor(8, 0, 8));
 }
 
 // --- per-frame interface ---
@@ -491,12 +487,6 @@ void CVideoGridDlg::ClearPane(int channel)
     if (CVideoPaneDlg* pane = PaneAt(channel))
         pane->Clear();
 }
-
-// Frames, captions and frame rates are drawn by the grid's drawing code, not yet here.
-void CVideoGridDlg::RedrawFrames() {}
-void CVideoGridDlg::RedrawDecorations() {}
-void CVideoGridDlg::SetPaneStatus(BYTE, BYTE, const char*) {}
-void CVideoGridDlg::DrawFpsOverlay(BYTE, const BYTE*) {}
 
 void CVideoGridDlg::GetMonitorRect(RECT* rect) const
 {
@@ -677,6 +667,7 @@ void CVideoGridDlg::Arrange(int code)
         m_lastMultiLayout = code;
     ApplyLayout(code);
     ResetSlotMap();
+    KeepDecor();
 }
 
 void CVideoGridDlg::ArrangeSingle() { Arrange(GRID_LAYOUT_SINGLE); }

@@ -20,13 +20,31 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 class CVideoPaneDlg;
+class CWindowDC;
 struct TGridLayout;
 
 constexpr int GRID_MAX_PANES = 32;
 constexpr DWORD GRID_KEY_COLOR = 0x080008; // RGB(8,0,8)
 constexpr DWORD GRID_FRAME_COLOR = 0x00FA00; // RGB(0,250,0)
+
+// What the decorations are drawn from: taken under the grid lock, drawn under the store lock.
+struct TGridDecor
+{
+    struct Pane
+    {
+        bool visible = false;
+        RECT rect{};  // the pane window in grid client coordinates
+        RECT frame{}; // in the gap around it
+        std::string caption;
+    };
+    bool hidden = false; // video-only view with the single layout: nothing but the background
+    int skipped = -1;    // the picture-in-picture inset in pane mode, which frames leave out
+    int selected = -1;
+    std::vector<Pane> panes;
+};
 
 class CVideoGridDlg : public CSurfaceHost, public IVideoGrid, public IVideoPaneOwner
 {
@@ -82,6 +100,23 @@ public:
     // --- IVideoPaneOwner ---
     void SetSurfaceLost() override { m_surfaceLost = TRUE; }
     BOOL IsSurfaceLost() const { return m_surfaceLost; }
+    // Click selection, double-click toggle between the single view and the multi-pane layout.
+    void SelectPaneAt(int x, int y) override;
+    void ToggleSingleAt(int x, int y) override;
+    // UM_ZOOM_PAN to the render thread, when there is one.
+    void PostPaneDrag(BOOL firstMove, int dx, int dy) override;
+    HWND GetGridWindow() const override { return GetSafeHwnd(); }
+
+    // The pane under the point (grid client coordinates, strictly inside), highest first; -1.
+    int HitTestPane(int x, int y) const;
+    // One pane's caption strip (any thread).
+    void DrawPaneCaption(int channel);
+    std::string GetCaption(int channel) const;
+    int GetPressedPane() const { return m_pressedPane; }
+    int GetDragPane() const { return m_dragPane; }
+
+    // Mouse messages of the grid window and UM_PANE_SWAP from the panes (GUI thread).
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     BOOL IsYuy2Format() const;
     BOOL IsSingleLayout() const;
@@ -133,6 +168,20 @@ private:
     CVideoPaneDlg* PaneAt(int channel) const; // null when absent
     BOOL PresentOverlayPane(int channel, CVideoPaneDlg* pane, DWORD zoom);
 
+    // Decorations: built under the grid lock; the window's paint draws the last one kept.
+    TGridDecor BuildDecor() const;
+    TGridDecor KeepDecor();
+    static void DrawDecor(CWindowDC& dc, const TGridDecor& decor, bool framesOnly);
+    BOOL IsPaneIndex(int pane) const { return pane >= 0 && pane < m_paneCount && pane < GRID_MAX_PANES; }
+    void SwapPaneWindows(int a, int b);
+    void OnLButtonDown(int x, int y);
+    void OnLButtonUp(int x, int y);
+    void OnLButtonDblClk(int x, int y);
+    void OnRButtonDown();
+    void OnMouseMove(int x, int y);
+    void OnMouseLeave();
+    LRESULT OnPaneSwap(WPARAM pane, LPARAM action);
+
     IVideoGridOwner* m_parent;
     mutable std::recursive_mutex m_lock;
 
@@ -169,4 +218,6 @@ private:
     std::atomic<BOOL> m_overlayOn{FALSE};
     std::atomic<BYTE> m_displayFormat{0};
     std::atomic<BOOL> m_surfaceLost{FALSE};
+    mutable std::mutex m_decorMutex; // only around m_paintDecor; taken under the store lock
+    TGridDecor m_paintDecor;
 };

@@ -48,6 +48,10 @@ public:
     // WM_CLOSE.
     void OnClose();
 
+    // The pane's mouse messages (GUI thread): selection, single view, drag pans and the press and
+    // release that let the grid swap two panes.
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
 protected:
     // WM_PAINT: black.
     void OnPaint(QPainter& painter) override;
@@ -66,4 +70,7 @@ private:
     std::atomic<BYTE> m_surfaceFormat{0};
     RECT m_monitorRect{};
     IDirectDrawSurface3* m_source = nullptr;
+    POINT m_pressPoint{};
+    BOOL m_buttonDown = FALSE;
+    BOOL m_firstMove = FALSE;
 };

@@ -39,6 +39,8 @@ public:
     DWORD GetRenderThreadId() const override { return renderThread; }
     int GetLayoutGroup() const override { return group; }
     BYTE GetSelectedChannel() const override { return selected; }
+    void SetSelectedChannel(BYTE channel) override { selected = channel; }
+    bool IsVideoOnlyView() const override { return false; }
 };
 
 // How the render thread reaches each arrangement.

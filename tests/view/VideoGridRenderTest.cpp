@@ -36,6 +36,8 @@ public:
     DWORD GetRenderThreadId() const override { return g_RenderThreadId.load(); }
     int GetLayoutGroup() const override { return 0; }
     BYTE GetSelectedChannel() const override { return g_SelectedChannel.load(); }
+    void SetSelectedChannel(BYTE channel) override { g_SelectedChannel = channel; }
+    bool IsVideoOnlyView() const override { return false; }
 };
 
 // Channel i: a luma ramp left to right over its own flat chroma, and a dark band across the
