@@ -293,6 +293,8 @@ WPARAM KeyState(Qt::MouseButtons buttons)
 
 void CSurfaceHost::RouteMouse(UINT msg, WPARAM keys, const QPoint& at)
 {
+    // What handlers of earlier input posted (a pane's press to the grid) goes first.
+    DeliverPostedMessages();
     CWnd* target = nullptr;
     POINT local{at.x(), at.y()};
     if (rect().contains(at)) {

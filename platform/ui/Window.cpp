@@ -127,3 +127,8 @@ BOOL IsWindow(HWND hwnd)
     std::lock_guard<std::mutex> lock(g_handlesMutex);
     return g_handles.count(hwnd) != 0 ? TRUE : FALSE;
 }
+
+void DeliverPostedMessages()
+{
+    QCoreApplication::sendPostedEvents(nullptr, kWindowMessageEvent);
+}

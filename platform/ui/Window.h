@@ -47,5 +47,8 @@ private:
 
 // Queues a message for the window from any thread. FALSE for a null, unknown or destroyed window.
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Hands every waiting posted window message to its window now (GUI thread). Mouse input calls it
+// first, since the desktop gives posted messages before input.
+void DeliverPostedMessages();
 // TRUE while the handle names a live window.
 BOOL IsWindow(HWND hwnd);
