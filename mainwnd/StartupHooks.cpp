@@ -14,6 +14,7 @@
 #include "notify/StationAlarmSenders.h"
 #include "platform/ui/TerminationSignals.h"
 #include "settings/LoginDlg.h"
+#include "view/DisplayTestDlg.h"
 
 #include <csignal>
 
@@ -67,8 +68,7 @@ void InstallMainWindowStartup(CMainApp& app)
     InstallAlarmThreadEntries();
 
     TSystemProbeHooks probes;
-    // Without a display test dialog the first mode offered (overlay and YUY2) is taken.
-    probes.confirmDisplayMode = [](BOOL, BOOL) { return true; };
+    probes.confirmDisplayMode = &ConfirmDisplayMode;
     probes.setDisplayMode = [](BYTE overlay, BYTE yuy2) { SetDisplayMode(overlay, yuy2); };
     SetSystemProbeHooks(std::move(probes));
 }

@@ -1,5 +1,5 @@
 // What start-up reaches of the main window's library: the layout table, the main window itself,
-// the start login and, until the display test exists, the choice of the display mode.
+// the start login and the display test of the first start.
 #pragma once
 
 class CMainApp;

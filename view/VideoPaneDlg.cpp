@@ -5,6 +5,7 @@
 #include "core/MonitorList.h"
 #include "core/SurfaceFormats.h"
 #include "platform/ui/Monitors.h"
+#include "view/DirectDrawConverter.h"
 #include "view/MonitorSelection.h"
 #include "view/ZoomRect.h"
 
@@ -14,18 +15,6 @@
 #include <vector>
 
 namespace {
-
-// The DirectDraw stand-in turns YUY2 into the screen's RGB with the station's own converters.
-void ConvertForDirectDraw(int bitCount, DWORD redMask, BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u,
-                          const BYTE* v, int yStride, int uvStride, int width, int height)
-{
-    UINT format = SURFACE_FMT_RGB32;
-    if (bitCount == 24)
-        format = SURFACE_FMT_RGB24;
-    else if (bitCount == 16)
-        format = redMask == 0xF800 ? SURFACE_FMT_RGB16 : SURFACE_FMT_RGB15;
-    ConvertYuv420ToDisplay(format, dst, dstPitch, y, u, v, yStride, uvStride, width, height);
-}
 
 template <class T>
 void ReleaseInterface(T*& object)
@@ -56,7 +45,7 @@ DDSURFACEDESC EmptyDesc()
 
 CVideoPaneDlg::CVideoPaneDlg(IVideoPaneOwner* grid, BOOL useYuy2) : m_grid(grid), m_useYuy2(useYuy2)
 {
-    SetDirectDrawColorConverter(ConvertForDirectDraw);
+    UseStationColorConverter();
 }
 
 CVideoPaneDlg::~CVideoPaneDlg()

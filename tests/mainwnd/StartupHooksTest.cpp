@@ -15,6 +15,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/ui/MessageBox.h"
 #include "settings/LoginDlg.h"
+#include "view/DisplayTestDlg.h"
 #include "view/controls/SkinButton.h"
 
 #include <QApplication>
@@ -91,6 +92,16 @@ protected:
         InstallMainWindowStartup(app);
         app.SetLanguagePackPath(HW_LANG_PACK);
         app.SetHeartbeatPort(0);
+
+        // Every start here is a first start: the display test's first mode is confirmed.
+        confirmDisplay = std::make_unique<QTimer>();
+        QObject::connect(confirmDisplay.get(), &QTimer::timeout, [this] {
+            if (auto* test = dynamic_cast<CDisplayTestDlg*>(QApplication::activeModalWidget())) {
+                ++displayTests;
+                test->OnCommand(IDOK);
+            }
+        });
+        confirmDisplay->start(10);
     }
     void TearDown() override
     {
@@ -129,6 +140,8 @@ protected:
     std::string folder;
     fs::path previous;
     CMainApp app;
+    std::unique_ptr<QTimer> confirmDisplay;
+    int displayTests = 0;
 };
 
 TEST_F(StationStartup, TheMainWindowRunsUntilExitAndTheConfirmedModeIsKept)
@@ -144,7 +157,8 @@ TEST_F(StationStartup, TheMainWindowRunsUntilExitAndTheConfirmedModeIsKept)
     EXPECT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Entries()[0].request.textId : 0);
     EXPECT_EQ(g_Running.load(), 0);
     EXPECT_EQ(app.GetMainWnd(), nullptr);
-    // The first start confirmed the first display mode, and the INI file keeps it.
+    // The first start showed the display test, its first mode was confirmed and the INI file keeps it.
+    EXPECT_EQ(displayTests, 1);
     EXPECT_EQ(Setting("bOverlay"), "1");
     EXPECT_EQ(Setting("bFccyuy2"), "1");
     EXPECT_TRUE(fs::exists("Halcyonwatch.001"));

@@ -148,6 +148,7 @@ TEST(StationProgram, RunsAsADesktopProgramUntilExit)
     auto seen = RunForValues(command, &exitCode);
     EXPECT_EQ(exitCode, 0);
 
+    EXPECT_EQ(seen["display_test"], "1") << "a first start shows the display test";
     EXPECT_NE(seen["window"], "none");
     EXPECT_EQ(seen["heartbeat_status"], "HTTP/1.1 200 OK");
     EXPECT_EQ(seen["heartbeat_host"], "Halcyonwatch ver1.3");

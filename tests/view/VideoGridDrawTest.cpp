@@ -112,8 +112,10 @@ TEST_F(GridDraw, OverlayFramesFollowTheDenseLayoutCorrections)
             const int midY = (f.top + f.bottom) / 2;
             for (const POINT p : {POINT{f.left, midY}, POINT{midX, f.top}, POINT{midX, f.bottom - 1},
                                   POINT{f.right - 1, midY}}) {
-                if (store.valid(p.x, p.y)) // the corrections may push the last row's frames off the window
+                // The corrections may push the last row's frames off the window.
+                if (store.valid(p.x, p.y)) {
                     EXPECT_EQ(At(store, p.x, p.y), kGreen) << layout << " pane " << i << " at " << p.x << "," << p.y;
+                }
             }
         }
         EXPECT_GT(corrected, 0) << layout;

@@ -149,8 +149,9 @@ TEST_P(GridMouseSwap, ReleaseOverPaneSeven)
     Release(PaneCentre(7));
     QApplication::processEvents();
     EXPECT_EQ(PaneRect(2) == r7 && PaneRect(7) == r2, c.swaps);
-    if (!c.swaps)
+    if (!c.swaps) {
         EXPECT_TRUE(PaneRect(2) == r2 && PaneRect(7) == r7);
+    }
     // Only the grid's own handler (overlay mode) moves pictures through the slot map.
     const bool slotsSwapped = c.swaps && c.overlay;
     EXPECT_EQ(grid->GetSlot(2), slotsSwapped ? 7 : 2);
