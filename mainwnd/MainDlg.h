@@ -28,6 +28,7 @@
 #include <QImage>
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,7 @@ public:
     // IVideoGridOwner
     DWORD GetRenderThreadId() const override;
     BYTE GetSelectedChannel() const override;
+    void SetSelectedChannel(BYTE channel) override;
 
     // The event log the main window owns; other threads write through ::WriteEventLog.
     BOOL OpenEventLog();
@@ -185,7 +187,8 @@ public:
     virtual void RefreshSidePanels(int channel);
     CSkinButton* Button(UINT controlId) const;
     const TCHANNEL_BUTTON& ChannelButton(int channel) const { return m_ChannelButtons[channel]; }
-    bool IsVideoOnlyView() const { return m_bVideoOnly != 0; }
+    // Read by the render thread's grid drawing too.
+    bool IsVideoOnlyView() const override { return m_bVideoOnly.load() != 0; }
     int GetLayoutGroup() const override { return static_cast<int>(m_nLayoutGroup); }
     // The grid start-up made (null before it and after the shutdown).
     CVideoGridDlg* GetVideoGrid() const { return m_pVideoGrid; }
@@ -379,7 +382,7 @@ private:
     DWORD m_nBlinkPhase = 0;
     std::array<BYTE, CHANNEL_BUTTON_COUNT> m_nButtonLook{};
     CEventLog m_EventLog;
-    DWORD m_bVideoOnly = 0;
+    std::atomic<DWORD> m_bVideoOnly{0};
     DWORD m_bMiniView = 0;
     DWORD m_bStarted = 0;
     std::array<TCHANNEL_BUTTON, CHANNEL_BUTTON_COUNT> m_ChannelButtons{};

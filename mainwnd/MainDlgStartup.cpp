@@ -134,6 +134,11 @@ BYTE CMainDlg::GetSelectedChannel() const
     return g_SelectedChannel.load();
 }
 
+void CMainDlg::SetSelectedChannel(BYTE channel)
+{
+    g_SelectedChannel.store(channel);
+}
+
 void CMainDlg::StoreToday()
 {
     SYSTEMTIME now{};

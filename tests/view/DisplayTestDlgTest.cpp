@@ -110,8 +110,10 @@ TEST_F(DisplayTest, FirstTrialWithoutOverlayShowsTheCardInPaneMode)
     WhenShown([&](CDisplayTestDlg& dialog) {
         title = dialog.windowTitle().toStdString();
         format = dialog.GetDisplayFormat();
-        dialog.OnTimer(DISPLAY_TEST_TIMER);
+        // The window's own paints after showing first (black panes), then one tick of the card.
         QApplication::processEvents();
+        dialog.GetGrid()->grab();
+        dialog.OnTimer(DISPLAY_TEST_TIMER);
         const QImage frame = dialog.GetGrid()->ComposeFrame();
         for (int i = 0; i < 4; ++i) {
             RECT r{};
