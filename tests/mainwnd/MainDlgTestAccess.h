@@ -16,7 +16,7 @@ public:
         b.scheduledLook = 4;
     }
     static DWORD& LayoutGroup(CMainDlg& main) { return main.m_nLayoutGroup; }
-    static DWORD& VideoOnly(CMainDlg& main) { return main.m_bVideoOnly; }
+    static std::atomic<DWORD>& VideoOnly(CMainDlg& main) { return main.m_bVideoOnly; }
     static void LoadSkinBitmaps(CMainDlg& main) { main.LoadSkinBitmaps(); }
     static QImage& SkinBitmap(CMainDlg& main, int piece) { return main.m_bmpSkin[piece]; }
     static BYTE Look(const CMainDlg& main, int channel) { return main.m_nButtonLook[channel]; }
