@@ -17,7 +17,7 @@ BYTE nChConfigNum = 0;
 WORD nWebServerPort = 80;
 WORD nRtspServerPort = 554;
 WORD nH264ServerPort = 17518;
-DWORD bMuteAudOut = 0;
+std::atomic<DWORD> bMuteAudOut{0};
 BYTE nCurRecDriver = 0;
 
 TCHANNEL_CONFIG g_ChannelConfig[MAX_CHANNELS];
@@ -213,7 +213,9 @@ void LoadIniSettings()
     setting.Number("bFccyuy2", g_SystemConfig.bFccyuy2, 1);
     setting.Number("nStartMonitor", g_SystemConfig.nStartMonitor, 1);
     setting.Number("nStartGuiSize", g_SystemConfig.nStartGuiSize, GUI_SIZE_DEFAULT);
-    setting.Number("bMuteAudOut", bMuteAudOut, 0);
+    DWORD mute = 0;
+    setting.Number("bMuteAudOut", mute, 0);
+    bMuteAudOut.store(mute);
     setting.Number("nCurRecDriver", nCurRecDriver, 0);
 
     for (int i = 0; i < nChConfigNum; ++i)

@@ -4,6 +4,8 @@
 // through the three wrappers below.
 #pragma once
 
+#include <atomic>
+
 #include "core/ChannelRecords.h"
 #include "core/SettingsRecords.h"
 
@@ -11,7 +13,7 @@ extern BYTE nChConfigNum;             // configured channels, 0-32
 extern WORD nWebServerPort;           // 80 until loaded
 extern WORD nRtspServerPort;          // 554 until loaded
 extern WORD nH264ServerPort;          // 17518 until loaded
-extern DWORD bMuteAudOut;             // live audio output muted
+extern std::atomic<DWORD> bMuteAudOut; // live audio output muted; channel threads read it
 extern BYTE nCurRecDriver;            // recording drive in use, 2 = C:, 0 = none
 
 extern TCHANNEL_CONFIG g_ChannelConfig[MAX_CHANNELS];

@@ -312,6 +312,12 @@ protected:
 
     // A thread message to channel `channel` (below the channel count, created); FALSE otherwise.
     virtual BOOL PostToChannel(int channel, UINT msg, WPARAM wParam, LPARAM lParam);
+    // A camera command sent at once on this thread; 0 for an empty channel entry.
+    virtual int SendChannelCameraCommand(int channel, WPARAM command, LPARAM parameter);
+    // Whether the channel's camera keeps moving until told to stop (no repeats needed).
+    virtual bool ChannelMoveStopsItself(int channel, BYTE move);
+    // Relays a status code to the render thread.
+    virtual void RelayChannelStatus(WPARAM code, LPARAM channel);
 
     // Creation seams of start-up: tests make any of them fail.
     // A worker thread; null (and *id 0) when it could not be made.

@@ -50,13 +50,9 @@ LRESULT CMainDlg::OnSize(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnShowWindow(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnNcLButtonDown(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMouseWheel(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnPowerBroadcast(WPARAM, LPARAM) { return 0; }
 
 LRESULT CMainDlg::OnToggleVideoOnly(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnCloseRemoteAccess(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnChannelStatus(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnRemotePtz(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnPresetTourRound(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnShowEditionInfo(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
 void CMainDlg::OnSliderReleased(CSkinSlider*, BYTE) {}
@@ -64,9 +60,6 @@ void CMainDlg::OnSliderReleased(CSkinSlider*, BYTE) {}
 void CMainDlg::OnLayoutButton(int) {}
 void CMainDlg::OnLayoutGroup0() {}
 void CMainDlg::OnLayoutGroup1() {}
-void CMainDlg::OnChannelButton(int) {}
-void CMainDlg::OnTakeSnapshot() {}
-void CMainDlg::OnMuteAudio() {}
 void CMainDlg::OnOpenRecordFolder() {}
 void CMainDlg::OnAbout() {}
 void CMainDlg::OnHelp() {}
@@ -76,9 +69,6 @@ void CMainDlg::OnVideoOnlyButton() {}
 void CMainDlg::OnHideToTray() {}
 void CMainDlg::OnShowRemoteAccess() {}
 void CMainDlg::OnMiniViewButton() {}
-void CMainDlg::OnPtzHome() {}
-void CMainDlg::OnAuxOn() {}
-void CMainDlg::OnAuxOff() {}
 void CMainDlg::OnShowPtzPanel() {}
 void CMainDlg::OnShowTourPanel() {}
 void CMainDlg::OnShowImagePanel() {}

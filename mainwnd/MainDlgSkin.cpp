@@ -234,6 +234,4 @@ LRESULT CMainDlg::OnUpdateControls(WPARAM, LPARAM)
     return 0;
 }
 
-void CMainDlg::OnPtzButtonDown(CSkinButton*) {}
-void CMainDlg::OnPtzButtonUp(CSkinButton*) {}
 void CMainDlg::RefreshSidePanels(int) {}

@@ -79,7 +79,7 @@ TEST_F(IniSettings, EmptyFileGivesTheDefaults)
     EXPECT_EQ(g_StartMonitor, 1);
     EXPECT_EQ(g_SystemConfig.nStartGuiSize, 1);
     EXPECT_EQ(g_GuiSizeIndex, 1);
-    EXPECT_EQ(bMuteAudOut, 0u);
+    EXPECT_EQ(bMuteAudOut.load(), 0u);
     EXPECT_EQ(nCurRecDriver, 0);
 }
 
@@ -103,7 +103,7 @@ TEST_F(IniSettings, SettingSectionLimits)
         EXPECT_EQ(g_StartMonitor, 2);
         EXPECT_EQ(g_GuiSizeIndex, 13);            // 1920x1200 does not fit
         EXPECT_EQ(g_SystemConfig.nStartGuiSize, 13);
-        EXPECT_EQ(bMuteAudOut, 7u);
+        EXPECT_EQ(bMuteAudOut.load(), 7u);
         EXPECT_EQ(nCurRecDriver, 3);
         EXPECT_EQ(g_SystemConfig.bOverlay, 0);
     }

@@ -26,4 +26,10 @@ public:
     static BYTE& HeldPtzMove(CMainDlg& main) { return main.m_nHeldPtzMove; }
     static BYTE& RemotePtzMove(CMainDlg& main) { return main.m_nRemotePtzMove; }
     static BYTE& RemotePtzChannel(CMainDlg& main) { return main.m_nRemotePtzChannel; }
+    // Binds the buttons to their ids and lays them out with their callbacks.
+    static void BindButtons(CMainDlg& main)
+    {
+        main.DoDataExchange();
+        main.LayoutControls();
+    }
 };
