@@ -204,7 +204,12 @@ TEST_F(MainDlgStartup, ANormalStartLogsItsStepsThenExitStopsEverythingInOrder)
     EXPECT_EQ(dlg.waitTexts, texts);
     std::vector<std::string> log = LogTexts();
     ASSERT_GE(log.size(), started.size() + 1);
-    EXPECT_EQ(log[started.size()], Text(402));
+    // The channels' status reports (an unconfigured channel's among them) may come before the
+    // shutdown's first entry; nothing else does.
+    const auto shutdown = std::find(log.begin() + static_cast<std::ptrdiff_t>(started.size()), log.end(), Text(402));
+    ASSERT_NE(shutdown, log.end());
+    for (auto it = log.begin() + static_cast<std::ptrdiff_t>(started.size()); it != shutdown; ++it)
+        EXPECT_EQ(it->rfind("Channel ", 0), 0u) << *it;
     EXPECT_TRUE(AllWorkersGone());
     EXPECT_TRUE(NoChannelLeft());
     EXPECT_EQ(g_VideoGrid.load(), nullptr);
