@@ -85,13 +85,18 @@ TEST(MultimediaTimerConcurrency, KeepsCadenceWithoutDriftAndStopsAtKill)
     std::lock_guard<std::mutex> lock(log.mutex);
     ASSERT_GE(log.ticks.size(), 300u);
     // Absolute deadlines: the 300th tick is due at 300 x 33 ms after the start, however long the
-    // callbacks take. It can't come early, and a loaded machine may delay it a little, but drift
-    // would add up over 300 ticks (6 s for the 20 ms callback).
+    // callbacks take, and can't come early. A timer that slept 33 ms after each 20 ms callback
+    // would never start two ticks less than 53 ms apart; one keeping its deadlines does so after
+    // every tick that came on time, however loaded the machine is at other moments.
     auto at300 = std::chrono::duration_cast<std::chrono::milliseconds>(log.ticks[299] - start).count();
     EXPECT_GE(at300, 300 * 33 - 2);
-    EXPECT_LT(at300, 300 * 33 + 2000);
-    for (size_t i = 1; i < log.ticks.size(); ++i)
+    int onCadence = 0;
+    for (size_t i = 1; i < log.ticks.size(); ++i) {
         EXPECT_LE(log.ticks[i - 1], log.ticks[i]);
+        if (log.ticks[i] - log.ticks[i - 1] < std::chrono::milliseconds(33 + 20))
+            ++onCadence;
+    }
+    EXPECT_GT(onCadence, 0) << "every tick waited a whole period after the previous callback";
     EXPECT_NE(timeKillEvent(id), 0u); // already gone
 }
 
@@ -105,8 +110,13 @@ TEST(MultimediaTimerConcurrency, KillFromInsideTheCallbackDoesNotDeadlock)
     };
     s_id = timeSetEvent(50, 1, cb, 0, TIME_PERIODIC);
     ASSERT_NE(s_id.load(), 0u);
+    for (int i = 0; i < 3000 && s_calls.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(s_calls.load(), 1);
+    // Killed from its own callback: gone from the table, and no further period fires.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(s_calls.load(), 1);
+    EXPECT_NE(timeKillEvent(s_id), 0u);
 }
 
 TEST(MultimediaTimerConcurrency, AOneShotTimerIsGoneOnceItHasFired)

@@ -84,27 +84,33 @@ TEST(SingleLock, SecondUnlockDoesNothing)
 
 TEST(SyncObjectConcurrency, TimedLockWaitsForTheOwnerAndUnlockByAnotherThreadIsRefused)
 {
-    CMutex mutex;
-    ASSERT_TRUE(mutex.Lock(0));
+    struct Shared {
+        CMutex mutex;
+        HANDLE tried = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    } shared;
+    ASSERT_TRUE(shared.mutex.Lock(0));
     auto proc = [](void* p) -> DWORD {
-        auto* m = static_cast<CMutex*>(p);
+        auto* s = static_cast<Shared*>(p);
         DWORD result = 0;
-        if (!m->Lock(20))
+        if (!s->mutex.Lock(20))
             result |= 1; // held by the main thread: times out
-        if (!m->Unlock())
+        if (!s->mutex.Unlock())
             result |= 2; // not the owner: refused, the lock stays held
-        if (m->Lock(30000)) {
+        SetEvent(s->tried);
+        if (s->mutex.Lock(30000)) {
             result |= 4; // taken once the owner lets go
-            m->Unlock();
+            s->mutex.Unlock();
         }
         return result;
     };
-    HANDLE thread = CreateThread(nullptr, 0, proc, &mutex, 0, nullptr);
-    Sleep(100);
-    EXPECT_TRUE(mutex.Unlock());
+    HANDLE thread = CreateThread(nullptr, 0, proc, &shared, 0, nullptr);
+    // The owner lets go only once the other thread has timed out and been refused.
+    ASSERT_EQ(WaitForSingleObject(shared.tried, 30000), WAIT_OBJECT_0);
+    EXPECT_TRUE(shared.mutex.Unlock());
     ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
     DWORD result = 0;
     GetExitCodeThread(thread, &result);
     EXPECT_EQ(result, 7u);
     CloseHandle(thread);
+    CloseHandle(shared.tried);
 }
