@@ -139,7 +139,7 @@ TEST(StationProgram, RunsAsADesktopProgramUntilExit)
     const fs::path station = folder / "station";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     fs::create_directory(station);
-    PrepareStationFolder(station, 50858);
+    PrepareStationFolder(station, FreePort());
 
     const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
     const std::string command = "cd '" + station.string() + "' && XDG_RUNTIME_DIR='" + runtime.string() + "' '" +
@@ -169,9 +169,10 @@ TEST(StationProgram, RunsAsADesktopProgramUntilExit)
 TEST(StationProgram, WebServerServesItsPortWithTheLogin)
 {
     const StationRunLock turn;
-    constexpr int kWebPort = 50858;
-    if (!WaitForFreePort(kHeartbeatPort) || !WaitForFreePort(kWebPort))
-        GTEST_SKIP() << "the heartbeat or web port is in use by another program";
+    if (!WaitForFreePort(kHeartbeatPort))
+        GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+    // A port of the ephemeral range fixed here may be any client's or test server's for a while.
+    const int webPort = FreePort();
     std::string pattern = (fs::temp_directory_path() / "hwweb.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path folder = pattern;
@@ -187,11 +188,11 @@ TEST(StationProgram, WebServerServesItsPortWithTheLogin)
     record.replace(620, 2, "pw");
     record[1873] = 1;
     std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << record;
-    PrepareStationFolder(station, kWebPort);
+    PrepareStationFolder(station, webPort);
 
     const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
     const std::string command = "cd '" + station.string() + "' && HW_END_SIGNAL=TERM HW_WEB_PORT=" +
-                                std::to_string(kWebPort) + " XDG_RUNTIME_DIR='" + runtime.string() + "' '" + script +
+                                std::to_string(webPort) + " XDG_RUNTIME_DIR='" + runtime.string() + "' '" + script +
                                 "' '" + (folder / "screen.png").string() + "' '" + HW_STATION_EXE + "'";
     int exitCode = -1;
     auto seen = RunForValues(command, &exitCode);
@@ -218,7 +219,7 @@ TEST(StationProgram, TerminationSignalsEndItAsExitDoes)
         const fs::path station = folder / "station";
         ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
         fs::create_directory(station);
-        PrepareStationFolder(station, 50858);
+        PrepareStationFolder(station, FreePort());
 
         const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
         const std::string command = "cd '" + station.string() + "' && HW_END_SIGNAL=" + signal +
