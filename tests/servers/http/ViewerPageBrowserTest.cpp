@@ -39,7 +39,9 @@ protected:
     static void SetUpTestSuite()
     {
         WebServerSuite::SetUpTestSuite();
-        s_shots = fs::temp_directory_path() / "hw-export-shots";
+        // In the test's own scratch folder: another checkout running this suite at the same time
+        // must not replace or remove a shot between the browser writing it and the test reading it.
+        s_shots = fs::current_path() / "export-shots";
         fs::create_directories(s_shots);
     }
 
