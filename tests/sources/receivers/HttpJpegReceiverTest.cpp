@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,8 +60,13 @@ protected:
     void SetUp() override
     {
         ReceiverTest::SetUp();
-        if (!std::filesystem::exists("red.jpg"))
-            ASSERT_TRUE(RunPeer("ffmpeg -y -f lavfi -i color=c=red:s=320x240 -frames:v 1 red.jpg"));
+        // The tests of this suite run side by side in one folder: the picture appears whole or
+        // not at all, never rewritten under a camera that serves it.
+        if (!std::filesystem::exists("red.jpg")) {
+            const std::string own = "red-" + std::to_string(::getpid()) + ".jpg";
+            ASSERT_TRUE(RunPeer("ffmpeg -y -f lavfi -i color=c=red:s=320x240 -frames:v 1 " + own));
+            std::filesystem::rename(own, "red.jpg");
+        }
     }
     // Renders until n pictures were taken; the last one's size and centre pixel (RGB32).
     int RenderPictures(int n, int32_t* width, int32_t* height, uint32_t* centre)
