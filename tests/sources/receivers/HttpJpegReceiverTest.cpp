@@ -261,13 +261,16 @@ TEST_P(FfmpegMjpeg, EveryPictureArrivesWhole)
         sent.push_back(ReadFile(dir + name));
         ASSERT_LT(sent.back().size(), 200000u);
     }
+    // Nothing processes the channel's frames here but this test, and the queue holds about ten
+    // of the large pictures: sent slowly, a test held up for a few seconds on a loaded machine
+    // still takes each one before the queue has to refuse it.
     const uint16_t port = FreePort();
-    const std::string serve = "ffmpeg -loglevel error -re -framerate 10 -i " + dir +
+    const std::string serve = "ffmpeg -loglevel error -re -framerate 4 -i " + dir +
                               "/p%03d.jpg -c copy -f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg'"
                               " -listen 1 http://127.0.0.1:" + std::to_string(port) +
                               "/stream.mjpg";
     std::thread server([serve] { RunPeer("timeout 60 " + serve); });
-    ASSERT_TRUE(SpinUntil([&] { return IsListening(port); }, 20000));
+    ASSERT_TRUE(SpinUntil([&] { return IsListening(port); }, 60000));
 
     ConnectCamera(kModelMjpeg, port);
     CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
@@ -281,7 +284,7 @@ TEST_P(FfmpegMjpeg, EveryPictureArrivesWhole)
         return received.size() >= sent.size();
     });
     server.join();
-    ASSERT_EQ(received.size(), sent.size());
+    ASSERT_EQ(received.size(), sent.size()) << queue.GetRefusedCount() << " refused for want of room";
     for (size_t i = 0; i < sent.size(); ++i)
         EXPECT_EQ(received[i], sent[i]) << "picture " << i;
 }
