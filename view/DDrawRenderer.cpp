@@ -5,36 +5,14 @@
 #include "platform/ui/Monitors.h"
 #include "platform/ui/SurfaceHost.h"
 #include "view/DirectDrawConverter.h"
+#include "view/DirectDrawInterfaces.h"
 #include "view/MonitorSelection.h"
 
 #include <vector>
 
-namespace {
-
-template <class T>
-void ReleaseInterface(T*& object)
-{
-    if (object != nullptr)
-        object->Release();
-    object = nullptr;
-}
-
-// Asks `from` for the newer interface and releases `from`.
-template <class T>
-T* Upgrade(IUnknown* from, REFIID iid)
-{
-    void* out = nullptr;
-    const HRESULT hr = from->QueryInterface(iid, &out);
-    from->Release();
-    return SUCCEEDED(hr) ? static_cast<T*>(out) : nullptr;
-}
-
-} // namespace
-
 void InitSurfaceDesc(DDSURFACEDESC* desc)
 {
-    *desc = DDSURFACEDESC{};
-    desc->dwSize = sizeof(DDSURFACEDESC);
+    *desc = EmptyDesc();
 }
 
 CDDrawRenderer::~CDDrawRenderer()

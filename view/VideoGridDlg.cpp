@@ -8,6 +8,7 @@
 #include "core/SurfaceFormats.h"
 #include "platform/Threads.h"
 #include "platform/ui/Monitors.h"
+#include "view/DirectDrawInterfaces.h"
 #include "view/GridLayouts.h"
 #include "view/MonitorSelection.h"
 #include "view/VideoPaneDlg.h"
@@ -19,30 +20,6 @@
 #include <cstring>
 
 namespace {
-
-template <class T>
-void ReleaseInterface(T*& object)
-{
-    if (object != nullptr)
-        object->Release();
-    object = nullptr;
-}
-
-template <class T>
-T* Upgrade(IUnknown* from, REFIID iid)
-{
-    void* out = nullptr;
-    const HRESULT hr = from->QueryInterface(iid, &out);
-    from->Release();
-    return SUCCEEDED(hr) ? static_cast<T*>(out) : nullptr;
-}
-
-DDSURFACEDESC EmptyDesc()
-{
-    DDSURFACEDESC desc{};
-    desc.dwSize = sizeof(desc);
-    return desc;
-}
 
 HRESULT KeepBackBuffer(IDirectDrawSurface* surface, DDSURFACEDESC*, void* context)
 {

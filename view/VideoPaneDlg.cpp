@@ -6,6 +6,7 @@
 #include "core/SurfaceFormats.h"
 #include "platform/ui/Monitors.h"
 #include "view/DirectDrawConverter.h"
+#include "view/DirectDrawInterfaces.h"
 #include "view/MonitorSelection.h"
 #include "view/ZoomRect.h"
 
@@ -13,35 +14,6 @@
 
 #include <cstring>
 #include <vector>
-
-namespace {
-
-template <class T>
-void ReleaseInterface(T*& object)
-{
-    if (object != nullptr)
-        object->Release();
-    object = nullptr;
-}
-
-// Asks `from` for the newer interface and releases `from`.
-template <class T>
-T* Upgrade(IUnknown* from, REFIID iid)
-{
-    void* out = nullptr;
-    const HRESULT hr = from->QueryInterface(iid, &out);
-    from->Release();
-    return SUCCEEDED(hr) ? static_cast<T*>(out) : nullptr;
-}
-
-DDSURFACEDESC EmptyDesc()
-{
-    DDSURFACEDESC desc{};
-    desc.dwSize = sizeof(desc);
-    return desc;
-}
-
-} // namespace
 
 CVideoPaneDlg::CVideoPaneDlg(IVideoPaneOwner* grid, BOOL useYuy2) : m_grid(grid), m_useYuy2(useYuy2)
 {
