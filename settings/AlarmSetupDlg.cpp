@@ -7,6 +7,7 @@
 #include "platform/ui/DataExchange.h"
 #include "platform/ui/MessageBox.h"
 #include "settings/DialogBackground.h"
+#include "settings/DialogColours.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -89,15 +90,6 @@ const TDIALOG_MSGMAP_ENTRY kEntries[] = {
     OnNotifyEntry(EN_KILLFOCUS, IDC_ALARM_UPLOAD_GAP, &CAlarmSetupDlg::OnUploadGapKillFocus),
     OnCommandEntry(IDC_ALARM_MAIL_TLS, &CAlarmSetupDlg::OnSslToggle),
     OnMessageEntry(UM_ALARM_TEST_DONE, &CAlarmSetupDlg::OnTestDone),
-};
-
-const COLORREF kControlColour = RGB(102, 128, 171);
-const TCTLCOLOR_RULE kColors[] = {
-    {CTLCOLOR_EDIT, RGB(0, 255, 255), RGB(60, 154, 240), TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_LISTBOX, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_BTN, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_DLG, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_PATTERN},
-    {CTLCOLOR_STATIC, RGB(255, 255, 255), CLR_NONE, TRUE, CTLBRUSH_PATTERN},
 };
 
 UINT Clamp(UINT value, UINT low, UINT high)
@@ -188,7 +180,7 @@ BOOL CAlarmSetupDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
     LoadDialogBackground(this, &m_bmpBackground);
-    SetCtlColors(kColors, sizeof kColors / sizeof kColors[0], m_bmpBackground, kControlColour);
+    SetCtlColors(kDialogColorRules, kDialogColorRuleCount, m_bmpBackground, kDialogControlColour);
     if (auto* name = qobject_cast<QComboBox*>(GetDlgItem(IDC_ALARM_UPLOAD_NAME)))
         name->setEditable(true);
     std::memcpy(&g_EmailFtpWork, &g_EmailFtpConfig, sizeof g_EmailFtpWork);

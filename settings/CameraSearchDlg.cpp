@@ -7,6 +7,7 @@
 #include "platform/Threads.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/PopupMenu.h"
+#include "settings/DialogColours.h"
 #include "sources/CameraTable.h"
 
 #include <QComboBox>
@@ -40,15 +41,6 @@ constexpr size_t kUserBytes = 29;
 constexpr size_t kPasswordBytes = 29;
 
 constexpr COLORREF kBackground = RGB(28, 114, 197);
-constexpr COLORREF kControlColour = RGB(102, 128, 171);
-
-const TCTLCOLOR_RULE kColorRules[] = {
-    {CTLCOLOR_EDIT, RGB(0, 255, 255), RGB(60, 154, 240), TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_LISTBOX, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_BTN, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_DLG, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_PATTERN},
-    {CTLCOLOR_STATIC, RGB(255, 255, 255), CLR_NONE, TRUE, CTLBRUSH_PATTERN},
-};
 
 const TDIALOG_MSGMAP_ENTRY kEntries[] = {
     OnCommandEntry(IDC_SEARCH_START, &CCameraSearchDlg::OnStartStop),
@@ -84,7 +76,7 @@ BOOL CCameraSearchDlg::OnInitDialog()
     CDialog::OnInitDialog();
     QImage background(1, 1, QImage::Format_RGB32);
     background.fill(ToQColor(kBackground));
-    SetCtlColors(kColorRules, sizeof kColorRules / sizeof kColorRules[0], background, kControlColour);
+    SetCtlColors(kDialogColorRules, kDialogColorRuleCount, background, kDialogControlColour);
     m_hThread = nullptr;
     m_bStop = false;
     const std::string all = LoadLangString(kAllProtocols);

@@ -9,6 +9,7 @@
 #include "platform/ui/MessageBox.h"
 #include "settings/CameraSearchDlg.h"
 #include "settings/DialogBackground.h"
+#include "settings/DialogColours.h"
 #include "settings/StreamOptionsDlg.h"
 #include "sources/CameraTable.h"
 #include "sources/capture/CaptureDevices.h"
@@ -69,18 +70,9 @@ constexpr size_t kUserBytes = 29;
 constexpr size_t kPasswordBytes = 29;
 constexpr size_t kAccessNameBytes = 127;
 
-constexpr COLORREF kControlColour = RGB(102, 128, 171);
+constexpr COLORREF kControlColour = kDialogControlColour;
 constexpr COLORREF kCyan = RGB(0, 255, 255);
-constexpr COLORREF kEditBack = RGB(60, 154, 240);
-constexpr COLORREF kWhite = RGB(255, 255, 255);
 
-const TCTLCOLOR_RULE kColorRules[] = {
-    {CTLCOLOR_EDIT, kCyan, kEditBack, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_LISTBOX, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_BTN, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_DLG, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_PATTERN},
-    {CTLCOLOR_STATIC, kWhite, CLR_NONE, TRUE, CTLBRUSH_PATTERN},
-};
 const TCTLCOLOR_RULE kComboRule = {CTLCOLOR_LISTBOX, kCyan, kControlColour, TRUE, CTLBRUSH_SOLID};
 constexpr int kColouredCombos[] = {IDC_CHANNEL_COUNT, IDC_VIDEO_DEVICE, IDC_AUDIO_DEVICE, IDC_CHANNEL_SELECT,
                                    IDC_PICTURE_SIZES, IDC_FRAME_RATE,   IDC_VIDEO_INPUT};
@@ -303,7 +295,7 @@ BOOL CCameraSetupDlg::OnInitDialog()
     CDialog::OnInitDialog();
     CQuiet quiet(this);
     LoadDialogBackground(this, &m_Background);
-    SetCtlColors(kColorRules, sizeof kColorRules / sizeof kColorRules[0], m_Background, kControlColour);
+    SetCtlColors(kDialogColorRules, kDialogColorRuleCount, m_Background, kControlColour);
 
     m_pStreamOptions = SubclassDlgItem<CSkinButton>(IDC_STREAM_OPTIONS);
     if (m_pStreamOptions != nullptr) {

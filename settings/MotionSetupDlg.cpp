@@ -13,6 +13,7 @@
 #include "platform/ui/MessageBox.h"
 #include "settings/AlarmSetupDlg.h"
 #include "settings/DialogBackground.h"
+#include "settings/DialogColours.h"
 #include "settings/MotionZoneOverlay.h"
 #include "view/controls/DaySelectorDlg.h"
 
@@ -126,15 +127,6 @@ const TDIALOG_MSGMAP_ENTRY kEntries[] = {
     OnMessageEntry(UM_DAY_SELECTED, &CMotionSetupDlg::OnDaySelected),
 };
 
-const COLORREF kControlColour = RGB(102, 128, 171);
-const TCTLCOLOR_RULE kColors[] = {
-    {CTLCOLOR_EDIT, RGB(0, 255, 255), RGB(60, 154, 240), TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_LISTBOX, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_BTN, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_DLG, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_PATTERN},
-    {CTLCOLOR_STATIC, RGB(255, 255, 255), CLR_NONE, TRUE, CTLBRUSH_PATTERN},
-};
-
 } // namespace
 
 const UINT kMotionChannelButtonIds[CHANNEL_COLUMN_BUTTONS] = {
@@ -189,7 +181,7 @@ BOOL CMotionSetupDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
     LoadDialogBackground(this, &m_bmpBackground);
-    SetCtlColors(kColors, sizeof kColors / sizeof kColors[0], m_bmpBackground, kControlColour);
+    SetCtlColors(kDialogColorRules, kDialogColorRuleCount, m_bmpBackground, kDialogControlColour);
     m_ChannelButtons.Attach(this, kMotionChannelButtonIds, IDC_MOT_ALL_CHANNELS);
     if (auto* program = qobject_cast<QLineEdit*>(GetDlgItem(IDC_MOT_PROGRAM)))
         program->setMaxLength(kProgramEditChars);

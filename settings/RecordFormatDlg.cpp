@@ -10,6 +10,7 @@
 #include "platform/ui/DlgItem.h"
 #include "platform/ui/MessageBox.h"
 #include "settings/DialogBackground.h"
+#include "settings/DialogColours.h"
 #include "sources/CameraTable.h"
 #include "view/controls/AutoExtentListBox.h"
 
@@ -90,16 +91,9 @@ const TDIALOG_MSGMAP_ENTRY kEntries[] = {
     OnControlNotifyEntry(UDN_DELTAPOS, IDC_REC_KEEP_DAYS_SPIN, &CRecordFormatDlg::OnKeepDaysSpin),
 };
 
-const COLORREF kControlColour = RGB(102, 128, 171);
+const COLORREF kControlColour = kDialogControlColour;
 const COLORREF kCyan = RGB(0, 255, 255);
 
-const TCTLCOLOR_RULE kColors[] = {
-    {CTLCOLOR_EDIT, kCyan, RGB(60, 154, 240), TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_LISTBOX, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_BTN, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_SOLID},
-    {CTLCOLOR_DLG, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_PATTERN},
-    {CTLCOLOR_STATIC, RGB(255, 255, 255), CLR_NONE, TRUE, CTLBRUSH_PATTERN},
-};
 const TCTLCOLOR_RULE kHintColor = {CTLCOLOR_EDIT, kCyan, CLR_NONE, TRUE, CTLBRUSH_PATTERN};
 const TCTLCOLOR_RULE kSegmentColor = {CTLCOLOR_EDIT, kCyan, kControlColour, TRUE, CTLBRUSH_SOLID};
 
@@ -200,7 +194,7 @@ BOOL CRecordFormatDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
     LoadDialogBackground(this, &m_bmpBackground);
-    SetCtlColors(kColors, sizeof kColors / sizeof kColors[0], m_bmpBackground, kControlColour);
+    SetCtlColors(kDialogColorRules, kDialogColorRuleCount, m_bmpBackground, kControlColour);
     m_ChannelButtons.Attach(this, kRecordChannelButtonIds, IDC_REC_ALL_CHANNELS);
 
     BYTE address[4] = {};
