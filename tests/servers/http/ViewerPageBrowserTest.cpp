@@ -1,5 +1,6 @@
 // Exported viewer pages in a real browser: opened from disk and from another web server, they
 // reach the station's web server by the address written into them.
+#include "BrowserTestSupport.h"
 #include "WebServerTestSupport.h"
 
 #include "servers/http/ViewerPageExport.h"
@@ -17,21 +18,6 @@ using namespace webtest;
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempFolder
-{
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "hw-export-browser.XXXXXX").string();
-        path = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
 
 class RemoteAccessBrowser : public WebServerSuite
 {
@@ -61,27 +47,18 @@ protected:
     static QImage Screenshot(const std::string& url, const std::string& name, int budgetMs, int width = 400,
                              int height = 340)
     {
-        const TempFolder profile;
+        const TempFolder profile("hw-export-browser");
         const fs::path file = s_shots / name;
         fs::remove(file);
-        RunTool({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--no-first-run", "--user-data-dir=" + profile.path.string(), "--hide-scrollbars",
-                 "--window-size=" + std::to_string(width) + "," + std::to_string(height), "--virtual-time-budget=" + std::to_string(budgetMs),
-                 "--screenshot=" + file.string(), url});
+        std::vector<std::string> args = ChromiumCommand(profile.path);
+        args.insert(args.end(), {"--hide-scrollbars", "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                                 "--virtual-time-budget=" + std::to_string(budgetMs), "--screenshot=" + file.string(), url});
+        RunTool(args);
         return QImage(QString::fromStdString(file.string()));
-    }
-    static double BrightShare(const QImage& image, QRect area)
-    {
-        int bright = 0, all = 0;
-        area = area.intersected(image.rect());
-        for (int y = area.top(); y <= area.bottom(); y += 2)
-            for (int x = area.left(); x <= area.right(); x += 2, ++all)
-                bright += qGray(image.pixel(x, y)) > 150 ? 1 : 0;
-        return all == 0 ? 0 : static_cast<double>(bright) / all;
     }
     std::string FileUrl(const char* page) const { return "file://" + (m_export.path / page).string(); }
 
-    TempFolder m_export;
+    TempFolder m_export{"hw-export-browser"};
     static inline fs::path s_shots;
 };
 
@@ -184,12 +161,10 @@ TEST_F(RemoteAccessBrowser, PlayerPagesRenderFromDisk)
     }
     // The channel lists hold the station's channels, written into the pages.
     for (const char* page : {"wmpviewer.html", "flashviewer.html", "jpgviewer.html"}) {
-        const TempFolder profile;
-        const std::string dom =
-            RunTool({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                     "--no-first-run", "--user-data-dir=" + profile.path.string(), "--virtual-time-budget=500",
-                     "--dump-dom", FileUrl(page)})
-                .out;
+        const TempFolder profile("hw-export-browser");
+        std::vector<std::string> args = ChromiumCommand(profile.path);
+        args.insert(args.end(), {"--virtual-time-budget=500", "--dump-dom", FileUrl(page)});
+        const std::string dom = RunTool(args).out;
         EXPECT_NE(dom.find(">Channel 4</option>"), std::string::npos) << page << "\n" << dom.substr(0, 400);
         EXPECT_EQ(dom.find(">Channel 5</option>"), std::string::npos) << page;
     }

@@ -1,5 +1,6 @@
 // The served pages in a real browser: headless Chromium loads them from the server, runs their
 // scripts and shows the live pictures.
+#include "BrowserTestSupport.h"
 #include "WebServerTestSupport.h"
 
 #include <QImage>
@@ -26,57 +27,27 @@ protected:
         fs::create_directories(s_shots);
     }
 
-    static std::vector<std::string> Chromium(const fs::path& profile)
-    {
-        return {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                "--no-first-run", "--user-data-dir=" + profile.string()};
-    }
     // The page's DOM after its scripts ran.
     static std::string DumpDom(const std::string& path)
     {
-        const TempFolder profile;
-        std::vector<std::string> args = Chromium(profile.path);
+        const TempFolder profile("hw-chromium");
+        std::vector<std::string> args = ChromiumCommand(profile.path);
         args.insert(args.end(), {"--virtual-time-budget=2000", "--dump-dom", Url(path)});
         return RunTool(args).out;
     }
     // A screenshot of the page after `budgetMs` of its own (virtual) time.
     static QImage Screenshot(const std::string& path, const std::string& name, int width, int height, int budgetMs)
     {
-        const TempFolder profile;
+        const TempFolder profile("hw-chromium");
         const fs::path file = s_shots / name;
         fs::remove(file);
-        std::vector<std::string> args = Chromium(profile.path);
+        std::vector<std::string> args = ChromiumCommand(profile.path);
         args.insert(args.end(), {"--hide-scrollbars", "--window-size=" + std::to_string(width) + "," + std::to_string(height),
                                  "--virtual-time-budget=" + std::to_string(budgetMs), "--screenshot=" + file.string(),
                                  Url(path)});
         RunTool(args);
         return QImage(QString::fromStdString(file.string()));
     }
-    // Share of pixels in the rectangle that are bright: the test pictures' light bars.
-    static double BrightShare(const QImage& image, QRect area)
-    {
-        int bright = 0, all = 0;
-        area = area.intersected(image.rect());
-        for (int y = area.top(); y <= area.bottom(); y += 2)
-            for (int x = area.left(); x <= area.right(); x += 2, ++all)
-                bright += qGray(image.pixel(x, y)) > 150 ? 1 : 0;
-        return all == 0 ? 0 : static_cast<double>(bright) / all;
-    }
-
-    struct TempFolder
-    {
-        TempFolder()
-        {
-            std::string pattern = (fs::temp_directory_path() / "hw-chromium.XXXXXX").string();
-            path = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-        }
-        ~TempFolder()
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-        fs::path path;
-    };
 
     static inline fs::path s_shots;
 };
