@@ -88,20 +88,9 @@ public:
     QLineEdit* Edit(UINT id) const { return qobject_cast<QLineEdit*>(Item(id)); }
     QComboBox* Combo(UINT id) const { return qobject_cast<QComboBox*>(Item(id)); }
     std::string Text(UINT id) const { return Edit(id)->text().toStdString(); }
-    void Click(UINT id) { QTest::mouseClick(Item(id), Qt::LeftButton, {}, QPoint(5, 5)); }
-    void Type(UINT id, const QString& text)
-    {
-        QLineEdit* edit = Edit(id);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-    }
-    void Leave()
-    {
-        Item(IDC_ALARM_MAIL_FROM)->setFocus();
-        QCoreApplication::processEvents();
-    }
+    void Click(UINT id) { ClickOn(Item(id)); }
+    void Type(UINT id, const QString& text) { TypeInto(Edit(id), text); }
+    void Leave() { MoveFocusTo(Item(IDC_ALARM_MAIL_FROM)); }
     void Spin(UINT id, int delta)
     {
         auto* spin = dynamic_cast<CUpDownCtrl*>(Item(id));

@@ -112,20 +112,9 @@ public:
     QWidget* Item(UINT id) const { return dlg->GetDlgItem(static_cast<int>(id)); }
     QLineEdit* Edit(UINT id) const { return qobject_cast<QLineEdit*>(Item(id)); }
     std::string Text(UINT id) const { return Edit(id)->text().toStdString(); }
-    void Click(UINT id) { QTest::mouseClick(Item(id), Qt::LeftButton, {}, QPoint(5, 5)); }
-    void Type(UINT id, const QString& text)
-    {
-        QLineEdit* edit = Edit(id);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-    }
-    void Leave()
-    {
-        Item(IDC_MOT_PROGRAM)->setFocus();
-        QCoreApplication::processEvents();
-    }
+    void Click(UINT id) { ClickOn(Item(id)); }
+    void Type(UINT id, const QString& text) { TypeInto(Edit(id), text); }
+    void Leave() { MoveFocusTo(Item(IDC_MOT_PROGRAM)); }
     void PickDay(CDaySelectorDlg* selector, int cell)
     {
         const TDAY_CELL c = DayCellRect(cell, selector->width());

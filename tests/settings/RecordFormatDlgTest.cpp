@@ -92,7 +92,7 @@ public:
     QWidget* Item(UINT id) const { return dlg->GetDlgItem(static_cast<int>(id)); }
     QLineEdit* Edit(UINT id) const { return qobject_cast<QLineEdit*>(Item(id)); }
     QListWidget* List(UINT id) const { return qobject_cast<QListWidget*>(Item(id)); }
-    void Click(UINT id) { QTest::mouseClick(Item(id), Qt::LeftButton, {}, QPoint(5, 5)); }
+    void Click(UINT id) { ClickOn(Item(id)); }
     void ClickChannel(int channel) { Click(kRecordChannelButtonIds[channel]); }
     void Container(int index) { Click(kRecordContainerButtonIds[index]); }
     Lines ListLines(UINT id) const
@@ -121,20 +121,9 @@ public:
         ADD_FAILURE() << "no line " << line;
     }
     // Types into an edit as the user does, replacing its text.
-    void Type(UINT id, const QString& text)
-    {
-        QLineEdit* edit = Edit(id);
-        edit->setFocus();
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-    }
+    void Type(UINT id, const QString& text) { TypeInto(Edit(id), text); }
     // Moves the focus away from an edit and lets its focus-loss notification run.
-    void Leave()
-    {
-        Item(IDC_REC_NAME)->setFocus();
-        QCoreApplication::processEvents();
-    }
+    void Leave() { MoveFocusTo(Item(IDC_REC_NAME)); }
     void Store() { dlg->close(); }
     std::vector<std::string> BoxTexts() const
     {

@@ -9,11 +9,35 @@
 #include "platform/ui/LanguagePack.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstring>
 #include <functional>
+
+// Types into an edit as the user does, replacing its text.
+inline void TypeInto(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+// Moves the focus to `widget` and lets the left edit's focus-loss notification run.
+inline void MoveFocusTo(QWidget* widget)
+{
+    widget->setFocus();
+    QCoreApplication::processEvents();
+}
+
+inline void ClickOn(QWidget* widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(5, 5));
+}
 
 class SettingsDialogs : public SettingsFolder
 {
