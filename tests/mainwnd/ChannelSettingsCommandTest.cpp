@@ -1,5 +1,6 @@
 #include "mainwnd/ChannelSourceBinding.h"
 
+#include "EventLogTexts.h"
 #include "core/AppState.h"
 #include "core/EventLog.h"
 #include "core/IniSettings.h"
@@ -122,18 +123,6 @@ protected:
         c.width = 320;
         c.height = 240;
         return c;
-    }
-    std::vector<std::string> LogTexts()
-    {
-        std::vector<std::string> texts;
-        std::FILE* log = std::fopen("Halcyonwatch.001", "rb");
-        if (log == nullptr)
-            return texts;
-        TEVENTLOG_RECORD record{};
-        while (ReadEventLogHeader(log, &record) && ReadEventLogText(log, &record))
-            texts.push_back(record.text);
-        std::fclose(log);
-        return texts;
     }
     // Runs command 1001 on the main window; `step` acts on the channel sources dialog once its
     // loop runs.
@@ -276,7 +265,7 @@ TEST_F(ChannelSettingsCommand, StoringSavesLogsAndRebindsWithoutARestart)
                                         "audioasf", "pan_reverse", "tilt_reverse"}));
     EXPECT_FALSE(IniKeys("Channel08").empty());
     EXPECT_TRUE(IniKeys("Channel09").empty());
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{LoadLangString(423)});
+    EXPECT_EQ(EventLogTexts(), std::vector<std::string>{LoadLangString(423)});
     ASSERT_GE(binder.calls.size(), 4u);
     EXPECT_EQ(binder.calls[0], "graph-stop");
     EXPECT_EQ(binder.calls[1], "channel 0 1848 0 0");
@@ -301,7 +290,7 @@ TEST_F(ChannelSettingsCommand, ANewChannelCountIsSavedAnnouncedAndEndsTheProgram
     });
     EXPECT_EQ(nChConfigNum, 16);
     EXPECT_FALSE(IniKeys("Channel16").empty());
-    EXPECT_EQ(LogTexts().front(), LoadLangString(423));
+    EXPECT_EQ(EventLogTexts().front(), LoadLangString(423));
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Entries()[0].request.captionId, 114u);
     EXPECT_EQ(boxes.Entries()[0].request.textId, 204u);
@@ -324,7 +313,7 @@ TEST_F(ChannelSettingsCommand, ClosingWithoutStoringWritesAndBindsNothing)
     });
     EXPECT_STREQ(g_ChannelConfig[0].netipaddr, "10.0.0.1");
     EXPECT_FALSE(std::filesystem::exists(g_IniFilePath));
-    EXPECT_TRUE(LogTexts().empty());
+    EXPECT_TRUE(EventLogTexts().empty());
     EXPECT_TRUE(binder.calls.empty());
 }
 
@@ -347,7 +336,7 @@ TEST_F(ChannelSettingsCommand, AFailedSettingsWriteIsShownAndLoggedAndEndsNothin
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Entries()[0].request.captionId, 179u);
     EXPECT_EQ(boxes.Entries()[0].request.textId, 660u);
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{LoadLangString(660)});
+    EXPECT_EQ(EventLogTexts(), std::vector<std::string>{LoadLangString(660)});
     EXPECT_EQ(g_Running.load(), 1) << "no shutdown";
     EXPECT_TRUE(binder.calls.empty()) << "a changed count binds nothing before the restart";
 }

@@ -1,5 +1,6 @@
 #include "mainwnd/MotionSettingsCommand.h"
 
+#include "EventLogTexts.h"
 #include "core/AppState.h"
 #include "core/MainApp.h"
 #include "core/EventLog.h"
@@ -27,19 +28,6 @@
 #include <memory>
 
 namespace {
-
-std::vector<std::string> EventLogTexts()
-{
-    std::vector<std::string> texts;
-    std::FILE* log = std::fopen(CEventLog::FileName(1).c_str(), "rb");
-    if (log == nullptr)
-        return texts;
-    TEVENTLOG_RECORD record{};
-    while (ReadEventLogHeader(log, &record) && ReadEventLogText(log, &record))
-        texts.push_back(record.text);
-    std::fclose(log);
-    return texts;
-}
 
 class MotionSettingsCommand : public SettingsFolder
 {

@@ -1,5 +1,6 @@
 #include "mainwnd/RecordSettingsCommand.h"
 
+#include "EventLogTexts.h"
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "core/AppState.h"
@@ -36,19 +37,6 @@ namespace {
 const std::vector<std::string> kKeyOrder = {"enc_method", "aud_method", "bitrate",      "audbitrate",
                                             "recfile",    "chname",     "haveaudio",    "osddate",
                                             "osdtime",    "switchrecgap", "bAutoDelRec", "nKeepRecDays"};
-
-std::vector<std::string> EventLogTexts()
-{
-    std::vector<std::string> texts;
-    std::FILE* log = std::fopen(CEventLog::FileName(1).c_str(), "rb");
-    if (log == nullptr)
-        return texts;
-    TEVENTLOG_RECORD record{};
-    while (ReadEventLogHeader(log, &record) && ReadEventLogText(log, &record))
-        texts.push_back(record.text);
-    std::fclose(log);
-    return texts;
-}
 
 // What a channel was posted, and what the INI file and the event log held at that moment.
 struct Post

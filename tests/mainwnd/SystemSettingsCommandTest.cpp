@@ -1,5 +1,6 @@
 #include "mainwnd/SystemSettingsCommand.h"
 
+#include "EventLogTexts.h"
 #include "settings/SettingsDialogSupport.h"
 
 #include "core/EventLog.h"
@@ -94,18 +95,6 @@ protected:
             posted.push_back(msg.message);
         return posted;
     }
-    std::vector<std::string> LogTexts()
-    {
-        std::vector<std::string> texts;
-        std::FILE* log = std::fopen("Halcyonwatch.001", "rb");
-        if (log == nullptr)
-            return texts;
-        TEVENTLOG_RECORD record{};
-        while (ReadEventLogHeader(log, &record) && ReadEventLogText(log, &record))
-            texts.push_back(record.text);
-        std::fclose(log);
-        return texts;
-    }
     std::vector<UINT> Notices() const
     {
         std::vector<UINT> texts;
@@ -172,7 +161,7 @@ TEST_F(SystemSettingsCommand, CancelWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(g_TmpFilePath));
     EXPECT_FALSE(std::filesystem::exists(g_IniFilePath));
     EXPECT_TRUE(main.calls.empty());
-    EXPECT_TRUE(LogTexts().empty());
+    EXPECT_TRUE(EventLogTexts().empty());
     EXPECT_TRUE(boxes.Entries().empty());
     EXPECT_TRUE(Posted().empty());
 }
@@ -183,7 +172,7 @@ TEST_F(SystemSettingsCommand, SavingWithoutChangeRewritesTheFilesAndRelaysOutThe
     main.OpenEventLog();
     Run(main, Save);
     EXPECT_EQ(main.calls, (Calls{"drive", "users same"}));
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{LoadLangString(426)});
+    EXPECT_EQ(EventLogTexts(), std::vector<std::string>{LoadLangString(426)});
     EXPECT_EQ(Posted(), std::vector<UINT>{UM_RELAYOUT});
     EXPECT_TRUE(boxes.Entries().empty());
     EXPECT_EQ(Ini(),
@@ -227,7 +216,7 @@ TEST_F(SystemSettingsCommand, AStartUpSettingAsksForTheShutdownAndIsComparedWith
     EXPECT_EQ(main.calls, (Calls{"drive", "users same"}));
     EXPECT_TRUE(boxes.Entries().empty());
     EXPECT_EQ(Posted(), std::vector<UINT>{UM_RELAYOUT});
-    EXPECT_EQ(LogTexts().size(), 3u);
+    EXPECT_EQ(EventLogTexts().size(), 3u);
 }
 
 TEST_F(SystemSettingsCommand, ARenamedUserIsMirroredWithoutAShutdown)
@@ -260,7 +249,7 @@ TEST_F(SystemSettingsCommand, AFailedWriteIsShownAndAsksForNoRestart)
     });
     EXPECT_EQ(Notices(), std::vector<UINT>{582});
     EXPECT_EQ(boxes.Entries()[0].request.captionId, 179u);
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{LoadLangString(582)});
+    EXPECT_EQ(EventLogTexts(), std::vector<std::string>{LoadLangString(582)});
     EXPECT_EQ(main.calls, (Calls{"drive", "users same"})) << "no shutdown";
     EXPECT_EQ(Posted(), std::vector<UINT>{UM_RELAYOUT});
     EXPECT_EQ(nWebServerPort, 8080) << "the change holds for this run";
