@@ -243,6 +243,9 @@ public:
     int SendCameraControlParam(int32_t param, int32_t value);
     void ReadCameraImageSettings();
     void LoadPresetNames();
+    // A camera that serves one client at a time gives it to whoever connects first: the settings
+    // readers wait until the stream has brought data (bounded), or the source stopped (false).
+    bool WaitForStreamFirst();
     // Copies the names (each with its NUL) into names, which holds namesSize bytes; the count.
     int GetPresetNames(char* names, int namesSize);
     DWORD GetImageValue() const { return m_imageValue.load(); }

@@ -7,6 +7,7 @@
 #include "core/Base64.h"
 #include "core/ScopedLock.h"
 #include "core/TextField.h"
+#include "platform/Clock.h"
 #include "platform/Sockets.h"
 #include "sources/CameraImageReaders.h"
 #include "sources/CameraTable.h"
@@ -20,6 +21,9 @@ namespace {
 constexpr BYTE kMaxPendingCameraCommands = 2;
 constexpr int kConnectAttempts = 3;
 constexpr int32_t kFlipMirrorParam = 5;
+// How long the settings readers let the stream go first: 300 steps of 50 ms.
+constexpr int kStreamFirstSteps = 300;
+constexpr DWORD kStreamFirstStepMs = 50;
 
 // What a command needs of the channel's connection record, copied under the lock.
 struct TCameraTarget
@@ -225,11 +229,25 @@ int CChannel::SendCameraControlParam(int32_t param, int32_t value)
                : 0;
 }
 
+bool CChannel::WaitForStreamFirst()
+{
+    for (int step = 0; step < kStreamFirstSteps; ++step) {
+        if (m_receiveStop.load() != 0)
+            return false;
+        if (m_dataSeen.load() != 0)
+            return true;
+        Sleep(kStreamFirstStepMs);
+    }
+    return m_receiveStop.load() == 0;
+}
+
 void CChannel::ReadCameraImageSettings()
 {
     const TCameraTarget target = TargetOf(GetConnectionSettings());
     const ImageParamReader reader = GetImageParamReader(target.modelKey);
     if (reader == nullptr)
+        return;
+    if (!WaitForStreamFirst())
         return;
     const uint32_t address = ResolveHostAddress(target.host.c_str());
     if (address == 0)
@@ -270,6 +288,8 @@ void CChannel::LoadPresetNames()
     }
     else
     {
+        if (!WaitForStreamFirst())
+            return;
         const uint32_t address = ResolveHostAddress(target.host.c_str());
         if (address == 0)
             return;
