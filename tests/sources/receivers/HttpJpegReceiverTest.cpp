@@ -292,3 +292,36 @@ TEST_P(FfmpegMjpeg, EveryPictureArrivesWhole)
 INSTANTIATE_TEST_SUITE_P(Sizes, FfmpegMjpeg, ::testing::Values("640x480", "1920x1080"));
 
 } // namespace
+
+// A camera that serves one client at a time (a single listener) gives its connection to whoever
+// comes first: the image-settings read asks only once the stream has brought its first data.
+TEST_F(HttpJpegReceiver, TheStreamConnectsBeforeTheImageSettingsRead)
+{
+    constexpr WORD kModelWithImageReader = 3;
+    CReceiverSources fullSources;
+    SetChannelSources(&fullSources);
+    {
+        // The camera answers nothing for 2.5 s: nothing but the stream request may reach it.
+        FakeCamera camera({"--silent", "2.5"});
+        ConnectCamera(kModelWithImageReader, camera.port, "admin", "");
+        ASSERT_TRUE(SpinUntil([&] { return !camera.Requests().empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const std::vector<std::string> log = camera.Requests();
+        ASSERT_EQ(log.size(), 1u) << log.back();
+        EXPECT_NE(log[0].find("videostream.cgi"), std::string::npos) << log[0];
+        StopAndWait();
+    }
+    // A camera that streams at once: the pictures, and the settings read after them.
+    channel = std::make_unique<CChannel>(kIndex);
+    FakeCamera camera({"--jpeg", "red.jpg", "--fps", "20"});
+    ConnectCamera(kModelWithImageReader, camera.port, "admin", "");
+    int32_t w = 0, h = 0;
+    uint32_t centre = 0;
+    ASSERT_EQ(RenderPictures(3, &w, &h, &centre), 3);
+    ASSERT_TRUE(SpinUntil([&] { return camera.Requests().size() >= 2; }));
+    const std::vector<std::string> log = camera.Requests();
+    EXPECT_NE(log[0].find("videostream.cgi"), std::string::npos) << log[0];
+    EXPECT_NE(log[1].find("get_camera_params.cgi"), std::string::npos) << log[1];
+    StopAndWait();
+    SetChannelSources(&sources);
+}
