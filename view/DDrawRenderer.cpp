@@ -72,24 +72,10 @@ void CDDrawRenderer::Release()
 
 BOOL CDDrawRenderer::CreatePrimarySurface()
 {
-    DDSURFACEDESC desc;
-    InitSurfaceDesc(&desc);
-    desc.dwFlags = DDSD_CAPS;
-    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
-    IDirectDrawSurface* first = nullptr;
-    if (FAILED(m_pDirectDraw->CreateSurface(&desc, &first, nullptr)) ||
-        (m_pPrimary = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3)) == nullptr) {
+    if (!CreatePrimaryWithDepth(m_pDirectDraw, m_pPrimary, m_nScreenBits)) {
         Release();
         return FALSE;
     }
-    InitSurfaceDesc(&desc);
-    if (FAILED(m_pPrimary->GetSurfaceDesc(&desc))) {
-        Release();
-        return FALSE;
-    }
-    m_nScreenBits = static_cast<int32_t>(desc.ddpfPixelFormat.dwRGBBitCount);
-    if (m_nScreenBits == 16 && desc.ddpfPixelFormat.dwRBitMask != 0xF800)
-        m_nScreenBits = 15;
     m_bYuy2 = IsYuy2Supported();
     return TRUE;
 }

@@ -28,3 +28,26 @@ inline DDSURFACEDESC EmptyDesc()
     desc.dwSize = sizeof(desc);
     return desc;
 }
+
+// Creates the primary surface and reads the screen's depth; a 16-bit screen whose red mask is not
+// 5-6-5 counts as 15 bits. On failure `primary` may hold the surface for the caller to release.
+inline BOOL CreatePrimaryWithDepth(IDirectDraw2* directDraw, IDirectDrawSurface3*& primary,
+                                   int32_t& screenBits)
+{
+    DDSURFACEDESC desc = EmptyDesc();
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    IDirectDrawSurface* first = nullptr;
+    if (FAILED(directDraw->CreateSurface(&desc, &first, nullptr)))
+        return FALSE;
+    primary = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
+    if (primary == nullptr)
+        return FALSE;
+    desc = EmptyDesc();
+    if (FAILED(primary->GetSurfaceDesc(&desc)))
+        return FALSE;
+    screenBits = static_cast<int32_t>(desc.ddpfPixelFormat.dwRGBBitCount);
+    if (screenBits == 16 && desc.ddpfPixelFormat.dwRBitMask != 0xF800)
+        screenBits = 15;
+    return TRUE;
+}

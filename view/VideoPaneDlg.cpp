@@ -85,21 +85,8 @@ void CVideoPaneDlg::ReleaseDirectDraw()
 
 BOOL CVideoPaneDlg::CreatePrimarySurface()
 {
-    DDSURFACEDESC desc = EmptyDesc();
-    desc.dwFlags = DDSD_CAPS;
-    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
-    IDirectDrawSurface* first = nullptr;
-    if (FAILED(m_directDraw->CreateSurface(&desc, &first, nullptr)))
+    if (!CreatePrimaryWithDepth(m_directDraw, m_primary, m_screenBits))
         return FALSE;
-    m_primary = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
-    if (m_primary == nullptr)
-        return FALSE;
-    desc = EmptyDesc();
-    if (FAILED(m_primary->GetSurfaceDesc(&desc)))
-        return FALSE;
-    m_screenBits = static_cast<int32_t>(desc.ddpfPixelFormat.dwRGBBitCount);
-    if (m_screenBits == 16 && desc.ddpfPixelFormat.dwRBitMask != 0xF800)
-        m_screenBits = 15;
     return TRUE;
 }
 
