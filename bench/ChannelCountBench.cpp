@@ -4,8 +4,11 @@
 // the process's CPU seconds per channel-second next to libavcodec decoding the same pictures in
 // the same run, and the pictures lost on the way (gaps in each channel's picture sequence, read
 // from a stream client on every channel) and the frames each channel counted as dropped, by cause.
-// The same again with H.264 over RTP (recorded as sent). Usage: ChannelCountBench [seconds per case,
-// default 10] [MJPEG or H.264: that stream only]; BENCH_CHANNELS=n runs n channels only.
+// The same again with H.264 over RTP (recorded as sent). The render pass asks for each picture at
+// the size the station's grid shows it: the smallest square layout that holds N channels in the
+// grid area of a 1920x1080 screen (1688x960), as the render thread asks the grid. Usage:
+// ChannelCountBench [seconds per case, default 10] [MJPEG or H.264: that stream only];
+// BENCH_CHANNELS=n runs n channels only; BENCH_PANE=full converts every picture at full size.
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "channel/ChannelLinks.h"
@@ -15,12 +18,15 @@
 #include "core/Messages.h"
 #include "core/SettingsRecords.h"
 #include "core/StreamQueue.h"
+#include "core/FrameUtils.h"
 #include "core/SurfaceFormats.h"
 #include "platform/DriveMap.h"
 #include "platform/MultimediaTimer.h"
 #include "platform/ui/Window.h"
 #include "sources/CameraTable.h"
 #include "sources/receivers/ReceiverSources.h"
+#include "view/GridLayouts.h"
+#include "view/IVideoGrid.h"
 
 #include <QApplication>
 
@@ -59,6 +65,28 @@ constexpr int kLoop = 50;             // distinct pictures the camera repeats
 constexpr int kChannelsPerCamera = 8; // one camera process serves this many channels
 constexpr WORD kModelMjpeg = 8;
 constexpr WORD kModelRtp = 0; // H.264 over RTP on one HTTP connection
+constexpr int kGridWidth = 1688; // the grid area at GUI size 15 (a 1920x1080 screen)
+constexpr int kGridHeight = 960;
+
+// The size a 640x480 picture is shown at in the first pane of the smallest of the 1x1, 2x2, 4x4 and
+// 6x6 layouts holding `channels`: the cell, less its frame gap, fitted to the picture's aspect.
+TPANE_SHOW_SIZE PaneShowSize(int channels)
+{
+    if (getenv("BENCH_PANE") != nullptr && strcasecmp(getenv("BENCH_PANE"), "full") == 0)
+        return TPANE_SHOW_SIZE{};
+    WPARAM code = GRID_LAYOUT_6X6;
+    for (WPARAM square : {GRID_LAYOUT_SINGLE, GRID_LAYOUT_2X2, GRID_LAYOUT_4X4}) {
+        if (channels <= int(square)) {
+            code = square;
+            break;
+        }
+    }
+    const TGridLayout* layout = FindGridLayout(int(code));
+    RECT pane = GridCellRect(*layout, layout->cells[0], kGridWidth, kGridHeight);
+    InsetPaneRect(&pane);
+    FitRectToAspect(640, 480, &pane);
+    return TPANE_SHOW_SIZE{pane.right - pane.left, pane.bottom - pane.top};
+}
 
 // What one run of cases streams: the camera's arguments, how a channel reaches it, the pictures
 // of the loop (the key a stream client's payload is found by) and the decoder to compare with.
@@ -215,30 +243,33 @@ struct TBenchChannel
 
 struct TRun
 {
-    std::vector<std::unique_ptr<TBenchChannel>>* channels;
+    std::vector<std::unique_ptr<TBenchChannel>> channels;
+    TPANE_SHOW_SIZE paneSize;
 };
 
 void OnRender(UINT, UINT, uintptr_t user, uintptr_t, uintptr_t)
 {
-    auto* channels = reinterpret_cast<std::vector<std::unique_ptr<TBenchChannel>>*>(user);
-    for (auto& c : *channels) {
+    auto* run = reinterpret_cast<TRun*>(user);
+    for (auto& c : run->channels) {
         int32_t w = 640, h = 480;
-        if (c->channel->RenderFrame(c->surface.data(), SURFACE_FMT_RGB32, &w, &h, 640 * 4) == 1)
+        TPANE_SHOW_SIZE show = run->paneSize;
+        if (c->channel->RenderFrame(c->surface.data(), SURFACE_FMT_RGB32, &w, &h, 640 * 4, &show) == 1)
             c->rendered.fetch_add(1);
     }
 }
 
 void OnSecond(UINT, UINT, uintptr_t user, uintptr_t, uintptr_t)
 {
-    auto* channels = reinterpret_cast<std::vector<std::unique_ptr<TBenchChannel>>*>(user);
+    auto* run = reinterpret_cast<TRun*>(user);
     g_SecondCount.fetch_add(1);
-    for (auto& c : *channels)
+    for (auto& c : run->channels)
         c->channel->TakeFrameCount();
 }
 
 struct TResult
 {
     int channels;
+    TPANE_SHOW_SIZE pane;
     double cpuPerChannelSecond;
     double decodePerChannelSecond;
     long pictures;
@@ -297,7 +328,9 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
     if (getenv("BENCH_DEBUG"))
         std::fprintf(stderr, "camera port %u\n", cameras[0]->port);
 
-    std::vector<std::unique_ptr<TBenchChannel>> channels;
+    TRun run;
+    run.paneSize = PaneShowSize(count);
+    std::vector<std::unique_ptr<TBenchChannel>>& channels = run.channels;
     for (int i = 0; i < count; ++i) {
         g_RecordConfig[i] = TRECORD_CONFIG{};
         g_RecordConfig[i].recfile = REC_FILE_AVI;
@@ -323,8 +356,8 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
         PostThreadMessage(c->channel->GetThreadId(), UM_CONNECT_CAMERA, 0, 0);
         channels.push_back(std::move(c));
     }
-    const UINT render = timeSetEvent(33, 1, OnRender, uintptr_t(&channels), TIME_PERIODIC);
-    const UINT second = timeSetEvent(1000, 1, OnSecond, uintptr_t(&channels), TIME_PERIODIC);
+    const UINT render = timeSetEvent(33, 1, OnRender, uintptr_t(&run), TIME_PERIODIC);
+    const UINT second = timeSetEvent(1000, 1, OnSecond, uintptr_t(&run), TIME_PERIODIC);
 
     std::vector<BYTE> buffer(1 << 20);
     bool measuring = false;
@@ -366,7 +399,7 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
 
     timeKillEvent(render);
     timeKillEvent(second);
-    TResult r{count, 0, 0, 0, 0, 0};
+    TResult r{count, run.paneSize, 0, 0, 0, 0, 0};
     for (auto& c : channels) {
         const TCHANNEL_DROPS drops = c->channel->GetDropCounts();
         r.refused += long(drops.queueRefused - c->dropsBefore.queueRefused);
@@ -510,15 +543,19 @@ int main(int argc, char** argv)
     MediaExit();
 
     for (const auto& [stream, results] : tables) {
-        std::printf("\n640x480 %s at %d fps from the fake camera, %d s per case, decode + motion + recording as sent\n",
+        std::printf("\n640x480 %s at %d fps from the fake camera, %d s per case, decode + motion + recording as sent + render pass (RGB32 at the size shown)\n",
                     stream->name, kFps, seconds);
-        std::printf("%8s %12s %12s %7s %9s %6s %9s %8s %8s %8s %8s\n", "channels", "CPU s/ch-s", "bare decode", "ratio",
-                    "pictures", "lost", "rendered", "refused", "skipped", "overrun", "rec MB");
-        for (const TResult& r : results)
-            std::printf("%8d %12.4f %12.4f %7.2f %9ld %6ld %9ld %8ld %8ld %8ld %8.1f\n", r.channels,
+        std::printf("%8s %9s %12s %12s %7s %9s %6s %9s %8s %8s %8s %8s\n", "channels", "shown at", "CPU s/ch-s",
+                    "bare decode", "ratio", "pictures", "lost", "rendered", "refused", "skipped", "overrun", "rec MB");
+        for (const TResult& r : results) {
+            char pane[16] = "640x480";
+            if (r.pane.width > 0 && r.pane.height > 0 && (r.pane.width < 640 || r.pane.height < 480))
+                std::snprintf(pane, sizeof pane, "%dx%d", int(r.pane.width), int(r.pane.height));
+            std::printf("%8d %9s %12.4f %12.4f %7.2f %9ld %6ld %9ld %8ld %8ld %8ld %8.1f\n", r.channels, pane,
                         r.cpuPerChannelSecond, r.decodePerChannelSecond,
                         r.cpuPerChannelSecond / r.decodePerChannelSecond, r.pictures, r.lost, r.rendered, r.refused,
                         r.skipped, r.overrun, r.recordedMB);
+        }
     }
     if (getenv("BENCH_KEEP") == nullptr)
         fs::remove_all(root);

@@ -50,6 +50,17 @@ struct TCHANNEL_DROPS
     uint32_t slotsOverrun = 0;   // decoded, but the render pass had not freed the next slot
 };
 
+// The size a pane shows its picture at. When the picture is larger, the render pass converts it
+// at this size into the surface's top-left corner, which is all the pane's blit then reads: the
+// pixels a blit scaling the full-size picture would have shown, for a fraction of the work. On
+// return, the size written into the surface (the picture's when it was not scaled), 0 x 0 when
+// nothing was.
+struct TPANE_SHOW_SIZE
+{
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
 class CChannel
 {
 public:
@@ -120,8 +131,10 @@ public:
     // Once a second: the pictures received since the last call become the frame rate.
     void TakeFrameCount();
     // Once per render tick on the render thread. Width and height are the pane surface's size on
-    // entry and the picture's on return; 1 when a new picture was taken.
-    int RenderFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
+    // entry and the picture's on return; 1 when a new picture was taken. `show`, when given, asks
+    // for the picture at the pane's size and tells what was written.
+    int RenderFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch,
+                    TPANE_SHOW_SIZE* show = nullptr);
     // Frames lost on the way to the screen since the channel was made, by cause; any thread.
     TCHANNEL_DROPS GetDropCounts() const;
 
@@ -342,8 +355,10 @@ private:
 
     // The render entries of the two kinds of source: each takes the next ready slot in fill
     // order, writes it into the surface (when the sizes match) and reports its size.
-    int ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
-    int ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
+    int ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch,
+                           TPANE_SHOW_SIZE* show);
+    int ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch,
+                             TPANE_SHOW_SIZE* show);
 
     // --- picture slots: each holds the slot guard ---
     void AllocSlots(int32_t width, int32_t height, int32_t bytes, int32_t stride);
@@ -351,7 +366,11 @@ private:
     void FreeSlots();
     // Writes the slot's picture into the surface when the surface has its size, and reports the
     // size; 0 when the slot has no buffer. The caller owns the slot by its state.
-    int PaintSlot(int slot, BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch);
+    int PaintSlot(int slot, BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch,
+                  TPANE_SHOW_SIZE* show = nullptr);
+    // A w x h picture into a surface of its size, at the pane's size when `show` asks for less.
+    static void ConvertForPane(BYTE displayFormat, BYTE* surface, int32_t pitch, const BYTE* y, const BYTE* u,
+                               const BYTE* v, int32_t yStride, int32_t width, int32_t height, TPANE_SHOW_SIZE* show);
 
     // A tour cycle ended: one cycle fewer to run, and the main window is told.
     void EndTourCycle();

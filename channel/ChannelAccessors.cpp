@@ -129,12 +129,15 @@ TCHANNEL_DROPS CChannel::GetDropCounts() const
     return drops;
 }
 
-int CChannel::RenderFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch)
+int CChannel::RenderFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch,
+                          TPANE_SHOW_SIZE* show)
 {
     const int32_t type = m_sourceType.load();
     if (type == SOURCE_LOCAL_DEVICE)
-        return ProcessCapturedFrame(surface, displayFormat, width, height, pitch);
+        return ProcessCapturedFrame(surface, displayFormat, width, height, pitch, show);
     if (IsNetworkType(type))
-        return ShowDecodedPicture(surface, displayFormat, width, height, pitch);
+        return ShowDecodedPicture(surface, displayFormat, width, height, pitch, show);
+    if (show != nullptr)
+        *show = TPANE_SHOW_SIZE{};
     return 0;
 }

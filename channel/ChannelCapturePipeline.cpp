@@ -25,12 +25,16 @@ TFRAME_WORD WithKind(TFRAME_WORD word, DWORD kind)
 }
 } // namespace
 
-int CChannel::ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch)
+int CChannel::ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch,
+                                   TPANE_SHOW_SIZE* show)
 {
     const int32_t paneWidth = *width;
     const int32_t paneHeight = *height;
+    const TPANE_SHOW_SIZE asked = show != nullptr ? *show : TPANE_SHOW_SIZE{};
     *width = 0;
     *height = 0;
+    if (show != nullptr)
+        *show = TPANE_SHOW_SIZE{};
     const BYTE index = m_renderSlot.load();
     TFRAME_SLOT& slot = m_slots[index];
     if (slot.state.load(std::memory_order_acquire) != FRAME_SLOT_READY)
@@ -53,8 +57,11 @@ int CChannel::ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* w
         BYTE* v = u + int64_t(w) * h / 4;
         DrawOsdName(y, w, h);
         DrawOsdTime(y, w, h);
-        if (surface != nullptr && paneWidth == w && paneHeight == h)
-            ConvertYuv420ToDisplay(displayFormat, surface, pitch, y, u, v, w, w / 2, w, h);
+        if (surface != nullptr && paneWidth == w && paneHeight == h) {
+            if (show != nullptr)
+                *show = asked;
+            ConvertForPane(displayFormat, surface, pitch, y, u, v, w, w, h, show);
+        }
         *width = w;
         *height = h;
     }

@@ -46,12 +46,15 @@ LPARAM PackSize(int32_t width, int32_t height)
 } // namespace
 
 int CChannel::ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height,
-                                 int32_t pitch)
+                                 int32_t pitch, TPANE_SHOW_SIZE* show)
 {
     const int32_t askedWidth = *width;
     const int32_t askedHeight = *height;
+    const TPANE_SHOW_SIZE asked = show != nullptr ? *show : TPANE_SHOW_SIZE{};
     *width = 0;
     *height = 0;
+    if (show != nullptr)
+        *show = TPANE_SHOW_SIZE{};
     if (m_processPending.exchange(1) == 0 && !PostThreadMessage(m_threadId, UM_PROCESS_FRAMES, 0, 0))
         m_processPending.store(0);
 
@@ -61,7 +64,9 @@ int CChannel::ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* wid
         return 0;
     int32_t w = askedWidth;
     int32_t h = askedHeight;
-    if (PaintSlot(index, surface, displayFormat, &w, &h, pitch)) {
+    if (show != nullptr)
+        *show = asked;
+    if (PaintSlot(index, surface, displayFormat, &w, &h, pitch, show)) {
         *width = w;
         *height = h;
     }

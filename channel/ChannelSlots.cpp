@@ -58,15 +58,29 @@ void CChannel::FreeSlots()
     }
 }
 
+void CChannel::ConvertForPane(BYTE displayFormat, BYTE* surface, int32_t pitch, const BYTE* y, const BYTE* u,
+                              const BYTE* v, int32_t yStride, int32_t width, int32_t height, TPANE_SHOW_SIZE* show)
+{
+    if (show != nullptr && ConvertYuv420ToDisplayScaled(displayFormat, surface, pitch, y, u, v, yStride, width / 2,
+                                                        width, height, show->width, show->height))
+        return;
+    ConvertYuv420ToDisplay(displayFormat, surface, pitch, y, u, v, yStride, width / 2, width, height);
+    if (show != nullptr)
+        *show = TPANE_SHOW_SIZE{width, height};
+}
+
 int CChannel::PaintSlot(int index, BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height,
-                        int32_t pitch)
+                        int32_t pitch, TPANE_SHOW_SIZE* show)
 {
     if (index < 0 || index >= kFrameSlotCount)
         return 0;
     CScopedLock guard(m_slotGuard);
     const TFRAME_SLOT& slot = m_slots[index];
-    if (slot.buffer == nullptr)
+    if (slot.buffer == nullptr) {
+        if (show != nullptr)
+            *show = TPANE_SHOW_SIZE{};
         return 0;
+    }
     const int32_t w = slot.width;
     const int32_t h = slot.height;
     const int64_t lumaBytes = int64_t(slot.stride) * h;
@@ -75,7 +89,9 @@ int CChannel::PaintSlot(int index, BYTE* surface, BYTE displayFormat, int32_t* w
         const BYTE* y = slot.buffer;
         const BYTE* u = y + lumaBytes;
         const BYTE* v = u + w * h / 4;
-        ConvertYuv420ToDisplay(displayFormat, surface, pitch, y, u, v, slot.stride, w / 2, w, h);
+        ConvertForPane(displayFormat, surface, pitch, y, u, v, slot.stride, w, h, show);
+    } else if (show != nullptr) {
+        *show = TPANE_SHOW_SIZE{};
     }
     *width = w;
     *height = h;

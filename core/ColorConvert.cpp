@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -331,6 +332,116 @@ void RgbToYuv420Fast(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int 
     }
 }
 
+// Eight pixels with a chroma sample each: bytes -> 16-bit lanes minus 128.
+inline __m128i ChromaLanes8(const BYTE* p)
+{
+    __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_sub_epi16(_mm_unpacklo_epi8(c, _mm_setzero_si128()), _mm_set1_epi16(128));
+}
+
+// A row with a chroma sample per pixel into B, G, R(, 0); count is a multiple of 8.
+template <int BYTES_PER_PIXEL>
+void Yuv444RowToRgb(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int count)
+{
+    for (int i = 0; i < count; i += 8)
+    {
+        Bgr8 px = YuvToBgr8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + i)), ChromaLanes8(u + i),
+                            ChromaLanes8(v + i));
+        __m128i lo, hi;
+        BgrToBgr0(px, lo, hi);
+        BYTE* o = out + ptrdiff_t(i) * BYTES_PER_PIXEL;
+        if (BYTES_PER_PIXEL == 4)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), hi);
+        }
+        else
+        {
+            __m128i a = Pack24(lo);
+            __m128i b = Pack24(hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm_srli_si128(b, 4));
+        }
+    }
+}
+
+// The samples of one output row: each column's luma and the chroma of its 2 x 2 block.
+inline void GatherRow(BYTE* __restrict ys, BYTE* __restrict us, BYTE* __restrict vs, const BYTE* __restrict yRow,
+                      const BYTE* __restrict uRow, const BYTE* __restrict vRow, const uint16_t* __restrict columns,
+                      const uint16_t* __restrict chromaColumns, int count)
+{
+#pragma GCC unroll 8
+    for (int x = 0; x < count; ++x)
+    {
+        ys[x] = yRow[columns[x]];
+        us[x] = uRow[chromaColumns[x]];
+        vs[x] = vRow[chromaColumns[x]];
+    }
+}
+
+// The scaled conversion gathers each output row's samples first (the source pixel of every output
+// column, and that pixel's chroma), so the per-pixel chroma of a sampled picture is kept exactly;
+// the gathered row is then converted eight pixels at a time.
+template <int BYTES_PER_PIXEL>
+void ScaledYuv420ToRgb(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                       int uvStride, const uint16_t* columns, const uint16_t* chromaColumns, int height,
+                       int outWidth, int outHeight)
+{
+    const int whole = outWidth / 8 * 8;
+    const int padded = (outWidth + 7) / 8 * 8;
+    thread_local std::vector<BYTE> gathered;
+    gathered.resize(size_t(padded) * 3);
+    BYTE* ys = gathered.data();
+    BYTE* us = ys + padded;
+    BYTE* vs = us + padded;
+    BYTE tail[8 * BYTES_PER_PIXEL];
+    using RowKernel = int (*)(BYTE*, const BYTE*, const BYTE*, const BYTE*, int);
+    RowKernel wide = nullptr;
+#if defined(HW_COLOR_CONVERT_AVX2)
+    if (UseAvx2())
+        wide = BYTES_PER_PIXEL == 4 ? Yuv444RowToBgr32Avx2 : Yuv444RowToBgr24Avx2;
+#endif
+    for (int row = 0; row < outHeight; ++row)
+    {
+        const int sy = int(int64_t(row) * height / outHeight);
+        const BYTE* yRow = y + ptrdiff_t(sy) * yStride;
+        const BYTE* uRow = u + ptrdiff_t(sy / 2) * uvStride;
+        const BYTE* vRow = v + ptrdiff_t(sy / 2) * uvStride;
+        GatherRow(ys, us, vs, yRow, uRow, vRow, columns, chromaColumns, padded);
+        BYTE* out = dst + ptrdiff_t(row) * dstPitchBytes;
+        const int done = wide != nullptr ? wide(out, ys, us, vs, whole) : 0;
+        Yuv444RowToRgb<BYTES_PER_PIXEL>(out + ptrdiff_t(done) * BYTES_PER_PIXEL, ys + done, us + done, vs + done,
+                                        whole - done);
+        if (whole < outWidth)
+        {
+            Yuv444RowToRgb<BYTES_PER_PIXEL>(tail, ys + whole, us + whole, vs + whole, 8);
+            std::memcpy(out + ptrdiff_t(whole) * BYTES_PER_PIXEL, tail, size_t(outWidth - whole) * BYTES_PER_PIXEL);
+        }
+    }
+}
+
+// Each pixel pair takes the chroma of its first pixel's source, as a YUY2 blit pairs them.
+void ScaledYuv420ToYuy2(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
+                        int uvStride, const uint16_t* columns, int height, int outWidth, int outHeight)
+{
+    for (int row = 0; row < outHeight; ++row)
+    {
+        const int sy = int(int64_t(row) * height / outHeight);
+        const BYTE* yRow = y + ptrdiff_t(sy) * yStride;
+        const BYTE* uRow = u + ptrdiff_t(sy / 2) * uvStride;
+        const BYTE* vRow = v + ptrdiff_t(sy / 2) * uvStride;
+        BYTE* out = dst + ptrdiff_t(row) * dstPitchBytes;
+        for (int x = 0; x < outWidth; x += 2)
+        {
+            const int first = columns[x];
+            out[2 * x] = yRow[first];
+            out[2 * x + 1] = uRow[first / 2];
+            out[2 * x + 2] = yRow[columns[x + 1]];
+            out[2 * x + 3] = vRow[first / 2];
+        }
+    }
+}
+
 #endif // __SSE2__
 
 void Rgb24Bytes(BYTE* dst, int pitch, const BYTE* y, const BYTE* u, const BYTE* v, int ys, int uvs, int w, int h)
@@ -410,6 +521,46 @@ void ConvertYuv420ToDisplay(UINT format, BYTE* dst, int dstPitchBytes, const BYT
     default:
         break;
     }
+}
+
+bool ConvertYuv420ToDisplayScaled(UINT format, BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,
+                                  const BYTE* v, int yStride, int uvStride, int width, int height, int outWidth,
+                                  int outHeight)
+{
+#if defined(__SSE2__)
+    const BYTE code = BYTE(format & 0xFF);
+    const bool yuy2 = code == SURFACE_FMT_YUY2 || code == SURFACE_FMT_OVERLAY;
+    if ((code != SURFACE_FMT_RGB32 && code != SURFACE_FMT_RGB24 && !yuy2) || width <= 0 || height <= 0 ||
+        outWidth <= 0 || outHeight <= 0 || outWidth > width || outHeight > height ||
+        (outWidth == width && outHeight == height))
+        return false;
+    // Padded to whole groups of eight (and YUY2 pairs), the extra columns repeating the last.
+    const int padded = (outWidth + 7) / 8 * 8;
+    if (width > 65535)
+        return false;
+    thread_local std::vector<uint16_t> columns;
+    columns.resize(size_t(padded) * 2);
+    uint16_t* chromaColumns = columns.data() + padded;
+    for (int x = 0; x < padded; ++x)
+    {
+        columns[size_t(x)] = uint16_t(int64_t(x < outWidth ? x : outWidth - 1) * width / outWidth);
+        chromaColumns[x] = uint16_t(columns[size_t(x)] / 2);
+    }
+    if (yuy2)
+        ScaledYuv420ToYuy2(dst, dstPitchBytes, y, u, v, yStride, uvStride, columns.data(), height, outWidth,
+                           outHeight);
+    else if (code == SURFACE_FMT_RGB32)
+        ScaledYuv420ToRgb<4>(dst, dstPitchBytes, y, u, v, yStride, uvStride, columns.data(), chromaColumns, height,
+                             outWidth, outHeight);
+    else
+        ScaledYuv420ToRgb<3>(dst, dstPitchBytes, y, u, v, yStride, uvStride, columns.data(), chromaColumns, height,
+                             outWidth, outHeight);
+    return true;
+#else
+    (void)format, (void)dst, (void)dstPitchBytes, (void)y, (void)u, (void)v, (void)yStride, (void)uvStride;
+    (void)width, (void)height, (void)outWidth, (void)outHeight;
+    return false;
+#endif
 }
 
 void Yuv420ToRgb555(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,

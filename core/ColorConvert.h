@@ -29,6 +29,16 @@ void InitYuvRgbTables();
 void ConvertYuv420ToDisplay(UINT format, BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,
                             const BYTE* v, int yStride, int uvStride, int width, int height);
 
+// The same, scaled down to outWidth x outHeight in the one pass: output pixel (x, y) is source
+// pixel (x * width / outWidth, y * height / outHeight) with the chroma of its 2 x 2 block, which is
+// what a nearest-neighbour blit of the full-size conversion would show. Whole pictures only
+// (height > 0), every output pixel written (YUY2 in whole pairs: an odd outWidth writes one pixel
+// more). RGB32, RGB24 and YUY2 (overlay) only: false, and nothing written, for the 16-bit layouts
+// (their dither runs along source rows) and for an output that is not smaller.
+bool ConvertYuv420ToDisplayScaled(UINT format, BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,
+                                  const BYTE* v, int yStride, int uvStride, int width, int height, int outWidth,
+                                  int outHeight);
+
 // 16 bits per pixel, red in bits 10-14 / 11-15; low bits carried along each row as dither.
 void Yuv420ToRgb555(BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
                     int uvStride, int width, int height);

@@ -111,6 +111,26 @@ HW_AVX2 int Yuv420RowPairToBgr(BYTE* out0, BYTE* out1, const BYTE* y0, const BYT
     return steps * 16;
 }
 
+template <int BYTES_PER_PIXEL>
+HW_AVX2 int Yuv444RowToBgr(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width)
+{
+    const int steps = width / 16;
+    for (int s = 0; s < steps; ++s)
+    {
+        __m256i uu = _mm256_sub_epi16(Load16Widened(u + 16 * s), _mm256_set1_epi16(128));
+        __m256i vv = _mm256_sub_epi16(Load16Widened(v + 16 * s), _mm256_set1_epi16(128));
+        ChromaTerms c{_mm256_mullo_epi16(uu, _mm256_set1_epi16(129)),
+                      _mm256_add_epi16(_mm256_mullo_epi16(uu, _mm256_set1_epi16(25)),
+                                       _mm256_mullo_epi16(vv, _mm256_set1_epi16(52))),
+                      _mm256_mullo_epi16(vv, _mm256_set1_epi16(102))};
+        if (BYTES_PER_PIXEL == 4)
+            StoreBgr0x16(out + 64 * s, YuvToBgr16(y + 16 * s, c));
+        else
+            StoreBgr24x16(out + 48 * s, YuvToBgr16(y + 16 * s, c));
+    }
+    return steps * 16;
+}
+
 // Eight B, G, R, x pixels starting at p (24 bytes, read exactly) as eight 32-bit lanes.
 HW_AVX2 inline __m256i LoadBgr24x8(const BYTE* p, __m256i spread)
 {
@@ -232,6 +252,16 @@ HW_AVX2 int Yuv420RowPairToBgr24Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, con
                                      const BYTE* v, int width)
 {
     return Yuv420RowPairToBgr<3>(out0, out1, y0, y1, u, v, width);
+}
+
+HW_AVX2 int Yuv444RowToBgr32Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width)
+{
+    return Yuv444RowToBgr<4>(out, y, u, v, width);
+}
+
+HW_AVX2 int Yuv444RowToBgr24Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width)
+{
+    return Yuv444RowToBgr<3>(out, y, u, v, width);
 }
 
 HW_AVX2 int Yuv420RowPairToYuy2Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u,

@@ -17,6 +17,9 @@ int Yuv420RowPairToBgr24Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE*
                              int width);
 int Yuv420RowPairToYuy2Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u, const BYTE* v,
                             int width);
+// One row with a chroma sample per pixel into B, G, R, 0 / B, G, R.
+int Yuv444RowToBgr32Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width);
+int Yuv444RowToBgr24Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width);
 // Two source rows (blue first, 3 or 4 bytes a pixel) into two Y rows and one U and V row.
 int Bgr24RowPairToYuv420Avx2(const BYTE* row0, const BYTE* row1, BYTE* y0, BYTE* y1, BYTE* u, BYTE* v, int width);
 int Bgr32RowPairToYuv420Avx2(const BYTE* row0, const BYTE* row1, BYTE* y0, BYTE* y1, BYTE* u, BYTE* v, int width);

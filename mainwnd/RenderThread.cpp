@@ -133,6 +133,16 @@ void CRenderThread::RenderPass()
         CChannel* channel = g_Channels[i].load();
         if (channel == nullptr)
             continue;
+        BYTE zoom[4];
+        channel->GetZoomWindow(zoom);
+        const DWORD packedZoom = PackZoom(zoom);
+        // A zoomed picture keeps its full size: the crop is taken from it.
+        int32_t showWidth = 0;
+        int32_t showHeight = 0;
+        const EPaneShow how = m_grid.GetPaneShow(i, &showWidth, &showHeight);
+        TPANE_SHOW_SIZE show{};
+        if (how == EPaneShow::Scaled && std::memcmp(zoom, ZOOM_RECT_FULL, sizeof zoom) == 0)
+            show = TPANE_SHOW_SIZE{showWidth, showHeight};
         BYTE* bits = nullptr;
         int32_t pitch = 0;
         int32_t surfaceWidth = 0;
@@ -140,22 +150,28 @@ void CRenderThread::RenderPass()
         int32_t width = 0;
         int32_t height = 0;
         int shown = 0;
-        if (m_grid.LockPane(i, &bits, &pitch)) {
+        if (how == EPaneShow::Hidden) {
+            // Taken, and the surface follows its size, but nothing is converted for a pane off the page.
             surfaceWidth = m_grid.GetPaneSourceWidth(i);
             surfaceHeight = m_grid.GetPaneSourceHeight(i);
             width = surfaceWidth;
             height = surfaceHeight;
-            shown = channel->RenderFrame(bits, m_displayFormat, &width, &height, pitch);
+            shown = channel->RenderFrame(nullptr, m_displayFormat, &width, &height, 0);
+        } else if (m_grid.LockPane(i, &bits, &pitch)) {
+            surfaceWidth = m_grid.GetPaneSourceWidth(i);
+            surfaceHeight = m_grid.GetPaneSourceHeight(i);
+            width = surfaceWidth;
+            height = surfaceHeight;
+            shown = channel->RenderFrame(bits, m_displayFormat, &width, &height, pitch, &show);
             m_grid.UnlockPane(i);
+            if (show.width > 0 && show.height > 0)
+                m_grid.SetPaneContentSize(i, show.width, show.height);
         } else {
             // The channel still takes its picture and keeps its queue moving; nothing is drawn.
             channel->RenderFrame(nullptr, m_displayFormat, &width, &height, 0);
         }
-        if (shown || overlay) {
-            BYTE zoom[4];
-            channel->GetZoomWindow(zoom);
-            m_grid.PresentPane(i, PackZoom(zoom));
-        }
+        if (shown || overlay)
+            m_grid.PresentPane(i, packedZoom);
         // The picture that shows a new size was not copied; the next one is.
         if (shown && (width != surfaceWidth || height != surfaceHeight) && width > 0 && height > 0)
             m_grid.ResizePaneSource(i, width, height);

@@ -28,6 +28,14 @@ constexpr WPARAM GRID_CMD_NEXT_PAGE = 101;
 constexpr WPARAM GRID_CMD_NEXT_LAYOUT = 102;
 constexpr WPARAM GRID_CMD_NEXT_PAGE_WRAP = 103;
 
+// How a pane shows its channel's picture in this pass.
+enum class EPaneShow
+{
+    FullSize, // the whole source is read (the overlay, picture-in-picture)
+    Scaled,   // blitted into the pane's window at the size reported
+    Hidden,   // not on the page: nothing reads the source before a new picture is drawn there
+};
+
 class IVideoGrid
 {
 public:
@@ -44,6 +52,11 @@ public:
     virtual int32_t GetPaneSourceHeight(int channel) = 0;
     // Re-creates the pane's source surface at the new size (same size: nothing).
     virtual void ResizePaneSource(int channel, int32_t width, int32_t height) = 0;
+    // With Scaled, the size the pane's blit shows the picture at.
+    virtual EPaneShow GetPaneShow(int channel, int32_t* width, int32_t* height) = 0;
+    // The part of the pane's source surface that the last picture written fills, from its top-left
+    // corner: the whole surface, or less when the picture was written at the pane's size.
+    virtual void SetPaneContentSize(int channel, int32_t width, int32_t height) = 0;
     // zoom: the channel's packed zoom rectangle (bytes from the lowest: left, top, width, height %).
     virtual BOOL PresentPane(int channel, DWORD zoom) = 0;
     // Flips the overlay and restores lost surfaces.

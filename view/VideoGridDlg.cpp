@@ -367,6 +367,26 @@ void CVideoGridDlg::ResizePaneSource(int channel, int32_t width, int32_t height)
     pane->InitDirectDraw(width, height);
 }
 
+// The overlay stretches whole sources and the picture-in-picture inset is composed from one, so
+// only panes blitted into their own windows take pictures at their size.
+EPaneShow CVideoGridDlg::GetPaneShow(int channel, int32_t* width, int32_t* height)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CVideoPaneDlg* pane = PaneAt(channel);
+    if (pane == nullptr || m_overlayOn || m_layout == GRID_LAYOUT_PIP)
+        return EPaneShow::FullSize;
+    if (!m_visible[channel])
+        return EPaneShow::Hidden;
+    return pane->GetShowSize(width, height) ? EPaneShow::Scaled : EPaneShow::FullSize;
+}
+
+void CVideoGridDlg::SetPaneContentSize(int channel, int32_t width, int32_t height)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (CVideoPaneDlg* pane = PaneAt(channel))
+        pane->SetContentSize(width, height);
+}
+
 BOOL CVideoGridDlg::PresentPane(int channel, DWORD zoom)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -395,8 +415,9 @@ BOOL CVideoGridDlg::PresentOverlayPane(int channel, CVideoPaneDlg* pane, DWORD z
     IDirectDrawSurface3* source = pane->GetSourceSurface();
     if (source == nullptr || m_overlayBack == nullptr)
         return FALSE;
-    const int width = pane->GetSourceWidth();
-    const int height = pane->GetSourceHeight();
+    const RECT content = pane->GetContentRect();
+    const int width = content.right;
+    const int height = content.bottom;
     RECT src{2, 2, width - 2, height - 2};
     int64_t num = width - 4;
     const int64_t den = height - 4;
@@ -749,7 +770,8 @@ BOOL CVideoGridDlg::ComposePipInset()
     RECT r = PipSourceInsetRect(main->GetSourceWidth(), main->GetSourceHeight(), g_SystemConfig.nPipPostion);
     FitRectToAspect(inset->GetSourceWidth(), inset->GetSourceHeight(), &r);
     RoundRectDown4(&r);
-    const HRESULT hr = main->GetSourceSurface()->Blt(&r, inset->GetSourceSurface(), nullptr, DDBLT_WAIT, nullptr);
+    RECT insetContent = inset->GetContentRect();
+    const HRESULT hr = main->GetSourceSurface()->Blt(&r, inset->GetSourceSurface(), &insetContent, DDBLT_WAIT, nullptr);
 
     BYTE* bits = nullptr;
     int pitch = 0;

@@ -67,6 +67,8 @@ public:
     int32_t GetPaneSourceWidth(int channel) override;
     int32_t GetPaneSourceHeight(int channel) override;
     void ResizePaneSource(int channel, int32_t width, int32_t height) override;
+    EPaneShow GetPaneShow(int channel, int32_t* width, int32_t* height) override;
+    void SetPaneContentSize(int channel, int32_t width, int32_t height) override;
     BOOL PresentPane(int channel, DWORD zoom) override;
     void FinishFrame() override;
     void RedrawFrames() override;

@@ -34,6 +34,8 @@ BOOL CVideoPaneDlg::InitDirectDraw(int width, int height)
 {
     m_sourceWidth = width;
     m_sourceHeight = height;
+    m_contentWidth = width;
+    m_contentHeight = height;
     IDirectDraw* first = nullptr;
     if (g_StartMonitor != 0) {
         GetWindowMonitor(GetSafeHwnd(), nullptr, &m_monitorRect);
@@ -79,6 +81,8 @@ void CVideoPaneDlg::ReleaseDirectDraw()
     ReleaseInterface(m_directDraw);
     m_sourceWidth = 0;
     m_sourceHeight = 0;
+    m_contentWidth = 0;
+    m_contentHeight = 0;
     m_screenBits = 0;
     m_surfaceFormat = 0;
 }
@@ -202,13 +206,15 @@ BOOL CVideoPaneDlg::Unlock()
     return SUCCEEDED(m_source->Unlock(nullptr));
 }
 
+// A content written at the show size is copied one to one: the even-edge rounding of the zoom
+// crop is left out for it, as it would scale it by a column.
 void CVideoPaneDlg::Blit(DWORD zoom)
 {
     if (m_source == nullptr || m_primary == nullptr)
         return;
     const int width = m_sourceWidth;
     const int height = m_sourceHeight;
-    RECT src{0, 0, width, height};
+    RECT src = GetContentRect();
     RECT dst{};
     GetWindowRect(&dst);
     FitRectToAspect(width, height, &dst);
@@ -216,8 +222,38 @@ void CVideoPaneDlg::Blit(DWORD zoom)
     dst.right -= m_monitorRect.left;
     dst.top -= m_monitorRect.top;
     dst.bottom -= m_monitorRect.top;
-    ApplyZoomRect(&src, zoom);
+    if (zoom != ZOOM_RECT_FULL || (src.right == width && src.bottom == height))
+        ApplyZoomRect(&src, zoom);
     m_primary->Blt(&dst, m_source, &src, DDBLT_WAIT, nullptr);
+}
+
+BOOL CVideoPaneDlg::GetShowSize(int32_t* width, int32_t* height) const
+{
+    const int sourceWidth = m_sourceWidth;
+    const int sourceHeight = m_sourceHeight;
+    if (m_source == nullptr || sourceWidth <= 0 || sourceHeight <= 0)
+        return FALSE;
+    RECT dst{};
+    GetWindowRect(&dst);
+    FitRectToAspect(sourceWidth, sourceHeight, &dst);
+    if (dst.right <= dst.left || dst.bottom <= dst.top)
+        return FALSE;
+    *width = dst.right - dst.left;
+    *height = dst.bottom - dst.top;
+    return TRUE;
+}
+
+void CVideoPaneDlg::SetContentSize(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0 || width > m_sourceWidth || height > m_sourceHeight)
+        return;
+    m_contentWidth = width;
+    m_contentHeight = height;
+}
+
+RECT CVideoPaneDlg::GetContentRect() const
+{
+    return RECT{0, 0, m_contentWidth.load(), m_contentHeight.load()};
 }
 
 // YUY2 black is luma 0 with chroma 0x80; RGB black all zero bytes.

@@ -33,8 +33,16 @@ public:
     // The source surface's first pixel and pitch in bytes.
     BOOL Lock(BYTE** bits, int* pitch);
     BOOL Unlock();
-    // The source surface into the window, fitted to the picture's aspect and cropped by the zoom.
+    // The source's content into the window, fitted to the picture's aspect and cropped by the zoom.
     void Blit(DWORD zoom);
+    // The size Blit shows the picture at (the window fitted to the source's aspect); FALSE
+    // without a source or a window.
+    BOOL GetShowSize(int32_t* width, int32_t* height) const;
+    // What the source surface holds from its top-left corner: the whole picture (the default after
+    // every re-creation), or the picture written at the show size. Every reader of the source
+    // takes this area; a size outside the source is refused.
+    void SetContentSize(int32_t width, int32_t height);
+    RECT GetContentRect() const;
     // The source surface black.
     void Clear();
 
@@ -65,6 +73,8 @@ private:
     IDirectDrawClipper* m_clipper = nullptr;
     std::atomic<int32_t> m_sourceWidth{0};
     std::atomic<int32_t> m_sourceHeight{0};
+    std::atomic<int32_t> m_contentWidth{0};
+    std::atomic<int32_t> m_contentHeight{0};
     int32_t m_screenBits = 0;
     BOOL m_useYuy2;
     std::atomic<BYTE> m_surfaceFormat{0};

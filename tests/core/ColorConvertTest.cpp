@@ -375,6 +375,113 @@ TEST_P(ColorConvertLevel, FastPathEqualsThePlainReference)
     }
 }
 
+// The scaled conversion against a reference scaling: the plain reference conversion at full size,
+// then sampled as the pane's nearest-neighbour blit samples it (output x from source
+// x * width / outWidth; a YUY2 pair's chroma from the source pair of its first pixel). Every
+// sample must come out within the tolerance (none for these layouts: the same formula per pixel),
+// and nothing may be written past the output's rows and columns.
+TEST_P(ColorConvertLevel, ScaledConversionIsTheFullSizeOneSampledAsTheBlitSamplesIt)
+{
+    struct Size
+    {
+        int w, h, outW, outH;
+    };
+    // Grid panes of 640x480 and CIF pictures, odd and tiny outputs, one dimension only.
+    const Size sizes[] = {{640, 480, 211, 158}, {640, 480, 317, 238}, {352, 288, 105, 86}, {96, 64, 13, 9},
+                          {64, 48, 64, 30},     {64, 48, 8, 48},      {48, 32, 1, 1},     {640, 480, 639, 479}};
+    const int tolerance = 0;
+    std::mt19937 rng(77);
+    for (const Size& size : sizes)
+    {
+        Picture pic(size.w, size.h, int(rng() % 7), int(rng() % 3));
+        pic.FillRandom(rng);
+        for (BYTE format : {SURFACE_FMT_RGB32, SURFACE_FMT_RGB24, SURFACE_FMT_YUY2, SURFACE_FMT_OVERLAY})
+        {
+            SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " to " << size.outW << "x" << size.outH
+                                            << " format " << int(format));
+            const bool yuy2 = format == SURFACE_FMT_YUY2 || format == SURFACE_FMT_OVERLAY;
+            const int bpp = yuy2 ? 2 : BytesPerPixel(format);
+            const int fullPitch = size.w * bpp;
+            std::vector<BYTE> full(size_t(fullPitch) * size_t(size.h));
+            if (yuy2)
+                ColorConvertReference::Yuv420ToYuy2(full.data(), fullPitch, pic.y.data(), pic.u.data(), pic.v.data(),
+                                                    pic.yStride, pic.uvStride, size.w, size.h);
+            else if (bpp == 3)
+                ColorConvertReference::Yuv420ToRgb24(full.data(), fullPitch, pic.y.data(), pic.u.data(), pic.v.data(),
+                                                     pic.yStride, pic.uvStride, size.w, size.h);
+            else
+                ColorConvertReference::Yuv420ToRgb32(full.data(), fullPitch, pic.y.data(), pic.u.data(), pic.v.data(),
+                                                     pic.yStride, pic.uvStride, size.w, size.h);
+
+            const int written = yuy2 ? (size.outW + 1) / 2 * 2 : size.outW;
+            const int pitch = (written + 3) * bpp + 1;
+            GuardedBuffer scaled(size_t(pitch) * size_t(size.outH + 2));
+            scaled.FillRandom(rng);
+            const std::vector<BYTE> before = scaled.All();
+            ASSERT_TRUE(ConvertYuv420ToDisplayScaled(format, scaled.data(), pitch, pic.y.data(), pic.u.data(),
+                                                     pic.v.data(), pic.yStride, pic.uvStride, size.w, size.h,
+                                                     size.outW, size.outH));
+            ASSERT_TRUE(scaled.GuardsIntact());
+            int worst = 0;
+            for (int y = 0; y < size.outH + 2; ++y)
+            {
+                const int sy = y * size.h / size.outH;
+                const BYTE* row = scaled.data() + size_t(y) * size_t(pitch);
+                const BYTE* was = before.data() + GuardedBuffer::GUARD + size_t(y) * size_t(pitch);
+                for (int x = 0; x < pitch; ++x)
+                {
+                    if (y >= size.outH || x >= written * bpp)
+                    {
+                        ASSERT_EQ(row[x], was[x]) << "written outside the output at " << x << "," << y;
+                        continue;
+                    }
+                    const int pixel = x / bpp;
+                    const int sx = std::min(pixel, size.outW - 1) * size.w / size.outW;
+                    BYTE expected = 0;
+                    if (!yuy2)
+                        expected = full[size_t(sy) * size_t(fullPitch) + size_t(sx * bpp + x % bpp)];
+                    else if (x % 2 == 0)
+                        expected = full[size_t(sy) * size_t(fullPitch) + size_t(sx * 2)];
+                    else
+                    {
+                        // Byte 1 of a pair is U, byte 3 V, both from the pair of the pair's first pixel.
+                        const int first = (pixel & ~1) * size.w / size.outW;
+                        expected = full[size_t(sy) * size_t(fullPitch) + size_t((first & ~1) * 2 + (x % 4 == 1 ? 1 : 3))];
+                    }
+                    worst = std::max(worst, std::abs(int(row[x]) - int(expected)));
+                }
+            }
+            EXPECT_LE(worst, tolerance);
+        }
+        ASSERT_TRUE(pic.Intact());
+    }
+}
+
+TEST(ColorConvert, ScaledConversionRefusesSixteenBitLayoutsAndSizesThatAreNotSmaller)
+{
+    Picture pic(64, 48);
+    pic.Fill(100, 90, 160);
+    struct Case
+    {
+        UINT format;
+        int outW, outH;
+    };
+    const Case refused[] = {{SURFACE_FMT_RGB16, 32, 24}, {SURFACE_FMT_RGB15, 32, 24}, {0, 32, 24},
+                            {SURFACE_FMT_RGB32, 64, 48}, {SURFACE_FMT_RGB32, 65, 24}, {SURFACE_FMT_RGB32, 32, 49},
+                            {SURFACE_FMT_RGB32, 0, 24},  {SURFACE_FMT_YUY2, 32, -1}};
+    for (const Case& c : refused)
+    {
+        GuardedBuffer dst(size_t(64 * 4 * 48));
+        std::mt19937 rng(3);
+        dst.FillRandom(rng);
+        const std::vector<BYTE> before = dst.All();
+        EXPECT_FALSE(ConvertYuv420ToDisplayScaled(c.format, dst.data(), 64 * 4, pic.y.data(), pic.u.data(),
+                                                  pic.v.data(), pic.yStride, pic.uvStride, 64, 48, c.outW, c.outH))
+            << c.format << " " << c.outW << "x" << c.outH;
+        EXPECT_EQ(dst.All(), before) << "nothing written";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, ColorConvertLevel, testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
                          [](const testing::TestParamInfo<SimdLevel>& info) {
                              return info.param == SimdLevel::Avx2 ? std::string("Avx2") : std::string("Sse2");

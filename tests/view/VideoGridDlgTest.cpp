@@ -1,5 +1,6 @@
 #include "view/VideoGridDlg.h"
 
+#include "core/FrameUtils.h"
 #include "core/Messages.h"
 #include "core/MonitorList.h"
 #include "core/SettingsRecords.h"
@@ -629,6 +630,41 @@ TEST_F(VideoGrid, PictureInPictureComposesTheInsetIntoTheMainPicture)
         EXPECT_EQ(wrong, 0) << "corner " << int(corner);
     }
     EXPECT_TRUE(grid->PresentPane(2, ZOOM_RECT_FULL)) << "the inset channel shows nothing of its own";
+}
+
+// Which panes take their pictures at their size: panes blitted into their own windows; the
+// overlay and picture-in-picture read whole sources; panes off the page read nothing.
+TEST_F(VideoGrid, PanesOnThePageTakeTheirPicturesAtTheirSizeOnlyInPaneMode)
+{
+    Make(8, 1024, 600, FALSE);
+    grid->Arrange2x2();
+    ASSERT_TRUE(grid->Relayout());
+    int32_t w = 0;
+    int32_t h = 0;
+    ASSERT_EQ(grid->GetPaneShow(0, &w, &h), EPaneShow::Scaled);
+    RECT fitted{};
+    grid->GetPane(0)->GetWindowRect(&fitted);
+    FitRectToAspect(320, 240, &fitted);
+    EXPECT_EQ(w, fitted.right - fitted.left) << "the pane's window fitted to the 320x240 source, as the blit does";
+    EXPECT_EQ(h, fitted.bottom - fitted.top);
+    EXPECT_GT(w, 100);
+    EXPECT_EQ(grid->GetPaneShow(5, &w, &h), EPaneShow::Hidden) << "not on the page";
+    EXPECT_EQ(grid->GetPaneShow(8, &w, &h), EPaneShow::FullSize) << "no such pane";
+
+    grid->SetPaneContentSize(0, 100, 75);
+    EXPECT_EQ(grid->GetPane(0)->GetContentRect().right, 100);
+    grid->ResizePaneSource(0, 640, 480);
+    EXPECT_EQ(grid->GetPane(0)->GetContentRect().right, 640) << "a new source is whole";
+
+    grid->ArrangePip();
+    EXPECT_EQ(grid->GetPaneShow(0, &w, &h), EPaneShow::FullSize) << "the inset is composed from a whole source";
+    grid->OnClose();
+
+    Make(8, 1024, 600, TRUE);
+    ASSERT_TRUE(grid->IsOverlayFormat());
+    grid->Arrange2x2();
+    ASSERT_TRUE(grid->Relayout());
+    EXPECT_EQ(grid->GetPaneShow(0, &w, &h), EPaneShow::FullSize) << "the overlay stretches the whole source";
 }
 
 TEST_F(VideoGrid, PictureInPictureOn555HasNoBorder)

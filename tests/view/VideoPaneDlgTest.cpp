@@ -1,5 +1,6 @@
 #include "view/VideoPaneDlg.h"
 
+#include "core/ColorConvert.h"
 #include "core/MonitorList.h"
 #include "core/SurfaceFormats.h"
 #include "platform/ui/SurfacePixels.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -216,6 +219,62 @@ TEST_F(VideoPane, BlitOnTheSecondScreenLandsInItsWindow)
         store = host.GrabStore();
         EXPECT_EQ(store.pixel(20, 10), qRgb(255, 255, 255));
         EXPECT_EQ(store.pixel(179, 129), qRgb(255, 255, 255));
+    }
+}
+
+// A picture written at the pane's show size (what the render pass now asks for) shows the same
+// window pixels as the full-size picture scaled by the blit, in both source layouts; a zoom then
+// crops the content, and a re-made source holds a whole picture again.
+TEST_F(VideoPane, APictureWrittenAtTheShowSizeShowsWhatTheFullSizeOneShows)
+{
+    const int w = 320;
+    const int h = 240;
+    std::mt19937 rng(11);
+    std::vector<BYTE> planes(size_t(w) * h * 3 / 2);
+    for (BYTE& b : planes)
+        b = BYTE(rng());
+    const BYTE* y = planes.data();
+    const BYTE* u = y + w * h;
+    const BYTE* v = u + w * h / 4;
+    for (const BOOL useYuy2 : {FALSE, TRUE}) {
+        SCOPED_TRACE(useYuy2);
+        auto pane = Pane(useYuy2);
+        ASSERT_TRUE(pane->InitDirectDraw(w, h));
+        const BYTE format = pane->GetSurfaceFormat();
+        int32_t showWidth = 0;
+        int32_t showHeight = 0;
+        ASSERT_TRUE(pane->GetShowSize(&showWidth, &showHeight));
+        EXPECT_EQ(showWidth, 160);
+        EXPECT_EQ(showHeight, 120);
+        BYTE* bits = nullptr;
+        int pitch = 0;
+
+        ASSERT_TRUE(pane->Lock(&bits, &pitch));
+        ConvertYuv420ToDisplay(format, bits, pitch, y, u, v, w, w / 2, w, h);
+        pane->Unlock();
+        pane->Blit(ZOOM_RECT_FULL);
+        const QImage full = host.GrabStore().copy(20, 10, 160, 120);
+
+        ASSERT_TRUE(pane->Lock(&bits, &pitch));
+        ConvertYuv420ToDisplay(format, bits, pitch, y, u, v, w, w / 2, w, h);
+        ASSERT_TRUE(ConvertYuv420ToDisplayScaled(format, bits, pitch, y, u, v, w, w / 2, w, h, showWidth, showHeight));
+        pane->Unlock();
+        pane->SetContentSize(showWidth, showHeight);
+        EXPECT_EQ(pane->GetContentRect().right, 160);
+        host.DrawStore([](QPainter& p) { p.fillRect(0, 0, 400, 300, QColor(1, 2, 3)); });
+        pane->Blit(ZOOM_RECT_FULL);
+        EXPECT_EQ(host.GrabStore().copy(20, 10, 160, 120), full);
+
+        // Zoomed into the lower-right quarter: the same area of the content, scaled up.
+        pane->Blit(0x32323232);
+        const QImage zoomed = host.GrabStore();
+        EXPECT_EQ(zoomed.pixel(179, 129), full.pixel(159, 119));
+
+        pane->SetContentSize(w + 1, h);
+        EXPECT_EQ(pane->GetContentRect().right, 160) << "larger than the source: refused";
+        ASSERT_TRUE(pane->InitDirectDraw(w, h));
+        EXPECT_EQ(pane->GetContentRect().right, w);
+        EXPECT_EQ(pane->GetContentRect().bottom, h);
     }
 }
 

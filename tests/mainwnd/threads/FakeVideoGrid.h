@@ -22,6 +22,11 @@ public:
     std::array<bool, kPanes> lockFails{};
     std::array<std::array<int32_t, 2>, kPanes> sizes{};
     std::array<std::vector<BYTE>, kPanes> surfaces;
+    // What GetPaneShow answers per pane (full size unless a test sets it), and the content sizes
+    // the render thread reported; neither call is recorded.
+    std::array<EPaneShow, kPanes> shows{};
+    std::array<std::array<int32_t, 2>, kPanes> showSizes{};
+    std::array<std::array<int32_t, 2>, kPanes> contents{};
 
     // While stalled, FinishFrame waits: a render pass that never ends.
     void Stall(bool on)
@@ -72,6 +77,13 @@ public:
         Note("ResizePaneSource " + std::to_string(ch) + " " + std::to_string(w) + "x" + std::to_string(h));
         sizes[ch] = {w, h};
     }
+    EPaneShow GetPaneShow(int ch, int32_t* w, int32_t* h) override
+    {
+        *w = showSizes[ch][0];
+        *h = showSizes[ch][1];
+        return shows[ch];
+    }
+    void SetPaneContentSize(int ch, int32_t w, int32_t h) override { contents[ch] = {w, h}; }
     BOOL PresentPane(int ch, DWORD zoom) override
     {
         char text[48];

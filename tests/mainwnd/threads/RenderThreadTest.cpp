@@ -110,6 +110,47 @@ TEST_F(RenderThread, ANewPictureSizeResizesThePaneAndTheNextPictureIsDrawn)
     EXPECT_EQ(grid.Count("ResizePaneSource 0 640x480"), 1);
 }
 
+// A pane blitted into its window gets the picture at the size it shows it: only that corner of the
+// surface is written and the grid is told so. A zoomed channel keeps its full size, as the crop is
+// taken from it; a pane off the page has its picture taken without a conversion or a lock.
+TEST_F(RenderThread, APaneTakesItsPictureAtItsShowSizeUnlessZoomedAndNothingWhenHidden)
+{
+    CChannelSet channels(3);
+    for (int i = 0; i < 3; ++i) {
+        MakeNetworkSource(channels[i]);
+        grid.shows[size_t(i)] = EPaneShow::Scaled;
+        grid.showSizes[size_t(i)] = {160, 120};
+        grid.contents[size_t(i)] = {-1, -1};
+    }
+    grid.shows[2] = EPaneShow::Hidden;
+    channels[1].ZoomIn(10);
+    for (int i = 0; i < 3; ++i)
+        PutPicture(channels[i], 0, 320, 240);
+    renderer.Start();
+    renderer.Dispatch(UM_RENDER_FRAME, 0, 0);
+
+    // YUY2 surfaces of the fake, 320 x 4 bytes a row: luma at the even bytes.
+    const std::vector<BYTE>& scaled = grid.surfaces[0];
+    const size_t pitch = 320 * 4;
+    EXPECT_EQ(scaled[0], 200);
+    EXPECT_EQ(scaled[119 * pitch + 159 * 2], 200) << "the corner's last pixel holds the picture";
+    EXPECT_EQ(scaled[119 * pitch + 160 * 2], 0) << "right of the show size: untouched";
+    EXPECT_EQ(scaled[120 * pitch], 0) << "below the show size: untouched";
+    EXPECT_EQ(grid.contents[0], (std::array<int32_t, 2>{160, 120}));
+
+    EXPECT_EQ(grid.surfaces[1][239 * pitch + 319 * 2], 200) << "zoomed: the whole picture";
+    EXPECT_EQ(grid.contents[1], (std::array<int32_t, 2>{320, 240}));
+
+    EXPECT_EQ(grid.Count("LockPane 2"), 0) << "hidden: no lock, nothing converted";
+    EXPECT_EQ(CChannelTestAccess::Slot(channels[2], 0).state.load(), FRAME_SLOT_FREE) << "but the picture taken";
+    EXPECT_EQ(grid.contents[2], (std::array<int32_t, 2>{-1, -1}));
+
+    // A hidden pane still follows a new picture size, so it is ready when it comes on the page.
+    PutPicture(channels[2], 1, 640, 480);
+    renderer.Dispatch(UM_RENDER_FRAME, 0, 0);
+    EXPECT_EQ(grid.Count("ResizePaneSource 2 640x480"), 1);
+}
+
 TEST_F(RenderThread, AFailedLockStillTakesThePictureAndShowsNothing)
 {
     CChannelSet channels(1);
