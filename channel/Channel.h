@@ -262,6 +262,8 @@ public:
     // Copies the names (each with its NUL) into names, which holds namesSize bytes; the count.
     int GetPresetNames(char* names, int namesSize);
     DWORD GetImageValue() const { return m_imageValue.load(); }
+    // The picture panel's accepted change (UI thread).
+    void SetImageValue(DWORD packed) { m_imageValue.store(packed); }
 
     // --- preset tour (ChannelPresetTour.cpp), on the 1000 ms schedule timer ---
     bool PresetTourTimerTick();

@@ -125,10 +125,12 @@ void CChannel::StartCaptureDevice(int32_t videoDevice, int32_t audioDevice, int3
         }
         m_captureDevice.store(videoDevice);
         m_sharedInput.store(sharedInput);
-        DWORD& stored = g_RecordConfig[m_channelIndex].videocolor;
-        const DWORD applied = stored != 0 ? SetVideoProcAmp(videoDevice, stored) : ResetVideoProcAmp(videoDevice);
+        // The picture panel writes the record's value on the UI thread.
+        std::atomic_ref<DWORD> stored(g_RecordConfig[m_channelIndex].videocolor);
+        const DWORD wanted = stored.load();
+        const DWORD applied = wanted != 0 ? SetVideoProcAmp(videoDevice, wanted) : ResetVideoProcAmp(videoDevice);
         m_imageValue.store(applied);
-        stored = applied;
+        stored.store(applied);
         PostStatus(kStatusDeviceAttached, m_channelIndex);
     }
     m_sourceType.store(SOURCE_LOCAL_DEVICE);

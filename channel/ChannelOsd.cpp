@@ -50,8 +50,9 @@ void CChannel::DrawOsdTime(BYTE* yPlane, int32_t width, int32_t height)
 void CChannel::DrawOsd(BYTE* yPlane, int32_t stride, int32_t width, int32_t height)
 {
     DrawNameStamp(yPlane, stride, width, height);
-    const TRECORD_CONFIG& record = g_RecordConfig[m_channelIndex];
-    if (record.nAutoPTZCycles != 0 && m_sourceType.load() != SOURCE_REMOTE_STATION) {
+    // The tour panel and the tour's count-down write the rounds on other threads.
+    const WORD cycles = std::atomic_ref<WORD>(g_RecordConfig[m_channelIndex].nAutoPTZCycles).load();
+    if (cycles != 0 && m_sourceType.load() != SOURCE_REMOTE_STATION) {
         const int y = m_decoderSettings.height - kTourSymbolRise;
         if (y >= 0)
             DrawOsdTextGb2312(yPlane, kTourSymbol, kStampMargin, y, stride, width, height);

@@ -25,6 +25,12 @@ std::atomic_ref<WORD> TourCycles(TRECORD_CONFIG& record)
     return std::atomic_ref<WORD>(record.nAutoPTZCycles);
 }
 
+// A tour list entry: the tour panel replaces the list on the UI thread while the tour runs.
+BYTE TourEntry(TRECORD_CONFIG& record, int position)
+{
+    return std::atomic_ref<BYTE>(record.nAutoPTZList[position]).load(std::memory_order_relaxed);
+}
+
 } // namespace
 
 bool CChannel::PresetTourTimerTick()
@@ -33,7 +39,7 @@ bool CChannel::PresetTourTimerTick()
     if (TourCycles(record).load() == 0)
         return false;
     ++m_tourTicks;
-    if (m_tourTicks < record.nAutoPTZGap)
+    if (m_tourTicks < std::atomic_ref<WORD>(record.nAutoPTZGap).load())
         return false;
     m_tourTicks = 0;
     return true;
@@ -47,7 +53,7 @@ void CChannel::OnPresetTourStep(WPARAM, LPARAM)
 int CChannel::PresetTourStep()
 {
     TRECORD_CONFIG& record = g_RecordConfig[m_channelIndex];
-    const BYTE preset = record.nAutoPTZList[m_tourPosition];
+    const BYTE preset = TourEntry(record, m_tourPosition);
     if (!EndsTourList(preset))
     {
         const WORD modelKey = GetConnectionSettings().ipcammodel;
@@ -73,7 +79,7 @@ int CChannel::PresetTourStep()
         m_tourPosition = 0;
         EndTourCycle();
     }
-    if (EndsTourList(record.nAutoPTZList[m_tourPosition]))
+    if (EndsTourList(TourEntry(record, m_tourPosition)))
     {
         m_tourPosition = 0;
         EndTourCycle();

@@ -21,6 +21,8 @@
 #include "settings/SettingsBackupDlg.h"
 #include "settings/SystemSetupDlg.h"
 #include "servers/rtsp/RtspServer.h"
+#include "mainwnd/SidePanels.h"
+#include "view/ImageAdjustDlg.h"
 #include "view/controls/SkinButton.h"
 
 namespace {
@@ -55,7 +57,11 @@ LRESULT CMainDlg::OnToggleVideoOnly(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnCloseRemoteAccess(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnShowEditionInfo(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
-void CMainDlg::OnSliderReleased(CSkinSlider*, BYTE) {}
+void CMainDlg::OnSliderReleased(CSkinSlider* slider, BYTE value)
+{
+    if (CImageAdjustDlg* image = AsImageAdjustPanel(GetSidePanel(ESidePanel::ImageAdjust)))
+        image->ApplyValue(slider, value);
+}
 
 void CMainDlg::OnLayoutButton(int) {}
 void CMainDlg::OnLayoutGroup0() {}

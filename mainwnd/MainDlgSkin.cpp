@@ -12,6 +12,10 @@
 #include "platform/Clock.h"
 #include "platform/ui/LanguagePack.h"
 #include "platform/ui/SurfaceHost.h"
+#include "mainwnd/SidePanels.h"
+#include "view/ImageAdjustDlg.h"
+#include "view/PtzPresetDlg.h"
+#include "view/PtzTourDlg.h"
 #include "view/controls/SkinButton.h"
 
 #include <QPainter>
@@ -234,4 +238,13 @@ LRESULT CMainDlg::OnUpdateControls(WPARAM, LPARAM)
     return 0;
 }
 
-void CMainDlg::RefreshSidePanels(int) {}
+void CMainDlg::RefreshSidePanels(int)
+{
+    // The panels read the selected channel themselves.
+    if (CImageAdjustDlg* image = AsImageAdjustPanel(GetSidePanel(ESidePanel::ImageAdjust)))
+        image->ShowChannelValues();
+    if (CPtzPresetDlg* presets = AsPtzPresetPanel(GetSidePanel(ESidePanel::PtzPreset)))
+        presets->LoadChannel();
+    if (CPtzTourDlg* tour = AsPtzTourPanel(GetSidePanel(ESidePanel::PtzTour)))
+        tour->LoadChannel();
+}

@@ -12,6 +12,8 @@
 #include "mainwnd/MainWindowGlobals.h"
 #include "platform/LangStrings.h"
 #include "platform/Threads.h"
+#include "mainwnd/SidePanels.h"
+#include "view/PtzTourDlg.h"
 #include "view/controls/SkinButton.h"
 
 #include <string>
@@ -117,9 +119,12 @@ void CMainDlg::OnMuteAudio()
     IniWriteString("setting", "bMuteAudOut", std::to_string(bMuteAudOut.load()).c_str(), g_IniFilePath);
 }
 
-LRESULT CMainDlg::OnPresetTourRound(WPARAM, LPARAM)
+LRESULT CMainDlg::OnPresetTourRound(WPARAM channel, LPARAM)
 {
-    // The tour panel shows the running tour's values once it is built; the placeholder has none.
+    // The panel shows the rounds left of the channel it shows, and of no other.
+    if (channel == g_SelectedChannel.load())
+        if (CPtzTourDlg* tour = AsPtzTourPanel(GetSidePanel(ESidePanel::PtzTour)))
+            tour->LoadChannel();
     return 0;
 }
 

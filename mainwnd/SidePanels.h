@@ -1,11 +1,18 @@
-// The three side panels beside the grid (image adjustment, PTZ presets, preset tour). Until the
-// panels are built each is a plain window in the dialog colour, so the layout, the panel buttons
-// and the shutdown already deal with three windows.
+// The three side panels beside the grid (picture settings, PTZ presets, preset tour), made at
+// start-up as hidden children of the main window; the main window places them, shows the chosen
+// one, and tells them when the selected channel or its state changed.
 #pragma once
 
 #include "mainwnd/MainDlg.h"
 
-class QWidget;
+class CImageAdjustDlg;
+class CPtzPresetDlg;
+class CPtzTourDlg;
 
-// The panel's window as a child of `parent`; null when it could not be made.
-QWidget* MakeSidePanel(ESidePanel which, QWidget* parent);
+// The panel's window as a child of `main`, built on its template; null when it could not be made.
+QWidget* MakeSidePanel(ESidePanel which, CMainDlg* main);
+
+// The panel windows as their classes; null for a window of another kind (or none).
+CImageAdjustDlg* AsImageAdjustPanel(QWidget* panel);
+CPtzPresetDlg* AsPtzPresetPanel(QWidget* panel);
+CPtzTourDlg* AsPtzTourPanel(QWidget* panel);

@@ -115,6 +115,28 @@ BOOL ReadUnsignedText(const std::string& text, UINT* value)
     return TRUE;
 }
 
+BOOL ReadSignedNumberText(const std::string& text, int32_t* value)
+{
+    *value = 0;
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    int64_t number = 0;
+    size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        number = number * 10 + (text[i] - '0');
+        if (number > (negative ? 0x80000000ll : 0x7FFFFFFFll))
+            return FALSE;
+    }
+    if (digits == 0)
+        return FALSE;
+    *value = static_cast<int32_t>(negative ? -number : number);
+    return TRUE;
+}
+
 void DDX_Text(CDataExchange* pDX, int id, UINT& value)
 {
     if (pDX->m_bFailed)

@@ -56,3 +56,6 @@ std::string UnsignedMessage();
 // decimal digits up to the first other character. FALSE (and 0) when it holds no digits or the
 // number passes 4294967295.
 BOOL ReadUnsignedText(const std::string& text, UINT* value);
+// The same for a signed number (GetDlgItemInt with a sign): leading blanks, an optional sign, then
+// decimal digits up to the first other character. FALSE (and 0) without digits or beyond 32 bits.
+BOOL ReadSignedNumberText(const std::string& text, int32_t* value);
