@@ -8,11 +8,18 @@
 #include "core/SettingsPaths.h"
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/SidePanels.h"
 #include "mainwnd/threads/TickTestSupport.h"
 #include "platform/Ini.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/LanguagePack.h"
+#include "view/ImageAdjustDlg.h"
+#include "view/PtzPresetDlg.h"
+#include "view/PtzTourDlg.h"
 #include "view/controls/SkinButton.h"
+#include "view/controls/SkinSlider.h"
+
+#include <QListWidget>
 
 #include "channel/ChannelTestAccess.h"
 
@@ -359,4 +366,62 @@ TEST_F(PtzAndStatus, SuspendQueryShutsDownOnceOtherPowerEventsDoNothing)
     for (const TLogEntry& e : log)
         shutdownEntries += e.text == LoadLangString(402);
     EXPECT_EQ(shutdownEntries, 1u) << "one shutdown";
+}
+
+namespace {
+
+// The three panels made as start-up makes them, beside the spy window.
+void MakePanels(CMainDlg& main)
+{
+    for (int i = 0; i < 3; ++i)
+        Access::SidePanels(main)[i] = MakeSidePanel(static_cast<ESidePanel>(i), &main);
+}
+
+} // namespace
+
+TEST_F(PtzAndStatus, SidePanelsFollowTheSelectedChannel)
+{
+    CChannelSet& set = MakeChannels(2);
+    for (int i = 0; i < 2; ++i) {
+        CChannelTestAccess::SetSourceType(set[i], SOURCE_HTTP_JPEG);
+        CChannelTestAccess::Connection(set[i]).ipcammodel = 3;
+        g_ChannelConfig[i].mode = CHANNEL_MODE_NETWORK;
+        g_ChannelConfig[i].ipcamera = 1;
+    }
+    set[1].SetImageValue(0x04030201);
+    CChannelTestAccess::SetPresetNames(set[1], "01\0" "02", 6, 2);
+    g_RecordConfig[1].nAutoPTZCycles = 9;
+    g_RecordConfig[1].nAutoPTZGap = 20;
+    g_RecordConfig[1].nAutoPTZList[0] = 2;
+    MakePanels(*main);
+    auto* image = dynamic_cast<CImageAdjustDlg*>(main->GetSidePanel(ESidePanel::ImageAdjust));
+    auto* presets = dynamic_cast<CPtzPresetDlg*>(main->GetSidePanel(ESidePanel::PtzPreset));
+    auto* tour = dynamic_cast<CPtzTourDlg*>(main->GetSidePanel(ESidePanel::PtzTour));
+    ASSERT_TRUE(image && presets && tour);
+    EXPECT_EQ(image->parentWidget(), main.get());
+    EXPECT_TRUE(image->isHidden());
+
+    g_SelectedChannel.store(1);
+    main->OnUpdateControls(0, 0);
+    EXPECT_EQ(image->GetDlgItemText(IDC_IMAGE_FIRST_LABEL + 3), "4");
+    EXPECT_EQ(image->Slider(2)->GetValue(), 3);
+    EXPECT_EQ(presets->List()->count(), 2);
+    EXPECT_EQ(tour->GetDlgItemText(IDC_TOUR_CYCLES), "9");
+    EXPECT_EQ(tour->GetDlgItemText(IDC_TOUR_LIST), "2");
+
+    // A round ended on another channel: nothing; on the shown one: the rounds left.
+    g_RecordConfig[1].nAutoPTZCycles = 8;
+    main->OnPresetTourRound(0, 0);
+    EXPECT_EQ(tour->GetDlgItemText(IDC_TOUR_CYCLES), "9");
+    main->OnPresetTourRound(1, 0);
+    EXPECT_EQ(tour->GetDlgItemText(IDC_TOUR_CYCLES), "8");
+
+    // A slider's release reaches the picture panel: here a device that takes nothing, so all 0.
+    CChannelTestAccess::SetSourceType(set[1], SOURCE_LOCAL_DEVICE);
+    main->OnSliderReleased(image->Slider(0), 77);
+    EXPECT_EQ(set[1].GetImageValue(), 0u);
+    EXPECT_EQ(g_RecordConfig[1].videocolor, 0u);
+    EXPECT_EQ(Log().back().text, FormatLangString(348, 2, "0"));
+    EXPECT_EQ(Log().back().channel, 2);
+    std::memset(g_ChannelConfig, 0, sizeof g_ChannelConfig);
 }

@@ -16,6 +16,7 @@ public:
         b.scheduledLook = 4;
     }
     static DWORD& LayoutGroup(CMainDlg& main) { return main.m_nLayoutGroup; }
+    static std::array<QWidget*, 3>& SidePanels(CMainDlg& main) { return main.m_pSidePanels; }
     static std::atomic<DWORD>& VideoOnly(CMainDlg& main) { return main.m_bVideoOnly; }
     static void LoadSkinBitmaps(CMainDlg& main) { main.LoadSkinBitmaps(); }
     static QImage& SkinBitmap(CMainDlg& main, int piece) { return main.m_bmpSkin[piece]; }
