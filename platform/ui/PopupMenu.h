@@ -1,5 +1,6 @@
 // Pop-up menus: entries with command ids, tracked at a screen point; the chosen entry's command
-// goes to the owner window as WM_COMMAND, as a menu without TPM_RETURNCMD sends it.
+// goes to the owner window as WM_COMMAND, as a menu without TPM_RETURNCMD sends it. A menu of the
+// language pack (":/lang/menus.txt", by number) is loaded as the pop-up it holds.
 //
 // A CPopupMenuScript in place (tests) answers in the menu's stead: it records each menu and picks
 // the entry it was told, without showing anything.
@@ -9,6 +10,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,10 +34,18 @@ struct TPOPUP_MENU_REQUEST
     std::vector<TPOPUP_MENU_ITEM> items;
 };
 
+// The items of menu `id` in the text of menus.txt:
+//   menu<TAB>number
+//   item<TAB>command id<TAB>text ("#N": string N of the pack)
+// '#' starts a comment line. False when the text has no such menu or a line is not a menu line.
+bool ParseMenuItems(std::string_view text, UINT id, std::vector<TPOPUP_MENU_ITEM>* items);
+
 class CMenu
 {
 public:
     BOOL CreatePopupMenu();
+    // The pack's menu `id` as this pop-up's entries; FALSE (and no entries) when the pack has none.
+    BOOL LoadMenu(UINT id);
     BOOL AppendMenu(UINT flags, UINT id, const std::string& text);
     UINT GetMenuItemCount() const { return static_cast<UINT>(m_items.size()); }
     // Shows the menu at the screen point until the user picks or leaves it; a pick is sent to
