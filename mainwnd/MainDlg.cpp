@@ -4,12 +4,16 @@
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/MonitorList.h"
+#include "mainwnd/CommandTrace.h"
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/StationRemoteAccess.h"
 #include "platform/Clock.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/DlgItem.h"
 #include "platform/ui/LanguagePack.h"
+#include "view/PublicAddressLookup.h"
+#include "view/RemoteAccessHost.h"
 #include "view/controls/SkinButton.h"
 #include "view/controls/SkinSlider.h"
 
@@ -51,11 +55,19 @@ CMainDlg::CMainDlg() : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint)
     g_RenderThread = nullptr;
     g_RenderThreadId.store(0);
     g_VideoGrid.store(nullptr);
+    m_pRemoteAccessHost = std::make_unique<CStationRemoteAccess>([this] { return GetRecordFolder(); });
+    SetRemoteAccessHost(m_pRemoteAccessHost.get());
     g_MainWindowExists.store(1);
 }
 
 CMainDlg::~CMainDlg()
 {
+    DestroyRemoteAccessPanel();
+    if (&GetRemoteAccessHost() == m_pRemoteAccessHost.get())
+        SetRemoteAccessHost(nullptr);
+    // A public-address check still running holds the host.
+    WaitForPublicAddressLookup();
+    m_pRemoteAccessHost.reset();
     RemoveWindowProperty();
     SetMainWindowSliderHandler(nullptr);
     SetEventLog(nullptr);
@@ -206,6 +218,7 @@ void CMainDlg::OnCommand(UINT id)
         const TCommandEntry& entry = kCommandMap[i];
         if (entry.id != id)
             continue;
+        TraceCommand(id, entry.name);
         if (entry.handler != nullptr)
             (this->*entry.handler)();
         else
@@ -213,10 +226,13 @@ void CMainDlg::OnCommand(UINT id)
         return;
     }
     // The dialog's own commands.
-    if (id == IDOK)
+    if (id == IDOK) {
+        TraceCommand(id, "OnOK");
         OnOK();
-    else if (id == IDCANCEL)
+    } else if (id == IDCANCEL) {
+        TraceCommand(id, "OnCancel");
         OnCancel();
+    }
 }
 
 LRESULT CMainDlg::OnTimerMessage(WPARAM timerId, LPARAM)

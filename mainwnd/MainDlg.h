@@ -29,13 +29,16 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct TRUNNING_SETTINGS;
 struct TSYSTEM_CONFIG;
 class CChannel;
+class CRemoteAccessDlg;
 class CSingleInstance;
+class CStationRemoteAccess;
 class IChannelSourceBinder;
 class CSkinButton;
 class CSkinSlider;
@@ -122,6 +125,7 @@ public:
         CommandHandler handler;
         ArgCommandHandler argHandler;
         int arg;
+        const char* name; // the handler's, for the command trace
     };
     static const TMessageEntry kMessageMap[];
     static const size_t kMessageMapSize;
@@ -176,6 +180,13 @@ public:
     void SetRecordFolder(std::string folder);
 
     void PlaceWindow();
+
+    // The About box, modal; the About command and the system menu's About item run it.
+    void RunAboutBox();
+    // The remote-access panel (null while none is open).
+    CRemoteAccessDlg* GetRemoteAccessPanel() const { return m_pRemoteAccessDlg; }
+    // Deletes the panel without hiding it first (hiding to the tray, shutdown); nothing without one.
+    void DestroyRemoteAccessPanel();
 
     // Shows or hides the buttons of the two layout groups and the view-mode buttons.
     void ShowControlGroups(int cmd);
@@ -392,8 +403,11 @@ private:
     DWORD m_bMiniView = 0;
     DWORD m_bStarted = 0;
     std::array<TCHANNEL_BUTTON, CHANNEL_BUTTON_COUNT> m_ChannelButtons{};
-    // The remote-access panel, made by its command; deleted by the shutdown.
-    QWidget* m_pRemoteAccessDlg = nullptr;
+    // The remote-access panel, made by its command; deleted by its close strip, the views that
+    // hide the controls, the tray and the shutdown.
+    CRemoteAccessDlg* m_pRemoteAccessDlg = nullptr;
+    // What the panel asks of the station; installed while the window lives.
+    std::unique_ptr<CStationRemoteAccess> m_pRemoteAccessHost;
     // Image adjustment, PTZ presets, preset tour.
     std::array<QWidget*, 3> m_pSidePanels{};
     CVideoGridDlg* m_pVideoGrid = nullptr;

@@ -54,8 +54,6 @@ LRESULT CMainDlg::OnNcLButtonDown(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMouseWheel(WPARAM, LPARAM) { return 0; }
 
 LRESULT CMainDlg::OnToggleVideoOnly(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnCloseRemoteAccess(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnShowEditionInfo(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
 void CMainDlg::OnSliderReleased(CSkinSlider* slider, BYTE value)
 {
@@ -66,14 +64,9 @@ void CMainDlg::OnSliderReleased(CSkinSlider* slider, BYTE value)
 void CMainDlg::OnLayoutButton(int) {}
 void CMainDlg::OnLayoutGroup0() {}
 void CMainDlg::OnLayoutGroup1() {}
-void CMainDlg::OnOpenRecordFolder() {}
-void CMainDlg::OnAbout() {}
-void CMainDlg::OnHelp() {}
-void CMainDlg::OnCaptureProperties() {}
 void CMainDlg::OnMinimize() {}
 void CMainDlg::OnVideoOnlyButton() {}
 void CMainDlg::OnHideToTray() {}
-void CMainDlg::OnShowRemoteAccess() {}
 void CMainDlg::OnMiniViewButton() {}
 void CMainDlg::OnShowPtzPanel() {}
 void CMainDlg::OnShowTourPanel() {}

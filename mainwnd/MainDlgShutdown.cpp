@@ -235,8 +235,7 @@ void CMainDlg::DestroyWindows()
         delete m_pVideoGrid;
         m_pVideoGrid = nullptr;
     }
-    delete m_pRemoteAccessDlg;
-    m_pRemoteAccessDlg = nullptr;
+    DestroyRemoteAccessPanel();
     for (QWidget*& panel : m_pSidePanels) {
         delete panel;
         panel = nullptr;

@@ -5,11 +5,13 @@
 #include "channel/Channel.h"
 #include "core/IniSettings.h"
 #include "core/TickState.h"
+#include "mainwnd/CommandTrace.h"
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "mainwnd/SkinButtonTable.h"
 #include "mainwnd/SkinRegion.h"
 #include "platform/Clock.h"
+#include "platform/ui/DlgItem.h"
 #include "platform/ui/LanguagePack.h"
 #include "platform/ui/SurfaceHost.h"
 #include "mainwnd/SidePanels.h"
@@ -79,8 +81,15 @@ void CMainDlg::LayoutControls()
         }
         button->SetCursorAndTip(&m_hCursor, row.tip);
         if (row.ptzMove)
-            button->SetCallbacks([this](CSkinButton* b) { OnPtzButtonUp(b); },
-                                 [this](CSkinButton* b) { OnPtzButtonDown(b); });
+            button->SetCallbacks(
+                [this](CSkinButton* b) {
+                    TraceCommand(static_cast<UINT>(GetDlgCtrlID(b)), "OnPtzButtonUp");
+                    OnPtzButtonUp(b);
+                },
+                [this](CSkinButton* b) {
+                    TraceCommand(static_cast<UINT>(GetDlgCtrlID(b)), "OnPtzButtonDown");
+                    OnPtzButtonDown(b);
+                });
     }
     for (int k = 0; k < CHANNEL_BUTTON_COUNT; ++k) {
         const TCHANNEL_LOOKS& looks = kChannelLooks[k];

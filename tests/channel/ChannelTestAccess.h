@@ -13,6 +13,7 @@ class CChannelTestAccess
 {
 public:
     static void SetSourceType(CChannel& c, int32_t type) { c.m_sourceType.store(type); }
+    static void SetCaptureDevice(CChannel& c, int32_t device) { c.m_captureDevice.store(device); }
     static TENCODER_SETTINGS& EncoderSettings(CChannel& c) { return c.m_encoderSettings; }
     static TDECODER_SETTINGS& DecoderSettings(CChannel& c) { return c.m_decoderSettings; }
     static TCHANNEL_CONFIG& Connection(CChannel& c) { return c.m_connection; }
