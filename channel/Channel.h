@@ -480,6 +480,8 @@ private:
     TMotionState m_motion; // the picture thread's; the zone values are copied out under the lock
     std::mutex m_previewLock; // held around every call into the preview sink
     IMotionPreview* m_motionPreview = nullptr;
+    std::atomic<bool> m_previewAttached{false}; // a sink is set: the capture path copies its picture out
+    std::vector<BYTE> m_previewCopy;            // the render thread's copy of a captured picture
 
     // --- snapshots (whole seconds) ---
     time_t m_lastManualSnapshot = 0;

@@ -55,6 +55,12 @@ int CChannel::ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* w
         BYTE* y = slot.buffer;
         BYTE* u = y + int64_t(w) * h;
         BYTE* v = u + int64_t(w) * h / 4;
+        // The motion dialog's picture is copied out here and handed over after the guard, which
+        // may take no further lock; unstamped, as the network pictures are.
+        if (m_previewAttached.load())
+            m_previewCopy.assign(y, y + int64_t(w) * h * 3 / 2);
+        else
+            m_previewCopy.clear();
         DrawOsdName(y, w, h);
         DrawOsdTime(y, w, h);
         if (surface != nullptr && paneWidth == w && paneHeight == h) {
@@ -69,6 +75,12 @@ int CChannel::ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* w
     PostThreadMessage(m_threadId, UM_ENCODE_VIDEO, index, 0);
     m_lastShownSlot.store(index);
     m_renderSlot.store(BYTE((index + 1) % kFrameSlotCount));
+    if (!m_previewCopy.empty()) {
+        const int32_t w = *width;
+        const int32_t h = *height;
+        const BYTE* y = m_previewCopy.data();
+        PushMotionPreview(y, y + int64_t(w) * h, y + int64_t(w) * h * 5 / 4, w, w / 2, w, h);
+    }
     return 1;
 }
 

@@ -33,6 +33,7 @@ void CChannel::SetMotionPreview(IMotionPreview* preview)
 {
     std::lock_guard<std::mutex> hold(m_previewLock);
     m_motionPreview = preview;
+    m_previewAttached.store(preview != nullptr);
 }
 
 void CChannel::PushMotionPreview(const BYTE* y, const BYTE* u, const BYTE* v, int yPitch, int uvPitch, int width,

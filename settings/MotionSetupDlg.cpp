@@ -11,6 +11,7 @@
 #include "platform/ui/DataExchange.h"
 #include "platform/ui/FileDialog.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/SurfaceHost.h"
 #include "settings/AlarmSetupDlg.h"
 #include "settings/DialogBackground.h"
 #include "settings/DialogColours.h"
@@ -18,7 +19,6 @@
 #include "view/controls/DaySelectorDlg.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 
@@ -26,6 +26,31 @@
 #include <new>
 
 namespace {
+
+// The preview control's window: the renderer is told of every move and size change.
+class CPreviewWindow : public CSurfaceHost
+{
+public:
+    CPreviewWindow(QWidget* parent, std::function<void()> geometryChanged)
+        : CSurfaceHost(parent), m_geometryChanged(std::move(geometryChanged))
+    {
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        CSurfaceHost::resizeEvent(event);
+        m_geometryChanged();
+    }
+    void moveEvent(QMoveEvent* event) override
+    {
+        CSurfaceHost::moveEvent(event);
+        m_geometryChanged();
+    }
+
+private:
+    std::function<void()> m_geometryChanged;
+};
 
 constexpr UINT kCaptionError = 179;
 constexpr UINT kNoPreviewMemory = 575;
@@ -136,7 +161,7 @@ const UINT kMotionChannelButtonIds[CHANNEL_COLUMN_BUTTONS] = {
 TMOTION_CONFIG g_MotionConfigWork[MAX_CHANNELS];
 
 std::function<std::unique_ptr<IPreviewRenderer>()> CMotionSetupDlg::s_MakeRenderer = [] {
-    return std::unique_ptr<IPreviewRenderer>(new CPreviewRenderer);
+    return std::unique_ptr<IPreviewRenderer>(new CDDrawPreviewRenderer);
 };
 std::function<int()> CMotionSetupDlg::s_RunAlarmSetup = [] {
     CAlarmSetupDlg dialog;
@@ -185,9 +210,21 @@ BOOL CMotionSetupDlg::OnInitDialog()
     m_ChannelButtons.Attach(this, kMotionChannelButtonIds, IDC_MOT_ALL_CHANNELS);
     if (auto* program = qobject_cast<QLineEdit*>(GetDlgItem(IDC_MOT_PROGRAM)))
         program->setMaxLength(kProgramEditChars);
-    // Clicks on the picture belong to the dialog, which toggles the zone under them.
-    if (QWidget* preview = GetDlgItem(IDC_MOT_PREVIEW))
+    // The picture is drawn into a window in the control's place. Clicks on it belong to the
+    // dialog, which toggles the zone under them.
+    if (m_pPreviewWindow == nullptr) {
+        m_pPreviewWindow = new CPreviewWindow(this, [this] {
+            if (m_pRenderer != nullptr)
+                m_pRenderer->UpdateWindowRect();
+        });
+        m_pPreviewWindow->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    if (QWidget* preview = GetDlgItem(IDC_MOT_PREVIEW)) {
         preview->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_pPreviewWindow->setGeometry(preview->geometry());
+        preview->hide();
+    }
+    m_pPreviewWindow->show();
 
     CDaySelectorDlg** selectors[3] = {&m_pScheduleDays, &m_pMotionDays, &m_pSnapshotDays};
     const UINT places[3] = {IDC_MOT_SCHEDULE_DAYS, IDC_MOT_MOTION_DAYS, IDC_MOT_SNAPSHOT_DAYS};
@@ -202,10 +239,7 @@ BOOL CMotionSetupDlg::OnInitDialog()
         *selectors[i] = selector;
     }
 
-    m_nRendererWidth = 352;
-    m_nRendererHeight = 288;
-    m_pRenderer = s_MakeRenderer();
-    m_pRenderer->Init(GetDlgItem(IDC_MOT_PREVIEW), m_nRendererWidth, m_nRendererHeight);
+    MakeRenderer(352, 288);
     {
         std::lock_guard<std::mutex> hold(m_previewLock);
         if (!AllocPreviewBuffer(kInitialBufferWidth, kInitialBufferHeight)) {
@@ -303,12 +337,8 @@ LRESULT CMotionSetupDlg::OnMotionPreview(WPARAM, LPARAM)
     if (test)
         ShadeActiveZones(m_pPreview.get(), m_nYPitch, width, height, values, sensitivity);
     DrawZoneGrid(m_pPreview.get(), m_nYPitch, width, height, g_MotionConfigWork[channel].motregion);
-    if (width > m_nRendererWidth || height > m_nRendererHeight) {
-        m_nRendererWidth = width;
-        m_nRendererHeight = height;
-        m_pRenderer = s_MakeRenderer();
-        m_pRenderer->Init(GetDlgItem(IDC_MOT_PREVIEW), width, height);
-    }
+    if (width > m_nRendererWidth || height > m_nRendererHeight)
+        MakeRenderer(width, height);
     BYTE* bits = nullptr;
     int pitch = 0;
     UINT format = 0;
@@ -318,6 +348,16 @@ LRESULT CMotionSetupDlg::OnMotionPreview(WPARAM, LPARAM)
     m_pRenderer->Unlock();
     m_pRenderer->Present(width, height);
     return 0;
+}
+
+// The old surfaces go before the new ones are made for the same window.
+void CMotionSetupDlg::MakeRenderer(int width, int height)
+{
+    m_pRenderer.reset();
+    m_nRendererWidth = width;
+    m_nRendererHeight = height;
+    m_pRenderer = s_MakeRenderer();
+    m_pRenderer->Init(m_pPreviewWindow != nullptr ? m_pPreviewWindow->GetSafeHwnd() : nullptr, width, height);
 }
 
 void CMotionSetupDlg::TearDown()

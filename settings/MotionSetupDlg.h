@@ -23,6 +23,7 @@
 #include <string>
 
 class CDaySelectorDlg;
+class CSurfaceHost;
 
 constexpr UINT MOTION_SETUP_TEMPLATE = 135;
 
@@ -117,6 +118,8 @@ public:
     CDaySelectorDlg* MotionSelector() const { return m_pMotionDays; }
     CDaySelectorDlg* SnapshotSelector() const { return m_pSnapshotDays; }
     IPreviewRenderer* Renderer() const { return m_pRenderer.get(); }
+    // The window the renderer draws into, in the place of control 1115.
+    CSurfaceHost* PreviewWindow() const { return m_pPreviewWindow; }
     int RendererWidth() const { return m_nRendererWidth; }
     int RendererHeight() const { return m_nRendererHeight; }
     int CurrentChannel() const { return m_nCurChannel; }
@@ -155,6 +158,7 @@ protected:
 
 private:
     void TearDown();
+    void MakeRenderer(int width, int height);
     void SetCaptions(bool allChannels);
     void LoadAllDays(int channel);
     void StoreAllDays(int channel);
@@ -165,6 +169,7 @@ private:
     CDaySelectorDlg* m_pScheduleDays = nullptr;
     CDaySelectorDlg* m_pMotionDays = nullptr;
     CDaySelectorDlg* m_pSnapshotDays = nullptr;
+    CSurfaceHost* m_pPreviewWindow = nullptr; // a child widget: lives as long as the dialog
     std::unique_ptr<IPreviewRenderer> m_pRenderer;
     int m_nRendererWidth = 352;
     int m_nRendererHeight = 288;

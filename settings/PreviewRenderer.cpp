@@ -1,45 +1,34 @@
 #include "settings/PreviewRenderer.h"
 
-#include <QLabel>
-#include <QPixmap>
-
-namespace {
-constexpr UINT kPackedRgb32 = 0x204;
-}
-
-CPreviewRenderer::~CPreviewRenderer()
-{
-    if (auto* label = qobject_cast<QLabel*>(m_window))
-        label->clear();
-}
-
-BOOL CPreviewRenderer::Init(QWidget* window, int width, int height)
+BOOL CDDrawPreviewRenderer::Init(HWND window, int width, int height)
 {
     if (window == nullptr || width <= 0 || height <= 0)
         return FALSE;
-    m_window = window;
-    m_surface = QImage(width, height, QImage::Format_RGB32);
-    if (m_surface.isNull())
+    return m_renderer.Init(window, width, height);
+}
+
+BOOL CDDrawPreviewRenderer::Lock(BYTE** bits, int* pitch, UINT* packedFormat)
+{
+    int32_t surfacePitch = 0;
+    DWORD format = 0;
+    if (!m_renderer.Lock(bits, &surfacePitch, &format))
         return FALSE;
-    m_surface.fill(Qt::black);
+    *pitch = surfacePitch;
+    *packedFormat = format;
     return TRUE;
 }
 
-BOOL CPreviewRenderer::Lock(BYTE** bits, int* pitch, UINT* packedFormat)
+void CDDrawPreviewRenderer::Unlock()
 {
-    if (m_surface.isNull())
-        return FALSE;
-    *bits = m_surface.bits();
-    *pitch = static_cast<int>(m_surface.bytesPerLine());
-    *packedFormat = kPackedRgb32;
-    return TRUE;
+    m_renderer.Unlock();
 }
 
-void CPreviewRenderer::Present(int width, int height)
+void CDDrawPreviewRenderer::Present(int width, int height)
 {
-    auto* label = qobject_cast<QLabel*>(m_window);
-    if (label == nullptr || m_surface.isNull())
-        return;
-    const QImage shown = m_surface.copy(0, 0, width, height);
-    label->setPixmap(QPixmap::fromImage(shown.scaled(label->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    m_renderer.Present(width, height);
+}
+
+void CDDrawPreviewRenderer::UpdateWindowRect()
+{
+    m_renderer.UpdateWindowRect();
 }

@@ -1,19 +1,16 @@
-// Draws the motion settings dialog's live picture into one control: a memory surface of RGB32
-// pixels that the control paints scaled to its size. The dialog works through IPreviewRenderer,
-// so the window renderer of the view layer can take its place.
+// Draws the motion settings dialog's live picture into its preview window. The dialog works
+// through IPreviewRenderer; CDDrawPreviewRenderer is the window renderer of the view layer
+// (one off-screen surface blitted onto a surface host in the preview control's place).
 #pragma once
 
 #include "platform/WinTypes.h"
-
-#include <QImage>
-
-class QWidget;
+#include "view/DDrawRenderer.h"
 
 class IPreviewRenderer
 {
 public:
     virtual ~IPreviewRenderer() = default;
-    virtual BOOL Init(QWidget* window, int width, int height) = 0;
+    virtual BOOL Init(HWND window, int width, int height) = 0;
     // The surface's bits, pitch in bytes and packed format (format code in the high byte, bytes
     // per pixel in the low byte); FALSE when it cannot be locked.
     virtual BOOL Lock(BYTE** bits, int* pitch, UINT* packedFormat) = 0;
@@ -23,19 +20,17 @@ public:
     virtual void UpdateWindowRect() = 0;
 };
 
-class CPreviewRenderer : public IPreviewRenderer
+class CDDrawPreviewRenderer : public IPreviewRenderer
 {
 public:
-    ~CPreviewRenderer() override;
-    BOOL Init(QWidget* window, int width, int height) override;
+    BOOL Init(HWND window, int width, int height) override;
     BOOL Lock(BYTE** bits, int* pitch, UINT* packedFormat) override;
-    void Unlock() override {}
+    void Unlock() override;
     void Present(int width, int height) override;
-    void UpdateWindowRect() override {}
+    void UpdateWindowRect() override;
 
-    const QImage& Surface() const { return m_surface; }
+    const CDDrawRenderer& Renderer() const { return m_renderer; }
 
 private:
-    QWidget* m_window = nullptr;
-    QImage m_surface;
+    CDDrawRenderer m_renderer;
 };

@@ -8,11 +8,13 @@
 #include "core/TextField.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/UpDownCtrl.h"
+#include "channel/media/Media.h"
+#include "platform/ui/SurfaceHost.h"
 #include "settings/AlarmSetupDlg.h"
+#include "support/SyntheticCapture.h"
 #include "settings/MotionZoneOverlay.h"
 #include "view/controls/DaySelectorDlg.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -36,7 +38,7 @@ class CRecordingRenderer : public IPreviewRenderer
 public:
     static inline std::atomic<int> presents{0};
     static inline UINT format = 0x204;
-    BOOL Init(QWidget*, int w, int h) override
+    BOOL Init(HWND, int w, int h) override
     {
         width = w;
         height = h;
@@ -99,7 +101,7 @@ public:
             channels[i].reset();
         }
         g_ChannelCount = 0;
-        CMotionSetupDlg::s_MakeRenderer = [] { return std::unique_ptr<IPreviewRenderer>(new CPreviewRenderer); };
+        CMotionSetupDlg::s_MakeRenderer = [] { return std::unique_ptr<IPreviewRenderer>(new CDDrawPreviewRenderer); };
         SettingsDialogs::TearDown();
     }
     void Open()
@@ -383,17 +385,28 @@ TEST_F(MotionSetupDlgTest, PushesWhileTheDialogSwitchesAndCloses)
         t.join();
 }
 
-// The real renderer over a moving picture, the motion test on: the grid shows dark in the
-// control. With HW_SCREENSHOT_DIR set the dialogs are saved there as pictures.
+// The window renderer over a moving picture, the motion test on: the grid shows dark in the
+// preview window, which lies in control 1115's place. With HW_SCREENSHOT_DIR set the dialogs are
+// saved there as pictures.
 TEST_F(MotionSetupDlgTest, RealPreviewShowsTheGridOverAMovingPicture)
 {
-    CMotionSetupDlg::s_MakeRenderer = [] { return std::unique_ptr<IPreviewRenderer>(new CPreviewRenderer); };
+    CMotionSetupDlg::s_MakeRenderer = [] { return std::unique_ptr<IPreviewRenderer>(new CDDrawPreviewRenderer); };
     g_MotionConfig[0].motregion[1][1] = 1;
     g_MotionConfig[0].motregion[5][6] = 1;
     Open();
     Click(IDC_MOT_MOTION_TEST);
-    auto* label = qobject_cast<QLabel*>(Item(IDC_MOT_PREVIEW));
-    ASSERT_NE(label, nullptr);
+    CSurfaceHost* window = dlg->PreviewWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->geometry(), Item(IDC_MOT_PREVIEW)->geometry());
+    EXPECT_TRUE(window->testAttribute(Qt::WA_TransparentForMouseEvents)) << "clicks reach the dialog";
+    auto* renderer = dynamic_cast<CDDrawPreviewRenderer*>(dlg->Renderer());
+    ASSERT_NE(renderer, nullptr);
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    const RECT shownAt = renderer->Renderer().GetWindowRect();
+    EXPECT_EQ(shownAt.left, origin.x());
+    EXPECT_EQ(shownAt.top, origin.y());
+    EXPECT_EQ(shownAt.right - shownAt.left, window->width());
+
     for (int frame = 0; frame < 10; ++frame) {
         TPicture p(352, 288, 0);
         for (int y = 0; y < 288; ++y)
@@ -404,13 +417,19 @@ TEST_F(MotionSetupDlgTest, RealPreviewShowsTheGridOverAMovingPicture)
         channels[0]->PushMotionPreview(p.y.data(), p.u.data(), p.v.data(), 352, 176, 352, 288);
         QTest::qWait(30);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !label->pixmap().isNull(); }, 10000));
-    const QImage shown = label->pixmap().toImage();
-    // The control is the picture's size, so the fourth horizontal line is at 4 x 36.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qGray(window->ComposeFrame().pixel(20, 160)) > 40; }, 10000));
+    const QImage shown = window->ComposeFrame();
+    // The window is the picture's size, so the fourth horizontal line is at 4 x 36.
     ASSERT_EQ(shown.size(), QSize(352, 288));
     EXPECT_LT(qGray(shown.pixel(20, 144)), 40);
     EXPECT_LT(qGray(shown.pixel(176, 20)), 40);
     EXPECT_GT(qGray(shown.pixel(20, 160)), 40);
+
+    // The renderer follows its window: moved within the dialog, then with the dialog.
+    window->move(window->x() + 4, window->y() + 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dynamic_cast<CDDrawPreviewRenderer*>(dlg->Renderer())->Renderer().GetWindowRect().left,
+              window->mapToGlobal(QPoint(0, 0)).x());
     if (const char* dir = std::getenv("HW_SCREENSHOT_DIR")) {
         dlg->grab().save(QString(dir) + "/motion-setup-135.png");
         CAlarmSetupDlg alarm;
@@ -419,6 +438,53 @@ TEST_F(MotionSetupDlgTest, RealPreviewShowsTheGridOverAMovingPicture)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&alarm));
         alarm.grab().save(QString(dir) + "/alarm-setup-264.png");
     }
+}
+
+// Channel 0 on the synthetic capture device, the motion test on with sensitivity 1: the moving
+// picture's zones rise above it and are shaded in the preview. With HW_SCREENSHOT_DIR set the
+// dialog is saved there.
+TEST_F(MotionSetupDlgTest, CaptureChannelShadesItsMovingZonesInTheTest)
+{
+    CMotionSetupDlg::s_MakeRenderer = [] { return std::unique_ptr<IPreviewRenderer>(new CDDrawPreviewRenderer); };
+    ASSERT_EQ(MediaInit(), 1);
+    g_Channels[0].store(nullptr);
+    channels[0].reset();
+    g_MotionConfig[0].motsmart = 1;
+    g_MotionConfig[0].motregion[2][3] = 1;
+    g_MotionConfig[0].motregion[6][1] = 1;
+    {
+        CSyntheticCapture capture(352, 288);
+        CChannel& channel = capture.AddChannel(0, 4, 0);
+        capture.Start();
+        Open();
+        Click(IDC_MOT_MOTION_TEST);
+        CSurfaceHost* window = dlg->PreviewWindow();
+        BYTE values[64] = {};
+        const auto aboveOne = [&] {
+            channel.GetMotionValues(values);
+            for (BYTE value : values)
+                if (value > 1)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return aboveOne() && qGray(window->ComposeFrame().pixel(100, 100)) > 0; },
+                                    30000));
+        QTest::qWait(300);
+        // The fourth grid line (luma 0 under the picture's own colours) is darker than the rows
+        // beside it.
+        const QImage shown = window->ComposeFrame();
+        const auto rowGray = [&](int y) {
+            int sum = 0;
+            for (int x = 0; x < shown.width(); ++x)
+                sum += qGray(shown.pixel(x, y));
+            return sum / shown.width();
+        };
+        EXPECT_LT(rowGray(144) + 40, rowGray(150)) << "a grid line";
+        if (const char* dir = std::getenv("HW_SCREENSHOT_DIR"))
+            dlg->grab().save(QString(dir) + "/motion-setup-135-capture.png");
+        dlg.reset(); // detached before the channel goes
+    }
+    MediaExit();
 }
 
 } // namespace

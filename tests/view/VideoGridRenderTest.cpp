@@ -17,6 +17,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +259,74 @@ TEST_F(VideoGridConcurrency, PassesAndLayoutChangesWhileTheWindowPaints)
     StopRenderThread();
     EXPECT_GT(reads, 0);
     EXPECT_TRUE(grid->IsOverlayFormat());
+}
+
+// The GUI thread's mouse handlers against the render thread: clicks, double clicks (single view
+// and back, through the render thread), drags that pan a zoomed picture and drags that swap
+// panes, while passes, layout changes and relayouts run, in pane and overlay mode.
+class VideoGridMouseConcurrency : public GridRender
+{
+protected:
+    void Press(QPoint p) { QTest::mousePress(grid.get(), Qt::LeftButton, {}, p); }
+    void Release(QPoint p) { QTest::mouseRelease(grid.get(), Qt::LeftButton, {}, p); }
+    void DragTo(QPoint p)
+    {
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), grid->mapToGlobal(QPointF(p)), Qt::NoButton, Qt::LeftButton,
+                         {});
+        QApplication::sendEvent(grid.get(), &move);
+    }
+};
+
+TEST_F(VideoGridMouseConcurrency, ClicksDoubleClicksDragsAndSwapsWhileTheRenderThreadPasses)
+{
+    const WPARAM layouts[] = {GRID_LAYOUT_3X3, GRID_LAYOUT_2X2, GRID_LAYOUT_4X4, GRID_LAYOUT_PIP, GRID_LAYOUT_3X3};
+    for (BOOL overlay : {FALSE, TRUE}) {
+        Start(overlay);
+        Pass(GRID_LAYOUT_3X3);
+        const DWORD id = g_RenderThreadId.load();
+        int hits = 0;
+        for (int round = 0; round < 60; ++round) {
+            for (int i = 0; i < kChannels; ++i)
+                PutPicture(*g_Channels[i].load(), i, 320, 240);
+            PostThreadMessage(id, UM_RENDER_FRAME, 0, 0);
+            if (round % 12 == 0)
+                PostThreadMessage(id, UM_SET_LAYOUT, layouts[(round / 12) % 5], 0);
+            if (round % 20 == 7)
+                PostThreadMessage(id, UM_RELAYOUT, 0, 0);
+            const QPoint a(170 + (round % 3) * 341, 100 + (round / 3 % 3) * 200);
+            const QPoint b(170 + ((round + 1) % 3) * 341, 100 + ((round + 2) % 3) * 200);
+            hits += grid->HitTestPane(a.x(), a.y()) >= 0 ? 1 : 0;
+            switch (round % 5) {
+            case 0: // select
+                QTest::mouseClick(grid.get(), Qt::LeftButton, {}, a);
+                break;
+            case 1: // single view of a pane, and back at the next double click
+                QTest::mouseDClick(grid->windowHandle(), Qt::LeftButton, {}, a);
+                break;
+            case 2: // drag one pane onto another
+                Press(a);
+                DragTo(b);
+                Release(b);
+                break;
+            case 3: // zoom in on the selected channel and pan it
+                PostThreadMessage(id, UM_ZOOM_IN, g_SelectedChannel.load(), 2);
+                Press(a);
+                DragTo(a + QPoint(12, 6));
+                DragTo(a + QPoint(30, 14));
+                Release(a + QPoint(30, 14));
+                break;
+            default: // the right click and a move out of the window
+                QTest::mouseClick(grid.get(), Qt::RightButton, {}, b);
+                DragTo(QPoint(-10, -10));
+                break;
+            }
+            QApplication::processEvents();
+        }
+        StopRenderThread();
+        EXPECT_GT(hits, 0);
+        g_VideoGrid.store(nullptr);
+        grid.reset();
+    }
 }
 
 } // namespace
