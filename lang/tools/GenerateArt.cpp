@@ -136,10 +136,11 @@ QFont FontOf(const QString& family, double pixels, bool bold)
     return font;
 }
 
-// The largest bold DejaVu that fits the box, condensed for small boxes.
+// The largest bold DejaVu that fits the box, condensed for small boxes (so labels of one size of
+// button come out at one size).
 QFont FittedFont(const QString& text, const QRectF& box, double most)
 {
-    const QString& family = box.height() < 14 ? g_condensed : g_sans;
+    const QString& family = box.height() < 20 ? g_condensed : g_sans;
     for (double px = std::min(most, box.height()); px > 5; px -= 1) {
         const QFont font = FontOf(family, px, true);
         const QFontMetricsF metrics(font);
@@ -403,6 +404,33 @@ QImage SkinDialog(int w, int h)
     return image;
 }
 
+// A list header's strip (also the scroll bar's cap beside it): the face's own gradient.
+QImage SkinHeader(int w, int h)
+{
+    QImage image = Blank(w, h, kBody);
+    QPainter p(&image);
+    const TLook look = LookOf(EState::Normal);
+    for (int y = 0; y < h; ++y)
+        p.fillRect(0, y, w, 1, Mix(look.top, look.bottom, static_cast<double>(y) / std::max(1, h - 1)));
+    p.fillRect(0, h - 1, w, 1, kBevel);
+    return image;
+}
+
+// A scroll bar's track, one line of it: sunk, dark on the lit edge's far side.
+QImage SkinGroove(int w, int h)
+{
+    QImage image = Blank(w, h, kPlate);
+    QPainter p(&image);
+    if (w == 1) {
+        p.fillRect(0, 0, 1, 1, kBevel);
+        p.fillRect(0, h - 1, 1, 1, kPlateLight);
+    } else {
+        p.fillRect(0, 0, 1, h, kBevel);
+        p.fillRect(w - 1, 0, 1, h, kPlateLight);
+    }
+    return image;
+}
+
 QImage SkinFramedPanel(int w, int h)
 {
     QImage image = Blank(w, h, kPanel);
@@ -473,7 +501,7 @@ void GlyphArrow(TGlyphContext& g, int direction)
 void GlyphText(TGlyphContext& g)
 {
     const QString text = g.args.join(' ');
-    CentredText(g.p, g.box, text, FittedFont(text, g.box, 12), g.colour);
+    CentredText(g.p, g.box, text, FittedFont(text, g.box, 11), g.colour);
 }
 
 void CameraBody(QPainter& p, const QRectF& s, const QColor& colour, const QColor& hole)
@@ -777,6 +805,22 @@ bool GlyphLayout(TGlyphContext& g)
     return true;
 }
 
+// The ridges of a scroll bar's thumb, across its long side.
+void GlyphGrip(TGlyphContext& g)
+{
+    const QRectF& b = g.box;
+    const bool tall = b.height() > b.width();
+    g.p.setPen(QPen(g.colour, 1, Qt::SolidLine, Qt::FlatCap));
+    for (int i = -1; i <= 1; ++i) {
+        const QPointF c = b.center() + (tall ? QPointF(0, i * 3.0) : QPointF(i * 3.0, 0));
+        const double half = (tall ? b.width() : b.height()) * 0.3;
+        if (tall)
+            g.p.drawLine(QPointF(c.x() - half, std::round(c.y()) + 0.5), QPointF(c.x() + half, std::round(c.y()) + 0.5));
+        else
+            g.p.drawLine(QPointF(std::round(c.x()) + 0.5, c.y() - half), QPointF(std::round(c.x()) + 0.5, c.y() + half));
+    }
+}
+
 using GlyphFn = std::function<bool(TGlyphContext&)>;
 
 template <typename F>
@@ -820,6 +864,7 @@ const std::map<QString, GlyphFn>& Glyphs()
         {"exit", Always(GlyphExit)},
         {"minus", Always([](TGlyphContext& g) { GlyphSign(g, false); })},
         {"plus", Always([](TGlyphContext& g) { GlyphSign(g, true); })},
+        {"grip", Always(GlyphGrip)},
     };
     return kGlyphs;
 }
@@ -868,7 +913,12 @@ bool Face(QImage* out, int w, int h, EState state, const QStringList& words, QSt
         *error = "unknown glyph " + glyph;
         return false;
     }
-    QImage image = Blank(w, h, GroundOf(glyph));
+    // "on-dialog" as the last word: the face stands on a settings dialog's dark ground.
+    QStringList rest = words;
+    const bool onDialog = !rest.isEmpty() && rest.last() == "on-dialog";
+    if (onDialog)
+        rest.removeLast();
+    QImage image = Blank(w, h, onDialog ? Mix(kSlateTop, kSlateBottom, 0.5) : GroundOf(glyph));
     QPainter p(&image);
     Prepare(p);
     const TLook look = LookOf(state);
@@ -881,12 +931,13 @@ bool Face(QImage* out, int w, int h, EState state, const QStringList& words, QSt
         p.setPen(QPen(QColor(255, 255, 255, 150), 1));
         p.drawLine(QPointF(2, 1.5), QPointF(w - 2, 1.5));
     }
-    const double pad = std::clamp(std::min(w, h) / 6.0, 1.5, 6.0);
+    const double pad = std::clamp(std::min(w, h) / (LabelledGlyph(glyph) ? 10.0 : 6.0), 1.5, 6.0);
     QRectF box = r.adjusted(pad, pad, -pad, -pad).translated(look.shift);
-    QStringList args = words.mid(1);
+    QStringList args = rest.mid(1);
     if (LabelledGlyph(glyph) && !args.isEmpty()) {
         const QRectF label(box.left() - pad + 1, box.bottom() - 8, box.width() + 2 * pad - 2, 9);
-        CentredText(p, label, args.join(' '), FontOf(g_condensed, 9, true), look.glyph);
+        const QString text = args.join(' ');
+        CentredText(p, label, text, FittedFont(text, label.adjusted(2, 0, -2, 0), 9), look.glyph);
         box.setBottom(label.top() - 1);
         args.clear();
     }
@@ -1061,6 +1112,16 @@ bool Draw(int number, const QString& kind, int w, int h, const QStringList& what
             *out = SkinFramedPanel(w, h);
         else if (piece == "dialog")
             *out = SkinDialog(w, h);
+        else if (piece == "header")
+            *out = SkinHeader(w, h);
+        else if (piece == "line-dark")
+            *out = Blank(w, h, kBevel);
+        else if (piece == "line-light")
+            *out = Blank(w, h, Qt::white);
+        else if (piece == "groove")
+            *out = SkinGroove(w, h);
+        else if (piece == "plain")
+            *out = Blank(w, h, kBody);
         else {
             *error = "unknown skin piece " + piece;
             return false;
