@@ -36,7 +36,12 @@ UINT CtlColorKindOf(const QWidget* control)
         return CTLCOLOR_EDIT;
     if (qobject_cast<const QListWidget*>(control))
         return CTLCOLOR_LISTBOX;
-    if (qobject_cast<const QAbstractButton*>(control) || qobject_cast<const QGroupBox*>(control))
+    // Check boxes, radio buttons and group boxes ask for the label colours, as under Windows;
+    // only push buttons ask for the button colours.
+    if (qobject_cast<const QCheckBox*>(control) || qobject_cast<const QRadioButton*>(control) ||
+        qobject_cast<const QGroupBox*>(control))
+        return CTLCOLOR_STATIC;
+    if (qobject_cast<const QAbstractButton*>(control))
         return CTLCOLOR_BTN;
     if (qobject_cast<const QLabel*>(control))
         return CTLCOLOR_STATIC;

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QDateEdit>
@@ -307,6 +309,22 @@ TEST_F(DialogTest, ColourTablesPaintByControlKind)
     const QPalette untouched = QApplication::palette(dialog.GetDlgItem(1002));
     EXPECT_EQ(dialog.GetDlgItem(1002)->palette().color(QPalette::WindowText), untouched.color(QPalette::WindowText))
         << "a kind without a rule keeps the default handling";
+}
+
+TEST_F(DialogTest, CheckRadioAndGroupBoxesAskForTheLabelColoursPushButtonsForTheButtonColours)
+{
+    QWidget parent;
+    const struct
+    {
+        QWidget* control;
+        UINT kind;
+    } cases[] = {
+        {new QCheckBox(&parent), CTLCOLOR_STATIC}, {new QRadioButton(&parent), CTLCOLOR_STATIC},
+        {new QGroupBox(&parent), CTLCOLOR_STATIC}, {new QLabel(&parent), CTLCOLOR_STATIC},
+        {new QPushButton(&parent), CTLCOLOR_BTN},  {new QLineEdit(&parent), CTLCOLOR_EDIT},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CtlColorKindOf(c.control), c.kind) << c.control->metaObject()->className();
 }
 
 TEST_F(DialogTest, CombosNumbersAndRadioGroupsExchangeTheirValues)
