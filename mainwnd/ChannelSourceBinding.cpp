@@ -82,23 +82,6 @@ void BindChannelSources(IChannelSourceBinder& binder, int channelCount)
     binder.StartCaptureGraph(binder.GetUsedCaptureDevices());
 }
 
-DWORD UsedCaptureDeviceMask()
-{
-    DWORD mask = 0;
-    const int firstAudio = g_FirstAudioDevice.load();
-    for (int i = 0; i < std::min<int>(g_ChannelCount, MAX_CHANNELS); ++i) {
-        const TCHANNEL_CONFIG& c = g_ChannelConfig[i];
-        if (c.status == 0 || c.mode != CHANNEL_MODE_LOCAL_DEVICE)
-            continue;
-        if (c.videoin > 0 && c.videoin <= kMaxCaptureDevices)
-            mask |= 1u << (c.videoin - 1);
-        const int audio = firstAudio + c.audioin - 1;
-        if (c.audioin > 0 && audio >= 0 && audio < kMaxCaptureDevices)
-            mask |= 1u << audio;
-    }
-    return mask;
-}
-
 namespace {
 
 CChannel* ChannelAt(int channel)
@@ -183,6 +166,11 @@ void CMainWindowSourceBinder::SelectCrossbarInput(int32_t device, int32_t input)
 void CMainWindowSourceBinder::ChangeVideoDevMode(int32_t device, int32_t width, int32_t height, int32_t rate)
 {
     ::ChangeVideoDevMode(device, width, height, rate);
+}
+
+DWORD CMainWindowSourceBinder::GetUsedCaptureDevices()
+{
+    return m_main.GetUsedCaptureDevices();
 }
 
 void CMainWindowSourceBinder::StartCaptureGraph(DWORD deviceMask)

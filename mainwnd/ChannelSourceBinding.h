@@ -45,12 +45,9 @@ void BindChannelSources(IChannelSourceBinder& binder, int channelCount);
 
 class CMainDlg;
 
-// The devices the live records name for channels below g_ChannelCount: bit n for capture device n
-// (video devices by videoin, sound devices counted from g_FirstAudioDevice).
-DWORD UsedCaptureDeviceMask();
-
 // The station's own binder: the channels of g_Channels, the capture module, the render thread and
-// the main window.
+// the main window. The graph starts with the devices the channels hold once bound, counted as the
+// channel start counts them.
 class CMainWindowSourceBinder : public IChannelSourceBinder
 {
 public:
@@ -68,7 +65,7 @@ public:
     void StopCaptureGraph() override;
     void SelectCrossbarInput(int32_t device, int32_t input) override;
     void ChangeVideoDevMode(int32_t device, int32_t width, int32_t height, int32_t rate) override;
-    DWORD GetUsedCaptureDevices() override { return UsedCaptureDeviceMask(); }
+    DWORD GetUsedCaptureDevices() override;
     void StartCaptureGraph(DWORD deviceMask) override;
 
 private:

@@ -1,6 +1,9 @@
 #include "mainwnd/ChannelSourceBinding.h"
 
 #include "EventLogTexts.h"
+#include "channel/Channel.h"
+#include "channel/ChannelGlobals.h"
+#include "channel/media/Media.h"
 #include "core/AppState.h"
 #include "core/EventLog.h"
 #include "core/IniSettings.h"
@@ -14,6 +17,7 @@
 #include "platform/ui/LanguagePack.h"
 #include "platform/ui/MessageBox.h"
 #include "settings/CameraSetupDlg.h"
+#include "sources/capture/CaptureDevices.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -239,6 +243,55 @@ TEST_F(ChannelSettingsCommand, ThePassBindsEachChannelByItsRecordInOrder)
         BindChannelSources(binder, c.channels);
         EXPECT_EQ(binder.calls, c.calls) << c.name;
     }
+}
+
+// The station's binder starts the graph with what the channels hold after the pass, counted as the
+// channel start counts it: not what the records name for a channel that has no object.
+TEST_F(ChannelSettingsCommand, TheStationsBinderStartsTheGraphWithTheDevicesTheChannelsHold)
+{
+    class CGraphWatch : public CMainWindowSourceBinder
+    {
+    public:
+        using CMainWindowSourceBinder::CMainWindowSourceBinder;
+        std::vector<DWORD> masks;
+        void StopCaptureGraph() override {}
+        void StartCaptureGraph(DWORD mask) override { masks.push_back(mask); }
+    };
+    ASSERT_EQ(MediaInit(), 1);
+    const BYTE firstAudio = g_FirstAudioDevice.load();
+    g_FirstAudioDevice.store(2);
+    g_ChannelCount = 3;
+    for (int i = 0; i < 3; ++i) {
+        g_RecordConfig[i].enc_method = 1;
+        g_RecordConfig[i].bitrate = 800;
+        g_RecordConfig[i].recfile = REC_FILE_MP4;
+    }
+    CMainDlg main; // before the channels: it starts with none
+    CGraphWatch binder(main);
+    CChannel first(0), third(2);
+    g_Channels[0].store(&first);
+    g_Channels[2].store(&third);
+    // Channel 3 held device 0 until this store switched it off.
+    Local(2, 1, 0, 25);
+    binder.SetEncoderSettings(2, LocalEncoderSettings(2));
+    third.StartCaptureDevice(0, -1, 0);
+    g_ChannelConfig[2] = TCHANNEL_CONFIG{};
+    Local(0, 2, 0, 25).audioin = 1; // video device 1, sound device 0: bits 1 and 2
+    Local(1, 1, 0, 25);             // names device 0, but has no channel object
+
+    BindChannelSources(binder, g_ChannelCount);
+    EXPECT_EQ(binder.masks, std::vector<DWORD>{0x6});
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.Entries()[0].request.textId;
+    EXPECT_EQ(first.GetCaptureDevice(), 1);
+    EXPECT_EQ(first.GetAudioCaptureDevice(), 0);
+    EXPECT_EQ(third.GetCaptureDevice(), -1);
+
+    for (auto& channel : g_Channels)
+        channel.store(nullptr);
+    first.StopCaptureDevice();
+    g_ChannelCount = 0;
+    g_FirstAudioDevice.store(firstAudio);
+    MediaExit();
 }
 
 TEST_F(ChannelSettingsCommand, StoringSavesLogsAndRebindsWithoutARestart)
