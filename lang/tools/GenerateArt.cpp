@@ -913,12 +913,17 @@ bool Face(QImage* out, int w, int h, EState state, const QStringList& words, QSt
         *error = "unknown glyph " + glyph;
         return false;
     }
-    // "on-dialog" as the last word: the face stands on a settings dialog's dark ground.
+    // A last word "on-dialog" or "on-panel" names the ground: a settings dialog's, a side panel's.
     QStringList rest = words;
-    const bool onDialog = !rest.isEmpty() && rest.last() == "on-dialog";
-    if (onDialog)
+    QColor ground = GroundOf(glyph);
+    if (!rest.isEmpty() && rest.last() == "on-dialog") {
+        ground = Mix(kSlateTop, kSlateBottom, 0.5);
         rest.removeLast();
-    QImage image = Blank(w, h, onDialog ? Mix(kSlateTop, kSlateBottom, 0.5) : GroundOf(glyph));
+    } else if (!rest.isEmpty() && rest.last() == "on-panel") {
+        ground = kPanel;
+        rest.removeLast();
+    }
+    QImage image = Blank(w, h, ground);
     QPainter p(&image);
     Prepare(p);
     const TLook look = LookOf(state);
@@ -1192,7 +1197,7 @@ int main(int argc, char** argv)
     });
     QGuiApplication app(argc, argv);
 
-    QString bold;
+    QString bold; // the bold faces join their families; only registering them matters
     QString condensedBold;
     if (!fonts.isEmpty() &&
         (!AddFont(fonts, "DejaVuSans.ttf", &g_sans) || !AddFont(fonts, "DejaVuSans-Bold.ttf", &bold) ||
