@@ -1,6 +1,8 @@
 // The built station as a desktop program on a private X server (Xvfb), driven from outside with
 // xdotool: the window shows, the watchdog heartbeat answers, a second instance ends at once, and
 // Exit ends the program with code 0 and the confirmed display mode in its INI file.
+#include "StationProgramSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,10 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include <netinet/in.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,22 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kHeartbeatPort = 50857;
-
-// A loopback port nothing listens on at this moment.
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The station's INI with its servers on high ports, and a settings file that lets drive C:
 // record unless the test writes its own.
@@ -48,31 +30,6 @@ void PrepareStationFolder(const fs::path& station, int webPort)
                                                 << "\nnH264ServerPort=" << FreePort() << "\n";
     if (!fs::exists(station / "Halcyonwatch.tmp"))
         std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << '\x01';
-}
-
-bool PortIsFree(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return free;
-}
-
-// The program tests share the station's fixed heartbeat port: each waits for the other's station.
-bool WaitForFreePort(int port)
-{
-    for (int i = 0; i < 600; ++i) {
-        if (PortIsFree(port))
-            return true;
-        usleep(100000);
-    }
-    return false;
 }
 
 // Runs a command, returns its standard output as key=value pairs.
@@ -103,28 +60,6 @@ std::string ReadFile(const fs::path& path)
     text << in.rdbuf();
     return text.str();
 }
-
-// Every station run binds the heartbeat port: runs take turns, whichever test (or checkout on this
-// machine) starts them, instead of racing for the port between its check and the bind.
-class StationRunLock
-{
-public:
-    StationRunLock() : m_fd(::open("/tmp/halcyonwatch-station-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666))
-    {
-        if (m_fd >= 0)
-            ::flock(m_fd, LOCK_EX);
-    }
-    ~StationRunLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    StationRunLock(const StationRunLock&) = delete;
-    StationRunLock& operator=(const StationRunLock&) = delete;
-
-private:
-    int m_fd;
-};
 
 TEST(StationProgram, RunsAsADesktopProgramUntilExit)
 {

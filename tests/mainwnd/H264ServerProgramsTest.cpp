@@ -1,0 +1,283 @@
+// Two built stations on loopback: A serves the channel its ffmpeg MJPEG camera feeds, with the
+// station login on; B's second channel records A's first over the station protocol. B comes back
+// after A restarts, and with a wrong password A refuses B without logging the password.
+#include "StationProgramSupport.h"
+
+#include "core/EventLog.h"
+#include "platform/LangStrings.h"
+#include "platform/ui/LanguagePack.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A shell command run as a child process of its own, ended by a signal.
+class Child
+{
+public:
+    explicit Child(const std::string& command)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Child() { Stop(SIGKILL); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Sends the signal and waits up to 30 s for the end; the exit code, or -1.
+    int Stop(int signal)
+    {
+        if (m_pid <= 0)
+            return -1;
+        kill(-m_pid, signal);
+        int status = 0;
+        for (int i = 0; i < 300; ++i) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(100000);
+        }
+        kill(-m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        return -1;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe))
+            out += line;
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The texts of a station's event log, oldest first.
+std::vector<std::string> LogTexts(const fs::path& station)
+{
+    std::vector<std::string> texts;
+    std::FILE* log = std::fopen((station / "Halcyonwatch.001").c_str(), "rb");
+    if (log == nullptr)
+        return texts;
+    TEVENTLOG_RECORD record{};
+    while (ReadEventLogHeader(log, &record) && ReadEventLogText(log, &record))
+        texts.push_back(record.text);
+    std::fclose(log);
+    return texts;
+}
+
+// How many lines of the log begin as the text `id` does up to its first number.
+int Count(const std::vector<std::string>& texts, UINT id)
+{
+    const std::string format = LoadLangString(id);
+    const std::string head = format.substr(0, format.find('%'));
+    int n = 0;
+    for (const std::string& text : texts)
+        n += text.rfind(head, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+template <typename Pred> bool WaitUntil(Pred pred, int seconds)
+{
+    for (int i = 0; i < seconds * 5; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return pred();
+}
+
+// The settings file: drive C: records into "Rec"; `account` gives A its one station account
+// "st"/"pw" with channel 0 and the station login on; `recordChannel` records all day.
+void WriteSettings(const fs::path& station, bool account, int recordChannel)
+{
+    std::string image(21350, '\0');
+    image[0] = 1;
+    image.replace(24, 3, "Rec");
+    if (account) {
+        image[187] = 1;
+        image.replace(188, 2, "st");
+        image.replace(620, 2, "pw");
+        image[1052] = 1;
+        image[1874] = 1;
+    }
+    if (recordChannel >= 0) {
+        const size_t motion = 2008 + static_cast<size_t>(recordChannel) * 562;
+        image[motion] = 1; // every day
+        image[motion + 8 + 2] = 23;
+        image[motion + 8 + 3] = 59;
+    }
+    std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << image;
+}
+
+std::string ServerPorts()
+{
+    std::ostringstream ini;
+    ini << "nWebServerPort=" << FreePort() << "\nnRtspServerPort=" << FreePort() << "\n";
+    return ini.str();
+}
+
+struct Station
+{
+    fs::path folder;
+    std::unique_ptr<Child> run;
+
+    void Start(const fs::path& runtime, const std::string& display)
+    {
+        run = std::make_unique<Child>("cd '" + folder.string() + "' && QT_QPA_PLATFORM=xcb DISPLAY=" + display +
+                                      " XDG_RUNTIME_DIR='" +
+                                      runtime.string() + "' HALCYONWATCH_DRIVES='C=" + folder.string() + "' exec '" +
+                                      HW_STATION_EXE + "' >>station.log 2>&1");
+    }
+    int Stop() { return run ? run->Stop(SIGTERM) : -1; }
+    std::vector<std::string> Log() const { return LogTexts(folder); }
+};
+
+// The camera serves one connection at a time and takes the next when the station reconnects.
+std::unique_ptr<Child> Camera(int port)
+{
+    return std::make_unique<Child>(
+        "while :; do ffmpeg -nostdin -loglevel quiet -re -f lavfi -i testsrc=size=640x480:rate=25 -c:v mjpeg "
+        "-f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg' -listen 1 http://127.0.0.1:" +
+        std::to_string(port) + "/videostream.cgi; sleep 0.2; done");
+}
+
+// A private X server; its display name, or empty.
+std::string StartXServer(const fs::path& folder, std::unique_ptr<Child>* server)
+{
+    const fs::path number = folder / "display";
+    *server = std::make_unique<Child>("exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>'" +
+                                      number.string() + "' 2>/dev/null");
+    std::string display;
+    for (int i = 0; i < 300 && display.empty(); ++i) {
+        usleep(100000);
+        std::ifstream in(number);
+        std::getline(in, display);
+    }
+    return display.empty() ? display : ":" + display;
+}
+
+std::vector<fs::path> Recordings(const fs::path& station)
+{
+    std::vector<fs::path> files;
+    if (fs::exists(station / "Rec"))
+        for (const auto& entry : fs::recursive_directory_iterator(station / "Rec"))
+            if (entry.is_regular_file() && entry.file_size() > 0)
+                files.push_back(entry.path());
+    return files;
+}
+
+} // namespace
+
+TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterItsRestart)
+{
+    ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
+    const StationRunLock turn;
+    if (!WaitForFreePort(kHeartbeatPort))
+        GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+
+    std::string pattern = (fs::temp_directory_path() / "hwstations.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    Station a{folder / "a", nullptr};
+    Station b{folder / "b", nullptr};
+    for (const fs::path& dir : {a.folder, b.folder, a.folder / "run", b.folder / "run"})
+        fs::create_directory(dir);
+    chmod((a.folder / "run").c_str(), 0700);
+    chmod((b.folder / "run").c_str(), 0700);
+    const int cameraPort = FreePort();
+    const int stationPort = FreePort();
+    std::ofstream(a.folder / "Halcyonwatch.ini")
+        << "[setting]\nnChConfigNum=1\n" << ServerPorts() << "nH264ServerPort=" << stationPort
+        << "\n[Channel01]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport=" << cameraPort
+        << "\naccessname=videostream.cgi\n";
+    WriteSettings(a.folder, true, -1);
+    const auto writeB = [&](const char* password) {
+        std::ofstream(b.folder / "Halcyonwatch.ini")
+            << "[setting]\nnChConfigNum=2\n" << ServerPorts() << "nH264ServerPort=" << FreePort()
+            << "\n[Channel01]\nstatus=0\n[Channel02]\nstatus=1\nmode=4\nipcamera=0\nnetipaddr=127.0.0.1\nnetport="
+            << stationPort << "\nnetchno=0\nusername=st\npasswd=" << password << "\n";
+    };
+    writeB("pw");
+    WriteSettings(b.folder, false, 1);
+
+    std::unique_ptr<Child> xserver;
+    const std::string display = StartXServer(folder, &xserver);
+    ASSERT_FALSE(display.empty()) << "Xvfb";
+
+    // A first: it takes the heartbeat port, B logs that it is in use and runs on.
+    auto camera = Camera(cameraPort);
+    a.Start(a.folder / "run", display);
+    b.Start(b.folder / "run", display);
+    EXPECT_TRUE(WaitUntil([&] { return Count(b.Log(), 455) >= 1; }, 90)) << "B streams A's channel";
+    EXPECT_TRUE(WaitUntil([&] { return !Recordings(b.folder).empty(); }, 60)) << "B records";
+    std::vector<std::string> logA = a.Log(), logB = b.Log();
+    EXPECT_GE(Count(logB, 452), 1);
+    EXPECT_GE(Count(logA, 448), 1);
+    EXPECT_GE(Count(logA, 454), 1);
+    EXPECT_EQ(Count(logA, 449), 0);
+
+    // A restarted: B streams again.
+    const int startsBefore = Count(b.Log(), 455);
+    EXPECT_EQ(a.Stop(), 0) << "A's Exit";
+    a.Start(a.folder / "run", display);
+    EXPECT_TRUE(WaitUntil([&] { return Count(b.Log(), 455) > startsBefore; }, 120)) << "B streams again";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(b.Stop(), 0) << "B's Exit";
+
+    // B's recordings have A's picture size.
+    const std::vector<fs::path> files = Recordings(b.folder);
+    ASSERT_FALSE(files.empty());
+    for (const fs::path& file : files) {
+        const std::string probe = Output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                                         "-of csv=p=0 '" + file.string() + "' 2>&1");
+        EXPECT_EQ(probe, "640,480\n") << file;
+    }
+
+    // A wrong password: A refuses and keeps the password out of its log; B never streams.
+    writeB("wrong-secret");
+    fs::remove_all(b.folder / "Halcyonwatch.001");
+    const int refusalsBefore = Count(a.Log(), 449);
+    b.Start(b.folder / "run", display);
+    EXPECT_TRUE(WaitUntil([&] { return Count(a.Log(), 449) > refusalsBefore; }, 90)) << "A refuses B";
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(Count(b.Log(), 455), 0);
+    EXPECT_EQ(b.Stop(), 0);
+    EXPECT_EQ(a.Stop(), 0);
+    camera->Stop(SIGTERM);
+    std::ifstream in(a.folder / "Halcyonwatch.001", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("wrong-secret"), std::string::npos) << "the password is in A's log";
+    UnloadLanguagePack();
+    if (!HasFailure())
+        fs::remove_all(folder);
+}
