@@ -139,10 +139,11 @@ void WriteSettings(const fs::path& station, bool account, int recordChannel)
     std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << image;
 }
 
-std::string ServerPorts()
+// Free server ports, and a confirmed display mode so that no first-start test card waits for a click.
+std::string CommonSettings()
 {
     std::ostringstream ini;
-    ini << "nWebServerPort=" << FreePort() << "\nnRtspServerPort=" << FreePort() << "\n";
+    ini << "bOverlay=1\nbFccyuy2=1\nnWebServerPort=" << FreePort() << "\nnRtspServerPort=" << FreePort() << "\n";
     return ini.str();
 }
 
@@ -217,13 +218,13 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
     const int cameraPort = FreePort();
     const int stationPort = FreePort();
     std::ofstream(a.folder / "Halcyonwatch.ini")
-        << "[setting]\nnChConfigNum=1\n" << ServerPorts() << "nH264ServerPort=" << stationPort
+        << "[setting]\nnChConfigNum=1\n" << CommonSettings() << "nH264ServerPort=" << stationPort
         << "\n[Channel01]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport=" << cameraPort
         << "\naccessname=videostream.cgi\n";
     WriteSettings(a.folder, true, -1);
     const auto writeB = [&](const char* password) {
         std::ofstream(b.folder / "Halcyonwatch.ini")
-            << "[setting]\nnChConfigNum=2\n" << ServerPorts() << "nH264ServerPort=" << FreePort()
+            << "[setting]\nnChConfigNum=2\n" << CommonSettings() << "nH264ServerPort=" << FreePort()
             << "\n[Channel01]\nstatus=0\n[Channel02]\nstatus=1\nmode=4\nipcamera=0\nnetipaddr=127.0.0.1\nnetport="
             << stationPort << "\nnetchno=0\nusername=st\npasswd=" << password << "\n";
     };
