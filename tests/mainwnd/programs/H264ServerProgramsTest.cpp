@@ -260,7 +260,7 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
     ASSERT_FALSE(files.empty());
     for (const fs::path& file : files) {
         const std::string probe = Output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
-                                         "-of csv=p=0 '" + file.string() + "' 2>&1");
+                                         "-of csv=p=0 '" + file.string() + "' 2>/dev/null");
         EXPECT_EQ(probe, "640,480\n") << file;
     }
 
