@@ -106,6 +106,8 @@ struct TCHANNEL_BUTTON
     DWORD tipText;
 };
 
+class CSleepWatch;
+
 class CMainDlg : public QDialog, public CWnd, public IVideoGridOwner
 {
 public:
@@ -218,6 +220,8 @@ public:
     virtual LRESULT OnNcLButtonDown(WPARAM hitTest, LPARAM point);
     virtual LRESULT OnMouseWheel(WPARAM keysAndDelta, LPARAM point);
     virtual LRESULT OnPowerBroadcast(WPARAM event, LPARAM data);
+    // The system's suspend query reaches OnPowerBroadcast where the system bus has logind.
+    void StartSleepWatch();
 
     // Program messages.
     virtual LRESULT OnToggleVideoOnly(WPARAM, LPARAM);
@@ -408,6 +412,7 @@ private:
     CRemoteAccessDlg* m_pRemoteAccessDlg = nullptr;
     // What the panel asks of the station; installed while the window lives.
     std::unique_ptr<CStationRemoteAccess> m_pRemoteAccessHost;
+    CSleepWatch* m_pSleepWatch = nullptr; // a child object: it goes with the window
     // Image adjustment, PTZ presets, preset tour.
     std::array<QWidget*, 3> m_pSidePanels{};
     CVideoGridDlg* m_pVideoGrid = nullptr;

@@ -197,6 +197,7 @@ BOOL CMainDlg::StartWindowAndServices()
     MediaInit();
     InitRtspServerLock();
     SetMainWindowSliderHandler([this](CSkinSlider* slider, BYTE value) { OnSliderReleased(slider, value); });
+    StartSleepWatch();
     return TRUE;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/LangStrings.h"
 #include "platform/Threads.h"
 #include "mainwnd/SidePanels.h"
+#include "platform/ui/SleepWatch.h"
 #include "view/PtzTourDlg.h"
 #include "view/controls/SkinButton.h"
 
@@ -31,7 +32,6 @@ constexpr UINT kSuspendText = 419;
 constexpr UINT kSoundOnText = 421;
 constexpr UINT kSoundMutedText = 422;
 constexpr UINT ID_MUTE = 1128;
-constexpr WPARAM PBT_APMQUERYSUSPEND = 0;
 
 int ChannelLimit()
 {
@@ -126,6 +126,20 @@ LRESULT CMainDlg::OnPresetTourRound(WPARAM channel, LPARAM)
         if (CPtzTourDlg* tour = AsPtzTourPanel(GetSidePanel(ESidePanel::PtzTour)))
             tour->LoadChannel();
     return 0;
+}
+
+void CMainDlg::StartSleepWatch()
+{
+    if (m_pSleepWatch != nullptr)
+        return;
+    auto* watch = new CSleepWatch();
+    watch->setParent(this);
+    // Without a system bus or logind the station simply hears of no suspend.
+    if (!watch->Start(GetSafeHwnd())) {
+        delete watch;
+        return;
+    }
+    m_pSleepWatch = watch;
 }
 
 LRESULT CMainDlg::OnPowerBroadcast(WPARAM event, LPARAM)
