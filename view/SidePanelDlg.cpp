@@ -32,7 +32,9 @@ CSidePanelDlg::~CSidePanelDlg() = default;
 
 BOOL CSidePanelDlg::Create(QWidget* parent)
 {
-    setWindowFlags(Qt::Widget);
+    // A child inside the parent's client area, not a window of its own (a dialog's default).
+    if (parent != nullptr)
+        setParent(parent, Qt::Widget);
     hide();
     return CDialog::Create(parent);
 }

@@ -399,6 +399,7 @@ TEST_F(PtzAndStatus, SidePanelsFollowTheSelectedChannel)
     auto* tour = dynamic_cast<CPtzTourDlg*>(main->GetSidePanel(ESidePanel::PtzTour));
     ASSERT_TRUE(image && presets && tour);
     EXPECT_EQ(image->parentWidget(), main.get());
+    EXPECT_FALSE(tour->isWindow()); // inside the main window's client area
     EXPECT_TRUE(image->isHidden());
 
     g_SelectedChannel.store(1);

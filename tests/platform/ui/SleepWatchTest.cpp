@@ -164,7 +164,8 @@ TEST_F(PtzAndStatusSleepWatch, PrepareForSleepPostsTheQueryWhileTheInhibitorWait
     EXPECT_EQ(window.events.size(), 1u);
 
     watch.Stop();
-    EXPECT_FALSE(logind.Held());
+    // The bus library lets go of its copy of the descriptor on a thread of its own.
+    EXPECT_TRUE(WaitFor([&] { return !logind.Held(); }));
     announce(true);
     WaitFor([] { return false; }, 500); // give a stray query time to arrive
     EXPECT_EQ(window.events.size(), 1u);
