@@ -6,7 +6,9 @@
 // from a stream client on every channel) and the frames each channel counted as dropped, by cause.
 // The same again with H.264 over RTP (recorded as sent). The render pass asks for each picture at
 // the size the station's grid shows it: the smallest square layout that holds N channels in the
-// grid area of a 1920x1080 screen (1688x960), as the render thread asks the grid. Usage:
+// grid area of a 1920x1080 screen (1688x960), as the render thread asks the grid; the table gives
+// that pane size and the size the channels converted the pictures at (the whole picture where
+// the pane shows more than a third of its pixels). Usage:
 // ChannelCountBench [seconds per case, default 10] [MJPEG or H.264: that stream only];
 // BENCH_CHANNELS=n runs n channels only; BENCH_PANE=full converts every picture at full size.
 #include "channel/Channel.h"
@@ -238,6 +240,7 @@ struct TBenchChannel
     long lost = 0;
     std::vector<BYTE> surface = std::vector<BYTE>(640 * 480 * 4);
     std::atomic<long> rendered{0};
+    std::atomic<int32_t> written{0}; // the size the last picture was converted at, width << 16 | height
     TCHANNEL_DROPS dropsBefore;
 };
 
@@ -255,6 +258,8 @@ void OnRender(UINT, UINT, uintptr_t user, uintptr_t, uintptr_t)
         TPANE_SHOW_SIZE show = run->paneSize;
         if (c->channel->RenderFrame(c->surface.data(), SURFACE_FMT_RGB32, &w, &h, 640 * 4, &show) == 1)
             c->rendered.fetch_add(1);
+        if (show.width > 0)
+            c->written.store(show.width << 16 | show.height);
     }
 }
 
@@ -270,6 +275,7 @@ struct TResult
 {
     int channels;
     TPANE_SHOW_SIZE pane;
+    TPANE_SHOW_SIZE written;
     double cpuPerChannelSecond;
     double decodePerChannelSecond;
     long pictures;
@@ -399,7 +405,7 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
 
     timeKillEvent(render);
     timeKillEvent(second);
-    TResult r{count, run.paneSize, 0, 0, 0, 0, 0};
+    TResult r{count, run.paneSize, {}, 0, 0, 0, 0, 0};
     for (auto& c : channels) {
         const TCHANNEL_DROPS drops = c->channel->GetDropCounts();
         r.refused += long(drops.queueRefused - c->dropsBefore.queueRefused);
@@ -409,6 +415,8 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
         r.pictures += c->received;
         r.lost += c->lost;
         r.rendered += c->rendered.load();
+        const int32_t written = c->written.load();
+        r.written = TPANE_SHOW_SIZE{written >> 16, written & 0xFFFF};
     }
     spin(1500);
     for (auto& c : channels)
@@ -543,15 +551,19 @@ int main(int argc, char** argv)
     MediaExit();
 
     for (const auto& [stream, results] : tables) {
-        std::printf("\n640x480 %s at %d fps from the fake camera, %d s per case, decode + motion + recording as sent + render pass (RGB32 at the size shown)\n",
+        std::printf("\n640x480 %s at %d fps from the fake camera, %d s per case, decode + motion + recording as sent + render pass (RGB32)\n",
                     stream->name, kFps, seconds);
-        std::printf("%8s %9s %12s %12s %7s %9s %6s %9s %8s %8s %8s %8s\n", "channels", "shown at", "CPU s/ch-s",
-                    "bare decode", "ratio", "pictures", "lost", "rendered", "refused", "skipped", "overrun", "rec MB");
+        std::printf("%8s %9s %10s %12s %12s %7s %9s %6s %9s %8s %8s %8s %8s\n", "channels", "pane", "converted",
+                    "CPU s/ch-s", "bare decode", "ratio", "pictures", "lost", "rendered", "refused", "skipped",
+                    "overrun", "rec MB");
         for (const TResult& r : results) {
             char pane[16] = "640x480";
             if (r.pane.width > 0 && r.pane.height > 0 && (r.pane.width < 640 || r.pane.height < 480))
                 std::snprintf(pane, sizeof pane, "%dx%d", int(r.pane.width), int(r.pane.height));
-            std::printf("%8d %9s %12.4f %12.4f %7.2f %9ld %6ld %9ld %8ld %8ld %8ld %8.1f\n", r.channels, pane,
+            char written[16];
+            std::snprintf(written, sizeof written, "%dx%d", int(r.written.width), int(r.written.height));
+            std::printf("%8d %9s %10s %12.4f %12.4f %7.2f %9ld %6ld %9ld %8ld %8ld %8ld %8.1f\n", r.channels, pane,
+                        written,
                         r.cpuPerChannelSecond, r.decodePerChannelSecond,
                         r.cpuPerChannelSecond / r.decodePerChannelSecond, r.pictures, r.lost, r.rendered, r.refused,
                         r.skipped, r.overrun, r.recordedMB);

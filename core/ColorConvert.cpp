@@ -531,8 +531,9 @@ bool ConvertYuv420ToDisplayScaled(UINT format, BYTE* dst, int dstPitchBytes, con
     const BYTE code = BYTE(format & 0xFF);
     const bool yuy2 = code == SURFACE_FMT_YUY2 || code == SURFACE_FMT_OVERLAY;
     if ((code != SURFACE_FMT_RGB32 && code != SURFACE_FMT_RGB24 && !yuy2) || width <= 0 || height <= 0 ||
-        outWidth <= 0 || outHeight <= 0 || outWidth > width || outHeight > height ||
-        (outWidth == width && outHeight == height))
+        outWidth <= 0 || outHeight <= 0 || outWidth > width || outHeight > height)
+        return false;
+    if (int64_t(outWidth) * outHeight * kScaledPixelShare > int64_t(width) * height)
         return false;
     // Padded to whole groups of eight (and YUY2 pairs), the extra columns repeating the last.
     const int padded = (outWidth + 7) / 8 * 8;

@@ -386,9 +386,10 @@ TEST_P(ColorConvertLevel, ScaledConversionIsTheFullSizeOneSampledAsTheBlitSample
     {
         int w, h, outW, outH;
     };
-    // Grid panes of 640x480 and CIF pictures, odd and tiny outputs, one dimension only.
+    // Grid panes of 640x480 and CIF pictures, odd and tiny outputs, one dimension only, the largest
+    // share taken.
     const Size sizes[] = {{640, 480, 211, 158}, {640, 480, 317, 238}, {352, 288, 105, 86}, {96, 64, 13, 9},
-                          {64, 48, 64, 30},     {64, 48, 8, 48},      {48, 32, 1, 1},     {640, 480, 639, 479}};
+                          {64, 48, 64, 16},     {64, 48, 8, 48},      {48, 32, 1, 1},     {96, 96, 32, 96}};
     const int tolerance = 0;
     std::mt19937 rng(77);
     for (const Size& size : sizes)
@@ -457,7 +458,7 @@ TEST_P(ColorConvertLevel, ScaledConversionIsTheFullSizeOneSampledAsTheBlitSample
     }
 }
 
-TEST(ColorConvert, ScaledConversionRefusesSixteenBitLayoutsAndSizesThatAreNotSmaller)
+TEST(ColorConvert, ScaledConversionRefusesSixteenBitLayoutsAndOutputsAboveItsShareOfThePicture)
 {
     Picture pic(64, 48);
     pic.Fill(100, 90, 160);
@@ -467,8 +468,9 @@ TEST(ColorConvert, ScaledConversionRefusesSixteenBitLayoutsAndSizesThatAreNotSma
         int outW, outH;
     };
     const Case refused[] = {{SURFACE_FMT_RGB16, 32, 24}, {SURFACE_FMT_RGB15, 32, 24}, {0, 32, 24},
-                            {SURFACE_FMT_RGB32, 64, 48}, {SURFACE_FMT_RGB32, 65, 24}, {SURFACE_FMT_RGB32, 32, 49},
-                            {SURFACE_FMT_RGB32, 0, 24},  {SURFACE_FMT_YUY2, 32, -1}};
+                            {SURFACE_FMT_RGB32, 64, 48}, {SURFACE_FMT_RGB32, 65, 2},  {SURFACE_FMT_RGB32, 2, 49},
+                            {SURFACE_FMT_RGB32, 0, 24},  {SURFACE_FMT_YUY2, 32, -1}, {SURFACE_FMT_RGB24, 63, 47},
+                            {SURFACE_FMT_RGB32, 64, 17}};
     for (const Case& c : refused)
     {
         GuardedBuffer dst(size_t(64 * 4 * 48));
