@@ -247,6 +247,8 @@ BOOL CMainApp::PreTranslateMessage(QObject* target, QEvent* event)
 {
     if (m_hooks.filterInput && m_hooks.filterInput(target, event))
         return TRUE;
+    if (m_pMainWnd != nullptr && m_pMainWnd->PreTranslateMessage(target, event))
+        return TRUE;
     return FALSE;
 }
 

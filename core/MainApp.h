@@ -55,7 +55,8 @@ public:
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
-    // Every key and mouse press goes to the splash window first; TRUE when it consumed it.
+    // Every key and mouse press goes to the splash window first, then to the main window's
+    // PreTranslateMessage; TRUE when one of them consumed it.
     virtual BOOL PreTranslateMessage(QObject* target, QEvent* event);
 
     // InitInstance, then ExitInstance; returns the exit code.

@@ -27,11 +27,12 @@
 
 namespace {
 
+// The dialog's help command (F1), as the framework sends it.
+constexpr WPARAM kHelpCommand = 0xE146;
+
 // The size the dialog template gives every button until the skin sizes it.
 constexpr int kTemplateButtonSize = 16;
 
-constexpr LRESULT HTCLIENT = 1;
-constexpr LRESULT HTCAPTION = 2;
 constexpr WPARAM SIZE_RESTORED = 0;
 constexpr WPARAM SIZE_MINIMIZED = 1;
 
@@ -62,6 +63,7 @@ CMainDlg::CMainDlg() : QDialog(nullptr, Qt::Window | Qt::FramelessWindowHint)
 
 CMainDlg::~CMainDlg()
 {
+    RemoveTrayIcon();
     DestroyRemoteAccessPanel();
     if (&GetRemoteAccessHost() == m_pRemoteAccessHost.get())
         SetRemoteAccessHost(nullptr);
@@ -81,6 +83,9 @@ CMainDlg::~CMainDlg()
 int CMainDlg::DoModal()
 {
     m_bEnded = false;
+    // The window may hide into the tray while the login or another window closes: that ends
+    // nothing, only the Exit command does.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     OnInitDialog();
     if (m_bEnded)
         return result();
@@ -91,6 +96,16 @@ void CMainDlg::EndDialog(int result)
 {
     m_bEnded = true;
     done(result);
+}
+
+void CMainDlg::setVisible(bool visible)
+{
+    // QDialog ends its modal run when hidden.
+    if (!visible && !m_bEnded) {
+        QWidget::setVisible(false);
+        return;
+    }
+    QDialog::setVisible(visible);
 }
 
 void CMainDlg::reject()
@@ -192,6 +207,22 @@ void CMainDlg::CenterWindow()
 
 LRESULT CMainDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    if (msg == WM_COMMAND && lParam == 0 && (wParam == IDOK || wParam == IDCANCEL)) {
+        // Enter or Esc: the dialog never closes on them; they only leave a view.
+        if (m_bVideoOnly)
+            PostMessage(GetSafeHwnd(), UM_TOGGLE_VIDEO_ONLY, 0, 0);
+        else if (m_bMiniView)
+            PostMessage(GetSafeHwnd(), UM_MINI_VIEW, 0, 0);
+        return 0;
+    }
+    if (msg == WM_COMMAND && lParam == 0 && wParam == kHelpCommand) {
+        OnHelp();
+        return 0;
+    }
+    if (msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+        HideToTray();
+        return 0;
+    }
     if (msg == UM_TRAY_NOTIFY) {
         OnTrayNotify(wParam, lParam);
         return 0;
@@ -241,15 +272,6 @@ LRESULT CMainDlg::OnTimerMessage(WPARAM timerId, LPARAM)
     return 0;
 }
 
-void CMainDlg::OnTrayNotify(WPARAM, LPARAM mouseMessage)
-{
-    if (static_cast<UINT>(mouseMessage) != WM_LBUTTONDBLCLK)
-        return;
-    showNormal();
-    raise();
-    activateWindow();
-}
-
 void CMainDlg::paintEvent(QPaintEvent*)
 {
     Dispatch(WM_PAINT, 0, 0);
@@ -288,8 +310,9 @@ void CMainDlg::wheelEvent(QWheelEvent* event)
 
 void CMainDlg::mousePressEvent(QMouseEvent* event)
 {
-    // A press on the skin outside the controls may start a drag of the window.
-    if (event->button() == Qt::LeftButton) {
+    // A press on the skin outside the controls may start a drag of the window. A press a child
+    // window ignored comes here too, and is not the window's own.
+    if (event->button() == Qt::LeftButton && childAt(event->position().toPoint()) == nullptr) {
         const QPoint at = event->globalPosition().toPoint();
         const LPARAM point = MakeLParam(at.x(), at.y());
         const LRESULT hit = Dispatch(WM_NCHITTEST, 0, point);
@@ -301,7 +324,20 @@ void CMainDlg::mousePressEvent(QMouseEvent* event)
     QDialog::mousePressEvent(event);
 }
 
-LRESULT CMainDlg::OnNcHitTest(WPARAM, LPARAM)
+void CMainDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    return HTCLIENT;
+    if (m_bSelfDrag && (event->buttons() & Qt::LeftButton) != 0) {
+        move(m_ptWindowAtDrag + (event->globalPosition().toPoint() - m_ptDragStart));
+        return;
+    }
+    QDialog::mouseMoveEvent(event);
+}
+
+void CMainDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_bSelfDrag && event->button() == Qt::LeftButton) {
+        m_bSelfDrag = false;
+        return;
+    }
+    QDialog::mouseReleaseEvent(event);
 }

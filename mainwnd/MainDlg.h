@@ -18,6 +18,7 @@
 #include "platform/KernelObject.h"
 #include "platform/Threads.h"
 #include "platform/WinTypes.h"
+#include "platform/ui/NotifyIcon.h"
 #include "platform/ui/Window.h"
 #include "sources/receivers/ReceiverSources.h"
 #include "view/VideoGridOwner.h"
@@ -142,8 +143,17 @@ public:
     int DoModal();
     void EndDialog(int result);
 
-    // Posted messages arrive here; the tray notification is handled before the table.
+    // Posted messages arrive here. Before the table: Enter and Esc (the commands IDOK and IDCANCEL
+    // that no control sent) leave the video-only or mini view and never close the window; the
+    // help command; SC_CLOSE, which hides the window to the tray; the tray notification.
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // The keys of a key press meant for this window or one of its controls (the message loop
+    // offers it); TRUE when it was consumed.
+    BOOL PreTranslateMessage(QObject* target, QEvent* event) override;
+    // The key table on a WM_KEYDOWN whose window has the focus (its key code may be changed),
+    // then the dialog's own keys (Tab moves the focus, Enter clicks the focused button or is
+    // IDOK, Esc is IDCANCEL); TRUE when consumed.
+    BOOL PreTranslateKeyDown(MSG* msg, QWidget* focus, bool shift);
     // Looks the message up in the message table (WM_COMMAND in the command table).
     LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -202,6 +212,16 @@ public:
     const TCHANNEL_BUTTON& ChannelButton(int channel) const { return m_ChannelButtons[channel]; }
     // Read by the render thread's grid drawing too.
     bool IsVideoOnlyView() const override { return m_bVideoOnly.load() != 0; }
+    bool IsMiniView() const { return m_bMiniView != 0; }
+    bool IsInTray() const { return m_bInTray != 0; }
+    // The side panel shown: 1 image adjustment, 2 PTZ presets, 3 preset tour; 0 before the first.
+    BYTE GetSidePanelShown() const { return m_nSidePanel; }
+    // Shows or hides the controls of the normal view (layout groups, the side panel in use, the
+    // channel buttons; hiding also closes the remote-access panel), then asks the render thread
+    // to lay the grid out again.
+    void ShowControls(int cmd);
+    // The rectangle of the monitor the grid is shown on (the window's screen without a grid).
+    void GetViewMonitorRect(RECT* rect) const;
     int GetLayoutGroup() const override { return static_cast<int>(m_nLayoutGroup); }
     // The grid start-up made (null before it and after the shutdown).
     CVideoGridDlg* GetVideoGrid() const { return m_pVideoGrid; }
@@ -276,6 +296,8 @@ public:
     virtual void OnShowImagePanel();
     virtual void OnTrayRestore();
     virtual void OnTrayExit();
+    // The icon goes; the window stays as it is. Shutdown runs it.
+    void RemoveTrayIcon();
 
     // What storing new channel sources re-binds the channels through; null: the station's own.
     void SetChannelSourceBinder(IChannelSourceBinder* binder) { m_pSourceBinder = binder; }
@@ -324,6 +346,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    // Hiding the window (the tray) does not end its modal run; only EndDialog does.
+    void setVisible(bool visible) override;
 
     // A thread message to channel `channel` (below the channel count, created); FALSE otherwise.
     virtual BOOL PostToChannel(int channel, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -346,6 +372,8 @@ protected:
     virtual UINT StartMediaTimer();
     // The exit login; TRUE when it passed.
     virtual BOOL RunExitLogin();
+    // The login before leaving the tray, in its start form without a parent; TRUE when it passed.
+    virtual BOOL RunTrayLogin();
     // A text of the wait window, shown at once.
     virtual void SetWaitText(const std::string& text);
 
@@ -378,6 +406,16 @@ private:
     void DestroyWindows();
     void OnCommand(UINT id);
     void CenterWindow();
+    // The normal view's window and grid, centred on the monitor.
+    void PlaceNormalView(const RECT& monitor);
+    // SC_CLOSE: the window hides into the tray (minimises where the desktop has none).
+    void HideToTray();
+    // A double click on the tray icon or a second start: the tray login, then the window shows.
+    void RestoreFromTray();
+    void ShowTrayMenu();
+    BOOL DialogKey(WPARAM key, QWidget* focus, bool shift);
+    // Runs the switch of panel `which` (1-3) with the looks of the switches.
+    void ShowSidePanel(BYTE which);
     void SetWindowProperty();
     void RemoveWindowProperty();
 
@@ -441,6 +479,12 @@ private:
     std::array<CSkinButton*, MAIN_BUTTON_COUNT> m_Buttons{};
     QIcon m_hIcon;
     DWORD m_bInTray = 0;
+    NOTIFYICONDATA m_nid;
+    bool m_bTrayLoginOpen = false;
+    // A drag of the window that it moves itself (a desktop without a window manager).
+    bool m_bSelfDrag = false;
+    QPoint m_ptDragStart;
+    QPoint m_ptWindowAtDrag;
     CSingleInstance* m_pInstance = nullptr; // holds the window property while it is set
     bool m_bBound = false;
     bool m_bEnded = false;

@@ -45,34 +45,14 @@ constexpr UINT kSettingsNotWritten = 660;
 
 } // namespace
 
-LRESULT CMainDlg::OnSysCommand(WPARAM, LPARAM) { return 0; }
 LRESULT CMainDlg::OnQueryDragIcon(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnMove(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnSize(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnShowWindow(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnNcLButtonDown(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnMouseWheel(WPARAM, LPARAM) { return 0; }
 
-LRESULT CMainDlg::OnToggleVideoOnly(WPARAM, LPARAM) { return 0; }
-LRESULT CMainDlg::OnMiniView(WPARAM, LPARAM) { return 0; }
 void CMainDlg::OnSliderReleased(CSkinSlider* slider, BYTE value)
 {
     if (CImageAdjustDlg* image = AsImageAdjustPanel(GetSidePanel(ESidePanel::ImageAdjust)))
         image->ApplyValue(slider, value);
 }
 
-void CMainDlg::OnLayoutButton(int) {}
-void CMainDlg::OnLayoutGroup0() {}
-void CMainDlg::OnLayoutGroup1() {}
-void CMainDlg::OnMinimize() {}
-void CMainDlg::OnVideoOnlyButton() {}
-void CMainDlg::OnHideToTray() {}
-void CMainDlg::OnMiniViewButton() {}
-void CMainDlg::OnShowPtzPanel() {}
-void CMainDlg::OnShowTourPanel() {}
-void CMainDlg::OnShowImagePanel() {}
-void CMainDlg::OnTrayRestore() {}
-void CMainDlg::OnTrayExit() {}
 
 LRESULT CMainDlg::OnSettingsImported(WPARAM, LPARAM)
 {

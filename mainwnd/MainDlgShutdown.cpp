@@ -89,6 +89,7 @@ void CMainDlg::ShutDown()
     if (m_nShutdownState == SHUTDOWN_RUNNING)
         return;
     m_nShutdownState = SHUTDOWN_RUNNING;
+    RemoveTrayIcon();
     g_Running.store(0);
     g_RtspStop.store(1);
     OpenWaitWindow();

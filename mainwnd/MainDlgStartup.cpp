@@ -75,9 +75,6 @@ constexpr UINT kScheduleMs = 1000;
 constexpr UINT kHealthMs = 8000;
 constexpr UINT kConnectMs = 150;
 
-constexpr WPARAM SC_MINIMIZE = 0xF020;
-constexpr WPARAM SC_CLOSE = 0xF060;
-
 // nStartMultiShow to the grid's first layout and the layout-button group shown with it.
 struct TSTART_LAYOUT
 {

@@ -55,6 +55,11 @@ constexpr UINT ID_MUTE_AUDIO = 1128;
 constexpr UINT kGroupLook[2][2] = {{476, 475}, {477, 478}};
 // Muted / not muted: normal, hover, pressed.
 constexpr UINT kMuteLooks[2][3] = {{151, 152, 153}, {153, 153, 152}};
+// The side-panel switches: image adjustment, PTZ presets, preset tour. While panel n (1-3) is
+// shown, switch k shows kPanelSwitchLooks[n - 1][k] as all three looks: the hover bitmap of its
+// own switch, the normal bitmap of the others.
+constexpr UINT kPanelSwitchIds[3] = {1267, 1265, 1266};
+constexpr UINT kPanelSwitchLooks[3][3] = {{360, 365, 362}, {359, 366, 362}, {359, 365, 363}};
 
 // The show order of ShowControlGroups: always, group 0 only, group 1 only, always.
 extern const UINT kAlwaysShownFirst[21];

@@ -58,6 +58,23 @@ constexpr UINT WM_USER = 0x0400;
 // Dialog command ids of the OK and Cancel commands.
 constexpr UINT IDOK = 1;
 constexpr UINT IDCANCEL = 2;
+constexpr UINT WM_KEYDOWN = 0x0100;
+// Virtual key codes.
+constexpr WPARAM VK_TAB = 0x09;
+constexpr WPARAM VK_RETURN = 0x0D;
+constexpr WPARAM VK_ESCAPE = 0x1B;
+constexpr WPARAM VK_PRIOR = 0x21; // Page Up
+constexpr WPARAM VK_NEXT = 0x22;  // Page Down
+constexpr WPARAM VK_F9 = 0x78;
+
+// System commands (WM_SYSCOMMAND wParam, low four bits masked off).
+constexpr WPARAM SC_MINIMIZE = 0xF020;
+constexpr WPARAM SC_CLOSE = 0xF060;
+constexpr WPARAM SC_RESTORE = 0xF120;
+
+// Hit-test answers of WM_NCHITTEST.
+constexpr LRESULT HTCLIENT = 1;
+constexpr LRESULT HTCAPTION = 2;
 
 // Key state of mouse messages.
 constexpr WPARAM MK_LBUTTON = 0x0001;

@@ -68,6 +68,11 @@ LRESULT CWnd::WindowProc(UINT /*msg*/, WPARAM /*wParam*/, LPARAM /*lParam*/)
     return 0;
 }
 
+BOOL CWnd::PreTranslateMessage(QObject* /*target*/, QEvent* /*event*/)
+{
+    return FALSE;
+}
+
 void CWnd::OnTimer(UINT_PTR /*timerId*/)
 {
 }

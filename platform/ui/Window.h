@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+class QEvent;
 class QObject;
 class QTimer;
 
@@ -30,6 +31,9 @@ public:
     virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     // A window timer fired.
     virtual void OnTimer(UINT_PTR timerId);
+    // The message loop offers every key and mouse press here first, before the target widget
+    // sees it; TRUE when the window consumed it.
+    virtual BOOL PreTranslateMessage(QObject* target, QEvent* event);
 
     // Starts (or restarts) timer `timerId` with the period in ms; returns the id, 0 on failure.
     UINT_PTR SetTimer(UINT_PTR timerId, UINT elapseMs);
