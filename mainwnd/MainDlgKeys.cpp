@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QWindow>
 
 #include <utility>
 
@@ -68,11 +69,9 @@ WPARAM VirtualKeyOf(int qtKey)
 
 BOOL CMainDlg::PreTranslateMessage(QObject* target, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress || !target->isWidgetType())
-        return FALSE;
-    auto* widget = static_cast<QWidget*>(target);
-    // Another top-level window (a dialog this window owns) keeps its own keys.
-    if (widget != this && !isAncestorOf(widget))
+    // A key reaches this window's native window once, before it goes to the focused control
+    // (and, unhandled, on to its parents); another top-level window keeps its own keys.
+    if (event->type() != QEvent::KeyPress || target == nullptr || target != windowHandle())
         return FALSE;
     const auto* key = static_cast<QKeyEvent*>(event);
     MSG msg;
@@ -81,8 +80,9 @@ BOOL CMainDlg::PreTranslateMessage(QObject* target, QEvent* event)
     msg.wParam = VirtualKeyOf(key->key());
     if (msg.wParam == 0)
         return FALSE;
+    QWidget* focus = focusWidget();
     const bool shift = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier) != 0;
-    return PreTranslateKeyDown(&msg, widget, shift);
+    return PreTranslateKeyDown(&msg, focus != nullptr ? focus : this, shift);
 }
 
 BOOL CMainDlg::PreTranslateKeyDown(MSG* msg, QWidget* focus, bool shift)
