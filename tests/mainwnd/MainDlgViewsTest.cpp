@@ -170,7 +170,7 @@ protected:
             QWidget* panel = MakeSidePanel(static_cast<ESidePanel>(k), dlg.get());
             panel->setGeometry(ToQRect(layout.rcSidePanel));
             panel->hide();
-            Access::SidePanel(*dlg, k) = panel;
+            Access::SidePanels(*dlg)[k] = panel;
         }
         dlg->OnShowImagePanel();
         auto* grid = new CVideoGridDlg(dlg.get(), FALSE, TRUE, GRID_LAYOUT_2X2);
@@ -200,7 +200,7 @@ protected:
     CVideoGridDlg& Grid() { return *Access::VideoGrid(*dlg); }
     CSkinButton* Button(UINT id) { return dlg->Button(id); }
     bool Shown(UINT id) { return !Button(id)->isHidden(); }
-    bool PanelShown(int k) { return !Access::SidePanel(*dlg, k)->isHidden(); }
+    bool PanelShown(int k) { return !Access::SidePanels(*dlg)[k]->isHidden(); }
 
     // A key press as the desktop delivers it: to the window, for the control with the focus.
     void Key(QWidget* focus, Qt::Key key)
@@ -608,7 +608,7 @@ TEST_F(MainDlgViews, APressOnTheSkinDragsTheWindowAndOneOnAControlDoesNot)
     EXPECT_EQ(drag(dlg.get(), QPoint(400, 5), QPoint(30, 12)), QPoint(30, 12));
     // A button, a side panel and the grid are windows of their own.
     EXPECT_EQ(drag(Button(1074), QPoint(3, 3), QPoint(30, 12)), QPoint(0, 0));
-    QWidget* panel = Access::SidePanel(*dlg, 0);
+    QWidget* panel = Access::SidePanels(*dlg)[0];
     ASSERT_TRUE(panel->geometry().contains(ToQRect(layout.rcSidePanel).center()));
     EXPECT_EQ(drag(panel, QPoint(5, 5), QPoint(30, 12)), QPoint(0, 0));
 }
