@@ -536,6 +536,12 @@ TEST_F(MainDlgViews, PanelSwitchesShowOnePanelAndItsLookAndTheViewsKeepIt)
         {1267, 0, {360, 365, 362}}, // again: the same steps
         {1265, 1, {359, 366, 362}},
     };
+    // The panels are children of the window, at their place in it.
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_FALSE(Access::SidePanels(*dlg)[k]->isWindow()) << k;
+        EXPECT_EQ(Access::SidePanels(*dlg)[k]->mapTo(dlg.get(), QPoint(0, 0)),
+                  ToQRect(g_GuiLayouts[1].rcSidePanel).topLeft());
+    }
     for (const Case& c : cases) {
         Button(c.button)->click();
         for (int k = 0; k < 3; ++k) {
