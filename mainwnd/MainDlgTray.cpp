@@ -38,11 +38,8 @@ void CMainDlg::HideToTray()
         // A desktop without a tray would leave no way back to a hidden window.
         showMinimized();
     }
-    if (m_pRemoteAccessDlg != nullptr) {
-        m_pRemoteAccessDlg->close();
-        delete m_pRemoteAccessDlg;
-        m_pRemoteAccessDlg = nullptr;
-    }
+    // The panel goes with its window.
+    DestroyRemoteAccessPanel();
 }
 
 void CMainDlg::RemoveTrayIcon()

@@ -28,7 +28,6 @@ public:
     static BYTE& RemotePtzMove(CMainDlg& main) { return main.m_nRemotePtzMove; }
     static BYTE& RemotePtzChannel(CMainDlg& main) { return main.m_nRemotePtzChannel; }
     static CVideoGridDlg*& VideoGrid(CMainDlg& main) { return main.m_pVideoGrid; }
-    static QWidget*& RemoteAccess(CMainDlg& main) { return main.m_pRemoteAccessDlg; }
     static DWORD& Started(CMainDlg& main) { return main.m_bStarted; }
     static const NOTIFYICONDATA& TrayIconData(const CMainDlg& main) { return main.m_nid; }
     // Binds the buttons to their ids and lays them out with their callbacks.

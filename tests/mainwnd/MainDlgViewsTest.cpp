@@ -19,6 +19,7 @@
 #include "platform/ui/PopupMenu.h"
 #include "view/IVideoGrid.h"
 #include "view/VideoGridDlg.h"
+#include "view/RemoteAccessDlg.h"
 #include "view/VideoPaneDlg.h"
 #include "view/controls/SkinButton.h"
 
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -645,9 +647,12 @@ protected:
 TEST_F(MainDlgTray, HidingShowsTheIconWithItsDataAndClosesTheRemotePanel)
 {
     Make(1, kLeftScreen);
-    QPointer<QWidget> remote = new QWidget(dlg.get(), Qt::Tool);
-    Access::RemoteAccess(*dlg) = remote;
-    remote->show();
+    // Known addresses: the panel looks nothing up.
+    std::strcpy(g_szLanAddress, "192.0.2.10");
+    std::strcpy(g_szWanAddress, "203.0.113.7");
+    dlg->Dispatch(WM_COMMAND, 1219, 0);
+    QPointer<CRemoteAccessDlg> remote = dlg->GetRemoteAccessPanel();
+    ASSERT_FALSE(remote.isNull());
     ToTray();
     ASSERT_EQ(tray.calls.size(), 1u);
     const NOTIFYICONDATA& data = tray.calls[0].data;
@@ -660,7 +665,9 @@ TEST_F(MainDlgTray, HidingShowsTheIconWithItsDataAndClosesTheRemotePanel)
     EXPECT_FALSE(data.hIcon.isNull());
     EXPECT_EQ(data.szTip, "Halcyonwatch");
     EXPECT_TRUE(remote.isNull());
-    EXPECT_EQ(Access::RemoteAccess(*dlg), nullptr);
+    EXPECT_EQ(dlg->GetRemoteAccessPanel(), nullptr);
+    g_szLanAddress[0] = '\0';
+    g_szWanAddress[0] = '\0';
     EXPECT_EQ(dlg->oks, 0) << "the window is not closed";
 
     // The view flags stay: the window comes back in its view.
