@@ -2,8 +2,10 @@
 // 25 fps by the fake camera on 127.0.0.1, decoding, motion detection and recording by motion on,
 // the render pass every 33 ms and the second count each second as the window drives them. Prints
 // the process's CPU seconds per channel-second next to libavcodec decoding the same pictures in
-// the same run, and the pictures lost on the way (gaps in each channel's picture sequence, read
-// from a stream client on every channel) and the frames each channel counted as dropped, by cause.
+// the same run (twice: one decoder decoding them one after another, and N decoders each on its
+// own thread paced at 25 fps as the channels are), and the pictures lost on the way (gaps in each
+// channel's picture sequence, read from a stream client on every channel) and the frames each
+// channel counted as dropped, by cause.
 // The same again with H.264 over RTP (recorded as sent). The render pass asks for each picture at
 // the size the station's grid shows it: the smallest square layout that holds N channels in the
 // grid area of a 1920x1080 screen (1688x960), as the render thread asks the grid; the table gives
@@ -14,6 +16,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "channel/ChannelLinks.h"
+#include "channel/media/CodecOpen.h"
 #include "channel/media/Media.h"
 #include "core/IniSettings.h"
 #include "core/MainApp.h"
@@ -32,6 +35,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -278,6 +282,7 @@ struct TResult
     TPANE_SHOW_SIZE written;
     double cpuPerChannelSecond;
     double decodePerChannelSecond;
+    double concurrentPerChannelSecond;
     long pictures;
     long lost;
     long rendered;
@@ -298,6 +303,16 @@ double RecordedMB(const fs::path& folder)
     return double(bytes) / 1e6;
 }
 
+void DecodePicture(AVCodecContext* ctx, AVPacket* packet, AVFrame* frame, const std::vector<BYTE>& p)
+{
+    av_new_packet(packet, int(p.size()));
+    std::memcpy(packet->data, p.data(), p.size());
+    avcodec_send_packet(ctx, packet);
+    av_packet_unref(packet);
+    while (avcodec_receive_frame(ctx, frame) == 0)
+        ;
+}
+
 // libavcodec alone on `count` pictures of the same loop: CPU seconds on this thread.
 double BareDecode(AVCodecID id, const std::vector<std::vector<BYTE>>& loop, long count)
 {
@@ -308,20 +323,51 @@ double BareDecode(AVCodecID id, const std::vector<std::vector<BYTE>>& loop, long
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     const double start = ThreadCpuSeconds();
-    for (long n = 0; n < count; ++n) {
-        const std::vector<BYTE>& p = loop[size_t(n % long(loop.size()))];
-        av_new_packet(packet, int(p.size()));
-        std::memcpy(packet->data, p.data(), p.size());
-        avcodec_send_packet(ctx, packet);
-        av_packet_unref(packet);
-        while (avcodec_receive_frame(ctx, frame) == 0)
-            ;
-    }
+    for (long n = 0; n < count; ++n)
+        DecodePicture(ctx, packet, frame, loop[size_t(n % long(loop.size()))]);
     const double cpu = ThreadCpuSeconds() - start;
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&ctx);
     return cpu;
+}
+
+// libavcodec alone as the channels run it: `channels` decoders opened as the station opens them,
+// each on its own thread taking the loop's pictures at 25 fps (the threads' ticks spread over the
+// 40 ms). After a second of warm-up, the process's CPU over `seconds`; returns CPU seconds per
+// picture decoded in that window.
+double ConcurrentDecode(AVCodecID id, const std::vector<std::vector<BYTE>>& loop, int channels, int seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto tick = std::chrono::microseconds(1000000 / kFps);
+    const auto begin = Clock::now() + std::chrono::milliseconds(100);
+    const auto window = begin + std::chrono::seconds(1);
+    const auto end = window + std::chrono::seconds(seconds);
+    std::atomic<long> decoded{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < channels; ++i) {
+        threads.emplace_back([&, i] {
+            AVCodecContext* ctx = OpenVideoDecoder(avcodec_find_decoder(id), 640, 480, nullptr, 0);
+            AVPacket* packet = av_packet_alloc();
+            AVFrame* frame = av_frame_alloc();
+            auto at = begin + tick * i / channels;
+            for (long n = 0; at < end; ++n, at += tick) {
+                std::this_thread::sleep_until(at);
+                DecodePicture(ctx, packet, frame, loop[size_t(n % long(loop.size()))]);
+                if (at >= window)
+                    decoded.fetch_add(1);
+            }
+            av_frame_free(&frame);
+            av_packet_free(&packet);
+            avcodec_free_context(&ctx);
+        });
+    }
+    std::this_thread::sleep_until(window);
+    const double cpu0 = ProcessCpuSeconds();
+    std::this_thread::sleep_until(end);
+    for (std::thread& t : threads)
+        t.join();
+    return (ProcessCpuSeconds() - cpu0) / double(std::max(1L, decoded.load()));
 }
 
 TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& recordFolder)
@@ -405,7 +451,7 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
 
     timeKillEvent(render);
     timeKillEvent(second);
-    TResult r{count, run.paneSize, {}, 0, 0, 0, 0, 0};
+    TResult r{count, run.paneSize, {}, 0, 0, 0, 0, 0, 0};
     for (auto& c : channels) {
         const TCHANNEL_DROPS drops = c->channel->GetDropCounts();
         r.refused += long(drops.queueRefused - c->dropsBefore.queueRefused);
@@ -428,6 +474,8 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
     const double channelSeconds = double(count) * seconds;
     r.cpuPerChannelSecond = cpu / channelSeconds;
     r.decodePerChannelSecond = BareDecode(stream.codec, stream.loop, r.pictures) / channelSeconds;
+    // Per picture, so both baselines are set against the pictures the channels took.
+    r.concurrentPerChannelSecond = ConcurrentDecode(stream.codec, stream.loop, count, seconds) * double(r.pictures) / channelSeconds;
     return r;
 }
 
@@ -553,8 +601,8 @@ int main(int argc, char** argv)
     for (const auto& [stream, results] : tables) {
         std::printf("\n640x480 %s at %d fps from the fake camera, %d s per case, decode + motion + recording as sent + render pass (RGB32)\n",
                     stream->name, kFps, seconds);
-        std::printf("%8s %9s %10s %12s %12s %7s %9s %6s %9s %8s %8s %8s %8s\n", "channels", "pane", "converted",
-                    "CPU s/ch-s", "bare decode", "ratio", "pictures", "lost", "rendered", "refused", "skipped",
+        std::printf("%8s %9s %10s %12s %12s %7s %12s %7s %9s %6s %9s %8s %8s %8s %8s\n", "channels", "pane", "converted",
+                    "CPU s/ch-s", "bare decode", "ratio", "conc decode", "ratio", "pictures", "lost", "rendered", "refused", "skipped",
                     "overrun", "rec MB");
         for (const TResult& r : results) {
             char pane[16] = "640x480";
@@ -562,10 +610,10 @@ int main(int argc, char** argv)
                 std::snprintf(pane, sizeof pane, "%dx%d", int(r.pane.width), int(r.pane.height));
             char written[16];
             std::snprintf(written, sizeof written, "%dx%d", int(r.written.width), int(r.written.height));
-            std::printf("%8d %9s %10s %12.4f %12.4f %7.2f %9ld %6ld %9ld %8ld %8ld %8ld %8.1f\n", r.channels, pane,
-                        written,
-                        r.cpuPerChannelSecond, r.decodePerChannelSecond,
-                        r.cpuPerChannelSecond / r.decodePerChannelSecond, r.pictures, r.lost, r.rendered, r.refused,
+            std::printf("%8d %9s %10s %12.4f %12.4f %7.2f %12.4f %7.2f %9ld %6ld %9ld %8ld %8ld %8ld %8.1f\n", r.channels,
+                        pane, written, r.cpuPerChannelSecond, r.decodePerChannelSecond,
+                        r.cpuPerChannelSecond / r.decodePerChannelSecond, r.concurrentPerChannelSecond,
+                        r.cpuPerChannelSecond / r.concurrentPerChannelSecond, r.pictures, r.lost, r.rendered, r.refused,
                         r.skipped, r.overrun, r.recordedMB);
         }
     }
