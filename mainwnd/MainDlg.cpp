@@ -17,6 +17,7 @@
 #include "view/controls/SkinButton.h"
 #include "view/controls/SkinSlider.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -89,23 +90,26 @@ int CMainDlg::DoModal()
     OnInitDialog();
     if (m_bEnded)
         return result();
-    return exec();
+    // The window's own loop, not QDialog's: that one ends whenever the window hides, and cannot
+    // be ended while the window is hidden, but the window hides into the tray and may end there.
+    const bool wasShowModal = testAttribute(Qt::WA_ShowModal);
+    setAttribute(Qt::WA_ShowModal, true);
+    show();
+    QEventLoop loop;
+    m_pModalLoop = &loop;
+    if (!m_bEnded)
+        loop.exec(QEventLoop::DialogExec);
+    m_pModalLoop = nullptr;
+    setAttribute(Qt::WA_ShowModal, wasShowModal);
+    return result();
 }
 
 void CMainDlg::EndDialog(int result)
 {
     m_bEnded = true;
     done(result);
-}
-
-void CMainDlg::setVisible(bool visible)
-{
-    // QDialog ends its modal run when hidden.
-    if (!visible && !m_bEnded) {
-        QWidget::setVisible(false);
-        return;
-    }
-    QDialog::setVisible(visible);
+    if (m_pModalLoop != nullptr)
+        m_pModalLoop->exit();
 }
 
 void CMainDlg::reject()

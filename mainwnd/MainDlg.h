@@ -45,6 +45,7 @@ class CSkinButton;
 class CSkinSlider;
 class CVideoGridDlg;
 class CWaitDlg;
+class QEventLoop;
 
 constexpr UINT MAIN_DIALOG_TEMPLATE = 102;
 constexpr UINT MAIN_ICON = 128;
@@ -348,8 +349,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    // Hiding the window (the tray) does not end its modal run; only EndDialog does.
-    void setVisible(bool visible) override;
 
     // A thread message to channel `channel` (below the channel count, created); FALSE otherwise.
     virtual BOOL PostToChannel(int channel, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -488,4 +487,5 @@ private:
     CSingleInstance* m_pInstance = nullptr; // holds the window property while it is set
     bool m_bBound = false;
     bool m_bEnded = false;
+    QEventLoop* m_pModalLoop = nullptr; // the modal run, while it runs
 };

@@ -9,6 +9,7 @@
 #include "mainwnd/MainWindowGlobals.h"
 #include "platform/SingleInstance.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/NotifyIcon.h"
 #include "servers/rtsp/RtspServer.h"
 #include "platform/ui/DlgItem.h"
 #include "view/controls/SkinButton.h"
@@ -287,6 +288,29 @@ TEST_F(MainDlg, ExitEndsTheModalRunAndEscDoesNot)
     EXPECT_EQ(g_Running.load(), 0);
     EXPECT_EQ(g_TitleText.Get(), "Halcyonwatch ver1.3");
     EXPECT_EQ(dlg.windowTitle(), "Halcyonwatch ver1.3");
+}
+
+TEST_F(MainDlg, ExitFromTheTrayEndsTheModalRunOfTheHiddenWindow)
+{
+    CNotifyIconScript tray;
+    CMainDlg dlg;
+    bool hidden = false;
+    QTimer::singleShot(0, &dlg, [&] {
+        dlg.WindowProc(WM_SYSCOMMAND, SC_CLOSE, 0);
+        hidden = !dlg.isVisible() && dlg.IsInTray();
+        PostMessage(dlg.GetSafeHwnd(), WM_COMMAND, ID_TRAY_EXIT, 0);
+    });
+    // Only so that a run which never ends fails instead of hanging.
+    bool rescued = false;
+    QTimer::singleShot(60000, &dlg, [&] {
+        rescued = true;
+        QCoreApplication::exit();
+    });
+    EXPECT_EQ(dlg.DoModal(), static_cast<int>(IDOK));
+    EXPECT_FALSE(rescued);
+    EXPECT_TRUE(hidden);
+    EXPECT_EQ(g_Running.load(), 0);
+    EXPECT_FALSE(tray.IconShown());
 }
 
 TEST_F(MainDlg, TheWindowOpensOnItsStartMonitorWithTheSizeOfItsLayout)
