@@ -28,94 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A shell command run as a child process of its own, ended by a signal.
-class Child
-{
-public:
-    explicit Child(const std::string& command)
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            setpgid(0, 0);
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Child() { Stop(SIGKILL); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // Sends the signal and waits up to 30 s for the end; the exit code, or -1.
-    int Stop(int signal)
-    {
-        if (m_pid <= 0)
-            return -1;
-        kill(-m_pid, signal);
-        int status = 0;
-        for (int i = 0; i < 300; ++i) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(100000);
-        }
-        kill(-m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-        m_pid = 0;
-        return -1;
-    }
-
-private:
-    pid_t m_pid = 0;
-};
-
-std::string Output(const std::string& command)
-{
-    std::string out;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe))
-            out += line;
-        pclose(pipe);
-    }
-    return out;
-}
-
-// The texts of a station's event log, oldest first.
-std::vector<std::string> LogTexts(const fs::path& station)
-{
-    std::vector<std::string> texts;
-    std::FILE* log = std::fopen((station / "Halcyonwatch.001").c_str(), "rb");
-    if (log == nullptr)
-        return texts;
-    TEVENTLOG_RECORD record{};
-    while (ReadEventLogHeader(log, &record) && ReadEventLogText(log, &record))
-        texts.push_back(record.text);
-    std::fclose(log);
-    return texts;
-}
-
-// How many lines of the log begin as the text `id` does up to its first number.
-int Count(const std::vector<std::string>& texts, UINT id)
-{
-    const std::string format = LoadLangString(id);
-    const std::string head = format.substr(0, format.find('%'));
-    int n = 0;
-    for (const std::string& text : texts)
-        n += text.rfind(head, 0) == 0 ? 1 : 0;
-    return n;
-}
-
-template <typename Pred> bool WaitUntil(Pred pred, int seconds)
-{
-    for (int i = 0; i < seconds * 5; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return pred();
-}
-
 // The settings file: drive C: records into "Rec"; `account` gives A its one station account
 // "st"/"pw" with channel 0 and the station login on; `recordChannel` records all day.
 void WriteSettings(const fs::path& station, bool account, int recordChannel)
@@ -162,30 +74,6 @@ struct Station
     int Stop() { return run ? run->Stop(SIGTERM) : -1; }
     std::vector<std::string> Log() const { return LogTexts(folder); }
 };
-
-// The camera serves one connection at a time and takes the next when the station reconnects.
-std::unique_ptr<Child> Camera(int port)
-{
-    return std::make_unique<Child>(
-        "while :; do ffmpeg -nostdin -loglevel quiet -re -f lavfi -i testsrc=size=640x480:rate=25 -c:v mjpeg "
-        "-f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg' -listen 1 http://127.0.0.1:" +
-        std::to_string(port) + "/videostream.cgi; sleep 0.2; done");
-}
-
-// A private X server; its display name, or empty.
-std::string StartXServer(const fs::path& folder, std::unique_ptr<Child>* server)
-{
-    const fs::path number = folder / "display";
-    *server = std::make_unique<Child>("exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>'" +
-                                      number.string() + "' 2>/dev/null");
-    std::string display;
-    for (int i = 0; i < 300 && display.empty(); ++i) {
-        usleep(100000);
-        std::ifstream in(number);
-        std::getline(in, display);
-    }
-    return display.empty() ? display : ":" + display;
-}
 
 std::vector<fs::path> Recordings(const fs::path& station)
 {

@@ -1,13 +1,27 @@
-// What the tests that run the built station share: free loopback ports, and the turn every run
-// takes for the station's fixed watchdog heartbeat port.
+// What the tests that run the built station share: free loopback ports, the turn every run takes
+// for the station's fixed watchdog heartbeat port, child processes, a private X server, the
+// one-client MJPEG camera and the event log read back.
 #pragma once
 
+#include "core/EventLog.h"
+#include "platform/LangStrings.h"
+
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 constexpr int kHeartbeatPort = 50857;
@@ -73,3 +87,149 @@ private:
     int m_fd;
 };
 
+// A shell command run as a child process of its own, ended by a signal.
+class Child
+{
+public:
+    explicit Child(const std::string& command)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Child() { Stop(SIGKILL); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Waits up to `seconds` for the end: the exit code, -1 for an end by a signal, or kStillRunning.
+    static constexpr int kStillRunning = -2;
+    int Wait(double seconds)
+    {
+        if (m_pid <= 0)
+            return m_code;
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = 0;
+                m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return m_code;
+            }
+            usleep(50000);
+        } while (std::chrono::steady_clock::now() < end);
+        return kStillRunning;
+    }
+    bool Running() { return Wait(0) == kStillRunning; }
+
+    // Sends the signal and waits up to 30 s for the end; the exit code, or -1.
+    int Stop(int signal)
+    {
+        if (m_pid <= 0)
+            return m_code;
+        kill(-m_pid, signal);
+        const int code = Wait(30);
+        if (code != kStillRunning)
+            return code;
+        kill(-m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        m_code = -1;
+        return -1;
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_code = -1;
+};
+
+// What a command writes on its standard output.
+inline std::string Output(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char block[65536];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, pipe)) > 0)
+            out.append(block, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The records of a station's event log, oldest first.
+inline std::vector<TEVENTLOG_RECORD> LogRecords(const std::filesystem::path& station)
+{
+    std::vector<TEVENTLOG_RECORD> records;
+    std::FILE* log = std::fopen((station / "Halcyonwatch.001").c_str(), "rb");
+    if (log == nullptr)
+        return records;
+    TEVENTLOG_RECORD record{};
+    while (ReadEventLogHeader(log, &record) && ReadEventLogText(log, &record))
+        records.push_back(record);
+    std::fclose(log);
+    return records;
+}
+
+// The texts of a station's event log, oldest first.
+inline std::vector<std::string> LogTexts(const std::filesystem::path& station)
+{
+    std::vector<std::string> texts;
+    for (const TEVENTLOG_RECORD& record : LogRecords(station))
+        texts.push_back(record.text);
+    return texts;
+}
+
+// Whether a log text begins as the text `id` does up to its first number.
+inline bool IsText(const std::string& text, UINT id)
+{
+    const std::string format = LoadLangString(id);
+    return text.rfind(format.substr(0, format.find('%')), 0) == 0;
+}
+
+// How many lines of the log begin as the text `id` does up to its first number.
+inline int Count(const std::vector<std::string>& texts, UINT id)
+{
+    int n = 0;
+    for (const std::string& text : texts)
+        n += IsText(text, id) ? 1 : 0;
+    return n;
+}
+
+template <typename Pred> bool WaitUntil(Pred pred, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return pred();
+}
+
+// A private X server; its display name (":N"), or empty.
+inline std::string StartXServer(const std::filesystem::path& folder, std::unique_ptr<Child>* server)
+{
+    const std::filesystem::path number = folder / "display";
+    *server = std::make_unique<Child>("exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>'" +
+                                      number.string() + "' 2>/dev/null");
+    std::string display;
+    for (int i = 0; i < 300 && display.empty(); ++i) {
+        usleep(100000);
+        std::ifstream in(number);
+        std::getline(in, display);
+    }
+    return display.empty() ? display : ":" + display;
+}
+
+// The camera serves one connection at a time and takes the next when the station reconnects.
+inline std::unique_ptr<Child> Camera(int port)
+{
+    return std::make_unique<Child>(
+        "while :; do ffmpeg -nostdin -loglevel quiet -re -f lavfi -i testsrc=size=640x480:rate=25 -c:v mjpeg "
+        "-f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg' -listen 1 http://127.0.0.1:" +
+        std::to_string(port) + "/videostream.cgi; sleep 0.2; done");
+}

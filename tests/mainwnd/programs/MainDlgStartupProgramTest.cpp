@@ -1,0 +1,444 @@
+// Start-up and Exit of the built station on a private X server, with real peers on loopback: an
+// ffmpeg MJPEG camera fills the grid and comes back after the camera restarts; Exit ends the
+// program while a connect is pending or a peer says nothing; a recording drive that is missing
+// or too small warns, stops recording and leaves the pictures on screen.
+#include "StationProgramSupport.h"
+
+#include "platform/ui/LanguagePack.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <poll.h>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The grid of the 1024x768 window, less a margin for the pane frame.
+constexpr int kGridX = 19 + 4, kGridY = 16 + 4, kGridWidth = 792 - 8, kGridHeight = 648 - 8;
+// Exit, the third corner button, 16 pixels wide until the skin sizes it.
+constexpr int kExitX = 952 + 8, kExitY = 689 + 8;
+// A picture has thousands of colours and changes everywhere its counter and stamp move; the
+// pane's status text on black has at most a few hundred and changes a little.
+constexpr size_t kPictureColours = 1000;
+constexpr int kMovedPixels = 10000;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+// One station run: its folder and INI, drive C:, the X server it shows on.
+class StartupProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
+        if (!WaitForFreePort(kHeartbeatPort))
+            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+        std::string pattern = (fs::temp_directory_path() / "hwstartup.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        station = folder / "station";
+        runtime = folder / "run";
+        fs::create_directory(station);
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        display = StartXServer(folder, &xserver);
+        ASSERT_FALSE(display.empty()) << "Xvfb";
+    }
+    void TearDown() override
+    {
+        if (run)
+            run->Stop(SIGKILL);
+        if (camera)
+            camera->Stop(SIGKILL);
+        if (xserver)
+            xserver->Stop(SIGTERM);
+        UnloadLanguagePack();
+        if (!folder.empty() && !HasFailure())
+            fs::remove_all(folder);
+    }
+
+    // The INI: servers on free loopback ports, the display mode confirmed, drive C: current, and
+    // one network camera channel per port (model 3, MJPEG at "videostream.cgi").
+    void WriteSettings(const std::vector<int>& cameraPorts)
+    {
+        std::ofstream ini(station / "Halcyonwatch.ini");
+        ini << "[setting]\nnChConfigNum=" << cameraPorts.size() << "\nbOverlay=1\nbFccyuy2=1\nnCurRecDriver=2\n"
+            << "nWebServerPort=" << FreePort() << "\nnRtspServerPort=" << FreePort()
+            << "\nnH264ServerPort=" << FreePort() << "\n";
+        for (size_t i = 0; i < cameraPorts.size(); ++i)
+            ini << "[Channel0" << i + 1 << "]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\n"
+                << "netport=" << cameraPorts[i] << "\naccessname=videostream.cgi\n";
+        // Drive C: records, nothing else of the settings file is set.
+        std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << '\x01';
+    }
+
+    // Starts the station with drive C: at `driveC`; `wrapper` runs before it (a command that
+    // ends by executing its arguments).
+    void Start(const fs::path& driveC, const std::string& wrapper = std::string())
+    {
+        run = std::make_unique<Child>("cd " + Quoted(station.string()) + " && QT_QPA_PLATFORM=xcb DISPLAY=" + display +
+                                      " XDG_RUNTIME_DIR=" + Quoted(runtime.string()) + " HALCYONWATCH_DRIVES=" +
+                                      Quoted("C=" + driveC.string()) + " exec " + wrapper + " " +
+                                      Quoted(HW_STATION_EXE) + " >>station.log 2>&1");
+    }
+
+    std::string X(const std::string& command) const { return Output("export DISPLAY=" + display + "; " + command); }
+
+    // The first window with exactly this name, or empty.
+    std::string FindWindow(const std::string& name) const
+    {
+        std::istringstream ids(X("xdotool search --name " + Quoted("^" + name + "$") + " 2>/dev/null"));
+        std::string id;
+        std::getline(ids, id);
+        return id;
+    }
+
+    // The start-up picture is up (it takes the first press anywhere in the program).
+    bool SplashShown() const
+    {
+        return X("for w in $(xdotool search --onlyvisible --class halcyonwatch 2>/dev/null); do "
+                 "xprop -id \"$w\" _NET_WM_WINDOW_TYPE; done")
+                   .find("_NET_WM_WINDOW_TYPE_SPLASH") != std::string::npos;
+    }
+
+    // Waits for the main window without the start-up picture and reads where the window lies.
+    bool WaitForMainWindow()
+    {
+        if (!WaitUntil([&] { return !(window = FindWindow("Halcyonwatch ver1\\.3")).empty() || !run->Running(); },
+                       120))
+            return false;
+        if (window.empty() || !WaitUntil([&] { return !SplashShown(); }, 60))
+            return false;
+        std::istringstream shell(X("xdotool getwindowgeometry --shell " + window));
+        std::string line;
+        while (std::getline(shell, line)) {
+            if (line.rfind("X=", 0) == 0)
+                windowX = std::stoi(line.substr(2));
+            else if (line.rfind("Y=", 0) == 0)
+                windowY = std::stoi(line.substr(2));
+        }
+        return true;
+    }
+
+    // The grid as the screen shows it.
+    QImage Grid() const
+    {
+        const std::string ppm = X("import -window root ppm:- 2>/dev/null");
+        const QImage screen = QImage::fromData(reinterpret_cast<const uchar*>(ppm.data()), int(ppm.size()), "PPM");
+        return screen.copy(windowX + kGridX, windowY + kGridY, kGridWidth, kGridHeight).convertToFormat(QImage::Format_RGB32);
+    }
+
+    static size_t Colours(const QImage& image)
+    {
+        std::unordered_set<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            colours.insert(row, row + image.width());
+        }
+        return colours.size();
+    }
+
+    static int Differing(const QImage& a, const QImage& b)
+    {
+        if (a.size() != b.size())
+            return a.width() * a.height();
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+            const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+            for (int x = 0; x < a.width(); ++x)
+                n += ra[x] != rb[x] ? 1 : 0;
+        }
+        return n;
+    }
+
+    // Two shots of the grid 2 s apart show a picture, and it moved; the last shot is kept.
+    bool PictureMoves()
+    {
+        const QImage first = Grid();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const QImage second = Grid();
+        second.save(QString::fromStdString((folder / "grid.png").string()));
+        return Colours(first) >= kPictureColours && Colours(second) >= kPictureColours &&
+               Differing(first, second) >= kMovedPixels;
+    }
+
+    // Waits up to `seconds` for a moving picture, polling.
+    bool WaitForMovingPicture(double seconds)
+    {
+        const auto start = Clock::now();
+        do {
+            if (PictureMoves())
+                return true;
+        } while (SecondsSince(start) < seconds);
+        return false;
+    }
+
+    void ClickExit() const
+    {
+        X("xdotool mousemove --sync " + std::to_string(windowX + kExitX) + " " + std::to_string(windowY + kExitY) +
+          " click 1");
+    }
+
+    // Clicks Exit: the exit code (Child::kStillRunning when the station has not ended within a
+    // minute) and the seconds it took.
+    int Exit(double* took)
+    {
+        ClickExit();
+        const auto start = Clock::now();
+        const int code = run->Wait(60);
+        *took = SecondsSince(start);
+        return code;
+    }
+
+    std::string StationLog() const
+    {
+        std::ifstream in(station / "station.log");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string IniValue(const std::string& section, const std::string& key) const
+    {
+        std::ifstream in(station / "Halcyonwatch.ini");
+        std::string line, current;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.size() > 2 && line.front() == '[')
+                current = line.substr(1, line.find(']') - 1);
+            else if (current == section && line.rfind(key + "=", 0) == 0)
+                return line.substr(key.size() + 1);
+        }
+        return "?";
+    }
+
+    // A connect record (373) for the channel, counted from 1 in the record's channel byte.
+    bool LogsConnecting(int channel) const
+    {
+        for (const TEVENTLOG_RECORD& record : LogRecords(station))
+            if (IsText(record.text, 373) && record.channel == channel)
+                return true;
+        return false;
+    }
+
+    const StationRunLock turn;
+    fs::path folder, station, runtime;
+    std::string display, window;
+    int windowX = 0, windowY = 0;
+    std::unique_ptr<Child> xserver, camera, run;
+};
+
+// A loopback listener that takes every connection and never says a word.
+class SilentPeer
+{
+public:
+    SilentPeer()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_fd, 8);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (poll(&p, 1, 100) > 0) {
+                    const int peer = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (peer >= 0) {
+                        m_held.push_back(peer);
+                        ++accepted;
+                    }
+                }
+            }
+        });
+    }
+    ~SilentPeer()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_held)
+            close(fd);
+        close(m_fd);
+    }
+    int port = 0;
+    std::atomic<int> accepted{0};
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::vector<int> m_held;
+    std::thread m_thread;
+};
+
+// A loopback listener with a backlog of 0 whose one queue place the test took: a connect to it
+// stays pending.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_fd, 0);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        m_queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        connect(m_queued, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~FullListener()
+    {
+        close(m_queued);
+        close(m_fd);
+    }
+    // A connect to the port waits for its answer (a socket in SYN-SENT towards it).
+    bool HasPendingConnect() const
+    {
+        char remote[32];
+        std::snprintf(remote, sizeof remote, "0100007F:%04X 02", port);
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        while (std::getline(table, line))
+            if (line.find(remote) != std::string::npos)
+                return true;
+        return false;
+    }
+    int port = 0;
+
+private:
+    int m_fd = -1;
+    int m_queued = -1;
+};
+
+TEST_F(StartupProgram, CameraFillsTheGridComesBackAfterItsRestartAndExitEndsTheProgram)
+{
+    const int cameraPort = FreePort();
+    WriteSettings({cameraPort});
+    camera = Camera(cameraPort);
+    Start(station);
+    ASSERT_TRUE(WaitForMainWindow()) << StationLog();
+
+    const auto shown = Clock::now();
+    EXPECT_TRUE(WaitForMovingPicture(20)) << "no moving picture " << SecondsSince(shown) << " s after the window";
+    std::cout << "moving picture " << SecondsSince(shown) << " s after the window showed\n";
+    EXPECT_TRUE(LogsConnecting(1));
+
+    // Camera gone: the pane stops showing it. Back: it moves again.
+    camera->Stop(SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return !PictureMoves(); }, 60)) << "the picture still moves without the camera";
+    camera = Camera(cameraPort);
+    const auto restarted = Clock::now();
+    EXPECT_TRUE(WaitForMovingPicture(30)) << "no picture " << SecondsSince(restarted) << " s after the restart";
+    std::cout << "picture back " << SecondsSince(restarted) << " s after the camera restarted\n";
+
+    double took = 0;
+    EXPECT_EQ(Exit(&took), 0) << StationLog();
+    EXPECT_LE(took, 20.0);
+    std::cout << "Exit ended the program in " << took << " s\n";
+}
+
+TEST_F(StartupProgram, ExitEndsTheProgramWhileAConnectIsPendingAndAPeerSaysNothing)
+{
+    FullListener full;
+    SilentPeer silent;
+    WriteSettings({full.port, silent.port});
+    Start(station);
+    ASSERT_TRUE(WaitForMainWindow()) << StationLog();
+    EXPECT_TRUE(WaitUntil([&] { return full.HasPendingConnect(); }, 60)) << "no connect to the full listener";
+    EXPECT_TRUE(WaitUntil([&] { return silent.accepted.load() >= 1; }, 60)) << "no connect to the silent peer";
+    EXPECT_TRUE(LogsConnecting(1));
+    EXPECT_TRUE(LogsConnecting(2));
+
+    double took = 0;
+    EXPECT_EQ(Exit(&took), 0) << StationLog();
+    EXPECT_LE(took, 10.0);
+    std::cout << "Exit ended the program in " << took << " s\n";
+}
+
+// Drive C: missing, then on a 150 MiB memory file system (a mount namespace of the test's own,
+// where the system allows one): the notice (caption 114, text 202) is shown and closed, no drive
+// is current, the camera's pictures go on, and Exit ends the program.
+TEST_F(StartupProgram, NoRecordingDriveWithRoomWarnsAndThePicturesGoOn)
+{
+    const fs::path small = folder / "small";
+    fs::create_directory(small);
+    const std::string tmpfs = "unshare -rm sh -c 'mount -t tmpfs -o size=150m tmpfs \"$0\" && exec \"$@\"' " +
+                              Quoted(small.string());
+    const bool canMount = Output("unshare -rm sh -c 'mount -t tmpfs -o size=1m tmpfs \"$0\" && echo mounted' " +
+                                 Quoted(small.string()) + " 2>/dev/null") == "mounted\n";
+    struct Case
+    {
+        const char* name;
+        fs::path driveC;
+        std::string wrapper;
+    };
+    std::vector<Case> cases = {{"C: missing", folder / "gone", ""}};
+    if (canMount)
+        cases.push_back({"C: 150 MiB", small, tmpfs});
+
+    const std::string notice = LoadLangString(114);
+    const std::string full = LoadLangString(202);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(station / "Halcyonwatch.001");
+        const int cameraPort = FreePort();
+        WriteSettings({cameraPort});
+        camera = Camera(cameraPort);
+        Start(c.driveC, c.wrapper);
+        ASSERT_TRUE(WaitForMainWindow()) << StationLog();
+
+        std::string box;
+        EXPECT_TRUE(WaitUntil([&] { return !(box = FindWindow(notice)).empty(); }, 60)) << "no notice";
+        EXPECT_TRUE(WaitForMovingPicture(30)) << "no pictures while the notice is up";
+        if (!box.empty()) {
+            X("xdotool windowfocus --sync " + box + " key Return");
+            EXPECT_TRUE(WaitUntil([&] { return FindWindow(notice).empty(); }, 30)) << "the notice stays";
+        }
+        EXPECT_EQ(IniValue("setting", "nCurRecDriver"), "0");
+        EXPECT_TRUE(WaitForMovingPicture(30)) << "no pictures after the notice";
+
+        double took = 0;
+        EXPECT_EQ(Exit(&took), 0) << StationLog();
+        EXPECT_LE(took, 10.0);
+        std::cout << c.name << ": Exit ended the program in " << took << " s\n";
+        run.reset();
+        camera.reset();
+    }
+    if (!canMount)
+        GTEST_SKIP() << "C: on a 150 MiB memory file system not run: this system allows no mount namespace "
+                        "(unshare -rm) to an unprivileged test";
+}
+
+} // namespace
