@@ -286,6 +286,9 @@ BOOL CMainDlg::StartScanChannelsAndH264()
 
     OpenAudioOutput(kLiveAudioRate, kLiveAudioChannels);
 
+    // The capture module counts audio devices from after the video devices even when there is
+    // none; 255 says that none was found.
+    g_FirstAudioDevice.store(255);
     for (int d = 0; d < GetCaptureDeviceCount(); ++d) {
         if (!IsVideoCaptureDevice(d) && g_FirstAudioDevice.load() > 200)
             g_FirstAudioDevice.store(static_cast<BYTE>(d));

@@ -9,8 +9,12 @@
 #include "core/Messages.h"
 #include "mainwnd/AlarmThreadEntries.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/SplashWnd.h"
 #include "mainwnd/StartupHooks.h"
 #include "platform/Ini.h"
+#include "sources/capture/CaptureBackend.h"
+#include "sources/capture/CaptureDevices.h"
+#include "sources/capture/FakeCaptureBackend.h"
 #include "view/VideoGridDlg.h"
 
 #include <QApplication>
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -38,6 +43,8 @@ public:
     bool failTimer = false;
     std::function<BOOL()> exitLogin;
     std::vector<std::string> waitTexts;
+    // The view requests that reached the window: UM_TOGGLE_VIDEO_ONLY or WM_SYSCOMMAND's command.
+    std::vector<std::pair<UINT, WPARAM>> viewRequests;
 
 protected:
     HANDLE CreateWorkerThread(EMainThread which, LPTHREAD_START_ROUTINE proc, void* param, DWORD* id) override
@@ -70,6 +77,16 @@ protected:
     {
         waitTexts.push_back(text);
         CMainDlg::SetWaitText(text);
+    }
+    LRESULT OnToggleVideoOnly(WPARAM wParam, LPARAM lParam) override
+    {
+        viewRequests.emplace_back(UM_TOGGLE_VIDEO_ONLY, wParam);
+        return CMainDlg::OnToggleVideoOnly(wParam, lParam);
+    }
+    LRESULT OnSysCommand(WPARAM command, LPARAM lParam) override
+    {
+        viewRequests.emplace_back(WM_SYSCOMMAND, command);
+        return CMainDlg::OnSysCommand(command, lParam);
     }
 };
 
@@ -314,6 +331,106 @@ TEST_F(MainDlgStartup, TheExitLoginGuardsTheShutdownAndASecondExitDoesNothing)
     EXPECT_EQ(std::count(dlg.waitTexts.begin(), dlg.waitTexts.end(), Text(402)), 1);
     dlg.OnOK();
     EXPECT_EQ(logins, 2);
+}
+
+TEST_F(MainDlgStartup, StartModesAreAskedForAfterStartUpAndAnUnknownOneStartsNormally)
+{
+    struct Case
+    {
+        BYTE mode;
+        std::vector<std::pair<UINT, WPARAM>> requests;
+        bool splash;
+        BYTE modeAfter;
+    };
+    constexpr WPARAM SC_MINIMIZE = 0xF020, SC_CLOSE = 0xF060;
+    const Case cases[] = {
+        {0, {}, true, 0},
+        {1, {{UM_TOGGLE_VIDEO_ONLY, 0}}, true, 1},
+        {2, {{WM_SYSCOMMAND, SC_MINIMIZE}}, true, 2},
+        {3, {{WM_SYSCOMMAND, SC_CLOSE}}, false, 3}, // the tray: hidden at once, no splash
+        {4, {}, true, 0},
+    };
+    CSplashWnd::Enable(TRUE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        g_SystemConfig.nStartShowMode = c.mode;
+        CSeamDlg dlg;
+        dlg.show();
+        ASSERT_EQ(dlg.OnInitDialog(), TRUE);
+        EXPECT_TRUE(dlg.viewRequests.empty()) << "handled before start-up ended";
+        EXPECT_EQ(CSplashWnd::Current() != nullptr, c.splash);
+        EXPECT_EQ(dlg.isHidden(), c.mode == 3);
+        EXPECT_EQ(g_SystemConfig.nStartShowMode, c.modeAfter);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dlg.viewRequests, c.requests);
+        CSplashWnd::Hide();
+        dlg.OnOK();
+        g_TitleText.Set("ver1.3");
+    }
+    CSplashWnd::Enable(FALSE);
+}
+
+TEST_F(MainDlgStartup, StartLayoutGivesTheGridsFirstLayoutAndTheButtonGroup)
+{
+    struct Case
+    {
+        BYTE startMultiShow;
+        int layout;
+        int group;
+    };
+    const Case cases[] = {
+        {0, int(GRID_LAYOUT_SINGLE), 0}, {2, int(GRID_LAYOUT_1_PLUS_2), 1}, {3, int(GRID_LAYOUT_2X2), 0},
+        {14, int(GRID_LAYOUT_6X6), 0},    {200, int(GRID_LAYOUT_2X2), 0},
+    };
+    nChConfigNum = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.startMultiShow));
+        g_SystemConfig.nStartMultiShow = c.startMultiShow;
+        CSeamDlg dlg;
+        ASSERT_EQ(dlg.OnInitDialog(), TRUE);
+        ASSERT_NE(dlg.GetVideoGrid(), nullptr);
+        EXPECT_EQ(dlg.GetVideoGrid()->GetLayout(), c.layout);
+        EXPECT_EQ(dlg.GetLayoutGroup(), c.group);
+        dlg.OnOK();
+        g_TitleText.Set("ver1.3");
+    }
+}
+
+// The first device that is not a video device, 255 without one; no channel configured still
+// starts the station server.
+TEST_F(MainDlgStartup, FirstAudioDeviceIsTheFirstAfterTheVideoDevicesOrNone)
+{
+    CFakeCaptureBackend::TDevice camera;
+    camera.caps = {CFakeCaptureBackend::Fixed(1, 320, 240)};
+    CFakeCaptureBackend::TDevice microphone;
+    microphone.kind = CAPTURE_KIND_AUDIO;
+    microphone.audioCaps = {{22050, 1, 16}};
+    struct Case
+    {
+        const char* name;
+        std::vector<CFakeCaptureBackend::TDevice> devices;
+        BYTE first;
+    };
+    const Case cases[] = {
+        {"two cameras and a microphone", {camera, camera, microphone}, 2},
+        {"two cameras", {camera, camera}, 255},
+        {"none", {}, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<CFakeCaptureBackend>();
+        backend->devices = c.devices;
+        SetCaptureBackend(backend);
+        CSeamDlg dlg;
+        ASSERT_EQ(dlg.OnInitDialog(), TRUE);
+        EXPECT_EQ(g_FirstAudioDevice.load(), c.first);
+        EXPECT_EQ(g_ChannelCount, 0);
+        dlg.OnOK();
+        SetCaptureBackend(nullptr);
+        g_TitleText.Set("ver1.3");
+    }
+    const std::vector<std::string> log = LogTexts();
+    EXPECT_EQ(std::count(log.begin(), log.end(), Text(267, 0)), 3) << "the station server starts without channels";
 }
 
 } // namespace
