@@ -3,6 +3,7 @@
 #pragma once
 
 #include "channel/Channel.h"
+#include "core/AudioRingBuffer.h"
 #include "core/ScopedLock.h"
 
 #include <utility>
@@ -119,4 +120,5 @@ public:
     static int32_t& CaptureCarry(CChannel& c) { return c.m_captureCarry; }
     static DWORD& CaptureClock(CChannel& c) { return c.m_captureClock; }
     static BYTE CaptureSlot(CChannel& c) { return c.m_captureSlot.load(); }
+    static int32_t CapturedAudioBytes(CChannel& c) { return c.m_audioRing->GetReadable(); }
 };

@@ -402,6 +402,84 @@ TEST_F(ChannelCapture, ChannelsSharingADeviceTakeTurnsWithItsInputs)
     second.reset();
 }
 
+// The capture callbacks as the capture module calls them: a picture goes to every channel on
+// its device and current input, a 4:2:0 picture's chroma planes lie where the layout puts them,
+// and a sound block goes to the channels whose audio device number is the device index less the
+// first audio device's.
+TEST_F(ChannelCapture, CallbacksHandEachPictureAndSoundBlockToTheChannelsBoundToIt)
+{
+    auto second = std::make_unique<CChannel>(1);
+    SetMpeg4Settings(*second);
+    g_Channels[0].store(channel.get());
+    g_Channels[1].store(second.get());
+    g_ChannelCount = 2;
+    const auto ready = [](CChannel& c) {
+        for (int i = 0; i < kFrameSlotCount; ++i)
+            if (CChannelTestAccess::Slot(c, i).state.load() == FRAME_SLOT_READY)
+                return true;
+        return false;
+    };
+    const auto freeSlots = [](CChannel& c) {
+        for (int i = 0; i < kFrameSlotCount; ++i)
+            CChannelTestAccess::Slot(c, i).state.store(FRAME_SLOT_FREE);
+    };
+    // Y 50, U 100, V 200 in I420 order: U starts 76,800 bytes in, V 96,000.
+    constexpr int32_t w = 320, h = 240;
+    std::vector<BYTE> picture(size_t(w * h * 3 / 2), 50);
+    std::fill(picture.begin() + 76800, picture.begin() + 96000, BYTE(100));
+    std::fill(picture.begin() + 96000, picture.end(), BYTE(200));
+    const auto deliver = [&](BYTE device, BYTE input) {
+        return OnCaptureVideoFrame(device, picture.data(), int32_t(picture.size()), w, h, w, 1, input);
+    };
+
+    // Device 0 shared by inputs 1 and 2: a picture while input 2 is routed reaches the second only.
+    channel->StartCaptureDevice(0, -1, 1);
+    second->StartCaptureDevice(0, -1, 2);
+    EXPECT_EQ(deliver(0, 2), 0);
+    EXPECT_FALSE(ready(*channel));
+    EXPECT_TRUE(ready(*second));
+    const TFRAME_SLOT& slot = CChannelTestAccess::Slot(*second, 0);
+    ASSERT_EQ(slot.width, w);
+    EXPECT_EQ(slot.buffer[0], 50);
+    EXPECT_EQ(slot.buffer[w * h - 1], 50);
+    EXPECT_EQ(slot.buffer[w * h], 100);
+    EXPECT_EQ(slot.buffer[w * h + w * h / 4 - 1], 100);
+    EXPECT_EQ(slot.buffer[w * h + w * h / 4], 200);
+    EXPECT_EQ(slot.buffer[w * h * 3 / 2 - 1], 200);
+    freeSlots(*second);
+    // Another device's picture reaches neither.
+    EXPECT_EQ(deliver(1, 2), 0);
+    EXPECT_FALSE(ready(*second));
+
+    // Both on device 0 without inputs: each picture reaches both.
+    channel->StartCaptureDevice(0, -1, 0);
+    second->StartCaptureDevice(0, -1, 0);
+    freeSlots(*channel);
+    freeSlots(*second);
+    EXPECT_EQ(deliver(0, 0), 0);
+    EXPECT_TRUE(ready(*channel));
+    EXPECT_TRUE(ready(*second));
+
+    // Video devices 0 and 1, the audio device at index 2: its sound goes to audio device 0.
+    const BYTE firstAudio = g_FirstAudioDevice.load();
+    g_FirstAudioDevice.store(2);
+    channel->StartCaptureDevice(0, 1, 0);
+    second->StartCaptureDevice(1, 0, 0);
+    const std::vector<BYTE> sound(882, 7);
+    EXPECT_EQ(OnCaptureAudioData(2, sound.data(), int32_t(sound.size()), 1, 22050, 16, 1, 0), 0);
+    EXPECT_EQ(CChannelTestAccess::CapturedAudioBytes(*channel), 0);
+    EXPECT_EQ(CChannelTestAccess::CapturedAudioBytes(*second), int32_t(sound.size()));
+    EXPECT_EQ(OnCaptureAudioData(1, sound.data(), int32_t(sound.size()), 1, 22050, 16, 1, 0), 0);
+    EXPECT_EQ(CChannelTestAccess::CapturedAudioBytes(*channel), 0) << "a video device's index is no sound";
+    EXPECT_EQ(OnCaptureAudioData(3, sound.data(), int32_t(sound.size()), 1, 22050, 16, 1, 0), 0);
+    EXPECT_EQ(CChannelTestAccess::CapturedAudioBytes(*channel), int32_t(sound.size()));
+    EXPECT_EQ(OnCaptureLogText("graph built"), 0);
+    g_FirstAudioDevice.store(firstAudio);
+
+    g_Channels[1].store(nullptr);
+    second.reset();
+}
+
 // The synthetic camera and tone through the capture module, the dispatcher and the channel: the
 // pane shows pictures, a stream client gets MPEG-4 video and AAC sound, and ffprobe reads the
 // video packets it got.
