@@ -4,6 +4,7 @@
 #include "mainwnd/MainDlg.h"
 
 #include "StationFixture.h"
+#include "support/FakeCamera.h"
 #include "channel/Channel.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
@@ -25,8 +26,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -431,6 +435,72 @@ TEST_F(MainDlgStartup, FirstAudioDeviceIsTheFirstAfterTheVideoDevicesOrNone)
     }
     const std::vector<std::string> log = LogTexts();
     EXPECT_EQ(std::count(log.begin(), log.end(), Text(267, 0)), 3) << "the station server starts without channels";
+}
+
+class MainDlgStartupConcurrency : public MainDlgStartup
+{
+protected:
+    static int ThreadCount()
+    {
+        int n = 0;
+        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
+    }
+    static std::string ThreadNames()
+    {
+        std::string names;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            names += name + " ";
+        }
+        return names;
+    }
+};
+
+// Start-up, a camera channel that connects and shows pictures, and Exit: the main window's,
+// channel's, receivers' and servers' threads meet without a race, and none is left afterwards.
+TEST_F(MainDlgStartupConcurrency, StartConnectAndExitLeaveNoThreadBehind)
+{
+    std::filesystem::create_directory("pictures");
+    ASSERT_EQ(std::system("ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=320x240:r=10 -frames:v 10 -q:v 5 "
+                          "pictures/p%02d.jpg"),
+              0);
+    std::vector<std::string> args = {"--fps", "10", "--stream-seconds", "300"};
+    for (int i = 1; i <= 10; ++i)
+        args.insert(args.end(), {"--jpeg", folder + "/pictures/p" + (i < 10 ? "0" : "") + std::to_string(i) + ".jpg"});
+    FakeCamera camera(args);
+
+    TCHANNEL_CONFIG& config = g_ChannelConfig[0];
+    config.status = 1;
+    config.mode = CHANNEL_MODE_NETWORK;
+    config.ipcamera = 1;
+    config.ipcammodel = 3;
+    config.netport = camera.port;
+    std::snprintf(config.netipaddr, sizeof config.netipaddr, "127.0.0.1");
+    std::snprintf(config.accessname, sizeof config.accessname, "videostream.cgi");
+    nChConfigNum = 1;
+
+    // ThreadSanitizer starts a helper thread of its own with the first thread made.
+    std::thread([] {}).join();
+    const int before = ThreadCount();
+    CMainApp app;
+    CSeamDlg dlg;
+    app.SetMainWnd(&dlg);
+    ASSERT_EQ(dlg.OnInitDialog(), TRUE);
+    const auto pictures = [] {
+        CChannel* channel = g_Channels[0].load();
+        return channel != nullptr && channel->GetFrameRate() > 0;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(pictures, 90000)) << "no pictures from the camera";
+    dlg.OnOK();
+    app.SetMainWnd(nullptr);
+    EXPECT_TRUE(AllWorkersGone());
+    EXPECT_TRUE(NoChannelLeft());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ThreadCount() <= before; }, 10000))
+        << ThreadCount() << " threads, " << before << " before the start: " << ThreadNames();
 }
 
 } // namespace
