@@ -91,6 +91,8 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
 {
     ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
     const StationRunLock turn;
+    if (!turn.Held())
+        GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
     if (!WaitForFreePort(kHeartbeatPort))
         GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
 

@@ -55,6 +55,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
+        if (!turn.Held())
+            GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
         if (!WaitForFreePort(kHeartbeatPort))
             GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
         std::string pattern = (fs::temp_directory_path() / "hwstartup.XXXXXX").string();

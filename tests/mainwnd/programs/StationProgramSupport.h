@@ -66,14 +66,19 @@ inline bool WaitForFreePort(int port)
 }
 
 // Every station run binds the heartbeat port: runs take turns, whichever test (or checkout on this
-// machine) starts them, instead of racing for the port between its check and the bind.
+// machine) starts them, instead of racing for the port between its check and the bind. A turn
+// not had in 6 minutes (a run elsewhere holds the lock, or a process that inherited it) lets the
+// test skip before its time-out.
 class StationRunLock
 {
 public:
     StationRunLock() : m_fd(::open("/tmp/halcyonwatch-station-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666))
     {
-        if (m_fd >= 0)
-            ::flock(m_fd, LOCK_EX);
+        for (int i = 0; m_fd >= 0 && i < 3600 && !m_held; ++i) {
+            m_held = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+            if (!m_held)
+                usleep(100000);
+        }
     }
     ~StationRunLock()
     {
@@ -83,8 +88,11 @@ public:
     StationRunLock(const StationRunLock&) = delete;
     StationRunLock& operator=(const StationRunLock&) = delete;
 
+    bool Held() const { return m_held; }
+
 private:
     int m_fd;
+    bool m_held = false;
 };
 
 // A shell command run as a child process of its own, ended by a signal.

@@ -64,6 +64,8 @@ std::string ReadFile(const fs::path& path)
 TEST(StationProgram, RunsAsADesktopProgramUntilExit)
 {
     const StationRunLock turn;
+    if (!turn.Held())
+        GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
     if (!WaitForFreePort(kHeartbeatPort))
         GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
 
@@ -104,6 +106,8 @@ TEST(StationProgram, RunsAsADesktopProgramUntilExit)
 TEST(StationProgram, WebServerServesItsPortWithTheLogin)
 {
     const StationRunLock turn;
+    if (!turn.Held())
+        GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
     if (!WaitForFreePort(kHeartbeatPort))
         GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
     // A port of the ephemeral range fixed here may be any client's or test server's for a while.
@@ -143,6 +147,8 @@ TEST(StationProgram, WebServerServesItsPortWithTheLogin)
 TEST(StationProgram, TerminationSignalsEndItAsExitDoes)
 {
     const StationRunLock turn;
+    if (!turn.Held())
+        GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
     for (const char* signal : {"TERM", "HUP", "INT"}) {
         SCOPED_TRACE(signal);
         if (!WaitForFreePort(kHeartbeatPort))
