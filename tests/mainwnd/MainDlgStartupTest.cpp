@@ -30,7 +30,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -481,10 +480,16 @@ TEST_F(MainDlgStartupConcurrency, StartConnectAndExitLeaveNoThreadBehind)
     config.netport = camera.port;
     std::snprintf(config.netipaddr, sizeof config.netipaddr, "127.0.0.1");
     std::snprintf(config.accessname, sizeof config.accessname, "videostream.cgi");
-    nChConfigNum = 1;
 
-    // ThreadSanitizer starts a helper thread of its own with the first thread made.
-    std::thread([] {}).join();
+    // A start and Exit without channels first: what libraries start once per process (a D-Bus
+    // connection's thread, a sanitizer's helper) is there before the count.
+    {
+        CSeamDlg warmUp;
+        ASSERT_EQ(warmUp.OnInitDialog(), TRUE);
+        warmUp.OnOK();
+        g_TitleText.Set("ver1.3");
+    }
+    nChConfigNum = 1;
     const int before = ThreadCount();
     CMainApp app;
     CSeamDlg dlg;
