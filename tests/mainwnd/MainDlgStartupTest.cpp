@@ -86,10 +86,11 @@ protected:
         viewRequests.emplace_back(UM_TOGGLE_VIDEO_ONLY, wParam);
         return CMainDlg::OnToggleVideoOnly(wParam, lParam);
     }
-    LRESULT OnSysCommand(WPARAM command, LPARAM lParam) override
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override
     {
-        viewRequests.emplace_back(WM_SYSCOMMAND, command);
-        return CMainDlg::OnSysCommand(command, lParam);
+        if (msg == WM_SYSCOMMAND)
+            viewRequests.emplace_back(WM_SYSCOMMAND, wParam);
+        return CMainDlg::WindowProc(msg, wParam, lParam);
     }
 };
 
