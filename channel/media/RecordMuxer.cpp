@@ -41,6 +41,8 @@ void ClearRecordFields(TMEDIA_SESSION* session)
     session->recordMuxer = nullptr;
     session->recordVideoStream = nullptr;
     session->recordAudioStream = nullptr;
+    session->recordWaitingKey = 0;
+    session->recordBaseMs = 0;
 }
 
 // Undoes a failed open. The file was created by this open (recordings never reuse a name), so a
@@ -90,6 +92,8 @@ int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName)
     session->recordMuxer = s;
     session->recordVideoStream = video;
     session->recordAudioStream = audio;
+    session->recordWaitingKey = video != nullptr ? 1 : 0;
+    session->recordBaseMs = 0;
     return 1;
 }
 
@@ -101,7 +105,20 @@ int MediaWriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int length
     AVStream* st = video ? session->recordVideoStream : session->recordAudioStream;
     if (st == nullptr)
         return 0;
-    return MuxerWriteFrame(session->recordMuxer, st, data, length, key != 0, timestampMs) == 0;
+    // Received video is recorded as sent, so a file may open in the middle of a group of
+    // pictures: what precedes its first key frame cannot be decoded, and the sound with it is
+    // held back too, so that both begin together at the file's start. When packets were dropped,
+    // the key frame becomes the file's time 0.
+    if (session->recordWaitingKey != 0) {
+        if (!video || key == 0) {
+            session->recordWaitingKey = 2;
+            return 1;
+        }
+        session->recordBaseMs = session->recordWaitingKey == 2 ? timestampMs : 0;
+        session->recordWaitingKey = 0;
+    }
+    const DWORD sinceStart = timestampMs - session->recordBaseMs;
+    return MuxerWriteFrame(session->recordMuxer, st, data, length, key != 0, sinceStart) == 0;
 }
 
 int MediaCloseRecordFile(TMEDIA_SESSION* session)

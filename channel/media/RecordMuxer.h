@@ -15,6 +15,8 @@ int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName);
 
 // 1, or 0 when no file is open, the session has no stream of that kind, the container refuses
 // the packet or the output failed (a full disk). Audio packets are always stored as key frames.
+// A file with a video stream begins at its first video key frame: the packets handed in before
+// it are dropped (and answered 1), and when any were, its timestamp becomes the file's time 0.
 int MediaWriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int length, int video,
                            int key, DWORD timestampMs);
 

@@ -470,6 +470,44 @@ TEST_F(NetworkRecording, ThreeForcedSegmentsOfRealVideoStartingWithThePreRecord)
     }
 }
 
+// Recorded as received, a file that opens between two key frames begins at the next one: the
+// pictures before it could not be decoded. That holds for the first file and for a rotation.
+TEST_F(NetworkRecording, FilesOpenedBetweenKeyFramesBeginAtTheNextKeyFrame)
+{
+    for (int i = 0; i < 10; ++i)
+        Deliver(i);
+    SetManual(1);
+    for (int i = 10; i < 120; ++i) {
+        if (i % 30 == 0)
+            clock.AddSeconds(1);
+        if (i == 75)
+            channel->SetSegmentClock(10000);
+        Deliver(i);
+    }
+    SetManual(0);
+    Check();
+
+    const std::vector<std::string> names = Names(Folder());
+    ASSERT_EQ(names.size(), 2u);
+    const int firstKey[] = {30, 90};
+    const int expectedPackets[] = {45, 30};
+    for (size_t f = 0; f < names.size(); ++f) {
+        SCOPED_TRACE(names[f]);
+        const std::string path = (Folder() / names[f]).string();
+        const std::vector<TProbedPacket> packets = ProbePackets(path);
+        ASSERT_EQ(int(packets.size()), expectedPackets[f]);
+        EXPECT_TRUE(packets[0].key);
+        EXPECT_EQ(packets[0].size, int(video[size_t(firstKey[f])].bytes.size()));
+        // Its time starts with the key frame, and every picture decodes.
+        auto info = ProbeFlat(path, {"-show_entries", "format=start_time,duration"});
+        EXPECT_NEAR(std::stod(info["format.start_time"]), 0.0, 0.01);
+        EXPECT_NEAR(std::stod(info["format.duration"]), expectedPackets[f] / 30.0, 0.1);
+        auto decoded = ProbeFlat(path, {"-count_frames", "-select_streams", "v", "-show_entries",
+                                        "stream=nb_read_frames"});
+        EXPECT_EQ(decoded["streams.stream.0.nb_read_frames"], std::to_string(expectedPackets[f]));
+    }
+}
+
 namespace {
 
 // Files may grow to 16 KiB while it lives: a recording's later writes fail as on a full disk.

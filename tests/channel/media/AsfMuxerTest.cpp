@@ -183,7 +183,7 @@ TEST_F(AsfMuxerTest, BoundaryFrameLengthsRoundTripThroughFFmpeg)
     TMEDIA_SESSION* session = OpenSession();
     ASSERT_NE(session, nullptr);
     std::mt19937 random(7);
-    std::vector<TTestPacket> written;
+    std::vector<TTestPacket> written = {{RandomBytes(random, 10), true, true, 0}}; // files begin at a key frame
     DWORD ms = 0;
     // An audio frame of 6365 bytes never shares a packet: it sends the open one and fills its
     // own, so the next frame starts a fresh packet.
@@ -218,14 +218,14 @@ TEST_F(AsfMuxerTest, RandomMixOfFramesRoundTripsThroughFFmpeg)
     std::mt19937 random(11);
     std::vector<TTestPacket> written;
     for (int i = 0; i < 3000; ++i) {
-        const bool video = random() % 3 != 0;
+        const bool video = i == 0 || random() % 3 != 0;
         int length;
         switch (random() % 6) {
         case 0: length = int(6300 + random() % 140); break;
         case 1: length = int(1 + random() % 30000); break;
         default: length = int(1 + random() % (video ? 2000 : 700)); break;
         }
-        written.push_back({RandomBytes(random, size_t(length)), video, !video || random() % 10 == 0,
+        written.push_back({RandomBytes(random, size_t(length)), video, i == 0 || !video || random() % 10 == 0,
                            DWORD(i * 20)});
     }
     ASSERT_EQ(MediaOpenRecordFile(session, "random.asf"), 1);

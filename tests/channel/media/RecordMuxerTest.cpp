@@ -113,6 +113,40 @@ const TContainerCase kContainers[] = {
 INSTANTIATE_TEST_SUITE_P(Containers, RecordContainerTest, ::testing::ValuesIn(kContainers),
                          [](const auto& info) { return CaseName(info.param); });
 
+// A file begins at its first video key frame: the pictures and the sound handed in before it
+// are left out, and the file's time starts at that key frame.
+TEST_F(RecordMuxerTest, FileBeginsAtItsFirstKeyFrameWithTheSoundFromThere)
+{
+    TMEDIA_SESSION* session = Open(1, 4);
+    ASSERT_NE(session, nullptr);
+    const std::vector<TTestPacket> video = EncodeVideo(session, 60);
+    ASSERT_TRUE(video[30].key);
+    const std::vector<TTestPacket> all = Interleave(video, EncodeAudio(session, 2000));
+    // Opened in the middle of the first second: from its tenth picture or so on.
+    const std::vector<TTestPacket> written(all.begin() + 20, all.end());
+    int audioFromKey = 0;
+    bool keySeen = false;
+    for (const TTestPacket& p : written) {
+        keySeen = keySeen || (p.video && p.key);
+        audioFromKey += keySeen && !p.video ? 1 : 0;
+    }
+    remove("late_key.mp4");
+    ASSERT_EQ(MediaOpenRecordFile(session, "late_key.mp4"), 1);
+    WriteAll(session, written);
+    EXPECT_EQ(MediaCloseRecordFile(session), 1);
+
+    const std::vector<TProbedPacket> packets = ProbePackets("late_key.mp4");
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets[0].type, "video");
+    EXPECT_TRUE(packets[0].key);
+    EXPECT_EQ(CountPackets(packets, "video"), 30);
+    EXPECT_EQ(CountPackets(packets, "audio"), audioFromKey);
+    auto info = ProbeFlat("late_key.mp4", {"-show_entries", "stream=start_time:format=duration"});
+    EXPECT_NEAR(std::stod(info["streams.stream.0.start_time"]), 0.0, 0.01);
+    EXPECT_NEAR(std::stod(info["streams.stream.1.start_time"]), 0.0, 0.1);
+    EXPECT_NEAR(std::stod(info["format.duration"]), 1.0, 0.1);
+}
+
 // A camera's clock is coarse: frames that share a millisecond, or arrive faster than the
 // container's time base ticks, must all be kept.
 TEST_F(RecordMuxerTest, FramesWithCollidingTimestampsAreAllKept)

@@ -145,14 +145,22 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(b.Stop(), 0) << "B's Exit";
 
-    // B's recordings have A's picture size.
+    // B's recordings begin at a key frame and have A's picture size. A file that A's stop ended
+    // before its first key frame holds no picture.
     const std::vector<fs::path> files = Recordings(b.folder);
-    ASSERT_FALSE(files.empty());
+    int withPictures = 0;
     for (const fs::path& file : files) {
+        const std::string flags = Output("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                         "-of csv=p=0 '" + file.string() + "' 2>/dev/null");
+        if (flags.empty())
+            continue;
+        ++withPictures;
+        EXPECT_EQ(flags[0], 'K') << file;
         const std::string probe = Output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
                                          "-of csv=p=0 '" + file.string() + "' 2>/dev/null");
         EXPECT_EQ(probe, "640,480\n") << file;
     }
+    EXPECT_GE(withPictures, 1);
 
     // A wrong password: A refuses and keeps the password out of its log; B never streams.
     writeB("wrong-secret");
