@@ -126,18 +126,20 @@ void CSurfaceHost::Invalidate()
     RequestRepaint();
 }
 
-// One queued request at a time: a render pass asks once per Blt.
+// One queued request at a time: a render pass asks once per Blt. Called by name, so the queued
+// call is Qt's own object: a functor would be made on this thread and read on the GUI thread
+// across Qt's queue lock, which ThreadSanitizer cannot see (Qt is not instrumented).
 void CSurfaceHost::RequestRepaint()
 {
     if (m_repaintQueued.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_repaintQueued = false;
-            update();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "RepaintRequested", Qt::QueuedConnection);
+}
+
+void CSurfaceHost::RepaintRequested()
+{
+    m_repaintQueued = false;
+    update();
 }
 
 QImage CSurfaceHost::GrabStore() const

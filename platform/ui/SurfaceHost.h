@@ -92,6 +92,9 @@ private:
     friend struct DrawWindowAccess;
     friend BOOL TrackMouseEvent(TRACKMOUSEEVENT* event);
 
+    // The queued half of RequestRepaint, on the GUI thread.
+    Q_INVOKABLE void RepaintRequested();
+
     // Mouse routing, GUI thread only.
     void RouteMouse(UINT msg, WPARAM keys, const QPoint& at);
     void TrackLeave(HWND window);
