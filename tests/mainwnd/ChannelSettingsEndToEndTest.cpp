@@ -12,6 +12,7 @@
 #include "settings/CameraSetupDlg.h"
 #include "view/VideoGridDlg.h"
 #include "view/VideoPaneDlg.h"
+#include "support/LoopbackPorts.h"
 
 #include <QApplication>
 #include <QImage>
@@ -36,34 +37,13 @@ namespace {
 
 constexpr WORD kModelMjpeg = 8; // "KORVEX IP Camera Mjpeg Mode"
 
-uint16_t FreePort()
-{
-    const int fd = CreateListener(0x7F000001, 0, 1);
-    const uint16_t port = GetBoundPort(fd);
-    CloseSocket(fd);
-    return port;
-}
-
-// True once a socket listens on 127.0.0.1:port, read from the kernel's table: a probe would take
-// the camera's one client.
-bool IsListening(uint16_t port)
-{
-    std::ifstream in("/proc/net/tcp");
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(wanted) != std::string::npos && line.find(" 0A ") != std::string::npos)
-            return true;
-    return false;
-}
-
 // An MJPEG camera: ffmpeg serves one client and ends, so a shell loop starts it again for the next
 // (the station drops and redoes connections; its settings readers ask separately). The loop ends
 // with this object, or by itself when the test process is gone.
 class FfmpegCamera
 {
 public:
-    explicit FfmpegCamera(const std::string& source) : port(FreePort())
+    explicit FfmpegCamera(const std::string& source) : port(FreeLoopbackPort())
     {
         const std::string loop =
             "while kill -0 $PPID 2>/dev/null; do timeout --foreground 120 ffmpeg -nostdin -loglevel error -re -f lavfi -i " +
@@ -162,7 +142,7 @@ TEST_F(ChannelSettingsCommandEndToEnd, StoringAnotherPortShowsTheOtherCameraInTh
     const Rgb plain{32, 80, 224};
     FfmpegCamera first("testsrc2=s=320x240:r=10");
     FfmpegCamera second("color=c=0x2050E0:s=320x240:r=10");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return IsListening(first.port) && IsListening(second.port); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return IsLoopbackListening(first.port) && IsLoopbackListening(second.port); }, 30000));
 
     nChConfigNum = 4;
     TCHANNEL_CONFIG& config = g_ChannelConfig[0];

@@ -3,6 +3,8 @@
 // one-client MJPEG camera and the event log read back.
 #pragma once
 
+#include "support/LoopbackPorts.h"
+
 #include "core/EventLog.h"
 #include "platform/LangStrings.h"
 
@@ -26,18 +28,9 @@
 
 constexpr int kHeartbeatPort = 50857;
 
-// A loopback port nothing listens on at this moment.
 inline int FreePort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    return FreeLoopbackPort();
 }
 
 inline bool PortIsFree(int port)

@@ -2,6 +2,8 @@
 // as a local-device channel feeds its RTSP rings.
 #pragma once
 
+#include "support/LoopbackPorts.h"
+
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "channel/ChannelTestAccess.h"
@@ -25,20 +27,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-// A free loopback TCP port (bound once, then released).
-inline WORD FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // The server on its own thread, as the main window's RTSP thread runs it.
 class CTestRtspServer

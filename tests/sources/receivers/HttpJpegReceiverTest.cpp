@@ -7,6 +7,7 @@
 #include "sources/CameraTable.h"
 #include "platform/Sockets.h"
 #include "support/FakeCamera.h"
+#include "support/LoopbackPorts.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,28 +31,6 @@ std::vector<BYTE> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A port nothing listens on: bound once and let go.
-uint16_t FreePort()
-{
-    const int fd = CreateListener(0x7F000001, 0, 1);
-    const uint16_t port = GetBoundPort(fd);
-    CloseSocket(fd);
-    return port;
-}
-
-// True once a socket listens on 127.0.0.1:port (read from the kernel's table, so that a probe
-// never takes the place of the peer's one client).
-bool IsListening(uint16_t port)
-{
-    std::ifstream in("/proc/net/tcp");
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(wanted) != std::string::npos && line.find(" 0A ") != std::string::npos)
-            return true;
-    return false;
 }
 
 class HttpJpegReceiver : public ReceiverTest
@@ -157,7 +136,7 @@ TEST_F(HttpJpegReceiver, RefusalsEndWithTheirStatusAndReason)
             args.insert(args.end(), {"--jpeg", "red.jpg"});
             camera = std::make_unique<FakeCamera>(args);
         }
-        ConnectCamera(kModelMjpeg, camera ? camera->port : FreePort(), "admin", "wrong");
+        ConnectCamera(kModelMjpeg, camera ? camera->port : FreeLoopbackPort(), "admin", "wrong");
         ASSERT_TRUE(SpinUntil([&] { return !wnd.Stops().empty(); }));
         EXPECT_EQ(wnd.Codes().front(), 1u);
         std::vector<WPARAM> codes;
@@ -264,13 +243,13 @@ TEST_P(FfmpegMjpeg, EveryPictureArrivesWhole)
     // Nothing processes the channel's frames here but this test, and the queue holds about ten
     // of the large pictures: sent slowly, a test held up for a few seconds on a loaded machine
     // still takes each one before the queue has to refuse it.
-    const uint16_t port = FreePort();
+    const uint16_t port = FreeLoopbackPort();
     const std::string serve = "ffmpeg -loglevel error -re -framerate 4 -i " + dir +
                               "/p%03d.jpg -c copy -f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg'"
                               " -listen 1 http://127.0.0.1:" + std::to_string(port) +
                               "/stream.mjpg";
     std::thread server([serve] { RunPeer("timeout 60 " + serve); });
-    ASSERT_TRUE(SpinUntil([&] { return IsListening(port); }, 60000));
+    ASSERT_TRUE(SpinUntil([&] { return IsLoopbackListening(port); }, 60000));
 
     ConnectCamera(kModelMjpeg, port);
     CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
