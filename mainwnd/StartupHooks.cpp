@@ -12,6 +12,7 @@
 #include "notify/MailAlarmThread.h"
 #include "notify/RunProgramThread.h"
 #include "notify/StationAlarmSenders.h"
+#include "platform/ui/ModalWindows.h"
 #include "platform/ui/TerminationSignals.h"
 #include "settings/LoginDlg.h"
 #include "view/DisplayTestDlg.h"
@@ -35,6 +36,9 @@ void EndStationOnSignal(int signal)
     CMainApp* app = AfxGetApp();
     if (auto* dialog = app ? dynamic_cast<CMainDlg*>(app->GetMainWnd()) : nullptr) {
         dialog->ShutDown();
+        // A box or dialog left open would keep its own loop, and the program, running until
+        // someone answered it.
+        DismissModalWindows(dialog);
         return;
     }
     StopWatchingTerminationSignals();
