@@ -768,7 +768,7 @@ void GlyphSign(TGlyphContext& g, bool plus)
 // "CxR" (a cell grid), "CxR+S" (a big cell spanning SxS at the top left), "pip" (a picture with its inset).
 bool GlyphLayout(TGlyphContext& g)
 {
-    const QString spec = g.args.value(0);
+    const QString layout = g.args.value(0);
     const QRectF& b = g.box;
     const double h = std::floor(b.height());
     const double w = std::floor(h * 1.3);
@@ -778,7 +778,7 @@ bool GlyphLayout(TGlyphContext& g)
         const double y0 = d.top() + std::round(r0 * h / rows), y1 = d.top() + std::round(r1 * h / rows);
         g.p.fillRect(QRectF(x0, y0, x1 - x0 - 1, y1 - y0 - 1), g.colour);
     };
-    if (spec == "pip") {
+    if (layout == "pip") {
         cell(0, 0, 1, 1, 1, 1);
         const QRectF inset(d.right() - w * 0.42, d.bottom() - h * 0.46, w * 0.38, h * 0.38);
         g.p.fillRect(inset.adjusted(-1, -1, 1, 1), g.hole);
@@ -786,7 +786,7 @@ bool GlyphLayout(TGlyphContext& g)
         return true;
     }
     static const QRegularExpression kGrid("^(\\d)x(\\d)(?:\\+(\\d))?$");
-    const auto m = kGrid.match(spec);
+    const auto m = kGrid.match(layout);
     if (!m.hasMatch())
         return false;
     const int cols = m.captured(1).toInt(), rows = m.captured(2).toInt();
