@@ -53,6 +53,34 @@ std::map<std::string, std::string> RunForValues(const std::string& command, int*
     return values;
 }
 
+// A scratch folder for one run: the station's folder and a private runtime folder.
+struct Scratch
+{
+    fs::path folder, runtime, station;
+};
+
+bool MakeScratch(const char* prefix, Scratch* scratch)
+{
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return false;
+    scratch->folder = pattern;
+    scratch->runtime = scratch->folder / "run";
+    scratch->station = scratch->folder / "station";
+    fs::create_directory(scratch->station);
+    return mkdir(scratch->runtime.c_str(), 0700) == 0;
+}
+
+// The station run by the Xvfb script in the scratch folder; `environment` goes in front of it.
+std::map<std::string, std::string> RunUnderXvfb(const Scratch& scratch, const std::string& environment, int* exitCode)
+{
+    const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
+    const std::string command = "cd '" + scratch.station.string() + "' && " + environment + " XDG_RUNTIME_DIR='" +
+                                scratch.runtime.string() + "' '" + script + "' '" +
+                                (scratch.folder / "screen.png").string() + "' '" + HW_STATION_EXE + "'";
+    return RunForValues(command, exitCode);
+}
+
 std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path);
@@ -69,20 +97,14 @@ TEST(StationProgram, RunsAsADesktopProgramUntilExit)
     if (!WaitForFreePort(kHeartbeatPort))
         GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
 
-    std::string pattern = (fs::temp_directory_path() / "hwprogram.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    const fs::path runtime = folder / "run";
-    const fs::path station = folder / "station";
-    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-    fs::create_directory(station);
+    Scratch scratch;
+    ASSERT_TRUE(MakeScratch("hwprogram", &scratch));
+    const fs::path& folder = scratch.folder;
+    const fs::path& station = scratch.station;
     PrepareStationFolder(station, FreePort());
 
-    const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
-    const std::string command = "cd '" + station.string() + "' && XDG_RUNTIME_DIR='" + runtime.string() + "' '" +
-                                script + "' '" + (folder / "screen.png").string() + "' '" + HW_STATION_EXE + "'";
     int exitCode = -1;
-    auto seen = RunForValues(command, &exitCode);
+    auto seen = RunUnderXvfb(scratch, "", &exitCode);
     EXPECT_EQ(exitCode, 0);
 
     EXPECT_EQ(seen["display_test"], "1") << "a first start shows the display test";
@@ -112,13 +134,10 @@ TEST(StationProgram, WebServerServesItsPortWithTheLogin)
         GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
     // A port of the ephemeral range fixed here may be any client's or test server's for a while.
     const int webPort = FreePort();
-    std::string pattern = (fs::temp_directory_path() / "hwweb.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    const fs::path runtime = folder / "run";
-    const fs::path station = folder / "station";
-    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-    fs::create_directory(station);
+    Scratch scratch;
+    ASSERT_TRUE(MakeScratch("hwweb", &scratch));
+    const fs::path& folder = scratch.folder;
+    const fs::path& station = scratch.station;
     // The settings file as far as the web login switch: drive C: records, one account "web" with
     // "pw", login on.
     std::string record(1874, '\0');
@@ -129,12 +148,8 @@ TEST(StationProgram, WebServerServesItsPortWithTheLogin)
     std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << record;
     PrepareStationFolder(station, webPort);
 
-    const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
-    const std::string command = "cd '" + station.string() + "' && HW_END_SIGNAL=TERM HW_WEB_PORT=" +
-                                std::to_string(webPort) + " XDG_RUNTIME_DIR='" + runtime.string() + "' '" + script +
-                                "' '" + (folder / "screen.png").string() + "' '" + HW_STATION_EXE + "'";
     int exitCode = -1;
-    auto seen = RunForValues(command, &exitCode);
+    auto seen = RunUnderXvfb(scratch, "HW_END_SIGNAL=TERM HW_WEB_PORT=" + std::to_string(webPort), &exitCode);
     EXPECT_NE(seen["window"], "none");
     EXPECT_EQ(seen["web_plain"], "401");
     EXPECT_EQ(seen["web_login"], "200");
@@ -153,21 +168,14 @@ TEST(StationProgram, TerminationSignalsEndItAsExitDoes)
         SCOPED_TRACE(signal);
         if (!WaitForFreePort(kHeartbeatPort))
             GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
-        std::string pattern = (fs::temp_directory_path() / "hwsignal.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        const fs::path folder = pattern;
-        const fs::path runtime = folder / "run";
-        const fs::path station = folder / "station";
-        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-        fs::create_directory(station);
+        Scratch scratch;
+        ASSERT_TRUE(MakeScratch("hwsignal", &scratch));
+        const fs::path& folder = scratch.folder;
+        const fs::path& station = scratch.station;
         PrepareStationFolder(station, FreePort());
 
-        const std::string script = std::string(HW_SOURCE_DIR) + "/tests/mainwnd/fixtures/station-under-xvfb.sh";
-        const std::string command = "cd '" + station.string() + "' && HW_END_SIGNAL=" + signal +
-                                    " XDG_RUNTIME_DIR='" + runtime.string() + "' '" + script + "' '" +
-                                    (folder / "screen.png").string() + "' '" + HW_STATION_EXE + "'";
         int exitCode = -1;
-        auto seen = RunForValues(command, &exitCode);
+        auto seen = RunUnderXvfb(scratch, std::string("HW_END_SIGNAL=") + signal, &exitCode);
         EXPECT_EQ(exitCode, 0);
         EXPECT_NE(seen["window"], "none");
         EXPECT_EQ(seen["socket_before"], "1");
