@@ -8,6 +8,20 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__SANITIZE_THREAD__)
+#define HW_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HW_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef HW_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+// Exported by the runtime; not every compiler's header declares them.
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace {
 
 // One Qt event type carries every posted window message.
@@ -25,6 +39,31 @@ public:
     LPARAM lParam;
 };
 
+// A posted message is made on the posting thread and read and freed on the window's thread, handed
+// over under the lock of Qt's event queue. Qt is not built for ThreadSanitizer, so that lock is
+// invisible to it; the hand-over is told to it here. The event itself is made unseen by the tool
+// (any application event filter reads it before its receiver does), and what the poster wrote
+// before posting is published to the receiver, so a real race around a message is still reported.
+WindowMessageEvent* MakeHandedOverEvent(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+#ifdef HW_THREAD_SANITIZER
+    __tsan_ignore_thread_begin();
+    auto* event = new WindowMessageEvent(msg, wParam, lParam);
+    __tsan_ignore_thread_end();
+    __tsan_release(event);
+    return event;
+#else
+    return new WindowMessageEvent(msg, wParam, lParam);
+#endif
+}
+
+void ReceiveHandedOver([[maybe_unused]] QEvent* event)
+{
+#ifdef HW_THREAD_SANITIZER
+    __tsan_acquire(event);
+#endif
+}
+
 class MessageReceiver : public QObject
 {
 public:
@@ -32,6 +71,7 @@ public:
 
     bool event(QEvent* e) override
     {
+        ReceiveHandedOver(e);
         if (e->type() != kWindowMessageEvent)
             return QObject::event(e);
         auto* m = static_cast<WindowMessageEvent*>(e);
@@ -123,7 +163,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     auto it = g_handles.find(hwnd);
     if (it == g_handles.end())
         return FALSE;
-    QCoreApplication::postEvent(it->second, new WindowMessageEvent(msg, wParam, lParam));
+    QCoreApplication::postEvent(it->second, MakeHandedOverEvent(msg, wParam, lParam));
     return TRUE;
 }
 
