@@ -3,6 +3,7 @@
 // render thread; the key presses pass the application's loop filter as the program's do.
 #include "mainwnd/MainDlg.h"
 
+#include "channel/ChannelTestAccess.h"
 #include "core/IniSettings.h"
 #include "core/MainApp.h"
 #include "core/MonitorList.h"
@@ -10,6 +11,7 @@
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainDlgTestAccess.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/RenderThread.h"
 #include "mainwnd/SidePanels.h"
 #include "mainwnd/SkinButtonTable.h"
 #include "mainwnd/threads/TickTestSupport.h"
@@ -785,6 +787,125 @@ TEST_F(MainDlgTray, TheIconGoesWithTheWindow)
     ASSERT_TRUE(tray.IconShown());
     dlg.reset();
     EXPECT_FALSE(tray.IconShown());
+}
+
+// ---- against the render thread ----
+
+// The views, the wheel, moves and the tray on the GUI thread while the real render thread passes
+// pictures, zooms and relayouts the grid they change.
+class MainDlgViewsConcurrency : public MainDlgTray
+{
+protected:
+    void TearDown() override
+    {
+        StopRenderThread();
+        MainDlgTray::TearDown();
+    }
+
+    void StartRenderThread()
+    {
+        g_VideoGrid.store(&Grid());
+        DWORD id = 0;
+        thread = CreateThread(nullptr, 0, RenderThreadProc, nullptr, 0, &id);
+        ASSERT_NE(thread, nullptr);
+        g_RenderThreadId.store(id);
+    }
+
+    void StopRenderThread()
+    {
+        if (thread == nullptr)
+            return;
+        PostThreadMessage(g_RenderThreadId.load(), UM_QUIT_THREAD, 0, 0);
+        EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+        CloseHandle(thread);
+        thread = nullptr;
+        g_RenderThreadId.store(0);
+        g_VideoGrid.store(nullptr);
+    }
+
+    // A grey picture in every slot the render thread is not reading, as a decoder fills them.
+    void PutPictures()
+    {
+        for (int i = 0; i < g_ChannelCount; ++i) {
+            CChannel& channel = (*channels)[i];
+            for (int k = 0; k < kFrameSlotCount; ++k) {
+                if (CChannelTestAccess::Slot(channel, k).state.load(std::memory_order_acquire) != FRAME_SLOT_FREE)
+                    continue;
+                CChannelTestAccess::ResizeSlot(channel, k, 320, 240, 320 * 240 * 3 / 2, 320);
+                TFRAME_SLOT& slot = CChannelTestAccess::Slot(channel, k);
+                std::memset(slot.buffer, 60 + 40 * i, 320 * 240 * 3 / 2);
+                slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
+            }
+        }
+    }
+
+    // A wheel turn over the middle of pane `k` where the GUI thread sees it now.
+    bool WheelOverPane(int k, int delta)
+    {
+        RECT r{};
+        Grid().GetPane(k)->GetHostRect(&r);
+        const QPoint at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        QWheelEvent event(at, Grid().mapToGlobal(QPointF(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&Grid(), &event);
+        return Grid().HitTestPane(at.x(), at.y()) >= 0;
+    }
+
+    std::optional<CChannelSet> channels;
+    HANDLE thread = nullptr;
+};
+
+TEST_F(MainDlgViewsConcurrency, ViewsWheelMovesAndTheTrayWhileTheRenderThreadPasses)
+{
+    Make(1, kLeftScreen);
+    channels.emplace(4); // the window starts without channels
+    for (int i = 0; i < 4; ++i)
+        CChannelTestAccess::SetSourceType((*channels)[i], SOURCE_HTTP_JPEG);
+    Access::Started(*dlg) = 1;
+    StartRenderThread();
+    const DWORD id = g_RenderThreadId.load();
+    int hits = 0;
+    for (int round = 0; round < 60; ++round) {
+        PutPictures();
+        PostThreadMessage(id, UM_RENDER_FRAME, 0, 0);
+        switch (round % 6) {
+        case 0: // zoom in on a pane of the normal view
+            hits += WheelOverPane(round / 6 % 4, 120) ? 1 : 0;
+            break;
+        case 1: // video-only, zoom out there, and back
+            Button(1217)->click();
+            QApplication::processEvents();
+            hits += WheelOverPane(round / 6 % 4, -120) ? 1 : 0;
+            Button(1217)->click();
+            break;
+        case 2: // the mini view and back
+            Button(1220)->click();
+            QApplication::processEvents();
+            dlg->WindowProc(WM_COMMAND, IDOK, 0);
+            break;
+        case 3: // moves and sizes relayout the grid
+            dlg->move(10 + round, 10);
+            dlg->resize(1024 - round, 768);
+            break;
+        case 4: // into the tray and back by a double click
+            Button(1218)->click();
+            QApplication::processEvents();
+            PostMessage(dlg->GetSafeHwnd(), UM_TRAY_NOTIFY, 128, WM_LBUTTONDBLCLK);
+            break;
+        default: // other layouts from their buttons
+            Button(round / 6 % 2 == 0 ? 1079 : 1078)->click();
+            break;
+        }
+        QApplication::processEvents();
+    }
+    StopRenderThread();
+    Settle();
+    EXPECT_GT(g_RenderMsgServed.load(), 0u);
+    EXPECT_GT(hits, 0);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->IsInTray());
+    EXPECT_FALSE(dlg->IsVideoOnlyView());
+    EXPECT_FALSE(dlg->IsMiniView());
 }
 
 } // namespace
