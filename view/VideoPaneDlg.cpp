@@ -30,8 +30,10 @@ BOOL CVideoPaneDlg::Create(CSurfaceHost* parent)
     return CreateIn(parent);
 }
 
+// A pane made again lets go of its old surfaces first.
 BOOL CVideoPaneDlg::InitDirectDraw(int width, int height)
 {
+    ReleaseDirectDraw();
     m_sourceWidth = width;
     m_sourceHeight = height;
     m_contentWidth = width;
