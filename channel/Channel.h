@@ -40,6 +40,7 @@ class CPreRecordBuffer;
 class CRtspAudioQueue;
 class CRtspVideoQueue;
 class CStreamQueue;
+struct TPICTURE_LAYOUT;
 
 DWORD ChannelThreadProc(void* param);
 
@@ -325,6 +326,11 @@ private:
     void OnVideoFormat(WPARAM codec, LPARAM size, bool always);
     void SetupTranscoding();
     void DecodeVideoFrame(DWORD word, int32_t length, bool* done);
+    // Sizes the free slot for the decoder's layout and hands it to the session's next decode;
+    // false when the session's decoder cannot write into slots.
+    bool OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_LAYOUT* layout);
+    // Whether p lies in the memory of one of the slots.
+    bool InSlotMemory(const BYTE* p) const;
     void DecodeAudioFrame(DWORD word, int32_t length);
     void DeliverPacket(const BYTE* data, int32_t length, DWORD word);
     void FlushPreRecord();
@@ -372,7 +378,8 @@ private:
                   TPANE_SHOW_SIZE* show = nullptr);
     // A w x h picture into a surface of its size, at the pane's size when `show` asks for less.
     static void ConvertForPane(BYTE displayFormat, BYTE* surface, int32_t pitch, const BYTE* y, const BYTE* u,
-                               const BYTE* v, int32_t yStride, int32_t width, int32_t height, TPANE_SHOW_SIZE* show);
+                               const BYTE* v, int32_t yStride, int32_t uvStride, int32_t width, int32_t height,
+                               TPANE_SHOW_SIZE* show);
 
     // A tour cycle ended: one cycle fewer to run, and the main window is told.
     void EndTourCycle();

@@ -66,7 +66,7 @@ int CChannel::ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* w
         if (surface != nullptr && paneWidth == w && paneHeight == h) {
             if (show != nullptr)
                 *show = asked;
-            ConvertForPane(displayFormat, surface, pitch, y, u, v, w, w, h, show);
+            ConvertForPane(displayFormat, surface, pitch, y, u, v, w, w / 2, w, h, show);
         }
         *width = w;
         *height = h;

@@ -5,6 +5,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelLinks.h"
 #include "channel/media/Media.h"
+#include "channel/media/PictureTarget.h"
 
 #include "core/AudioRingBuffer.h"
 #include "core/LiveAudioRing.h"
@@ -43,7 +44,43 @@ LPARAM PackSize(int32_t width, int32_t height)
     return LPARAM((DWORD(width) & 0xFFFF) << 16 | (DWORD(height) & 0xFFFF));
 }
 
+// The decoder wrote the picture into the slot's buffer with the slot layout.
+bool IsSlotLayout(const TFRAME_SLOT& slot, const TDECODED_PICTURE& picture, const TPICTURE_LAYOUT& layout)
+{
+    return slot.buffer != nullptr && slot.capacity >= layout.bytes && picture.yPlane == slot.buffer
+           && picture.uPlane == slot.buffer + layout.uOffset && picture.vPlane == slot.buffer + layout.vOffset
+           && picture.yStride == layout.yStride && picture.uStride == layout.uvStride
+           && picture.vStride == layout.uvStride;
+}
+
 } // namespace
+
+bool CChannel::OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_LAYOUT* layout)
+{
+    const int32_t width = m_decoderSettings.width;
+    const int32_t height = m_decoderSettings.height;
+    if (!MediaGetPictureLayout(session, width, height, layout))
+        return false;
+    std::shared_ptr<BYTE[]> memory;
+    int32_t bytes = 0;
+    {
+        CScopedLock guard(m_slotGuard);
+        TFRAME_SLOT& slot = m_slots[index];
+        if (slot.buffer == nullptr || slot.capacity < layout->bytes)
+            ResizeSlot(index, width, height, layout->bytes, layout->yStride);
+        memory = slot.memory;
+        bytes = slot.capacity;
+    }
+    return MediaSetPictureTarget(session, std::move(memory), bytes, width, height);
+}
+
+bool CChannel::InSlotMemory(const BYTE* p) const
+{
+    for (const TFRAME_SLOT& slot : m_slots)
+        if (slot.buffer != nullptr && p >= slot.buffer && p < slot.buffer + slot.capacity + kFrameSlotMargin)
+            return true;
+    return false;
+}
 
 int CChannel::ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height,
                                  int32_t pitch, TPANE_SHOW_SIZE* show)
@@ -206,6 +243,13 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
         *done = true;
         return;
     }
+    // A JPEG picture is decoded straight into the next slot when the render pass has freed it;
+    // otherwise it goes into the decoder's own memory and is copied as before (or not stored).
+    const BYTE index = m_captureSlot.load();
+    TFRAME_SLOT& slot = m_slots[index];
+    const bool slotFree = slot.state.load(std::memory_order_acquire) == FRAME_SLOT_FREE;
+    TPICTURE_LAYOUT layout;
+    const bool target = slotFree && OfferSlotToDecoder(session, index, &layout);
     TDECODED_PICTURE picture{};
     if (!MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture))
         return;
@@ -228,24 +272,34 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
     if (m_decodedKey.load() == 0 || picture.yPlane == nullptr || picture.yStride < width)
         return;
 
+    // The motion dialog gets the picture unstamped, before the OSD may land in it.
+    PushMotionPreview(picture.yPlane, picture.uPlane, picture.vPlane, picture.yStride, picture.uStride, width, height);
+
     const BYTE* luma = picture.yPlane;
-    const BYTE index = m_captureSlot.load();
-    TFRAME_SLOT& slot = m_slots[index];
-    if (slot.state.load(std::memory_order_acquire) == FRAME_SLOT_FREE) {
+    const bool inSlot = target && IsSlotLayout(slot, picture, layout);
+    if (slotFree && (inSlot || !InSlotMemory(picture.yPlane))) {
         CScopedLock guard(m_slotGuard);
         const int32_t stride = picture.yStride;
-        const int32_t lumaBytes = stride * height;
-        const int32_t needed = lumaBytes + width * height / 2;
-        if (slot.buffer == nullptr || slot.capacity < needed)
-            ResizeSlot(index, width, height, needed, stride);
-        BYTE* y = slot.buffer;
-        std::memcpy(y, picture.yPlane, size_t(lumaBytes));
-        BYTE* u = y + lumaBytes;
-        BYTE* v = u + width * height / 4;
-        for (int32_t row = 0; row < height / 2; ++row) {
-            std::memcpy(u + row * (width / 2), picture.uPlane + size_t(row) * size_t(picture.uStride), size_t(width / 2));
-            std::memcpy(v + row * (width / 2), picture.vPlane + size_t(row) * size_t(picture.vStride), size_t(width / 2));
+        if (inSlot) {
+            slot.uvStride = layout.uvStride;
+            slot.uOffset = layout.uOffset;
+            slot.vOffset = layout.vOffset;
+        } else {
+            const int32_t lumaBytes = stride * height;
+            const int32_t needed = lumaBytes + width * height / 2;
+            if (slot.buffer == nullptr || slot.capacity < needed)
+                ResizeSlot(index, width, height, needed, stride);
+            BYTE* y = slot.buffer;
+            std::memcpy(y, picture.yPlane, size_t(lumaBytes));
+            BYTE* u = y + lumaBytes;
+            BYTE* v = u + width * height / 4;
+            for (int32_t row = 0; row < height / 2; ++row) {
+                std::memcpy(u + row * (width / 2), picture.uPlane + size_t(row) * size_t(picture.uStride), size_t(width / 2));
+                std::memcpy(v + row * (width / 2), picture.vPlane + size_t(row) * size_t(picture.vStride), size_t(width / 2));
+            }
+            slot.uvStride = slot.uOffset = slot.vOffset = 0;
         }
+        BYTE* y = slot.buffer;
         DrawOsd(y, stride, width, height);
         slot.duration = 1;
         slot.width = width;
@@ -255,12 +309,11 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
         m_lastShownSlot.store(index);
         m_captureSlot.store(BYTE((index + 1) % kFrameSlotCount));
         luma = y;
-    } else {
+    } else if (!slotFree) {
         m_slotOverruns.fetch_add(1, std::memory_order_relaxed);
     }
 
     RunMotionStep(picture, luma, width, height);
-    PushMotionPreview(picture.yPlane, picture.uPlane, picture.vPlane, picture.yStride, picture.uStride, width, height);
 
     if (m_videoTranscodeTarget == 0) {
         DeliverPacket(m_packetBuffer.get(), length, word);

@@ -8,24 +8,66 @@
 
 namespace {
 
-// New slot memory is cleared, so a slot never shows what the heap held before.
-BYTE* NewSlotBuffer(int32_t bytes)
+// Every plane a decoder writes starts on this boundary (a multiple of what its vector code needs).
+constexpr std::align_val_t kSlotAlign{64};
+
+// New slot memory is cleared, so a slot never shows what the heap held before. A decoder that
+// wrote into it may hold it after the slot let go.
+void NewSlotBuffer(TFRAME_SLOT& slot, int32_t bytes)
 {
-    return new BYTE[static_cast<size_t>(bytes) + kFrameSlotMargin]();
+    BYTE* memory = new (kSlotAlign) BYTE[static_cast<size_t>(bytes) + kFrameSlotMargin]();
+    slot.memory = std::shared_ptr<BYTE[]>(memory, [](BYTE* p) { ::operator delete[](p, kSlotAlign); });
+    slot.buffer = memory;
+    slot.capacity = bytes;
+}
+
+void SetPackedLayout(TFRAME_SLOT& slot)
+{
+    slot.uvStride = 0;
+    slot.uOffset = 0;
+    slot.vOffset = 0;
 }
 
 } // namespace
+
+bool GetSlotPlanes(const TFRAME_SLOT& slot, TSLOT_PLANES* planes)
+{
+    const int64_t w = slot.width;
+    const int64_t h = slot.height;
+    if (slot.buffer == nullptr || w <= 0 || h <= 0 || slot.stride < w)
+        return false;
+    const int64_t lumaBytes = int64_t(slot.stride) * h;
+    if (slot.uvStride == 0) {
+        if (lumaBytes + w * h / 2 > slot.capacity)
+            return false;
+        planes->y = slot.buffer;
+        planes->u = slot.buffer + lumaBytes;
+        planes->v = planes->u + w * h / 4;
+        planes->yStride = slot.stride;
+        planes->uvStride = int32_t(w / 2);
+        return true;
+    }
+    const int64_t chromaBytes = int64_t(slot.uvStride) * (h / 2);
+    if (slot.uvStride < w / 2 || slot.uOffset < lumaBytes || slot.vOffset < slot.uOffset + chromaBytes
+        || slot.vOffset + chromaBytes > slot.capacity)
+        return false;
+    planes->y = slot.buffer;
+    planes->u = slot.buffer + slot.uOffset;
+    planes->v = slot.buffer + slot.vOffset;
+    planes->yStride = slot.stride;
+    planes->uvStride = slot.uvStride;
+    return true;
+}
 
 void CChannel::AllocSlots(int32_t width, int32_t height, int32_t bytes, int32_t stride)
 {
     CScopedLock guard(m_slotGuard);
     for (TFRAME_SLOT& slot : m_slots) {
-        delete[] slot.buffer;
         slot.width = width;
         slot.height = height;
-        slot.capacity = bytes;
-        slot.buffer = NewSlotBuffer(bytes);
+        NewSlotBuffer(slot, bytes);
         slot.stride = stride;
+        SetPackedLayout(slot);
         slot.state.store(FRAME_SLOT_FREE, std::memory_order_release);
         slot.duration = 0;
     }
@@ -37,12 +79,11 @@ void CChannel::ResizeSlot(int index, int32_t width, int32_t height, int32_t byte
         return;
     CScopedLock guard(m_slotGuard);
     TFRAME_SLOT& slot = m_slots[index];
-    delete[] slot.buffer;
     slot.width = width;
     slot.height = height;
-    slot.capacity = bytes;
-    slot.buffer = NewSlotBuffer(bytes);
+    NewSlotBuffer(slot, bytes);
     slot.stride = stride;
+    SetPackedLayout(slot);
 }
 
 void CChannel::FreeSlots()
@@ -51,20 +92,22 @@ void CChannel::FreeSlots()
     for (TFRAME_SLOT& slot : m_slots) {
         if (slot.buffer == nullptr)
             continue;
-        delete[] slot.buffer;
+        slot.memory.reset();
         slot.buffer = nullptr;
         slot.state.store(FRAME_SLOT_FREE, std::memory_order_release);
         slot.width = slot.height = slot.capacity = slot.stride = 0;
+        SetPackedLayout(slot);
     }
 }
 
 void CChannel::ConvertForPane(BYTE displayFormat, BYTE* surface, int32_t pitch, const BYTE* y, const BYTE* u,
-                              const BYTE* v, int32_t yStride, int32_t width, int32_t height, TPANE_SHOW_SIZE* show)
+                              const BYTE* v, int32_t yStride, int32_t uvStride, int32_t width, int32_t height,
+                              TPANE_SHOW_SIZE* show)
 {
-    if (show != nullptr && ConvertYuv420ToDisplayScaled(displayFormat, surface, pitch, y, u, v, yStride, width / 2,
+    if (show != nullptr && ConvertYuv420ToDisplayScaled(displayFormat, surface, pitch, y, u, v, yStride, uvStride,
                                                         width, height, show->width, show->height))
         return;
-    ConvertYuv420ToDisplay(displayFormat, surface, pitch, y, u, v, yStride, width / 2, width, height);
+    ConvertYuv420ToDisplay(displayFormat, surface, pitch, y, u, v, yStride, uvStride, width, height);
     if (show != nullptr)
         *show = TPANE_SHOW_SIZE{width, height};
 }
@@ -83,13 +126,10 @@ int CChannel::PaintSlot(int index, BYTE* surface, BYTE displayFormat, int32_t* w
     }
     const int32_t w = slot.width;
     const int32_t h = slot.height;
-    const int64_t lumaBytes = int64_t(slot.stride) * h;
-    const bool fits = w > 0 && h > 0 && slot.stride >= w && lumaBytes + int64_t(w) * h / 2 <= slot.capacity;
-    if (surface != nullptr && fits && *width == w && *height == h) {
-        const BYTE* y = slot.buffer;
-        const BYTE* u = y + lumaBytes;
-        const BYTE* v = u + w * h / 4;
-        ConvertForPane(displayFormat, surface, pitch, y, u, v, slot.stride, w, h, show);
+    TSLOT_PLANES planes;
+    if (surface != nullptr && GetSlotPlanes(slot, &planes) && *width == w && *height == h) {
+        ConvertForPane(displayFormat, surface, pitch, planes.y, planes.u, planes.v, planes.yStride, planes.uvStride,
+                       w, h, show);
     } else if (show != nullptr) {
         *show = TPANE_SHOW_SIZE{};
     }

@@ -97,16 +97,11 @@ int32_t CChannel::EncodeCurrentJpeg(BYTE* out)
     {
         CScopedLock guard(m_slotGuard);
         const TFRAME_SLOT& slot = m_slots[m_lastShownSlot.load()];
-        const int32_t w = slot.width;
-        const int32_t h = slot.height;
-        const int32_t stride = local ? w : slot.stride;
-        if (slot.buffer == nullptr || w <= 0 || h <= 0 || stride < w ||
-            int64_t(stride) * h + int64_t(w) * h / 2 > slot.capacity)
+        TSLOT_PLANES planes;
+        if (!GetSlotPlanes(slot, &planes))
             return 0;
-        const BYTE* y = slot.buffer;
-        const BYTE* u = y + stride * h;
-        const BYTE* v = u + w * h / 4;
-        length = EncodeJpegYuv420(m_jpegCache.get(), y, u, v, w, h, stride, w / 2, quality);
+        length = EncodeJpegYuv420(m_jpegCache.get(), planes.y, planes.u, planes.v, slot.width, slot.height,
+                                  planes.yStride, planes.uvStride, quality);
     }
     if (length < 1 || length > kLargestCachedJpeg) {
         m_jpegLength = 0;

@@ -5,6 +5,7 @@
 #include "platform/WinTypes.h"
 
 #include <atomic>
+#include <memory>
 
 enum : int32_t
 {
@@ -60,17 +61,33 @@ struct TMEDIA_FORMAT
 };
 
 // One planar YUV 4:2:0 picture of the ring: Y plane, then U, then V. The state hands the slot
-// between threads; the buffer, sizes and stride change only under the channel's slot guard.
+// between threads; the buffer, sizes, stride and plane layout change only under the channel's
+// slot guard. A JPEG decoder writes straight into a free slot, with rows padded as it needs.
 struct TFRAME_SLOT
 {
     BYTE* buffer = nullptr;
+    std::shared_ptr<BYTE[]> memory; // owns buffer; a decoder writing into the slot shares it
     int32_t width = 0;
     int32_t height = 0;
     int32_t capacity = 0; // without the margin
     int32_t stride = 0;   // bytes per Y row
+    int32_t uvStride = 0; // bytes per U and V row; 0: width / 2, U and V packed after the Y rows
+    int32_t uOffset = 0;  // with uvStride: where U and V start
+    int32_t vOffset = 0;
     std::atomic<BYTE> state{FRAME_SLOT_FREE};
     BYTE duration = 0;    // in 33 ms ticks
 };
+
+// The planes of a slot's picture; false when its sizes and layout do not fit its buffer.
+struct TSLOT_PLANES
+{
+    BYTE* y = nullptr;
+    BYTE* u = nullptr;
+    BYTE* v = nullptr;
+    int32_t yStride = 0;
+    int32_t uvStride = 0;
+};
+bool GetSlotPlanes(const TFRAME_SLOT& slot, TSLOT_PLANES* planes);
 
 // The packed zoom rectangle: left, top, width and height in percent of the source picture.
 constexpr BYTE ZOOM_RECT_FULL[4] = {0, 0, 100, 100};

@@ -42,6 +42,7 @@ void CloseSessionLocked(TMEDIA_SESSION* s)
     CloseAudioDecoder(s);
     CloseVideoTranscoder(s);
     avcodec_free_context(&s->videoContext);
+    FreePictureTarget(s);
     av_frame_free(&s->picture);
     av_frame_free(&s->decoderOutput);
     av_buffer_unref(&s->pictureBuffer);

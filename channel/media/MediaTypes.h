@@ -14,6 +14,7 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
+struct TPICTURE_TARGET;
 struct SwsContext;
 struct TPCM_ENCODER_INPUT;
 struct TPCM_DECODER_OUTPUT;
@@ -126,6 +127,7 @@ struct TMEDIA_SESSION
     int64_t audioTranscoderBitRate;
     TDECODED_PICTURE decoded;        // the picture as MediaDecodeVideo last described it
     AVFrame* decoderOutput;          // scratch for avcodec_receive_frame
+    TPICTURE_TARGET* pictureTarget;  // a caller's buffer for the next picture (PictureTarget.h)
     AVPacket* packet;                // padded input and encoder output, reused
     AVBufferRef* packetBuffer;       // grows to the largest packet seen
     SwsContext* scaler;              // decoder formats other than planar 4:2:0 and 4:2:2

@@ -1,6 +1,7 @@
 #include "channel/media/MediaSession.h"
 
 #include "channel/media/CodecOpen.h"
+#include "channel/media/PictureTarget.h"
 #include "channel/media/SessionParts.h"
 #include "core/ScopedLock.h"
 
@@ -263,6 +264,12 @@ int MediaEncodeVideo(TMEDIA_SESSION* session, const BYTE* picture, BYTE* output,
 int MediaDecodeVideo(TMEDIA_SESSION* session, const BYTE* packet, int length, TDECODED_PICTURE* picture)
 {
     TMEDIA_SESSION* s = session;
+    // A target is for this call only: a later one must not write into a buffer handed back since.
+    struct TSpendTarget
+    {
+        TMEDIA_SESSION* s;
+        ~TSpendTarget() { MediaClearPictureTarget(s); }
+    } spend{s};
     if (s == nullptr || s->encoder || s->videoContext == nullptr || packet == nullptr || length <= 0
         || picture == nullptr)
         return 0;

@@ -18,6 +18,10 @@ void DescribeOwnPicture(TMEDIA_SESSION* s);
 // Caller holds g_MediaLock.
 void CloseVideoTranscoder(TMEDIA_SESSION* s);
 
+// ---- picture targets (PictureTarget.cpp) ----
+// Frees the session's target record; the decoder's references keep their buffers themselves.
+void FreePictureTarget(TMEDIA_SESSION* s);
+
 // ---- audio path (MediaAudio.cpp) ----
 // The stream's own audio parameters, when it brings them.
 struct TSTREAM_AUDIO

@@ -6,6 +6,7 @@
 #include "channel/ChannelTestAccess.h"
 #include "channel/ChannelTypes.h"
 #include "channel/media/Media.h"
+#include "core/JpegCodec.h"
 #include "core/Messages.h"
 #include "core/RtspAudioQueue.h"
 #include "core/RtspVideoQueue.h"
@@ -247,4 +248,84 @@ TEST(ChannelConcurrency, RenderThreadPaintsWhileSlotsAreResizedAndFreed)
     capture.join();
     render.join();
     EXPECT_GT(painted.load(), 0);
+}
+
+// JPEG pictures decoded straight into the slots on one thread while the render pass paints and
+// frees them on another and the current picture is encoded on a third: every painted picture is
+// one whole picture, never one being written.
+TEST(ChannelConcurrency, JpegPicturesAreDecodedIntoSlotsWhileTheRenderPassPaintsThem)
+{
+    ASSERT_EQ(MediaInit(), 1);
+    constexpr int w = 160, h = 120;
+    const BYTE levels[] = {40, 90, 160, 220};
+    std::vector<std::vector<BYTE>> jpegs;
+    for (BYTE level : levels) {
+        std::vector<BYTE> y(size_t(w * h), level);
+        std::vector<BYTE> chroma(size_t(w * h / 4), 128);
+        std::vector<BYTE> jpeg(65536);
+        const int length = EncodeJpegYuv420(jpeg.data(), y.data(), chroma.data(), chroma.data(), w, h, w, w / 2, 90);
+        ASSERT_GT(length, 0);
+        jpeg.resize(size_t(length));
+        jpegs.push_back(jpeg);
+    }
+    {
+        CChannel channel(6);
+        const DWORD threadId = A::SwapThreadId(channel, 0); // this test drives the processing itself
+        TDECODER_SETTINGS settings{};
+        settings.videoCodec = 10;
+        settings.width = w;
+        settings.height = h;
+        TMEDIA_SESSION* session = MediaOpenDecoder(&settings);
+        ASSERT_NE(session, nullptr);
+        A::SetSourceType(channel, SOURCE_HTTP_JPEG);
+        A::DecoderSettings(channel) = settings;
+        A::SetDecoderSession(channel, session);
+        A::AllocSlots(channel, 352, 288, 352 * 288 * 3 / 2, 352);
+
+        std::atomic<bool> stop{false};
+        std::thread decode([&] {
+            TMEDIA_FORMAT format;
+            format.codecType = 10;
+            format.width = w;
+            format.height = h;
+            for (size_t n = 0; !stop.load(); ++n) {
+                const std::vector<BYTE>& jpeg = jpegs[n % jpegs.size()];
+                channel.PushFrame(1, jpeg.data(), int32_t(jpeg.size()), format);
+                A::Dispatch(channel, UM_PROCESS_FRAMES);
+            }
+        });
+        std::thread snapshot([&] {
+            std::vector<BYTE> out(kJpegCacheBytes);
+            while (!stop.load()) {
+                (void)channel.EncodeCurrentJpeg(out.data());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+
+        std::vector<BYTE> surface(size_t(w * h * 4));
+        long painted = 0;
+        long torn = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (!Elapsed(start, std::chrono::seconds(2))) {
+            int32_t pw = w, ph = h;
+            if (channel.RenderFrame(surface.data(), 2, &pw, &ph, w * 4) != 1)
+                continue;
+            ++painted;
+            for (size_t i = 4; i < surface.size(); ++i)
+                if (i % 4 != 3 && surface[i] != surface[i % 4]) {
+                    ++torn;
+                    break;
+                }
+        }
+        stop.store(true);
+        decode.join();
+        snapshot.join();
+        EXPECT_GT(painted, 0);
+        EXPECT_EQ(torn, 0);
+        A::SetDecoderSession(channel, nullptr);
+        MediaCloseSession(session);
+        A::SetSourceType(channel, SOURCE_NONE);
+        A::SwapThreadId(channel, threadId);
+    }
+    MediaExit();
 }
