@@ -53,6 +53,11 @@ bool IsSlotLayout(const TFRAME_SLOT& slot, const TDECODED_PICTURE& picture, cons
            && picture.vStride == layout.uvStride;
 }
 
+bool InMemoryOf(const TFRAME_SLOT& slot, const BYTE* p)
+{
+    return slot.buffer != nullptr && p >= slot.buffer && p < slot.buffer + slot.capacity + kFrameSlotMargin;
+}
+
 } // namespace
 
 bool CChannel::OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_LAYOUT* layout)
@@ -77,7 +82,7 @@ bool CChannel::OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_
 bool CChannel::InSlotMemory(const BYTE* p) const
 {
     for (const TFRAME_SLOT& slot : m_slots)
-        if (slot.buffer != nullptr && p >= slot.buffer && p < slot.buffer + slot.capacity + kFrameSlotMargin)
+        if (InMemoryOf(slot, p))
             return true;
     return false;
 }
@@ -277,7 +282,10 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
 
     const BYTE* luma = picture.yPlane;
     const bool inSlot = target && IsSlotLayout(slot, picture, layout);
-    if (slotFree && (inSlot || !InSlotMemory(picture.yPlane))) {
+    // A packet that gave no picture describes the last one again: when that was decoded into a
+    // slot it carries the OSD already, and it is never copied onto itself.
+    const bool stamped = !inSlot && InSlotMemory(picture.yPlane);
+    if (slotFree && (inSlot || !InMemoryOf(slot, picture.yPlane))) {
         CScopedLock guard(m_slotGuard);
         const int32_t stride = picture.yStride;
         if (inSlot) {
@@ -300,7 +308,8 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
             slot.uvStride = slot.uOffset = slot.vOffset = 0;
         }
         BYTE* y = slot.buffer;
-        DrawOsd(y, stride, width, height);
+        if (!stamped)
+            DrawOsd(y, stride, width, height);
         slot.duration = 1;
         slot.width = width;
         slot.height = height;
