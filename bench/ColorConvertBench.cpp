@@ -1,9 +1,11 @@
 // Colour conversion of D1 (704 x 576) and 1080p pictures, ours beside libswscale's fast path
 // (SWS_BILINEAR) on the same pictures, one thread. The display hand-off converts every shown
-// picture of up to 32 channels. Usage: ColorConvertBench [rounds]; prints medians and the ratio
-// ours / libswscale (above 1: we are slower).
+// picture of up to 32 channels. Then 640x480 pictures converted at grid pane sizes in one pass,
+// beside libswscale's nearest-neighbour scaling (SWS_POINT) to the same size. Usage:
+// ColorConvertBench [rounds]; prints medians and the ratio ours / libswscale (above 1: we are slower).
 #include "bench/PeerTiming.h"
 #include "core/ColorConvert.h"
+#include "core/SurfaceFormats.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -54,6 +56,29 @@ struct SwsToPacked
     SwsContext* ctx;
 };
 
+// Planar 4:2:0 scaled into a packed layout, sampling the nearest source pixel.
+struct SwsToPackedScaled
+{
+    SwsToPackedScaled(Pictures& p, AVPixelFormat format, int bytesPerPixel, int outW, int outH)
+        : pic(p), bpp(bytesPerPixel), outWidth(outW)
+    {
+        ctx = sws_getContext(p.width, p.height, AV_PIX_FMT_YUV420P, outW, outH, format, SWS_POINT, nullptr, nullptr,
+                             nullptr);
+    }
+    void operator()()
+    {
+        const uint8_t* src[3] = {pic.y.data(), pic.u.data(), pic.v.data()};
+        int srcStride[3] = {pic.width, pic.width / 2, pic.width / 2};
+        uint8_t* dst[1] = {pic.out.data()};
+        int dstStride[1] = {outWidth * bpp};
+        sws_scale(ctx, src, srcStride, 0, pic.height, dst, dstStride);
+    }
+    Pictures& pic;
+    int bpp;
+    int outWidth;
+    SwsContext* ctx;
+};
+
 // A bottom-up capture picture into planar 4:2:0 through libswscale (read from its last row up,
 // as ours does).
 struct SwsFromPacked
@@ -98,6 +123,28 @@ int main(int argc, char** argv)
                                        SwsFromPacked(p, AV_PIX_FMT_BGR24, 3), rounds));
         line("BGRA->YUV ", TimeInTurns([&] { Rgb32ToYuv420(p.out.data(), p.outU.data(), p.outV.data(), p.rgb.data(), w, h, w); },
                                       SwsFromPacked(p, AV_PIX_FMT_BGRA, 4), rounds));
+    }
+    Pictures p(640, 480);
+    for (auto [w, h] : {std::pair{211, 158}, std::pair{318, 238}})
+    {
+        const std::string size = "640x480 to " + std::to_string(w) + "x" + std::to_string(h);
+        struct Layout
+        {
+            const char* name;
+            UINT format;
+            AVPixelFormat peer;
+            int bpp;
+        };
+        for (const Layout& l : {Layout{"BGRA ", SURFACE_FMT_RGB32, AV_PIX_FMT_BGRA, 4},
+                                Layout{"BGR24 ", SURFACE_FMT_RGB24, AV_PIX_FMT_BGR24, 3},
+                                Layout{"YUY2 ", SURFACE_FMT_YUY2, AV_PIX_FMT_YUYV422, 2}})
+        {
+            auto ours = [&] {
+                ConvertYuv420ToDisplayScaled(l.format, p.out.data(), w * l.bpp, p.y.data(), p.u.data(), p.v.data(), 640,
+                                             320, 640, 480, w, h);
+            };
+            PrintTiming((l.name + size).c_str(), TimeInTurns(ours, SwsToPackedScaled(p, l.peer, l.bpp, w, h), rounds));
+        }
     }
     return 0;
 }

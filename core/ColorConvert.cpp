@@ -365,6 +365,71 @@ void Yuv444RowToRgb(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int 
     }
 }
 
+// The sampling of one (source width, output width) kept between calls: the render pass converts
+// every picture of a channel at the same size, and working the columns out costs a division each.
+struct ScaledColumns
+{
+    int width = 0;
+    int outWidth = 0;
+    // Source column of every output column and its chroma column, padded to a multiple of 32 with
+    // the last one repeated.
+    std::vector<uint16_t> columns;
+    std::vector<uint16_t> chromaColumns;
+#if defined(HW_COLOR_CONVERT_AVX2)
+    // Made on first use: luma by column, chroma by column and by YUY2 pair (its first pixel's).
+    bool planned = false;
+    bool planValid = false;
+    RowGatherPlan luma, chroma, pairChroma;
+#endif
+};
+
+ScaledColumns& ColumnsFor(int width, int outWidth)
+{
+    constexpr int kKept = 4;
+    thread_local ScaledColumns kept[kKept];
+    thread_local int next = 0;
+    for (ScaledColumns& c : kept)
+        if (c.width == width && c.outWidth == outWidth)
+            return c;
+    ScaledColumns& c = kept[next];
+    next = (next + 1) % kKept;
+    const int padded = (outWidth + 31) / 32 * 32;
+    c.width = width;
+    c.outWidth = outWidth;
+    c.columns.resize(size_t(padded));
+    c.chromaColumns.resize(size_t(padded));
+    for (int x = 0; x < padded; ++x)
+    {
+        c.columns[size_t(x)] = uint16_t(int64_t(x < outWidth ? x : outWidth - 1) * width / outWidth);
+        c.chromaColumns[size_t(x)] = uint16_t(c.columns[size_t(x)] / 2);
+    }
+#if defined(HW_COLOR_CONVERT_AVX2)
+    c.planned = false;
+    c.planValid = false;
+    c.luma = c.chroma = c.pairChroma = RowGatherPlan{};
+#endif
+    return c;
+}
+
+#if defined(HW_COLOR_CONVERT_AVX2)
+// The gather plans of these columns, or null where a row is too short for them.
+const ScaledColumns* PlannedColumns(ScaledColumns& c)
+{
+    if (!c.planned)
+    {
+        c.planned = true;
+        const int padded = int(c.columns.size());
+        std::vector<uint16_t> pairs(size_t(padded / 2));
+        for (int i = 0; i < padded / 2; ++i)
+            pairs[size_t(i)] = c.chromaColumns[size_t(2 * i)];
+        c.planValid = BuildRowGatherPlan(c.luma, c.columns.data(), padded) &&
+                      BuildRowGatherPlan(c.chroma, c.chromaColumns.data(), padded) &&
+                      BuildRowGatherPlan(c.pairChroma, pairs.data(), padded / 2);
+    }
+    return c.planValid ? &c : nullptr;
+}
+#endif
+
 // The samples of one output row: each column's luma and the chroma of its 2 x 2 block.
 inline void GatherRow(BYTE* __restrict ys, BYTE* __restrict us, BYTE* __restrict vs, const BYTE* __restrict yRow,
                       const BYTE* __restrict uRow, const BYTE* __restrict vRow, const uint16_t* __restrict columns,
@@ -395,12 +460,6 @@ void ScaledYuv420ToRgb(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* 
     BYTE* us = ys + padded;
     BYTE* vs = us + padded;
     BYTE tail[8 * BYTES_PER_PIXEL];
-    using RowKernel = int (*)(BYTE*, const BYTE*, const BYTE*, const BYTE*, int);
-    RowKernel wide = nullptr;
-#if defined(HW_COLOR_CONVERT_AVX2)
-    if (UseAvx2())
-        wide = BYTES_PER_PIXEL == 4 ? Yuv444RowToBgr32Avx2 : Yuv444RowToBgr24Avx2;
-#endif
     for (int row = 0; row < outHeight; ++row)
     {
         const int sy = int(int64_t(row) * height / outHeight);
@@ -409,9 +468,7 @@ void ScaledYuv420ToRgb(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* 
         const BYTE* vRow = v + ptrdiff_t(sy / 2) * uvStride;
         GatherRow(ys, us, vs, yRow, uRow, vRow, columns, chromaColumns, padded);
         BYTE* out = dst + ptrdiff_t(row) * dstPitchBytes;
-        const int done = wide != nullptr ? wide(out, ys, us, vs, whole) : 0;
-        Yuv444RowToRgb<BYTES_PER_PIXEL>(out + ptrdiff_t(done) * BYTES_PER_PIXEL, ys + done, us + done, vs + done,
-                                        whole - done);
+        Yuv444RowToRgb<BYTES_PER_PIXEL>(out, ys, us, vs, whole);
         if (whole < outWidth)
         {
             Yuv444RowToRgb<BYTES_PER_PIXEL>(tail, ys + whole, us + whole, vs + whole, 8);
@@ -535,27 +592,36 @@ bool ConvertYuv420ToDisplayScaled(UINT format, BYTE* dst, int dstPitchBytes, con
         return false;
     if (int64_t(outWidth) * outHeight * kScaledPixelShare > int64_t(width) * height)
         return false;
-    // Padded to whole groups of eight (and YUY2 pairs), the extra columns repeating the last.
-    const int padded = (outWidth + 7) / 8 * 8;
     if (width > 65535)
         return false;
-    thread_local std::vector<uint16_t> columns;
-    columns.resize(size_t(padded) * 2);
-    uint16_t* chromaColumns = columns.data() + padded;
-    for (int x = 0; x < padded; ++x)
+    ScaledColumns& sampling = ColumnsFor(width, outWidth);
+#if defined(HW_COLOR_CONVERT_AVX2)
+    const ScaledColumns* planned = UseAvx2() ? PlannedColumns(sampling) : nullptr;
+    if (planned != nullptr)
     {
-        columns[size_t(x)] = uint16_t(int64_t(x < outWidth ? x : outWidth - 1) * width / outWidth);
-        chromaColumns[x] = uint16_t(columns[size_t(x)] / 2);
+        using RowKernel = void (*)(BYTE*, const BYTE*, const BYTE*, const BYTE*, const RowGatherPlan&,
+                                   const RowGatherPlan&, int);
+        RowKernel kernel = yuy2 ? ScaledRowToYuy2Avx2
+                                : code == SURFACE_FMT_RGB32 ? ScaledRowToBgr32Avx2 : ScaledRowToBgr24Avx2;
+        const RowGatherPlan& chroma = yuy2 ? planned->pairChroma : planned->chroma;
+        for (int row = 0; row < outHeight; ++row)
+        {
+            const int sy = int(int64_t(row) * height / outHeight);
+            kernel(dst + ptrdiff_t(row) * dstPitchBytes, y + ptrdiff_t(sy) * yStride, u + ptrdiff_t(sy / 2) * uvStride,
+                   v + ptrdiff_t(sy / 2) * uvStride, planned->luma, chroma, outWidth);
+        }
+        return true;
     }
+#endif
+    const uint16_t* columns = sampling.columns.data();
     if (yuy2)
-        ScaledYuv420ToYuy2(dst, dstPitchBytes, y, u, v, yStride, uvStride, columns.data(), height, outWidth,
-                           outHeight);
+        ScaledYuv420ToYuy2(dst, dstPitchBytes, y, u, v, yStride, uvStride, columns, height, outWidth, outHeight);
     else if (code == SURFACE_FMT_RGB32)
-        ScaledYuv420ToRgb<4>(dst, dstPitchBytes, y, u, v, yStride, uvStride, columns.data(), chromaColumns, height,
-                             outWidth, outHeight);
+        ScaledYuv420ToRgb<4>(dst, dstPitchBytes, y, u, v, yStride, uvStride, columns, sampling.chromaColumns.data(),
+                             height, outWidth, outHeight);
     else
-        ScaledYuv420ToRgb<3>(dst, dstPitchBytes, y, u, v, yStride, uvStride, columns.data(), chromaColumns, height,
-                             outWidth, outHeight);
+        ScaledYuv420ToRgb<3>(dst, dstPitchBytes, y, u, v, yStride, uvStride, columns, sampling.chromaColumns.data(),
+                             height, outWidth, outHeight);
     return true;
 #else
     (void)format, (void)dst, (void)dstPitchBytes, (void)y, (void)u, (void)v, (void)yStride, (void)uvStride;

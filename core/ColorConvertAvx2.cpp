@@ -4,6 +4,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 // Only these functions use AVX2; the rest of the program keeps the baseline instruction set, and
 // callers pick these after asking ProcessorHasAvx2().
 #define HW_AVX2 __attribute__((target("avx2")))
@@ -31,13 +35,23 @@ struct ChromaTerms
     __m256i red;   // 102 v
 };
 
-HW_AVX2 inline ChromaTerms ChromaTerms16(const BYTE* u, const BYTE* v)
+// uu, vv: sixteen chroma samples minus 128.
+HW_AVX2 inline ChromaTerms ChromaTermsOf(__m256i uu, __m256i vv)
 {
-    __m256i uu = ChromaLanes16(u);
-    __m256i vv = ChromaLanes16(v);
     return {_mm256_mullo_epi16(uu, _mm256_set1_epi16(129)),
             _mm256_add_epi16(_mm256_mullo_epi16(uu, _mm256_set1_epi16(25)), _mm256_mullo_epi16(vv, _mm256_set1_epi16(52))),
             _mm256_mullo_epi16(vv, _mm256_set1_epi16(102))};
+}
+
+HW_AVX2 inline ChromaTerms ChromaTerms16(const BYTE* u, const BYTE* v)
+{
+    return ChromaTermsOf(ChromaLanes16(u), ChromaLanes16(v));
+}
+
+// Sixteen chroma bytes, one per pixel, as ChromaTermsOf takes them.
+HW_AVX2 inline __m256i ChromaLanes16Of(__m128i c)
+{
+    return _mm256_sub_epi16(_mm256_cvtepu8_epi16(c), _mm256_set1_epi16(128));
 }
 
 // B, G, R of sixteen pixels as 16-bit lanes (pixels 0-7 | 8-15), not yet clamped.
@@ -48,11 +62,16 @@ struct Bgr16
     __m256i b, g, r;
 };
 
-HW_AVX2 inline Bgr16 YuvToBgr16(const BYTE* y, const ChromaTerms& c)
+HW_AVX2 inline Bgr16 YuvToBgr16(__m256i luma, const ChromaTerms& c)
 {
-    __m256i yy = _mm256_mullo_epi16(_mm256_sub_epi16(Load16Widened(y), _mm256_set1_epi16(16)), _mm256_set1_epi16(74));
+    __m256i yy = _mm256_mullo_epi16(_mm256_sub_epi16(luma, _mm256_set1_epi16(16)), _mm256_set1_epi16(74));
     return {_mm256_srai_epi16(_mm256_adds_epi16(yy, c.blue), 6), _mm256_srai_epi16(_mm256_sub_epi16(yy, c.green), 6),
             _mm256_srai_epi16(_mm256_add_epi16(yy, c.red), 6)};
+}
+
+HW_AVX2 inline Bgr16 YuvToBgr16(const BYTE* y, const ChromaTerms& c)
+{
+    return YuvToBgr16(Load16Widened(y), c);
 }
 
 // 64 bytes of B, G, R, 0.
@@ -111,24 +130,37 @@ HW_AVX2 int Yuv420RowPairToBgr(BYTE* out0, BYTE* out1, const BYTE* y0, const BYT
     return steps * 16;
 }
 
-template <int BYTES_PER_PIXEL>
-HW_AVX2 int Yuv444RowToBgr(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width)
+// Block `block` of a row picked through a plan.
+HW_AVX2 inline __m128i GatherBlock(const BYTE* row, const RowGatherPlan& plan, int block)
 {
-    const int steps = width / 16;
-    for (int s = 0; s < steps; ++s)
+    const RowGatherPlan::Window* w = plan.windows.data() + ptrdiff_t(block) * plan.perBlock;
+    __m128i acc = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + w->start)),
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(w->mask)));
+    for (int i = 1; i < plan.perBlock; ++i)
+        acc = _mm_or_si128(acc, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + w[i].start)),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(w[i].mask))));
+    return acc;
+}
+
+template <int BYTES_PER_PIXEL>
+HW_AVX2 void ScaledRowToBgr(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, const RowGatherPlan& luma,
+                            const RowGatherPlan& chroma, int count)
+{
+    const int blocks = (count + 15) / 16;
+    for (int b = 0; b < blocks; ++b)
     {
-        __m256i uu = _mm256_sub_epi16(Load16Widened(u + 16 * s), _mm256_set1_epi16(128));
-        __m256i vv = _mm256_sub_epi16(Load16Widened(v + 16 * s), _mm256_set1_epi16(128));
-        ChromaTerms c{_mm256_mullo_epi16(uu, _mm256_set1_epi16(129)),
-                      _mm256_add_epi16(_mm256_mullo_epi16(uu, _mm256_set1_epi16(25)),
-                                       _mm256_mullo_epi16(vv, _mm256_set1_epi16(52))),
-                      _mm256_mullo_epi16(vv, _mm256_set1_epi16(102))};
+        ChromaTerms c = ChromaTermsOf(ChromaLanes16Of(GatherBlock(u, chroma, b)), ChromaLanes16Of(GatherBlock(v, chroma, b)));
+        Bgr16 px = YuvToBgr16(_mm256_cvtepu8_epi16(GatherBlock(y, luma, b)), c);
+        BYTE* o = out + ptrdiff_t(b) * 16 * BYTES_PER_PIXEL;
+        BYTE tail[64];
+        BYTE* to = 16 * (b + 1) <= count ? o : tail;
         if (BYTES_PER_PIXEL == 4)
-            StoreBgr0x16(out + 64 * s, YuvToBgr16(y + 16 * s, c));
+            StoreBgr0x16(to, px);
         else
-            StoreBgr24x16(out + 48 * s, YuvToBgr16(y + 16 * s, c));
+            StoreBgr24x16(to, px);
+        if (to == tail)
+            std::memcpy(o, tail, size_t(count - 16 * b) * BYTES_PER_PIXEL);
     }
-    return steps * 16;
 }
 
 // Eight B, G, R, x pixels starting at p (24 bytes, read exactly) as eight 32-bit lanes.
@@ -254,14 +286,82 @@ HW_AVX2 int Yuv420RowPairToBgr24Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, con
     return Yuv420RowPairToBgr<3>(out0, out1, y0, y1, u, v, width);
 }
 
-HW_AVX2 int Yuv444RowToBgr32Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width)
+bool BuildRowGatherPlan(RowGatherPlan& plan, const uint16_t* indices, int count)
 {
-    return Yuv444RowToBgr<4>(out, y, u, v, width);
+    plan = RowGatherPlan{};
+    if (count <= 0 || count % 16 != 0)
+        return false;
+    const int rowLength = *std::max_element(indices, indices + count) + 1;
+    if (rowLength < 16)
+        return false;
+    const int blocks = count / 16;
+    std::vector<RowGatherPlan::Window> found;
+    std::vector<int> firstOf(size_t(blocks) + 1, 0);
+    int most = 1;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const uint16_t* idx = indices + 16 * b;
+        firstOf[size_t(b)] = int(found.size());
+        // Each window starts at its first index (or ends at the largest one) and takes every
+        // following index it reaches; the first always fits, so each window takes at least one.
+        for (int p = 0; p < 16;)
+        {
+            RowGatherPlan::Window w{};
+            std::memset(w.mask, -1, sizeof w.mask);
+            w.start = std::min(int(idx[p]), rowLength - 16);
+            for (; p < 16 && idx[p] >= w.start && idx[p] - w.start < 16; ++p)
+                w.mask[p] = int8_t(idx[p] - w.start);
+            found.push_back(w);
+        }
+        most = std::max(most, int(found.size()) - firstOf[size_t(b)]);
+    }
+    firstOf[size_t(blocks)] = int(found.size());
+    RowGatherPlan::Window none{};
+    std::memset(none.mask, -1, sizeof none.mask);
+    plan.windows.assign(size_t(blocks) * size_t(most), none);
+    for (int b = 0; b < blocks; ++b)
+        std::copy(found.begin() + firstOf[size_t(b)], found.begin() + firstOf[size_t(b) + 1],
+                  plan.windows.begin() + ptrdiff_t(b) * most);
+    plan.perBlock = most;
+    plan.blocks = blocks;
+    return true;
 }
 
-HW_AVX2 int Yuv444RowToBgr24Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width)
+HW_AVX2 void ScaledRowToBgr32Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, const RowGatherPlan& luma,
+                                  const RowGatherPlan& chroma, int count)
 {
-    return Yuv444RowToBgr<3>(out, y, u, v, width);
+    ScaledRowToBgr<4>(out, y, u, v, luma, chroma, count);
+}
+
+HW_AVX2 void ScaledRowToBgr24Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, const RowGatherPlan& luma,
+                                  const RowGatherPlan& chroma, int count)
+{
+    ScaledRowToBgr<3>(out, y, u, v, luma, chroma, count);
+}
+
+HW_AVX2 void ScaledRowToYuy2Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, const RowGatherPlan& luma,
+                                 const RowGatherPlan& chroma, int count)
+{
+    const int pixels = (count + 1) / 2 * 2;
+    const int steps = (pixels + 31) / 32;
+    for (int s = 0; s < steps; ++s)
+    {
+        const __m128i cu = GatherBlock(u, chroma, s);
+        const __m128i cv = GatherBlock(v, chroma, s);
+        const __m128i y0 = GatherBlock(y, luma, 2 * s);
+        const __m128i y1 = GatherBlock(y, luma, 2 * s + 1);
+        const __m128i uvLo = _mm_unpacklo_epi8(cu, cv); // pairs 0-7
+        const __m128i uvHi = _mm_unpackhi_epi8(cu, cv); // 8-15
+        BYTE* o = out + ptrdiff_t(s) * 64;
+        BYTE tail[64];
+        BYTE* to = 32 * (s + 1) <= pixels ? o : tail;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(y0, uvLo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpackhi_epi8(y0, uvLo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm_unpacklo_epi8(y1, uvHi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), _mm_unpackhi_epi8(y1, uvHi));
+        if (to == tail)
+            std::memcpy(o, tail, size_t(pixels - 32 * s) * 2);
+    }
 }
 
 HW_AVX2 int Yuv420RowPairToYuy2Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u,

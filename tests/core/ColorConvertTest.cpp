@@ -484,6 +484,72 @@ TEST(ColorConvert, ScaledConversionRefusesSixteenBitLayoutsAndOutputsAboveItsSha
     }
 }
 
+// The vector path of the scaled conversion picks its samples with shuffles of whole windows of a
+// row, planned per size and kept between calls; it must give the very bytes of the sample-by-sample
+// path. Planes of 4:2:0 pictures of any size (odd ones: chroma rounded up) in vectors of their exact
+// size, so AddressSanitizer sees a read past them; the bench's pane sizes, odd sizes and strides,
+// sizes kept and evicted in turn, rows too short for a window, one dimension unscaled, very large
+// steps, and outputs larger than the picture (refused by both).
+TEST(ColorConvert, ScaledConversionGivesTheSameBytesWithAndWithoutAvx2)
+{
+    if (ColorConvertSimdLevel() != SimdLevel::Avx2)
+        GTEST_SKIP() << "the processor lacks AVX2";
+    struct Size
+    {
+        int w, h, outW, outH;
+    };
+    const Size sizes[] = {{640, 480, 211, 158}, {640, 480, 318, 238}, {639, 479, 211, 158}, {641, 361, 213, 119},
+                          {352, 288, 105, 86},  {1920, 1080, 637, 358}, {640, 480, 640, 160}, {640, 480, 20, 480},
+                          {640, 480, 7, 5},     {1000, 10, 333, 1},   {100, 100, 57, 17},  {33, 20, 11, 6},
+                          {31, 31, 10, 10},     {48, 32, 16, 32},     {640, 480, 211, 158}, {64, 48, 128, 96},
+                          {640, 480, 641, 10},  {640, 480, 10, 481}};
+    std::mt19937 rng(4242);
+    for (const Size& size : sizes)
+    {
+        const int yStride = size.w + int(rng() % 40);
+        const int cw = (size.w + 1) / 2, ch = (size.h + 1) / 2;
+        const int uvStride = cw + int(rng() % 20);
+        auto plane = [&](int stride, int width, int rows) {
+            std::vector<BYTE> p(size_t(stride) * size_t(rows - 1) + size_t(width));
+            for (BYTE& b : p)
+                b = BYTE(rng());
+            return p;
+        };
+        const std::vector<BYTE> y = plane(yStride, size.w, size.h);
+        const std::vector<BYTE> u = plane(uvStride, cw, ch);
+        const std::vector<BYTE> v = plane(uvStride, cw, ch);
+        for (BYTE format : {SURFACE_FMT_RGB32, SURFACE_FMT_RGB24, SURFACE_FMT_YUY2, SURFACE_FMT_OVERLAY})
+        {
+            SCOPED_TRACE(testing::Message() << size.w << "x" << size.h << " to " << size.outW << "x" << size.outH
+                                            << " format " << int(format));
+            const bool yuy2 = format == SURFACE_FMT_YUY2 || format == SURFACE_FMT_OVERLAY;
+            const int bpp = yuy2 ? 2 : BytesPerPixel(format);
+            const int pitch = ((size.outW + 1) / 2 * 2) * bpp + int(rng() % 13);
+            std::vector<BYTE> start(size_t(pitch) * size_t(std::max(size.outH, 1)));
+            for (BYTE& b : start)
+                b = BYTE(rng());
+            std::vector<BYTE> out[2] = {start, start};
+            bool done[2];
+            for (int level = 0; level < 2; ++level)
+            {
+                CapColorConvertSimdLevel(level == 0 ? SimdLevel::Sse2 : SimdLevel::Avx2);
+                done[level] = ConvertYuv420ToDisplayScaled(format, out[level].data(), pitch, y.data(), u.data(),
+                                                           v.data(), yStride, uvStride, size.w, size.h, size.outW,
+                                                           size.outH);
+            }
+            CapColorConvertSimdLevel(SimdLevel::Avx2);
+            const bool fits = size.outW <= size.w && size.outH <= size.h;
+            EXPECT_EQ(done[0], fits);
+            EXPECT_EQ(done[1], fits);
+            ASSERT_TRUE(out[0] == out[1]) << "the two paths differ";
+            if (!fits)
+                EXPECT_TRUE(out[1] == start) << "nothing written when refused";
+            else
+                EXPECT_FALSE(out[1] == start) << "something written";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, ColorConvertLevel, testing::Values(SimdLevel::Sse2, SimdLevel::Avx2),
                          [](const testing::TestParamInfo<SimdLevel>& info) {
                              return info.param == SimdLevel::Avx2 ? std::string("Avx2") : std::string("Sse2");
