@@ -14,6 +14,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace
@@ -412,6 +413,15 @@ ScaledColumns& ColumnsFor(int width, int outWidth)
 }
 
 #if defined(HW_COLOR_CONVERT_AVX2)
+constexpr int kPrefetchRows = 2;
+
+void PrefetchBytes(const BYTE* p, int count)
+{
+    for (int i = 0; i < count; i += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(p + i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(p + count - 1), _MM_HINT_T0);
+}
+
 // The gather plans of these columns, or null where a row is too short for them.
 const ScaledColumns* PlannedColumns(ScaledColumns& c)
 {
@@ -604,9 +614,20 @@ bool ConvertYuv420ToDisplayScaled(UINT format, BYTE* dst, int dstPitchBytes, con
         RowKernel kernel = yuy2 ? ScaledRowToYuy2Avx2
                                 : code == SURFACE_FMT_RGB32 ? ScaledRowToBgr32Avx2 : ScaledRowToBgr24Avx2;
         const RowGatherPlan& chroma = yuy2 ? planned->pairChroma : planned->chroma;
+        const int lumaBytes = planned->columns[size_t(outWidth - 1)] + 1;
+        const int chromaBytes = planned->chromaColumns[size_t(outWidth - 1)] + 1;
         for (int row = 0; row < outHeight; ++row)
         {
             const int sy = int(int64_t(row) * height / outHeight);
+            // The rows sampled next are seldom still in a near cache (the decoder wrote the picture
+            // a while ago) and lie rows apart, where the processor does not guess them.
+            if (row + kPrefetchRows < outHeight)
+            {
+                const int next = int(int64_t(row + kPrefetchRows) * height / outHeight);
+                PrefetchBytes(y + ptrdiff_t(next) * yStride, lumaBytes);
+                PrefetchBytes(u + ptrdiff_t(next / 2) * uvStride, chromaBytes);
+                PrefetchBytes(v + ptrdiff_t(next / 2) * uvStride, chromaBytes);
+            }
             kernel(dst + ptrdiff_t(row) * dstPitchBytes, y + ptrdiff_t(sy) * yStride, u + ptrdiff_t(sy / 2) * uvStride,
                    v + ptrdiff_t(sy / 2) * uvStride, planned->luma, chroma, outWidth);
         }

@@ -36,7 +36,7 @@ void ConvertYuv420ToDisplay(UINT format, BYTE* dst, int dstPitchBytes, const BYT
 // more). RGB32, RGB24 and YUY2 (overlay) only: false, and nothing written, for the 16-bit layouts
 // (their dither runs along source rows) and for an output of more than a third of the picture's
 // pixels (1 / kScaledPixelShare), which the full-size conversion and a scaling blit show for less
-// work: sampling costs several times more per pixel than converting whole rows.
+// work: sampling costs more per pixel than converting whole rows.
 constexpr int kScaledPixelShare = 3;
 bool ConvertYuv420ToDisplayScaled(UINT format, BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,
                                   const BYTE* v, int yStride, int uvStride, int width, int height, int outWidth,
