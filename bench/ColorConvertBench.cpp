@@ -146,19 +146,19 @@ int main(int argc, char** argv)
             PrintTiming((l.name + size).c_str(), TimeInTurns(ours, SwsToPackedScaled(p, l.peer, l.bpp, w, h), rounds));
         }
     }
-    // As the render pass meets them: 32 channels' pictures in turn, each written a while ago, so
-    // they come from the far cache or memory (both sides take the same pictures in the same turn).
+    // As the render pass meets them: 32 channels' pictures in turn, each into its own surface,
+    // both written a while ago, so they come from the far cache or memory (both sides take the
+    // same pictures in the same turn).
     std::vector<Pictures> channels;
     for (int i = 0; i < 32; ++i)
         channels.emplace_back(640, 480);
-    std::vector<BYTE> surface(size_t(640) * 480 * 4);
     for (auto [w, h] : {std::pair{211, 158}, std::pair{318, 238}})
     {
         const std::string size = "640x480 to " + std::to_string(w) + "x" + std::to_string(h) + " x32";
         size_t ourTurn = 0, peerTurn = 0;
         auto ours = [&] {
             Pictures& c = channels[ourTurn++ % channels.size()];
-            ConvertYuv420ToDisplayScaled(SURFACE_FMT_RGB32, surface.data(), w * 4, c.y.data(), c.u.data(), c.v.data(),
+            ConvertYuv420ToDisplayScaled(SURFACE_FMT_RGB32, c.out.data(), w * 4, c.y.data(), c.u.data(), c.v.data(),
                                          640, 320, 640, 480, w, h);
         };
         SwsContext* ctx = sws_getContext(640, 480, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_POINT, nullptr,
@@ -167,7 +167,7 @@ int main(int argc, char** argv)
             Pictures& c = channels[peerTurn++ % channels.size()];
             const uint8_t* src[3] = {c.y.data(), c.u.data(), c.v.data()};
             int srcStride[3] = {640, 320, 320};
-            uint8_t* dst[1] = {surface.data()};
+            uint8_t* dst[1] = {c.out.data()};
             int dstStride[1] = {w * 4};
             sws_scale(ctx, src, srcStride, 0, 480, dst, dstStride);
         };

@@ -74,8 +74,8 @@ HW_AVX2 inline Bgr16 YuvToBgr16(const BYTE* y, const ChromaTerms& c)
     return YuvToBgr16(Load16Widened(y), c);
 }
 
-// 64 bytes of B, G, R, 0.
-HW_AVX2 inline void StoreBgr0x16(BYTE* out, const Bgr16& p)
+// 64 bytes of B, G, R, 0, in two registers of eight pixels.
+HW_AVX2 inline void Bgr0x16(const Bgr16& p, __m256i& low, __m256i& high)
 {
     __m256i br = _mm256_packus_epi16(p.b, p.r);
     __m256i g0 = _mm256_packus_epi16(p.g, _mm256_setzero_si256());
@@ -83,8 +83,25 @@ HW_AVX2 inline void StoreBgr0x16(BYTE* out, const Bgr16& p)
     __m256i r0 = _mm256_unpackhi_epi8(br, g0);
     __m256i first = _mm256_unpacklo_epi16(bg, r0);  // pixels 0-3 | 8-11
     __m256i second = _mm256_unpackhi_epi16(bg, r0); // 4-7 | 12-15
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first, second, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
+    low = _mm256_permute2x128_si256(first, second, 0x20);
+    high = _mm256_permute2x128_si256(first, second, 0x31);
+}
+
+HW_AVX2 inline void StoreBgr0x16(BYTE* out, const Bgr16& p)
+{
+    __m256i low, high;
+    Bgr0x16(p, low, high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), high);
+}
+
+// The first `count` 32-bit words of two registers (at most 16), nothing after them.
+HW_AVX2 inline void StoreWords(BYTE* out, __m256i low, __m256i high, int count)
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out), _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes), low);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out + 32), _mm256_cmpgt_epi32(_mm256_set1_epi32(count - 8), lanes),
+                           high);
 }
 
 // 48 bytes of B, G, R: per lane, pixels 0-5 and a sixth blue byte, then the last eight bytes.
@@ -152,14 +169,26 @@ HW_AVX2 void ScaledRowToBgr(BYTE* out, const BYTE* y, const BYTE* u, const BYTE*
         ChromaTerms c = ChromaTermsOf(ChromaLanes16Of(GatherBlock(u, chroma, b)), ChromaLanes16Of(GatherBlock(v, chroma, b)));
         Bgr16 px = YuvToBgr16(_mm256_cvtepu8_epi16(GatherBlock(y, luma, b)), c);
         BYTE* o = out + ptrdiff_t(b) * 16 * BYTES_PER_PIXEL;
-        BYTE tail[64];
-        BYTE* to = 16 * (b + 1) <= count ? o : tail;
+        const bool whole = 16 * (b + 1) <= count;
         if (BYTES_PER_PIXEL == 4)
-            StoreBgr0x16(to, px);
+        {
+            if (whole)
+                StoreBgr0x16(o, px);
+            else
+            {
+                __m256i low, high;
+                Bgr0x16(px, low, high);
+                StoreWords(o, low, high, count - 16 * b);
+            }
+        }
+        else if (whole)
+            StoreBgr24x16(o, px);
         else
-            StoreBgr24x16(to, px);
-        if (to == tail)
-            std::memcpy(o, tail, size_t(count - 16 * b) * BYTES_PER_PIXEL);
+        {
+            BYTE tail[48];
+            StoreBgr24x16(tail, px);
+            std::memcpy(o, tail, size_t(count - 16 * b) * 3);
+        }
     }
 }
 
@@ -352,15 +381,16 @@ HW_AVX2 void ScaledRowToYuy2Avx2(BYTE* out, const BYTE* y, const BYTE* u, const 
         const __m128i y1 = GatherBlock(y, luma, 2 * s + 1);
         const __m128i uvLo = _mm_unpacklo_epi8(cu, cv); // pairs 0-7
         const __m128i uvHi = _mm_unpackhi_epi8(cu, cv); // 8-15
+        const __m256i low = _mm256_setr_m128i(_mm_unpacklo_epi8(y0, uvLo), _mm_unpackhi_epi8(y0, uvLo));
+        const __m256i high = _mm256_setr_m128i(_mm_unpacklo_epi8(y1, uvHi), _mm_unpackhi_epi8(y1, uvHi));
         BYTE* o = out + ptrdiff_t(s) * 64;
-        BYTE tail[64];
-        BYTE* to = 32 * (s + 1) <= pixels ? o : tail;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(y0, uvLo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpackhi_epi8(y0, uvLo));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm_unpacklo_epi8(y1, uvHi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), _mm_unpackhi_epi8(y1, uvHi));
-        if (to == tail)
-            std::memcpy(o, tail, size_t(pixels - 32 * s) * 2);
+        if (32 * (s + 1) <= pixels)
+        {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), high);
+        }
+        else
+            StoreWords(o, low, high, (pixels - 32 * s) / 2); // a word per pixel pair
     }
 }
 
