@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,24 @@ private:
     int m_fd;
     bool m_held = false;
 };
+
+// A scratch folder for one run: the station's folder and a private runtime folder.
+struct Scratch
+{
+    std::filesystem::path folder, runtime, station;
+};
+
+inline bool MakeScratch(const char* prefix, Scratch* scratch)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return false;
+    scratch->folder = pattern;
+    scratch->runtime = scratch->folder / "run";
+    scratch->station = scratch->folder / "station";
+    std::filesystem::create_directory(scratch->station);
+    return mkdir(scratch->runtime.c_str(), 0700) == 0;
+}
 
 // A shell command run as a child process of its own, ended by a signal.
 class Child

@@ -53,24 +53,6 @@ std::map<std::string, std::string> RunForValues(const std::string& command, int*
     return values;
 }
 
-// A scratch folder for one run: the station's folder and a private runtime folder.
-struct Scratch
-{
-    fs::path folder, runtime, station;
-};
-
-bool MakeScratch(const char* prefix, Scratch* scratch)
-{
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return false;
-    scratch->folder = pattern;
-    scratch->runtime = scratch->folder / "run";
-    scratch->station = scratch->folder / "station";
-    fs::create_directory(scratch->station);
-    return mkdir(scratch->runtime.c_str(), 0700) == 0;
-}
-
 // The station run by the Xvfb script in the scratch folder; `environment` goes in front of it.
 std::map<std::string, std::string> RunUnderXvfb(const Scratch& scratch, const std::string& environment, int* exitCode)
 {
