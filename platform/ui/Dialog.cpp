@@ -493,11 +493,16 @@ namespace {
 void ApplyRule(QWidget* w, const TCTLCOLOR_RULE& rule, bool isDialog, const QImage& pattern, COLORREF solid)
 {
     QPalette palette = w->palette();
+    // A check box or radio button takes the colours for its label and background only: its box
+    // stays light with a dark mark, as under Windows, and is seen over any background.
+    const bool indicator = qobject_cast<QCheckBox*>(w) != nullptr || qobject_cast<QRadioButton*>(w) != nullptr;
     if (rule.textColor != CLR_NONE) {
         const QColor text = ToQColor(rule.textColor);
         palette.setColor(QPalette::WindowText, text);
-        palette.setColor(QPalette::Text, text);
-        palette.setColor(QPalette::ButtonText, text);
+        if (!indicator) {
+            palette.setColor(QPalette::Text, text);
+            palette.setColor(QPalette::ButtonText, text);
+        }
     }
     QBrush brush;
     bool fill = false;
@@ -510,13 +515,13 @@ void ApplyRule(QWidget* w, const TCTLCOLOR_RULE& rule, bool isDialog, const QIma
         brush = QBrush(ToQColor(solid));
         fill = true;
     }
-    if (rule.brush != CTLBRUSH_DEFAULT) {
+    if (rule.brush != CTLBRUSH_DEFAULT && !(indicator && !fill)) {
         palette.setBrush(QPalette::Window, brush);
         // The style shades push buttons and arrows from the button colour: a picture or a clear
         // brush would turn them black, so only solid colours go there.
-        if (!isDialog)
+        if (!isDialog && !indicator)
             palette.setBrush(QPalette::Base, brush);
-        if (rule.brush == CTLBRUSH_SOLID && !qobject_cast<QPushButton*>(w))
+        if (rule.brush == CTLBRUSH_SOLID && !qobject_cast<QPushButton*>(w) && !indicator)
             palette.setBrush(QPalette::Button, brush);
     }
     w->setPalette(palette);

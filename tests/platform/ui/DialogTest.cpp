@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QPushButton>
@@ -325,6 +327,45 @@ TEST_F(DialogTest, CheckRadioAndGroupBoxesAskForTheLabelColoursPushButtonsForThe
     };
     for (const auto& c : cases)
         EXPECT_EQ(CtlColorKindOf(c.control), c.kind) << c.control->metaObject()->className();
+}
+
+// Labels over a dark background picture take the white label colour, while the box itself stays a
+// light box with a dark mark: unchecked, it is still seen as a box.
+TEST_F(DialogTest, ACheckBoxOverTheBackgroundPictureShowsItsBoxAndMark)
+{
+    static const TCTLCOLOR_RULE rules[] = {
+        {CTLCOLOR_DLG, CLR_NONE, CLR_NONE, TRUE, CTLBRUSH_PATTERN},
+        {CTLCOLOR_STATIC, RGB(255, 255, 255), CLR_NONE, TRUE, CTLBRUSH_PATTERN},
+    };
+    QImage dark(8, 8, QImage::Format_RGB32);
+    dark.fill(QColor(40, 48, 64));
+    CPlainDlg dialog;
+    dialog.Create();
+    dialog.SetCtlColors(rules, 2, dark, CLR_NONE);
+    dialog.ApplyCtlColors();
+    auto* check = qobject_cast<QCheckBox*>(dialog.GetDlgItem(1002));
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->palette().color(QPalette::WindowText), QColor(255, 255, 255));
+    for (const bool checked : {false, true}) {
+        SCOPED_TRACE(checked ? "checked" : "unchecked");
+        check->setChecked(checked);
+        QStyleOptionButton option;
+        option.initFrom(check);
+        const QRect box = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check)
+                              .translated(check->pos());
+        const QImage shown = dialog.grab().toImage().copy(box);
+        int light = 0, dark = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                const int grey = qGray(shown.pixel(x, y));
+                light += grey > 200 ? 1 : 0;
+                dark += grey < 100 ? 1 : 0;
+            }
+        const int area = box.width() * box.height();
+        EXPECT_GT(light, area / 3) << "no light box";
+        if (checked)
+            EXPECT_GT(dark, area / 20) << "no dark mark in the box";
+    }
 }
 
 TEST_F(DialogTest, CombosNumbersAndRadioGroupsExchangeTheirValues)
