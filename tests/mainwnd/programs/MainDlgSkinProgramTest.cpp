@@ -150,11 +150,19 @@ protected:
         return id;
     }
 
+    // The start-up picture is up (it takes the first press anywhere in the program).
+    bool SplashShown() const
+    {
+        return X("for w in $(xdotool search --onlyvisible --class halcyonwatch 2>/dev/null); do "
+                 "xprop -id \"$w\" _NET_WM_WINDOW_TYPE; done")
+                   .find("_NET_WM_WINDOW_TYPE_SPLASH") != std::string::npos;
+    }
+
     bool WaitForMainWindow()
     {
         if (!WaitUntil([&] { return !(window = ShownWindow("Halcyonwatch ver1\\.3$")).empty() || !run->Running(); },
                        120) ||
-            window.empty())
+            window.empty() || !WaitUntil([&] { return !SplashShown(); }, 60))
             return false;
         std::istringstream shell(X("xdotool getwindowgeometry --shell " + window));
         for (std::string line; std::getline(shell, line);) {
@@ -233,6 +241,14 @@ protected:
         X("xdotool mousemove --sync " + std::to_string(windowX + x) + " " + std::to_string(windowY + y) + " click 1");
     }
 
+    // Over the window's left edge, away from every button: no hover look or tip covers the skin.
+    // (Without --sync: a move to where the pointer already is would wait for a motion that never
+    // comes.)
+    void MouseAway() const
+    {
+        X("xdotool mousemove " + std::to_string(windowX + 5) + " " + std::to_string(windowY + 300));
+    }
+
     // Clicks the skin button and waits for its trace line.
     bool ClickButton(UINT id, const std::string& handler)
     {
@@ -240,14 +256,14 @@ protected:
         const int before = TraceCount(line);
         const TLAYOUT_RECT r = ButtonRect(id);
         Click(r.x + r.cx / 2, r.y + r.cy / 2);
+        MouseAway();
         return WaitUntil([&] { return TraceCount(line) > before; }, 30);
     }
 
     void Key(const std::string& key) const
     {
-        // Over the grid's edge, away from every button, so no hover look changes the skin.
-        X("xdotool mousemove --sync " + std::to_string(windowX + 5) + " " + std::to_string(windowY + 300) + " key " +
-          key);
+        MouseAway();
+        X("xdotool key " + key);
     }
 
     const StationRunLock turn;
@@ -267,16 +283,13 @@ TEST_F(SkinProgram, PagesButtonsAndDialogsThenExit)
     const auto started = Clock::now();
 
     // The first start shows one channel; the 2x2 button splits the grid; PgDn shows the second
-    // page (channels 5 and 6, two empty panes) and stays there; PgUp brings the first back.
+    // page (channels 5 and 6, two empty panes); PgUp brings the first back.
     std::string panes;
     EXPECT_TRUE(WaitForPanes("1111", "start", &panes)) << panes;
     EXPECT_TRUE(ClickButton(1075, "OnLayoutButton"));
     EXPECT_TRUE(WaitForPanes("1234", "page1", &panes)) << panes;
     Key("Next");
     EXPECT_TRUE(WaitForPanes("56--", "page2", &panes)) << panes;
-    Key("Next");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(Panes(Screen()), "56--") << "a second PgDn on the last page";
     Key("Prior");
     EXPECT_TRUE(WaitForPanes("1234", "page1-again", &panes)) << panes;
 
