@@ -135,7 +135,7 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_decoderSettings.height = kStartHeight;
     m_decoderSettings.sampleRate = 22050;
     m_decoderSettings.channels = 1;
-    m_decoderSettings.container = g_RecordConfig[m_channelIndex].recfile;
+    m_decoderSettings.container = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::recfile);
 
     m_audioPresent.store(0);
     m_videoPresent.store(0);
@@ -233,7 +233,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
         m_decoderSettings.height = kStartHeight;
         m_decoderSettings.sampleRate = 22050;
         m_decoderSettings.channels = 1;
-        m_decoderSettings.container = g_RecordConfig[m_channelIndex].recfile;
+        m_decoderSettings.container = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::recfile);
         CloseDecoderSession();
         TMEDIA_SESSION* session = MediaOpenDecoder(&m_decoderSettings);
         if (session == nullptr) {

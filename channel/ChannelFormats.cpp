@@ -157,7 +157,11 @@ void CChannel::OnAudioFormatReport(WPARAM wParam, LPARAM lParam)
 void CChannel::SetupTranscoding()
 {
     CScopedLock lock(m_lock);
-    const TRECORD_CONFIG& record = g_RecordConfig[m_channelIndex];
+    TRECORD_CONFIG record;
+    {
+        CScopedLock recordLock(g_RecordConfigLock);
+        CopyRecordConfig(record, g_RecordConfig[m_channelIndex]);
+    }
     const WORD videoKbps = record.bitrate >= 32 ? record.bitrate : kFallbackVideoKbps;
     m_audioTranscodeTarget = 0;
     m_videoTranscodeTarget = 0;

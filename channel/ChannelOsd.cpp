@@ -32,12 +32,14 @@ void CChannel::DrawOsdName(BYTE* yPlane, int32_t width, int32_t height)
 
 void CChannel::DrawNameStamp(BYTE* yPlane, int32_t pitch, int32_t width, int32_t height)
 {
-    const TRECORD_CONFIG& record = g_RecordConfig[m_channelIndex];
-    const size_t length = strnlen(record.chname, sizeof record.chname);
+    char name[sizeof g_RecordConfig[0].chname];
+    {
+        CScopedLock lock(g_RecordConfigLock);
+        std::memcpy(name, g_RecordConfig[m_channelIndex].chname, sizeof name);
+    }
+    const size_t length = strnlen(name, sizeof name);
     if (length > kMaxNameLength)
         return;
-    char name[kMaxNameLength + 1];
-    std::memcpy(name, record.chname, length);
     name[length] = '\0';
     DrawOsdText(yPlane, name, kStampMargin, kStampMargin, pitch, width, height);
 }
@@ -62,16 +64,22 @@ void CChannel::DrawOsd(BYTE* yPlane, int32_t stride, int32_t width, int32_t heig
 
 void CChannel::DrawDateTime(BYTE* yPlane, int32_t pitch, int32_t width, int32_t height)
 {
-    const TRECORD_CONFIG& record = g_RecordConfig[m_channelIndex];
+    BYTE withDate;
+    BYTE withTime;
+    {
+        CScopedLock lock(g_RecordConfigLock);
+        withDate = g_RecordConfig[m_channelIndex].osddate;
+        withTime = g_RecordConfig[m_channelIndex].osdtime;
+    }
     SYSTEMTIME now;
     GetLocalTime(&now);
     char text[32] = "";
     int units = 0;
-    if (record.osddate != 0) {
+    if (withDate != 0) {
         std::snprintf(text, sizeof text, "%04d-%02d-%02d%s", now.wYear, now.wMonth, now.wDay, kDateGap);
         units += kDateUnits;
     }
-    if (record.osdtime != 0) {
+    if (withTime != 0) {
         const size_t used = std::strlen(text);
         std::snprintf(text + used, sizeof text - used, "%02d:%02d:%02d", now.wHour, now.wMinute, now.wSecond);
         units += kTimeUnits;

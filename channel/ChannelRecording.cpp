@@ -54,7 +54,8 @@ void CChannel::CheckRecordSegment()
     const bool wanted = m_manualRecording.load() != 0 || m_scheduledRecording.load() != 0 || m_motionAlarm.load() != 0;
     const bool open = m_recordFileOpen.load() != 0;
     if (wanted && open) {
-        if (m_segmentClock.load() > RecordSegmentSeconds(g_RecordConfig[m_channelIndex].switchrecgap)) {
+        const BYTE gap = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::switchrecgap);
+        if (m_segmentClock.load() > RecordSegmentSeconds(gap)) {
             m_segmentClock.store(0);
             StopRecordFile();
             m_recordFileOpen.store(StartRecordFile());
@@ -68,7 +69,8 @@ void CChannel::CheckRecordSegment()
 
 int CChannel::StartRecordFile()
 {
-    BYTE container = g_RecordConfig[m_channelIndex].recfile;
+    const BYTE configured = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::recfile);
+    BYTE container = configured;
     std::string failure;
     {
         CScopedLock lock(m_lock);
@@ -95,7 +97,7 @@ int CChannel::StartRecordFile()
 
         // Even AVI refuses this audio: one entry, and no attempt until codecs or container change.
         if (const char* codec = UnrecordableAudioCodec(codecs)) {
-            const DWORD key = 1u << 24 | DWORD(g_RecordConfig[m_channelIndex].recfile) << 16 |
+            const DWORD key = 1u << 24 | DWORD(configured) << 16 |
                               DWORD(codecs.audio) << 8 | codecs.video;
             if (m_unrecordableKey != key) {
                 m_unrecordableKey = key;

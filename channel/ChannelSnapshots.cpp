@@ -85,7 +85,7 @@ int32_t CChannel::EncodeCurrentJpeg(BYTE* out)
             std::memcpy(out, m_jpegCache.get(), size_t(m_jpegLength));
         return m_jpegLength;
     }
-    const int quality = SnapshotJpegQuality(g_SystemConfig.nSnapQulity);
+    const int quality = SnapshotJpegQuality(SystemConfigField(&TSYSTEM_CONFIG::nSnapQulity));
     const bool local = m_sourceType.load() == SOURCE_LOCAL_DEVICE;
     if ((local ? m_encoderSession.load() : m_decoderSession.load()) == nullptr)
         return 0;

@@ -22,6 +22,7 @@ BYTE nCurRecDriver = 0;
 
 TCHANNEL_CONFIG g_ChannelConfig[MAX_CHANNELS];
 TRECORD_CONFIG g_RecordConfig[MAX_CHANNELS];
+CMutex g_RecordConfigLock;
 
 namespace {
 
@@ -189,6 +190,11 @@ int ContainerFamily(BYTE container)
     return container < std::size(kContainerFamily) ? kContainerFamily[container] : 0;
 }
 
+template <class T> void CopyAtomically(T& to, const T& from)
+{
+    std::atomic_ref<T>(to).store(std::atomic_ref<T>(const_cast<T&>(from)).load());
+}
+
 void WriteSettingNumber(const char* key, long long value)
 {
     IniWriteString(SETTING, key, std::to_string(value).c_str(), g_IniFilePath);
@@ -273,10 +279,34 @@ void DisableOverlay()
     g_SystemConfig.bOverlay = 0;
 }
 
+void CopyRecordConfig(TRECORD_CONFIG& to, const TRECORD_CONFIG& from)
+{
+    // Every field by name, so one added to the record fails here rather than going uncopied.
+    static_assert(sizeof(TRECORD_CONFIG) == 72);
+    to.enc_method = from.enc_method;
+    to.aud_method = from.aud_method;
+    to.bitrate = from.bitrate;
+    to.audbitrate = from.audbitrate;
+    std::memcpy(to.chname, from.chname, sizeof to.chname);
+    to.osddate = from.osddate;
+    to.osdtime = from.osdtime;
+    to.haveaudio = from.haveaudio;
+    to.recfile = from.recfile;
+    CopyAtomically(to.videocolor, from.videocolor);
+    to.switchrecgap = from.switchrecgap;
+    to.bAutoDelRec = from.bAutoDelRec;
+    to.nKeepRecDays = from.nKeepRecDays;
+    CopyAtomically(to.nAutoPTZCycles, from.nAutoPTZCycles);
+    CopyAtomically(to.nAutoPTZGap, from.nAutoPTZGap);
+    for (size_t i = 0; i < sizeof to.nAutoPTZList; ++i)
+        CopyAtomically(to.nAutoPTZList[i], from.nAutoPTZList[i]);
+}
+
 DWORD GetChannelsRecordingAs(int family)
 {
     if (family < REC_FAMILY_MP4_MOV || family > REC_FAMILY_FLV_SWF)
         return 0;
+    CScopedLock lock(g_RecordConfigLock);
     DWORD mask = 0;
     for (int i = 0; i < g_ChannelCount && i < MAX_CHANNELS; ++i)
         if (ContainerFamily(g_RecordConfig[i].recfile) == family)

@@ -18,6 +18,24 @@ extern BYTE nCurRecDriver;            // recording drive in use, 2 = C:, 0 = non
 
 extern TCHANNEL_CONFIG g_ChannelConfig[MAX_CHANNELS];
 extern TRECORD_CONFIG g_RecordConfig[MAX_CHANNELS];
+// Taken by the main thread while it writes g_RecordConfig and by every other thread that reads
+// it, so one frame's stamp or one recording's format never comes from a mix of two versions.
+// Held only to copy fields: nothing else is locked and no I/O is done under it. The picture
+// values and the tour fields (videocolor, nAutoPTZCycles, nAutoPTZGap, nAutoPTZList) are also
+// changed one at a time by the channel threads and the panels, always with atomic access, with
+// or without it.
+extern CMutex g_RecordConfigLock;
+
+// One field of a channel's live recording record, read from a thread other than the main thread.
+template <class T> T RecordConfigField(int channel, T TRECORD_CONFIG::*field)
+{
+    CScopedLock lock(g_RecordConfigLock);
+    return g_RecordConfig[channel].*field;
+}
+
+// Copies a whole recording record, the fields changed one at a time elsewhere atomically. Used
+// for the live records under g_RecordConfigLock.
+void CopyRecordConfig(TRECORD_CONFIG& to, const TRECORD_CONFIG& from);
 
 // Reads the file once at start-up, after the binary settings file: its bOverlay, bFccyuy2,
 // nStartMonitor and nStartGuiSize replace the binary file's. Sets g_StartMonitor and fits the GUI

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 TSYSTEM_CONFIG g_SystemConfig;
+CMutex g_SystemConfigLock;
 TMOTION_CONFIG g_MotionConfig[MAX_CHANNELS];
 TEMAILFTP_CONFIG g_EmailFtpConfig;
 

@@ -8,6 +8,7 @@
 // Text fields are NUL-terminated UTF-8 inside their arrays.
 #pragma once
 
+#include "core/ScopedLock.h"
 #include "platform/WinTypes.h"
 
 #include <cstddef>
@@ -120,10 +121,22 @@ struct TEMAILFTP_CONFIG
     char ftp_name[32];
 };
 
-// The live records. Every thread reads them directly; only the main thread replaces them.
+// The live records. Only the main thread replaces them.
 extern TSYSTEM_CONFIG g_SystemConfig;
+// Taken by the main thread while it writes g_SystemConfig and by every other thread that reads
+// it, so a reader never sees half of one version and half of the next (a login checked against a
+// half-renamed account). Held only to copy fields or run one account check: nothing else is
+// locked and no I/O is done under it.
+extern CMutex g_SystemConfigLock;
 extern TMOTION_CONFIG g_MotionConfig[MAX_CHANNELS];
 extern TEMAILFTP_CONFIG g_EmailFtpConfig;
+
+// One field of the live system record, read from a thread other than the main thread.
+template <class T> T SystemConfigField(T TSYSTEM_CONFIG::*field)
+{
+    CScopedLock lock(g_SystemConfigLock);
+    return g_SystemConfig.*field;
+}
 
 // Byte images of single records (out/in hold exactly the record's size). Reading forces every
 // text field to end inside its array.

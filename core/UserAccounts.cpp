@@ -40,7 +40,7 @@ bool PasswordEquals(const char (&stored)[ACCOUNT_FIELD_SIZE], const char* given)
     return diff == 0;
 }
 
-// The first slot holding the name, or -1.
+// The first slot holding the name, or -1. The caller holds g_SystemConfigLock.
 int FindAccount(const char* user)
 {
     const std::string_view name(user);
@@ -76,6 +76,7 @@ int CheckUserPassword(const char* user, const char* password)
     if (!IsValidName(user) || password == nullptr || BoundedLength(password) > MAX_ACCOUNT_TEXT)
         return 0;
     const std::string_view name(user);
+    CScopedLock lock(g_SystemConfigLock);
     for (int i = 0; i < MAX_ACCOUNTS; ++i)
     {
         const std::string_view slot = FieldText(g_SystemConfig.username[i]);
@@ -87,7 +88,7 @@ int CheckUserPassword(const char* user, const char* password)
 
 int CheckBasicAuth(const char* credential, char* userName)
 {
-    if (g_SystemConfig.bWebServerLogin == 0)
+    if (SystemConfigField(&TSYSTEM_CONFIG::bWebServerLogin) == 0)
     {
         userName[0] = '\0';
         return 1;
@@ -121,6 +122,7 @@ int HasChannelRight(const char* user, DWORD channel)
     const BYTE ch = static_cast<BYTE>(channel);
     if (!IsValidName(user) || ch >= g_ChannelCount || ch >= MAX_CHANNELS)
         return 0;
+    CScopedLock lock(g_SystemConfigLock);
     const int slot = FindAccount(user);
     return slot >= 0 && g_SystemConfig.viewchannel[slot][ch] != 0 ? 1 : 0;
 }
@@ -129,6 +131,7 @@ int HasPtzRight(const char* user)
 {
     if (!IsValidName(user))
         return 0;
+    CScopedLock lock(g_SystemConfigLock);
     const int slot = FindAccount(user);
     return slot >= 0 && g_SystemConfig.viewptz[slot] != 0 ? 1 : 0;
 }

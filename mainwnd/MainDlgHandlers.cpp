@@ -89,8 +89,11 @@ void CMainDlg::OnSystemSettings()
     dialog.FormatInfoText(GetRecordFolder());
     const TSYSTEM_CONFIG previous = g_SystemConfig;
     if (dialog.DoModal() == static_cast<int>(IDOK)) {
-        CutTextField(g_SystemConfig.sRecSnapPath, sizeof g_SystemConfig.sRecSnapPath, kLiveFolderChars);
-        SanitizeRecordFolderName(g_SystemConfig.sRecSnapPath);
+        {
+            CScopedLock lock(g_SystemConfigLock);
+            CutTextField(g_SystemConfig.sRecSnapPath, sizeof g_SystemConfig.sRecSnapPath, kLiveFolderChars);
+            SanitizeRecordFolderName(g_SystemConfig.sRecSnapPath);
+        }
         const BOOL saved = SaveSystemSettings();
         ChooseRecordDrive();
         if (saved) {

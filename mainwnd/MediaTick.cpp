@@ -60,7 +60,7 @@ void CMediaTick::SecondStep()
     }
 
     // The count is kept while the tour is off; a period lowered below it turns the page next step.
-    const BYTE pagePeriod = g_SystemConfig.nAutoNextPage;
+    const BYTE pagePeriod = SystemConfigField(&TSYSTEM_CONFIG::nAutoNextPage);
     if (pagePeriod != 0 && ++m_PageTourCount > pagePeriod) {
         m_poster.PostThread(g_RenderThreadId.load(), UM_SET_LAYOUT, GRID_CMD_NEXT_PAGE_WRAP, 0);
         m_PageTourCount = 0;
@@ -73,7 +73,7 @@ void CMediaTick::SecondStep()
     }
 
     // After the counts are taken, so the overlay shows this step's values.
-    if (g_SystemConfig.bShowFps)
+    if (SystemConfigField(&TSYSTEM_CONFIG::bShowFps) != 0)
         PostRenderMessage(UM_SHOW_FPS);
 }
 

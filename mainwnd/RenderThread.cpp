@@ -207,7 +207,10 @@ void CRenderThread::ShowChannelStatus(WPARAM code, LPARAM channelArg)
     const BYTE status = static_cast<BYTE>(code);
     // The name field need not end in a NUL when it is full.
     char name[sizeof g_RecordConfig[0].chname + 1] = {};
-    std::memcpy(name, g_RecordConfig[index].chname, sizeof g_RecordConfig[0].chname);
+    {
+        CScopedLock lock(g_RecordConfigLock);
+        std::memcpy(name, g_RecordConfig[index].chname, sizeof g_RecordConfig[0].chname);
+    }
     m_grid.SetPaneStatus(index, status, name);
     channel->SetLastPaneStatus(status);
 }

@@ -262,9 +262,15 @@ int DynDnsUpdate(uint32_t address, const char* user, const char* password, const
 
 void CDdnsUpdater::Step()
 {
-    const std::string domain(FieldText(g_SystemConfig.dyndnsDomain));
-    const std::string user(FieldText(g_SystemConfig.dyndnsUser));
-    const std::string password(FieldText(g_SystemConfig.dyndnsPass));
+    std::string domain;
+    std::string user;
+    std::string password;
+    {
+        CScopedLock lock(g_SystemConfigLock);
+        domain = FieldText(g_SystemConfig.dyndnsDomain);
+        user = FieldText(g_SystemConfig.dyndnsUser);
+        password = FieldText(g_SystemConfig.dyndnsPass);
+    }
     if (domain.size() < kMinDomainLength || user.empty() || password.empty())
         return;
     if (m_hostAddress == 0)

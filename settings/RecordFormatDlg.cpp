@@ -205,7 +205,8 @@ BOOL CRecordFormatDlg::OnInitDialog()
     }
 
     m_ChannelButtons.Place(height(), g_ChannelCount, g_ChannelConfig);
-    std::memcpy(g_RecordConfigWork, g_RecordConfig, sizeof g_RecordConfigWork);
+    for (int i = 0; i < MAX_CHANNELS; ++i)
+        CopyRecordConfig(g_RecordConfigWork[i], g_RecordConfig[i]);
     if (g_ChannelCount > 0)
         SwitchChannel(0);
     return TRUE;
@@ -566,7 +567,11 @@ void CRecordFormatDlg::OnClose()
         }
     }
     std::memcpy(g_RecordConfigWork, stored, sizeof stored);
-    std::memcpy(g_RecordConfig, g_RecordConfigWork, sizeof g_RecordConfig);
+    {
+        CScopedLock lock(g_RecordConfigLock);
+        for (int i = 0; i < MAX_CHANNELS; ++i)
+            CopyRecordConfig(g_RecordConfig[i], g_RecordConfigWork[i]);
+    }
     UpdateData(TRUE);
     EndDialog(static_cast<int>(IDOK));
 }

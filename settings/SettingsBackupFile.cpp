@@ -206,6 +206,37 @@ int ChannelsOf(const TBACKUP_RECORD& record)
     return record.perChannel ? std::min<int>(nChConfigNum, MAX_CHANNELS) : 1;
 }
 
+void ImportRecordKeys(const TBACKUP_RECORD& record, const std::string& prefix, const CKeyFinder& finder, BYTE* into)
+{
+    std::string_view value;
+    for (size_t k = 0; k < record.count; ++k) {
+        if (finder.Find(prefix + record.keys[k].name, &value))
+            ImportValue(record.keys[k], into, value);
+    }
+}
+
+// The system and recording records are read by the servers and channels as they run: their keys
+// go into a copy, which replaces the live record whole under its lock.
+void ImportRecord(const TBACKUP_RECORD& record, int ch, const CKeyFinder& finder)
+{
+    const std::string prefix = KeyPrefix(record, ch);
+    BYTE* live = record.record(ch);
+    if (live == reinterpret_cast<BYTE*>(&g_SystemConfig)) {
+        TSYSTEM_CONFIG staged = g_SystemConfig;
+        ImportRecordKeys(record, prefix, finder, reinterpret_cast<BYTE*>(&staged));
+        CScopedLock lock(g_SystemConfigLock);
+        g_SystemConfig = staged;
+    } else if (live == reinterpret_cast<BYTE*>(&g_RecordConfig[ch])) {
+        TRECORD_CONFIG staged;
+        CopyRecordConfig(staged, g_RecordConfig[ch]);
+        ImportRecordKeys(record, prefix, finder, reinterpret_cast<BYTE*>(&staged));
+        CScopedLock lock(g_RecordConfigLock);
+        CopyRecordConfig(g_RecordConfig[ch], staged);
+    } else {
+        ImportRecordKeys(record, prefix, finder, live);
+    }
+}
+
 } // namespace
 
 std::string ExportSettingsText()
@@ -221,6 +252,12 @@ std::string ExportSettingsText()
         for (int ch = 0; ch < ChannelsOf(record); ++ch) {
             const std::string prefix = KeyPrefix(record, ch);
             const BYTE* bytes = record.record(ch);
+            // The channels change the picture and tour fields of theirs as they run.
+            TRECORD_CONFIG recording;
+            if (bytes == reinterpret_cast<const BYTE*>(&g_RecordConfig[ch])) {
+                CopyRecordConfig(recording, g_RecordConfig[ch]);
+                bytes = reinterpret_cast<const BYTE*>(&recording);
+            }
             for (size_t k = 0; k < record.count; ++k) {
                 std::string value;
                 if (ExportValue(record.keys[k], bytes, &value))
@@ -246,13 +283,8 @@ void ImportSettingsText(std::string_view text)
     }
     for (size_t r = 0; r < kBackupRecordCount; ++r) {
         const TBACKUP_RECORD& record = kBackupRecords[r];
-        for (int ch = 0; ch < ChannelsOf(record); ++ch) {
-            const std::string prefix = KeyPrefix(record, ch);
-            for (size_t k = 0; k < record.count; ++k) {
-                if (finder.Find(prefix + record.keys[k].name, &value))
-                    ImportValue(record.keys[k], record.record(ch), value);
-            }
-        }
+        for (int ch = 0; ch < ChannelsOf(record); ++ch)
+            ImportRecord(record, ch, finder);
     }
     const TBACKUP_RECORD& channels = kBackupRecords[0];
     for (int ch = 0; ch < ChannelsOf(channels); ++ch) {

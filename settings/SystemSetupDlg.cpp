@@ -590,7 +590,10 @@ void CSystemSetupDlg::OnApply()
     nH264ServerPort = static_cast<WORD>(m_nH264Port);
     StoreDrives();
     StoreFields();
-    g_SystemConfig = m_Config;
+    {
+        CScopedLock lock(g_SystemConfigLock);
+        g_SystemConfig = m_Config;
+    }
     CDialog::OnOK();
 }
 

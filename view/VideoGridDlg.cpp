@@ -622,7 +622,7 @@ void CVideoGridDlg::ApplyLayout(int code)
         PlacePane(start, main);
         const int inset = start + 1;
         if (inset < count && m_panes[inset] != nullptr) {
-            const RECT r = PipWindowInsetRect(main, width, height, g_SystemConfig.nPipPostion);
+            const RECT r = PipWindowInsetRect(main, width, height, SystemConfigField(&TSYSTEM_CONFIG::nPipPostion));
             m_panes[inset]->MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
             m_visible[inset] = 1;
         }
@@ -728,7 +728,7 @@ BOOL CVideoGridDlg::GetOverlayPaneRect(int channel, RECT* rect) const
     }
     if (m_layout == GRID_LAYOUT_PIP) {
         *rect = slot == start ? RECT{0, 0, m_overlayWidth, m_overlayHeight}
-                              : PipOverlayInsetRect(g_SystemConfig.nPipPostion);
+                              : PipOverlayInsetRect(SystemConfigField(&TSYSTEM_CONFIG::nPipPostion));
         return TRUE;
     }
     const int k = slot - start;
@@ -767,7 +767,7 @@ BOOL CVideoGridDlg::ComposePipInset()
     if (main == nullptr || inset == nullptr || main->GetSourceSurface() == nullptr ||
         inset->GetSourceSurface() == nullptr)
         return FALSE;
-    RECT r = PipSourceInsetRect(main->GetSourceWidth(), main->GetSourceHeight(), g_SystemConfig.nPipPostion);
+    RECT r = PipSourceInsetRect(main->GetSourceWidth(), main->GetSourceHeight(), SystemConfigField(&TSYSTEM_CONFIG::nPipPostion));
     FitRectToAspect(inset->GetSourceWidth(), inset->GetSourceHeight(), &r);
     RoundRectDown4(&r);
     RECT insetContent = inset->GetContentRect();

@@ -34,7 +34,7 @@ constexpr int kPtzHome = 7;
 
 bool LoginSwitchOn()
 {
-    return g_SystemConfig.bH264ServerLogin != 0;
+    return SystemConfigField(&TSYSTEM_CONFIG::bH264ServerLogin) != 0;
 }
 
 CChannel* ExistingChannel(int32_t channel)

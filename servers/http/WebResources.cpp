@@ -46,7 +46,7 @@ const TWEB_FILE& Entry(int index)
 
 bool LoginOn()
 {
-    return g_SystemConfig.bWebServerLogin != 0;
+    return SystemConfigField(&TSYSTEM_CONFIG::bWebServerLogin) != 0;
 }
 
 // Reply head lines shared by the generated documents.

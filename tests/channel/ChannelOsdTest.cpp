@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 using A = CChannelTestAccess;
 
@@ -178,4 +182,72 @@ TEST_F(ChannelOsd, EveryStampStaysInsideTinyPictures)
             for (int col = side; col < side + 3; ++col)
                 ASSERT_EQ(decoded[size_t(row) * (side + 3) + col], kBlank);
     }
+}
+
+namespace {
+
+class ChannelOsdConcurrency : public ChannelOsd
+{
+};
+
+} // namespace
+
+// The recording settings are stored over and over, as their dialog does, while the channel stamps
+// frames: each stamp shows one version's name, one version's date and time switches.
+TEST_F(ChannelOsdConcurrency, EveryStampComesFromOneWholeVersion)
+{
+    TRECORD_CONFIG north{};
+    std::strcpy(north.chname, "North gate");
+    north.osddate = 1;
+    north.recfile = REC_FILE_AVI;
+    TRECORD_CONFIG south = north;
+    std::strcpy(south.chname, "South yard");
+    south.osddate = 0;
+    south.osdtime = 1;
+    south.recfile = REC_FILE_MP4;
+
+    // Each version's stamps, drawn while nothing changes.
+    constexpr int w = 352;
+    constexpr int h = 120;
+    CChannel channel(kChannel);
+    std::vector<BYTE> names[2];
+    std::vector<BYTE> times[2];
+    for (int v = 0; v < 2; ++v) {
+        CopyRecordConfig(Record(), v == 0 ? north : south);
+        names[v].assign(size_t(w) * h, kBlank);
+        channel.DrawOsdName(names[v].data(), w, h);
+        times[v].assign(size_t(w) * h, kBlank);
+        channel.DrawOsdTime(times[v].data(), w, h);
+    }
+    ASSERT_NE(names[0], names[1]);
+    ASSERT_NE(times[0], times[1]);
+    std::atomic<int> readersLeft{2};
+    std::atomic<int> mixed{0};
+    auto stamp = [&] {
+        std::vector<BYTE> picture(size_t(w) * h);
+        for (int i = 0; i < 500; ++i) {
+            std::fill(picture.begin(), picture.end(), kBlank);
+            channel.DrawOsdName(picture.data(), w, h);
+            const bool nameWhole = picture == names[0] || picture == names[1];
+            std::fill(picture.begin(), picture.end(), kBlank);
+            channel.DrawOsdTime(picture.data(), w, h);
+            const bool timeWhole = picture == times[0] || picture == times[1];
+            const BYTE container = RecordConfigField(kChannel, &TRECORD_CONFIG::recfile);
+            if (!nameWhole || !timeWhole || (container != REC_FILE_AVI && container != REC_FILE_MP4))
+                mixed.fetch_add(1);
+        }
+        readersLeft.fetch_sub(1);
+    };
+    std::thread first(stamp);
+    std::thread second(stamp);
+    for (int i = 0; readersLeft.load() > 0; ++i) {
+        {
+            CScopedLock lock(g_RecordConfigLock);
+            CopyRecordConfig(Record(), i % 2 == 0 ? south : north);
+        }
+        std::this_thread::yield();
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(mixed.load(), 0);
 }

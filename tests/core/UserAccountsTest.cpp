@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -239,4 +241,55 @@ TEST_F(UserAccounts, RemoteAccessByServerLoginAndRight)
         EXPECT_EQ(IsRemoteAccessAllowed(c.server, c.login, c.user, c.right, c.channel), c.result)
             << int(c.server) << " login " << c.login << " user " << (c.user ? c.user : "(null)") << " right "
             << int(c.right) << " channel " << c.channel;
+}
+
+namespace {
+
+class UserAccountsConcurrency : public UserAccounts
+{
+};
+
+} // namespace
+
+// Slot 0 is renamed back and forth, as the system settings store it, while servers check logins:
+// no check may take the name of one version and the password or right of the other.
+TEST_F(UserAccountsConcurrency, ARenameIsSeenWholeByEveryCheck)
+{
+    TSYSTEM_CONFIG carol{};
+    std::strcpy(carol.username[0], "carol");
+    std::strcpy(carol.password[0], "one");
+    carol.bWebServerLogin = 1;
+    TSYSTEM_CONFIG erin = carol;
+    std::strcpy(erin.username[0], "erin");
+    std::strcpy(erin.password[0], "two");
+    erin.viewchannel[0][0] = 1;
+    erin.viewptz[0] = 1;
+    g_SystemConfig = carol;
+    const std::string mixedBasic = Base64Encode("carol:two");
+
+    std::atomic<int> readersLeft{2};
+    std::atomic<int> mixed{0};
+    auto check = [&] {
+        for (int i = 0; i < 3000; ++i) {
+            char user[BASIC_AUTH_USER_SIZE];
+            const int wrong = CheckUserPassword("carol", "two") + CheckUserPassword("erin", "one") +
+                              HasChannelRight("carol", 0) + HasPtzRight("carol") +
+                              CheckBasicAuth(mixedBasic.c_str(), user);
+            if (wrong != 0)
+                mixed.fetch_add(1);
+        }
+        readersLeft.fetch_sub(1);
+    };
+    std::thread first(check);
+    std::thread second(check);
+    for (int i = 0; readersLeft.load() > 0; ++i) {
+        {
+            CScopedLock lock(g_SystemConfigLock);
+            g_SystemConfig = i % 2 == 0 ? erin : carol;
+        }
+        std::this_thread::yield();
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(mixed.load(), 0);
 }
