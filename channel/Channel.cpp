@@ -53,7 +53,6 @@ CChannel::~CChannel()
     m_motionDetection.store(0);
     m_snapshotSchedule.store(0);
     m_motionAlarm.store(0);
-    m_motion.keptSetCount = 0;
     m_stop.store(1);
 
     if (m_thread != nullptr) {
@@ -62,6 +61,8 @@ CChannel::~CChannel()
         CloseHandle(m_thread);
         m_thread = nullptr;
     }
+    // The channel thread's motion step writes it until the thread has ended.
+    m_motion.keptSetCount = 0;
 
     if (m_sourceType.load() == SOURCE_LOCAL_DEVICE)
         StopCaptureDevice();

@@ -767,7 +767,8 @@ BOOL CVideoGridDlg::ComposePipInset()
     if (main == nullptr || inset == nullptr || main->GetSourceSurface() == nullptr ||
         inset->GetSourceSurface() == nullptr)
         return FALSE;
-    RECT r = PipSourceInsetRect(main->GetSourceWidth(), main->GetSourceHeight(), SystemConfigField(&TSYSTEM_CONFIG::nPipPostion));
+    const BYTE corner = SystemConfigField(&TSYSTEM_CONFIG::nPipPostion);
+    RECT r = PipSourceInsetRect(main->GetSourceWidth(), main->GetSourceHeight(), corner);
     FitRectToAspect(inset->GetSourceWidth(), inset->GetSourceHeight(), &r);
     RoundRectDown4(&r);
     RECT insetContent = inset->GetContentRect();

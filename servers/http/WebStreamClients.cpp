@@ -56,7 +56,8 @@ bool Admitted(int channel, const char* user)
 {
     CChannel* target = StreamChannel(channel);
     return target != nullptr && target->HasSource() != 0
-           && IsRemoteAccessAllowed(RemoteServer::Http, SystemConfigField(&TSYSTEM_CONFIG::bWebServerLogin) != 0 ? 1 : 0, user,
+           && IsRemoteAccessAllowed(RemoteServer::Http,
+                                    SystemConfigField(&TSYSTEM_CONFIG::bWebServerLogin) != 0 ? 1 : 0, user,
                                     RemoteRight::ViewChannel, static_cast<DWORD>(channel));
 }
 
