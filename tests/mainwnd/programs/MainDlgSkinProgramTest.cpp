@@ -37,16 +37,6 @@ constexpr std::array<QRgb, kChannels> kChannelColours = {0xff0000, 0x008000, 0x0
 constexpr std::array<const char*, kChannels> kChannelColourNames = {"#ff0000", "#008000", "#0000ff",
                                                                    "#ffa500", "#800080", "#008080"};
 
-std::string Quoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
-
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 TLAYOUT_RECT ButtonRect(UINT id)
 {
     POINT point{};
@@ -71,18 +61,7 @@ TLAYOUT_RECT LayoutButtonsRect()
     return {left, top, right - left, bottom - top};
 }
 
-int Differing(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return a.width() * a.height();
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return n;
-}
-
-class SkinProgram : public ::testing::Test
+class SkinProgram : public ::testing::Test, protected ProgramScreen
 {
 protected:
     void SetUp() override
@@ -139,47 +118,7 @@ protected:
                                       Quoted(HW_STATION_EXE) + " >>station.log 2>&1");
     }
 
-    std::string X(const std::string& command) const { return Output("export DISPLAY=" + display + "; " + command); }
-
-    // The id of the first shown window whose name begins so, or empty.
-    std::string ShownWindow(const std::string& prefix) const
-    {
-        std::istringstream ids(X("xdotool search --onlyvisible --name " + Quoted("^" + prefix) + " 2>/dev/null"));
-        std::string id;
-        std::getline(ids, id);
-        return id;
-    }
-
-    // The start-up picture is up (it takes the first press anywhere in the program).
-    bool SplashShown() const
-    {
-        return X("for w in $(xdotool search --onlyvisible --class halcyonwatch 2>/dev/null); do "
-                 "xprop -id \"$w\" _NET_WM_WINDOW_TYPE; done")
-                   .find("_NET_WM_WINDOW_TYPE_SPLASH") != std::string::npos;
-    }
-
-    bool WaitForMainWindow()
-    {
-        if (!WaitUntil([&] { return !(window = ShownWindow("Halcyonwatch ver1\\.3$")).empty() || !run->Running(); },
-                       120) ||
-            window.empty() || !WaitUntil([&] { return !SplashShown(); }, 60))
-            return false;
-        std::istringstream shell(X("xdotool getwindowgeometry --shell " + window));
-        for (std::string line; std::getline(shell, line);) {
-            if (line.rfind("X=", 0) == 0)
-                windowX = std::stoi(line.substr(2));
-            else if (line.rfind("Y=", 0) == 0)
-                windowY = std::stoi(line.substr(2));
-        }
-        return true;
-    }
-
-    QImage Screen() const
-    {
-        const std::string ppm = X("import -window root ppm:- 2>/dev/null");
-        return QImage::fromData(reinterpret_cast<const uchar*>(ppm.data()), int(ppm.size()), "PPM")
-            .convertToFormat(QImage::Format_RGB32);
-    }
+    bool WaitForMainWindow() { return ProgramScreen::WaitForMainWindow(*run, &window, &windowX, &windowY); }
 
     QImage Part(const QImage& screen, const TLAYOUT_RECT& r) const
     {
@@ -222,7 +161,7 @@ protected:
     bool WaitForPanes(const std::string& want, const std::string& shot, std::string* seen)
     {
         QImage screen;
-        const bool ok = WaitUntil([&] { return (*seen = Panes(screen = Screen())) == want; }, 60);
+        const bool ok = WaitUntil([&] { return (*seen = Panes(screen = Shot())) == want; }, 60);
         Save(screen, shot);
         return ok;
     }
@@ -269,7 +208,7 @@ protected:
     const StationRunLock turn;
     Scratch scratch;
     fs::path shots;
-    std::string display, window;
+    std::string window;
     int windowX = 0, windowY = 0;
     std::unique_ptr<Child> xserver, run;
     std::vector<std::unique_ptr<FakeCamera>> cameras;
@@ -310,13 +249,13 @@ TEST_F(SkinProgram, PagesButtonsAndDialogsThenExit)
     };
     for (const Swap& swap : swaps) {
         SCOPED_TRACE(swap.handler);
-        const QImage before = Part(Screen(), swap.where);
+        const QImage before = Part(Shot(), swap.where);
         EXPECT_TRUE(ClickButton(swap.id, swap.handler));
         QImage shown;
-        EXPECT_TRUE(WaitUntil([&] { return Differing(shown = Part(Screen(), swap.where), before) > 200; }, 30));
+        EXPECT_TRUE(WaitUntil([&] { return DifferingPixels(shown = Part(Shot(), swap.where), before) > 200; }, 30));
         Save(shown, std::string("after-") + swap.handler);
         EXPECT_TRUE(ClickButton(swap.backId, swap.backHandler));
-        EXPECT_TRUE(WaitUntil([&] { return Differing(Part(Screen(), swap.where), before) < 20; }, 30));
+        EXPECT_TRUE(WaitUntil([&] { return DifferingPixels(Part(Shot(), swap.where), before) < 20; }, 30));
     }
 
     // The settings buttons open their dialogs; Esc closes them and the grid goes on.
@@ -338,16 +277,16 @@ TEST_F(SkinProgram, PagesButtonsAndDialogsThenExit)
         SCOPED_TRACE(dialog.handler);
         EXPECT_TRUE(ClickButton(dialog.id, dialog.handler));
         std::string shown;
-        EXPECT_TRUE(WaitUntil([&] { return !(shown = ShownWindow(dialog.title)).empty(); }, 30)) << "not shown";
+        EXPECT_TRUE(WaitUntil([&] { return !(shown = FindWindow(std::string("^") + dialog.title)).empty(); }, 30)) << "not shown";
         if (shown.empty())
             continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // its first paint, for the picture
-        Save(Screen(), "dialog-" + std::to_string(dialog.id));
+        Save(Shot(), "dialog-" + std::to_string(dialog.id));
         // The dialog has the keyboard once it is shown; Esc again if a press came too early.
         EXPECT_TRUE(WaitUntil(
             [&] {
                 X("timeout 10 xdotool windowfocus --sync " + shown + " 2>/dev/null; xdotool key Escape");
-                return WaitUntil([&] { return ShownWindow(dialog.title).empty(); }, 3);
+                return WaitUntil([&] { return FindWindow(std::string("^") + dialog.title).empty(); }, 3);
             },
             30))
             << "Esc did not close it";

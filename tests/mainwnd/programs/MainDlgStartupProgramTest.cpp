@@ -38,18 +38,8 @@ constexpr int kExitX = 952 + 8, kExitY = 689 + 8;
 constexpr size_t kPictureColours = 1000;
 constexpr int kMovedPixels = 10000;
 
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string Quoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
-
 // One station run: its folder and INI, drive C:, the X server it shows on.
-class StartupProgram : public ::testing::Test
+class StartupProgram : public ::testing::Test, protected ProgramScreen
 {
 protected:
     void SetUp() override
@@ -107,50 +97,12 @@ protected:
                                       Quoted(HW_STATION_EXE) + " >>station.log 2>&1");
     }
 
-    std::string X(const std::string& command) const { return Output("export DISPLAY=" + display + "; " + command); }
-
-    // The first window with exactly this name, or empty.
-    std::string FindWindow(const std::string& name) const
-    {
-        std::istringstream ids(X("xdotool search --name " + Quoted("^" + name + "$") + " 2>/dev/null"));
-        std::string id;
-        std::getline(ids, id);
-        return id;
-    }
-
-    // The start-up picture is up (it takes the first press anywhere in the program).
-    bool SplashShown() const
-    {
-        return X("for w in $(xdotool search --onlyvisible --class halcyonwatch 2>/dev/null); do "
-                 "xprop -id \"$w\" _NET_WM_WINDOW_TYPE; done")
-                   .find("_NET_WM_WINDOW_TYPE_SPLASH") != std::string::npos;
-    }
-
-    // Waits for the main window without the start-up picture and reads where the window lies.
-    bool WaitForMainWindow()
-    {
-        if (!WaitUntil([&] { return !(window = FindWindow("Halcyonwatch ver1\\.3")).empty() || !run->Running(); },
-                       120))
-            return false;
-        if (window.empty() || !WaitUntil([&] { return !SplashShown(); }, 60))
-            return false;
-        std::istringstream shell(X("xdotool getwindowgeometry --shell " + window));
-        std::string line;
-        while (std::getline(shell, line)) {
-            if (line.rfind("X=", 0) == 0)
-                windowX = std::stoi(line.substr(2));
-            else if (line.rfind("Y=", 0) == 0)
-                windowY = std::stoi(line.substr(2));
-        }
-        return true;
-    }
+    bool WaitForMainWindow() { return ProgramScreen::WaitForMainWindow(*run, &window, &windowX, &windowY); }
 
     // The grid as the screen shows it.
     QImage Grid() const
     {
-        const std::string ppm = X("import -window root ppm:- 2>/dev/null");
-        const QImage screen = QImage::fromData(reinterpret_cast<const uchar*>(ppm.data()), int(ppm.size()), "PPM");
-        return screen.copy(windowX + kGridX, windowY + kGridY, kGridWidth, kGridHeight).convertToFormat(QImage::Format_RGB32);
+        return Shot().copy(windowX + kGridX, windowY + kGridY, kGridWidth, kGridHeight);
     }
 
     static size_t Colours(const QImage& image)
@@ -163,20 +115,6 @@ protected:
         return colours.size();
     }
 
-    static int Differing(const QImage& a, const QImage& b)
-    {
-        if (a.size() != b.size())
-            return a.width() * a.height();
-        int n = 0;
-        for (int y = 0; y < a.height(); ++y) {
-            const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-            const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-            for (int x = 0; x < a.width(); ++x)
-                n += ra[x] != rb[x] ? 1 : 0;
-        }
-        return n;
-    }
-
     // Two shots of the grid 2 s apart show a picture, and it moved; the last shot is kept.
     bool PictureMoves()
     {
@@ -185,7 +123,7 @@ protected:
         const QImage second = Grid();
         second.save(QString::fromStdString((folder / "grid.png").string()));
         return Colours(first) >= kPictureColours && Colours(second) >= kPictureColours &&
-               Differing(first, second) >= kMovedPixels;
+               DifferingPixels(first, second) >= kMovedPixels;
     }
 
     // Waits up to `seconds` for a moving picture, polling.
@@ -250,7 +188,7 @@ protected:
 
     const StationRunLock turn;
     fs::path folder, station, runtime;
-    std::string display, window;
+    std::string window;
     int windowX = 0, windowY = 0;
     std::unique_ptr<Child> xserver, camera, run;
 };
@@ -422,11 +360,11 @@ TEST_F(StartupProgram, NoRecordingDriveWithRoomWarnsAndThePicturesGoOn)
         ASSERT_TRUE(WaitForMainWindow()) << StationLog();
 
         std::string box;
-        EXPECT_TRUE(WaitUntil([&] { return !(box = FindWindow(notice)).empty(); }, 60)) << "no notice";
+        EXPECT_TRUE(WaitUntil([&] { return !(box = FindWindow("^" + notice + "$")).empty(); }, 60)) << "no notice";
         EXPECT_TRUE(WaitForMovingPicture(30)) << "no pictures while the notice is up";
         if (!box.empty()) {
             X("xdotool windowfocus --sync " + box + " key Return");
-            EXPECT_TRUE(WaitUntil([&] { return FindWindow(notice).empty(); }, 30)) << "the notice stays";
+            EXPECT_TRUE(WaitUntil([&] { return FindWindow("^" + notice + "$").empty(); }, 30)) << "the notice stays";
         }
         EXPECT_EQ(IniValue("setting", "nCurRecDriver"), "0");
         EXPECT_TRUE(WaitForMovingPicture(30)) << "no pictures after the notice";

@@ -8,12 +8,15 @@
 #include "core/EventLog.h"
 #include "platform/LangStrings.h"
 
+#include <QImage>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +169,16 @@ private:
     int m_code = -1;
 };
 
+inline std::string Quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+inline double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // What a command writes on its standard output.
 inline std::string Output(const std::string& command)
 {
@@ -253,3 +266,65 @@ inline std::unique_ptr<Child> Camera(int port)
         "-f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg' -listen 1 http://127.0.0.1:" +
         std::to_string(port) + "/videostream.cgi; sleep 0.2; done");
 }
+
+// How many pixels of two pictures of one size differ (all of them when the sizes differ).
+inline int DifferingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return n;
+}
+
+// The private X server a station run shows on, looked at and driven as a person would.
+struct ProgramScreen
+{
+    std::string display;
+
+    std::string X(const std::string& command) const { return Output("export DISPLAY=" + display + "; " + command); }
+
+    // The first shown window whose name matches the pattern, or empty.
+    std::string FindWindow(const std::string& pattern) const
+    {
+        std::istringstream ids(X("xdotool search --onlyvisible --name " + Quoted(pattern) + " 2>/dev/null"));
+        std::string id;
+        std::getline(ids, id);
+        return id;
+    }
+
+    // The start-up picture is up (it takes the first press anywhere in the program).
+    bool SplashShown() const
+    {
+        return X("for w in $(xdotool search --onlyvisible --class halcyonwatch 2>/dev/null); do "
+                 "xprop -id \"$w\" _NET_WM_WINDOW_TYPE; done")
+                   .find("_NET_WM_WINDOW_TYPE_SPLASH") != std::string::npos;
+    }
+
+    // Waits for the station's main window with the start-up picture gone; its id and where it lies.
+    bool WaitForMainWindow(Child& run, std::string* window, int* x, int* y) const
+    {
+        if (!WaitUntil([&] { return !(*window = FindWindow("^Halcyonwatch ver1\\.3$")).empty() || !run.Running(); },
+                       120) ||
+            window->empty() || !WaitUntil([&] { return !SplashShown(); }, 60))
+            return false;
+        std::istringstream shell(X("xdotool getwindowgeometry --shell " + *window));
+        for (std::string line; std::getline(shell, line);) {
+            if (line.rfind("X=", 0) == 0)
+                *x = std::stoi(line.substr(2));
+            else if (line.rfind("Y=", 0) == 0)
+                *y = std::stoi(line.substr(2));
+        }
+        return true;
+    }
+
+    // The whole screen as it shows now.
+    QImage Shot() const
+    {
+        const std::string ppm = X("import -window root ppm:- 2>/dev/null");
+        return QImage::fromData(reinterpret_cast<const uchar*>(ppm.data()), int(ppm.size()), "PPM")
+            .convertToFormat(QImage::Format_RGB32);
+    }
+};
