@@ -49,7 +49,7 @@ int CChannel::IsNetworkSource() const
 
 WORD CChannel::GetSnapshotGap() const
 {
-    return g_MotionConfig[m_channelIndex].snpGap;
+    return MotionConfigField(m_channelIndex, &TMOTION_CONFIG::snpGap);
 }
 
 TMEDIA_SESSION* CChannel::GetCodecSession() const

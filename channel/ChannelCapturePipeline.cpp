@@ -107,7 +107,7 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
     CheckRecordSegment();
     const bool streamWanted = HasStreamClients() != 0;
     const bool rtspWanted = HasRtspVideoClients() != 0;
-    const WORD preRecordSeconds = g_MotionConfig[m_channelIndex].prerectime;
+    const WORD preRecordSeconds = MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime);
     const bool toClientsOrFile = streamWanted || rtspWanted || m_recordFileOpen.load() != 0;
     const bool toPreRecord = !toClientsOrFile && m_motionDetection.load() != 0 && preRecordSeconds > 0;
     if (toClientsOrFile || toPreRecord) {
@@ -217,6 +217,7 @@ void CChannel::OnEncodeAudio(WPARAM wParam, LPARAM)
         CScopedLock lock(m_lock);
         preRecordExists = m_preRecord != nullptr;
     }
-    if (m_motionDetection.load() != 0 && preRecordExists && g_MotionConfig[m_channelIndex].prerectime > 0)
+    if (m_motionDetection.load() != 0 && preRecordExists &&
+        MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime) > 0)
         EncodeAudioChunks(chunks, true, false, false);
 }

@@ -24,7 +24,7 @@ void CChannel::AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, in
 
 int CChannel::DetectMotion()
 {
-    const TMOTION_CONFIG& config = g_MotionConfig[m_channelIndex];
+    const TMOTION_CONFIG config = MotionConfigCopy(m_channelIndex);
     return ::DetectMotion(&m_motion, config.motregion, config.motsmart, config.rectime,
                           m_sourceType.load() == SOURCE_REMOTE_STATION, g_SecondCount.load());
 }

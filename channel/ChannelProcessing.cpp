@@ -353,7 +353,7 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
         DistributeFrame(data, length, word);
         return;
     }
-    const WORD preRecordSeconds = g_MotionConfig[m_channelIndex].prerectime;
+    const WORD preRecordSeconds = MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime);
     if (m_motionDetection.load() != 0 && preRecordSeconds > 0 && (video || m_preRecord)) {
         if (video) {
             if (!m_preRecord)

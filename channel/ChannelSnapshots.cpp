@@ -177,7 +177,7 @@ void CChannel::OnAlarmSnapshot(WPARAM, LPARAM)
     const int32_t length = EncodeCurrentJpeg(buffer.get());
     if (length <= 0)
         return;
-    if (g_MotionConfig[m_channelIndex].snpSave != 0) {
+    if (MotionConfigField(m_channelIndex, &TMOTION_CONFIG::snpSave) != 0) {
         const std::string recordFolder = GetChannelLinks().GetRecordFolder();
         WriteSnapshotFile(recordFolder, SnapshotFileName(recordFolder, timePart), buffer.get(), length);
     }

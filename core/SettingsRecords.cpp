@@ -7,7 +7,9 @@
 TSYSTEM_CONFIG g_SystemConfig;
 CMutex g_SystemConfigLock;
 TMOTION_CONFIG g_MotionConfig[MAX_CHANNELS];
+CMutex g_MotionConfigLock;
 TEMAILFTP_CONFIG g_EmailFtpConfig;
+CMutex g_EmailFtpConfigLock;
 
 namespace {
 

@@ -129,13 +129,42 @@ extern TSYSTEM_CONFIG g_SystemConfig;
 // locked and no I/O is done under it.
 extern CMutex g_SystemConfigLock;
 extern TMOTION_CONFIG g_MotionConfig[MAX_CHANNELS];
+// As g_SystemConfigLock, for the motion records: the channel threads detect motion and pre-record
+// by them, the alarm threads start programs and take pictures by them.
+extern CMutex g_MotionConfigLock;
 extern TEMAILFTP_CONFIG g_EmailFtpConfig;
+// As g_SystemConfigLock, for the mail and FTP record: a mail or an FTP session is set up from one
+// version of the server and account settings.
+extern CMutex g_EmailFtpConfigLock;
 
 // One field of the live system record, read from a thread other than the main thread.
 template <class T> T SystemConfigField(T TSYSTEM_CONFIG::*field)
 {
     CScopedLock lock(g_SystemConfigLock);
     return g_SystemConfig.*field;
+}
+
+// The same for a channel's motion record and for the mail and FTP record; the whole record when
+// more than one field (or a text) is wanted.
+template <class T> T MotionConfigField(int channel, T TMOTION_CONFIG::*field)
+{
+    CScopedLock lock(g_MotionConfigLock);
+    return g_MotionConfig[channel].*field;
+}
+inline TMOTION_CONFIG MotionConfigCopy(int channel)
+{
+    CScopedLock lock(g_MotionConfigLock);
+    return g_MotionConfig[channel];
+}
+template <class T> T EmailFtpConfigField(T TEMAILFTP_CONFIG::*field)
+{
+    CScopedLock lock(g_EmailFtpConfigLock);
+    return g_EmailFtpConfig.*field;
+}
+inline TEMAILFTP_CONFIG EmailFtpConfigCopy()
+{
+    CScopedLock lock(g_EmailFtpConfigLock);
+    return g_EmailFtpConfig;
 }
 
 // Byte images of single records (out/in hold exactly the record's size). Reading forces every

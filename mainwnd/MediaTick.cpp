@@ -42,11 +42,11 @@ void CMediaTick::SecondStep()
     if (clockSteps < 3)
         m_poster.PostMainWindow(UM_UPDATE_CLOCK, 0, 0);
 
-    if (g_EmailFtpConfig.email_enable)
+    if (EmailFtpConfigField(&TEMAILFTP_CONFIG::email_enable))
         m_poster.PostThread(g_MailThreadId.load(), UM_ALARM_TICK, 0, 0);
 
     // With FTP upload on, the FTP thread takes the timed pictures and the interval thread rests.
-    if (g_EmailFtpConfig.ftp_enable) {
+    if (EmailFtpConfigField(&TEMAILFTP_CONFIG::ftp_enable)) {
         if (g_FtpTickPending.load() < kTickPendingLimit && m_poster.PostThread(g_FtpThreadId.load(), UM_ALARM_TICK, 0, 0))
             g_FtpTickPending.fetch_add(1);
     } else if (g_IntervalTickPending.load() < kTickPendingLimit &&

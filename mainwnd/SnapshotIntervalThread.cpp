@@ -4,6 +4,7 @@
 #include "channel/ChannelGlobals.h"
 #include "core/AppState.h"
 #include "core/Messages.h"
+#include "core/SettingsRecords.h"
 #include "core/StationGlobals.h"
 #include "core/TickState.h"
 #include "platform/Threads.h"
@@ -17,9 +18,9 @@ void CSnapshotInterval::Tick()
         if (channel == nullptr)
             continue;
         // A counter stands still while the schedule is closed or timed snapshots are off.
-        if (!channel->IsSnapshotScheduleActive() || g_MotionConfig[i].snpSave == 0)
+        if (!channel->IsSnapshotScheduleActive() || MotionConfigField(i, &TMOTION_CONFIG::snpSave) == 0)
             continue;
-        if (++m_counters[i] >= static_cast<int32_t>(g_MotionConfig[i].snpGap)) {
+        if (++m_counters[i] >= static_cast<int32_t>(MotionConfigField(i, &TMOTION_CONFIG::snpGap))) {
             m_poster.PostThread(channel->GetThreadId(), UM_INTERVAL_SNAPSHOT, 0, 0);
             m_counters[i] = 0;
         }

@@ -86,7 +86,7 @@ public:
             bool alarm = false;
             if (channels.IsMotionActive(c)) {
                 alarm = true;
-                period = g_EmailFtpConfig.ftp_gap;
+                period = EmailFtpConfigField(&TEMAILFTP_CONFIG::ftp_gap);
             } else if (channels.IsSnapshotScheduleActive(c)) {
                 period = channels.GetSnapshotGap(c);
             } else {
@@ -137,7 +137,7 @@ private:
 
 void NotifyFtpUploader(int channelIndex)
 {
-    if (IsChannelBelowCount(channelIndex) && g_EmailFtpConfig.ftp_enable)
+    if (IsChannelBelowCount(channelIndex) && EmailFtpConfigField(&TEMAILFTP_CONFIG::ftp_enable))
         PostThreadMessage(g_FtpThreadId.load(), UM_FTP_ALARM, static_cast<WPARAM>(channelIndex), 0);
 }
 
@@ -155,7 +155,8 @@ int ReleaseFtpPicture(CFtpPictureSet* set, const BYTE* data)
 
 TFTP_SESSION* OpenAlarmFtpSession()
 {
-    const TEMAILFTP_CONFIG& config = g_EmailFtpConfig;
+    // One version of the server, account and proxy settings for the session.
+    const TEMAILFTP_CONFIG config = EmailFtpConfigCopy();
     TFTP_SESSION* session = FtpConnect(std::string(FieldText(config.ftp_server)).c_str(), config.ftp_port,
                                        std::string(FieldText(config.ftp_user)).c_str(),
                                        std::string(FieldText(config.ftp_passwd)).c_str(),
@@ -190,7 +191,8 @@ int UploadAlarmPicture(TFTP_SESSION* session, int channelIndex, const BYTE* data
 {
     if (session == nullptr)
         return 0;
-    const std::string remote = FtpRemoteName(std::string(FieldText(g_EmailFtpConfig.ftp_name)).c_str(), channelIndex, name);
+    const TEMAILFTP_CONFIG config = EmailFtpConfigCopy();
+    const std::string remote = FtpRemoteName(std::string(FieldText(config.ftp_name)).c_str(), channelIndex, name);
     const int ok = FtpUploadBuffer(session, data, length, remote.c_str());
     WriteEventLog(EVENTLOG_NETWORK, channelIndex + 1,
                   FormatLangString(ok ? kPictureUploaded : kPictureFailed, channelIndex + 1, name != nullptr ? name : ""));

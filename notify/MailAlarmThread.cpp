@@ -37,9 +37,9 @@ bool IsChannelBelowCount(int index)
 }
 
 // An e-mail picture count above the set's 10 slots counts as 10, so the mail still goes out.
-int WantedPictures()
+int WantedPictures(BYTE pictureCount)
 {
-    return std::min<int>(g_EmailFtpConfig.email_picnum, kMailPictureSlots);
+    return std::min<int>(pictureCount, kMailPictureSlots);
 }
 
 bool IsPrivateFolder(const std::string& path)
@@ -88,7 +88,7 @@ void OnMailAlarm(int index)
     if (!IsChannelBelowCount(index) || g_MailPictureSets[index].load() != nullptr)
         return;
     g_MailPictureSets[index].store(new CMailPictureSet(static_cast<BYTE>(index)));
-    if (GetAlarmChannels().Exists(index) && g_EmailFtpConfig.email_picnum != 0)
+    if (GetAlarmChannels().Exists(index) && EmailFtpConfigField(&TEMAILFTP_CONFIG::email_picnum) != 0)
         GetAlarmChannels().RequestAlarmPicture(index);
 }
 
@@ -98,7 +98,7 @@ void OnAlarmTick()
         CMailPictureSet* set = g_MailPictureSets[c].load();
         if (set == nullptr || !g_Running.load())
             continue;
-        if (set->GetCount() < WantedPictures()) {
+        if (set->GetCount() < WantedPictures(EmailFtpConfigField(&TEMAILFTP_CONFIG::email_picnum))) {
             if (GetAlarmChannels().Exists(c))
                 GetAlarmChannels().RequestAlarmPicture(c);
             continue;
@@ -135,9 +135,9 @@ void NotifyAlarmSenders(int channelIndex)
 {
     if (!IsChannelBelowCount(channelIndex))
         return;
-    if (g_EmailFtpConfig.email_enable)
+    if (EmailFtpConfigField(&TEMAILFTP_CONFIG::email_enable))
         PostThreadMessage(g_MailThreadId.load(), UM_MAIL_ALARM, static_cast<WPARAM>(channelIndex), 0);
-    if (g_EmailFtpConfig.ftp_enable)
+    if (EmailFtpConfigField(&TEMAILFTP_CONFIG::ftp_enable))
         PostThreadMessage(g_FtpThreadId.load(), UM_FTP_ALARM, static_cast<WPARAM>(channelIndex), 0);
 }
 
@@ -145,12 +145,12 @@ void StoreAlarmPicture(int channelIndex, const BYTE* jpeg, int32_t length, const
 {
     if (!IsChannelBelowCount(channelIndex))
         return;
-    if (g_EmailFtpConfig.email_enable) {
+    if (EmailFtpConfigField(&TEMAILFTP_CONFIG::email_enable)) {
         CSingleLock lock(&g_MailPictureLock, TRUE);
         if (CMailPictureSet* set = g_MailPictureSets[channelIndex].load())
             set->Add(jpeg, length, name);
     }
-    if (g_EmailFtpConfig.ftp_enable) {
+    if (EmailFtpConfigField(&TEMAILFTP_CONFIG::ftp_enable)) {
         CSingleLock lock(&g_FtpPictureLock, TRUE);
         if (CFtpPictureSet* set = g_FtpPictureSets[channelIndex].load())
             set->Add(jpeg, length, name);
@@ -161,7 +161,8 @@ int SendAlarmMail(int channelIndex, CMailPictureSet* set)
 {
     if (set == nullptr)
         return 0;
-    const TEMAILFTP_CONFIG& config = g_EmailFtpConfig;
+    // One version of the server, account and message settings for the whole mail.
+    const TEMAILFTP_CONFIG config = EmailFtpConfigCopy();
     TMAIL_REQUEST request;
     request.server = std::string(FieldText(config.smtp_server));
     request.port = config.smtp_port;
@@ -177,7 +178,7 @@ int SendAlarmMail(int channelIndex, CMailPictureSet* set)
     request.subject = subject;
     request.body = std::string(FieldText(config.email_body));
 
-    const int pictures = std::min(WantedPictures(), set->GetCount());
+    const int pictures = std::min(WantedPictures(config.email_picnum), set->GetCount());
     const std::string folder = pictures > 0 ? GetAlarmMailFolder() : std::string();
     std::vector<std::string> made;
     for (int i = 0; i < pictures && !folder.empty(); ++i) {

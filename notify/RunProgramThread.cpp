@@ -32,7 +32,8 @@ void RunAlarmProgram(int c)
 {
     if (c < 0 || c >= g_ChannelCount || c >= MAX_CHANNELS)
         return;
-    const std::string path(FieldText(g_MotionConfig[c].sRunProgPath));
+    const TMOTION_CONFIG config = MotionConfigCopy(c);
+    const std::string path(FieldText(config.sRunProgPath));
     if (path.empty())
         return;
     struct stat st{};

@@ -272,7 +272,10 @@ void CAlarmSetupDlg::OnSave()
         }
     }
     StoreFields();
-    std::memcpy(&g_EmailFtpConfig, &g_EmailFtpWork, sizeof g_EmailFtpConfig);
+    {
+        CScopedLock lock(g_EmailFtpConfigLock);
+        std::memcpy(&g_EmailFtpConfig, &g_EmailFtpWork, sizeof g_EmailFtpConfig);
+    }
     CDialog::OnOK();
 }
 

@@ -413,7 +413,10 @@ void CMotionSetupDlg::OnSave()
                 g_MotionConfigWork[i] = g_MotionConfigWork[m_nCurChannel];
         }
     }
-    std::memcpy(g_MotionConfig, g_MotionConfigWork, sizeof g_MotionConfig);
+    {
+        CScopedLock lock(g_MotionConfigLock);
+        std::memcpy(g_MotionConfig, g_MotionConfigWork, sizeof g_MotionConfig);
+    }
     TearDown();
     EndDialog(static_cast<int>(IDOK));
 }

@@ -215,17 +215,28 @@ void ImportRecordKeys(const TBACKUP_RECORD& record, const std::string& prefix, c
     }
 }
 
-// The system and recording records are read by the servers and channels as they run: their keys
-// go into a copy, which replaces the live record whole under its lock.
+// Keys of a record other threads read go into a copy, which replaces the live one under its lock.
+template <class R> void ImportStaged(const TBACKUP_RECORD& record, const std::string& prefix, const CKeyFinder& finder,
+                                    R& live, CMutex& lock)
+{
+    R staged = live;
+    ImportRecordKeys(record, prefix, finder, reinterpret_cast<BYTE*>(&staged));
+    CScopedLock hold(lock);
+    live = staged;
+}
+
+// The system, recording, motion and mail records are read by the servers, channels and alarm
+// threads as they run: each is replaced whole.
 void ImportRecord(const TBACKUP_RECORD& record, int ch, const CKeyFinder& finder)
 {
     const std::string prefix = KeyPrefix(record, ch);
     BYTE* live = record.record(ch);
     if (live == reinterpret_cast<BYTE*>(&g_SystemConfig)) {
-        TSYSTEM_CONFIG staged = g_SystemConfig;
-        ImportRecordKeys(record, prefix, finder, reinterpret_cast<BYTE*>(&staged));
-        CScopedLock lock(g_SystemConfigLock);
-        g_SystemConfig = staged;
+        ImportStaged(record, prefix, finder, g_SystemConfig, g_SystemConfigLock);
+    } else if (live == reinterpret_cast<BYTE*>(&g_MotionConfig[ch])) {
+        ImportStaged(record, prefix, finder, g_MotionConfig[ch], g_MotionConfigLock);
+    } else if (live == reinterpret_cast<BYTE*>(&g_EmailFtpConfig)) {
+        ImportStaged(record, prefix, finder, g_EmailFtpConfig, g_EmailFtpConfigLock);
     } else if (live == reinterpret_cast<BYTE*>(&g_RecordConfig[ch])) {
         TRECORD_CONFIG staged;
         CopyRecordConfig(staged, g_RecordConfig[ch]);

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using A = CChannelTestAccess;
@@ -194,4 +196,58 @@ TEST_F(ChannelMotion, TheChannelsZonesThresholdAndSourceDecide)
         EXPECT_EQ(log.Records().size(), c.alarm ? 1u : 0u);
         A::SetSourceType(channel, SOURCE_NONE);
     }
+}
+
+namespace {
+
+class ChannelMotionConcurrency : public ChannelMotion
+{
+};
+
+} // namespace
+
+// The motion settings are stored over and over, as their dialog does, while the channel detects
+// motion and the FTP thread asks for the snapshot gap.
+TEST_F(ChannelMotionConcurrency, TheChannelReadsOneWholeVersion)
+{
+    TMOTION_CONFIG everyZone = g_MotionConfig[kChannel];
+    everyZone.snpGap = 5;
+    TMOTION_CONFIG oneZone = everyZone;
+    memset(oneZone.motregion, 0, sizeof oneZone.motregion);
+    oneZone.motregion[0][6] = 1;
+    oneZone.motsmart = 149;
+    oneZone.prerectime = 3;
+    oneZone.snpGap = 9;
+    g_MotionConfig[kChannel] = everyZone;
+
+    CTestEventLog log;
+    CChannel channel(kChannel);
+    A::SetSourceType(channel, SOURCE_HTTP_H264);
+    A::SetMotionDetection(channel, 1);
+    std::atomic<int> readersLeft{2};
+    std::atomic<int> mixed{0};
+    std::thread detector([&] {
+        for (int i = 0; i < 300; ++i)
+            Step(channel, i % 4 == 0 ? 63 : -1);
+        readersLeft.fetch_sub(1);
+    });
+    std::thread gaps([&] {
+        for (int i = 0; i < 3000; ++i) {
+            const WORD gap = channel.GetSnapshotGap();
+            if (gap != 5 && gap != 9)
+                mixed.fetch_add(1);
+        }
+        readersLeft.fetch_sub(1);
+    });
+    for (int i = 0; readersLeft.load() > 0; ++i) {
+        {
+            CScopedLock lock(g_MotionConfigLock);
+            std::memcpy(&g_MotionConfig[kChannel], i % 2 == 0 ? &oneZone : &everyZone, sizeof(TMOTION_CONFIG));
+        }
+        std::this_thread::yield();
+    }
+    detector.join();
+    gaps.join();
+    EXPECT_EQ(mixed.load(), 0);
+    A::SetSourceType(channel, SOURCE_NONE);
 }

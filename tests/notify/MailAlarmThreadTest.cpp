@@ -5,6 +5,7 @@
 #include "core/TextField.h"
 #include "core/WorkerThreadIds.h"
 #include "notify/AlarmPictureSets.h"
+#include "notify/FtpUploadThread.h"
 #include "notify/SendMail.h"
 #include "platform/Sockets.h"
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace alarmtest;
@@ -229,6 +231,70 @@ TEST_F(AlarmMail, AFilePlantedUnderAPicturesNameIsNeitherWrittenThroughNorMailed
     EXPECT_EQ(std::filesystem::file_size(target), 0u);
     unlink(link.c_str());
     unlink(target);
+}
+
+class AlarmMailSettingsConcurrency : public AlarmMail
+{
+};
+
+// The mail and FTP settings are stored over and over, as their dialog does, while mails go out and
+// FTP sessions are opened: each mail carries one version's sender, recipient and subject.
+TEST_F(AlarmMailSettingsConcurrency, EveryMailAndSessionTakesOneWholeVersion)
+{
+    PeerProcess peer({"serve", "plain", Cert("good"), Key("good")});
+    StartServer(peer);
+    const int fd = CreateListener(0x7F000001, 0, 1);
+    g_EmailFtpConfig.ftp_port = GetBoundPort(fd); // refuses at once
+    CloseSocket(fd);
+    CopyTextField(g_EmailFtpConfig.ftp_server, "127.0.0.1");
+    g_EmailFtpConfig.email_picnum = 0;
+    TEMAILFTP_CONFIG versions[2] = {g_EmailFtpConfig, g_EmailFtpConfig};
+    const char* const names[2] = {"alpha", "bravo-station"};
+    for (int v = 0; v < 2; ++v) {
+        const std::string name = names[v];
+        CopyTextField(versions[v].email_from, name + "@example.org");
+        CopyTextField(versions[v].email_to, "guard-" + name + "@example.net");
+        CopyTextField(versions[v].email_subject, "Alarm at " + name);
+        CopyTextField(versions[v].ftp_user, name);
+        CopyTextField(versions[v].ftp_passwd, name + "-password");
+        CopyTextField(versions[v].ftp_dir, "/upload/" + name);
+    }
+    g_EmailFtpConfig = versions[0];
+
+    std::atomic<bool> done{false};
+    std::atomic<int> sessions{0};
+    std::thread writer([&] {
+        for (int i = 0; !done.load(); ++i) {
+            {
+                CScopedLock lock(g_EmailFtpConfigLock);
+                g_EmailFtpConfig = versions[i % 2];
+            }
+            std::this_thread::yield();
+        }
+    });
+    std::thread ftp([&] {
+        for (int i = 0; i < 20; ++i)
+            sessions.fetch_add(OpenAlarmFtpSession() != nullptr ? 1 : 0);
+    });
+    int mixed = 0;
+    constexpr int kMails = 8;
+    for (int i = 0; i < kMails; ++i) {
+        CMailPictureSet set(0);
+        SendAlarmMail(0, &set);
+        const auto received = peer.ReadMail();
+        bool whole = false;
+        for (const std::string name : names) {
+            const std::string envelope = "mail from=" + name + "@example.org rcpt=guard-" + name + "@example.net auth=- tls=0";
+            whole = whole || (received.size() >= 4 && received[0] == envelope &&
+                              received[3] == "subject: CH01 Alarm at " + name);
+        }
+        mixed += whole ? 0 : 1;
+    }
+    ftp.join();
+    done.store(true);
+    writer.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(sessions.load(), 0);
 }
 
 } // namespace

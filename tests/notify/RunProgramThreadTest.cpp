@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace alarmtest;
 
@@ -115,6 +116,43 @@ TEST_F(RunProgram, WhatCannotBeOpenedIsLoggedAsNotOpened)
                                                     "3 Alarm program of channel index 2 not opened: " + noInterpreter}));
     EXPECT_FALSE(std::filesystem::exists(folder + "/beyond.sh.out"));
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+class RunProgramConcurrency : public RunProgram
+{
+};
+
+// The motion settings are stored over and over, as their dialog does, while alarms start the
+// program: each start takes one version's whole path.
+TEST_F(RunProgramConcurrency, EveryStartTakesOneWholePath)
+{
+    // Neither exists, so nothing is started; the log names the path each start read.
+    const std::string paths[2] = {folder + "/alpha-program-which-is-not-there.sh",
+                                  folder + "/bravo/another-missing-program.sh"};
+    TMOTION_CONFIG versions[2] = {g_MotionConfig[0], g_MotionConfig[0]};
+    for (int v = 0; v < 2; ++v)
+        CopyTextField(versions[v].sRunProgPath, paths[v]);
+    g_MotionConfig[0] = versions[0];
+    std::atomic<bool> done{false};
+    std::thread alarms([&] {
+        for (int i = 0; i < 400; ++i)
+            RunAlarmProgram(0);
+        done.store(true);
+    });
+    for (int i = 0; !done.load(); ++i) {
+        {
+            CScopedLock lock(g_MotionConfigLock);
+            g_MotionConfig[0] = versions[i % 2];
+        }
+        std::this_thread::yield();
+    }
+    alarms.join();
+    const std::vector<std::string> texts = LogTexts(log, EVENTLOG_ALARM);
+    EXPECT_EQ(texts.size(), 400u);
+    int mixed = 0;
+    for (const std::string& text : texts)
+        mixed += text.ends_with(": " + paths[0]) || text.ends_with(": " + paths[1]) ? 0 : 1;
+    EXPECT_EQ(mixed, 0);
 }
 
 } // namespace
