@@ -34,6 +34,21 @@
 
 namespace {
 
+bool AllWorkersGone()
+{
+    return g_RenderThread == nullptr && g_RenderThreadId.load() == 0 && g_IntervalThread == nullptr &&
+           g_RtspThread == nullptr && g_RtspThreadId.load() == 0 && g_MailThread == nullptr &&
+           g_FtpThread == nullptr && g_DdnsThread == nullptr && g_RunProgramThread == nullptr;
+}
+
+bool NoChannelLeft()
+{
+    for (const auto& channel : g_Channels)
+        if (channel.load() != nullptr)
+            return false;
+    return g_ChannelCount == 0;
+}
+
 // A main window whose creation seams fail on demand and whose wait texts are recorded.
 class CSeamDlg : public CMainDlg
 {
@@ -48,6 +63,14 @@ public:
     std::vector<std::string> waitTexts;
     // The view requests that reached the window: UM_TOGGLE_VIDEO_ONLY or WM_SYSCOMMAND's command.
     std::vector<std::pair<UINT, WPARAM>> viewRequests;
+
+    // A case left at a failed assertion still stops what its start-up started before the window's
+    // children, the grid among them, are deleted under the running threads.
+    ~CSeamDlg() override
+    {
+        if (!IsShuttingDown() && (!AllWorkersGone() || !NoChannelLeft()))
+            ShutDown();
+    }
 
 protected:
     HANDLE CreateWorkerThread(EMainThread which, LPTHREAD_START_ROUTINE proc, void* param, DWORD* id) override
@@ -102,21 +125,6 @@ std::string Text(UINT id)
 template <class... Args> std::string Text(UINT id, Args... args)
 {
     return FormatLangString(id, args...);
-}
-
-bool AllWorkersGone()
-{
-    return g_RenderThread == nullptr && g_RenderThreadId.load() == 0 && g_IntervalThread == nullptr &&
-           g_RtspThread == nullptr && g_RtspThreadId.load() == 0 && g_MailThread == nullptr &&
-           g_FtpThread == nullptr && g_DdnsThread == nullptr && g_RunProgramThread == nullptr;
-}
-
-bool NoChannelLeft()
-{
-    for (const auto& channel : g_Channels)
-        if (channel.load() != nullptr)
-            return false;
-    return g_ChannelCount == 0;
 }
 
 class MainDlgStartup : public StationFixture
@@ -174,8 +182,8 @@ TEST_F(MainDlgStartup, EachFailingStepShowsItsBoxEndsStartUpAndExitStillStopsWha
             EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::to_string(c.box)});
             EXPECT_EQ(dlg.GetVideoGrid() != nullptr, c.gridExists);
             const std::vector<std::string> log = LogTexts();
-            ASSERT_EQ(log.size(), c.logEntries);
-            EXPECT_EQ(log[0], Text(398, std::string("Halcyonwatch ver1.3")));
+            EXPECT_EQ(log.size(), c.logEntries);
+            EXPECT_EQ(log.empty() ? "" : log[0], Text(398, std::string("Halcyonwatch ver1.3")));
             // The window runs on without what was not started.
             EXPECT_EQ(g_Running.load(), 1);
             QCoreApplication::processEvents();
@@ -184,7 +192,15 @@ TEST_F(MainDlgStartup, EachFailingStepShowsItsBoxEndsStartUpAndExitStillStopsWha
             EXPECT_TRUE(AllWorkersGone());
             EXPECT_TRUE(NoChannelLeft());
             EXPECT_EQ(g_VideoGrid.load(), nullptr);
-            EXPECT_EQ(LogTexts().at(c.logEntries), Text(402)) << "the shutdown's first entry";
+            // The shutdown's entry follows; a started channel's status report may come first.
+            const std::vector<std::string> ended = LogTexts();
+            const auto shutdown = std::find(ended.begin(), ended.end(), Text(402));
+            ASSERT_NE(shutdown, ended.end());
+            const std::ptrdiff_t before = shutdown - ended.begin();
+            EXPECT_GE(before, static_cast<std::ptrdiff_t>(c.logEntries));
+            for (auto it = ended.begin() + std::min(before, static_cast<std::ptrdiff_t>(c.logEntries)); it != shutdown;
+                 ++it)
+                EXPECT_EQ(it->rfind("Channel ", 0), 0u) << *it;
         }
         g_TitleText.Set("ver1.3");
     }
