@@ -29,8 +29,7 @@ extern CMutex g_RecordConfigLock;
 // One field of a channel's live recording record, read from a thread other than the main thread.
 template <class T> T RecordConfigField(int channel, T TRECORD_CONFIG::*field)
 {
-    CScopedLock lock(g_RecordConfigLock);
-    return g_RecordConfig[channel].*field;
+    return LockedField(g_RecordConfigLock, g_RecordConfig[channel], field);
 }
 
 // Copies a whole recording record, the fields changed one at a time elsewhere atomically. Used

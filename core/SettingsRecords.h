@@ -137,34 +137,39 @@ extern TEMAILFTP_CONFIG g_EmailFtpConfig;
 // version of the server and account settings.
 extern CMutex g_EmailFtpConfigLock;
 
-// One field of the live system record, read from a thread other than the main thread.
-template <class T> T SystemConfigField(T TSYSTEM_CONFIG::*field)
+// A field, or the whole of a live record, read from a thread other than the main thread under
+// the lock its writer holds.
+template <class R, class T> T LockedField(CSyncObject& lock, const R& record, T R::*field)
 {
-    CScopedLock lock(g_SystemConfigLock);
-    return g_SystemConfig.*field;
+    CScopedLock hold(lock);
+    return record.*field;
+}
+template <class R> R LockedCopy(CSyncObject& lock, const R& record)
+{
+    CScopedLock hold(lock);
+    return record;
 }
 
-// The same for a channel's motion record and for the mail and FTP record; the whole record when
-// more than one field (or a text) is wanted.
+template <class T> T SystemConfigField(T TSYSTEM_CONFIG::*field)
+{
+    return LockedField(g_SystemConfigLock, g_SystemConfig, field);
+}
+// The whole record when more than one field (or a text) is wanted.
 template <class T> T MotionConfigField(int channel, T TMOTION_CONFIG::*field)
 {
-    CScopedLock lock(g_MotionConfigLock);
-    return g_MotionConfig[channel].*field;
+    return LockedField(g_MotionConfigLock, g_MotionConfig[channel], field);
 }
 inline TMOTION_CONFIG MotionConfigCopy(int channel)
 {
-    CScopedLock lock(g_MotionConfigLock);
-    return g_MotionConfig[channel];
+    return LockedCopy(g_MotionConfigLock, g_MotionConfig[channel]);
 }
 template <class T> T EmailFtpConfigField(T TEMAILFTP_CONFIG::*field)
 {
-    CScopedLock lock(g_EmailFtpConfigLock);
-    return g_EmailFtpConfig.*field;
+    return LockedField(g_EmailFtpConfigLock, g_EmailFtpConfig, field);
 }
 inline TEMAILFTP_CONFIG EmailFtpConfigCopy()
 {
-    CScopedLock lock(g_EmailFtpConfigLock);
-    return g_EmailFtpConfig;
+    return LockedCopy(g_EmailFtpConfigLock, g_EmailFtpConfig);
 }
 
 // Byte images of single records (out/in hold exactly the record's size). Reading forces every
