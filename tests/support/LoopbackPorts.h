@@ -25,6 +25,21 @@ inline uint16_t FreeLoopbackPort()
     return ntohs(address.sin_port);
 }
 
+// A socket listening on 127.0.0.1 at a port the system picks, with this backlog; the port in *port.
+inline int ListenOnLoopback(int backlog, uint16_t* port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd, backlog);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
 // True once a socket listens on 127.0.0.1:port, read from the kernel's table: a probe connection
 // would take the place of a one-client peer's only client.
 inline bool IsLoopbackListening(uint16_t port)

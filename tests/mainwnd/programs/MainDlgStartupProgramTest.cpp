@@ -49,13 +49,11 @@ protected:
             GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
         if (!WaitForFreePort(kHeartbeatPort))
             GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
-        std::string pattern = (fs::temp_directory_path() / "hwstartup.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        station = folder / "station";
-        runtime = folder / "run";
-        fs::create_directory(station);
-        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        Scratch scratch;
+        ASSERT_TRUE(MakeScratch("hwstartup", &scratch));
+        folder = scratch.folder;
+        station = scratch.station;
+        runtime = scratch.runtime;
         display = StartXServer(folder, &xserver);
         ASSERT_FALSE(display.empty()) << "Xvfb";
     }
@@ -199,15 +197,7 @@ class SilentPeer
 public:
     SilentPeer()
     {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(m_fd, 8);
-        socklen_t length = sizeof address;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        m_fd = ListenOnLoopback(8, &port);
         m_thread = std::thread([this] {
             while (!m_stop) {
                 pollfd p{m_fd, POLLIN, 0};
@@ -229,7 +219,7 @@ public:
             close(fd);
         close(m_fd);
     }
-    int port = 0;
+    uint16_t port = 0;
     std::atomic<int> accepted{0};
 
 private:
@@ -246,15 +236,11 @@ class FullListener
 public:
     FullListener()
     {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fd = ListenOnLoopback(0, &port);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(m_fd, 0);
-        socklen_t length = sizeof address;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        address.sin_port = htons(port);
         m_queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         connect(m_queued, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
@@ -275,7 +261,7 @@ public:
                 return true;
         return false;
     }
-    int port = 0;
+    uint16_t port = 0;
 
 private:
     int m_fd = -1;
