@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/DriveMap.h"
 #include "platform/LangStrings.h"
+#include "platform/PrivateFiles.h"
 #include "platform/ui/MessageBox.h"
 
 #include <cctype>
@@ -41,7 +42,7 @@ void CChannel::EnsureFolder(const std::string& path)
     std::string local;
     struct stat info{};
     if (DrivePathToLocal(path, &local) && lstat(local.c_str(), &info) != 0)
-        mkdir(local.c_str(), 0755);
+        MakePrivateFolder(local.c_str());
 }
 
 void CChannel::EnsureChannelFolder(const std::string& recordFolder, int channelNumber)

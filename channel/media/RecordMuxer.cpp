@@ -3,6 +3,7 @@
 #include "channel/media/MediaTypes.h"
 #include "channel/media/MuxerOutput.h"
 #include "core/ScopedLock.h"
+#include "platform/PrivateFiles.h"
 
 #include <cstdio>
 #include <cstring>
@@ -81,8 +82,10 @@ int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName)
                      || session->audioContext != nullptr || session->audioTranscoder != nullptr)
                     && MuxerAddSessionStreams(s, session, &video, &audio);
     }
-    if (!described || avio_open(&s->pb, fileName, AVIO_FLAG_WRITE) < 0) {
-        AbandonOpen(s, fileName, false);
+    // Made owner-only before the muxer opens it, which would give it the usual 0644.
+    bool created = false;
+    if (!described || !PreparePrivateFile(fileName, &created) || avio_open(&s->pb, fileName, AVIO_FLAG_WRITE) < 0) {
+        AbandonOpen(s, fileName, created);
         return 0;
     }
     if (MuxerWriteHeader(s) < 0) {

@@ -2,6 +2,7 @@
 #include "MuxerTestSupport.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -192,6 +193,23 @@ TEST_F(RecordMuxerTest, SecondOpenFinishesTheFirstFile)
     // An MP4 without its trailer has no index: ffprobe would find no packets.
     EXPECT_EQ(CountPackets(ProbePackets("first.mp4"), "video"), 30);
     EXPECT_EQ(CountPackets(ProbePackets("second.mp4"), "video"), 30);
+}
+
+TEST_F(RecordMuxerTest, RecordingsAreTheUsersOwn)
+{
+    TMEDIA_SESSION* session = Open(1, 4);
+    ASSERT_NE(session, nullptr);
+    remove("private.mp4");
+    const mode_t saved = umask(0);
+    const int opened = MediaOpenRecordFile(session, "private.mp4");
+    umask(saved);
+    ASSERT_EQ(opened, 1);
+    WriteAll(session, EncodeVideo(session, 10));
+    MediaCloseRecordFile(session);
+    struct stat info{};
+    ASSERT_EQ(stat("private.mp4", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(CountPackets(ProbePackets("private.mp4"), "video"), 10);
 }
 
 TEST_F(RecordMuxerTest, RefusedOpensLeaveNothingBehindAndTheSessionUsable)
