@@ -5,6 +5,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelLinks.h"
 #include "core/EventLog.h"
+#include "core/FrameUtils.h"
 #include "core/JpegCodec.h"
 #include "core/Messages.h"
 #include "core/ScopedLock.h"
@@ -12,10 +13,12 @@
 #include "platform/Clock.h"
 #include "platform/DriveMap.h"
 #include "platform/LangStrings.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Threads.h"
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -51,7 +54,7 @@ bool WriteSnapshotFile(const std::string& recordFolder, const std::string& fileN
     if (recordFolder.empty() || !DrivePathToLocal(fileName, &path))
         return false;
     CChannel::EnsureFolder(recordFolder + "\\Snapshot");
-    FILE* file = fopen(path.c_str(), "wbe");
+    FILE* file = PreparePrivateFile(path.c_str()) ? fopen(path.c_str(), "wbe") : nullptr;
     if (file == nullptr)
         return false;
     const bool written = fwrite(jpeg, 1, size_t(length), file) == size_t(length);
@@ -60,6 +63,34 @@ bool WriteSnapshotFile(const std::string& recordFolder, const std::string& fileN
         return false;
     }
     return true;
+}
+
+// The encoder takes pictures narrower than JPEG_MAX_WIDTH: a wider camera's picture is halved
+// until it fits, so viewers and snapshots of every camera get a picture.
+int32_t EncodeFittedJpeg(BYTE* out, const TSLOT_PLANES& planes, int width, int height, int quality)
+{
+    if (width < JPEG_MAX_WIDTH)
+        return EncodeJpegYuv420(out, planes.y, planes.u, planes.v, width, height, planes.yStride, planes.uvStride,
+                                quality);
+    std::vector<BYTE> halved;
+    const BYTE *y = planes.y, *u = planes.u, *v = planes.v;
+    int yStride = planes.yStride, uvStride = planes.uvStride;
+    while (width >= JPEG_MAX_WIDTH) {
+        const int w = width / 2, h = height / 2;
+        const size_t lumaBytes = size_t(w) * h, chromaBytes = size_t(w / 2) * (h / 2);
+        std::vector<BYTE> next(lumaBytes + 2 * chromaBytes);
+        HalveYuv420(next.data(), next.data() + lumaBytes, next.data() + lumaBytes + chromaBytes, y, u, v, width,
+                    height, yStride, uvStride);
+        halved.swap(next);
+        y = halved.data();
+        u = y + lumaBytes;
+        v = u + chromaBytes;
+        width = w;
+        height = h;
+        yStride = w;
+        uvStride = w / 2;
+    }
+    return EncodeJpegYuv420(out, y, u, v, width, height, yStride, uvStride, quality);
 }
 
 } // namespace
@@ -100,8 +131,7 @@ int32_t CChannel::EncodeCurrentJpeg(BYTE* out)
         TSLOT_PLANES planes;
         if (!GetSlotPlanes(slot, &planes))
             return 0;
-        length = EncodeJpegYuv420(m_jpegCache.get(), planes.y, planes.u, planes.v, slot.width, slot.height,
-                                  planes.yStride, planes.uvStride, quality);
+        length = EncodeFittedJpeg(m_jpegCache.get(), planes, slot.width, slot.height, quality);
     }
     if (length < 1 || length > kLargestCachedJpeg) {
         m_jpegLength = 0;

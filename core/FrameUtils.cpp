@@ -167,3 +167,29 @@ int FitRectToAspect(int num, int den, RECT* rect)
     }
     return 1;
 }
+
+namespace
+{
+
+void HalvePlane(BYTE* out, const BYTE* src, int width, int height, int stride)
+{
+    const int outWidth = width / 2;
+    for (int row = 0; row < height / 2; ++row)
+    {
+        const BYTE* top = src + ptrdiff_t(2 * row) * stride;
+        const BYTE* bottom = top + stride;
+        BYTE* dst = out + ptrdiff_t(row) * outWidth;
+        for (int col = 0; col < outWidth; ++col)
+            dst[col] = BYTE((top[2 * col] + top[2 * col + 1] + bottom[2 * col] + bottom[2 * col + 1] + 2) / 4);
+    }
+}
+
+} // namespace
+
+void HalveYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* srcY, const BYTE* srcU, const BYTE* srcV, int width,
+                 int height, int yStride, int uvStride)
+{
+    HalvePlane(y, srcY, width, height, yStride);
+    HalvePlane(u, srcU, width / 2, height / 2, uvStride);
+    HalvePlane(v, srcV, width / 2, height / 2, uvStride);
+}

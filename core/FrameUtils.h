@@ -14,6 +14,12 @@ void UyvyToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int hei
 void Rgb555ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride);
 void Rgb565ToYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* src, int width, int height, int yStride);
 
+// Halves a planar 4:2:0 picture in both directions, each output sample the mean of a 2 x 2 block.
+// Writes (width / 2) x (height / 2) luma with stride width / 2 at y, then the two chroma planes of
+// (width / 4) x (height / 4) with stride width / 4. An odd last column or row is dropped.
+void HalveYuv420(BYTE* y, BYTE* u, BYTE* v, const BYTE* srcY, const BYTE* srcU, const BYTE* srcV, int width,
+                 int height, int yStride, int uvStride);
+
 // A one-pixel (two for the packed layouts' pixel pairs) frame along the picture's edges, red when
 // `red` is set, else green. 0 and nothing drawn when width or height is below 4.
 int DrawBorderYuyv(BYTE* pixels, int width, int height, int pitch, BOOL red);

@@ -289,6 +289,50 @@ TEST_F(ChannelSnapshots, CacheAgesByTheTickAcrossItsWrapAndTheWebGetsOnlyYoungPi
     EXPECT_GT(length, 0);
 }
 
+TEST_F(ChannelSnapshots, CamerasOfEverySizeGiveAPicture)
+{
+    // The encoder takes pictures narrower than 1700 pixels: wider ones are halved until they fit.
+    const struct
+    {
+        int width, height, outWidth, outHeight;
+    } sizes[] = {{1698, 960, 1698, 960}, {1700, 956, 850, 478}, {1920, 1080, 960, 540}, {3840, 2160, 960, 540}};
+    ShowFirstPicture();
+    for (const auto& size : sizes) {
+        const int chroma = size.width / 2 * (size.height / 2);
+        A::AllocSlots(*channel, size.width, size.height, size.width * size.height + 2 * chroma, size.width);
+        {
+            CScopedLock guard(A::SlotGuard(*channel));
+            TFRAME_SLOT& slot = A::Slot(*channel, 1);
+            for (int row = 0; row < size.height; ++row) {
+                memset(slot.buffer + size_t(row) * size.width, 50, size_t(size.width / 2));
+                memset(slot.buffer + size_t(row) * size.width + size.width / 2, 210, size_t(size.width - size.width / 2));
+            }
+            memset(slot.buffer + size_t(size.width) * size.height, 128, size_t(2 * chroma));
+        }
+        clock.tick += 1000;
+        std::vector<BYTE> out(kJpegCacheBytes);
+        const int32_t length = channel->EncodeCurrentJpeg(out.data());
+        ASSERT_GT(length, 0) << size.width;
+        std::vector<BYTE> yuv(size_t(size.outWidth) * size.outHeight * 2);
+        int width = 0, height = 0;
+        ASSERT_EQ(JpegDecompressToYuv420(yuv.data(), yuv.size(), out.data(), size_t(length), &width, &height), 0);
+        EXPECT_EQ(width, size.outWidth);
+        EXPECT_EQ(height, size.outHeight);
+        EXPECT_NEAR(yuv[size_t(height / 2) * width + 10], 50, 6) << size.width;
+        EXPECT_NEAR(yuv[size_t(height / 2) * width + width - 10], 210, 6) << size.width;
+    }
+}
+
+TEST_F(ChannelSnapshots, SnapshotFilesAndFoldersAreTheUsersOwn)
+{
+    ShowFirstPicture();
+    A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
+    ASSERT_EQ(Files().size(), 1u);
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(root / "Rec" / "Snapshot"), fs::perms::owner_all);
+    EXPECT_EQ(mode(root / "Rec" / "Snapshot" / Files()[0]), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(SnapshotQuality, SettingsMapToJpegQualities)
 {
     const int cases[][2] = {{0, 10}, {3, 40}, {7, 80}, {8, 85}, {11, 100}};
