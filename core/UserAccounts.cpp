@@ -4,6 +4,7 @@
 #include "core/StationGlobals.h"
 #include "core/TextField.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -53,6 +54,16 @@ int FindAccount(const char* user)
     return -1;
 }
 
+// Whether a slot before `slot` holds the same name.
+bool NamedBefore(const TSYSTEM_CONFIG& config, int slot)
+{
+    const std::string_view name = FieldText(config.username[slot]);
+    for (int i = 0; i < slot; ++i)
+        if (FieldText(config.username[i]) == name)
+            return true;
+    return false;
+}
+
 bool SameAccounts(const TSYSTEM_CONFIG& a, const TSYSTEM_CONFIG& b)
 {
     return std::memcmp(a.username, b.username, sizeof a.username) == 0 &&
@@ -75,15 +86,11 @@ int CheckUserPassword(const char* user, const char* password)
 {
     if (!IsValidName(user) || password == nullptr || BoundedLength(password) > MAX_ACCOUNT_TEXT)
         return 0;
-    const std::string_view name(user);
     CScopedLock lock(g_SystemConfigLock);
-    for (int i = 0; i < MAX_ACCOUNTS; ++i)
-    {
-        const std::string_view slot = FieldText(g_SystemConfig.username[i]);
-        if (!slot.empty() && slot == name && PasswordEquals(g_SystemConfig.password[i], password))
-            return 1;
-    }
-    return 0;
+    // A name is one account on every server: a later slot of the same name (from a hand-edited or
+    // imported file) is never asked.
+    const int slot = FindAccount(user);
+    return slot >= 0 && PasswordEquals(g_SystemConfig.password[slot], password) ? 1 : 0;
 }
 
 int CheckBasicAuth(const char* credential, char* userName)
@@ -97,10 +104,12 @@ int CheckBasicAuth(const char* credential, char* userName)
         return 0;
     std::string decoded;
     const bool ok = Base64Decode(credential, decoded);
-    while (!decoded.empty() && decoded.back() == '\0')
-        decoded.pop_back();
+    // A NUL or control byte would cut or bend the text that is compared: no account holds one.
+    const bool plain = std::none_of(decoded.begin(), decoded.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
     int granted = 0;
-    if (ok && !decoded.empty() && decoded.size() < MAX_BASIC_CREDENTIAL)
+    if (ok && plain && !decoded.empty() && decoded.size() < MAX_BASIC_CREDENTIAL)
     {
         char buffer[BASIC_AUTH_USER_SIZE] = {};
         std::memcpy(buffer, decoded.data(), decoded.size());
@@ -156,13 +165,14 @@ void SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after, IR
     for (int i = 0; i < MAX_ACCOUNTS; ++i)
     {
         const std::string name(FieldText(before.username[i]));
-        if (!name.empty())
+        if (!name.empty() && !NamedBefore(before, i))
             db.RemoveRtspUser(name.c_str());
     }
+    // The first slot of a name is its account here as on the other servers.
     for (int i = 0; i < MAX_ACCOUNTS; ++i)
     {
         const std::string name(FieldText(after.username[i]));
-        if (!name.empty())
+        if (!name.empty() && !NamedBefore(after, i))
         {
             std::string password(FieldText(after.password[i]));
             db.AddRtspUser(name.c_str(), password.c_str());

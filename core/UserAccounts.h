@@ -1,8 +1,9 @@
 // The 24 user accounts of TSYSTEM_CONFIG and the checks every login goes through.
 //
 // A slot is an account when its name has 1 to 16 characters; passwords have 0 to 16. Names and
-// passwords compare byte for byte. Names need not be unique: the password check accepts any slot
-// that matches, the rights come from the first slot with the name.
+// passwords compare byte for byte. The settings dialog keeps names unique; where a settings file
+// holds a name twice, the first slot with the name is the account on every server (password and
+// rights alike) and later ones are ignored.
 #pragma once
 
 #include "core/SettingsRecords.h"
@@ -20,7 +21,8 @@ int CheckUserPassword(const char* user, const char* password);
 
 // Checks the Base64 text of an HTTP Basic "Authorization" value (null for none) and copies the user
 // name into userName (BASIC_AUTH_USER_SIZE bytes). With the HTTP login off everyone passes with an
-// empty name. Returns 1 when access is granted.
+// empty name. Decoded text holding a control byte (NUL included) is refused. Returns 1 when access
+// is granted.
 int CheckBasicAuth(const char* credential, char* userName);
 
 // 1 when the first account of that name may watch the channel (low 8 bits, below g_ChannelCount).
@@ -60,5 +62,6 @@ public:
 };
 
 // Mirrors an account change into the RTSP user database: when any name or password differs
-// between the two records, removes every old name and adds every new one; otherwise does nothing.
+// between the two records, removes every old name and adds every new one (each name once, with the
+// password of its first slot); otherwise does nothing.
 void SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after, IRtspUserDb& db);

@@ -409,8 +409,10 @@ void CSystemSetupDlg::OnAddUser()
 {
     if (!UpdateData(TRUE) || !CheckAccountTexts())
         return;
-    if (FindAccount(m_Config, m_strUserName) >= 0)
+    if (FindAccount(m_Config, m_strUserName) >= 0) {
+        ShowMessageBox(kErrorCaption, kNameTakenText);
         return;
+    }
     for (int slot = 0; slot < MAX_ACCOUNTS; ++slot) {
         if (m_Config.username[slot][0] != '\0')
             continue;

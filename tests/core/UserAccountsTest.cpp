@@ -59,8 +59,8 @@ TEST_F(UserAccounts, PasswordCheck)
         {"Admin", "", 0},
         {"guest", "", 1},                            // an empty password is a password
         {"guest", "x", 0},
-        {"twin", "first", 1},                        // any slot of the name may match
-        {"twin", "second", 1},
+        {"twin", "first", 1},                        // the first slot of a name is the account
+        {"twin", "second", 0},                       // a later slot of the same name is none
         {"last", "0123456789abcdef", 1},
         {"last", "0123456789abcdefg", 0},            // 17 characters
         {"", "", 0},                                 // free slots are no accounts
@@ -127,8 +127,11 @@ TEST_F(UserAccounts, BasicAuthorization)
     EXPECT_EQ(check(token("Admin:wrong").c_str(), &user), 0);
     EXPECT_EQ(user, "Admin"); // the name is known before the password is checked
     EXPECT_EQ(check(token("guest:").c_str()), 1);
-    // Trailing zero bytes are dropped.
-    EXPECT_EQ(check(token(std::string("Admin:secret\0\0", 14)).c_str()), 1);
+    // A NUL or control byte anywhere is refused, not read as the end of the password.
+    for (const std::string& text : {std::string("Admin:secret\0\0", 14), std::string("Admin:secret\0junk", 17),
+                                    std::string("Admin:secret\r"), std::string("Admin:secret\x7f"),
+                                    std::string("Ad\tmin:secret")})
+        EXPECT_EQ(check(token(text).c_str()), 0) << text.size();
     EXPECT_EQ(check(nullptr), 0);
     EXPECT_EQ(check(""), 0);
     EXPECT_EQ(check(token("Admin").c_str()), 0);                   // no colon
@@ -143,11 +146,10 @@ TEST_F(UserAccounts, BasicAuthorization)
     Account(9, "colon", "a:b");
     EXPECT_EQ(check(token("colon:a:b").c_str()), 1);
 
-    // Decoded text must stay below 60 bytes; bytes after a NUL inside it count but are not read.
-    Account(10, "u", "0123456789abcdef");
-    const std::string credential = std::string("u:0123456789abcdef") + '\0';
-    EXPECT_EQ(check(token(credential + std::string(40, 'x')).c_str()), 1); // 59 bytes
-    EXPECT_EQ(check(token(credential + std::string(41, 'x')).c_str()), 0); // 60 bytes
+    // The longest account fits; decoded text of 60 bytes or more is refused unread.
+    Account(10, std::string(16, 'u').c_str(), "0123456789abcdef");
+    EXPECT_EQ(check(token(std::string(16, 'u') + ":0123456789abcdef").c_str()), 1);
+    EXPECT_EQ(check(token(std::string(16, 'u') + ":0123456789abcdef" + std::string(27, ' ')).c_str()), 0);
 }
 
 TEST_F(UserAccounts, BasicAuthorizationHandsOutOnlyTheName)
@@ -195,8 +197,20 @@ TEST_F(UserAccounts, RtspDatabaseFollowsNameAndPasswordChangesOnly)
     std::strcpy(after.username[2], "");
     SyncRtspUsers(before, after, db);
     const std::vector<std::string> expected = {
-        "-Admin", "-guest", "-twin", "-twin", "-last",
+        "-Admin", "-guest", "-twin", "-last",
         "+Admin:secret", "+guest:new", "+twin:second", "+last:0123456789abcdef",
+    };
+    EXPECT_EQ(db.calls, expected);
+}
+
+TEST_F(UserAccounts, RtspDatabaseHoldsTheFirstAccountOfEachName)
+{
+    TSYSTEM_CONFIG before = g_SystemConfig;
+    std::strcpy(before.username[5], "");
+    RecordingDb db;
+    SyncRtspUsers(before, g_SystemConfig, db);
+    const std::vector<std::string> expected = {
+        "-Admin", "-guest", "-twin", "-last", "+Admin:secret", "+guest:", "+twin:first", "+last:0123456789abcdef",
     };
     EXPECT_EQ(db.calls, expected);
 }

@@ -233,7 +233,7 @@ TEST_F(SystemSetupDlg, AccountsAreAddedOncePerNameAndCheckedForLength)
         size_t lines;
     } cases[] = {
         {"anna", "pw", 0, 1},
-        {"anna", "other", 0, 1},         // the same name again: nothing
+        {"anna", "other", 580, 1},       // the same name again: refused with a message
         {"Anna", "pw", 0, 2},            // other letter case: a second account
         {"abcdefghijklmnopq", "", 255, 2}, // 17 characters
         {"", "pw", 255, 2},
