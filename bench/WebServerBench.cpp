@@ -1,6 +1,7 @@
 // Snapshot requests per second on loopback: our web server's "/video.jpg" beside nginx serving the
-// same JPEG as a file, with 1 and 8 clients, in one run. Each request is a fresh connection (the
-// station serves one request per connection), read until the server closes it.
+// same JPEG as a file, with 1 and 8 clients, in one run; then ours again while 200 idle connections
+// stand open. Each request is a fresh connection (the station serves one request per connection),
+// read until the server closes it.
 //   WebServerBench [seconds per measurement, default 3]
 #include "core/AppState.h"
 #include "core/JpegCodec.h"
@@ -9,6 +10,7 @@
 #include "servers/http/HttpServer.h"
 #include "servers/http/WebChannels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -102,6 +105,52 @@ double RequestsPerSecond(WORD port, const std::string& path, size_t expected, in
     return static_cast<double>(done.load()) / spent;
 }
 
+// Holds `count` connections open that send nothing; each one the server drops for its time limit
+// is replaced at once, so that many stand open for as long as the object lives.
+class CIdleCrowd
+{
+public:
+    CIdleCrowd(WORD port, int count) : m_port(port), m_count(count), m_thread([this] { Run(); }) {}
+    ~CIdleCrowd()
+    {
+        m_go.store(false);
+        m_thread.join();
+    }
+    CIdleCrowd(const CIdleCrowd&) = delete;
+    CIdleCrowd& operator=(const CIdleCrowd&) = delete;
+
+private:
+    void Run()
+    {
+        std::vector<pollfd> fds;
+        while (m_go.load()) {
+            while (static_cast<int>(fds.size()) < m_count) {
+                const int fd = CreateTcpSocket();
+                if (fd < 0 || !ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, m_port), 5000)) {
+                    CloseSocket(fd);
+                    break;
+                }
+                fds.push_back({fd, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), 50) <= 0)
+                continue;
+            for (pollfd& p : fds)
+                if (p.revents != 0) {
+                    CloseSocket(p.fd);
+                    p.fd = -1;
+                }
+            fds.erase(std::remove_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd < 0; }), fds.end());
+        }
+        for (const pollfd& p : fds)
+            CloseSocket(p.fd);
+    }
+
+    WORD m_port;
+    int m_count;
+    std::atomic<bool> m_go{true};
+    std::thread m_thread;
+};
+
 WORD FreePort()
 {
     const int fd = CreateListener(INADDR_LOOPBACK, 0, 1);
@@ -171,6 +220,19 @@ int main(int argc, char** argv)
         const double a = RequestsPerSecond(ours, "/video.jpg?ch=1", jpeg.size(), clients, seconds);
         const double b = nginx > 0 ? RequestsPerSecond(nginxPort, "/video.jpg", jpeg.size(), clients, seconds) : 0;
         std::printf("%-8d %14.0f %14.0f %8.2f\n", clients, a, b, b > 0 ? a / b : 0.0);
+    }
+
+    // The same requests while 200 idle connections stand open on our server.
+    std::printf("\n%-8s %14s %14s %8s\n", "clients", "no idle req/s", "200 idle req/s", "ratio");
+    for (int clients : {1, 8}) {
+        const double quiet = RequestsPerSecond(ours, "/video.jpg?ch=1", jpeg.size(), clients, seconds);
+        double crowded = 0;
+        {
+            CIdleCrowd crowd(ours, 200);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            crowded = RequestsPerSecond(ours, "/video.jpg?ch=1", jpeg.size(), clients, seconds);
+        }
+        std::printf("%-8d %14.0f %14.0f %8.2f\n", clients, quiet, crowded, quiet > 0 ? crowded / quiet : 0.0);
     }
     if (nginx > 0) {
         kill(nginx, SIGQUIT);

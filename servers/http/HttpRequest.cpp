@@ -2,57 +2,184 @@
 
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-constexpr size_t kUrlStart = 4; // after "GET" and the byte that follows it
 constexpr size_t kChannelDigitsMax = 31;
 constexpr int kChannelCountMax = 16;
 
-// The value after the first occurrence of `name`, up to the next CR (or the end of the text).
-bool FindHeaderValue(std::string_view text, std::string_view name, std::string_view* value)
+bool IsTokenChar(char c)
 {
-    const size_t at = text.find(name);
-    if (at == std::string_view::npos)
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u))
+        return true;
+    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool IsToken(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
+// Visible bytes, blanks and tabs, and bytes above 0x7F; no control byte.
+bool IsFieldValue(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7F;
+    });
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view TrimBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The next line of `text` without its CR LF or LF; false when no line end is left.
+bool NextLine(std::string_view* text, std::string_view* line)
+{
+    const size_t end = text->find('\n');
+    if (end == std::string_view::npos)
         return false;
-    std::string_view rest = text.substr(at + name.size());
-    *value = rest.substr(0, rest.find('\r'));
+    *line = text->substr(0, end);
+    if (!line->empty() && line->back() == '\r')
+        line->remove_suffix(1);
+    text->remove_prefix(end + 1);
     return true;
+}
+
+bool IsVersion(std::string_view text)
+{
+    return text.size() == 8 && text.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(text[5]))
+        && text[6] == '.' && std::isdigit(static_cast<unsigned char>(text[7]));
+}
+
+// The client id of a Pragma value: the element "client-id=..." of its comma-separated list.
+bool FindClientId(std::string_view value, std::string_view* id)
+{
+    constexpr std::string_view kName = "client-id=";
+    while (!value.empty()) {
+        const size_t comma = value.find(',');
+        const std::string_view element = TrimBlanks(value.substr(0, comma));
+        if (element.size() >= kName.size() && EqualsNoCase(element.substr(0, kName.size()), kName)) {
+            *id = element.substr(kName.size());
+            return true;
+        }
+        if (comma == std::string_view::npos)
+            break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+void TakeHeader(std::string_view name, std::string_view value, THTTP_REQUEST* out, bool* seenModified, bool* seenMatch,
+                bool* seenAuthorization)
+{
+    if (EqualsNoCase(name, "If-Modified-Since")) {
+        if (!*seenModified)
+            out->ifModifiedSince = value;
+        *seenModified = true;
+    } else if (EqualsNoCase(name, "If-None-Match")) {
+        // Without its closing quote the tag is no tag: it must never match.
+        if (!*seenMatch && value.size() >= 2 && value.front() == '"') {
+            const size_t end = value.find('"', 1);
+            if (end != std::string_view::npos)
+                out->ifNoneMatch = value.substr(1, end - 1);
+        }
+        *seenMatch = true;
+    } else if (EqualsNoCase(name, "Authorization")) {
+        // Only the Basic scheme is known: any other leaves the request without a credential.
+        const size_t blank = value.find_first_of(" \t");
+        if (!*seenAuthorization && blank != std::string_view::npos && EqualsNoCase(value.substr(0, blank), "Basic")) {
+            out->credential = TrimBlanks(value.substr(blank));
+            out->hasCredential = true;
+        }
+        *seenAuthorization = true;
+    } else if (EqualsNoCase(name, "Pragma")) {
+        if (!out->hasClientId)
+            out->hasClientId = FindClientId(value, &out->clientId);
+    } else if (EqualsNoCase(name, "X-Accept-Authentication")) {
+        out->xAcceptAuthentication = true;
+    }
 }
 
 } // namespace
 
+size_t FindHttpHeadEnd(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            return std::string_view::npos;
+        const size_t lineLength = end - at;
+        if (lineLength == 0 || (lineLength == 1 && text[at] == '\r'))
+            return end + 1;
+        at = end + 1;
+    }
+    return std::string_view::npos;
+}
+
 int ParseHttpRequest(const char* head, size_t length, THTTP_REQUEST* out)
 {
     std::string_view text(head, length);
-    text = text.substr(0, text.find('\0'));
-    if (text.substr(0, 3) != "GET")
-        return -1;
-    *out = THTTP_REQUEST{};
+    std::string_view line;
+    if (!NextLine(&text, &line) || !IsFieldValue(line))
+        return HTTP_STATUS_BAD_REQUEST;
 
-    std::string_view url = text.size() > kUrlStart ? text.substr(kUrlStart) : std::string_view();
-    url = url.substr(0, url.find_first_of(" \r\n"));
+    // The request line: exactly three parts with one blank between them.
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos)
+        return HTTP_STATUS_BAD_REQUEST;
+    const std::string_view method = line.substr(0, first);
+    const std::string_view target = line.substr(first + 1, second - first - 1);
+    const std::string_view version = line.substr(second + 1);
+    const bool visible = !target.empty() && std::all_of(target.begin(), target.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if (!IsToken(method) || !visible || !IsVersion(version))
+        return HTTP_STATUS_BAD_REQUEST;
+
+    THTTP_REQUEST request;
+    request.headOnly = method == "HEAD";
+    bool seenModified = false, seenMatch = false, seenAuthorization = false;
+    while (NextLine(&text, &line) && !line.empty()) {
+        const size_t colon = line.find(':');
+        // A folded line or a blank before the colon is what lets one reader see a header another
+        // does not.
+        if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)) || !IsFieldValue(line))
+            return HTTP_STATUS_BAD_REQUEST;
+        TakeHeader(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)), &request, &seenModified, &seenMatch,
+                   &seenAuthorization);
+    }
+    if (method != "GET" && method != "HEAD")
+        return HTTP_STATUS_NOT_ALLOWED;
+
+    std::string_view url = target;
     const size_t mark = url.find('?');
     if (mark != std::string_view::npos) {
-        out->query = url.substr(mark + 1);
-        out->hasQuery = true;
+        request.query = url.substr(mark + 1);
+        request.hasQuery = true;
         url = url.substr(0, mark);
     }
-    out->url = url;
-
-    FindHeaderValue(text, "If-Modified-Since: ", &out->ifModifiedSince);
-    std::string_view tag;
-    if (FindHeaderValue(text, "If-None-Match: \"", &tag)) {
-        // Without its closing quote the tag is no tag: it must never match.
-        const size_t end = tag.find('"');
-        out->ifNoneMatch = end != std::string_view::npos ? tag.substr(0, end) : std::string_view();
-    }
-    out->hasCredential = FindHeaderValue(text, "Authorization: Basic ", &out->credential);
-    out->hasClientId = FindHeaderValue(text, "Pragma: client-id=", &out->clientId);
-    out->xAcceptAuthentication = text.find("X-Accept-Authentication: ") != std::string_view::npos;
+    request.url = url;
+    *out = request;
     return 0;
 }
 

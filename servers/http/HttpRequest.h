@@ -14,6 +14,7 @@ struct THTTP_REQUEST
     std::string_view url;             // without the query
     std::string_view query;           // after the first "?"; empty when none
     bool hasQuery = false;
+    bool headOnly = false;            // HEAD: the GET reply without its body
     std::string_view ifModifiedSince; // empty when absent
     std::string_view ifNoneMatch;
     std::string_view credential;      // the Basic credential
@@ -23,8 +24,24 @@ struct THTTP_REQUEST
     bool xAcceptAuthentication = false;
 };
 
-// Parses a request head of `length` bytes (the text ends at its first NUL, as any text does).
-// 0 when it begins with "GET" and *out is filled with views into `head`; -1 otherwise.
+// HTTP status codes the server answers without looking further at a request.
+constexpr int HTTP_STATUS_BAD_REQUEST = 400;
+constexpr int HTTP_STATUS_NOT_ALLOWED = 405;
+constexpr int HTTP_STATUS_TIMEOUT = 408;
+constexpr int HTTP_STATUS_URI_TOO_LONG = 414;
+constexpr int HTTP_STATUS_HEAD_TOO_LARGE = 431;
+
+// The length of the head up to and with its blank line (lines end in CR LF or a bare LF), or
+// npos while the blank line has not arrived.
+size_t FindHttpHeadEnd(std::string_view text);
+
+// Parses a request head of `length` bytes: the request line "METHOD target HTTP/x.y" with single
+// blanks, then header lines "Name: value", each ended by CR LF or LF. Header names are matched at
+// the start of a line without regard to case, the first line of a name counts, and values lose
+// the blanks around them. 0 for a GET or HEAD, with *out filled with views into `head`;
+// HTTP_STATUS_NOT_ALLOWED for any other method; HTTP_STATUS_BAD_REQUEST for a line that is not
+// well-formed (a control byte, NUL included, a folded line, a name with blanks, a malformed
+// request line).
 int ParseHttpRequest(const char* head, size_t length, THTTP_REQUEST* out);
 
 // The channel index (0-15) of a "ch=N" query, N read as atoi reads it; -1 for anything else.

@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/EventLog.h"
+#include "core/LoginThrottle.h"
 #include "core/UserAccounts.h"
 #include "platform/Clock.h"
 #include "platform/KernelObject.h"
@@ -18,20 +19,33 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr int kListenBacklog = 15;
-constexpr DWORD kWaitMs = 2000;           // every wait of the listen thread, and the whole head
-constexpr DWORD kClientTimeoutMs = 3000;  // receive and send time-outs of a connection
+// Thousands of clients may connect at once now that they are read side by side; a short queue
+// would drop the connects of good clients behind them for a second at a time.
+constexpr int kListenBacklog = SOMAXCONN;
+constexpr DWORD kHeadLimitMs = 2000;    // the whole head must arrive within this after the accept
+constexpr DWORD kDrainMs = 1000;        // after an error reply, what the client still sends is dropped this long
+constexpr int kPollMs = 250;            // the loop's longest sleep: stop flag, time limits, waiting requests
+constexpr DWORD kClientTimeoutMs = 3000;  // receive and send time-outs of a connection being answered
 constexpr int64_t kStallLimitMs = 10000;  // a reply that makes no progress this long is dropped
 constexpr size_t kPieceSize = 1024;
 constexpr DWORD kAcceptBackoffMs = 500;
+constexpr int kAcceptsPerPass = 64;
+constexpr int kWorkerCount = 8;
+constexpr size_t kHeadCapacity = HTTP_REQUEST_BUFFER_SIZE - 1;
 
 constexpr UINT kErrorCaption = 179;
 constexpr UINT kSocketFailed = 210;
@@ -48,6 +62,8 @@ HANDLE g_WebServerThread = nullptr;
 DWORD g_WebServerThreadId = 0;
 const TWEB_FILE* g_WebFiles = nullptr;
 std::atomic<WORD> g_WebServerPort{0};
+// Set while a worker answers a HEAD request: replies go out without their bodies.
+thread_local bool t_HeadOnly = false;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -56,31 +72,283 @@ int64_t MsSince(SteadyClock::time_point then)
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - then).count();
 }
 
-bool HeadComplete(const char* head, size_t length)
+const char* StatusText(int status)
 {
-    const std::string_view text(head, length);
-    return text.find("\r\n\r\n") != std::string_view::npos || text.find("\n\n") != std::string_view::npos;
+    switch (status) {
+    case HTTP_STATUS_BAD_REQUEST:
+        return "400 Bad Request";
+    case HTTP_STATUS_NOT_ALLOWED:
+        return "405 Method Not Allowed";
+    case HTTP_STATUS_TIMEOUT:
+        return "408 Request Timeout";
+    case HTTP_STATUS_URI_TOO_LONG:
+        return "414 URI Too Long";
+    default:
+        return "431 Request Header Fields Too Large";
+    }
 }
 
-// Reads the request head until its blank line, a full buffer, or 2 s after the accept, whichever
-// comes first: a head split over several segments is read whole. Returns the bytes read; 0 also
-// for a head that fills the buffer without ending, which is no request the server can answer.
-size_t ReceiveHead(int socket, char* buffer, size_t capacity)
+std::string StatusReply(int status)
 {
-    const SteadyClock::time_point accepted = SteadyClock::now();
-    size_t received = 0;
-    while (received < capacity) {
-        const int64_t left = static_cast<int64_t>(kWaitMs) - MsSince(accepted);
-        if (left <= 0 || WaitReadable(socket, static_cast<DWORD>(left)) != 1)
-            break;
-        const ssize_t got = RecvSocket(socket, buffer + received, capacity - received);
-        if (got <= 0)
-            break;
-        received += static_cast<size_t>(got);
-        if (HeadComplete(buffer, received))
-            return received;
+    return std::string("HTTP/1.1 ") + StatusText(status) + "\r\nServer: Halcyonwatch\r\nConnection: close\r\n"
+        + (status == HTTP_STATUS_NOT_ALLOWED ? "Allow: GET, HEAD\r\n" : "") + "Content-Length: 0\r\n\r\n";
+}
+
+// A request whose head has arrived, for a worker to answer.
+struct TWEB_JOB
+{
+    int socket = -1;
+    std::string peer;
+    std::string head;
+};
+
+// The heads read by the listen thread wait here for one of the workers.
+class CWebJobQueue
+{
+public:
+    void Push(TWEB_JOB job)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_jobs.push_back(std::move(job));
+        }
+        m_ready.notify_one();
     }
-    return received < capacity ? received : 0;
+    // False once the queue is stopped and empty.
+    bool Pop(TWEB_JOB* job)
+    {
+        std::unique_lock lock(m_lock);
+        m_ready.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        if (m_jobs.empty())
+            return false;
+        *job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        return true;
+    }
+    void Start()
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = false;
+    }
+    // Wakes every worker; jobs still queued are served first.
+    void Stop()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_stopping = true;
+        }
+        m_ready.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<TWEB_JOB> m_jobs;
+    bool m_stopping = false;
+};
+
+CWebJobQueue g_WebJobs;
+
+void ServeJob(TWEB_JOB& job)
+{
+    THTTP_REQUEST request;
+    // The head was checked by the listen thread; parsed again here for views into this copy.
+    if (ParseHttpRequest(job.head.data(), job.head.size(), &request) == 0 && SetNonBlocking(job.socket, false)
+        && HandleHttpRequest(job.socket, request, job.peer) == HTTP_KEEP_SOCKET)
+        return;
+    CloseSocket(job.socket);
+}
+
+void WebWorker()
+{
+    TWEB_JOB job;
+    while (g_WebJobs.Pop(&job))
+        ServeJob(job);
+}
+
+// A connection whose head is still being read, or that waits before it is handed to a worker.
+struct TWEB_CONNECTION
+{
+    enum class EState
+    {
+        Reading,  // the head is arriving; it must be whole within kHeadLimitMs of the accept
+        Waiting,  // whole, carrying a login from an address whose refusals slow it: handed on at `due`
+        Draining, // answered with an error: input is read and dropped until `due`, then closed
+    };
+    int socket = -1;
+    std::string peer;
+    EState state = EState::Reading;
+    DWORD accepted = 0;
+    DWORD due = 0;
+    std::string head;
+};
+
+void Close(TWEB_CONNECTION& connection)
+{
+    CloseSocket(connection.socket);
+    connection.socket = -1;
+}
+
+// Sends a short error reply without waiting (it fits the socket's buffer) and lets the client's
+// remaining input drain, so the reply is not lost to a reset.
+void Refuse(TWEB_CONNECTION& connection, int status, DWORD now)
+{
+    const std::string reply = StatusReply(status);
+    send(connection.socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(connection.socket, SHUT_WR);
+    connection.head.clear();
+    connection.head.shrink_to_fit();
+    connection.state = TWEB_CONNECTION::EState::Draining;
+    connection.due = now + kDrainMs;
+}
+
+void HandOn(TWEB_CONNECTION& connection)
+{
+    g_WebJobs.Push(TWEB_JOB{connection.socket, std::move(connection.peer), std::move(connection.head)});
+    connection.socket = -1;
+}
+
+// Takes what arrived; once the head is whole, answers an error at once or hands the request on.
+void ReadHead(TWEB_CONNECTION& connection, char* buffer, DWORD now)
+{
+    const size_t room = kHeadCapacity - connection.head.size();
+    const ssize_t got = recv(connection.socket, buffer, room, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (got <= 0) {
+        // A head cut off by the client's end is no request to answer as if it were whole.
+        if (got == 0 && !connection.head.empty())
+            Refuse(connection, HTTP_STATUS_BAD_REQUEST, now);
+        else
+            Close(connection);
+        return;
+    }
+    connection.head.append(buffer, static_cast<size_t>(got));
+    const size_t end = FindHttpHeadEnd(connection.head);
+    if (end == std::string::npos) {
+        if (connection.head.size() >= kHeadCapacity)
+            Refuse(connection,
+                   connection.head.find('\n') == std::string::npos ? HTTP_STATUS_URI_TOO_LONG
+                                                                   : HTTP_STATUS_HEAD_TOO_LARGE,
+                   now);
+        return;
+    }
+    connection.head.resize(end);
+    THTTP_REQUEST request;
+    const int status = ParseHttpRequest(connection.head.data(), connection.head.size(), &request);
+    if (status != 0) {
+        Refuse(connection, status, now);
+        return;
+    }
+    const DWORD delay = request.hasCredential ? GetLoginThrottle(RemoteServer::Http).DelayMs(connection.peer) : 0;
+    if (delay > 0) {
+        connection.state = TWEB_CONNECTION::EState::Waiting;
+        connection.due = now + delay;
+        return;
+    }
+    HandOn(connection);
+}
+
+void Drain(TWEB_CONNECTION& connection, char* buffer)
+{
+    const ssize_t got = recv(connection.socket, buffer, kHeadCapacity, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        Close(connection);
+}
+
+bool Reached(DWORD now, DWORD due)
+{
+    return static_cast<int32_t>(now - due) >= 0;
+}
+
+// Accepts every waiting client, up to a pass's share.
+void AcceptClients(int listener, std::vector<TWEB_CONNECTION>* connections)
+{
+    for (int i = 0; i < kAcceptsPerPass; ++i) {
+        sockaddr_in peer = {};
+        socklen_t peerLength = sizeof peer;
+        const int client =
+            accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) {
+            const int error = errno;
+            if (error != EAGAIN && error != EWOULDBLOCK && error != ECONNABORTED && error != EINTR)
+                ShowMessageBox(kErrorCaption, kAcceptFailed);
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                Sleep(kAcceptBackoffMs);
+            return;
+        }
+        MessageBoxFailureEnded(kErrorCaption, kAcceptFailed);
+        char dotted[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+        WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kConnection, dotted));
+        if (!SetRecvBufferSize(client, static_cast<int>(HTTP_REQUEST_BUFFER_SIZE))
+            || !SetRecvTimeout(client, kClientTimeoutMs) || !SetSendTimeout(client, kClientTimeoutMs)) {
+            // Only this connection is lost; the server goes on for the others.
+            ShowMessageBox(kErrorCaption, kOptionFailed);
+            CloseSocket(client);
+            continue;
+        }
+        TWEB_CONNECTION connection;
+        connection.socket = client;
+        connection.peer = dotted;
+        connection.accepted = GetTickCount();
+        connections->push_back(std::move(connection));
+    }
+}
+
+// One pass of the listen thread: every connection's input, every time limit, then new clients.
+void ServePass(int listener, std::vector<TWEB_CONNECTION>* connections, char* buffer)
+{
+    std::vector<pollfd> fds;
+    std::vector<size_t> owners;
+    fds.reserve(connections->size() + 1);
+    fds.push_back({listener, POLLIN, 0});
+    for (size_t k = 0; k < connections->size(); ++k)
+        if ((*connections)[k].state != TWEB_CONNECTION::EState::Waiting) {
+            fds.push_back({(*connections)[k].socket, POLLIN, 0});
+            owners.push_back(k);
+        }
+    const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), kPollMs);
+    DWORD now = GetTickCount();
+    for (size_t i = 1; ready > 0 && i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0)
+            continue;
+        TWEB_CONNECTION& connection = (*connections)[owners[i - 1]];
+        if (connection.state == TWEB_CONNECTION::EState::Reading)
+            ReadHead(connection, buffer, now);
+        else
+            Drain(connection, buffer);
+    }
+    now = GetTickCount();
+    for (TWEB_CONNECTION& connection : *connections) {
+        if (connection.socket < 0)
+            continue;
+        switch (connection.state) {
+        case TWEB_CONNECTION::EState::Reading:
+            if (now - connection.accepted >= kHeadLimitMs) {
+                // A client that sent nothing gets nothing; a head left unfinished is answered.
+                if (connection.head.empty())
+                    Close(connection);
+                else
+                    Refuse(connection, HTTP_STATUS_TIMEOUT, now);
+            }
+            break;
+        case TWEB_CONNECTION::EState::Waiting:
+            if (Reached(now, connection.due))
+                HandOn(connection);
+            break;
+        case TWEB_CONNECTION::EState::Draining:
+            if (Reached(now, connection.due))
+                Close(connection);
+            break;
+        }
+    }
+    connections->erase(std::remove_if(connections->begin(), connections->end(),
+                                      [](const TWEB_CONNECTION& c) { return c.socket < 0; }),
+                       connections->end());
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0)
+        AcceptClients(listener, connections);
+    LogDueLoginRefusals();
 }
 
 int FixedFileReply(int socket, int index, const THTTP_REQUEST& request)
@@ -104,19 +372,6 @@ int FixedFileReply(int socket, int index, const THTTP_REQUEST& request)
 int RequestChannel(const THTTP_REQUEST& request)
 {
     return request.hasQuery ? ParseChannelQuery(request.query) : 0;
-}
-
-// Serves one connection; false when it was handed on and must be left open.
-bool ServeConnection(int client, char* buffer)
-{
-    const size_t received = ReceiveHead(client, buffer, HTTP_REQUEST_BUFFER_SIZE - 1);
-    if (received == 0)
-        return true;
-    buffer[received] = '\0';
-    THTTP_REQUEST request;
-    if (ParseHttpRequest(buffer, received, &request) != 0)
-        return true;
-    return HandleHttpRequest(client, request) != HTTP_KEEP_SOCKET;
 }
 
 DWORD WebServerThreadProc(void* param)
@@ -145,35 +400,23 @@ DWORD WebServerThreadProc(void* param)
     WriteEventLog(EVENTLOG_SYSTEM, 0, FormatLangString(kListening, static_cast<int>(port)));
     auto buffer = std::make_unique<char[]>(HTTP_REQUEST_BUFFER_SIZE);
 
-    while (g_Running.load() != 0) {
-        if (WaitReadable(listener, kWaitMs) != 1)
-            continue;
-        sockaddr_in peer = {};
-        socklen_t peerLength = sizeof peer;
-        const int client = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        if (client < 0) {
-            const int error = errno;
-            if (error != EAGAIN && error != EWOULDBLOCK && error != ECONNABORTED && error != EINTR)
-                ShowMessageBox(kErrorCaption, kAcceptFailed);
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
-                Sleep(kAcceptBackoffMs);
-            continue;
-        }
-        MessageBoxFailureEnded(kErrorCaption, kAcceptFailed);
-        char dotted[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-        WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kConnection, dotted));
-        if (!SetRecvBufferSize(client, static_cast<int>(HTTP_REQUEST_BUFFER_SIZE))
-            || !SetRecvTimeout(client, kClientTimeoutMs) || !SetSendTimeout(client, kClientTimeoutMs)) {
-            ShowMessageBox(kErrorCaption, kOptionFailed);
-            CloseSocket(client);
-            break;
-        }
-        if (ServeConnection(client, buffer.get()))
-            CloseSocket(client);
-    }
+    // Heads are read here, from every connection at once; the workers answer them, so a client
+    // that is slow to send or to read holds only its own connection.
+    g_WebJobs.Start();
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkerCount; ++i)
+        workers.emplace_back(WebWorker);
+    std::vector<TWEB_CONNECTION> connections;
+    while (g_Running.load() != 0)
+        ServePass(listener, &connections, buffer.get());
+
     g_WebServerPort.store(0);
     CloseSocket(listener);
+    for (TWEB_CONNECTION& connection : connections)
+        Close(connection);
+    g_WebJobs.Stop();
+    for (std::thread& worker : workers)
+        worker.join();
     return 0;
 }
 
@@ -217,20 +460,36 @@ WORD GetWebServerPort()
     return g_WebServerPort.load();
 }
 
-int HandleHttpRequest(int socket, const THTTP_REQUEST& request)
+int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const std::string& peer)
 {
     if (g_WebFiles == nullptr)
         BuildWebFileTable(&g_WebFiles);
     char user[BASIC_AUTH_USER_SIZE] = {};
-    const std::string credential(request.credential);
+    std::string credential(request.credential);
     // Every request passes the same check: no header lets one skip it.
-    if (CheckBasicAuth(request.hasCredential ? credential.c_str() : nullptr, user) == 0)
+    const int granted = CheckBasicAuth(request.hasCredential ? credential.c_str() : nullptr, user);
+    explicit_bzero(credential.data(), credential.size());
+    if (granted == 0) {
+        // A request without a credential is a browser asking how to log in, not a refused login.
+        if (request.hasCredential)
+            GetLoginThrottle(RemoteServer::Http).NoteRefusal(peer);
         return SendUnauthorized(socket);
+    }
 
     const std::string url(request.url);
     const int index = FindWebFile(g_WebFiles, url.c_str());
     if (index < 0)
         return SendNotFound(socket);
+    // HEAD gets the GET reply without its body; a stream or a camera move has no such reply.
+    if (request.headOnly && (index == WEBFILE_VIDEO_ASF || index == WEBFILE_VIDEO_FLV || index == WEBFILE_PTZ_CGI)) {
+        SendHttpResponse(socket, StatusReply(HTTP_STATUS_NOT_ALLOWED), nullptr, 0);
+        return 0;
+    }
+    struct THeadOnly
+    {
+        explicit THeadOnly(bool on) { t_HeadOnly = on; }
+        ~THeadOnly() { t_HeadOnly = false; }
+    } headOnly(request.headOnly);
     switch (index) {
     case WEBFILE_VIDEO_JPG: {
         const int channel = RequestChannel(request);
@@ -288,7 +547,7 @@ int SendHttpResponse(int socket, std::string_view header, const void* body, size
 {
     if (SendInPieces(socket, header.data(), header.size()) == 0)
         return 0;
-    if (length == 0)
+    if (length == 0 || t_HeadOnly)
         return 1;
     return SendInPieces(socket, body, length);
 }

@@ -125,7 +125,7 @@ int ParsePtzMove(std::string_view query)
 
 int ServeVideoJpeg(int socket, int channel, const char* user)
 {
-    // One buffer for the server's whole run: snapshots are served on its one thread.
+    // One buffer per worker for the server's whole run.
     thread_local std::vector<BYTE> picture(kSnapshotBufferSize);
     int length = 0;
     if (channel >= 0 && channel < g_ChannelCount

@@ -37,6 +37,7 @@ constexpr DWORD kStopWaitMs = 1000;
 constexpr size_t kClientIdLimit = 64;
 
 TWEB_STREAM_CLIENT g_WebStreamClients[kWebStreamSlots];
+std::mutex g_SlotClaimLock;
 
 struct TASF_CAPTURE
 {
@@ -155,6 +156,8 @@ int StartWebStreamClient(int kind, int channel, int socket)
     CChannel* target = StreamChannel(channel);
     if (target == nullptr)
         return 0;
+    // The web server's workers start clients side by side: a free slot is claimed by one of them.
+    std::lock_guard claim(g_SlotClaimLock);
     TWEB_STREAM_CLIENT* slot = nullptr;
     for (TWEB_STREAM_CLIENT& candidate : g_WebStreamClients)
         if (candidate.socket.load() == -1) {

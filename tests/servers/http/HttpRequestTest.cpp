@@ -18,12 +18,36 @@ THTTP_REQUEST Parse(const std::string& text, int expected = 0)
 
 } // namespace
 
-TEST(WebServerRequest, OnlyGetIsParsed)
+TEST(WebServerRequest, RequestLinesAreReadStrictly)
 {
-    for (const char* head : {"HEAD / HTTP/1.1\r\n\r\n", "POST / HTTP/1.1\r\n\r\n", "get / HTTP/1.1\r\n\r\n", "GE", ""})
-        Parse(head, -1);
-    // The byte after "GET" is not looked at.
-    EXPECT_EQ(Parse("GETx/index.html HTTP/1.1\r\n\r\n").url, "/index.html");
+    const std::pair<std::string, int> cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", 0},
+        {"GET / HTTP/1.0\n\n", 0},                  // bare line feeds
+        {"HEAD / HTTP/1.1\r\n\r\n", 0},
+        {"POST / HTTP/1.1\r\n\r\n", 405},
+        {"get / HTTP/1.1\r\n\r\n", 405},            // methods are case-sensitive
+        {"GETX / HTTP/1.1\r\n\r\n", 405},
+        {"GET\t/ HTTP/1.1\r\n\r\n", 400},
+        {"GET  / HTTP/1.1\r\n\r\n", 400},           // one blank between the parts
+        {"GET / HTTP/1.1 \r\n\r\n", 400},
+        {"GET /\r\n\r\n", 400},                     // no version
+        {"GET / HTTP/11\r\n\r\n", 400},
+        {"GET / FTP/1.1\r\n\r\n", 400},
+        {"GET", 400},
+        {"", 400},
+        {"\r\n", 400},
+        {"GET /a b HTTP/1.1\r\n\r\n", 400},
+        {std::string("GET /menu\0.html HTTP/1.1\r\n\r\n", 29), 400},
+        {std::string("\0\0\0\0GET / HTTP/1.1\r\n\r\n", 22), 400},
+        {"GET /\x7f HTTP/1.1\r\n\r\n", 400},
+        {"G(T / HTTP/1.1\r\n\r\n", 400},
+    };
+    for (const auto& [head, status] : cases)
+        Parse(head, status);
+    const THTTP_REQUEST head = Parse("HEAD /index.html HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(head.headOnly);
+    EXPECT_EQ(head.url, "/index.html");
+    EXPECT_FALSE(Parse("GET /index.html HTTP/1.1\r\n\r\n").headOnly);
 }
 
 TEST(WebServerRequest, UrlQueryAndHeaders)
@@ -32,6 +56,7 @@ TEST(WebServerRequest, UrlQueryAndHeaders)
                                   "If-Modified-Since: Wed, 30 Dec 2009 16:20:10 GMT\r\n"
                                   "If-None-Match: \"8a2aba6a56b5c36:b11\"\r\n"
                                   "Authorization: Basic dXNlcjpwdw==\r\n"
+                                  "Pragma: no-cache,rate=1.000000\r\n"
                                   "Pragma: client-id=12345\r\n"
                                   "X-Accept-Authentication: Negotiate\r\n\r\n");
     EXPECT_EQ(r.url, "/video.jpg");
@@ -53,29 +78,58 @@ TEST(WebServerRequest, UrlQueryAndHeaders)
     EXPECT_TRUE(bare.ifModifiedSince.empty());
 }
 
-TEST(WebServerRequest, HeaderNamesAreExactAndValuesStayInsideTheBytes)
+TEST(WebServerRequest, HeadersAreMatchedByWholeNameAtTheStartOfALine)
 {
-    // Names compare with case and their one blank.
-    EXPECT_FALSE(Parse("GET / HTTP/1.1\r\nauthorization: Basic eA==\r\n\r\n").hasCredential);
-    EXPECT_FALSE(Parse("GET / HTTP/1.1\r\nAuthorization:  Basic eA==\r\n\r\n").hasCredential);
+    struct Case
+    {
+        std::string headers;
+        bool hasCredential;
+        std::string credential;
+    } cases[] = {
+        {"authorization: basic eA==\r\n", true, "eA=="},        // names and scheme without regard to case
+        {"Authorization:  Basic   eA==  \r\n", true, "eA=="},  // blanks around the value
+        {"Authorization:Basic eA==\r\n", true, "eA=="},
+        {"X-Authorization: Basic eA==\r\n", false, ""},
+        {"X-Foo: bar Authorization: Basic eA==\r\n", false, ""},
+        {"Authorization: Digest username=\"x\"\r\n", false, ""},
+        {"Authorization: Basic eA==\r\nAuthorization: Basic eQ==\r\n", true, "eA=="}, // the first one
+    };
+    for (const Case& c : cases) {
+        const THTTP_REQUEST r = Parse("GET / HTTP/1.1\r\n" + c.headers + "\r\n");
+        EXPECT_EQ(r.hasCredential, c.hasCredential) << c.headers;
+        EXPECT_EQ(r.credential, c.credential) << c.headers;
+    }
     // A tag without its closing quote never matches anything.
     EXPECT_TRUE(Parse("GET / HTTP/1.1\r\nIf-None-Match: \"abc\r\n\r\n").ifNoneMatch.empty());
-    // Values without a CR end with the received bytes; a bare "GET" has an empty URL.
-    EXPECT_EQ(Parse("GET / HTTP/1.1\r\nAuthorization: Basic eA==").credential, "eA==");
-    EXPECT_EQ(Parse("GET").url, "");
-    EXPECT_EQ(Parse("GET /menu.html").url, "/menu.html");
-    EXPECT_EQ(Parse("GET /menu.html\r\n\r\n").url, "/menu.html");
-    // The text ends at its first NUL, as any text does; what follows is never read.
-    const std::string withNul("GET /index.html HTTP/1.1\r\n\0Authorization: Basic eA==\r\n\r\n", 54);
-    const THTTP_REQUEST r = Parse(withNul);
-    EXPECT_EQ(r.url, "/index.html");
-    EXPECT_FALSE(r.hasCredential);
+
+    // Lines a reader could take two ways are refused.
+    for (const std::string& headers : {std::string("X-Pad: a\r\n Authorization: Basic eA==\r\n"),
+                                       std::string("Authorization : Basic eA==\r\n"),
+                                       std::string("Authorization: Basic eA==\0junk\r\n", 32),
+                                       std::string("Authorization: Basic eA==\rX: y\r\n"), std::string("NoColon\r\n"),
+                                       std::string(": empty name\r\n")})
+        Parse("GET / HTTP/1.1\r\n" + headers + "\r\n", 400);
+
     // The parser reads only the length it is given, whatever lies after it.
-    const std::string longer = "GET /menu.html HTTP/1.1\r\nAuthorization: Basic eA==\r\n\r\n";
+    const std::string longer = "GET /menu.html HTTP/1.1\r\n\r\nAuthorization: Basic eA==\r\n\r\n";
     THTTP_REQUEST cut;
-    ASSERT_EQ(ParseHttpRequest(longer.data(), 14, &cut), 0);
+    ASSERT_EQ(ParseHttpRequest(longer.data(), 27, &cut), 0);
     EXPECT_EQ(cut.url, "/menu.html");
     EXPECT_FALSE(cut.hasCredential);
+}
+
+TEST(WebServerRequest, TheHeadEndsAtItsFirstBlankLine)
+{
+    const std::pair<std::string, size_t> cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\nbody", 27},
+        {"GET / HTTP/1.1\nHost: x\n\n", 24},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", std::string::npos},
+        {"GET / HTTP/1.1", std::string::npos},
+        {"\r\nGET / HTTP/1.1\r\n\r\n", 2},
+        {"", std::string::npos},
+    };
+    for (const auto& [text, end] : cases)
+        EXPECT_EQ(FindHttpHeadEnd(text), end) << text;
 }
 
 TEST(WebServerRequest, ChannelQueries)

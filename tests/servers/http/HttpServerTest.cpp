@@ -1,6 +1,7 @@
 #include "servers/http/HttpServer.h"
 
 #include "WebServerTestSupport.h"
+#include "channel/ChannelEventLog.h"
 #include "core/Base64.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
@@ -134,9 +135,8 @@ TEST_F(WebServerReplies, RequestEdgeCases)
         std::string status; // "" = no reply at all
         std::string body;   // checked when not empty
     } cases[] = {
-        {"HEAD / HTTP/1.1\r\n\r\n", "", ""},
-        {"POST / HTTP/1.1\r\n\r\n", "", ""},
-        {"get / HTTP/1.1\r\n\r\n", "", ""},
+        {"POST / HTTP/1.1\r\n\r\n", "405 Method Not Allowed", ""},
+        {"get / HTTP/1.1\r\n\r\n", "405 Method Not Allowed", ""},
         {Get("/index.html?x=1"), "200 OK", Body(t[5])},
         {Get("/"), "200 OK", Body(t[4])},
         {Get("/INDEX.HTML"), "404 Not Found", ""},
@@ -160,8 +160,9 @@ TEST_F(WebServerReplies, RequestEdgeCases)
         {Get("/index.html", "If-Modified-Since: Wed, 30 Dec 2009 16:20:29 GMT\r\n"
                             "If-None-Match: \"8a2aba6a56b5c39:b21\"\r\n"),
          "304 Not Modified", ""},
-        {"GET", "404 Not Found", ""},
-        {"GET /menu.html", "200 OK", Body(t[17])}, // a head that ends without its blank line
+        {"GET /menu.html\r\n\r\n", "400 Bad Request", ""}, // no version
+        {"GET /menu.html HTTP/1.1\n\n", "200 OK", Body(t[17])},
+        {"GET /menu.html", "408 Request Timeout", ""}, // a head that never ends
     };
     for (const Case& c : cases) {
         const std::string reply = Raw(c.request);
@@ -174,6 +175,9 @@ TEST_F(WebServerReplies, RequestEdgeCases)
             EXPECT_EQ(BodyOf(reply), c.body) << c.request;
         }
     }
+    // HEAD: the GET reply's head, no body.
+    EXPECT_EQ(Raw("HEAD /index.html HTTP/1.1\r\n\r\n"), HeadOf(Raw(Get("/index.html"))));
+    EXPECT_EQ(Raw("HEAD /video.jpg HTTP/1.1\r\n\r\n"), HeadOf(Raw(Get("/video.jpg"))));
     // Beyond the channel count, the placeholder.
     g_ChannelCount = 1;
     EXPECT_EQ(BodyOf(Raw(Get("/video.jpg?ch=2"))), placeholder);
@@ -319,9 +323,12 @@ TEST_F(WebServerRights, NoUnauthorisedSuccessWithTheLoginOn)
     // The picture only for a user with the channel's right.
     EXPECT_EQ(BodyOf(Raw(Get("/video.jpg?ch=1", Credential("viewer:seen")))), picture);
     EXPECT_EQ(BodyOf(Raw(Get("/video.jpg?ch=1", Credential("other:elsewhere")))), placeholder);
-    // A credential of 60 bytes is refused, one of 59 accepted when it matches.
+    // The longest account gets in.
     Account(3, "u", std::string(16, 'p').c_str());
     EXPECT_EQ(Raw(Get("/menu.html", Credential("u:" + std::string(16, 'p')))).rfind("HTTP/1.1 200", 0), 0u);
+    // A second slot of a name is no account: its password opens nothing.
+    Account(4, "viewer", "second");
+    EXPECT_EQ(Raw(Get("/menu.html", Credential("viewer:second"))).rfind("HTTP/1.1 401", 0), 0u);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(window.posts, (std::vector<std::pair<int, int>>{{1, 0}})) << "only pilot may steer";
     theApp.SetMainWnd(nullptr);
@@ -356,32 +363,97 @@ class WebServerHostile : public WebServerSuite
 
 } // namespace
 
-TEST_F(WebServerHostile, BadHeadsGetNotFoundOrNothingAndTheNextClientIsServed)
+TEST_F(WebServerHostile, BadHeadsGetTheirErrorAndTheNextClientIsServed)
 {
-    const std::string cases[] = {
-        "GET /" + std::string(65536, 'a') + " HTTP/1.1\r\n\r\n",
-        "GET /menu.html HTTP/1.1\r\nX-Pad: " + std::string(65536, 'b') + "\r\n\r\n",
-        std::string("GET /menu\0.html HTTP/1.1\r\n\r\n", 29),
-        std::string("\0\0\0\0GET / HTTP/1.1\r\n\r\n", 22),
-        Get("/../etc/passwd"),
-        Get("/%2e%2e/%2e%2e/etc/passwd"),
-        Get("/..%2fservers%2fwebfiles%2fweb.css"),
-        Get("http://127.0.0.1/index.html"),
-        Get("//etc/passwd"),
-        Get("/index.html/"),
-        Get("/video.jpg?" + std::string(10240, 'q')),
-        Get("/qtviewer.smil?" + std::string(10240, '&')),
-        Get("/ptz.cgi?ch=1&move=" + std::string(10240, 'l')),
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET /" + std::string(65536, 'a') + " HTTP/1.1\r\n\r\n", "414 URI Too Long"},
+        {"GET /menu.html HTTP/1.1\r\nX-Pad: " + std::string(65536, 'b') + "\r\n\r\n",
+         "431 Request Header Fields Too Large"},
+        {std::string("GET /menu\0.html HTTP/1.1\r\n\r\n", 29), "400 Bad Request"},
+        {std::string("\0\0\0\0GET / HTTP/1.1\r\n\r\n", 22), "400 Bad Request"},
+        {"GET\t/menu.html HTTP/1.1\r\n\r\n", "400 Bad Request"},
+        {"GETX /menu.html HTTP/1.1\r\n\r\n", "405 Method Not Allowed"},
+        {"GET /menu.html HTTP/1.1\r\nHost: x\r\n folded: line\r\n\r\n", "400 Bad Request"},
+        {Get("/../etc/passwd"), "404 Not Found"},
+        {Get("/%2e%2e/%2e%2e/etc/passwd"), "404 Not Found"},
+        {Get("/..%2fservers%2fwebfiles%2fweb.css"), "404 Not Found"},
+        {Get("http://127.0.0.1/index.html"), "404 Not Found"},
+        {Get("//etc/passwd"), "404 Not Found"},
+        {Get("/index.html/"), "404 Not Found"},
+        {Get("/video.jpg?" + std::string(10240, 'q')), "404 Not Found"},
+        {Get("/qtviewer.smil?" + std::string(10240, '&')), "200 OK"},
+        {Get("/ptz.cgi?ch=1&move=" + std::string(10240, 'l')), ""},
     };
-    for (const std::string& request : cases) {
+    for (const auto& [request, status] : cases) {
         const std::string reply = Raw(request);
-        const bool notFound = reply.rfind("HTTP/1.1 404 Not Found\r\n", 0) == 0;
-        const bool smil = request.rfind("GET /qtviewer.smil", 0) == 0 && reply.rfind("HTTP/1.1 200 OK", 0) == 0;
-        const bool snapshot = request.rfind("GET /video.jpg", 0) == 0 && reply.empty();
-        EXPECT_TRUE(notFound || reply.empty() || smil || snapshot) << request.substr(0, 60) << "\n" << reply.substr(0, 80);
+        if (status.empty())
+            EXPECT_EQ(reply, "") << request.substr(0, 60);
+        else
+            EXPECT_EQ(reply.rfind("HTTP/1.1 " + status + "\r\n", 0), 0u) << request.substr(0, 60) << "\n"
+                                                                        << reply.substr(0, 80);
         EXPECT_EQ(reply.find("root:"), std::string::npos);
         EXPECT_EQ(Raw(Get("/mobile.css")).rfind("HTTP/1.1 200 OK", 0), 0u) << "after " << request.substr(0, 60);
     }
+}
+
+TEST_F(WebServerHostile, HeadersAreTakenOnlyByTheirOwnNameAndClientsGetTheirStatus)
+{
+    g_SystemConfig.bWebServerLogin = 1;
+    Account(3, "admin", "adminpw");
+    const std::string good = Base64Encode("admin:adminpw");
+    const std::pair<std::string, std::string> cases[] = {
+        {Get("/menu.html", "authorization: basic " + good + "\r\n"), "200 OK"},
+        {Get("/menu.html", "X-Authorization: Basic " + good + "\r\n"), "401 Unauthorized"},
+        {Get("/menu.html", "X-Foo: bar Authorization: Basic " + good + "\r\n"), "401 Unauthorized"},
+        {Get("/menu.html", Credential(std::string("admin:adminpw\0junk", 18))), "401 Unauthorized"},
+        {Get("/menu.html", Credential("admin:adminpw\x01")), "401 Unauthorized"},
+    };
+    for (const auto& [request, status] : cases) {
+        const std::string reply = Raw(request);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 " + status + "\r\n", 0), 0u) << request << "\n" << reply.substr(0, 80);
+    }
+
+    // curl: HEAD gets the head of the GET reply, other methods 405, an outsized head 431.
+    const std::vector<std::string> login = {"-u", "admin:adminpw"};
+    const ToolResult head = Curl("/menu.html", {"-I", "-u", "admin:adminpw"});
+    EXPECT_EQ(head.exitCode, 0);
+    EXPECT_EQ(head.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head.out;
+    EXPECT_NE(head.out.find("Content-Length: " + std::to_string(GetWebFileTable()[17].length)), std::string::npos);
+    EXPECT_EQ(BodyOf(head.out), "");
+    for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
+        const ToolResult r = Curl("/menu.html", {"-X", method, "-u", "admin:adminpw"});
+        EXPECT_EQ(r.out.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << method << "\n" << r.out;
+        EXPECT_NE(r.out.find("Allow: GET, HEAD\r\n"), std::string::npos) << method;
+    }
+    const ToolResult big = Curl("/menu.html", {"-H", "X-Pad: " + std::string(40000, 'p')});
+    EXPECT_EQ(big.out.rfind("HTTP/1.1 431 ", 0), 0u) << big.out.substr(0, 80);
+    const ToolResult stream = Curl("/video.flv?ch=1", {"-I", "-u", "admin:adminpw"});
+    EXPECT_EQ(stream.out.rfind("HTTP/1.1 405 ", 0), 0u) << "a stream has no head of its own";
+    g_SystemConfig.bWebServerLogin = 0;
+}
+
+TEST_F(WebServerHostile, AHeadThatStopsShortGetsNoAnswerAsIfItWereWhole)
+{
+    g_SystemConfig.bWebServerLogin = 1;
+    // Unfinished within 2 s: 408, never the 401 of a request without its login line.
+    const auto start = std::chrono::steady_clock::now();
+    const std::string late = Raw("GET /menu.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    EXPECT_EQ(late.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << late;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    // Cut off by the client's end: 400.
+    const int fd = CreateTcpSocket();
+    ASSERT_TRUE(ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, Port()), 5000));
+    const std::string part = "GET /menu.html HTTP/1.1\r\nAuthor";
+    SendAll(fd, part.data(), part.size());
+    shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while (WaitReadable(fd, 5000) == 1 && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<size_t>(n));
+    CloseSocket(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << reply;
+    g_SystemConfig.bWebServerLogin = 0;
 }
 
 TEST_F(WebServerHostile, SlowReadersGetEverythingStalledOnesAreDropped)
@@ -435,6 +507,40 @@ TEST_F(WebServerHostile, SlowReadersGetEverythingStalledOnesAreDropped)
     EXPECT_EQ(next.rfind("HTTP/1.1 200 OK", 0), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     CloseSocket(stalled);
+}
+
+TEST_F(WebServerHostile, RefusedLoginsSlowTheAddressAndAreLoggedOnceAMinute)
+{
+    CTestEventLog log;
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Http);
+    throttle.Reset();
+    throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+    g_SystemConfig.bWebServerLogin = 1;
+    const auto status = [&](const std::string& login) {
+        return Raw(Get("/menu.html", Credential(login))).substr(0, 12);
+    };
+    // Four refusals: each one after the last one's delay (0, 250, 500 and 1000 ms).
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(status("viewer:guess" + std::to_string(i)), "HTTP/1.1 401");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1700));
+    // Meanwhile a request without a login is no guess and waits for nothing.
+    const auto plain = std::chrono::steady_clock::now();
+    EXPECT_EQ(Raw(Get("/menu.html")).substr(0, 12), "HTTP/1.1 401");
+    EXPECT_LT(std::chrono::steady_clock::now() - plain, std::chrono::milliseconds(1000));
+    // The right password after the address's 2 s.
+    const auto right = std::chrono::steady_clock::now();
+    EXPECT_EQ(status("viewer:seen"), "HTTP/1.1 200");
+    EXPECT_GE(std::chrono::steady_clock::now() - right, std::chrono::milliseconds(1000));
+
+    std::vector<std::string> texts;
+    for (const TEVENTLOG_RECORD& record : log.Records())
+        if (record.text.find("refused") != std::string::npos)
+            texts.push_back(record.text);
+    EXPECT_EQ(texts, std::vector<std::string>{"Web server: 1 refused logins from 127.0.0.1"});
+    g_SystemConfig.bWebServerLogin = 0;
+    throttle.SetDelays(0, 0);
+    throttle.Reset();
 }
 
 TEST(WebServerSending, ProgressKeepsAReplyGoingAStallEndsIt)

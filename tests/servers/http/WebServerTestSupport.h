@@ -4,6 +4,7 @@
 
 #include "core/AppState.h"
 #include "core/JpegCodec.h"
+#include "core/LoginThrottle.h"
 #include "core/MainApp.h"
 #include "core/SettingsRecords.h"
 #include "core/StationGlobals.h"
@@ -238,6 +239,8 @@ public:
         g_ChannelCount = 4;
         g_LanguageIndex = 1;
         SetUpAccounts();
+        // Every client of the tests is one address: refusals slow nothing unless a test asks.
+        GetLoginThrottle(RemoteServer::Http).SetDelays(0, 0);
         ASSERT_EQ(StartWebServer(0), 1);
         for (int i = 0; i < 500 && GetWebServerPort() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -250,6 +253,8 @@ public:
         g_Running.store(1);
         SetWebChannels(nullptr);
         SetClock(nullptr);
+        GetLoginThrottle(RemoteServer::Http).SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+        GetLoginThrottle(RemoteServer::Http).Reset();
     }
 
 protected:
