@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/EventLog.h"
+#include "core/LoginThrottle.h"
 #include "core/Messages.h"
 #include "platform/Clock.h"
 #include "platform/LangStrings.h"
@@ -17,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -110,12 +112,26 @@ void ServePass(int listener, BYTE* buffer)
     fds.reserve(MAX_H264_SESSIONS + 1);
     fds.push_back({listener, POLLIN, 0});
     slots.push_back(-1);
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Station);
+    for (int i = 0; i < MAX_H264_SESSIONS; ++i) {
+        CH264Session* s = g_H264Sessions[i];
+        if (s == nullptr || !s->HasHeldInput() || throttle.DelayMs(s->PeerText()) > 0)
+            continue;
+        if (s->ResumeHeldInput() < 0)
+            CloseH264Session(i);
+    }
+    DWORD wait = kPollMs;
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
         if (CH264Session* s = g_H264Sessions[i]; s != nullptr && s->GetSocket() >= 0) {
-            fds.push_back({s->GetSocket(), POLLIN, 0});
+            // A login from an address whose refusals slow it stays unread until its delay is over.
+            const DWORD delay = s->HasHeldInput() || s->GetLoginState() == 0 ? throttle.DelayMs(s->PeerText()) : 0;
+            const bool hold = delay > 0 || s->HasHeldInput();
+            if (hold)
+                wait = std::min(wait, std::max<DWORD>(delay, 1));
+            fds.push_back({s->GetSocket(), short(hold ? 0 : POLLIN), 0});
             slots.push_back(i);
         }
-    const int ready = poll(fds.data(), nfds_t(fds.size()), int(kPollMs));
+    const int ready = poll(fds.data(), nfds_t(fds.size()), int(wait));
     const int64_t now = NowMs();
     const int64_t idleLimit = int64_t(g_IdleLimitMs.load());
     for (size_t k = 1; k < fds.size(); ++k) {
@@ -123,7 +139,8 @@ void ServePass(int listener, BYTE* buffer)
         CH264Session* session = g_H264Sessions[slot];
         if (session == nullptr)
             continue;
-        if (ready > 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if (ready > 0 && (fds[k].events & POLLIN) != 0
+            && (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
             const ssize_t n = RecvSocket(session->GetSocket(), buffer, size_t(H264_SERVER_RECEIVE_BYTES));
             if (n < 1 || session->OnReceive(buffer, int32_t(n)) < 0) {
                 CloseH264Session(slot);
@@ -136,6 +153,7 @@ void ServePass(int listener, BYTE* buffer)
         if (!session->IsStreaming() && now - g_AcceptedAt[slot] >= idleLimit)
             CloseH264Session(slot);
     }
+    throttle.LogDueCounts();
     // Every waiting connection, not one per pass: a burst of clients must not wait out passes.
     if (ready > 0 && (fds[0].revents & POLLIN) != 0)
         for (int i = 0; i < kAcceptsPerPass && AcceptH264Session(listener) >= 0; ++i) {

@@ -3,6 +3,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "core/EventLog.h"
+#include "core/LoginThrottle.h"
 #include "core/Messages.h"
 #include "core/StationGlobals.h"
 #include "core/UserAccounts.h"
@@ -12,6 +13,7 @@
 #include "platform/Sockets.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -21,7 +23,6 @@ constexpr WORD kMaxLength = WORD(H264_RECEIVE_BYTES - H264_MSG_HEADER_BYTES);
 constexpr int kEventLogNetwork = 2;
 
 constexpr UINT kTextPeerLoggedIn = 448;
-constexpr UINT kTextPeerRefused = 449;
 constexpr UINT kTextPeerStreams = 454;
 constexpr UINT kTextLoggedIn = 452;
 constexpr UINT kTextLoginRefused = 453;
@@ -84,6 +85,13 @@ void CH264Session::DetachSender()
         delete sender; // no reaper: wait here rather than leak the thread
 }
 
+int CH264Session::ResumeHeldInput()
+{
+    std::vector<BYTE> bytes;
+    bytes.swap(m_held);
+    return bytes.empty() ? 0 : OnReceive(bytes.data(), int32_t(bytes.size()));
+}
+
 bool CH264Session::IsSenderAlive() const
 {
     return m_sender == nullptr || m_sender->IsConnected();
@@ -122,10 +130,24 @@ int CH264Session::OnReceive(const BYTE* data, int32_t count)
         m_fill = 0;
         if (HandleCommand(m_receive.get(), length) == 0)
             return -1;
+        if (m_holdRest) {
+            // A refused login: what the peer sent after it waits for the address's delay.
+            m_holdRest = false;
+            m_held.assign(data + taken, data + count);
+            return count;
+        }
         if (m_receive[10] == H264_CMD_STREAM_STARTED)
             return taken; // the rest belongs to the station stream
     }
     return taken;
+}
+
+std::string CH264Session::PeerText() const
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(m_peerAddress >> 24), unsigned(m_peerAddress >> 16 & 0xFF),
+                  unsigned(m_peerAddress >> 8 & 0xFF), unsigned(m_peerAddress & 0xFF));
+    return text;
 }
 
 void CH264Session::LogPeer(UINT textId, int32_t channel, bool withChannel) const
@@ -205,8 +227,10 @@ int CH264Session::HandleLogin(const BYTE* payload, int32_t length)
     std::memset(password, 0, sizeof password);
     if (LoginSwitchOn() && !verified) {
         SendCommand(H264_CMD_LOGIN_FAILED, nullptr, 0);
-        ::WriteEventLog(kEventLogNetwork, 0, FormatLangString(kTextPeerRefused, a, b, c, d, user));
-        return 1;
+        // Counted and logged per address by the throttle; a connection gets three tries.
+        GetLoginThrottle(RemoteServer::Station).NoteRefusal(PeerText());
+        m_holdRest = true;
+        return ++m_refusals < kRefusedLoginsPerConnection ? 1 : 0;
     }
     const BYTE reply[6] = {g_ChannelCount, 0, 0, 0, 0, 0};
     SendCommand(H264_CMD_LOGIN_OK, reply, sizeof reply);

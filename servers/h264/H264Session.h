@@ -6,6 +6,8 @@
 #include "platform/WinTypes.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class CH264StreamSender;
 
@@ -46,6 +48,10 @@ public:
     // Received bytes: how many were taken as messages, or -1 when a message asks to close (a
     // refusal, a command outside the protocol, a length no message may have).
     int OnReceive(const BYTE* data, int32_t count);
+    // Input that followed a refused login, kept until the address may try again.
+    bool HasHeldInput() const { return !m_held.empty(); }
+    // Takes the held input as OnReceive takes received bytes (0 when none was held).
+    int ResumeHeldInput();
     // One whole message (its first byte, its length field): 0 closes the connection.
     int HandleCommand(const BYTE* message, WORD length);
     // One message in one send: true when every byte went out.
@@ -59,6 +65,8 @@ public:
     int32_t GetChannel() const { return m_channel; }
     // The name whose password was checked; empty when none was.
     const char* GetUserName() const { return m_userName; }
+    // The peer's dotted address.
+    std::string PeerText() const;
 
 private:
     static constexpr BYTE kIdle = 1;
@@ -83,4 +91,7 @@ private:
     int32_t m_channel = -1;
     char m_userName[18] = {};
     BYTE m_lastPtzCode = 0;
+    int m_refusals = 0;
+    bool m_holdRest = false;
+    std::vector<BYTE> m_held;
 };

@@ -135,7 +135,7 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
     EXPECT_GE(Count(logB, 452), 1);
     EXPECT_GE(Count(logA, 448), 1);
     EXPECT_GE(Count(logA, 454), 1);
-    EXPECT_EQ(Count(logA, 449), 0);
+    EXPECT_EQ(Count(logA, 672), 0);
 
     // A restarted: B streams again.
     const int startsBefore = Count(b.Log(), 455);
@@ -165,9 +165,9 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
     // A wrong password: A refuses and keeps the password out of its log; B never streams.
     writeB("wrong-secret");
     fs::remove_all(b.folder / "Halcyonwatch.001");
-    const int refusalsBefore = Count(a.Log(), 449);
+    const int refusalsBefore = Count(a.Log(), 672);
     b.Start(b.folder / "run", display);
-    EXPECT_TRUE(WaitUntil([&] { return Count(a.Log(), 449) > refusalsBefore; }, 90)) << "A refuses B";
+    EXPECT_TRUE(WaitUntil([&] { return Count(a.Log(), 672) > refusalsBefore; }, 90)) << "A refuses B";
     std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(Count(b.Log(), 455), 0);
     EXPECT_EQ(b.Stop(), 0);

@@ -34,6 +34,7 @@ protected:
     void TearDown() override
     {
         StopFeeding();
+        GetLoginThrottle(RemoteServer::Station).SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
         H264ServerFixture::TearDown();
     }
     bool WaitNoStreamClients(int ms)
@@ -91,6 +92,8 @@ void Visit(WORD port, int way)
 TEST_F(H264ServerConcurrency, ClientsComeAndGoWhileFramesFlowThenStopWithTwoHundred)
 {
     SetH264IdleLimitMs(1000);
+    // All clients share one address: the refused ones must not slow the others here.
+    GetLoginThrottle(RemoteServer::Station).SetDelays(0, 0);
     StartFeeding();
     std::atomic<int> next{0};
     std::vector<std::thread> clients;

@@ -96,8 +96,40 @@ TEST_F(H264Server, RightsWithTheLoginOn)
         EXPECT_EQ(CameraMoves() - movesBefore, c.moves ? 1u : 0u);
     }
     const std::string log = LogText();
-    EXPECT_NE(log.find("Login of station 127.0.0.1 as pilot refused"), std::string::npos);
+    EXPECT_NE(log.find("Station server: 1 refused logins from 127.0.0.1"), std::string::npos);
     EXPECT_EQ(log.find("nope"), std::string::npos); // never the password
+}
+
+TEST_F(H264Server, ThreeRefusedLoginsCloseTheConnectionAndEachRefusalSlowsTheAddress)
+{
+    const Bytes refused = Message(H264_CMD_LOGIN_FAILED, {});
+    const auto start = std::chrono::steady_clock::now();
+    CPeer guesser(m_port);
+    for (int i = 0; i < 10; ++i)
+        guesser.Login("pilot", "guess" + std::to_string(i));
+    guesser.Login("pilot", "pw2");
+    EXPECT_TRUE(guesser.ClosedWithin(10000));
+    // Three answers, the second after 250 ms and the third after 500 ms more; then the end.
+    Bytes three;
+    for (int i = 0; i < 3; ++i)
+        three.insert(three.end(), refused.begin(), refused.end());
+    EXPECT_EQ(guesser.Received(), three);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+
+    // The address waits 1 s after its third refusal, on a new connection too; then the right
+    // password gets in.
+    const auto next = std::chrono::steady_clock::now();
+    CPeer owner(m_port);
+    owner.Login("pilot", "pw2");
+    owner.Read(17, 5000);
+    EXPECT_EQ(owner.Received(), Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0}));
+    EXPECT_GE(std::chrono::steady_clock::now() - next, std::chrono::milliseconds(500));
+
+    // One line for the first refusal; the other two wait for the next minute's line.
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Station server: 1 refused logins from 127.0.0.1"), std::string::npos);
+    EXPECT_EQ(log.find("refused logins", log.find("refused logins") + 1), std::string::npos);
+    EXPECT_EQ(log.find("guess"), std::string::npos);
 }
 
 TEST_F(H264Server, RightsWithTheLoginOff)

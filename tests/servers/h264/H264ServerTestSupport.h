@@ -12,6 +12,7 @@
 #include "core/AppState.h"
 #include "core/EventLog.h"
 #include "core/FrameWord.h"
+#include "core/LoginThrottle.h"
 #include "core/StationGlobals.h"
 #include "platform/Sockets.h"
 #include "servers/h264/H264Session.h"
@@ -134,6 +135,8 @@ protected:
         g_SystemConfig.viewptz[1] = 1;
         g_SystemConfig.viewchannel[2][1] = 1;
         g_SystemConfig.bH264ServerLogin = 1;
+        // Every client of a test is the same address: no refusal of an earlier test slows it.
+        GetLoginThrottle(RemoteServer::Station).Reset();
         m_camera = std::make_unique<FakeCamera>(std::vector<std::string>{"--auth", "basic", "--password", "secret"});
         m_channel = std::make_unique<CChannel>(0);
         ConnectTo(*m_channel, 3, m_camera->port);
