@@ -19,8 +19,14 @@ namespace {
 constexpr char kFeedKey[] = "hw-feed";
 constexpr char kDescriptionKey[] = "hw-description";
 constexpr gulong kWaitMicros = 5000;
+// How long a new client waits for the channel's sound to show before it is served the picture
+// alone: the media is ready only when every stream has delivered, so a camera that announces
+// sound and never sends it would hold the request for ever.
+constexpr int kAudioStartWaitMs = 1000;
 // Deliveries that fall this far behind the pipeline clock restart from it.
 constexpr GstClockTime kResync = 200 * GST_MSECOND;
+
+std::atomic<bool> g_Stopping{false};
 
 struct TLiveFeed;
 
@@ -28,6 +34,7 @@ struct TLiveStream
 {
     TLiveFeed* feed = nullptr;
     bool video = true;
+    bool delivered = false;
     bool configSent = false;
     GstClockTime next = GST_CLOCK_TIME_NONE;
     GstClockTime framePts = 0;
@@ -194,21 +201,39 @@ Pull PullAudio(TLiveStream& s, GstAppSrc* src)
     return Pull::Delivered;
 }
 
+// True once the source's pad is being shut down: a pipeline that stops joins this thread, and
+// the media does not always say so first (one that failed to get ready is stopped directly).
+bool IsStopping(GstAppSrc* src)
+{
+    GstPad* pad = GST_BASE_SRC_PAD(src);
+    GST_OBJECT_LOCK(pad);
+    const bool flushing = GST_PAD_IS_FLUSHING(pad);
+    GST_OBJECT_UNLOCK(pad);
+    return flushing;
+}
+
 // On the appsrc's streaming thread: one delivery per call, waiting for the channel's next frame
-// until the media closes.
+// until the media closes or the pipeline stops.
 void NeedData(GstAppSrc* src, guint, gpointer data)
 {
     auto& s = *static_cast<TLiveStream*>(data);
-    while (!s.feed->closing.load()) {
+    while (!s.feed->closing.load() && !IsStopping(src)) {
         const Pull result = s.video ? PullVideo(s, src) : PullAudio(s, src);
-        if (result == Pull::Delivered)
+        if (result == Pull::Delivered) {
+            s.delivered = true;
             return;
+        }
         if (result == Pull::Ended) {
             gst_app_src_end_of_stream(src);
             return;
         }
-        if (result == Pull::Waiting)
+        if (result == Pull::Waiting) {
+            if (!s.delivered && g_Stopping.load()) {
+                GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The server is stopping"), (nullptr));
+                return;
+            }
             g_usleep(kWaitMicros);
+        }
     }
 }
 
@@ -305,6 +330,10 @@ GstElement* CreateLiveElement(GstRTSPMediaFactory*, const GstRTSPUrl* url)
     feed->videoStream.feed = feed;
     feed->audioStream.feed = feed;
     feed->audioStream.video = false;
+    if (feed->audio != nullptr && !WaitForLiveAudio(feed->audio, kAudioStartWaitMs)) {
+        CloseLiveAudio(feed->audio);
+        feed->audio = nullptr;
+    }
     if (feed->video == nullptr && feed->audio == nullptr) {
         delete feed;
         return nullptr;
@@ -461,6 +490,11 @@ GstRTSPMediaFactory* CreateFileMediaFactory()
     auto* factory = GST_RTSP_MEDIA_FACTORY(g_object_new(hw_file_factory_get_type(), nullptr));
     gst_rtsp_media_factory_set_shared(factory, FALSE);
     return factory;
+}
+
+void SetLiveMediaStopping(bool stopping)
+{
+    g_Stopping = stopping;
 }
 
 const char* GetMediaDescription(GstRTSPMedia* media)

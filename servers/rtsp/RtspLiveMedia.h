@@ -12,6 +12,10 @@ GstRTSPMediaFactory* CreateLiveMediaFactory();
 // Factory of file media, mounted at each "/file/<name>" that was asked for and exists.
 GstRTSPMediaFactory* CreateFileMediaFactory();
 
+// While set, sources that still wait for their channel's first frame give up, so that a stopping
+// server is not held by a camera that sends nothing.
+void SetLiveMediaStopping(bool stopping);
+
 // The description text a media element was made with, or null.
 const char* GetMediaDescription(GstRTSPMedia* media);
 

@@ -12,8 +12,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 TLIVE_VIDEO_SLOT g_LiveVideoSlots[LIVE_SLOTS];
 TLIVE_AUDIO_SLOT g_LiveAudioSlots[LIVE_SLOTS];
@@ -224,6 +226,26 @@ void CloseLiveAudio(TLIVE_AUDIO_INFO* info)
         slot.drained = 0;
         slot.info = nullptr;
         return;
+    }
+}
+
+bool WaitForLiveAudio(const TLIVE_AUDIO_INFO* info, int waitMs)
+{
+    if (info == nullptr || info->slot >= LIVE_SLOTS)
+        return false;
+    TLIVE_AUDIO_SLOT& slot = g_LiveAudioSlots[info->slot];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        {
+            std::lock_guard guard(slot.lock);
+            if (slot.info != info || slot.ring == nullptr)
+                return false;
+            if (slot.length > 0 || slot.ring->GetFrameCount() > 0)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

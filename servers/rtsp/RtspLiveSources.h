@@ -83,6 +83,10 @@ void CloseLiveVideo(TLIVE_VIDEO_INFO* info);
 TLIVE_AUDIO_INFO* OpenLiveAudio(const char* name, const char* user);
 void CloseLiveAudio(TLIVE_AUDIO_INFO* info);
 
+// Waits up to waitMs for the channel's first audio frame in the slot. False when none came (a
+// camera may announce sound it never sends) or the slot was closed.
+bool WaitForLiveAudio(const TLIVE_AUDIO_INFO* info, int waitMs);
+
 // The next delivery into destination (capacity bytes), its duration in µs into *duration.
 // Returns the bytes delivered, 0 when the info is not (or no longer) in its slot (the end of the
 // stream), or -1 when the piece was longer than capacity: it is dropped and counted. The caller

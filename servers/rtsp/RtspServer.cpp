@@ -21,6 +21,29 @@ constexpr char kOwnerKey[] = "hw-owner";
 constexpr char kExpiryKey[] = "hw-expiry";
 constexpr guint RTSP_SESSIONS_PER_CONNECTION = 4;
 constexpr guint kStopCheckMs = 100;
+// How long a stopping server waits for its connections and media to finish: the longest wait
+// inside is the library's 20 s bound on preparing a media.
+constexpr gint64 kShutdownWaitUs = 25 * G_TIME_SPAN_SECOND;
+
+// Connections and media of the running server not yet finalised; they finish on their own
+// threads, and the server returns only after them.
+std::atomic<int> g_LiveObjects{0};
+
+void ForgetObject(gpointer, GObject*)
+{
+    g_LiveObjects.fetch_sub(1);
+}
+
+void CountObject(GObject* object)
+{
+    g_LiveObjects.fetch_add(1);
+    g_object_weak_ref(object, ForgetObject, nullptr);
+}
+
+void CountMedia(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
+{
+    CountObject(G_OBJECT(media));
+}
 
 // The user table and the Digest database it mirrors; the main window's thread changes them while
 // the loop authenticates against the database.
@@ -31,7 +54,8 @@ GstRTSPAuth* g_RtspAuth = nullptr;
 std::mutex g_AddressLock;
 std::string g_Address = "0.0.0.0";
 
-// Mounted file paths of the running server; the loop's thread only.
+// Mounted file paths of the running server; the clients' threads add to them.
+std::mutex g_FileMountsLock;
 std::set<std::string>* g_FileMounts = nullptr;
 GstRTSPMediaFactory* g_FileFactory = nullptr;
 
@@ -39,6 +63,34 @@ bool ValidUserName(const char* user)
 {
     return user != nullptr && user[0] != '\0' && std::strlen(user) <= size_t(RTSP_MAX_USER_NAME);
 }
+
+// Adds a user to the table and the database; the caller holds g_RtspServerLock.
+int AddUserLocked(const char* user, const char* password)
+{
+    if (g_RtspAuth == nullptr || !ValidUserName(user))
+        return 0;
+    for (const auto& entry : g_RtspUsers)
+        if (std::strcmp(entry, user) == 0)
+            return 0;
+    for (auto& entry : g_RtspUsers) {
+        if (entry[0] != '\0')
+            continue;
+        GstRTSPToken* token = gst_rtsp_token_new(kRtspUserField, G_TYPE_STRING, user, nullptr);
+        gst_rtsp_auth_add_digest(g_RtspAuth, user, password != nullptr ? password : "", token);
+        gst_rtsp_token_unref(token);
+        std::strcpy(entry, user);
+        return 1;
+    }
+    return 0;
+}
+
+// The station's accounts as the server finds them when its database is made.
+class CLockedUserDb : public IRtspUserDb
+{
+public:
+    int AddRtspUser(const char* user, const char* password) override { return AddUserLocked(user, password); }
+    int RemoveRtspUser(const char*) override { return 0; }
+};
 
 // --- CheckAuthentication: every request carries valid Digest credentials ---
 
@@ -96,11 +148,13 @@ gchar* MakeStreamPath(GstRTSPMountPoints* mounts, const GstRTSPUrl* uri)
     const TRTSP_STREAM stream = ResolveRtspStream(uri->abspath, uri->query);
     if (stream.kind == RtspStreamKind::None)
         return g_strdup("/-");
-    if (stream.kind == RtspStreamKind::File && g_FileMounts != nullptr && !g_FileMounts->count(stream.path) &&
-        !FindRecordingFile(stream.name).empty()) {
-        gst_rtsp_mount_points_add_factory(mounts, stream.path.c_str(),
-                                          GST_RTSP_MEDIA_FACTORY(g_object_ref(g_FileFactory)));
-        g_FileMounts->insert(stream.path);
+    if (stream.kind == RtspStreamKind::File) {
+        std::lock_guard guard(g_FileMountsLock);
+        if (g_FileMounts != nullptr && !g_FileMounts->count(stream.path) && !FindRecordingFile(stream.name).empty()) {
+            gst_rtsp_mount_points_add_factory(mounts, stream.path.c_str(),
+                                              GST_RTSP_MEDIA_FACTORY(g_object_ref(g_FileFactory)));
+            g_FileMounts->insert(stream.path);
+        }
     }
     return g_strdup((stream.path + stream.control).c_str());
 }
@@ -284,6 +338,7 @@ void DestroySource(gpointer source)
 GstRTSPClient* CreateClient(GstRTSPServer* server)
 {
     auto* client = GST_RTSP_CLIENT(g_object_new(hw_rtsp_client_get_type(), nullptr));
+    CountObject(G_OBJECT(client));
     GstRTSPSessionPool* pool = gst_rtsp_session_pool_new();
     gst_rtsp_session_pool_set_max_sessions(pool, RTSP_SESSIONS_PER_CONNECTION);
     gst_rtsp_client_set_session_pool(client, pool);
@@ -382,6 +437,10 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
             gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
             gst_rtsp_auth_set_realm(auth, kRtspRealm);
             g_RtspAuth = GST_RTSP_AUTH(g_object_ref(auth));
+            // However late the server comes up, it listens with every account in place; later
+            // changes reach it through AddRtspUser and RemoveRtspUser.
+            CLockedUserDb users;
+            LoadRtspUsers(users);
         }
     }
 
@@ -392,19 +451,30 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     gst_rtsp_server_set_service(server, service.c_str());
     if (auth != nullptr)
         gst_rtsp_server_set_auth(server, auth);
+    // Every connection is served on a thread of its own: a request that waits for a camera, a
+    // player that reads slowly or one that leaves holds up only itself.
+    GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(server);
+    gst_rtsp_thread_pool_set_max_threads(threads, -1);
+    g_object_unref(threads);
+    SetLiveMediaStopping(false);
 
     GstRTSPAddressPool* ports = CreatePortPool(address);
     auto* mounts = GST_RTSP_MOUNT_POINTS(g_object_new(hw_mount_points_get_type(), nullptr));
     gst_rtsp_server_set_mount_points(server, mounts);
     GstRTSPMediaFactory* live = CreateLiveMediaFactory();
     gst_rtsp_media_factory_set_address_pool(live, ports);
+    g_signal_connect(live, "media-constructed", G_CALLBACK(CountMedia), nullptr);
     for (int n = 1; n <= LIVE_NAMED_CHANNELS; ++n)
         gst_rtsp_mount_points_add_factory(mounts, ("/ch/" + std::to_string(n)).c_str(),
                                           GST_RTSP_MEDIA_FACTORY(g_object_ref(live)));
     g_FileFactory = CreateFileMediaFactory();
     gst_rtsp_media_factory_set_address_pool(g_FileFactory, ports);
+    g_signal_connect(g_FileFactory, "media-constructed", G_CALLBACK(CountMedia), nullptr);
     std::set<std::string> fileMounts;
-    g_FileMounts = &fileMounts;
+    {
+        std::lock_guard guard(g_FileMountsLock);
+        g_FileMounts = &fileMounts;
+    }
 
     int result = 0;
     GError* error = nullptr;
@@ -428,13 +498,22 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
         g_source_unref(timer);
         g_source_destroy(listener);
         g_source_unref(listener);
+        SetLiveMediaStopping(true);
         gst_rtsp_server_client_filter(server, CloseClient, nullptr);
+        const gint64 deadline = g_get_monotonic_time() + kShutdownWaitUs;
+        while (g_LiveObjects.load() > 0 && g_get_monotonic_time() < deadline) {
+            if (!g_main_context_iteration(context, FALSE))
+                g_usleep(2000);
+        }
         while (g_main_context_iteration(context, FALSE)) {
         }
         g_main_loop_unref(loop);
     }
 
-    g_FileMounts = nullptr;
+    {
+        std::lock_guard guard(g_FileMountsLock);
+        g_FileMounts = nullptr;
+    }
     g_object_unref(g_FileFactory);
     g_FileFactory = nullptr;
     g_object_unref(live);
@@ -454,21 +533,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
 int AddRtspUser(const char* user, const char* password)
 {
     std::lock_guard guard(g_RtspServerLock);
-    if (g_RtspAuth == nullptr || !ValidUserName(user))
-        return 0;
-    for (const auto& entry : g_RtspUsers)
-        if (std::strcmp(entry, user) == 0)
-            return 0;
-    for (auto& entry : g_RtspUsers) {
-        if (entry[0] != '\0')
-            continue;
-        GstRTSPToken* token = gst_rtsp_token_new(kRtspUserField, G_TYPE_STRING, user, nullptr);
-        gst_rtsp_auth_add_digest(g_RtspAuth, user, password != nullptr ? password : "", token);
-        gst_rtsp_token_unref(token);
-        std::strcpy(entry, user);
-        return 1;
-    }
-    return 0;
+    return AddUserLocked(user, password);
 }
 
 int RemoveRtspUser(const char* user)

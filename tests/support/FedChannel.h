@@ -58,6 +58,10 @@ public:
     int VideoFrames() const { return m_videoFrames; }
     // Noise in the picture: the encoder then spends its whole bit rate.
     void SetNoisy(bool noisy) { m_noisy = noisy; }
+    // The audio stays announced but no frame comes, as from a camera without a microphone.
+    void SilenceAudio() { m_silentAudio = true; }
+    // No picture comes either, as from a camera that stalled after announcing its streams.
+    void SilenceVideo() { m_silentVideo = true; }
 
 private:
     void Feed()
@@ -73,7 +77,7 @@ private:
         uint32_t noise = 1;
         while (m_run) {
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (frame < elapsed * 25) {
+            if (!m_silentVideo && frame < elapsed * 25) {
                 for (int y = 0; y < m_height; ++y)
                     for (int x = 0; x < m_width; ++x)
                         picture[size_t(y) * m_width + x] = BYTE(x + y + frame * 4);
@@ -95,7 +99,7 @@ private:
                 ++frame;
                 continue;
             }
-            if (pcmBytes > 0 && samples < elapsed * 22050) {
+            if (pcmBytes > 0 && !m_silentAudio && samples < elapsed * 22050) {
                 const int count = pcmBytes / 2;
                 auto* s = reinterpret_cast<int16_t*>(pcm.data());
                 for (int i = 0; i < count; ++i)
@@ -118,6 +122,8 @@ private:
     std::atomic<bool> m_run{true};
     std::atomic<int> m_videoFrames{0};
     std::atomic<bool> m_noisy{false};
+    std::atomic<bool> m_silentAudio{false};
+    std::atomic<bool> m_silentVideo{false};
     std::thread m_feeder;
 };
 

@@ -2,6 +2,9 @@
 // slots and the sources read them.
 #include "RtspTestSupport.h"
 #include "channel/media/MuxerTestSupport.h"
+#include "platform/DriveMap.h"
+
+#include <filesystem>
 
 TEST(RtspConcurrency, UsersComeAndGoWhilePlayersStream)
 {
@@ -13,7 +16,6 @@ TEST(RtspConcurrency, UsersComeAndGoWhilePlayersStream)
     g_SystemConfig.viewchannel[0][0] = 1;
     {
         CTestRtspServer server(1);
-        ASSERT_EQ(AddRtspUser("alice", "wonder"), 1);
         CFedChannel channel(0, 1, 4);
         std::atomic<bool> run{true};
         std::thread churn([&] {
@@ -41,6 +43,102 @@ TEST(RtspConcurrency, UsersComeAndGoWhilePlayersStream)
         strangers.join();
     }
     std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+    g_ChannelCount = 0;
+    MediaExit();
+}
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+// Cameras that announce streams and send nothing: a camera without a microphone is served with
+// its picture alone, and while requests for such cameras wait and another client trickles its
+// request in byte by byte, players of another channel and of a file are served at once.
+TEST(RtspConcurrency, ACameraThatSendsNothingHoldsUpNoOtherClient)
+{
+    namespace fs = std::filesystem;
+    MediaInit();
+    g_ChannelCount = 4;
+    const fs::path root = fs::current_path() / "silent";
+    fs::remove_all(root);
+    fs::create_directories(root / "BraMo_Rec");
+    int exitCode = -1;
+    RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=2", "-c:a", "libmp3lame",
+             (root / "BraMo_Rec" / "t.mp3").string()},
+            &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    setenv("HALCYONWATCH_DRIVES", ("C=" + root.string()).c_str(), 1);
+    ReloadDriveMap();
+    {
+        CTestRtspServer server(0);
+        CFedChannel mute(0, 1, 4);
+        mute.SilenceAudio();
+        CFedChannel stalled(2, 1, 4);
+        stalled.SilenceAudio();
+        stalled.SilenceVideo();
+        CFedChannel live(1, 1, 0);
+
+        CRawRtsp::TReply muteReply;
+        double muteSeconds = 0;
+        std::thread muteDescribe([&] {
+            CRawRtsp c(server.Port());
+            const auto start = std::chrono::steady_clock::now();
+            muteReply = c.Request("DESCRIBE", server.Url("live.sdp?ch=1"));
+            muteSeconds = SecondsSince(start);
+        });
+        CRawRtsp::TReply stalledReply;
+        std::thread stalledDescribe([&] {
+            CRawRtsp c(server.Port());
+            c.SetReplyTimeout(40);
+            stalledReply = c.Request("DESCRIBE", server.Url("live.sdp?ch=3"));
+        });
+        // A client that sends its request a byte at a time, never finishing it.
+        std::atomic<bool> trickling{true};
+        std::thread trickle([&] {
+            CRawRtsp c(server.Port());
+            const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nX-Pad: ";
+            for (size_t i = 0; trickling; ++i) {
+                send(c.Fd(), i < options.size() ? &options[i] : "a", 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        struct Player
+        {
+            std::string name;
+            const char* codec;
+        } players[] = {{"live.sdp?ch=2", "h264"}, {"t.mp3", "mp3"}};
+        for (const Player& p : players) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string out =
+                RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                         "stream=codec_name", "-of", "default=nw=1:nk=1", server.Url(p.name)},
+                        &exitCode);
+            const double seconds = SecondsSince(start);
+            EXPECT_EQ(exitCode, 0) << p.name;
+            EXPECT_NE(out.find(p.codec), std::string::npos) << p.name << ": " << out;
+            EXPECT_LT(seconds, 5.0) << p.name; // loose for a loaded machine: the fault is a hang
+        }
+        trickling = false;
+        trickle.join();
+
+        muteDescribe.join();
+        EXPECT_EQ(muteReply.status, 200);
+        EXPECT_NE(muteReply.body.find("m=video"), std::string::npos) << muteReply.body;
+        EXPECT_EQ(muteReply.body.find("m=audio"), std::string::npos) << muteReply.body;
+        EXPECT_LT(muteSeconds, 5.0);
+        // The wait for a camera that sends nothing at all ends, for it alone.
+        stalledDescribe.join();
+        EXPECT_EQ(stalledReply.status, 503);
+    }
+    unsetenv("HALCYONWATCH_DRIVES");
+    ReloadDriveMap();
     g_ChannelCount = 0;
     MediaExit();
 }

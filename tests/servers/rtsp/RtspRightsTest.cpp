@@ -61,8 +61,7 @@ protected:
 TEST_F(RtspRights, LoginOnNoStrangerGetsAnythingAndRightsHoldOnEveryRequest)
 {
     CTestRtspServer server(1);
-    ASSERT_EQ(AddRtspUser("alice", "wonder"), 1);
-    ASSERT_EQ(AddRtspUser("bob", "builder"), 1);
+    EXPECT_EQ(AddRtspUser("alice", "wonder"), 0) << "the server took the accounts when it was made";
     CFedChannel channel(1, 1, 0);
     const std::string url = server.Url("live.sdp?ch=2");
     const std::string canonical = server.Url("ch/2/");
@@ -144,6 +143,7 @@ TEST_F(RtspRights, LoginOffEveryonePlaysAndTeardownFreesTheSlots)
 
 TEST_F(RtspRights, UserTableLimits)
 {
+    std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
     EXPECT_EQ(AddRtspUser("early", "x"), 0); // no server yet
     CTestRtspServer server(1);
     for (int i = 0; i < RTSP_MAX_USERS; ++i)

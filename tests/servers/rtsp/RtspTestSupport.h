@@ -113,6 +113,12 @@ public:
     }
     ~CRawRtsp() { close(m_fd); }
     bool Connected() const { return m_connected; }
+    int Fd() const { return m_fd; }
+    void SetReplyTimeout(int seconds)
+    {
+        timeval t{seconds, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
 
     TReply Request(const std::string& method, const std::string& url, const std::string& headers = "")
     {
