@@ -158,6 +158,28 @@ int IsRemoteAccessAllowed(RemoteServer server, int loginOn, const char* verified
     return server == RemoteServer::Station && HasPtzRight(user) ? 1 : 0;
 }
 
+void LoadRtspUsers(IRtspUserDb& db)
+{
+    char names[MAX_ACCOUNTS][ACCOUNT_FIELD_SIZE];
+    char passwords[MAX_ACCOUNTS][ACCOUNT_FIELD_SIZE];
+    {
+        CScopedLock hold(g_SystemConfigLock);
+        std::memcpy(names, g_SystemConfig.username, sizeof names);
+        std::memcpy(passwords, g_SystemConfig.password, sizeof passwords);
+    }
+    for (int i = 0; i < MAX_ACCOUNTS; ++i)
+    {
+        const std::string name(FieldText(names[i]));
+        if (!name.empty())
+        {
+            std::string password(FieldText(passwords[i]));
+            db.AddRtspUser(name.c_str(), password.c_str());
+            explicit_bzero(password.data(), password.size());
+        }
+    }
+    explicit_bzero(passwords, sizeof passwords);
+}
+
 void SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after, IRtspUserDb& db)
 {
     if (SameAccounts(before, after))

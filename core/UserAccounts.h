@@ -61,6 +61,10 @@ public:
     virtual int RemoveRtspUser(const char* user) = 0;
 };
 
+// Adds every account of the live record to the RTSP user database, as the records stand now; the
+// RTSP server calls it once its database exists, before it listens.
+void LoadRtspUsers(IRtspUserDb& db);
+
 // Mirrors an account change into the RTSP user database: when any name or password differs
 // between the two records, removes every old name and adds every new one (each name once, with the
 // password of its first slot); otherwise does nothing.

@@ -1,7 +1,7 @@
 // Channel start and reconnection: 150 ms after start-up every configured channel is bound to its
 // source once (local capture devices with their modes and shared inputs, network sources by their
-// connect message) and the accounts go to the RTSP server; the 8 s health check connects lost
-// network sources again through ConnectNetworkChannel.
+// connect message); the 8 s health check connects lost network sources again through
+// ConnectNetworkChannel. The RTSP server takes the accounts itself when it is made.
 #include "mainwnd/MainDlg.h"
 
 #include "channel/Channel.h"
@@ -12,7 +12,6 @@
 #include "platform/Clock.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/MessageBox.h"
-#include "servers/rtsp/RtspServer.h"
 #include "sources/capture/CaptureDevices.h"
 
 #include <cstring>
@@ -20,8 +19,6 @@
 namespace {
 
 constexpr WPARAM kStatusNotConfigured = 36;
-constexpr int kRtspUserTries = 50;
-constexpr DWORD kRtspUserRetryMs = 100;
 constexpr DWORD kCaptureRestartMs = 20;
 constexpr int kBottomBand = 58;
 constexpr int kSharedRate = 30;
@@ -43,11 +40,6 @@ void HandEncoderSettings(CChannel& channel, const TRECORD_CONFIG& record, WORD w
     const DWORD c = height | (DWORD(kEncoderSampleRate) << 16);
     const DWORD d = kEncoderChannels | (DWORD(record.recfile) << 16);
     channel.SetEncoderSettings(a, b, c, d);
-}
-
-bool ThreadHasEnded(HANDLE thread)
-{
-    return thread == nullptr || WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
 }
 
 } // namespace
@@ -88,23 +80,6 @@ void CMainDlg::StartAllChannels()
         }
     }
     StartAVCaptureDevice(GetUsedCaptureDevices());
-
-    if (g_RtspLogin.load() != 0) {
-        for (int slot = 0; slot < MAX_ACCOUNTS; ++slot) {
-            char* name = g_SystemConfig.username[slot];
-            char* password = g_SystemConfig.password[slot];
-            name[ACCOUNT_FIELD_SIZE - 1] = '\0';
-            password[ACCOUNT_FIELD_SIZE - 1] = '\0';
-            if (name[0] == '\0')
-                continue;
-            // The server may still be coming up; once its thread has ended no try can succeed.
-            for (int tries = 0; tries < kRtspUserTries && !ThreadHasEnded(g_RtspThread); ++tries) {
-                if (AddRtspUser(name, password) != 0)
-                    break;
-                Sleep(kRtspUserRetryMs);
-            }
-        }
-    }
 
     if (g_SystemConfig.nStartShowMode == 0) {
         const TGUI_LAYOUT& layout = g_GuiLayouts[g_GuiSizeIndex < GUI_SIZE_COUNT ? g_GuiSizeIndex : GUI_SIZE_DEFAULT];

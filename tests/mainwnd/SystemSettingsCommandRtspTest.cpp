@@ -72,8 +72,7 @@ protected:
 TEST_F(SystemSettingsCommandRtsp, ARenamedUserPlaysAtOnceAndTheOldNameIsRefused)
 {
     CStationMainDlg main; // first: the main window starts with an empty channel table
-    CTestRtspServer server(1);
-    ASSERT_EQ(AddRtspUser("alice", "wonder"), 1); // as start-up fills the user list
+    CTestRtspServer server(1); // takes alice from the accounts
     CFedChannel channel(0, 1, 0);
     const std::string url = "rtsp://%s@127.0.0.1:" + std::to_string(server.Port()) + "/live.sdp?ch=1";
     auto as = [&](const char* credentials) {
