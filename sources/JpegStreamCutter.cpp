@@ -15,6 +15,8 @@ void CJpegStreamCutter::Reset()
     m_newBytes = 0;
     m_buffer[0] = 0;
     m_boundary.clear();
+    m_bodyStart = 0;
+    m_boundaryMissing = false;
     ForgetPicture();
     m_dechunk = false;
     m_chunked.Reset();
@@ -38,6 +40,7 @@ BYTE* CJpegStreamCutter::ReadArea()
         m_fill = 0;
         m_newBytes = 0;
         m_buffer[0] = 0;
+        m_bodyStart = 0;
         ForgetPicture();
     }
     return m_buffer.get() + m_fill;
@@ -59,6 +62,9 @@ int CJpegStreamCutter::TakeReplyHead(std::string* challenge)
     if (verdict != REPLY_OK || m_kind != JPEG_CUT_MULTIPART)
         return verdict;
     const size_t headEnd = FindReplyHeadEnd(Text(), m_fill);
+    // Without a boundary parameter in the head, the body's first delimiter line names it.
+    if (headEnd != 0 && !ParseMultipartBoundary(Text(), headEnd, &m_boundary))
+        m_bodyStart = headEnd;
     if (headEnd != 0 && IsChunkedTransfer(Text(), headEnd)) {
         // The body read with the head is decoded now, every later read as it arrives.
         m_dechunk = true;
@@ -88,10 +94,57 @@ void CJpegStreamCutter::Extract(IJpegPictureSink& sink)
         ExtractSingle(sink);
 }
 
+bool CJpegStreamCutter::TakeBodyBoundary()
+{
+    size_t at = m_bodyStart;
+    while (at < m_fill && at - m_bodyStart < kBoundaryLineReach &&
+           (m_buffer[at] == '\r' || m_buffer[at] == '\n' || m_buffer[at] == ' ' || m_buffer[at] == '\t'))
+        ++at;
+    const size_t lineEnd = at + 2 + kBoundaryLineReach;
+    size_t end = at + 2;
+    while (end < m_fill && end < lineEnd && m_buffer[end] != '\r' && m_buffer[end] != '\n')
+        ++end;
+    const bool opens = at + 2 <= m_fill && m_buffer[at] == '-' && m_buffer[at + 1] == '-';
+    if (at + 2 <= m_fill && !opens) {
+        m_boundaryMissing = true;
+        return false;
+    }
+    if (end >= lineEnd) {
+        m_boundaryMissing = true;
+        return false;
+    }
+    if (!opens || end >= m_fill)
+        return false; // the line has not fully arrived
+    size_t last = end;
+    while (last > at + 2 && (m_buffer[last - 1] == ' ' || m_buffer[last - 1] == '\t'))
+        --last;
+    if (last == at + 2) {
+        m_boundaryMissing = true;
+        return false;
+    }
+    m_boundary.assign(Text() + at + 2, last - at - 2);
+    // The head is dropped with the blank bytes: none of its text is taken for a boundary.
+    DropFront(at);
+    m_bodyStart = 0;
+    return true;
+}
+
+bool CJpegStreamCutter::HasEndMarker(const BYTE* picture, size_t length)
+{
+    if (FindJpegEnd(picture, length) >= 0)
+        return true;
+    ++m_damaged;
+    return false;
+}
+
 void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
 {
-    if (m_boundary.empty() && !ParseMultipartBoundary(Text(), m_fill, &m_boundary))
+    if (m_boundaryMissing)
         return;
+    if (m_boundary.empty()) {
+        if (m_bodyStart != 0 ? !TakeBodyBoundary() : !ParseMultipartBoundary(Text(), m_fill, &m_boundary))
+            return;
+    }
     const size_t blen = m_boundary.size();
     for (int taken = 0; taken < kMaxStepsPerRead; ++taken) {
         if (m_partStart == 0) {
@@ -127,7 +180,7 @@ void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
         const size_t end = m_pictureStart + size_t(m_pictureLength);
         if (m_fill < end)
             return;
-        if (m_pictureLength >= kMinPicture)
+        if (m_pictureLength >= kMinPicture && HasEndMarker(m_buffer.get() + m_pictureStart, size_t(m_pictureLength)))
             sink.OnPicture(m_buffer.get() + m_pictureStart, m_pictureLength);
         ForgetPicture();
         DropFront(end);
@@ -180,7 +233,7 @@ void CJpegStreamCutter::ExtractSingle(IJpegPictureSink& sink)
             length = size_t(announced);
             next = m_pictureStart + length;
         }
-        if (length >= size_t(kMinPicture))
+        if (length >= size_t(kMinPicture) && HasEndMarker(picture, length))
             sink.OnPicture(picture, int32_t(length));
         ForgetPicture();
         DropFront(next);

@@ -33,6 +33,7 @@ public:
     static constexpr int32_t kMaxPartLength = 200000;
     static constexpr int32_t kMinPicture = 81;
     static constexpr int kMaxStepsPerRead = 100;
+    static constexpr size_t kBoundaryLineReach = 128;
 
     explicit CJpegStreamCutter(BYTE kind);
 
@@ -51,10 +52,19 @@ public:
     // in goes out as it stands.
     void DeliverRestOnClose(IJpegPictureSink& sink);
     bool IsFramingBroken() const { return m_dechunk && m_chunked.IsBroken(); }
+    // Multipart: neither the head nor the body's first line names the part boundary.
+    bool IsBoundaryMissing() const { return m_boundaryMissing; }
+    // Pictures dropped because their end marker was not where their length put their end.
+    uint32_t GetDamagedCount() const { return m_damaged; }
 
     size_t Fill() const { return m_fill; }
 
 private:
+    // The boundary from the body's first line ("--" and the boundary); false while that line has
+    // not arrived or when the body opens with anything else (then m_boundaryMissing).
+    bool TakeBodyBoundary();
+    // Counts a picture whose end marker is missing as damaged.
+    bool HasEndMarker(const BYTE* picture, size_t length);
     void ExtractMultipart(IJpegPictureSink& sink);
     void ExtractSingle(IJpegPictureSink& sink);
     void DropFront(size_t count);
@@ -67,6 +77,7 @@ private:
     size_t m_fill = 0;
     size_t m_newBytes = 0; // where the latest read's bytes begin
     std::string m_boundary;
+    size_t m_bodyStart = 0; // where the body begins while its first line must name the boundary
     size_t m_partStart = 0;   // 0: not known
     size_t m_pictureStart = 0;
     int32_t m_pictureLength = 0;
@@ -76,4 +87,6 @@ private:
     size_t m_assembled = 0;
     bool m_dechunk = false;
     CChunkedBody m_chunked;
+    bool m_boundaryMissing = false;
+    uint32_t m_damaged = 0;
 };

@@ -216,6 +216,92 @@ TEST(JpegStreamCutter, SingleRepliesPlainChunkedAndClosed)
     }
 }
 
+// A head that names no boundary (an octet-stream reply, as some cameras and ffmpeg's own server
+// send): the body's first delimiter line names it; a body that opens with anything else has none.
+TEST(JpegStreamCutter, BoundaryTakenFromTheBodyWhenTheHeadHasNone)
+{
+    std::mt19937 rng(11);
+    const Bytes picture = MakePicture(rng, 3000);
+    struct Case
+    {
+        const char* what;
+        std::string head;
+        std::string beforeFirst; // the body's bytes before its first delimiter line
+        std::string delimiter;   // "": the body holds no delimiter line
+        size_t pictures;
+        bool missing;
+    } cases[] = {
+        {"octet stream", "Content-Type: application/octet-stream\r\nServer: ffmpeg\r\n", "", "--ffmpeg", 3, false},
+        {"blank line first", "Content-Type: multipart/x-mixed-replace\r\n", "\r\n", "--my cam", 3, false},
+        {"garbage", "Content-Type: multipart/x-mixed-replace\r\n", "GARBAGE\x01\x02\r\n", "", 0, true},
+        {"endless first line", "Content-Type: multipart/x-mixed-replace\r\n", "", "--" + std::string(300, 'x'), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes stream;
+        Append(stream, "HTTP/1.1 200 OK\r\n" + c.head + "\r\n" + c.beforeFirst);
+        for (int i = 0; i < 3; ++i) {
+            Append(stream, c.delimiter + "\r\nContent-Type: image/jpeg\r\nContent-Length: 3000\r\n\r\n");
+            stream.insert(stream.end(), picture.begin(), picture.end());
+            Append(stream, "\r\n");
+        }
+        Append(stream, c.delimiter + "\r\n");
+        for (const std::vector<size_t>& reads : {std::vector<size_t>{}, std::vector<size_t>(stream.size(), 1)}) {
+            CJpegStreamCutter cutter(JPEG_CUT_MULTIPART);
+            cutter.Reset();
+            Recorder sink;
+            Feed(cutter, sink, stream, reads);
+            ASSERT_EQ(sink.pictures.size(), c.pictures);
+            for (const Bytes& p : sink.pictures)
+                EXPECT_EQ(p, picture);
+            EXPECT_EQ(cutter.IsBoundaryMissing(), c.missing);
+        }
+    }
+}
+
+// A Content-Length shorter than the picture cuts off its end marker: that part is damaged and
+// never handed on; the parts around it are.
+TEST(JpegStreamCutter, PictureWithoutItsEndMarkerIsDroppedAsDamaged)
+{
+    std::mt19937 rng(5);
+    const Bytes picture = MakePicture(rng, 3000);
+    const std::string shortLength = "Content-Length: 2990\r\n";
+    const std::string rightLength = "Content-Length: 3000\r\n";
+
+    Bytes multipart;
+    Append(multipart, "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=cam\r\n\r\n");
+    for (const std::string& length : {rightLength, shortLength, rightLength}) {
+        Append(multipart, "--cam\r\nContent-Type: image/jpeg\r\n" + length + "\r\n");
+        multipart.insert(multipart.end(), picture.begin(), picture.end());
+        Append(multipart, "\r\n");
+    }
+    Append(multipart, "--cam\r\n");
+
+    Bytes single;
+    for (const std::string& length : {shortLength, rightLength}) {
+        Append(single, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n" + length + "\r\n");
+        single.insert(single.end(), picture.begin(), picture.end());
+    }
+
+    struct Case
+    {
+        BYTE kind;
+        const Bytes& stream;
+        size_t pictures;
+    } cases[] = {{JPEG_CUT_MULTIPART, multipart, 2}, {JPEG_CUT_SINGLE, single, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        CJpegStreamCutter cutter(c.kind);
+        cutter.Reset();
+        Recorder sink;
+        Feed(cutter, sink, c.stream, {});
+        ASSERT_EQ(sink.pictures.size(), c.pictures);
+        for (const Bytes& p : sink.pictures)
+            EXPECT_EQ(p, picture);
+        EXPECT_EQ(cutter.GetDamagedCount(), 1u);
+    }
+}
+
 TEST(JpegStreamCutter, ChunkFramingErrorsStopTheBody)
 {
     const char* broken[] = {"zz\r\nabc", "123456789\r\n", "3\r\nabcXY", "3\nabc"};
