@@ -87,11 +87,13 @@ int CheckRtspReplyStatus(const char* data, size_t length, std::string* challenge
 {
     if (data == nullptr)
         return 0;
-    const size_t examined = std::min(length, kReplyHeadExamined);
-    if (FindNoCase(data, examined, "200 ok") != std::string_view::npos) {
-        const size_t blank = std::string_view(data, examined).find("\r\n\r\n");
-        return blank == std::string_view::npos ? 0 : int(blank + 4);
-    }
+    // A head is judged whole: it may arrive in several reads, up to its size bound.
+    const size_t blank = std::string_view(data, std::min(length, kReplyHeadExamined)).find("\r\n\r\n");
+    if (blank == std::string_view::npos)
+        return length < kReplyHeadExamined ? 0 : -1;
+    const size_t examined = blank + 4;
+    if (FindNoCase(data, examined, "200 ok") != std::string_view::npos)
+        return int(examined);
     if (FindNoCase(data, examined, "401 unauthorized") == std::string_view::npos)
         return -1;
     const size_t line = FindNoCase(data, examined, "www-authenticate: digest");

@@ -16,10 +16,11 @@ constexpr int32_t RTP_CONFIG_BYTES = 1500;
 constexpr int RTP_PACKETS_PER_READ = 100;
 constexpr size_t RTP_PACKET_HEADER_BYTES = 20;
 
-// The reply head from its first 1024 bytes, without regard to case: with "200 ok" the head's
-// length (the offset after its first blank line) or 0 while that line has not arrived; otherwise
-// -1 without "401 unauthorized", 1 without "www-authenticate: digest", 2 with it (the challenge
-// line, up to its CR or LF, copied out as sent), -1 when that line has no end within the bytes.
+// The reply head, judged once whole, without regard to case: 0 while its blank line has not
+// arrived within its first 1024 bytes, -1 when 1024 bytes hold no end of the head. Then with
+// "200 ok" the head's length (the offset after the blank line); otherwise -1 without "401
+// unauthorized", 1 without "www-authenticate: digest", 2 with it (the challenge line, up to its CR
+// or LF, copied out as sent).
 int CheckRtspReplyStatus(const char* data, size_t length, std::string* challenge);
 
 // What the SDP's first "m=video" and "m=audio" lines say; zero for what they do not.

@@ -102,16 +102,22 @@ TEST(RtpOverHttp, ReplyHeadVerdicts)
         {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"c\"\r\n\r\n", 1, ""},
         {"HTTP/1.1 401 unauthorized\r\nwww-authenticate: Digest realm=\"c\", nonce=\"n\"\r\n\r\n", 2,
          "www-authenticate: Digest realm=\"c\", nonce=\"n\""},
-        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"c\"", -1, ""}, // no line end yet
+        // A head not whole yet is never judged, however it was cut.
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"c\"", 0, ""},
+        {"HTTP/1.1 2", 0, ""},
+        {"HTTP/1.1 404 Not", 0, ""},
+        {"HTTP/1.1 404 Not Found\r\nX: 200 OK\r\n", 0, ""},
+        {"HTTP/1.1 404 Not Found\r\n\r\n200 OK", -1, ""}, // the body is no part of the head
     };
     for (const TCase& c : cases) {
         std::string challenge;
         EXPECT_EQ(CheckRtspReplyStatus(c.reply, std::strlen(c.reply), &challenge), c.result) << c.reply;
         EXPECT_EQ(challenge, c.challenge) << c.reply;
     }
-    // Only the first 1024 bytes count: a blank line after them is never found.
+    // Only the first 1024 bytes count: a head that has not ended within them is refused.
     std::string longHead = "HTTP/1.1 200 OK\r\nX: " + std::string(1100, 'a') + "\r\n\r\n";
-    EXPECT_EQ(CheckRtspReplyStatus(longHead.data(), longHead.size(), nullptr), 0);
+    EXPECT_EQ(CheckRtspReplyStatus(longHead.data(), 1023, nullptr), 0);
+    EXPECT_EQ(CheckRtspReplyStatus(longHead.data(), longHead.size(), nullptr), -1);
 }
 
 // The SDP's media lines and the format reports the channel thread receives for them.
