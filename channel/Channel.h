@@ -89,6 +89,9 @@ public:
     int IsNetworkSource() const;
     int IsMotionActive() const { return m_motionAlarm.load(); }
     int HasVideo() const { return m_videoPresent.load(); }
+    // Pictures decoded from the network source so far: a receive thread sees from it whether the
+    // bytes it forwards hold any picture at all.
+    uint32_t GetDecodedPictureCount() const { return m_picturesDecoded.load(std::memory_order_relaxed); }
     int HasAudio() const { return m_audioPresent.load(); }
     int IsSnapshotScheduleActive() const { return m_snapshotSchedule.load(); }
     WORD GetSnapshotGap() const;
@@ -439,6 +442,7 @@ private:
     std::atomic<BYTE> m_forceKey{0};
     std::atomic<int32_t> m_audioPresent{0};
     std::atomic<int32_t> m_videoPresent{0};
+    std::atomic<uint32_t> m_picturesDecoded{0};
 
     // --- buffers and picture ring ---
     std::unique_ptr<BYTE[]> m_packetBuffer;

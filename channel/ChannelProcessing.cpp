@@ -258,6 +258,8 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
     TDECODED_PICTURE picture{};
     if (!MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture))
         return;
+    if (picture.fresh != 0)
+        m_picturesDecoded.fetch_add(1, std::memory_order_relaxed);
     // The H.261 decoder marks no picture as a key frame: the sender's word decides there.
     const bool key = m_decoderSettings.videoCodec == kH261 ? (word & FRAME_WORD_KEY) != 0 : picture.keyFrame != 0;
     word = SetFrameKey(word, key);

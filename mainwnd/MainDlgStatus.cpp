@@ -17,6 +17,8 @@
 #include "view/PtzTourDlg.h"
 #include "view/controls/SkinButton.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -31,6 +33,13 @@ constexpr UINT kManualOnText = 428;
 constexpr UINT kSuspendText = 419;
 constexpr UINT kSoundOnText = 421;
 constexpr UINT kSoundMutedText = 422;
+// Connections ended for what their data hold, each logged with its own reason.
+struct TReasonText
+{
+    WPARAM code;
+    UINT text;
+};
+constexpr TReasonText kReasonTexts[] = {{13, 450}, {14, 451}};
 constexpr UINT ID_MUTE = 1128;
 
 int ChannelLimit()
@@ -65,6 +74,11 @@ LRESULT CMainDlg::OnChannelStatus(WPARAM status, LPARAM details)
         if (text != kStoppedByText[0])
             RelayChannelStatus(status, channel);
     } else if (status == kSourceRemoved) {
+        RelayChannelStatus(status, details);
+    } else if (const auto* reason = std::find_if(std::begin(kReasonTexts), std::end(kReasonTexts),
+                                                 [&](const TReasonText& row) { return row.code == status; });
+               reason != std::end(kReasonTexts)) {
+        WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(reason->text, static_cast<int>(details & 0xFF) + 1));
         RelayChannelStatus(status, details);
     } else {
         WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kStatusTextFirst, static_cast<int>(details) + 1));

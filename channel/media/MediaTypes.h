@@ -84,6 +84,7 @@ struct TDECODED_PICTURE
     BYTE* vPlane;
     int32_t keyFrame;
     BYTE pixelFormat; // FFmpeg's planar format number; 0 is YUV 4:2:0
+    BYTE fresh;       // 1 when the packet just decoded gave this picture
 };
 
 // One codec session. A slot is in use while its video codec context exists; a session handle is

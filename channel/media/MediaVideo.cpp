@@ -294,6 +294,7 @@ int MediaDecodeVideo(TMEDIA_SESSION* session, const BYTE* packet, int length, TD
     } else if (!DescribeDecoded(s)) {
         return 0;
     }
+    s->decoded.fresh = fresh ? 1 : 0;
     *picture = s->decoded;
     return 1;
 }

@@ -45,6 +45,7 @@ enum : LPARAM
     kEndRequestFailed = 5,
     kEndNoNonBlocking = 6,
     kEndNoBlocking = 7,
+    kEndNoBoundary = 8,
     kEndNoSendTimeout = 51,
 };
 
@@ -52,7 +53,7 @@ class CHttpJpegReceiver : public IJpegPictureSink
 {
 public:
     CHttpJpegReceiver(CChannel& channel, const TCHANNEL_CONFIG& config)
-        : m_channel(channel), m_config(config), m_cutter(config.accessmode)
+        : m_channel(channel), m_config(config), m_cutter(config.accessmode), m_watch(channel)
     {
         m_format.codecType = kCodecMjpeg;
     }
@@ -94,6 +95,7 @@ private:
     CChannel& m_channel;
     TCHANNEL_CONFIG m_config;
     CJpegStreamCutter m_cutter;
+    CPictureWatch m_watch; // over the thread's connections: one camera, one source
     TMEDIA_FORMAT m_format;
     uint32_t m_address = 0;
     int m_socket = -1;
@@ -154,6 +156,8 @@ bool CHttpJpegReceiver::Connect(LPARAM* reason)
         }
         m_cutter.Reset();
         m_picturesThisConnection = 0;
+        // Every connection is judged by its own reply head: a camera that later refuses is heard.
+        m_headPending = true;
         if (!m_replyAccepted)
             PostReceiverStatus(m_channel, kStatusSending);
         if (!SendHttpRequest(m_socket, m_requestLine, m_hostLine, m_authorization)) {
@@ -198,6 +202,12 @@ CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
             return EStep::Reconnect;
         }
         m_cutter.CommitRead(size_t(got));
+        // Silence is counted by the rounds above; data that never give a picture count here.
+        if (m_watch.IsStarved()) {
+            PostReceiverStatus(m_channel, RECEIVER_STATUS_NO_PICTURE);
+            *reason = kEndSilent;
+            return EStep::End;
+        }
         if (m_headPending) {
             std::string challenge;
             const int verdict = m_cutter.TakeReplyHead(&challenge);
@@ -219,13 +229,22 @@ CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
                 *reason = kEndRequestFailed;
                 return EStep::End;
             }
-            PostReceiverStatus(m_channel, kStatusFirstReply);
+            if (!m_replyAccepted)
+                PostReceiverStatus(m_channel, kStatusFirstReply);
             m_replyAccepted = true;
             m_headPending = false;
+            // Accepted credentials: a later challenge is answered once more before it counts as
+            // a refusal.
+            m_challengeAnswered = false;
         }
         m_cutter.Extract(*this);
         if (m_cutter.IsFramingBroken()) {
             *reason = kEndConnectionLost;
+            return EStep::End;
+        }
+        if (m_cutter.IsBoundaryMissing()) {
+            PostReceiverStatus(m_channel, RECEIVER_STATUS_NO_BOUNDARY);
+            *reason = kEndNoBoundary;
             return EStep::End;
         }
     }

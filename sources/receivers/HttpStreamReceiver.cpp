@@ -28,8 +28,6 @@
 namespace {
 
 constexpr const char* kCameraBrand = "KORVEX";
-constexpr DWORD kWaitMs = 1000;
-constexpr int kIdleRounds = 26;
 constexpr DWORD kNoConnectionPauseMs = 1000;
 constexpr int32_t kReceiveBufferBytes = 256256;
 // A FIFO write of its whole capacity is refused: every read stays below it.
@@ -76,7 +74,8 @@ class CAsfReceiver
 {
 public:
     CAsfReceiver(CChannel& channel, const TCHANNEL_CONFIG& config, uint32_t address)
-        : m_channel(channel), m_config(config), m_address(address), m_buffer(new BYTE[kReceiveBufferBytes])
+        : m_channel(channel), m_config(config), m_address(address), m_buffer(new BYTE[kReceiveBufferBytes]),
+          m_watch(channel)
     {
         m_params.channel = &channel;
         m_params.fifo = &m_fifo;
@@ -140,18 +139,19 @@ private:
     // The end reason, or -1 for a Digest challenge (in *challenge) to be answered.
     int ReceiveAsf(std::string* challenge)
     {
+        const TReceiveTimings timings = GetReceiveTimings();
         int32_t fill = 0;
         int idle = 0;
         for (;;) {
             if (m_channel.IsReceiveStopped())
                 return kEndStopped;
-            const int ready = WaitReadable(m_socket, kWaitMs);
+            const int ready = WaitReadable(m_socket, timings.roundMs);
             if (ready < 0) {
                 PostReceiverStatus(m_channel, kStatusWaitFailed);
                 return kEndConnection;
             }
             if (ready == 0) {
-                if (++idle >= kIdleRounds) {
+                if (++idle >= timings.idleRounds) {
                     PostReceiverStatus(m_channel, kStatusSilent);
                     return kEndSilent;
                 }
@@ -163,6 +163,11 @@ private:
             const ssize_t got = RecvSocket(m_socket, m_buffer.get() + fill, size_t(kReadLimit - fill));
             if (got <= 0)
                 return kEndConnection;
+            // Silence is counted by the rounds above; data that never give a picture count here.
+            if (m_watch.IsStarved()) {
+                PostReceiverStatus(m_channel, RECEIVER_STATUS_NO_PICTURE);
+                return kEndSilent;
+            }
             fill += int32_t(got);
             m_buffer[fill] = 0;
             int32_t forward = 0;
@@ -209,6 +214,7 @@ private:
     CByteFifo m_fifo;
     TASF_DEMUX_PARAMS m_params;
     HANDLE m_demuxThread = nullptr;
+    CPictureWatch m_watch;
     int m_socket = -1;
     bool m_replyPending = true;
     int32_t m_counted = 0;

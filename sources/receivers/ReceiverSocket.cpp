@@ -87,3 +87,28 @@ void PostReceiverEnd(CChannel& channel, WPARAM who, LPARAM reason)
     if (!channel.IsReceiveStopped())
         PostThreadMessage(channel.GetThreadId(), UM_DISCONNECT, who, reason & 0xFF);
 }
+
+CPictureWatch::CPictureWatch(CChannel& channel) : m_channel(channel)
+{
+    Restart();
+}
+
+void CPictureWatch::Restart()
+{
+    const TReceiveTimings timings = GetReceiveTimings();
+    m_limitMs = timings.roundMs * DWORD(std::max(timings.idleRounds, 1));
+    m_count = m_channel.GetDecodedPictureCount();
+    m_since = GetTickCount();
+}
+
+bool CPictureWatch::IsStarved()
+{
+    const uint32_t count = m_channel.GetDecodedPictureCount();
+    const DWORD now = GetTickCount();
+    if (count != m_count) {
+        m_count = count;
+        m_since = now;
+        return false;
+    }
+    return TickElapsed(now, m_since) >= m_limitMs;
+}

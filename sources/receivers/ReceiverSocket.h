@@ -41,6 +41,28 @@ EReceiverConnect ConnectReceiverSocket(uint32_t address, WORD port, CChannel& ch
 // Sleeps ms in short steps; false when the channel's stop flag was seen.
 bool PauseUnlessStopped(CChannel& channel, DWORD ms);
 
+// Status codes of a connection ended for what its bytes hold: no picture decoded from them for as
+// long as silence ends a connection, or a multipart stream that names no part boundary.
+constexpr WPARAM RECEIVER_STATUS_NO_PICTURE = 13;
+constexpr WPARAM RECEIVER_STATUS_NO_BOUNDARY = 14;
+
+// Bytes that never give a picture leave the pane as black as silence does: the watch tells when
+// the channel has decoded no new picture for as long as silence ends a connection.
+class CPictureWatch
+{
+public:
+    explicit CPictureWatch(CChannel& channel);
+    // Counts from now (a new source).
+    void Restart();
+    bool IsStarved();
+
+private:
+    CChannel& m_channel;
+    uint32_t m_count = 0;
+    DWORD m_since = 0;
+    DWORD m_limitMs = 0;
+};
+
 // UM_CHANNEL_STATUS (code, the channel's index) to the main window.
 void PostReceiverStatus(CChannel& channel, WPARAM code);
 // UM_DISCONNECT (who, reason) to the channel thread unless its stop flag is set.

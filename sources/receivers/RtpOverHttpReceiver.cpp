@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr DWORD kWaitMs = 1000;
-constexpr int kIdleRounds = 26;
 constexpr WPARAM kStatusSilent = 7;
 constexpr WPARAM kStatusWaitFailed = 9;
 constexpr WPARAM kStatusReplyAccepted = 10;
@@ -87,18 +85,20 @@ BYTE ReceiveRtpOverHttp(int socket, BYTE* buffer, CChannel& channel)
 
     CChannelRtpSink sink(channel);
     std::optional<CRtpPacketReader> reader;
+    const TReceiveTimings timings = GetReceiveTimings();
+    CPictureWatch watch(channel);
     size_t fill = 0;
     int idle = 0;
     for (;;) {
         if (channel.IsReceiveStopped())
             return kEndStopped;
-        const int ready = WaitReadable(socket, kWaitMs);
+        const int ready = WaitReadable(socket, timings.roundMs);
         if (ready < 0) {
             PostReceiverStatus(channel, kStatusWaitFailed);
             return kEndConnection;
         }
         if (ready == 0) {
-            if (++idle >= kIdleRounds) {
+            if (++idle >= timings.idleRounds) {
                 PostReceiverStatus(channel, kStatusSilent);
                 return kEndSilent;
             }
@@ -110,6 +110,11 @@ BYTE ReceiveRtpOverHttp(int socket, BYTE* buffer, CChannel& channel)
         const ssize_t got = RecvSocket(socket, buffer + fill, size_t(RTP_RECEIVE_BUFFER_BYTES) - fill);
         if (got <= 0)
             return kEndConnection;
+        // Silence is counted by the rounds above; data that never give a picture count here.
+        if (watch.IsStarved()) {
+            PostReceiverStatus(channel, RECEIVER_STATUS_NO_PICTURE);
+            return kEndSilent;
+        }
         fill += size_t(got);
         buffer[fill] = 0;
 

@@ -97,6 +97,7 @@ LPARAM ReceiveStream(CChannel& channel, int fd, CH264Session& session)
 {
     const TReceiveTimings timings = GetReceiveTimings();
     std::vector<BYTE> buffer(kBufferBytes);
+    CPictureWatch watch(channel);
     bool firstData = true;
     int idle = 0;
     for (;;) {
@@ -118,6 +119,11 @@ LPARAM ReceiveStream(CChannel& channel, int fd, CH264Session& session)
         const ssize_t got = RecvSocket(fd, buffer.data(), buffer.size());
         if (got <= 0)
             return kEndConnectionLost;
+        // Silence is counted by the rounds above; data that never give a picture count here.
+        if (watch.IsStarved()) {
+            PostReceiverStatus(channel, RECEIVER_STATUS_NO_PICTURE);
+            return kEndSilent;
+        }
         if (firstData) {
             PostReceiverStatus(channel, kStatusFirstData);
             firstData = false;

@@ -290,6 +290,8 @@ TEST_F(PtzAndStatus, StatusCodesAreLoggedAndRelayedInOrder)
         {11, (7 << 24) | (0 << 8) | 9, FormatLangString(443, 8, 9), ""},
         {11, (7 << 24) | (4 << 8) | 9, FormatLangString(443, 8, 9), ""},
         {12, 6, "", "Relay 12 6"},
+        {13, 4, FormatLangString(450, 5), "Relay 13 4"},
+        {14, 4, FormatLangString(451, 5), "Relay 14 4"},
         {36, 7, FormatLangString(429, 8), "Relay 36 7"},
         {-1, 2, FormatLangString(429, 3), "Relay -1 2"},
     };

@@ -203,6 +203,24 @@ TEST_F(RenderThread, PaneMessagesStayInsideTheChannelCountAndSkipEmptyEntries)
     EXPECT_EQ(channels[7].GetLastPaneStatus(), 10);
 }
 
+// The caption that says why a connection ended is not hidden by that connection's own end
+// ("disconnected", "Stopping"); the next connect's caption replaces it.
+TEST_F(RenderThread, AConnectionsEndKeepsTheCaptionThatSaysWhy)
+{
+    CChannelSet channels(2, {});
+    std::strcpy(g_RecordConfig[1].chname, "Gate");
+    for (WPARAM why : {WPARAM(13), WPARAM(14)}) {
+        grid.ClearCalls();
+        for (WPARAM code : {why, WPARAM(5), WPARAM(11), WPARAM(1)})
+            renderer.Dispatch(UM_CHANNEL_STATUS, code, 1);
+        EXPECT_EQ(grid.Calls(), (Calls{"SetPaneStatus 1 " + std::to_string(why) + " Gate", "SetPaneStatus 1 1 Gate"}));
+    }
+    grid.ClearCalls();
+    for (WPARAM code : {7, 5, 11})
+        renderer.Dispatch(UM_CHANNEL_STATUS, code, 1);
+    EXPECT_EQ(grid.Calls(), (Calls{"SetPaneStatus 1 7 Gate", "SetPaneStatus 1 5 Gate", "SetPaneStatus 1 11 Gate"}));
+}
+
 TEST_F(RenderThread, FrameRatesAreDrawnOnlyInOverlayModeButAlwaysCounted)
 {
     CChannelSet channels(3, {1});

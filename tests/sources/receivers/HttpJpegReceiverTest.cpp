@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -152,6 +153,51 @@ TEST_F(HttpJpegReceiver, RefusalsEndWithTheirStatusAndReason)
     }
 }
 
+// Bytes after a good head that never give a picture end the connection as silence does: the
+// caption names it, the channel keeps its source, and the health check's connect starts afresh.
+TEST_F(HttpJpegReceiver, DataWithoutAPictureEndsTheConnectionForTheHealthCheck)
+{
+    TReceiveTimings fast;
+    fast.roundMs = 200;
+    fast.idleRounds = 10; // 2 s
+    SetReceiveTimings(fast);
+    FakeCamera camera({"--garbage", "--stream-seconds", "60"});
+    ConnectCamera(kModelMjpeg, camera.port);
+    ASSERT_TRUE(SpinUntil([&] { return !wnd.Stops().empty(); }, 10000)) << "the garbage kept the channel";
+    EXPECT_EQ(wnd.Count(RECEIVER_STATUS_NO_PICTURE), 1u);
+    EXPECT_EQ(wnd.Count(7), 0u) << "data came all along";
+    EXPECT_EQ(wnd.Stops(), std::vector<LPARAM>{EndOf(kDisconnectJpegCamera, 3)});
+    ASSERT_TRUE(SpinUntil([&] { return channel->NeedsReconnect(); }, 5000));
+    EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_JPEG);
+    Post(UM_CONNECT_CAMERA);
+    EXPECT_TRUE(SpinUntil([&] { return camera.Requests().size() == 2; }, 5000));
+}
+
+// A single-picture camera that later refuses is judged by each new connection's reply head: a
+// new Digest nonce is answered once and the pictures go on; a refusal ends the thread with its
+// caption, for the health check to try again later.
+TEST_F(HttpJpegReceiver, ACameraThatLaterRefusesIsAuthorisedAfreshOrLeft)
+{
+    {
+        FakeCamera camera({"--auth", "digest", "--password", "pw", "--jpeg", "red.jpg", "--new-nonce-after", "3"});
+        ConnectCamera(kModelJpeg, camera.port, "admin", "pw");
+        ASSERT_TRUE(SpinUntil([&] { return camera.Requests().size() >= 10; }, 15000));
+        const std::vector<std::string> log = camera.Requests();
+        EXPECT_NE(log.back().find("\"auth_ok\": true"), std::string::npos) << log.back();
+        EXPECT_TRUE(wnd.Stops().empty());
+        StopAndWait();
+        wnd.seen.clear();
+    }
+    channel = std::make_unique<CChannel>(kIndex);
+    FakeCamera camera({"--auth", "basic", "--password", "pw", "--jpeg", "red.jpg", "--refuse-after", "3"});
+    ConnectCamera(kModelJpeg, camera.port, "admin", "pw");
+    ASSERT_TRUE(SpinUntil([&] { return !wnd.Stops().empty(); }, 10000)) << camera.Requests().size() << " requests";
+    EXPECT_EQ(wnd.Stops(), std::vector<LPARAM>{EndOf(kDisconnectJpegCamera, 5)});
+    EXPECT_EQ(wnd.Count(8), 1u) << "refused by the camera";
+    EXPECT_EQ(camera.Requests().size(), 4u);
+    EXPECT_TRUE(SpinUntil([&] { return channel->NeedsReconnect(); }, 5000));
+}
+
 class RecordLinks : public IChannelLinks
 {
 public:
@@ -220,14 +266,17 @@ TEST_F(HttpJpegReceiver, ManualRecordingOfACameraIsAFileFfprobeReads)
 
 // ffmpeg's own HTTP server chunks the multipart reply; at 1920x1080 its chunk-size lines fall
 // inside the pictures.
-class FfmpegMjpeg : public HttpJpegReceiver, public ::testing::WithParamInterface<const char*>
+// Without a content type of its own, ffmpeg's server replies application/octet-stream: the parts'
+// boundary comes from the body's first line.
+class FfmpegMjpeg : public HttpJpegReceiver, public ::testing::WithParamInterface<std::tuple<const char*, bool>>
 {
 };
 
 TEST_P(FfmpegMjpeg, EveryPictureArrivesWhole)
 {
-    const std::string size = GetParam();
-    const std::string dir = "ffmpeg-" + size;
+    const std::string size = std::get<0>(GetParam());
+    const bool boundaryInHead = std::get<1>(GetParam());
+    const std::string dir = "ffmpeg-" + size + (boundaryInHead ? "" : "-plain");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     constexpr int kPictures = 12;
@@ -245,7 +294,8 @@ TEST_P(FfmpegMjpeg, EveryPictureArrivesWhole)
     // still takes each one before the queue has to refuse it.
     const uint16_t port = FreeLoopbackPort();
     const std::string serve = "ffmpeg -loglevel error -re -framerate 4 -i " + dir +
-                              "/p%03d.jpg -c copy -f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg'"
+                              "/p%03d.jpg -c copy -f mpjpeg" +
+                              (boundaryInHead ? " -content_type 'multipart/x-mixed-replace;boundary=ffmpeg'" : "") +
                               " -listen 1 http://127.0.0.1:" + std::to_string(port) +
                               "/stream.mjpg";
     std::thread server([serve] { RunPeer("timeout 60 " + serve); });
@@ -268,7 +318,9 @@ TEST_P(FfmpegMjpeg, EveryPictureArrivesWhole)
         EXPECT_EQ(received[i], sent[i]) << "picture " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FfmpegMjpeg, ::testing::Values("640x480", "1920x1080"));
+INSTANTIATE_TEST_SUITE_P(Sizes, FfmpegMjpeg,
+                         ::testing::Values(std::make_tuple("640x480", true), std::make_tuple("1920x1080", true),
+                                           std::make_tuple("640x480", false)));
 
 } // namespace
 

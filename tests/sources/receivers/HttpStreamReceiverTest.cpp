@@ -16,6 +16,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 #include "sources/CameraTable.h"
+#include "sources/receivers/ReceiverSocket.h"
 #include "support/FakeCamera.h"
 
 #include <QApplication>
@@ -320,6 +321,64 @@ TEST_F(HttpStreamReceiver, AsfCameraBehindDigestShowsAndRecords)
     EXPECT_NE(requests[1].find("\"auth_ok\": true"), std::string::npos) << requests[1];
     EXPECT_NE(requests[1].find("\"scheme\": \"digest\""), std::string::npos);
     StopAndWait();
+}
+
+// A reply head that arrives in two reads, the first ending inside the status code, is judged whole.
+TEST_F(HttpStreamReceiver, ReplyHeadInTwoReadsIsJudgedWhole)
+{
+    struct Case
+    {
+        const char* what;
+        WORD model;
+        std::vector<std::string> camera;
+        const char* path;
+    } cases[] = {
+        {"rtp", kRtpModel, {"--rtp", Clips().rtpClip}, kRtpPath},
+        {"asf", kAsfModel, {"--asf", Clips().asfFile}, "videostream.asf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        channel = std::make_unique<CChannel>(kIndex);
+        std::vector<std::string> args = c.camera;
+        args.insert(args.end(), {"--split-head", "300", "--stream-seconds", "30"});
+        FakeCamera camera(args);
+        Connect(c.model, camera.port, c.path, "admin", "");
+        EXPECT_GE(ShowPictures(5), 5) << wnd.Count(kChannelStatusStopping) << " stops";
+        StopAndWait();
+    }
+}
+
+// Bytes after a good head that never give a picture end the connection as silence does, with
+// the caption that says so; the channel keeps its source for the health check.
+TEST_F(HttpStreamReceiver, DataWithoutAPictureEndsTheConnection)
+{
+    TReceiveTimings fast;
+    fast.roundMs = 200;
+    fast.idleRounds = 10; // 2 s
+    SetReceiveTimings(fast);
+    struct Case
+    {
+        const char* what;
+        WORD model;
+        std::vector<std::string> camera;
+        const char* path;
+    } cases[] = {
+        {"rtp", kRtpModel, {"--rtp", Clips().rtpClip}, kRtpPath},
+        {"asf", kAsfModel, {"--asf", Clips().asfFile}, "videostream.asf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        channel = std::make_unique<CChannel>(kIndex);
+        const size_t before = wnd.Count(RECEIVER_STATUS_NO_PICTURE);
+        std::vector<std::string> args = c.camera;
+        args.insert(args.end(), {"--garbage", "--stream-seconds", "60"});
+        FakeCamera camera(args);
+        Connect(c.model, camera.port, c.path, "admin", "");
+        EXPECT_TRUE(RenderUntil([&](int) { return channel->NeedsReconnect(); })) << "the garbage kept the channel";
+        EXPECT_EQ(wnd.Count(RECEIVER_STATUS_NO_PICTURE), before + 1);
+        EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_H264);
+    }
+    SetReceiveTimings(TReceiveTimings{});
 }
 
 // A camera that challenges the Digest answer too refuses the credentials: one Digest round, then
