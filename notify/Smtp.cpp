@@ -234,7 +234,9 @@ int32_t CSmtp::ParseCapabilities()
 
 int32_t CSmtp::AuthLogin()
 {
-    if (!(m_authMethods & SMTP_AUTH_LOGIN))
+    // LOGIN where offered, else PLAIN: both carry the same user name and password.
+    const bool login = (m_authMethods & SMTP_AUTH_LOGIN) != 0;
+    if (!login && !(m_authMethods & SMTP_AUTH_PLAIN))
         return 0;
     for (int restarts = 0;; ++restarts)
     {
@@ -242,7 +244,7 @@ int32_t CSmtp::AuthLogin()
             return 0;
         if (m_user.size() > SMTP_LOGIN_TEXT_MAX || m_password.size() > SMTP_LOGIN_TEXT_MAX)
             return -1;
-        int32_t code = Command("AUTH LOGIN\r\n");
+        int32_t code = Command(login ? "AUTH LOGIN\r\n" : "AUTH PLAIN\r\n");
         if (code != 334)
         {
             RaiseWarning(code);
@@ -250,10 +252,21 @@ int32_t CSmtp::AuthLogin()
         }
         bool restart = false;
         std::string answer;
-        while (code == 334)
+        for (int answered = 0; code == 334; ++answered)
         {
-            if (!AnswerLoginChallenge(m_lastReply, m_user, m_password, answer))
-                break;
+            if (!AnswerAuthPrompt(login, answered, answer))
+            {
+                // Left half done, the exchange would take the next command for an answer.
+                const std::string prompt = m_lastReply;
+                code = Command("*\r\n");
+                WriteEventLog(EVENTLOG_NETWORK, 0,
+                              "Send Mail, login to " + m_host + " could not be completed (server: " + prompt +
+                                  "): login cancelled");
+                if (code < 1)
+                    return -1;
+                RaiseError(code);
+                return code == 235 ? -1 : code;
+            }
             code = Command(answer + "\r\n");
             if (code < 1)
                 return -1;
@@ -274,9 +287,28 @@ int32_t CSmtp::AuthLogin()
             continue;
         if (code == 235)
             return 0;
+        WriteEventLog(EVENTLOG_NETWORK, 0, "Send Mail, login to " + m_host + " refused (server: " + m_lastReply + ")");
         RaiseError(code);
         return code;
     }
+}
+
+bool CSmtp::AnswerAuthPrompt(bool login, int answered, std::string& answer) const
+{
+    if (!login)
+    {
+        if (answered > 0)
+            return false;
+        answer = Base64Encode(std::string(1, '\0') + m_user + std::string(1, '\0') + m_password);
+        return true;
+    }
+    if (answered > 1)
+        return false;
+    // The prompts servers commonly send are answered as they ask; any other text, in order.
+    if (AnswerLoginChallenge(m_lastReply, m_user, m_password, answer))
+        return true;
+    answer = Base64Encode(answered == 0 ? m_user : m_password);
+    return true;
 }
 
 int32_t CSmtp::SendMailFrom(const std::string& address)

@@ -37,6 +37,9 @@ public:
     int32_t SendHello();
     int32_t ParseCapabilities();
     int32_t AuthLogin();
+    // The answer to a 334 of an AUTH LOGIN or AUTH PLAIN exchange after `answered` answers; false
+    // when the exchange should have ended.
+    bool AnswerAuthPrompt(bool login, int answered, std::string& answer) const;
     int32_t SendMailFrom(const std::string& address);
     int32_t SendRcptTo(const std::string& address);
     int32_t SendData(CSmtpMessage& message);

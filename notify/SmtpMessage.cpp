@@ -154,9 +154,10 @@ void CSmtpMessage::BuildHeaders()
         AddHeader("Importance", "Normal");
 
     char date[96];
-    snprintf(date, sizeof date, "%s, %d %s %d %d:%02d:%02d %c%4.4d", kDayNames[m_date.wDayOfWeek % 7],
+    // RFC 5322: a two-digit hour; "-0000" would say the zone is unknown, so UTC is "+0000".
+    snprintf(date, sizeof date, "%s, %d %s %d %02d:%02d:%02d %c%04d", kDayNames[m_date.wDayOfWeek % 7],
              m_date.wDay, kMonthNames[(m_date.wMonth + 11) % 12], m_date.wYear, m_date.wHour,
-             m_date.wMinute, m_date.wSecond, m_zone > 0 ? '+' : '-', m_zone < 0 ? -m_zone : m_zone);
+             m_date.wMinute, m_date.wSecond, m_zone >= 0 ? '+' : '-', m_zone < 0 ? -m_zone : m_zone);
     RemoveHeader("Date");
     AddHeader("Date", date);
 

@@ -2,6 +2,7 @@
 
 #include "MailTestSupport.h"
 #include "ScriptedServer.h"
+#include "core/Base64.h"
 #include "core/EventLog.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,93 @@ TEST_F(SendMailTest, ArrivesPlainWithLoginOverStartTlsAndImplicitTls)
         EXPECT_EQ(mail[6], "text/plain 7bit charset=utf-8 text='Motion\\r\\non channel 1\\r\\n\\r\\n'");
     }
     EXPECT_TRUE(LogTexts().empty());
+}
+
+// A login answers the server's two LOGIN prompts whatever they say (aiosmtpd's own are "User
+// Name" and "Password"), and uses PLAIN where LOGIN is not offered.
+TEST_F(SendMailTest, LoginWithTheServersOwnPromptsOrPlainAlone)
+{
+    for (const char* mode : {"plain+aio", "plain+plainonly"})
+    {
+        SCOPED_TRACE(mode);
+        PeerProcess peer({"serve", mode, Cert("good"), Key("good"), kUser, kPassword});
+        const uint16_t port = peer.Port();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(SendMail(Request(port, true, false)), 1);
+        const auto mail = peer.ReadMail();
+        ASSERT_GE(mail.size(), 1u);
+        EXPECT_EQ(mail[0], "mail from=cam@example.org rcpt=guard@example.org auth=station tls=0");
+    }
+    EXPECT_TRUE(LogTexts().empty());
+}
+
+// A LOGIN exchange that asks for more than its two answers is cancelled with "*", so the server
+// never takes MAIL FROM for an answer, and the server's prompt is logged.
+TEST_F(SendMailTest, ALoginExchangeThatCannotEndIsCancelled)
+{
+    ScriptedServer server([](ScriptedConnection& c) {
+        c.Hello({"AUTH LOGIN"});
+        c.ReadLine(); // AUTH LOGIN
+        for (const char* prompt : {"334 VXNlcg==\r\n", "334 UGFzcw==\r\n", "334 T1RQOg==\r\n"})
+        {
+            c.Send(prompt);
+            if (c.ReadLine() == "*")
+            {
+                c.Send("501 cancelled\r\n");
+                break;
+            }
+        }
+        c.AcceptRest();
+    });
+    EXPECT_EQ(SendMail(Request(server.port, true, false)), 1) << "this server wants no login for the mail";
+    server.Finish();
+    ASSERT_GE(server.lines.size(), 6u);
+    EXPECT_EQ(server.lines[1], "AUTH LOGIN");
+    EXPECT_EQ(server.lines[2], Base64Encode(kUser));
+    EXPECT_EQ(server.lines[3], Base64Encode(kPassword));
+    EXPECT_EQ(server.lines[4], "*");
+    EXPECT_EQ(server.lines[5].rfind("MAIL FROM:", 0), 0u) << server.lines[5];
+    const std::vector<std::string> texts = LogTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("334 T1RQOg=="), std::string::npos) << texts[0];
+}
+
+// Python's email package reads the Date header back to the second the mail was sent, in the
+// zone the machine is in, UTC included.
+TEST_F(SendMailTest, DateHeaderReadsBackToTheSendingSecond)
+{
+    auto iso = [](time_t when) {
+        tm local{};
+        localtime_r(&when, &local);
+        char text[64];
+        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+        const long minutes = local.tm_gmtoff / 60;
+        char zone[16];
+        snprintf(zone, sizeof zone, "%c%02ld:%02ld", minutes < 0 ? '-' : '+', labs(minutes) / 60, labs(minutes) % 60);
+        return std::string("date: ") + text + zone;
+    };
+    const char* saved = getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    PeerProcess peer({"serve", "plain", Cert("good"), Key("good")});
+    const uint16_t port = peer.Port();
+    ASSERT_NE(port, 0);
+    for (const char* zone : {"UTC0", "IST-5:30", "NST3:30"})
+    {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        const time_t before = time(nullptr);
+        EXPECT_EQ(SendMail(Request(port, false, false)), 1);
+        const time_t after = time(nullptr);
+        const auto mail = peer.ReadMail();
+        ASSERT_GE(mail.size(), 5u);
+        EXPECT_TRUE(mail[4] == iso(before) || mail[4] == iso(after)) << mail[4] << " sent at " << iso(before);
+    }
+    if (saved)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(SendMailTest, OpenSslServerWithImplicitTlsAndLogin)

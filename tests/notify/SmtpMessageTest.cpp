@@ -45,6 +45,30 @@ protected:
 
 } // namespace
 
+// RFC 5322 form: a two-digit hour, and a zone that is known, UTC included, as +0000.
+TEST_F(SmtpMessageTest, DateHeaderHasTwoDigitHoursAndTheZoneAsKnown)
+{
+    struct Case
+    {
+        WORD hour;
+        int32_t zone;
+        const char* date;
+    } cases[] = {
+        {4, 0, "Date: Sat, 12 Dec 2026 04:05:09 +0000\r\n"},
+        {16, 530, "Date: Sat, 12 Dec 2026 16:05:09 +0530\r\n"},
+        {0, -330, "Date: Sat, 12 Dec 2026 00:05:09 -0330\r\n"},
+        {23, -1200, "Date: Sat, 12 Dec 2026 23:05:09 -1200\r\n"},
+    };
+    for (const Case& c : cases) {
+        clock.local.wHour = c.hour;
+        CSmtpMessage message = Message();
+        message.m_zone = c.zone;
+        std::string text;
+        message.BuildMimeText(text);
+        EXPECT_NE(text.find(c.date), std::string::npos) << text.substr(0, 200);
+    }
+}
+
 TEST_F(SmtpMessageTest, SinglePartHasNoBoundary)
 {
     CSmtpMessage message = Message();
