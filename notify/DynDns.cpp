@@ -41,6 +41,9 @@ struct THostPort
 {
     std::string host;
     WORD port = 443;
+
+    // The Host header's value: the port is named when it is not HTTPS's own.
+    std::string HostHeader() const { return port == 443 ? host : host + ":" + std::to_string(port); }
 };
 
 std::mutex g_serverLock;
@@ -233,7 +236,7 @@ uint32_t GetPublicIpAddress()
     CHttpsExchange exchange;
     if (!exchange.Open(address, server))
         return 0;
-    const std::string hostLine = "Host: " + server.host;
+    const std::string hostLine = "Host: " + server.HostHeader();
     if (!SendFormPostHeader(exchange.Socket(), "GET / HTTP/1.1", hostLine.c_str(), nullptr, 0))
         return 0;
     uint32_t found = 0;
@@ -251,7 +254,7 @@ int DynDnsUpdate(uint32_t address, const char* user, const char* password, const
         return 0;
     const std::string addressText = FormatDottedAddress(address);
     const std::string request = BuildDynDnsRequest(address, user, password != nullptr ? password : "",
-                                                   hostName != nullptr ? hostName : "", server.host);
+                                                   hostName != nullptr ? hostName : "", server.HostHeader());
     CHttpsExchange exchange;
     if (!exchange.Open(serverAddress, server) || !exchange.Send(request))
         return 0;

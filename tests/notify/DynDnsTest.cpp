@@ -149,7 +149,9 @@ TEST_F(Ddns, ThePublicAddressIsKeptForTenMinutes)
     auto requests = Requests(*peer);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0][0], "request GET / HTTP/1.1");
-    EXPECT_NE(std::find(requests[0].begin(), requests[0].end(), "header Host: localhost"), requests[0].end());
+    // The server listens on a port of its own: the Host header names it.
+    const std::string host = "header Host: localhost:" + std::to_string(peer->Port());
+    EXPECT_NE(std::find(requests[0].begin(), requests[0].end(), host), requests[0].end());
 
     Set(*peer, "check 200 Current IP Address: 198.51.100.9");
     clock.tick += 599999;
@@ -195,6 +197,7 @@ TEST_F(Ddns, TheUpdateCountsOnlyItsOwnAnswerForThisAddress)
     EXPECT_EQ(first[0], "request GET /nic/update?hostname=cam.example.org&myip=203.0.113.7&wildcard=NOCHG&mx=NOCHG&"
                         "backmx=NOCHG HTTP/1.0");
     EXPECT_NE(std::find(first.begin(), first.end(), "header Authorization: Basic dXNlcjpwYXNz"), first.end());
+    EXPECT_NE(std::find(first.begin(), first.end(), "header Host: localhost:" + std::to_string(peer->Port())), first.end());
     EXPECT_NE(std::find(first.begin(), first.end(), "header User-Agent: Brackmoore-Corvalinex-3.75"), first.end());
     EXPECT_EQ(DynDnsUpdate(kPublic, "", "pass", "cam.example.org"), 0) << "no user: nothing sent";
     EXPECT_TRUE(Requests(*peer).empty());
