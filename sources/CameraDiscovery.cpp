@@ -39,6 +39,7 @@ constexpr int kReceiveBufferBytes = 65536;
 
 constexpr size_t kMoQueryLength = 27;
 constexpr size_t kMoReplyLength = 88;
+constexpr size_t kPortValueReach = 32;
 
 // "MO_I", operation 0 (search), nine zeros, the body length twice, the body 00 00 00 01.
 constexpr BYTE kMoQuery[kMoQueryLength] = {
@@ -90,9 +91,32 @@ uint32_t ReadNetworkOrder32(const BYTE* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-BYTE MacByte(char high, char low)
+// False when either character is no hex digit.
+bool ReadMacByte(char high, char low, BYTE* out)
 {
-    return static_cast<BYTE>(16 * HexDigitValue(high) + HexDigitValue(low));
+    const BYTE h = HexDigitValue(high), l = HexDigitValue(low);
+    if (h > 15 || l > 15)
+        return false;
+    *out = static_cast<BYTE>(16 * h + l);
+    return true;
+}
+
+// A port given as decimal digits (blanks around them allowed) in 1-65535; 0 for anything else.
+WORD ParsePortText(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(' ');
+    if (first == std::string::npos)
+        return 0;
+    uint32_t value = 0;
+    for (size_t i = first; i <= last; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return 0;
+        value = value * 10 + uint32_t(text[i] - '0');
+        if (value > 65535)
+            return 0;
+    }
+    return static_cast<WORD>(value);
 }
 
 // The value of key in text: from just after its first occurrence up to the next CR or LF, at most
@@ -230,12 +254,14 @@ int ParseMoSearchReply(const BYTE* reply, size_t length, uint32_t, TDISCOVERED_C
         return 0;
     const char* mac = reinterpret_cast<const char*>(reply + 23);
     for (int i = 0; i < 6; ++i)
-        result->mac[i] = MacByte(mac[2 * i], mac[2 * i + 1]);
+        if (!ReadMacByte(mac[2 * i], mac[2 * i + 1], &result->mac[i]))
+            return 0;
     result->address = ReadNetworkOrder32(reply + 57);
     result->subnetMask = ReadNetworkOrder32(reply + 61);
     result->gateway = ReadNetworkOrder32(reply + 65);
     result->httpPort = static_cast<WORD>((reply[85] << 8) | reply[86]);
-    return 1;
+    // Only a camera one can connect to is listed.
+    return result->address != 0 && result->httpPort != 0 ? 1 : 0;
 }
 
 int ParseHdsSearchReply(const BYTE* reply, size_t length, uint32_t, TDISCOVERED_CAMERA* result)
@@ -247,11 +273,14 @@ int ParseHdsSearchReply(const BYTE* reply, size_t length, uint32_t, TDISCOVERED_
     result->address = ParseDotted(FindValue(text, "IP=", 18));
     result->subnetMask = ParseDotted(FindValue(text, "MASK=", 18));
     result->gateway = ParseDotted(FindValue(text, "Gateway=", 18));
-    result->httpPort = static_cast<WORD>(atoi(FindValue(text, "Http-Port=", 6).c_str()));
+    // The whole value is read: a number out of range is refused, not cut or wrapped.
+    result->httpPort = ParsePortText(FindValue(text, "Http-Port=", kPortValueReach));
     const std::string mac = FindValue(text, "MAC=", 17);
     for (int i = 0; i < 6 && size_t(3 * i + 1) < mac.size(); ++i)
-        result->mac[i] = MacByte(mac[3 * i], mac[3 * i + 1]);
-    return 1;
+        if (!ReadMacByte(mac[3 * i], mac[3 * i + 1], &result->mac[i]))
+            return 0;
+    // Only a camera one can connect to is listed.
+    return result->address != 0 && result->httpPort != 0 ? 1 : 0;
 }
 
 std::string FormatDiscoveryResultLine(const char* protocolName, const TDISCOVERED_CAMERA& camera)

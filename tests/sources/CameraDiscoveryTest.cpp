@@ -111,25 +111,64 @@ TEST(CameraDiscovery, MoReplyIsAcceptedOnlyAtExactly88Bytes)
     EXPECT_EQ(ParseMoSearchReply(notReply.data(), 88, 0, &camera), 0);
 }
 
-TEST(CameraDiscovery, MoReplyMacKeepsNonHexArithmeticTo8Bits)
+// A reply is listed only with a camera one can connect to: an address, a port in range, and a MAC
+// of hex digits where it names one. Numbers out of range are refused, never wrapped.
+TEST(CameraDiscovery, RepliesWithoutAUsableCameraAreNotListed)
 {
-    // 'z' counts 255: 16 * 255 + 255 and 16 * 1 + 255 wrap to 8 bits.
-    const std::vector<BYTE> reply = MoReply("zz1z00000000", 0, 0, 0, 0);
-    TDISCOVERED_CAMERA camera{};
-    ASSERT_EQ(ParseMoSearchReply(reply.data(), reply.size(), 0, &camera), 1);
-    EXPECT_EQ(camera.mac[0], static_cast<BYTE>(16 * 255 + 255));
-    EXPECT_EQ(camera.mac[1], static_cast<BYTE>(16 * 1 + 255));
+    const struct
+    {
+        const char* what;
+        std::vector<BYTE> reply;
+        int accepted;
+    } mo[] = {
+        {"whole", MoReply("0012aBcDeF09", 0xC0A80105, 0, 0, 80), 1},
+        {"no address", MoReply("0012aBcDeF09", 0, 0, 0, 80), 0},
+        {"no port", MoReply("0012aBcDeF09", 0xC0A80105, 0, 0, 0), 0},
+        {"non-hex MAC", MoReply("zz1z00000000", 0xC0A80105, 0, 0, 80), 0},
+    };
+    for (const auto& c : mo) {
+        TDISCOVERED_CAMERA camera{};
+        EXPECT_EQ(ParseMoSearchReply(c.reply.data(), c.reply.size(), 0, &camera), c.accepted) << c.what;
+    }
+
+    const std::string head = "HDS/1.0 200 OK\r\n";
+    const struct
+    {
+        std::string fields;
+        int accepted;
+        WORD port;
+    } hds[] = {
+        {"IP=10.1.2.3\r\nHttp-Port=65535\r\n", 1, 65535},
+        {"IP=10.1.2.3\r\nHttp-Port= 81 \r\nMAC=00:1a:2B:3c:4D:5e\r\n", 1, 81},
+        {"", 0, 0},
+        {"IP=10.1.2.3\r\n", 0, 0},
+        {"Http-Port=80\r\n", 0, 0},
+        {"IP=10.1.2.3\r\nHttp-Port=99999999999\r\n", 0, 0},
+        {"IP=10.1.2.3\r\nHttp-Port=65536\r\n", 0, 0},
+        {"IP=10.1.2.3\r\nHttp-Port=-5\r\n", 0, 0},
+        {"IP=10.1.2.3\r\nHttp-Port=0\r\n", 0, 0},
+        {"IP=10.1.2.3\r\nHttp-Port=80x\r\n", 0, 0},
+        {"IP=10.1.2.3\r\nHttp-Port=80\r\nMAC=zz:zz:zz:zz:zz:zz\r\n", 0, 0},
+    };
+    for (const auto& c : hds) {
+        int accepted = -1;
+        const TDISCOVERED_CAMERA camera = ParseHds(head + c.fields, &accepted);
+        EXPECT_EQ(accepted, c.accepted) << c.fields;
+        if (accepted == 1) {
+            EXPECT_EQ(camera.httpPort, c.port) << c.fields;
+        }
+    }
 }
 
 TEST(CameraDiscovery, HdsReplies)
 {
     int accepted = 0;
-    TDISCOVERED_CAMERA onlyIp = ParseHds("HDS/1.0 200 OK\r\nIP=10.1.2.3\r\n", &accepted);
+    TDISCOVERED_CAMERA noMac = ParseHds("HDS/1.0 200 OK\r\nIP=10.1.2.3\r\nHttp-Port=80\r\n", &accepted);
     EXPECT_EQ(accepted, 1);
-    EXPECT_EQ(onlyIp.address, 0x0A010203u);
-    EXPECT_EQ(onlyIp.httpPort, 0);
-    EXPECT_EQ(FormatDiscoveryResultLine("KORVEX HD", onlyIp),
-              "KORVEX HD : MAC=00-00-00-00-00-00,  IP=10.1.2.3,  Port=0");
+    EXPECT_EQ(noMac.address, 0x0A010203u);
+    EXPECT_EQ(noMac.httpPort, 80);
+    EXPECT_EQ(FormatDiscoveryResultLine("KORVEX HD", noMac),
+              "KORVEX HD : MAC=00-00-00-00-00-00,  IP=10.1.2.3,  Port=80");
 
     TDISCOVERED_CAMERA full = ParseHds("HDS/1.0 200 OK\r\nMAC=00:1a:2B:3c:4D:5e\nHttp-Port=8080\r\n"
                                        "Gateway=192.168.0.1\r\nMASK=255.255.255.0\r\nIP=192.168.0.77\r\n",
@@ -147,9 +186,9 @@ TEST(CameraDiscovery, HdsReplies)
     ParseHds("HDS/1.0 200 OK", &accepted); // no line end: not the first line
     EXPECT_EQ(accepted, 0);
 
-    // A port longer than its 6 characters is cut; an address past 18 characters no longer parses.
-    TDISCOVERED_CAMERA cut = ParseHds("HDS/1.0 200 OK\r\nHttp-Port=0000801234\r\nIP=192.168.000.001.99999\r\n");
-    EXPECT_EQ(cut.httpPort, 80);
+    // An address past 18 characters no longer parses.
+    TDISCOVERED_CAMERA cut = ParseHds("HDS/1.0 200 OK\r\nHttp-Port=80\r\nIP=192.168.000.001.99999\r\n", &accepted);
+    EXPECT_EQ(accepted, 0);
     EXPECT_EQ(cut.address, 0u);
 }
 
@@ -157,11 +196,10 @@ TEST(CameraDiscovery, HdsParserReadsNothingPastTheDatagram)
 {
     const std::string bytes = "HDS/1.0 200 OK\r\nIP=10.0.0.1\r\nHttp-Port=81";
     TDISCOVERED_CAMERA camera{};
-    const size_t upToIp = bytes.find("Http-Port");
-    // A heap copy of exactly the datagram: ASan would catch a read past it.
-    std::vector<BYTE> datagram(bytes.begin(), bytes.begin() + upToIp);
+    // A heap copy of exactly the datagram, cut inside the port: ASan would catch a read past it.
+    std::vector<BYTE> datagram(bytes.begin(), bytes.end() - 1);
     ASSERT_EQ(ParseHdsSearchReply(datagram.data(), datagram.size(), 0, &camera), 1);
-    EXPECT_EQ(camera.httpPort, 0);
+    EXPECT_EQ(camera.httpPort, 8);
     EXPECT_EQ(camera.address, 0x0A000001u);
 }
 
