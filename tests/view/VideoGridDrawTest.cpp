@@ -136,7 +136,13 @@ TEST_F(GridDraw, StatusCodesSetAndClearCaptions)
     EXPECT_EQ(CountPixels(store, RECT{pane.left, pane.top, pane.right, strip.top}, [](QRgb p) { return p == kCaption; }),
               0);
 
-    for (BYTE code : {10, 12, 14, 34, 38, 255}) {
+    // A stream that names no part boundary shows what a stream without a picture shows.
+    grid->SetPaneStatus(3, 13, "Door");
+    const std::string noPicture = grid->GetCaption(3);
+    grid->SetPaneStatus(3, 14, "Door");
+    EXPECT_EQ(grid->GetCaption(3), noPicture);
+
+    for (BYTE code : {10, 12, 15, 34, 38, 255}) {
         grid->SetPaneStatus(3, 1, "Door");
         grid->SetPaneStatus(3, code, "Door");
         EXPECT_EQ(grid->GetCaption(3), "") << int(code);
