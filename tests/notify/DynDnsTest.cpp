@@ -100,7 +100,8 @@ protected:
     std::unique_ptr<PeerProcess> Start(const std::string& cert)
     {
         auto peer = std::make_unique<PeerProcess>(std::vector<std::string>{"https", Cert(cert), Key(cert)}, PeersPath());
-        const std::string server = "localhost:" + std::to_string(peer->Port());
+        port = peer->Port();
+        const std::string server = "localhost:" + std::to_string(port);
         EXPECT_TRUE(SetDdnsCheckServer(server));
         EXPECT_TRUE(SetDdnsUpdateServer(server));
         return peer;
@@ -138,6 +139,7 @@ protected:
     }
 
     std::vector<std::string> m_backlog;
+    uint16_t port = 0; // the peer's, which is not HTTPS's own
     FixedClock clock;
     CTestEventLog log;
 };
@@ -150,7 +152,7 @@ TEST_F(Ddns, ThePublicAddressIsKeptForTenMinutes)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0][0], "request GET / HTTP/1.1");
     // The server listens on a port of its own: the Host header names it.
-    const std::string host = "header Host: localhost:" + std::to_string(peer->Port());
+    const std::string host = "header Host: localhost:" + std::to_string(port);
     EXPECT_NE(std::find(requests[0].begin(), requests[0].end(), host), requests[0].end());
 
     Set(*peer, "check 200 Current IP Address: 198.51.100.9");
@@ -197,7 +199,7 @@ TEST_F(Ddns, TheUpdateCountsOnlyItsOwnAnswerForThisAddress)
     EXPECT_EQ(first[0], "request GET /nic/update?hostname=cam.example.org&myip=203.0.113.7&wildcard=NOCHG&mx=NOCHG&"
                         "backmx=NOCHG HTTP/1.0");
     EXPECT_NE(std::find(first.begin(), first.end(), "header Authorization: Basic dXNlcjpwYXNz"), first.end());
-    EXPECT_NE(std::find(first.begin(), first.end(), "header Host: localhost:" + std::to_string(peer->Port())), first.end());
+    EXPECT_NE(std::find(first.begin(), first.end(), "header Host: localhost:" + std::to_string(port)), first.end());
     EXPECT_NE(std::find(first.begin(), first.end(), "header User-Agent: Brackmoore-Corvalinex-3.75"), first.end());
     EXPECT_EQ(DynDnsUpdate(kPublic, "", "pass", "cam.example.org"), 0) << "no user: nothing sent";
     EXPECT_TRUE(Requests(*peer).empty());

@@ -182,7 +182,7 @@ TEST_F(SmtpMessageTest, HeaderValues)
         int32_t zone;
         const char* dateSuffix;
     };
-    for (const auto& c : {Case{100, "+0100"}, Case{-500, "-0500"}, Case{0, "-0000"}, Case{530, "+0530"}})
+    for (const auto& c : {Case{100, "+0100"}, Case{-500, "-0500"}, Case{0, "+0000"}, Case{530, "+0530"}})
     {
         CSmtpMessage message = Message();
         message.m_zone = c.zone;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace mailtest;
 using namespace std::chrono_literals;
 
@@ -132,8 +134,12 @@ TEST(Smtp, LoginDialogues)
          {Md5Hex(user), Md5Hex(password)}, "235 ok", {}},
         {"wrong password", {"AUTH LOGIN PLAIN"}, user, {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6"},
          {Base64Encode(user), Base64Encode(password)}, "535 no", {{'W', 535}, {'E', 535}}},
-        {"unknown prompt", {"AUTH LOGIN"}, user, {"334 SGVsbG8="}, {}, "", {{'E', 334}}},
-        {"LOGIN not offered", {"AUTH PLAIN CRAM-MD5"}, user, {}, {}, "", {}},
+        // Prompts in the server's own words are answered in order.
+        {"own prompts", {"AUTH LOGIN PLAIN"}, user, {"334 VXNlciBOYW1l", "334 UGFzc3dvcmQ="},
+         {Base64Encode(user), Base64Encode(password)}, "235 ok", {}},
+        {"LOGIN not offered", {"AUTH PLAIN CRAM-MD5"}, user, {"334 "},
+         {Base64Encode(std::string(1, '\0') + user + std::string(1, '\0') + password)}, "235 ok", {}},
+        {"nothing the station speaks", {"AUTH CRAM-MD5"}, user, {}, {}, "", {}},
         {"no user name", {"AUTH LOGIN"}, "", {}, {}, "", {}},
     };
     for (const auto& c : cases)
@@ -165,7 +171,8 @@ TEST(Smtp, LoginDialogues)
         server.Finish();
         EXPECT_EQ(received, c.answers) << c.what;
         EXPECT_EQ(smtp.notices, c.notices) << c.what;
-        const bool authSent = std::find(server.lines.begin(), server.lines.end(), "AUTH LOGIN") != server.lines.end();
+        const bool authSent = std::any_of(server.lines.begin(), server.lines.end(),
+                                          [](const std::string& line) { return line.rfind("AUTH ", 0) == 0; });
         EXPECT_EQ(authSent, !c.challenges.empty()) << c.what;
     }
 }

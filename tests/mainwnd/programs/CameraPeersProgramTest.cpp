@@ -54,11 +54,11 @@ protected:
             fs::remove_all(scratch.folder);
     }
 
-    // Channel 1: the garbage camera; channel 2: ffmpeg; channels 3 and 4 unused.
+    // Channel 1: the garbage camera; channel 2: ffmpeg; channels 3 to 6 unused (a 2x2 grid).
     void WriteSettings(int garbagePort, int ffmpegPort)
     {
         std::ofstream ini(scratch.station / "Halcyonwatch.ini");
-        ini << "[setting]\nnChConfigNum=4\nnStartGuiSize=" << kGuiSize << "\nbOverlay=1\nbFccyuy2=1\nnWebServerPort="
+        ini << "[setting]\nnChConfigNum=6\nnStartGuiSize=" << kGuiSize << "\nbOverlay=1\nbFccyuy2=1\nnWebServerPort="
             << FreePort() << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort() << "\n";
         int channel = 1;
         for (int port : {garbagePort, ffmpegPort})
