@@ -7,6 +7,7 @@
 #include "servers/rtsp/RtspStreamNames.h"
 
 #include <gst/app/gstappsrc.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstring>
@@ -68,6 +69,9 @@ void DestroyFeed(gpointer data)
     auto* feed = static_cast<TLiveFeed*>(data);
     feed->Close();
     delete feed;
+    // A session's buffers and pipeline were spread over the allocator's per-thread arenas, which
+    // keep freed pages: without handing them back, every finished session leaves tens of kB.
+    malloc_trim(0);
 }
 
 TLiveFeed* FeedOf(GstRTSPMedia* media)

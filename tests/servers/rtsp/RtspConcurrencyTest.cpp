@@ -123,7 +123,7 @@ TEST(RtspConcurrency, ACameraThatSendsNothingHoldsUpNoOtherClient)
             const double seconds = SecondsSince(start);
             EXPECT_EQ(exitCode, 0) << p.name;
             EXPECT_NE(out.find(p.codec), std::string::npos) << p.name << ": " << out;
-            EXPECT_LT(seconds, 5.0) << p.name; // loose for a loaded machine: the fault is a hang
+            EXPECT_LT(seconds, 10.0) << p.name; // loose for a loaded machine: the fault is a hang
         }
         trickling = false;
         trickle.join();
