@@ -123,10 +123,16 @@ int ParseMultipartBoundary(char* data, size_t length, std::string* boundary)
 
 size_t FindJpegStart(const BYTE* data, size_t length)
 {
-    for (size_t i = 0; i + 2 < length; ++i)
+    const size_t at = FindJpegStartFrom(data, length, 0);
+    return at == std::string::npos ? 0 : at;
+}
+
+size_t FindJpegStartFrom(const BYTE* data, size_t length, size_t from)
+{
+    for (size_t i = from; i + 2 < length; ++i)
         if (data[i] == 0xFF && data[i + 1] == 0xD8 && data[i + 2] == 0xFF)
             return i;
-    return 0;
+    return std::string::npos;
 }
 
 int FindJpegEnd(const BYTE* data, size_t length)

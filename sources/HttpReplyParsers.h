@@ -32,6 +32,8 @@ int ParseMultipartBoundary(char* data, size_t length, std::string* boundary);
 
 // Offset of the first FF D8 FF among the first length - 2 positions; 0 when none.
 size_t FindJpegStart(const BYTE* data, size_t length);
+// The same search from offset from on, without the ambiguity: std::string::npos when none.
+size_t FindJpegStartFrom(const BYTE* data, size_t length, size_t from);
 // How many bytes the last FF D9 lies back from the end (0 = it ends the data), searched over the
 // last 78 positions; -1 when none or when length is 80 or less.
 int FindJpegEnd(const BYTE* data, size_t length);

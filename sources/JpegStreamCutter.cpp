@@ -4,6 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+constexpr size_t kJpegStartBytes = 3; // FF D8 FF
+const std::string kLineEnd = "\r\n";
+
+// Where a search for a pattern of patternBytes may go on once the first fill bytes held none: a
+// match may still begin in the pattern's length less one last bytes.
+size_t ResumeAt(size_t fill, size_t patternBytes)
+{
+    return fill >= patternBytes ? fill - patternBytes + 1 : 0;
+}
+} // namespace
+
 CJpegStreamCutter::CJpegStreamCutter(BYTE kind)
     : m_kind(kind), m_buffer(std::make_unique<BYTE[]>(kBufferBytes))
 {
@@ -14,6 +26,8 @@ void CJpegStreamCutter::Reset()
     m_fill = 0;
     m_newBytes = 0;
     m_buffer[0] = 0;
+    m_textEnd = 0;
+    m_parameterFrom = 0;
     m_boundary.clear();
     m_bodyStart = 0;
     m_boundaryMissing = false;
@@ -31,6 +45,7 @@ void CJpegStreamCutter::ForgetPicture()
     m_chunkStart = 0;
     m_chunkLength = 0;
     m_assembled = 0;
+    m_searchFrom = 0;
 }
 
 BYTE* CJpegStreamCutter::ReadArea()
@@ -41,6 +56,8 @@ BYTE* CJpegStreamCutter::ReadArea()
         m_newBytes = 0;
         m_buffer[0] = 0;
         m_bodyStart = 0;
+        m_textEnd = 0;
+        m_parameterFrom = 0;
         ForgetPicture();
     }
     return m_buffer.get() + m_fill;
@@ -72,6 +89,8 @@ int CJpegStreamCutter::TakeReplyHead(std::string* challenge)
         const size_t body = m_chunked.Decode(m_buffer.get() + headEnd, m_fill - headEnd);
         m_fill = headEnd + body;
         m_newBytes = std::min(m_newBytes, headEnd);
+        m_textEnd = std::min(m_textEnd, headEnd);
+        m_parameterFrom = std::min(m_parameterFrom, headEnd);
         m_buffer[m_fill] = 0;
     }
     return verdict;
@@ -84,6 +103,23 @@ void CJpegStreamCutter::DropFront(size_t count)
     m_fill = rest;
     m_buffer[m_fill] = 0;
     m_newBytes = m_newBytes > count ? m_newBytes - count : 0;
+    m_searchFrom = 0;
+}
+
+bool CJpegStreamCutter::TakeBoundaryParameter()
+{
+    // The parameter is looked for in the text before the first NUL, as the head parser reads it;
+    // only its first "boundary" counts, so once that is in, only its value is waited for.
+    while (m_textEnd < m_fill && m_buffer[m_textEnd] != 0)
+        ++m_textEnd;
+    static const std::string kKey = "boundary";
+    const size_t at = FindText(Text(), m_textEnd, kKey, m_parameterFrom);
+    if (at == std::string::npos) {
+        m_parameterFrom = std::max(m_parameterFrom, ResumeAt(m_textEnd, kKey.size()));
+        return false;
+    }
+    m_parameterFrom = at;
+    return ParseMultipartBoundary(Text() + at, m_textEnd - at, &m_boundary) != 0;
 }
 
 void CJpegStreamCutter::Extract(IJpegPictureSink& sink)
@@ -142,20 +178,28 @@ void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
     if (m_boundaryMissing)
         return;
     if (m_boundary.empty()) {
-        if (m_bodyStart != 0 ? !TakeBodyBoundary() : !ParseMultipartBoundary(Text(), m_fill, &m_boundary))
+        if (m_bodyStart != 0 ? !TakeBodyBoundary() : !TakeBoundaryParameter())
             return;
     }
     const size_t blen = m_boundary.size();
     for (int taken = 0; taken < kMaxStepsPerRead; ++taken) {
         if (m_partStart == 0) {
-            const size_t at = FindText(Text(), m_fill, m_boundary);
-            if (at == std::string::npos)
+            const size_t at = FindText(Text(), m_fill, m_boundary, m_searchFrom);
+            if (at == std::string::npos) {
+                m_searchFrom = std::max(m_searchFrom, ResumeAt(m_fill, blen));
                 return;
+            }
             m_partStart = at + blen;
+            m_searchFrom = m_partStart;
         }
         if (m_pictureStart == 0) {
-            const size_t start = FindJpegStart(m_buffer.get() + m_partStart, m_fill - m_partStart);
-            if (start == 0)
+            const size_t from = std::max(m_searchFrom, m_partStart) - m_partStart;
+            const size_t start = FindJpegStartFrom(m_buffer.get() + m_partStart, m_fill - m_partStart, from);
+            if (start == std::string::npos) {
+                m_searchFrom = std::max(m_searchFrom, ResumeAt(m_fill, kJpegStartBytes));
+                return;
+            }
+            if (start == 0) // right after the boundary line: not taken for a picture
                 return;
             m_pictureStart = m_partStart + start;
             m_pictureLength = ParsePartContentLength(Text() + m_partStart, start);
@@ -191,9 +235,15 @@ void CJpegStreamCutter::ExtractSingle(IJpegPictureSink& sink)
 {
     for (int step = 0; step < kMaxStepsPerRead; ++step) {
         if (m_pictureStart == 0) {
-            m_pictureStart = FindJpegStart(m_buffer.get(), m_fill);
-            if (m_pictureStart == 0)
+            const size_t start = FindJpegStartFrom(m_buffer.get(), m_fill, m_searchFrom);
+            if (start == std::string::npos) {
+                m_searchFrom = std::max(m_searchFrom, ResumeAt(m_fill, kJpegStartBytes));
                 return;
+            }
+            if (start == 0) // no reply head before it
+                return;
+            m_pictureStart = start;
+            m_searchFrom = 0;
             m_chunkedReply = IsChunkedTransfer(Text(), m_pictureStart);
             if (m_chunkedReply) {
                 m_chunkStart = m_pictureStart;
@@ -210,16 +260,26 @@ void CJpegStreamCutter::ExtractSingle(IJpegPictureSink& sink)
             const size_t dataEnd = m_chunkStart + size_t(m_chunkLength);
             if (m_fill < dataEnd + 2 || m_buffer[dataEnd] != '\r' || m_buffer[dataEnd + 1] != '\n')
                 return;
+            // The size line is read once its CR LF is in; until then each read looks at its own
+            // bytes only. A size line refused stays refused.
+            const size_t lineFrom = std::max(dataEnd + 2, m_searchFrom);
+            if (FindText(Text(), m_fill, kLineEnd, lineFrom) == std::string::npos) {
+                m_searchFrom = std::max(lineFrom, ResumeAt(m_fill, kLineEnd.size()));
+                return;
+            }
             size_t position = dataEnd;
             const int32_t size = ParseChunkSizeLine(Text(), &position, m_fill);
-            if (size < 0)
+            if (size < 0) {
+                m_searchFrom = std::string::npos;
                 return;
+            }
             const size_t take = std::min(size_t(m_chunkLength), kBufferBytes - m_assembled);
             std::memcpy(m_assembly.get() + m_assembled, m_buffer.get() + m_chunkStart, take);
             m_assembled += take;
             if (size > 0) {
                 m_chunkStart = position;
                 m_chunkLength = size;
+                m_searchFrom = 0;
                 continue;
             }
             picture = m_assembly.get();

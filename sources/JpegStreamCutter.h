@@ -68,6 +68,7 @@ private:
     void ExtractMultipart(IJpegPictureSink& sink);
     void ExtractSingle(IJpegPictureSink& sink);
     void DropFront(size_t count);
+    bool TakeBoundaryParameter();
     void ForgetPicture();
     char* Text() { return reinterpret_cast<char*>(m_buffer.get()); }
 
@@ -76,6 +77,12 @@ private:
     std::unique_ptr<BYTE[]> m_assembly; // chunked single-picture replies
     size_t m_fill = 0;
     size_t m_newBytes = 0; // where the latest read's bytes begin
+    // Searches go on where the last one stopped, so that a read costs only its own bytes: the one
+    // waited for now (boundary, picture start, chunk-size line end; npos: never again) ...
+    size_t m_searchFrom = 0;
+    // ... and the head's boundary parameter: the text before the first NUL, searched from here.
+    size_t m_textEnd = 0;
+    size_t m_parameterFrom = 0;
     std::string m_boundary;
     size_t m_bodyStart = 0; // where the body begins while its first line must name the boundary
     size_t m_partStart = 0;   // 0: not known

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -299,6 +300,45 @@ TEST(JpegStreamCutter, PictureWithoutItsEndMarkerIsDroppedAsDamaged)
         for (const Bytes& p : sink.pictures)
             EXPECT_EQ(p, picture);
         EXPECT_EQ(cutter.GetDamagedCount(), 1u);
+    }
+}
+
+// A camera that trickles bytes without ever finishing what the cutter waits for: each read must
+// cost only its own bytes. Rescanning the whole buffer per read took tens of seconds of CPU for one
+// buffer; searching on from where the last search stopped takes milliseconds, so the bound below
+// is loose on purpose.
+TEST(JpegStreamCutter, TrickledBytesCostOnlyTheirOwnSearch)
+{
+    struct Case
+    {
+        const char* what;
+        BYTE kind;
+        std::string prefix;
+    };
+    const std::string multipartHead = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=bnd\r\n\r\n";
+    const Case cases[] = {
+        {"multipart head without boundary", JPEG_CUT_MULTIPART,
+         "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace\r\n\r\n"},
+        {"multipart, no part boundary", JPEG_CUT_MULTIPART, multipartHead},
+        {"multipart part without picture", JPEG_CUT_MULTIPART, multipartHead + "--bnd\r\nContent-Type: image/jpeg\r\n\r\n"},
+        {"multipart picture without end", JPEG_CUT_MULTIPART,
+         multipartHead + "--bnd\r\nContent-Type: image/jpeg\r\n\r\n\xFF\xD8\xFF\xE0"},
+        {"single reply without picture", JPEG_CUT_SINGLE, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n"},
+        {"single chunked, endless size line", JPEG_CUT_SINGLE,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n\xFF\xD8\xFF\xE0\r\n1"},
+    };
+    for (const Case& c : cases) {
+        Bytes stream(c.prefix.begin(), c.prefix.end());
+        stream.resize(255000, 'x');
+        CJpegStreamCutter cutter(c.kind);
+        cutter.Reset();
+        Recorder sink;
+        const auto start = std::chrono::steady_clock::now();
+        Feed(cutter, sink, stream, std::vector<size_t>(stream.size(), 1));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 3.0) << c.what;
+        EXPECT_TRUE(sink.pictures.empty()) << c.what;
+        EXPECT_EQ(cutter.Fill(), stream.size()) << c.what;
     }
 }
 
