@@ -18,7 +18,6 @@
 
 namespace {
 constexpr BYTE kMagic[4] = {'V', 'S', 'M', 'X'};
-constexpr int kMaxMessagesPerCall = 50;
 constexpr WORD kMaxLength = WORD(H264_RECEIVE_BYTES - H264_MSG_HEADER_BYTES);
 constexpr int kEventLogNetwork = 2;
 
@@ -99,8 +98,10 @@ bool CH264Session::IsSenderAlive() const
 
 int CH264Session::OnReceive(const BYTE* data, int32_t count)
 {
+    // Every whole message of the read is handled and a cut one's bytes wait for the next read:
+    // what is left untaken would put the connection out of frame.
     int32_t taken = 0;
-    for (int handled = 0; handled < kMaxMessagesPerCall && taken < count; ++handled) {
+    while (taken < count) {
         if (m_messageLength == 0) {
             const int32_t headerNeed = int32_t(H264_MSG_HEADER_BYTES) - m_fill;
             if (count - taken < headerNeed) {

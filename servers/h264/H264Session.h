@@ -45,8 +45,9 @@ public:
     CH264Session(const CH264Session&) = delete;
     CH264Session& operator=(const CH264Session&) = delete;
 
-    // Received bytes: how many were taken as messages, or -1 when a message asks to close (a
-    // refusal, a command outside the protocol, a length no message may have).
+    // Received bytes: how many were taken as messages (all of them, a cut message's head kept for
+    // the next read, except the stream bytes after a start reply), or -1 when a message asks to
+    // close (a refusal, a command outside the protocol, a length no message may have).
     int OnReceive(const BYTE* data, int32_t count);
     // Input that followed a refused login, kept until the address may try again.
     bool HasHeldInput() const { return !m_held.empty(); }

@@ -41,12 +41,25 @@ TEST(H264Session, MessagesSplitAnywhereAreHandledOnceWhole)
     EXPECT_EQ(client.OnReceive(block.data() + 4, int32_t(block.size() - 4)), int(replyBytes - 4));
     EXPECT_TRUE(client.IsStreaming());
 
-    // At most 50 messages per call.
-    Bytes many;
-    for (int i = 0; i < 51; ++i)
-        many.insert(many.end(), ok.begin(), ok.end());
-    CH264Session busy(0x7F000001, -1);
-    EXPECT_EQ(busy.OnReceive(many.data(), int32_t(many.size())), int(50 * ok.size()));
+}
+
+// A read may hold any number of whole messages and the head of one more: every whole one is
+// handled and the cut one completes with the next read, in frame.
+TEST(H264Session, ManyMessagesInOneReadAndACutOneAreAllTaken)
+{
+    const Bytes ptz = Message(H264_CMD_PTZ, {1, 5}); // ignored before a login
+    const Bytes ok = Message(H264_CMD_LOGIN_OK, {4, 1, 2, 3, 4, 2});
+    Bytes first;
+    for (int i = 0; i < 60; ++i)
+        first.insert(first.end(), ptz.begin(), ptz.end());
+    first.insert(first.end(), ok.begin(), ok.begin() + long(ok.size() / 2));
+    const Bytes second(ok.begin() + long(ok.size() / 2), ok.end());
+
+    CH264Session session(0x7F000001, -1, EH264Side::Server);
+    EXPECT_EQ(session.OnReceive(first.data(), int32_t(first.size())), int(first.size()));
+    EXPECT_EQ(session.GetLoginState(), 0);
+    EXPECT_EQ(session.OnReceive(second.data(), int32_t(second.size())), int(second.size()));
+    EXPECT_EQ(session.GetLoginState(), 2);
 }
 
 TEST(H264Session, RefusalsAndBrokenFramingClose)
