@@ -90,6 +90,22 @@ bool IsFloatConversion(char c)
            c == 'A';
 }
 
+// A width or precision wider than any line of text needs makes printf allocate up to gigabytes
+// for one call; such a conversion does not pass.
+constexpr int kMaxFieldSize = 99;
+
+// Moves *i past a width or precision; false when it exceeds kMaxFieldSize.
+bool SkipFieldSize(std::string_view text, size_t* i)
+{
+    int value = 0;
+    for (; *i < text.size() && text[*i] >= '0' && text[*i] <= '9'; ++*i) {
+        value = value * 10 + (text[*i] - '0');
+        if (value > kMaxFieldSize)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool FormatMatchesKinds(std::string_view text, std::string_view kinds)
@@ -104,12 +120,12 @@ bool FormatMatchesKinds(std::string_view text, std::string_view kinds)
             continue;
         while (i < text.size() && std::string_view("-+ #0'").find(text[i]) != std::string_view::npos)
             ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
+        if (!SkipFieldSize(text, &i))
+            return false;
         if (i < text.size() && text[i] == '.') {
             ++i;
-            while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-                ++i;
+            if (!SkipFieldSize(text, &i))
+                return false;
         }
         int shorts = 0;
         while (i < text.size() && text[i] == 'h' && shorts < 2) {

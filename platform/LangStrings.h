@@ -30,7 +30,7 @@ BYTE LanguageIndexFromName(const std::string& name);
 
 // True when the printf conversions of text are exactly the argument kinds ("d" 32-bit integer,
 // "s" text, "f" floating point; "" none). "%%" is allowed; "*", positional "$", length modifiers
-// other than h/hh and %n/%p are not.
+// other than h/hh, %n/%p and widths or precisions above 99 are not.
 bool FormatMatchesKinds(std::string_view text, std::string_view kinds);
 // The kinds the table gives a number; false when the string is no format.
 bool GetLangFormatKinds(UINT id, std::string* kinds);

@@ -46,6 +46,12 @@ TEST(LangFormat, ConversionsMustMatchTheArgumentKindsExactly)
         {"%zu", "d", false},
         {"%ls", "s", false},
         {"%hs", "s", false},
+        {"%99d|%-99s|%.99f|%099.99f", "dsff", true},
+        {"%2000000000d", "d", false}, // a width no line of text needs, gigabytes to format
+        {"%100d", "d", false},
+        {"%.100f", "f", false},
+        {"%.99999999999999999999s", "s", false},
+        {"%00000000000000000000007d", "d", true}, // zeros are flags, the width is 7
         {"trailing %", "", false},
         {"plain", "", true},
         {"plain", "d", false},
@@ -82,11 +88,12 @@ TEST_F(LangStrings, PackStringsByNumberWithEnglishForBadOrMissingOnes)
                                             "440\tKanal %d\n"            // an argument left out
                                             "180\tZeile 1\\nZeile 2\\t\\\\\n"
                                             "482\tDeutsch\n"
+                                            "454\t%2000000000d.%d.%d.%d: Kanal %d\n"
                                             "x12\tnot a number\n"
                                             "\tno number\n",
                                             &replaced);
-    EXPECT_EQ(count, 6u);
-    EXPECT_EQ(replaced, (std::vector<UINT>{440, 517}));
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(replaced, (std::vector<UINT>{440, 454, 517}));
     EXPECT_EQ(LoadLangString(179), "Fehler");
     EXPECT_EQ(LoadLangString(180), "Zeile 1\nZeile 2\t\\");
     EXPECT_EQ(LoadLangString(210), "A network socket could not be created."); // not in the pack
