@@ -1,8 +1,10 @@
-// Camera replies come from the network: the Digest challenge line and the image-parameter pages
-// must be read inside what arrived, and a challenge may only fill its fields within their limits.
+// Camera replies come from the network: the command reply (with its Digest challenge), the
+// challenge line itself and the image-parameter pages must be read inside what arrived, and a
+// challenge may only fill its fields within their limits.
 #include "sources/CameraHttp.h"
 #include "sources/CameraImageReaders.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,7 @@
 namespace {
 
 // The input as a camera's reply on a connected socket, read by one reader.
-void ReadAsReply(ImageParamReader reader, const uint8_t* data, size_t size)
+template <class Read> void ReadAsReply(const uint8_t* data, size_t size, Read read)
 {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
@@ -23,8 +25,7 @@ void ReadAsReply(ImageParamReader reader, const uint8_t* data, size_t size)
     if (send(pair[1], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size))
     {
         shutdown(pair[1], SHUT_WR);
-        std::atomic<bool> stop{false};
-        reader(0, pair[0], "127.0.0.1:80", "YWRtaW46", stop);
+        read(pair[0]);
     }
     close(pair[0]);
     close(pair[1]);
@@ -44,8 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ExtractQuotedValue(line.data(), line.size(), &value);
     if (size <= 16384)
     {
-        ReadAsReply(ReadImageParamsHi3510, data, size);
-        ReadAsReply(ReadImageParamsCameraControl, data, size);
+        std::atomic<bool> stop{false};
+        // The command reply, as every CGI command's connection reads it.
+        ReadAsReply(data, size, [&](int fd) {
+            std::string authorization;
+            if (ReadCgiReply(fd, &authorization, stop) == CGI_DIGEST_CHALLENGE &&
+                ParseDigestChallenge(&state, authorization))
+                BuildDigestAuthorizationLine(state, 2, "admin", "pw", "GET", "/snapshot.cgi");
+        });
+        for (ImageParamReader reader : {ReadImageParamsHi3510, ReadImageParamsCameraControl})
+            ReadAsReply(data, size, [&](int fd) { reader(0, fd, "127.0.0.1:80", "YWRtaW46", stop); });
     }
     return 0;
 }

@@ -100,6 +100,8 @@ Verdict Judge(const std::string& head, std::string* challengeLine)
     return headComplete ? Verdict::Unauthorized : Verdict::Undecided;
 }
 
+} // namespace
+
 int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>& stop)
 {
     std::string head;
@@ -145,8 +147,6 @@ int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>
         return CGI_UNAUTHORIZED;
     return total > 0 ? CGI_DONE : CGI_NO_REPLY;
 }
-
-} // namespace
 
 uint32_t ResolveHostAddress(const char* name)
 {

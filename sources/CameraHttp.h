@@ -82,6 +82,10 @@ enum : int
     CGI_DIGEST_CHALLENGE = 2, // 401 with a Digest challenge, now in *authorizationLine
 };
 
+// A camera's reply to a command on the connected socket fd, read as SendCgiCommandUntil reads it:
+// CGI_* (a Digest challenge is put in *authorizationLine).
+int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>& stop);
+
 // One command on its own connection: connect, send, and (when waitForReply) read the reply.
 // Before the first byte the wait is 301 polls of 20 ms; once the reply head is complete, three
 // quiet polls end it. A head split across reads is gathered before it is judged.

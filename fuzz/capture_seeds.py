@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""Captures the seed corpora in fuzz/corpus/ from real peers on 127.0.0.1.
+
+Requests of curl, ffprobe and gst-launch-1.0; replies of ffmpeg's HTTP server and of the fake
+camera (MJPEG, JPEG, RTP over HTTP, ASF, CGI pages, a Digest challenge); an SMTP exchange with
+aiosmtpd; small media files made by ffmpeg. Seeds of harnesses that read leading control bytes
+get them in front. Run from the repository root: fuzz/capture_seeds.py [OUT_DIR]
+"""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "fuzz", "corpus")
+TMP = tempfile.mkdtemp(prefix="hw-seeds-")
+LOOPBACK = "127.0.0.1"
+
+
+def save(target, name, data):
+    folder = os.path.join(OUT, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def listener():
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((LOOPBACK, 0))
+    s.listen(4)
+    s.settimeout(15)
+    return s, s.getsockname()[1]
+
+
+def read_head(conn, limit=16384):
+    data = b""
+    conn.settimeout(5)
+    while b"\r\n\r\n" not in data and len(data) < limit:
+        try:
+            chunk = conn.recv(4096)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def capture_request(command, reply=b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"):
+    """The first request head a client sends to a server on a free port; {port} in command."""
+    server, port = listener()
+    got = {}
+
+    def serve():
+        try:
+            conn, _ = server.accept()
+            got["head"] = read_head(conn)
+            conn.sendall(reply)
+            conn.close()
+        except OSError:
+            pass
+
+    t = threading.Thread(target=serve)
+    t.start()
+    try:
+        subprocess.run([c.format(port=port) for c in command], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=8)
+    except subprocess.TimeoutExpired:
+        pass  # some clients retry after the refusal; the first head is what counts
+    t.join(20)
+    server.close()
+    return got.get("head", b"")
+
+
+def fetch(port, request, limit, seconds=3.0):
+    """What a server answers to a raw request, up to limit bytes or seconds."""
+    s = socket.create_connection((LOOPBACK, port), timeout=5)
+    s.sendall(request)
+    data = b""
+    end = time.time() + seconds
+    s.settimeout(0.5)
+    while len(data) < limit and time.time() < end:
+        try:
+            chunk = s.recv(65536)
+        except socket.timeout:
+            continue
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    return data[:limit]
+
+
+def tool(*args):
+    subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def start_camera(*extra):
+    jpeg = os.path.join(TMP, "frame.jpg")
+    cam = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "fixtures", "fake_camera.py"),
+                            "--jpeg", jpeg, "--stream-seconds", "2", *extra],
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    line = cam.stdout.readline().split()
+    return cam, int(line[1])
+
+
+def stop(process):
+    process.terminate()
+    process.wait(10)
+
+
+def main():
+    # Media made by ffmpeg: a small camera picture, an H.264 clip, an ASF and a TS file.
+    jpeg = os.path.join(TMP, "frame.jpg")
+    tool("ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=1", "-frames:v", "1", "-q:v", "8", jpeg)
+    h264 = os.path.join(TMP, "clip.h264")
+    tool("ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "1", "-c:v", "libx264",
+         "-pix_fmt", "yuv420p", "-profile:v", "baseline", "-g", "10", "-x264-params", "aud=1", "-f", "h264", h264)
+    asf = os.path.join(TMP, "clip.asf")
+    tool("ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-f", "lavfi", "-i",
+         "sine=sample_rate=8000", "-t", "1", "-c:v", "msmpeg4v3", "-c:a", "wmav2", "-b:a", "32k", asf)
+    ts = os.path.join(TMP, "clip.ts")
+    tool("ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-f", "lavfi", "-i",
+         "sine=sample_rate=8000", "-t", "0.6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "baseline", "-c:a", "mp2",
+         "-f", "mpegts", ts)
+    with open(jpeg, "rb") as f:
+        picture = f.read()
+    save("fuzz_jpeg_decode", "ffmpeg-160x120.jpg", picture)
+    with open(asf, "rb") as f:
+        save("fuzz_demuxer", "ffmpeg-asf", b"\x00\xff" + f.read()[:24000])
+    with open(ts, "rb") as f:
+        save("fuzz_demuxer", "ffmpeg-ts", b"\x01\xff" + f.read()[:24000])
+    with open(h264, "rb") as f:
+        stream = f.read()
+    # The H.264 stream as a decoder session's packets: one access unit per packet.
+    units = [u for u in stream.split(b"\x00\x00\x00\x01\x09") if u]
+    packets = b"".join(len(b"\x00\x00\x00\x01\x09" + u).to_bytes(2, "big") + b"\x00\x00\x00\x01\x09" + u
+                       for u in units[:6])
+    save("fuzz_decoder_session", "ffmpeg-h264", bytes([1, 0, 9, 7, 0]) + packets)
+
+    # An RTP clip for the fake camera: the access units as video records.
+    clip = os.path.join(TMP, "camera.rtpclip")
+    with open(clip, "wb") as f:
+        for u in units:
+            unit = b"\x00\x00\x00\x01\x09" + u
+            f.write(b"V" + len(unit).to_bytes(4, "little") + unit)
+
+    # Requests of real clients.
+    head = capture_request(["curl", "-s", "-u", "admin:secret", "http://127.0.0.1:{port}/cgi-bin/view?channel=2"])
+    save("fuzz_http_request", "curl-basic-auth", head)
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"authorization: basic "):
+            save("fuzz_basic_auth", "curl", line[len(b"authorization: basic "):])
+            save("fuzz_base64_decode", "curl-credential", line[len(b"authorization: basic "):])
+        if line.startswith(b"GET "):
+            query = line.split(b" ")[1].partition(b"?")[2]
+            save("fuzz_web_query", "curl-channel", query)
+    save("fuzz_http_request", "ffprobe", capture_request(["ffprobe", "-v", "quiet", "http://127.0.0.1:{port}/live.asf"]))
+    save("fuzz_http_request", "gst-souphttpsrc", capture_request(
+        ["gst-launch-1.0", "-q", "souphttpsrc", "location=http://127.0.0.1:{port}/snapshot.jpg", "num-buffers=1",
+         "!", "fakesink"]))
+    save("fuzz_http_request", "ffprobe-rtsp", capture_request(
+        ["ffprobe", "-v", "quiet", "-rw_timeout", "2000000", "rtsp://127.0.0.1:{port}/ch1"],
+        reply=b"RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n"))
+
+    # Replies of the fake camera.
+    cam, port = start_camera("--rtp", clip, "--fps", "10")
+    try:
+        mjpeg = fetch(port, b"GET /videostream.cgi HTTP/1.1\r\nHost: cam\r\n\r\n", 60000)
+        save("fuzz_http_reply", "fake-camera-mjpeg", b"\x07" + mjpeg)
+        single = fetch(port, b"GET /snapshot.cgi HTTP/1.1\r\nHost: cam\r\n\r\n", 60000)
+        save("fuzz_http_reply", "fake-camera-snapshot", b"\x2a" + single)
+        rtp = fetch(port, b"GET /livestream/11 HTTP/1.1\r\nHost: cam\r\n\r\n", 60000)
+        save("fuzz_rtp_over_http", "fake-camera-h264", b"\x40" + rtp)
+        params = fetch(port, b"GET /get_camera_params.cgi HTTP/1.1\r\nHost: cam\r\n\r\n", 8192)
+        save("fuzz_camera_reply", "fake-camera-params", params)
+        hi = fetch(port, b"GET /cgi-bin/hi3510/param.cgi?cmd=getimageattr HTTP/1.1\r\nHost: cam\r\n\r\n", 8192)
+        save("fuzz_camera_reply", "fake-camera-hi3510", hi)
+    finally:
+        stop(cam)
+    cam, port = start_camera("--auth", "digest", "--password", "secret")
+    try:
+        challenge = fetch(port, b"GET /decoder_control.cgi?command=4 HTTP/1.1\r\nHost: cam\r\n\r\n", 8192)
+        for line in challenge.split(b"\r\n"):
+            if line.lower().startswith(b"www-authenticate:"):
+                save("fuzz_camera_reply", "fake-camera-digest", line.partition(b":")[2].strip())
+    finally:
+        stop(cam)
+    cam, port = start_camera("--chunked")
+    try:
+        chunked = fetch(port, b"GET /videostream.cgi HTTP/1.1\r\nHost: cam\r\n\r\n", 60000)
+        save("fuzz_http_reply", "fake-camera-mjpeg-chunked", b"\x63" + chunked)
+    finally:
+        stop(cam)
+
+    # ffmpeg's own HTTP server sending MJPEG as multipart.
+    server, port = listener()
+    server.close()
+    ff = subprocess.Popen(["ffmpeg", "-v", "quiet", "-re", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t",
+                           "3", "-c:v", "mjpeg", "-q:v", "10", "-f", "mpjpeg", "-listen", "1",
+                           f"http://127.0.0.1:{port}/cam.mjpg"])
+    try:
+        for _ in range(100):
+            try:
+                data = fetch(port, b"GET /cam.mjpg HTTP/1.1\r\nHost: cam\r\n\r\n", 40000, seconds=2)
+                save("fuzz_http_reply", "ffmpeg-mpjpeg", b"\x13" + data)
+                break
+            except OSError:
+                time.sleep(0.2)
+    finally:
+        ff.kill()
+        ff.wait()
+
+    # An SMTP exchange with aiosmtpd: each reply as the client holds it.
+    server, port = listener()
+    server.close()
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable  # Debian's aiosmtpd
+    smtpd = subprocess.Popen([python, "-m", "aiosmtpd", "-n", "-l", f"127.0.0.1:{port}"], stdout=subprocess.DEVNULL)
+    try:
+        for _ in range(50):
+            try:
+                s = socket.create_connection((LOOPBACK, port), timeout=5)
+                break
+            except OSError:
+                time.sleep(0.1)
+        replies = [s.recv(8191)]
+        for command in [b"EHLO station\r\n", b"MAIL FROM:<station@example.com>\r\n", b"RCPT TO:<guard@example.com>\r\n",
+                        b"DATA\r\n", b"Subject: alarm\r\n\r\nmotion\r\n.\r\n", b"AUTH LOGIN\r\n", b"QUIT\r\n"]:
+            s.sendall(command)
+            time.sleep(0.2)
+            replies.append(s.recv(8191))
+        s.close()
+        for i, reply in enumerate(replies):
+            save("fuzz_smtp_reply", f"aiosmtpd-{i}", reply)
+    finally:
+        stop(smtpd)
+
+    own_seeds()
+
+
+def message(command, payload=b""):
+    """A station-protocol message: "VSMX", session value, length (payload + 1), command, payload."""
+    return b"VSMX\x00\x00\x00\x00" + (len(payload) + 1).to_bytes(2, "little") + bytes([command]) + payload
+
+
+def own_seeds():
+    """Seeds written from the station's own files and protocol rather than captured."""
+    with open(os.path.join(ROOT, "lang", "strings.txt"), "rb") as f:
+        save("fuzz_lang_strings", "strings", f.read())
+    with open(os.path.join(ROOT, "lang", "menus.txt"), "rb") as f:
+        save("fuzz_lang_files", "menus", b"\x00\x82" + f.read())
+    with open(os.path.join(ROOT, "lang", "dialogs.txt"), "rb") as f:
+        save("fuzz_lang_files", "dialogs", b"\x01\x00" + f.read())
+    # A client's login, start and PTZ commands (login switch on, reads of 13 bytes), and a serving
+    # station's replies with the first stream bytes after them.
+    login = message(32, b"\x05pilot\x02pw")
+    save("fuzz_h264_server_session", "login-start-ptz",
+         b"\x8c" + login + message(44, b"\x00") + message(64, b"\x01\x05") + message(64, b"\x00\x00"))
+    save("fuzz_h264_server_session", "refused-login", b"\x80" + message(32, b"\x05pilot\x05wrong"))
+    save("fuzz_h264_session", "login-ok-started",
+         b"\x07" + message(34, b"\x04\x00\x00\x00\x00\x00") + message(46, b"\x00") + b"\x00" * 16)
+    # A dynamic-DNS check page and update replies as the client holds them (lower-cased).
+    save("fuzz_ddns_reply", "check-page", b"http/1.1 200 ok\r\ncontent-type: text/html\r\n\r\n<html><head><title>"
+         b"current ip check</title></head><body>current ip address: 127.0.0.1</body></html>")
+    save("fuzz_ddns_reply", "update-good", b"http/1.1 200 ok\r\ncontent-length: 18\r\n\r\ngood 203.0.113.7")
+    save("fuzz_ddns_reply", "update-nochg", b"http/1.1 200 ok\r\n\r\nnochg 203.0.113.7")
+
+
+if __name__ == "__main__":
+    main()
