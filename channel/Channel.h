@@ -357,6 +357,9 @@ private:
     void WriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int32_t length, bool video, bool key,
                            DWORD ms);
     void ReportRecordWriteFailure();
+    // Tells the recording-file list that the listed open file is closed, so housekeeping may
+    // delete it; call after every close of the recording muxer.
+    void MarkRecordFileClosed();
     void RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, int32_t width, int32_t height);
     // The motion step of one picture: detection, its start and end entries and alarm senders, or
     // the values for the settings dialog while detection is off.
@@ -482,6 +485,9 @@ private:
     // write failure was reported since the last complete file, and the codecs and container of a
     // recording no container takes (0: none), which is not tried again until they change.
     std::string m_recordFileName; // "X:\...", the open file's path
+    // The open file as the recording-file list knows it ("" when none is listed open).
+    signed char m_listedRecordDrive = 0;
+    std::string m_listedRecordPath;
     std::string m_openFailureText;
     bool m_writeFailureRun = false;
     DWORD m_unrecordableKey = 0;

@@ -87,6 +87,7 @@ void CChannel::CloseLocalEncoder()
     TMEDIA_SESSION* session = m_encoderSession.load();
     MediaCloseRecordFile(session);
     m_recordFileOpen.store(0);
+    MarkRecordFileClosed();
     m_encoderSession.store(nullptr);
     MediaCloseSession(session);
 }
@@ -186,6 +187,7 @@ void CChannel::OnRecordSettingsChanged(WPARAM wParam, LPARAM lParam)
         if (TMEDIA_SESSION* session = m_decoderSession.load()) {
             MediaCloseRecordFile(session);
             m_recordFileOpen.store(0);
+            MarkRecordFileClosed();
         }
         if (m_preRecord)
             m_preRecord->Reset();

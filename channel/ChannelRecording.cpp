@@ -133,8 +133,12 @@ int CChannel::StartRecordFile()
         } else {
             const FILETIME created = FileTimeFromUnix(GetClock().Now());
             const signed char drive = static_cast<signed char>(std::toupper(static_cast<unsigned char>(m_recordFolder[0])) - 'C');
-            g_RecordFiles.Add(drive, (folderName + "\\" + name).c_str(), created.dwLowDateTime,
-                              created.dwHighDateTime, 0);
+            // The muxer keeps one file per session, so a file still listed open was closed with
+            // the open above.
+            MarkRecordFileClosed();
+            m_listedRecordDrive = drive;
+            m_listedRecordPath = folderName + "\\" + name;
+            g_RecordFiles.AddOpen(drive, m_listedRecordPath.c_str(), created.dwLowDateTime, created.dwHighDateTime);
             m_recordFileName = fullPath;
             m_recordStartTick = GetTickCount();
             m_forceKey.store(1);
@@ -160,6 +164,7 @@ void CChannel::CloseRecordFile(TMEDIA_SESSION* session)
     const bool wasOpen = session != nullptr && session->recordMuxer != nullptr;
     const int complete = MediaCloseRecordFile(session);
     m_recordFileOpen.store(0);
+    MarkRecordFileClosed();
     if (!wasOpen)
         return;
     if (complete == 0)
@@ -180,6 +185,7 @@ void CChannel::WriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int3
     CScopedLock lock(m_lock);
     MediaCloseRecordFile(session);
     m_recordFileOpen.store(0);
+    MarkRecordFileClosed();
     if (m_preRecord)
         m_preRecord->Reset();
     ReportRecordWriteFailure();
@@ -192,6 +198,14 @@ void CChannel::ReportRecordWriteFailure()
     m_writeFailureRun = true;
     WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
                   FormatLangString(kRecordWriteFailedText, m_channelIndex + 1, m_recordFileName));
+}
+
+void CChannel::MarkRecordFileClosed()
+{
+    if (m_listedRecordPath.empty())
+        return;
+    g_RecordFiles.MarkClosed(m_listedRecordDrive, m_listedRecordPath.c_str());
+    m_listedRecordPath.clear();
 }
 
 void CChannel::OnRecordFolderChanged(WPARAM, LPARAM)

@@ -1,11 +1,14 @@
 #include "channel/RecordFileList.h"
 
+#include "channel/RecordRules.h"
 #include "core/AppState.h"
+#include "core/EventLog.h"
 #include "core/Messages.h"
 #include "core/ScopedLock.h"
 #include "core/SettingsRecords.h"
 #include "platform/Clock.h"
 #include "platform/DriveMap.h"
+#include "platform/LangStrings.h"
 #include "platform/ui/Window.h"
 
 #include <cctype>
@@ -22,6 +25,8 @@ CRecordFileList g_RecordFiles;
 
 namespace {
 
+constexpr UINT kDeletedForRoomText = 640;
+constexpr UINT kDeletedByAgeText = 641;
 constexpr uint64_t kUnixEpochIn100ns = 116444736000000000ull; // 1601 to 1970
 
 uint64_t ToUnits(const FILETIME& time)
@@ -34,42 +39,59 @@ bool LaterThan(const FILETIME& a, const FILETIME& b)
     return ToUnits(a) > ToUnits(b);
 }
 
-std::string BaseName(const std::string& path)
-{
-    const size_t at = path.find_last_of("\\/");
-    return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-// Creation time where the file system keeps one, else the last change of the contents.
-FILETIME FileCreationTime(const char* path, DWORD* size)
+// Creation time where the file system keeps one, else the last change of the contents. The entry
+// itself, never a link's target.
+bool RegularFileInfo(int folder, const char* name, FILETIME* created, uint64_t* size)
 {
     struct statx info{};
-    if (statx(AT_FDCWD, path, 0, STATX_BTIME | STATX_MTIME | STATX_SIZE, &info) != 0)
-    {
-        *size = 0;
-        return FileTimeFromUnix(0);
-    }
-    *size = static_cast<DWORD>(info.stx_size);
+    if (statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME | STATX_MTIME | STATX_SIZE, &info) != 0 ||
+        !S_ISREG(info.stx_mode))
+        return false;
+    *size = info.stx_size;
     const statx_timestamp& t = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_mtime;
-    return FileTimeFromUnix(static_cast<time_t>(t.tv_sec), t.tv_nsec);
+    *created = FileTimeFromUnix(static_cast<time_t>(t.tv_sec), t.tv_nsec);
+    return true;
 }
 
-DWORD FileSizeLow(const std::string& path)
+// A channel folder, opened only when it is a real folder and not a link to one elsewhere.
+int OpenChannelFolder(const std::string& path)
 {
-    struct stat info{};
-    return stat(path.c_str(), &info) == 0 ? static_cast<DWORD>(info.st_size) : 0;
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Deletes a recording; anything else is left where it is.
-bool DeleteRecording(const std::string& path)
+// Deletes a recording: a regular file with a recording name, in a channel folder that is no link.
+// Anything else is left where it is. *size gets the file's size when it was 0.
+bool DeleteRecording(const std::string& path, uint64_t* size)
 {
-    return !path.empty() && IsRecordingFileName(BaseName(path)) && unlink(path.c_str()) == 0;
+    const size_t slash = path.rfind('/');
+    if (path.empty() || slash == std::string::npos)
+        return false;
+    const std::string name = path.substr(slash + 1);
+    if (!IsRecordingFileName(name))
+        return false;
+    const int folder = OpenChannelFolder(path.substr(0, slash));
+    if (folder < 0)
+        return false;
+    FILETIME created{};
+    uint64_t onDisk = 0;
+    const bool deleted = RegularFileInfo(folder, name.c_str(), &created, &onDisk) &&
+                         unlinkat(folder, name.c_str(), 0) == 0;
+    close(folder);
+    if (deleted && *size == 0)
+        *size = onDisk;
+    return deleted;
 }
 
-bool IsDirectory(const std::string& path)
+int ChannelNumberOf(const std::string& relativePath)
 {
-    struct stat info{};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    int channel = 0;
+    return sscanf(relativePath.c_str(), "CH%2d", &channel) == 1 ? channel : 0;
+}
+
+void LogDeletions(const std::vector<std::pair<int, std::string>>& deleted, UINT textId)
+{
+    for (const auto& [channel, path] : deleted)
+        WriteEventLog(EVENTLOG_RECORDING, channel, FormatLangString(textId, path));
 }
 
 } // namespace
@@ -82,8 +104,10 @@ FILETIME FileTimeFromUnix(time_t seconds, long nanoseconds)
 
 bool IsRecordingFileName(std::string_view name)
 {
-    static const std::regex kPattern(R"(\d{4}_\d{2}_\d{2}__\d{2}_\d{2}_\d{2}(_[1-9]\d{0,2})?\.[A-Za-z0-9]{2,4})");
-    return std::regex_match(name.begin(), name.end(), kPattern);
+    static const std::regex kPattern(R"(\d{4}_\d{2}_\d{2}__\d{2}_\d{2}_\d{2}(_[1-9]\d{0,2})?\.([a-z0-9]{3}))");
+    std::match_results<std::string_view::const_iterator> match;
+    return std::regex_match(name.begin(), name.end(), match, kPattern) &&
+           IsRecordContainerExtension(std::string_view(&*match[2].first, size_t(match[2].length())));
 }
 
 CRecordFileList::~CRecordFileList()
@@ -100,57 +124,106 @@ TRECFILE_NODE* CRecordFileList::TakeHead()
     return node;
 }
 
-int CRecordFileList::Add(signed char driveIndex, const char* relativePath, DWORD timeLow, DWORD timeHigh, DWORD size)
+void CRecordFileList::Insert(TRECFILE_NODE* node)
 {
-    auto* node = new TRECFILE_NODE{driveIndex, relativePath ? relativePath : "", {timeLow, timeHigh}, size, nullptr};
-    CScopedLock lock(m_Lock);
     TRECFILE_NODE** link = &m_Head;
     while (*link != nullptr && !LaterThan((*link)->creationTime, node->creationTime))
         link = &(*link)->next;
     node->next = *link;
     *link = node;
+}
+
+int CRecordFileList::Add(signed char driveIndex, const char* relativePath, DWORD timeLow, DWORD timeHigh,
+                         uint64_t size)
+{
+    auto* node = new TRECFILE_NODE{driveIndex, relativePath ? relativePath : "", {timeLow, timeHigh}, size, nullptr};
+    CScopedLock lock(m_Lock);
+    Insert(node);
     return 1;
+}
+
+int CRecordFileList::AddOpen(signed char driveIndex, const char* relativePath, DWORD timeLow, DWORD timeHigh)
+{
+    auto* node = new TRECFILE_NODE{driveIndex, relativePath ? relativePath : "", {timeLow, timeHigh}, 0, nullptr};
+    CScopedLock lock(m_Lock);
+    m_Open.emplace_back(driveIndex, node->relativePath);
+    Insert(node);
+    return 1;
+}
+
+void CRecordFileList::MarkClosed(signed char driveIndex, const char* relativePath)
+{
+    if (relativePath == nullptr)
+        return;
+    CScopedLock lock(m_Lock);
+    for (auto it = m_Open.begin(); it != m_Open.end(); ++it) {
+        if (it->first == driveIndex && it->second == relativePath) {
+            m_Open.erase(it);
+            return;
+        }
+    }
+}
+
+// The start-up scan may list a file a channel opened before the scan reached its folder, so the
+// path decides, not the node.
+bool CRecordFileList::IsOpenLocked(const TRECFILE_NODE& node) const
+{
+    for (const auto& [drive, path] : m_Open)
+        if (drive == node.driveIndex && path == node.relativePath)
+            return true;
+    return false;
 }
 
 std::string CRecordFileList::FullLocalPath(const TRECFILE_NODE& node)
 {
-    if (node.driveIndex < 0 || node.driveIndex >= RECORD_DRIVE_COUNT)
-        return {};
-    char drivePath[512];
-    snprintf(drivePath, sizeof(drivePath), "%c:\\%s\\%s", 'C' + node.driveIndex, g_SystemConfig.sRecSnapPath,
-             node.relativePath.c_str());
     std::string local;
-    return DrivePathToLocal(drivePath, &local) ? local : std::string();
+    return DrivePathToLocal(DrivePath(node), &local) ? local : std::string();
 }
 
-BYTE CRecordFileList::FreeSpace(DWORD bytesWanted)
+std::string CRecordFileList::DrivePath(const TRECFILE_NODE& node)
 {
-    DWORD freedPerDrive[RECORD_DRIVE_COUNT] = {};
-    DWORD totalFreed = 0;
-    CScopedLock lock(m_Lock);
-    while (m_Head != nullptr && totalFreed < bytesWanted)
+    if (node.driveIndex < 0 || node.driveIndex >= RECORD_DRIVE_COUNT)
+        return {};
+    return std::string(1, char('C' + node.driveIndex)) + ":\\" + g_SystemConfig.sRecSnapPath + "\\" +
+           node.relativePath;
+}
+
+BYTE CRecordFileList::FreeSpace(DWORD bytesWanted, bool* ranShort)
+{
+    uint64_t freedPerDrive[RECORD_DRIVE_COUNT] = {};
+    uint64_t totalFreed = 0;
+    std::vector<std::pair<int, std::string>> deleted;
     {
-        TRECFILE_NODE* node = TakeHead();
-        const std::string path = FullLocalPath(*node);
-        const int drive = node->driveIndex;
-        DWORD size = node->size;
-        delete node;
-        if (size == 0 && !path.empty())
-            size = FileSizeLow(path);
-        if (!DeleteRecording(path))
-            size = 0;
-        if (drive >= 0 && drive < RECORD_DRIVE_COUNT && g_SystemConfig.RecDriver[drive] != 0)
-        {
-            totalFreed += size;
-            freedPerDrive[drive] += size;
+        CScopedLock lock(m_Lock);
+        TRECFILE_NODE** link = &m_Head;
+        while (*link != nullptr && totalFreed < bytesWanted) {
+            TRECFILE_NODE* node = *link;
+            if (IsOpenLocked(*node)) {
+                link = &node->next;
+                continue;
+            }
+            *link = node->next;
+            const int drive = node->driveIndex;
+            uint64_t size = node->size;
+            if (DeleteRecording(FullLocalPath(*node), &size))
+                deleted.emplace_back(ChannelNumberOf(node->relativePath), DrivePath(*node));
+            else
+                size = 0;
+            delete node;
+            if (drive >= 0 && drive < RECORD_DRIVE_COUNT && g_SystemConfig.RecDriver[drive] != 0) {
+                totalFreed += size;
+                freedPerDrive[drive] += size;
+            }
         }
     }
+    if (ranShort != nullptr)
+        *ranShort = totalFreed < bytesWanted;
+    // Logged once the list is free again: the log has a lock of its own.
+    LogDeletions(deleted, kDeletedForRoomText);
     BYTE best = 0;
-    DWORD bestFreed = 0;
-    for (int drive = 0; drive < RECORD_DRIVE_COUNT; ++drive)
-    {
-        if (freedPerDrive[drive] > bestFreed)
-        {
+    uint64_t bestFreed = 0;
+    for (int drive = 0; drive < RECORD_DRIVE_COUNT; ++drive) {
+        if (freedPerDrive[drive] > bestFreed) {
             bestFreed = freedPerDrive[drive];
             best = static_cast<BYTE>(drive);
         }
@@ -167,13 +240,24 @@ int CRecordFileList::DeleteOlderThan(int32_t days)
     if (back >= cutoff.dwHighDateTime)
         return 1; // before 1601: nothing is that old (the subtraction would wrap and take everything)
     cutoff.dwHighDateTime -= static_cast<DWORD>(back);
-    CScopedLock lock(m_Lock);
-    while (m_Head != nullptr && m_Head->creationTime.dwHighDateTime < cutoff.dwHighDateTime)
+    std::vector<std::pair<int, std::string>> deleted;
     {
-        TRECFILE_NODE* node = TakeHead();
-        DeleteRecording(FullLocalPath(*node));
-        delete node;
+        CScopedLock lock(m_Lock);
+        TRECFILE_NODE** link = &m_Head;
+        while (*link != nullptr && (*link)->creationTime.dwHighDateTime < cutoff.dwHighDateTime) {
+            TRECFILE_NODE* node = *link;
+            if (IsOpenLocked(*node)) {
+                link = &node->next;
+                continue;
+            }
+            *link = node->next;
+            uint64_t size = node->size;
+            if (DeleteRecording(FullLocalPath(*node), &size))
+                deleted.emplace_back(ChannelNumberOf(node->relativePath), DrivePath(*node));
+            delete node;
+        }
     }
+    LogDeletions(deleted, kDeletedByAgeText);
     return 1;
 }
 
@@ -203,34 +287,35 @@ DWORD ScanRecordFiles(CRecordFileList& list)
 {
     const DWORD drives = GetLogicalDrives();
     DWORD added = 0;
-    for (int drive = 0; drive < RECORD_DRIVE_COUNT; ++drive)
-    {
+    for (int drive = 0; drive < RECORD_DRIVE_COUNT; ++drive) {
         if ((drives & (1u << (drive + 2))) == 0)
             continue;
         char root[4] = {static_cast<char>('C' + drive), ':', '\\', '\0'};
         const UINT type = GetDriveType(root);
         if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE)
             continue;
-        for (int channel = 1; channel <= 32; ++channel)
-        {
+        for (int channel = 1; channel <= 32; ++channel) {
             char drivePath[512];
             snprintf(drivePath, sizeof(drivePath), "%c:\\%s\\CH%02d", root[0], g_SystemConfig.sRecSnapPath, channel);
             std::string folder;
             if (!DrivePathToLocal(drivePath, &folder))
                 continue;
-            DIR* dir = opendir(folder.c_str());
-            if (dir == nullptr)
+            const int fd = OpenChannelFolder(folder);
+            if (fd < 0)
                 continue;
-            while (const dirent* entry = readdir(dir))
-            {
+            DIR* dir = fdopendir(fd);
+            if (dir == nullptr) {
+                close(fd);
+                continue;
+            }
+            while (const dirent* entry = readdir(dir)) {
                 if (!g_Running)
                     break;
                 const std::string name = entry->d_name;
-                const std::string path = folder + "/" + name;
-                if (!IsRecordingFileName(name) || IsDirectory(path))
+                FILETIME created{};
+                uint64_t size = 0;
+                if (!IsRecordingFileName(name) || !RegularFileInfo(dirfd(dir), name.c_str(), &created, &size))
                     continue;
-                DWORD size = 0;
-                const FILETIME created = FileCreationTime(path.c_str(), &size);
                 char relative[64];
                 snprintf(relative, sizeof(relative), "CH%02d\\%s", channel, name.c_str());
                 list.Add(static_cast<signed char>(drive), relative, created.dwLowDateTime, created.dwHighDateTime,

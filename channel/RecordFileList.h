@@ -3,16 +3,21 @@
 // channel folders CH01-CH32 under the recording folder of every drive; each channel adds the
 // files it opens.
 //
-// Only files whose names are recording names are listed or deleted, so nothing else a channel
-// folder may hold is ever touched. Nodes keep their whole path.
+// Only regular files whose names are recording names are listed or deleted, never through a
+// link, so nothing else a channel folder may hold is ever touched. A file a channel still writes
+// is never deleted: on Linux the unlink would succeed, free nothing until the file is closed and
+// lose the recording. Nodes keep their whole path.
 #pragma once
 
 #include "platform/Sync.h"
 #include "platform/WinTypes.h"
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // UTC in 100 ns units since 1601, as two halves.
 struct FILETIME
@@ -27,7 +32,7 @@ constexpr int RECORD_DRIVE_COUNT = 24; // C: to Z:
 constexpr DWORD FREE_SPACE_WANTED = 188743680; // 180 MiB
 
 // "YYYY_MM_DD__HH_MM_SS.<ext>", optionally with a same-second suffix "_<n>" before the extension
-// (n 1-999); the extension is 2-4 letters or digits.
+// (n 1-999); the extension is one of the recording containers' (avi mp4 mov flv swf asf wmv).
 bool IsRecordingFileName(std::string_view name);
 
 struct TRECFILE_NODE
@@ -35,7 +40,7 @@ struct TRECFILE_NODE
     signed char driveIndex;  // 0 = C: ... 23 = Z:
     std::string relativePath; // "CH%02d\<name>"
     FILETIME creationTime;
-    DWORD size;               // low 32 bits; 0 = not known yet
+    uint64_t size;            // 0 = not known yet
     TRECFILE_NODE* next;
 };
 
@@ -48,12 +53,21 @@ public:
     CRecordFileList& operator=(const CRecordFileList&) = delete;
 
     // Inserts in creation-time order, after every node of the same time. Returns 1.
-    int Add(signed char driveIndex, const char* relativePath, DWORD timeLow, DWORD timeHigh, DWORD size);
-    // Deletes the oldest files until bytesWanted were freed on drives enabled for recording (older
-    // files on other drives go too, uncounted). Returns the drive index that gained the most.
-    BYTE FreeSpace(DWORD bytesWanted);
-    // Deletes the files created more than days ago (compared in steps of 2^32 x 100 ns). 0 for
-    // days <= 0, else 1.
+    int Add(signed char driveIndex, const char* relativePath, DWORD timeLow, DWORD timeHigh, uint64_t size);
+    // A file a channel has just opened for writing (size not known yet): listed like Add, but
+    // neither it nor any other node of the same path is deleted until MarkClosed. Returns 1.
+    int AddOpen(signed char driveIndex, const char* relativePath, DWORD timeLow, DWORD timeHigh);
+    // That file is closed, complete or not; housekeeping may delete it from now on. A path that
+    // is not open is ignored.
+    void MarkClosed(signed char driveIndex, const char* relativePath);
+
+    // Deletes the oldest closed files until bytesWanted were freed on drives enabled for recording
+    // (older files on other drives go too, uncounted); open files are passed over. Returns the
+    // drive index that gained the most. *ranShort (optional) tells whether the list held nothing
+    // more to delete before that much was freed. Each deletion is logged with the file's path.
+    BYTE FreeSpace(DWORD bytesWanted, bool* ranShort = nullptr);
+    // Deletes the closed files created more than days ago (compared in steps of 2^32 x 100 ns),
+    // logging each. 0 for days <= 0, else 1.
     int DeleteOlderThan(int32_t days);
     void OnChannelStopped(int channelIndex);
 
@@ -64,9 +78,14 @@ public:
 private:
     // "<drive folder>/<recording folder>/<relative path with />", "" when the drive is unmapped.
     static std::string FullLocalPath(const TRECFILE_NODE& node);
+    // "X:\<recording folder>\<relative path>", as the log names it.
+    static std::string DrivePath(const TRECFILE_NODE& node);
     TRECFILE_NODE* TakeHead();
+    void Insert(TRECFILE_NODE* node);
+    bool IsOpenLocked(const TRECFILE_NODE& node) const;
 
     TRECFILE_NODE* m_Head = nullptr;
+    std::vector<std::pair<signed char, std::string>> m_Open; // files channels are writing
     CMutex m_Lock;
 };
 

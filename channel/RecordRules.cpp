@@ -110,6 +110,14 @@ const char* RecordContainerName(BYTE container)
     return ContainerInfo(container).name;
 }
 
+bool IsRecordContainerExtension(std::string_view extension)
+{
+    for (const TCONTAINER_INFO& info : kContainers)
+        if (extension == info.extension)
+            return true;
+    return false;
+}
+
 std::string RecordFileName(BYTE container, const SYSTEMTIME& time)
 {
     char name[64];

@@ -5,6 +5,7 @@
 #include "platform/WinTypes.h"
 
 #include <string>
+#include <string_view>
 
 // Seconds a file covers before the next one is opened, by the segment-length code (1800 for an
 // unknown code).
@@ -29,6 +30,9 @@ const char* UnrecordableAudioCodec(const TRECORD_CODECS& codecs);
 
 // "AVI", "MP4", ... of a container code (above 6: "AVI").
 const char* RecordContainerName(BYTE container);
+
+// Whether `extension` (without the dot) is one a recording container's files are named with.
+bool IsRecordContainerExtension(std::string_view extension);
 
 // "%Y_%m_%d__%H_%M_%S.<ext>" of the given local time.
 std::string RecordFileName(BYTE container, const SYSTEMTIME& time);

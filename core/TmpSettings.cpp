@@ -3,6 +3,7 @@
 #include "core/RecordFolderName.h"
 #include "core/SettingsPaths.h"
 #include "core/SettingsRecords.h"
+#include "core/SettingsSaveReport.h"
 #include "core/TextField.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
@@ -40,7 +41,7 @@ void RewriteStartTick()
         if (TickElapsed(now, g_SystemConfig.prog_starttick) > START_TICK_MIN_GAP_MS)
         {
             g_SystemConfig.prog_starttick = now;
-            SaveTmpSettings();
+            ReportSettingsSave(g_TmpFilePath, SaveTmpSettings() != 0);
             return;
         }
         Sleep(START_TICK_RETRY_MS);

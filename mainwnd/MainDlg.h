@@ -315,6 +315,8 @@ public:
     virtual void CheckRecordDrive();
     // Chooses the recording drive and folder anew (start-up, the drive check, the system settings).
     virtual void ChooseRecordDrive();
+    // Deletes the oldest recordings (once the start-up scan is done) and returns the folder to
+    // record in; "" when nothing more could be deleted and no drive has room.
     std::string MakeRoomOnDrive(BYTE driveIndex);
     // UM_RECORD_FOLDER_CHANGED to every channel.
     void NotifyRecordPathChanged();

@@ -7,10 +7,13 @@
 #include "channel/Channel.h"
 #include "channel/RecordFileList.h"
 #include "core/IniSettings.h"
+#include "core/EventLog.h"
 #include "core/Messages.h"
 #include "core/SettingsPaths.h"
+#include "core/SettingsSaveReport.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "platform/DriveMap.h"
+#include "platform/LangStrings.h"
 #include "platform/ui/MessageBeep.h"
 #include "platform/ui/MessageBox.h"
 
@@ -25,6 +28,8 @@ constexpr DWORD kCurrentDriveValue = 0xFFFFFFFFu;
 constexpr int32_t kForceSegmentEnd = 10000;
 constexpr UINT kNoticeCaption = 114;
 constexpr UINT kDiskFullText = 202;
+constexpr UINT kNothingToDeleteText = 642;
+constexpr UINT kNoDriveEnabledText = 643;
 constexpr UINT MB_SIMPLE_BEEP = 0xFFFFFFFFu;
 
 int ChannelLimit()
@@ -44,8 +49,18 @@ std::string DriveRoot(int driveIndex)
 
 void SaveCurrentDrive()
 {
-    IniWriteString("setting", "nCurRecDriver", std::to_string(static_cast<int32_t>(nCurRecDriver)).c_str(),
-                   g_IniFilePath);
+    ReportSettingsSave(g_IniFilePath,
+                       IniWriteString("setting", "nCurRecDriver",
+                                      std::to_string(static_cast<int32_t>(nCurRecDriver)).c_str(),
+                                      g_IniFilePath) != 0);
+}
+
+bool AnyDriveEnabled()
+{
+    for (const BYTE enabled : g_SystemConfig.RecDriver)
+        if (enabled != 0)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -86,13 +101,25 @@ void CMainDlg::ChooseRecordDrive()
         SaveCurrentDrive();
         return;
     }
-    if (g_RecordConfig[0].bAutoDelRec != 0) {
-        m_strRecordFolder.Set(MakeRoomOnDrive(best));
+    // With no drive enabled there is nothing to make room on: deleting would only take
+    // recordings from drives the user has switched off.
+    const bool enabled = AnyDriveEnabled();
+    std::string folder;
+    if (enabled && g_RecordConfig[0].bAutoDelRec != 0)
+        folder = MakeRoomOnDrive(best);
+    if (!folder.empty()) {
+        m_strRecordFolder.Set(folder);
         NotifyRecordPathChanged();
     } else {
+        // Recording stops; the 8 s check leaves an empty folder alone, so this warns once.
         m_strRecordFolder.Set(std::string());
         NotifyRecordPathChanged();
-        PostMessage(GetSafeHwnd(), UM_DISK_FULL_WARNING, 0, 0);
+        const UINT text = !enabled ? kNoDriveEnabledText
+                          : g_RecordConfig[0].bAutoDelRec != 0 ? kNothingToDeleteText
+                                                               : kDiskFullText;
+        if (text != kDiskFullText)
+            WriteEventLog(EVENTLOG_RECORDING, 0, LoadLangString(text));
+        PostMessage(GetSafeHwnd(), UM_DISK_FULL_WARNING, text, 0);
         nCurRecDriver = 0;
         SaveCurrentDrive();
     }
@@ -125,8 +152,16 @@ void CMainDlg::CheckRecordDrive()
 std::string CMainDlg::MakeRoomOnDrive(BYTE driveIndex)
 {
     // While the scan still fills the list nothing is deleted.
-    if (m_hScanThread == nullptr)
-        driveIndex = g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
+    if (m_hScanThread == nullptr) {
+        bool ranShort = false;
+        driveIndex = g_RecordFiles.FreeSpace(FREE_SPACE_WANTED, &ranShort);
+        // Nothing more can go (what is left is still being written): recording into the full
+        // drive would only start another round at the next check, so the caller stops it.
+        DWORD freeMiB = 0;
+        if (ranShort && !(g_SystemConfig.RecDriver[driveIndex] != 0 &&
+                          m_pRecordDrives->GetFreeMiB(DriveRoot(driveIndex), &freeMiB) && freeMiB > kRoomMiB))
+            return {};
+    }
     nCurRecDriver = static_cast<BYTE>(driveIndex + 2);
     SaveCurrentDrive();
     return DriveFolder(driveIndex);
@@ -140,9 +175,9 @@ void CMainDlg::NotifyRecordPathChanged()
     }
 }
 
-LRESULT CMainDlg::OnDiskFullWarning(WPARAM, LPARAM)
+LRESULT CMainDlg::OnDiskFullWarning(WPARAM text, LPARAM)
 {
-    ShowMessageBox(kNoticeCaption, kDiskFullText);
+    ShowMessageBox(kNoticeCaption, text != 0 ? static_cast<UINT>(text) : kDiskFullText);
     MessageBeep(MB_SIMPLE_BEEP);
     return 0;
 }

@@ -110,6 +110,7 @@ protected:
     }
     void TearDown() override
     {
+        channel->StopRecordFile(); // as the channel closes its file before its session
         if (local != nullptr) {
             A::SetEncoderSession(*channel, nullptr);
             MediaCloseSession(local);
@@ -200,7 +201,36 @@ TEST_F(ChannelRecording, FilesAreNamedListedAndRotatedAndSameSecondFilesGetFreeN
     clock.now += 2 * 86400;
     list.DeleteOlderThan(1);
     EXPECT_TRUE(Names(Folder()).empty());
-    EXPECT_TRUE(ReadLog(root / "log").empty());
+    const auto records = ReadLog(root / "log");
+    ASSERT_EQ(records.size(), 2u) << "one entry per deletion, nothing else";
+    EXPECT_EQ(records[0].channel, kIndex + 1);
+    EXPECT_EQ(records[0].text, "Recording C:\\Rec\\CH03\\2009_03_01__08_05_09.mp4 was deleted: it is older than "
+                               "the days recordings are kept.");
+}
+
+TEST_F(ChannelRecording, HousekeepingPassesOverTheFileBeingWrittenAndTakesItOnceClosed)
+{
+    UseLocalDevice(1, 4);
+    std::fill(std::begin(g_SystemConfig.RecDriver), std::end(g_SystemConfig.RecDriver), 0);
+    g_SystemConfig.RecDriver[0] = 1; // C:
+    SetManual(1);
+    Check();
+    ASSERT_EQ(A::RecordFileOpen(*channel), 1);
+    clock.AddSeconds(1);
+    channel->SetSegmentClock(301);
+    Check(); // the first file is closed, the second one open
+    ASSERT_EQ(Names(Folder()).size(), 2u);
+
+    g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
+    ASSERT_EQ(Names(Folder()), std::vector<std::string>{"2009_03_01__08_05_10.mp4"});
+    for (const TTestPacket& p : EncodeVideo(local, 10))
+        MediaWriteRecordPacket(local, p.bytes.data(), int(p.bytes.size()), 1, p.key, p.ms);
+    EXPECT_EQ(channel->StopRecordFile(), 1);
+    auto format = ProbeFlat((Folder() / "2009_03_01__08_05_10.mp4").string(), {"-show_entries", "format=format_name"});
+    EXPECT_EQ(format["format.format_name"], "mov,mp4,m4a,3gp,3g2,mj2") << "the file survived whole";
+
+    g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
+    EXPECT_TRUE(Names(Folder()).empty()) << "closed, it may go";
 }
 
 TEST_F(ChannelRecording, UnsuitableCodecsFallBackToAviAndAudioNoContainerTakesIsLoggedOnce)

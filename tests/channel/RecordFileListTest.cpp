@@ -1,6 +1,7 @@
 #include "channel/RecordFileList.h"
 
 #include "core/AppState.h"
+#include "core/EventLog.h"
 #include "core/SettingsRecords.h"
 #include "platform/Clock.h"
 #include "platform/DriveMap.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -51,9 +53,15 @@ protected:
         g_SystemConfig.RecDriver[1] = 1;
         SetClock(&clock);
         g_Running = 1;
+        fs::create_directories(root / "log");
+        log = std::make_unique<CEventLog>((root / "log").string(), &clock);
+        log->OpenEventLog();
+        SetEventLog(log.get());
     }
     void TearDown() override
     {
+        SetEventLog(nullptr);
+        log.reset();
         SetClock(nullptr);
         g_SystemConfig = savedConfig;
         unsetenv("HALCYONWATCH_DRIVES");
@@ -83,9 +91,24 @@ protected:
         list.Add(static_cast<signed char>(drive - 'C'), relative, t.dwLowDateTime, t.dwHighDateTime, 0);
     }
 
+    // The event log's texts, oldest first.
+    std::vector<std::string> LogTexts() const
+    {
+        std::vector<std::string> texts;
+        std::FILE* file = std::fopen((root / "log" / CEventLog::FileName(1)).c_str(), "rb");
+        if (file == nullptr)
+            return texts;
+        TEVENTLOG_RECORD record{};
+        while (ReadEventLogHeader(file, &record) && ReadEventLogText(file, &record))
+            texts.push_back(record.text);
+        std::fclose(file);
+        return texts;
+    }
+
     fs::path root;
     TSYSTEM_CONFIG savedConfig;
     NowClock clock;
+    std::unique_ptr<CEventLog> log;
 };
 
 TEST(RecordFileNames, OnlyRecordingNamesCount)
@@ -102,6 +125,15 @@ TEST(RecordFileNames, OnlyRecordingNamesCount)
         {"notes.txt", false},
         {"2024_05_17__13_45_09.avi.part", false},
         {"../2024_05_17__13_45_09.avi", false},
+        // Only the extensions the station's containers write.
+        {"2024_05_17__13_45_09.mov", true},
+        {"2024_05_17__13_45_09.flv", true},
+        {"2024_05_17__13_45_09.swf", true},
+        {"2024_05_17__13_45_09.jpg", false},
+        {"2024_05_17__13_45_09.mkv", false},
+        {"2024_05_17__13_45_09.ts", false},
+        {"2024_05_17__13_45_09.docx", false},
+        {"2024_05_17__13_45_09.AVI", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsRecordingFileName(c.name), c.recording) << c.name;
@@ -191,6 +223,102 @@ TEST_F(RecordFiles, TheScanListsRecordingsOnlyAndForeignFilesSurvive)
     EXPECT_EQ(list.Count(), 0u);
     EXPECT_TRUE(fs::exists(foreign));
     EXPECT_FALSE(fs::exists(rec1));
+}
+
+TEST_F(RecordFiles, FilesChannelsStillWriteSurviveHousekeepingUntilClosed)
+{
+    const fs::path open = MakeFile('D', 1, "2024_01_01__00_00_01.mp4", 100 * kMiB);
+    // The scan lists channel by channel; files made in the same instant keep that order.
+    const fs::path closed1 = MakeFile('D', 2, "2024_01_01__00_00_02.mp4", 50 * kMiB);
+    const fs::path closed2 = MakeFile('D', 3, "2024_01_01__00_00_03.mp4", 50 * kMiB);
+    CRecordFileList list;
+    const FILETIME opened = FileTimeFromUnix(kNow - 3 * 86400);
+    list.AddOpen(1, "CH01\\2024_01_01__00_00_01.mp4", opened.dwLowDateTime, opened.dwHighDateTime);
+    // The scan lists the open file a second time (it was opened before the scan reached CH01).
+    ASSERT_EQ(ScanRecordFiles(list), 3u);
+
+    bool ranShort = false;
+    EXPECT_EQ(list.FreeSpace(FREE_SPACE_WANTED, &ranShort), 1);
+    EXPECT_TRUE(fs::exists(open));
+    EXPECT_FALSE(fs::exists(closed1));
+    EXPECT_FALSE(fs::exists(closed2));
+    EXPECT_TRUE(ranShort) << "100 MiB freed, then only the open file was left";
+    EXPECT_EQ(list.Count(), 2u);
+    EXPECT_EQ(list.DeleteOlderThan(1), 1);
+    EXPECT_TRUE(fs::exists(open)) << "old enough, but still written";
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{
+                              "Recording D:\\Rec\\CH02\\2024_01_01__00_00_02.mp4 was deleted to make room on the "
+                              "recording drive.",
+                              "Recording D:\\Rec\\CH03\\2024_01_01__00_00_03.mp4 was deleted to make room on the "
+                              "recording drive."}));
+
+    list.MarkClosed(1, "CH01\\2024_01_01__00_00_01.mp4");
+    EXPECT_EQ(list.DeleteOlderThan(1), 1);
+    EXPECT_FALSE(fs::exists(open));
+    EXPECT_EQ(LogTexts().back(), "Recording D:\\Rec\\CH01\\2024_01_01__00_00_01.mp4 was deleted: it is older than "
+                                 "the days recordings are kept.");
+    EXPECT_EQ(list.FreeSpace(FREE_SPACE_WANTED, &ranShort), 0);
+    EXPECT_TRUE(ranShort);
+    EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST_F(RecordFiles, HousekeepingNeverFollowsLinksNorTouchesForeignFiles)
+{
+    // The user's photo folder linked in as a channel folder.
+    const fs::path photos = root / "photos";
+    fs::create_directories(photos);
+    const fs::path photo = photos / "2024_01_01__00_00_01.jpg";
+    const fs::path video = photos / "2024_01_01__00_00_02.mp4";
+    for (const fs::path& p : {photo, video}) {
+        std::ofstream(p).close();
+        fs::resize_file(p, 10 * kMiB);
+    }
+    fs::create_directories(root / "d" / "Rec");
+    fs::create_directory_symlink(photos, root / "d" / "Rec" / "CH02");
+    // In a real channel folder: a link named like a recording to a big foreign file, a foreign
+    // picture named like a recording, and one real recording.
+    const fs::path rec = MakeFile('D', 1, "2024_01_01__00_00_05.avi", 10 * kMiB);
+    const fs::path big = root / "backup.img";
+    std::ofstream(big).close();
+    fs::resize_file(big, 300 * kMiB);
+    const fs::path link = rec.parent_path() / "2024_01_01__00_00_03.avi";
+    fs::create_symlink(big, link);
+    const fs::path jpg = MakeFile('D', 1, "2024_01_01__00_00_04.jpg", 10 * kMiB);
+
+    CRecordFileList list;
+    EXPECT_EQ(ScanRecordFiles(list), 1u);
+    // Nodes naming them all the same (a list from before the link was made) delete nothing.
+    AddFile(list, 'D', 2, "2024_01_01__00_00_02.mp4", 500);
+    AddFile(list, 'D', 1, "2024_01_01__00_00_03.avi", 400);
+    AddFile(list, 'D', 1, "2024_01_01__00_00_04.jpg", 300);
+    EXPECT_EQ(list.FreeSpace(FREE_SPACE_WANTED), 1);
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_FALSE(fs::exists(rec));
+    for (const fs::path& p : {photo, video, big, jpg})
+        EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+TEST_F(RecordFiles, SizesAbove4GiBCountWhole)
+{
+    // 4 GiB + 100 MiB: its low 32 bits are only 100 MiB, less than the 180 MiB wanted.
+    constexpr uint64_t kHuge = (uint64_t(4096) + 100) * kMiB;
+    for (const bool scanned : {true, false}) {
+        SCOPED_TRACE(scanned ? "size from the scan" : "size found at deletion");
+        const fs::path huge = MakeFile('D', 1, "2024_01_01__00_00_01.mp4", kHuge);
+        const fs::path next = MakeFile('D', 2, "2024_01_01__00_00_02.mp4", 10); // listed after it
+        CRecordFileList list;
+        if (scanned) {
+            ASSERT_EQ(ScanRecordFiles(list), 2u);
+        } else {
+            AddFile(list, 'D', 1, "2024_01_01__00_00_01.mp4", 200);
+            AddFile(list, 'D', 2, "2024_01_01__00_00_02.mp4", 100);
+        }
+        EXPECT_EQ(list.FreeSpace(FREE_SPACE_WANTED), 1);
+        EXPECT_FALSE(fs::exists(huge));
+        EXPECT_TRUE(fs::exists(next));
+        fs::remove(next);
+    }
 }
 
 TEST_F(RecordFiles, ARenamedRecordingFolderMakesDeletionsFailAndDropsTheNodes)

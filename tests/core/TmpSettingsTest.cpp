@@ -2,10 +2,13 @@
 
 #include "core/SettingsRecords.h"
 #include "SettingsTestSupport.h"
+#include "platform/ui/MessageBox.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -187,6 +190,33 @@ TEST_F(TmpSettings, SaveReplacesTheFileOwnerOnlyOrLeavesIt)
     EXPECT_EQ(SaveTmpSettings(), 0);
     EXPECT_FALSE(std::filesystem::exists(folder + "/missing"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1); // no temp left
+}
+
+TEST_F(TmpSettings, AStartTickThatCannotBeSavedIsReportedOnceNamingTheFile)
+{
+    CMessageBoxRecorder boxes;
+    const Bytes file = FullImage(clock.tick - 5000);
+    WriteBytes(Path(), file.data(), file.size());
+    {
+        // Files may not grow past 64 bytes: the save fails as on a full disk.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &small);
+        EXPECT_EQ(LoadTmpSettings(), 1);
+        EXPECT_EQ(LoadTmpSettings(), 1); // the next start of the run: no second box
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, SIG_DFL);
+    }
+    EXPECT_EQ(ReadBytes(Path()), file) << "the file stays intact";
+    ASSERT_EQ(boxes.Entries().size(), 1u);
+    EXPECT_NE(boxes.Entries()[0].request.text.find(Path()), std::string::npos) << boxes.Entries()[0].request.text;
+
+    // A save that works says nothing.
+    EXPECT_EQ(LoadTmpSettings(), 1);
+    EXPECT_EQ(boxes.Entries().size(), 1u);
 }
 
 TEST_F(TmpSettings, SettingsPathsMustFitTheirBuffers)

@@ -5,10 +5,14 @@
 
 #include "StationFixture.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "channel/RecordFileList.h"
 #include "platform/Ini.h"
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -66,8 +70,9 @@ TEST_F(MainDlgRecordDrive, TheChoiceKeepsARoomyCurrentDriveElseTakesTheRoomiest)
         {"exactly 200 MiB is never newly chosen", {{'C', {F, 200}}}, 0, 0, "", 0, true},
         {"a drive that cannot be measured counts 0", {{'C', {F, kNoAnswer}}, {'D', {F, 300}}}, 2, 0, "D:\\Rec", 3, false},
         {"a CD drive does not count", {{'C', {F, 100}}, {'D', {DRIVE_CDROM, 9000}}}, 0, 0, "", 0, true},
+        // Nothing can be deleted: recording stops, as with automatic deletion off.
         {"full disks, automatic deletion, nothing listed to delete", {{'C', {F, 100}}, {'D', {F, 150}}}, 0, 1,
-         "C:\\Rec", 2, false},
+         "", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +92,8 @@ TEST_F(MainDlgRecordDrive, TheChoiceKeepsARoomyCurrentDriveElseTakesTheRoomiest)
         char saved[8] = "";
         GetPrivateProfileString("setting", "nCurRecDriver", "", saved, sizeof saved, g_IniFilePath);
         EXPECT_EQ(std::string(saved), std::to_string(c.chosen));
-        EXPECT_EQ(BoxTexts(), c.warned ? std::vector<std::string>{"202"} : std::vector<std::string>{});
+        const std::string warning = c.autoDelete != 0 ? "642" : "202";
+        EXPECT_EQ(BoxTexts(), c.warned ? std::vector<std::string>{warning} : std::vector<std::string>{});
     }
 }
 
@@ -127,6 +133,66 @@ TEST_F(MainDlgRecordDrive, TheCheckMovesOffAFullOrDisabledDriveAndLeavesAnEmptyF
     drives.drives['D'].second = 900;
     dlg.CheckRecordDrive();
     EXPECT_EQ(dlg.GetRecordFolder(), "");
+}
+
+TEST_F(MainDlgRecordDrive, WithNoDriveEnabledTheNoticeSaysSoAndNothingIsDeleted)
+{
+    // A recording on C:, known to the list; C: has plenty of room but is not enabled.
+    const std::filesystem::path recording = std::filesystem::path(folder) / "Rec" / "CH01" / "2024_01_01__00_00_01.avi";
+    std::filesystem::create_directories(recording.parent_path());
+    std::FILE* file = std::fopen(recording.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    g_RecordFiles.Add(0, "CH01\\2024_01_01__00_00_01.avi", 0, 0, 1);
+    std::fill(std::begin(g_SystemConfig.RecDriver), std::end(g_SystemConfig.RecDriver), 0);
+    CFakeDrives drives;
+    drives.drives = {{'C', {DRIVE_FIXED, 80000}}};
+    for (const BYTE autoDelete : {0, 1}) {
+        SCOPED_TRACE(int(autoDelete));
+        boxes.Clear();
+        g_RecordConfig[0].bAutoDelRec = autoDelete;
+        CMainDlg dlg;
+        dlg.SetRecordDrives(&drives);
+        dlg.ChooseRecordDrive();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(dlg.GetRecordFolder(), "");
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"643"});
+        EXPECT_TRUE(std::filesystem::exists(recording));
+    }
+    EXPECT_NE(LoadLangString(643).find("System settings"), std::string::npos) << "names where to enable one";
+    g_SystemConfig.RecDriver[0] = 1;
+    g_RecordFiles.DeleteOlderThan(1);
+}
+
+TEST_F(MainDlgRecordDrive, ADriveChoiceThatCannotBeSavedIsReportedOnceNamingTheFile)
+{
+    CFakeDrives drives;
+    drives.drives = {{'C', {DRIVE_FIXED, 51200}}};
+    const std::string iniPath = g_IniFilePath;
+    // The settings file's folder is gone: every write of it fails.
+    ASSERT_EQ(InitSettingsPathsIn((folder + "/gone").c_str()), 1);
+    CMainDlg dlg;
+    dlg.SetRecordDrives(&drives);
+    dlg.ChooseRecordDrive();
+    nCurRecDriver = 0;
+    dlg.ChooseRecordDrive();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(boxes.Entries().size(), 1u);
+    EXPECT_NE(boxes.Entries()[0].request.text.find(folder + "/gone/Halcyonwatch.ini"), std::string::npos)
+        << boxes.Entries()[0].request.text;
+    EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec") << "recording goes on";
+
+    // Writable again: the save works, and a later failure is shown anew.
+    std::filesystem::create_directory(folder + "/gone");
+    nCurRecDriver = 0;
+    dlg.ChooseRecordDrive();
+    std::filesystem::remove_all(folder + "/gone");
+    nCurRecDriver = 0;
+    dlg.ChooseRecordDrive();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.Entries().size(), 2u);
+    ASSERT_EQ(InitSettingsPathsIn(folder.c_str()), 1);
+    EXPECT_EQ(iniPath, g_IniFilePath);
 }
 
 } // namespace

@@ -367,4 +367,31 @@ TEST_F(StartupProgram, NoRecordingDriveWithRoomWarnsAndThePicturesGoOn)
                         "(unshare -rm) to an unprivileged test";
 }
 
+// A fresh install: no settings file, so no drive is enabled for recording, on a drive with plenty
+// of room. The notice says that no drive is enabled and where to enable one, not that disks are full.
+TEST_F(StartupProgram, AFreshInstallSaysNoDriveIsEnabledNotThatTheDiskIsFull)
+{
+    WriteSettings({});
+    fs::remove(station / "Halcyonwatch.tmp");
+    Start(station);
+    ASSERT_TRUE(WaitForMainWindow()) << StationLog();
+
+    const std::string notice = LoadLangString(114);
+    std::string box;
+    EXPECT_TRUE(WaitUntil([&] { return !(box = FindWindow("^" + notice + "$")).empty(); }, 60)) << "no notice";
+    if (!box.empty())
+        X("xdotool windowfocus --sync " + box + " key Return");
+    bool noDrive = false, full = false;
+    for (const TEVENTLOG_RECORD& record : LogRecords(station)) {
+        noDrive = noDrive || IsText(record.text, 643);
+        full = full || IsText(record.text, 202);
+    }
+    EXPECT_TRUE(noDrive) << "the event log names the missing drive choice";
+    EXPECT_FALSE(full);
+    EXPECT_EQ(IniValue("setting", "nCurRecDriver"), "0");
+
+    double took = 0;
+    EXPECT_EQ(Exit(&took), 0) << StationLog();
+}
+
 } // namespace

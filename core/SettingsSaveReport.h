@@ -1,0 +1,7 @@
+// Saves of a settings file that fail are never silent: the first failure is logged (the process's
+// own log and the event log) and shown in a box naming the file; later failures of the same file
+// stay quiet until one of its saves succeeds again, so a full disk raises one box, not one per save.
+#pragma once
+
+// Reports the outcome of one save of the settings file at `path`; returns `saved`.
+bool ReportSettingsSave(const char* path, bool saved);
