@@ -61,6 +61,14 @@ void CPreRecordBuffer::DropOldest()
     m_readIndex = Next(m_readIndex);
 }
 
+// The oldest frame and whatever follows it up to the next key frame, which then heads the buffer.
+void CPreRecordBuffer::DropOldestGroup()
+{
+    DropOldest();
+    while (!IsEmpty() && !IsVideoKeyFrame(m_slots[m_readIndex].flags))
+        DropOldest();
+}
+
 void CPreRecordBuffer::TrimByAge(DWORD tick)
 {
     // Everything ahead of the oldest key frame that stays is dropped, audio included.
@@ -123,12 +131,7 @@ bool CPreRecordBuffer::MakeRoom(int32_t length)
             m_writePosition = 0;
             return FreeBytes() > length;
         }
-        DropOldest();
-        if (FreeBytes() > length) {
-            // Keep the buffer starting at a key frame.
-            while (!IsEmpty() && !IsVideoKeyFrame(m_slots[m_readIndex].flags))
-                DropOldest();
-        }
+        DropOldestGroup();
     }
     return true;
 }
@@ -138,6 +141,8 @@ int CPreRecordBuffer::PutFrame(const BYTE* data, DWORD flags, int32_t length, DW
     if (!m_data || length < 0 || length > m_capacity || (length > 0 && data == nullptr))
         return 0;
     TrimByAge(tick);
+    if (Next(m_writeIndex) == m_readIndex)
+        DropOldestGroup(); // the last free slot stays free: a full ring would read as empty
     if (!MakeRoom(length))
         return 0;
 
@@ -160,8 +165,6 @@ int CPreRecordBuffer::PutFrame(const BYTE* data, DWORD flags, int32_t length, DW
     m_hasData = 1;
     if (IsVideoKeyFrame(flags))
         ++m_keyFrames;
-    if (IsEmpty())
-        Reset(); // every slot held
     return 1;
 }
 

@@ -1,7 +1,8 @@
 // A channel's most recent encoded packets, each with its frame word and the tick it was stored
 // at, kept so that a recording can begin before the event that opened it. Used on the channel's
 // thread only. It begins at a video key frame inside the window, drops its oldest frames by age
-// and grows instead of refusing a frame, up to a cap past which it drops its oldest frames.
+// and grows instead of refusing a frame. Past its byte cap or its last free slot it drops its
+// oldest key-frame group, so it never empties to make room and still begins at a key frame.
 #pragma once
 
 #include "core/RingSlot.h"
@@ -12,7 +13,9 @@
 constexpr int32_t kPreRecordInitialCapacity = 768000;
 constexpr int32_t kPreRecordGrowth = 128000;
 constexpr int32_t kPreRecordMaxCapacity = 64 * 1024 * 1024;
-constexpr int32_t kPreRecordSlots = 1500;
+// Room for the 20 s window of a 60 fps camera with sound in 20 ms packets, and a key-frame
+// interval more (20 s at 25 fps with G.711 alone is 1500 frames).
+constexpr int32_t kPreRecordSlots = 4096;
 constexpr int32_t kPreRecordMaxSeconds = 20;
 // A lone key frame is kept this long even when it is older than the window.
 constexpr int32_t kPreRecordLoneKeyFrameMs = 60000;
@@ -52,6 +55,7 @@ private:
     bool MakeRoom(int32_t length);
     bool Grow(int32_t growth);
     void DropOldest();
+    void DropOldestGroup();
 
     std::unique_ptr<BYTE[]> m_data;
     int32_t m_capacity = 0;

@@ -203,19 +203,45 @@ TEST_F(PreRecordBufferTest, CapDropsTheOldestFramesAndStillBeginsAtAKeyFrame)
         EXPECT_EQ(held[i].id, held[i - 1].id + 1);
 }
 
-TEST_F(PreRecordBufferTest, TheFifteenHundredthFrameEmptiesTheBuffer)
+TEST_F(PreRecordBufferTest, HoldsTheWindowOfTwentyFiveFramesPerSecondWithSound)
+{
+    // 25 pictures a second with a key frame every 2 s, G.711 in 20 ms packets: 75 frames a
+    // second, so a 20 s window is 1500 frames and more.
+    for (DWORD seconds : {20u, 40u, 60u}) {
+        SCOPED_TRACE(seconds);
+        b = std::make_unique<CPreRecordBuffer>();
+        nextId = 0;
+        const DWORD end = seconds * 1000;
+        for (DWORD t = 0; t <= end; t += 20) {
+            b->SetDuration(20);
+            if (t % 40 == 0)
+                Put(t % 2000 == 0 ? Key : Delta, t, 3000);
+            Put(Audio, t, 160);
+        }
+        const std::vector<Drained> held = Drain();
+        ASSERT_FALSE(held.empty());
+        EXPECT_EQ(held.front().kind, Key);
+        EXPECT_GE(end - held.front().tick, 18000u);
+        EXPECT_LE(end - held.front().tick, 20000u);
+        EXPECT_EQ(held.back().tick, end);
+        for (size_t i = 1; i < held.size(); ++i)
+            ASSERT_EQ(held[i].id, held[i - 1].id + 1) << "a frame is missing inside the window";
+    }
+}
+
+TEST_F(PreRecordBufferTest, FullSlotsDropTheOldestKeyFrameGroup)
 {
     b->SetDuration(20);
-    for (int i = 0; i < kPreRecordSlots - 1; ++i)
-        Put(Key, 1000, 8);
-    EXPECT_EQ(b->HasData(), 1);
-    Put(Key, 1000, 8);
-    EXPECT_EQ(b->HasData(), 0);
-    EXPECT_TRUE(Drain().empty());
-
-    for (int i = 0; i < kPreRecordSlots - 1; ++i)
-        Put(Key, 1000, 8);
-    EXPECT_EQ(Drain().size(), static_cast<size_t>(kPreRecordSlots - 1));
+    const int total = kPreRecordSlots + 500;
+    for (int i = 0; i < total; ++i)
+        Put(i % 10 == 0 ? Key : (i % 3 == 0 ? Audio : Delta), 1000, 8);
+    const std::vector<Drained> held = Drain();
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held.front().kind, Key);
+    EXPECT_GE(held.size(), static_cast<size_t>(kPreRecordSlots - 11));
+    EXPECT_EQ(held.back().id, static_cast<uint32_t>(total - 1));
+    for (size_t i = 1; i < held.size(); ++i)
+        ASSERT_EQ(held[i].id, held[i - 1].id + 1);
 }
 
 TEST_F(PreRecordBufferTest, SmallMaximumRemovesTheFrameAndHandsOutFlagsAndTick)
