@@ -105,6 +105,8 @@ struct TMEDIA_SESSION
     AVStream* recordAudioStream;
     BYTE recordWaitingKey;           // file with video before its first key frame: 1, 2 once one dropped
     DWORD recordBaseMs;              // caller's timestamp that is the file's time 0
+    DWORD recordFlushedMs;           // file time of the last flush to the file
+    BYTE recordFragmented;           // MP4/MOV written in fragments
     AVBufferRef* pictureBuffer;      // w*h*3/2 + 1024 bytes: Y, then U, then V
     AVBufferRef* transcoderPictureBuffer;
     BYTE* videoConfig;               // configuration bytes allocated for the decoders

@@ -11,30 +11,46 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
+
+// A crash (or kill -9) loses at most about this much of an open recording: the bytes held in the
+// output buffer go to the file at least this often, and MP4/MOV cut a fragment at least this
+// often, since their index would otherwise only be written at the close.
+constexpr DWORD kRecordFlushMs = 1000;
 
 struct TRECORD_CONTAINER
 {
     const char* extension;
     const char* format;
+    bool fragmented;
 };
 
 const TRECORD_CONTAINER kRecordContainers[] = {
-    {".avi", "avi"}, {".mp4", "mp4"}, {".mov", "mov"}, {".flv", "flv"},
-    {".swf", "swf"}, {".asf", "asf"}, {".wmv", "asf"},
+    {".avi", "avi", false}, {".mp4", "mp4", true},  {".mov", "mov", true},   {".flv", "flv", false},
+    {".swf", "swf", false}, {".asf", "asf", false}, {".wmv", "asf", false},
 };
 
-const char* ContainerFor(const char* fileName)
+const TRECORD_CONTAINER* ContainerFor(const char* fileName)
 {
     const char* dot = strrchr(fileName, '.');
     if (dot == nullptr || strchr(dot, '/') != nullptr)
         return nullptr;
     for (const TRECORD_CONTAINER& row : kRecordContainers)
         if (strcasecmp(dot, row.extension) == 0)
-            return row.format;
+            return &row;
     return nullptr;
+}
+
+// A fragment at each video key frame and at least every kRecordFlushMs. The moov is written once
+// the first fragment is known, so that codec configuration found in the first packets (H.264
+// parameter sets of a camera) still reaches it.
+bool SetFragmented(AVFormatContext* s)
+{
+    return av_opt_set(s->priv_data, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0) >= 0
+           && av_opt_set_int(s->priv_data, "frag_duration", int64_t(kRecordFlushMs) * 1000, 0) >= 0;
 }
 
 void ClearRecordFields(TMEDIA_SESSION* session)
@@ -44,6 +60,8 @@ void ClearRecordFields(TMEDIA_SESSION* session)
     session->recordAudioStream = nullptr;
     session->recordWaitingKey = 0;
     session->recordBaseMs = 0;
+    session->recordFlushedMs = 0;
+    session->recordFragmented = 0;
 }
 
 // Undoes a failed open. The file was created by this open (recordings never reuse a name), so a
@@ -62,15 +80,19 @@ int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName)
 {
     if (session == nullptr || fileName == nullptr)
         return 0;
-    const char* format = ContainerFor(fileName);
-    if (format == nullptr)
+    const TRECORD_CONTAINER* container = ContainerFor(fileName);
+    if (container == nullptr)
         return 0;
     if (session->recordMuxer != nullptr)
         MediaCloseRecordFile(session);
 
-    AVFormatContext* s = MuxerAllocOutput(format, fileName);
+    AVFormatContext* s = MuxerAllocOutput(container->format, fileName);
     if (s == nullptr)
         return 0;
+    if (container->fragmented && !SetFragmented(s)) {
+        MuxerFreeOutput(&s);
+        return 0;
+    }
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
     bool described;
@@ -97,6 +119,8 @@ int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName)
     session->recordAudioStream = audio;
     session->recordWaitingKey = video != nullptr ? 1 : 0;
     session->recordBaseMs = 0;
+    session->recordFlushedMs = 0;
+    session->recordFragmented = container->fragmented ? 1 : 0;
     return 1;
 }
 
@@ -121,7 +145,19 @@ int MediaWriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int length
         session->recordWaitingKey = 0;
     }
     const DWORD sinceStart = timestampMs - session->recordBaseMs;
-    return MuxerWriteFrame(session->recordMuxer, st, data, length, key != 0, sinceStart) == 0;
+    AVFormatContext* s = session->recordMuxer;
+    if (MuxerWriteFrame(s, st, data, length, key != 0, sinceStart) != 0)
+        return 0;
+    // A fragment reaches the output buffer whole when it is cut: flushing after each packet
+    // costs nothing in between. Other containers write every packet, so they go once a second.
+    if (s->pb != nullptr &&
+        (session->recordFragmented != 0 || sinceStart - session->recordFlushedMs >= kRecordFlushMs)) {
+        avio_flush(s->pb);
+        session->recordFlushedMs = sinceStart;
+        if (s->pb->error < 0)
+            return 0;
+    }
+    return 1;
 }
 
 int MediaCloseRecordFile(TMEDIA_SESSION* session)

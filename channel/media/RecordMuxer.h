@@ -1,7 +1,9 @@
 // A codec session's recording file: one open file per session, its container chosen by the file
 // name's extension (.avi, .mp4, .mov, .flv, .swf; .asf and .wmv take the station's own ASF
-// writer). Timestamps are milliseconds since the file was opened. Nothing here logs: the caller
-// reports a failed open.
+// writer). Timestamps are milliseconds since the file was opened. A crash loses at most about a
+// second of an open file: MP4 and MOV are written in fragments (at each video key frame and at
+// least every second), the others reach the file at least once a second of their timestamps.
+// Nothing here logs: the caller reports a failed open.
 #pragma once
 
 #include "platform/WinTypes.h"

@@ -1,6 +1,7 @@
 // Recording files in every container, read back by ffprobe.
 #include "MuxerTestSupport.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -293,6 +294,61 @@ TEST_F(RecordMuxerTest, DecoderSessionRecordsItsSourceOrItsTranscoder)
                                                 "stream=codec_name,nb_read_frames"});
     EXPECT_EQ(frames["streams.stream.0.codec_name"], "flv1");
     EXPECT_EQ(frames["streams.stream.0.nb_read_frames"], "30");
+}
+
+// A recording process killed outright (a crash, kill -9) leaves a file that reads back with all
+// but about the last second: 6 s of pictures at 30 fps and sound, written as fast as possible,
+// then the writer is killed with the file still open.
+TEST_F(RecordMuxerTest, KilledWriterLosesAtMostAboutOneSecond)
+{
+    const struct
+    {
+        const char* file;
+        BYTE video;
+        BYTE audio;
+    } cases[] = {
+        {"killed.mp4", 1, 4}, {"killed.mov", 4, 4}, {"killed.avi", 1, 1},
+        {"killed.flv", 7, 1}, {"killed.asf", 12, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TMEDIA_SESSION* session = Open(c.video, c.audio);
+        ASSERT_NE(session, nullptr);
+        const std::vector<TTestPacket> packets = Interleave(EncodeVideo(session, 180), EncodeAudio(session, 6000));
+        remove(c.file);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int written = MediaOpenRecordFile(session, c.file);
+            for (const TTestPacket& p : packets)
+                written &= MediaWriteRecordPacket(session, p.bytes.data(), int(p.bytes.size()), p.video, p.key, p.ms);
+            const char verdict = written ? 'y' : 'n';
+            (void)!write(ready[1], &verdict, 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char verdict = 0;
+        EXPECT_EQ(read(ready[0], &verdict, 1), 1);
+        close(ready[0]);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(verdict, 'y');
+
+        const std::vector<TProbedPacket> probed = ProbePackets(c.file);
+        EXPECT_GE(CountPackets(probed, "video"), 180 - 31);
+        // The time of the last picture read back (an unfinished file may state no duration).
+        auto times = ProbeFlat(c.file, {"-select_streams", "v", "-show_entries", "packet=pts_time"});
+        double last = 0;
+        for (const auto& [key, value] : times)
+            if (key.find("pts_time") != std::string::npos)
+                last = std::max(last, std::atof(value.c_str()));
+        EXPECT_GE(last, 4.9);
+        MediaCloseSession(session);
+        remove(c.file);
+    }
 }
 
 // A full disk: every write to the file fails (its name is linked to /dev/full). The recording
