@@ -49,6 +49,7 @@ struct TCHANNEL_DROPS
     uint32_t queueRefused = 0;  // the incoming queue had no room
     uint32_t catchUpSkipped = 0; // dropped while waiting for a key frame (catch-up skips)
     uint32_t slotsOverrun = 0;   // decoded, but the render pass had not freed the next slot
+    uint32_t intakeDropped = 0;  // refused as they came in: too large, or not a picture
 };
 
 // The size a pane shows its picture at. When the picture is larger, the render pass converts it
@@ -328,7 +329,17 @@ private:
     void ReopenDecoder(BYTE codec, WORD width, WORD height, bool always);
     void OnVideoFormat(WPARAM codec, LPARAM size, bool always);
     void SetupTranscoding();
+    // Decodes one picture into the next free slot and hands the packet on. *done: the pass ends
+    // here (no decoder, or the picture size changed).
     void DecodeVideoFrame(DWORD word, int32_t length, bool* done);
+    // Counts a frame refused at intake; the first of a connection is reported.
+    void DropAtIntake(int32_t length);
+    // A video packet that gave no picture goes on as the camera sent it.
+    void DeliverUndecoded(DWORD word, int32_t length);
+    // Asks the channel thread for a processing pass unless one waits already. The receive
+    // threads ask for each frame they queue and the render pass on each tick, so the channel
+    // keeps the camera's pace whether or not the display keeps up.
+    void RequestProcessing();
     // Sizes the free slot for the decoder's layout and hands it to the session's next decode;
     // false when the session's decoder cannot write into slots.
     bool OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_LAYOUT* layout);
@@ -417,6 +428,8 @@ private:
     // intake
     std::atomic<int32_t> m_synced{0};
     std::atomic<int32_t> m_dataSeen{0};
+    std::atomic<uint32_t> m_intakeDropped{0};
+    std::atomic<int32_t> m_intakeDropReported{0}; // once per connection
     std::atomic<BYTE> m_silentTicks{0};
     BYTE m_wordBytesCollected = 0;
     BYTE m_wordBytes[4] = {};
@@ -427,6 +440,7 @@ private:
     std::atomic<int32_t> m_sizeLocked{0};
     BYTE m_processingPass = 0;
     std::atomic<int32_t> m_processPending{0}; // one UM_PROCESS_FRAMES waits at a time
+    bool m_decodeToKeyFrame = false; // catching up: pictures pass undecoded up to a key frame
     TAUDIO_RESAMPLER m_resampler{};
 
     // --- codec sessions and frame words ---

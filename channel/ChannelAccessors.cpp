@@ -126,6 +126,7 @@ TCHANNEL_DROPS CChannel::GetDropCounts() const
     drops.queueRefused = m_frameQueue->GetRefusedCount();
     drops.catchUpSkipped = m_frameQueue->GetSkippedCount();
     drops.slotsOverrun = m_slotOverruns.load(std::memory_order_relaxed);
+    drops.intakeDropped = m_intakeDropped.load(std::memory_order_relaxed);
     return drops;
 }
 

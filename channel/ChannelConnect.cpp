@@ -141,6 +141,7 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
     m_dataSeen.store(0);
+    m_intakeDropReported.store(0);
     m_pendingCameraCommands.store(0);
 
     CloseDecoderSession();
@@ -194,6 +195,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
         StopCaptureDevice();
     m_audioPresent.store(0);
     m_dataSeen.store(0);
+    m_intakeDropReported.store(0);
     m_silentTicks.store(0);
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
@@ -326,6 +328,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_sourceText.clear();
     m_audioPresent.store(0);
     m_dataSeen.store(0);
+    m_intakeDropReported.store(0);
     m_silentTicks.store(0);
 
     FreeSlots();

@@ -15,9 +15,14 @@
 #include <cstring>
 
 namespace {
-constexpr int32_t kMaxVideoFrameBytes = 200000;
+// A picture may take the whole queue (a 5 MP MJPEG picture is about 230 KB): the packet buffer
+// of the channel thread is as large. A station stream keeps its own bound, which tells a broken
+// length word from a frame.
+constexpr int32_t kMaxVideoFrameBytes = kFrameQueueCapacity;
+constexpr int32_t kMaxStationFrameBytes = 200000;
 constexpr int32_t kMaxAudioFrameBytes = 64000;
 constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
+static_assert(kChannelPacketBytes >= kMaxVideoFrameBytes, "the channel thread takes every queued frame");
 } // namespace
 
 void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format)
@@ -25,36 +30,55 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
     if (m_dataSeen.exchange(1) == 0)
         PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFirstData, m_channelIndex);
 
+    int queued = 0;
     if (type == 1) {
         m_framesSinceTick.fetch_add(1);
         TFRAME_WORD word = MakeFrameWord(true, 1, DWORD(length), true, DWORD(format.codecType),
                                          GetResolutionCode(format.width, format.height));
         m_synced.store(1);
-        if (data == nullptr || length < 1 || length > kMaxVideoFrameBytes)
+        if (data == nullptr || length < 1 || length > kMaxVideoFrameBytes) {
+            DropAtIntake(length);
             return;
+        }
         if (format.codecType == 1) {
             if (length >= 4 && std::memcmp(data, H264_START_CODE, 4) == 0) {
-                m_frameQueue->PutFrame(data, word, length, length);
+                queued = m_frameQueue->PutFrame(data, word, length, length);
             } else {
                 word = SetFrameLength(word, DWORD(length + 4));
-                if (m_frameQueue->PutFrame(H264_START_CODE, word, 4, length + 4))
+                queued = m_frameQueue->PutFrame(H264_START_CODE, word, 4, length + 4);
+                if (queued)
                     m_frameQueue->AppendFrame(data, length);
             }
         } else if (format.codecType == 10) {
             if (length >= 2 && data[0] == 0xFF && data[1] == 0xD8)
-                m_frameQueue->PutFrame(data, word, length, length);
+                queued = m_frameQueue->PutFrame(data, word, length, length);
+            else
+                DropAtIntake(length);
         } else {
-            m_frameQueue->PutFrame(data, word, length, length);
+            queued = m_frameQueue->PutFrame(data, word, length, length);
         }
         m_silentTicks.store(0);
     } else if (type == 2) {
         const TFRAME_WORD word = MakeFrameWord(false, 1, DWORD(length), true, DWORD(format.codecType), 0);
-        if (data == nullptr || length < 1 || length > kMaxAudioFrameBytes)
+        if (data == nullptr || length < 1 || length > kMaxAudioFrameBytes) {
+            DropAtIntake(length);
             return;
+        }
         if (format.codecType != 0)
-            m_frameQueue->PutFrame(data, word, length, length);
+            queued = m_frameQueue->PutFrame(data, word, length, length);
         m_silentTicks.store(0);
     }
+    if (queued)
+        RequestProcessing();
+}
+
+void CChannel::DropAtIntake(int32_t length)
+{
+    m_intakeDropped.fetch_add(1, std::memory_order_relaxed);
+    // Once per connection: the log line and the pane's caption say why the pane stays dark.
+    if (m_intakeDropReported.exchange(1) == 0)
+        PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFrameDropped,
+                    LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(length < 0 ? 0 : length) & 0xFFFFFF)));
 }
 
 void CChannel::ParseStationStream(const BYTE* data, DWORD length)
@@ -69,6 +93,8 @@ void CChannel::ParseStationStream(const BYTE* data, DWORD length)
             m_frameQueue->AppendFrame(data, int32_t(count));
         m_payloadToCome -= count;
         position = count;
+        if (m_payloadToCome == 0 && m_synced.load() != 0)
+            RequestProcessing();
     }
     // The whole block is parsed, however many frames it holds.
     while (position < length) {
@@ -84,7 +110,7 @@ void CChannel::ParseStationStream(const BYTE* data, DWORD length)
             frameLength = 4;
         if (IsVideoKeyFrame(word))
             m_synced.store(1);
-        if (frameLength > DWORD(kMaxVideoFrameBytes)) {
+        if (frameLength > DWORD(kMaxStationFrameBytes)) {
             // Skipping to the next word would read payload bytes as words: end the connection
             // and let the station client connect again.
             m_streamBroken = 1;
@@ -95,6 +121,8 @@ void CChannel::ParseStationStream(const BYTE* data, DWORD length)
         const DWORD available = length - position;
         const DWORD now = frameLength < available ? frameLength : available;
         if (synced && m_frameQueue->PutFrame(data + position, word, int32_t(now), int32_t(frameLength))) {
+            if (now == frameLength)
+                RequestProcessing();
             if (IsVideoFrame(word))
                 m_framesSinceTick.fetch_add(1);
             if (m_dataSeen.exchange(1) == 0)

@@ -26,11 +26,12 @@
 namespace {
 
 constexpr int kFramesPerPass = 30;
+constexpr int kDecodesPerPass = 4; // then the channel thread's other messages get their turn
 constexpr BYTE kCatchUpVideoFrames = 6;
 constexpr BYTE kCatchUpFrames = 32;
 constexpr int32_t kMaxEncodedVideoBytes = 200000;
 constexpr int32_t kMaxEncodedAudioBytes = 64000;
-constexpr int32_t kFlushBufferBytes = 256000;
+constexpr int32_t kFlushBufferBytes = kChannelPacketBytes;
 constexpr int kMaxFlushFrames = 65535;
 constexpr BYTE kH261 = 3;
 
@@ -97,8 +98,7 @@ int CChannel::ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* wid
     *height = 0;
     if (show != nullptr)
         *show = TPANE_SHOW_SIZE{};
-    if (m_processPending.exchange(1) == 0 && !PostThreadMessage(m_threadId, UM_PROCESS_FRAMES, 0, 0))
-        m_processPending.store(0);
+    RequestProcessing();
 
     const BYTE index = m_renderSlot.load();
     TFRAME_SLOT& slot = m_slots[index];
@@ -117,6 +117,12 @@ int CChannel::ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* wid
     return 1;
 }
 
+void CChannel::RequestProcessing()
+{
+    if (m_processPending.exchange(1) == 0 && !PostThreadMessage(m_threadId, UM_PROCESS_FRAMES, 0, 0))
+        m_processPending.store(0);
+}
+
 void CChannel::OnProcessFrames(WPARAM, LPARAM)
 {
     m_processPending.store(0);
@@ -127,11 +133,14 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
     BYTE videoFrames = 0;
     BYTE frames = 0;
     m_frameQueue->GetCounts(&videoFrames, &frames);
+    // Behind the camera: the pictures up to the next key frame are recorded and sent on but not
+    // decoded, so that the decoder catches up without a packet lost.
     if (videoFrames > kCatchUpVideoFrames || frames > kCatchUpFrames)
-        m_frameQueue->SkipToKeyFrame();
+        m_decodeToKeyFrame = true;
 
     BYTE* packet = m_packetBuffer.get();
-    for (int pass = 0; pass < kFramesPerPass; ++pass) {
+    int decoded = 0;
+    for (int pass = 0; pass < kFramesPerPass && decoded < kDecodesPerPass; ++pass) {
         DWORD flags = 0;
         if (!m_frameQueue->PeekFlags(&flags))
             return;
@@ -175,17 +184,26 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
         DWORD word = 0;
         const int32_t length = m_frameQueue->GetFrame(packet, &word, m_packetBufferSize);
         if (length <= 0)
-            return;
+            continue; // a frame the queue dropped (counted there)
         CheckRecordSegment();
         if (!IsVideoFrame(word)) {
             DecodeAudioFrame(word, length);
             continue;
         }
+        if (m_decodeToKeyFrame && !IsVideoKeyFrame(word)) {
+            DeliverUndecoded(word, length);
+            continue;
+        }
+        m_decodeToKeyFrame = false;
         bool done = false;
         DecodeVideoFrame(word, length, &done);
+        ++decoded;
         if (done)
             return;
     }
+    // What is left gets a pass of its own, after whatever else waits for the channel thread.
+    if (m_frameQueue->PeekFlags(nullptr))
+        RequestProcessing();
 }
 
 void CChannel::DecodeAudioFrame(DWORD word, int32_t length)
@@ -256,8 +274,10 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
     TPICTURE_LAYOUT layout;
     const bool target = slotFree && OfferSlotToDecoder(session, index, &layout);
     TDECODED_PICTURE picture{};
-    if (!MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture))
+    if (!MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture)) {
+        DeliverUndecoded(word, length);
         return;
+    }
     if (picture.fresh != 0)
         m_picturesDecoded.fetch_add(1, std::memory_order_relaxed);
     // The H.261 decoder marks no picture as a key frame: the sender's word decides there.
@@ -272,12 +292,14 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
         *done = true;
         if (IsPlausibleSize(picture.width, picture.height))
             PostThreadMessage(m_threadId, UM_VIDEO_SIZE_CHANGED, WPARAM(picture.width), LPARAM(picture.height));
-        // Any picture not of the settings' size is dropped: nothing reads it at another size.
+        // Any picture not of the settings' size is not shown: nothing reads it at another size.
+        DeliverUndecoded(word, length);
         return;
     }
-    *done = true;
-    if (m_decodedKey.load() == 0 || picture.yPlane == nullptr || picture.yStride < width)
+    if (m_decodedKey.load() == 0 || picture.yPlane == nullptr || picture.yStride < width) {
+        DeliverUndecoded(word, length);
         return;
+    }
 
     // The motion dialog gets the picture unstamped, before the OSD may land in it.
     PushMotionPreview(picture.yPlane, picture.uPlane, picture.vPlane, picture.yStride, picture.uStride, width, height);
@@ -342,6 +364,13 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
         }
     }
     m_videoPresent.store(1);
+}
+
+void CChannel::DeliverUndecoded(DWORD word, int32_t length)
+{
+    CScopedLock lock(m_lock);
+    if (m_videoTranscodeTarget == 0)
+        DeliverPacket(m_packetBuffer.get(), length, word);
 }
 
 void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)

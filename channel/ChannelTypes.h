@@ -36,11 +36,13 @@ constexpr LPARAM kReasonStreamBroken = 17;
 constexpr WPARAM kChannelStatusFirstData = 10;
 constexpr WPARAM kChannelStatusStopping = 11;
 constexpr WPARAM kChannelStatusStopped = 12;
+// A frame dropped at intake (too large, or no picture); lParam: channel << 24 | its length.
+constexpr WPARAM kChannelStatusFrameDropped = 15;
 
 constexpr int kFrameSlotCount = 4;
 constexpr int kFrameSlotMargin = 64;
 constexpr int kStreamClientSlots = 50;
-constexpr int32_t kChannelPacketBytes = 256000;
+constexpr int32_t kChannelPacketBytes = 768000; // a frame as large as the whole frame queue
 constexpr int32_t kChannelAudioBytes = 64000;
 // The current-picture JPEG cache, and every buffer a snapshot is encoded into.
 constexpr int32_t kJpegCacheBytes = 256000;

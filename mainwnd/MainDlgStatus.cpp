@@ -27,6 +27,7 @@ constexpr UINT kStatusTextFirst = 429; // codes 0-10 take 429-439
 constexpr int kLastNamedStatus = 10;
 constexpr WPARAM kSourceStopped = 11;
 constexpr WPARAM kSourceRemoved = 12;
+constexpr UINT kFrameDroppedText = 680;
 constexpr UINT kStoppedByText[] = {443, 440, 441, 442}; // by who stopped the source: 0 other, 1-3
 constexpr UINT kManualOffText = 427;
 constexpr UINT kManualOnText = 428;
@@ -75,6 +76,12 @@ LRESULT CMainDlg::OnChannelStatus(WPARAM status, LPARAM details)
             RelayChannelStatus(status, channel);
     } else if (status == kSourceRemoved) {
         RelayChannelStatus(status, details);
+    } else if (status == kChannelStatusFrameDropped) {
+        const auto packed = static_cast<uint32_t>(details);
+        const int channel = static_cast<int>(packed >> 24);
+        WriteEventLog(EVENTLOG_NETWORK, 0,
+                      FormatLangString(kFrameDroppedText, channel + 1, static_cast<int>(packed & 0xFFFFFF)));
+        RelayChannelStatus(status, channel);
     } else if (const auto* reason = std::find_if(std::begin(kReasonTexts), std::end(kReasonTexts),
                                                  [&](const TReasonText& row) { return row.code == status; });
                reason != std::end(kReasonTexts)) {

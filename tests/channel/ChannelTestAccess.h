@@ -72,6 +72,10 @@ public:
 
     // Network sources.
     static CFrameQueue& Queue(CChannel& c) { return *c.m_frameQueue; }
+    // No processing pass is asked for from now on: the queue keeps what the intake put in, for a
+    // test that reads it itself.
+    static void HoldProcessing(CChannel& c) { c.m_processPending.store(1); }
+    static HANDLE Thread(CChannel& c) { return c.m_thread; }
     static void ResetParser(CChannel& c)
     {
         c.m_wordBytesCollected = 0;

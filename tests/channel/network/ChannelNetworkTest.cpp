@@ -313,6 +313,7 @@ std::vector<TStationFrame> Drain(CFrameQueue& queue)
 TEST_F(ChannelNetwork, StationStreamSplitAtRandomComesOutFrameIdentical)
 {
     CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
+    CChannelTestAccess::HoldProcessing(*channel);
     for (unsigned seed = 1; seed <= 1000; ++seed) {
         std::mt19937 rng(seed);
         const std::vector<TStationFrame> frames = RandomStation(rng);
@@ -339,6 +340,7 @@ TEST_F(ChannelNetwork, StationStreamSplitAtRandomComesOutFrameIdentical)
 TEST_F(ChannelNetwork, BrokenLengthEndsTheConnectionAndTheNextParsesCleanly)
 {
     CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
+    CChannelTestAccess::HoldProcessing(*channel);
     std::mt19937 rng(7);
     std::vector<BYTE> bytes = StationBytes(RandomStation(rng));
     // A word announcing 250,000 bytes, then more of a stream that can no longer be framed.
@@ -663,6 +665,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, ChannelClips, ::testing::Values("mjpeg", "h261")
 TEST_F(ChannelNetwork, CameraFramesEnterTheQueueAsTheirCodecWants)
 {
     CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
+    CChannelTestAccess::HoldProcessing(*channel);
     struct Case
     {
         const char* what;
@@ -671,7 +674,11 @@ TEST_F(ChannelNetwork, CameraFramesEnterTheQueueAsTheirCodecWants)
         std::vector<BYTE> data;
         std::vector<BYTE> queued; // empty: dropped
     };
-    const std::vector<BYTE> big(200001, 0x42);
+    // A 5 MP MJPEG picture is about 230 KB: anything the queue can hold is taken.
+    std::vector<BYTE> fiveMegapixels(230000, 0x42);
+    fiveMegapixels[0] = 0xFF;
+    fiveMegapixels[1] = 0xD8;
+    const std::vector<BYTE> big(kFrameQueueCapacity + 1, 0x42);
     const Case cases[] = {
         {"H.264 with its start code", 1, 1, {0, 0, 0, 1, 0x65, 7}, {0, 0, 0, 1, 0x65, 7}},
         {"H.264 three-byte start", 1, 1, {0, 0, 1, 0x65}, {0, 0, 0, 1, 0, 0, 1, 0x65}},
@@ -680,7 +687,9 @@ TEST_F(ChannelNetwork, CameraFramesEnterTheQueueAsTheirCodecWants)
         {"MJPEG without its marker", 1, 10, {0xFF, 0xD9, 0x00}, {}},
         {"MPEG-4 as it comes", 1, 4, {0, 0, 1, 0xB6, 5}, {0, 0, 1, 0xB6, 5}},
         {"empty picture", 1, 4, {}, {}},
-        {"picture above 200,000 bytes", 1, 4, big, {}},
+        {"5 MP MJPEG picture", 1, 10, fiveMegapixels, fiveMegapixels},
+        {"picture larger than the queue", 1, 4, big, {}},
+        {"audio above 64,000 bytes", 2, 9, std::vector<BYTE>(64001, 1), {}},
         {"audio", 2, 9, {1, 2, 3}, {1, 2, 3}},
         {"audio without a codec", 2, 0, {1, 2, 3}, {}},
     };
@@ -708,8 +717,13 @@ TEST_F(ChannelNetwork, CameraFramesEnterTheQueueAsTheirCodecWants)
     }
     EXPECT_EQ(CChannelTestAccess::Synced(*channel), 1);
     ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusFirstData) == 1; }));
+    // Each frame dropped here is counted (a missing audio codec is no loss); the first of the
+    // connection is reported with its channel and length, for the log and the pane's caption.
+    EXPECT_EQ(channel->GetDropCounts().intakeDropped, 4u);
+    ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusFrameDropped) == 1; }));
     QApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(StatusCount(kChannelStatusFirstData), 1u);
+    EXPECT_EQ(StatusCount(kChannelStatusFrameDropped), 1u);
 }
 
 TEST_F(ChannelNetwork, JpegSizeIsReportedToTheChannelThread)

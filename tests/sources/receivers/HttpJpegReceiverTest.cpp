@@ -301,6 +301,7 @@ TEST_P(FfmpegMjpeg, EveryPictureArrivesWhole)
     std::thread server([serve] { RunPeer("timeout 60 " + serve); });
     ASSERT_TRUE(SpinUntil([&] { return IsLoopbackListening(port); }, 60000));
 
+    CChannelTestAccess::HoldProcessing(*channel); // the test reads the queue itself
     ConnectCamera(kModelMjpeg, port);
     CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
     std::vector<std::vector<BYTE>> received;

@@ -15,8 +15,10 @@
 #include "sources/CameraTable.h"
 #include "support/FakeCamera.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,20 +67,25 @@ public:
 class WindowDrivers
 {
 public:
-    explicit WindowDrivers(CChannel& channel) : m_Channel(channel), m_Surface(size_t(kWidth) * kHeight * 4)
+    // render false: the render pass is held (a display that falls behind, or a blocked one).
+    explicit WindowDrivers(CChannel& channel, bool render = true)
+        : m_Channel(channel), m_Surface(size_t(kWidth) * kHeight * 4)
     {
-        m_Render = timeSetEvent(33, 1, &WindowDrivers::OnRender, uintptr_t(this), TIME_PERIODIC);
+        if (render)
+            m_Render = timeSetEvent(33, 1, &WindowDrivers::OnRender, uintptr_t(this), TIME_PERIODIC);
         m_Second = timeSetEvent(1000, 1, &WindowDrivers::OnSecond, uintptr_t(this), TIME_PERIODIC);
     }
     ~WindowDrivers()
     {
-        timeKillEvent(m_Render);
+        if (m_Render != 0)
+            timeKillEvent(m_Render);
         timeKillEvent(m_Second);
     }
     std::atomic<int> rendered{0};
     std::atomic<int> reconnects{0};
     std::atomic<int> schedulePasses{0};
     std::atomic<uint32_t> centre{0};
+    std::atomic<int32_t> lastWidth{0};
 
 private:
     static void OnRender(UINT, UINT, uintptr_t user, uintptr_t, uintptr_t)
@@ -86,6 +93,7 @@ private:
         auto* self = reinterpret_cast<WindowDrivers*>(user);
         int32_t w = kWidth, h = kHeight;
         if (self->m_Channel.RenderFrame(self->m_Surface.data(), SURFACE_FMT_RGB32, &w, &h, kWidth * 4) == 1) {
+            self->lastWidth.store(w);
             uint32_t px;
             std::memcpy(&px, &self->m_Surface[size_t(kHeight / 2) * kWidth * 4 + kWidth / 2 * 4], 4);
             self->centre.store(px);
@@ -171,6 +179,21 @@ protected:
             if (entry.is_regular_file() && entry.path().extension() == extension)
                 out.push_back(entry.path());
         return out;
+    }
+    // The MD5 of every video packet of a recording, in file order.
+    static std::vector<std::string> PacketHashes(const fs::path& file)
+    {
+        std::istringstream lines(Output("ffprobe -v error -select_streams v:0 -show_data_hash MD5 -show_entries "
+                                        "packet=data_hash -of csv=p=0 " + file.string()));
+        std::vector<std::string> hashes;
+        for (std::string line; std::getline(lines, line);)
+            hashes.push_back(line.rfind("MD5:", 0) == 0 ? line.substr(4) : line);
+        return hashes;
+    }
+    static std::string Md5Of(const fs::path& file)
+    {
+        const std::string out = Output("md5sum " + file.string());
+        return out.substr(0, out.find(' '));
     }
 
     fs::path root;
@@ -272,6 +295,149 @@ TEST_F(NetworkPipeline, CameraToScreenRecordingStreamClientAndSnapshot)
                                     snapshots[0].string());
     EXPECT_NE(snap.find("width=320"), std::string::npos) << snap;
     EXPECT_NE(snap.find("height=240"), std::string::npos) << snap;
+}
+
+// The render pass held for 10 s: the channel takes the camera's pictures on its own, and every
+// one the camera sent in that time is in the recording, in order, none missing.
+TEST_F(NetworkPipeline, EveryPictureIsRecordedWhileTheRenderPassIsHeld)
+{
+    // Pictures that all differ (the test source's counter runs), sent round and round.
+    const fs::path pictures = root / "counter";
+    fs::create_directories(pictures);
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=s=320x240:r=10 -frames:v 60 " +
+                           (pictures / "c%03d.jpg").string()).c_str()), 0);
+    std::vector<std::string> args = {"--fps", std::to_string(kFps), "--stream-seconds", "60"};
+    std::vector<std::string> hashes;
+    for (int i = 1; i <= 60; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "c%03d.jpg", i);
+        args.insert(args.end(), {"--jpeg", (pictures / name).string()});
+        hashes.push_back(Md5Of(pictures / name));
+    }
+    FakeCamera camera(args);
+    WindowDrivers drivers(*channel, false);
+    channel->SetManualRecording(1);
+    ConnectCamera(kModelMjpeg, camera.port);
+    SpinFor(10000);
+    StopAndWait(); // closes the recording
+    channel->SetManualRecording(0);
+
+    const std::vector<fs::path> recordings = FilesUnder(root / "Rec", ".avi");
+    ASSERT_EQ(recordings.size(), 1u);
+    const std::vector<std::string> recorded = PacketHashes(recordings[0]);
+    std::fprintf(stderr, "%zu pictures recorded in 10 s at %d fps, render held\n", recorded.size(), kFps);
+    ASSERT_GE(recorded.size(), size_t(9 * kFps));
+    const auto first = std::find(hashes.begin(), hashes.end(), recorded[0]);
+    ASSERT_NE(first, hashes.end());
+    const size_t start = size_t(first - hashes.begin());
+    for (size_t i = 0; i < recorded.size(); ++i)
+        ASSERT_EQ(recorded[i], hashes[(start + i) % hashes.size()]) << "picture " << i << " is not the next one sent";
+    EXPECT_EQ(channel->GetDropCounts().queueRefused, 0u);
+}
+
+// A 5 MP camera: each MJPEG picture is larger than 200,000 bytes. The pictures are shown and
+// recorded at the camera's size, and none is dropped.
+TEST_F(NetworkPipeline, FiveMegapixelMjpegCameraIsShownAndRecorded)
+{
+    const fs::path pictures = root / "large";
+    fs::create_directories(pictures);
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i \"testsrc=s=2592x1944:r=5,noise=alls=12:allf=t\" "
+                           "-frames:v 5 -q:v 4 " + (pictures / "p%d.jpg").string()).c_str()), 0);
+    std::vector<std::string> args = {"--fps", "5", "--stream-seconds", "60"};
+    for (int i = 1; i <= 5; ++i) {
+        const fs::path file = pictures / ("p" + std::to_string(i) + ".jpg");
+        ASSERT_GT(fs::file_size(file), 200000u) << file;
+        args.insert(args.end(), {"--jpeg", file.string()});
+    }
+    FakeCamera camera(args);
+    WindowDrivers drivers(*channel);
+    channel->SetManualRecording(1);
+    ConnectCamera(kModelMjpeg, camera.port);
+    ASSERT_TRUE(SpinUntil([&] { return drivers.rendered.load() >= 5; }, 30000));
+    StopAndWait();
+    channel->SetManualRecording(0);
+
+    EXPECT_EQ(drivers.lastWidth.load(), 2592);
+    EXPECT_EQ(channel->GetDropCounts().intakeDropped, 0u);
+    const std::vector<fs::path> recordings = FilesUnder(root / "Rec", ".avi");
+    ASSERT_EQ(recordings.size(), 1u);
+    const std::string info = Output("ffprobe -v error -select_streams v:0 -show_entries "
+                                    "stream=codec_name,width,height -of default=nw=1 " + recordings[0].string());
+    EXPECT_NE(info.find("width=2592"), std::string::npos) << info;
+    EXPECT_NE(info.find("height=1944"), std::string::npos) << info;
+    EXPECT_GE(PacketHashes(recordings[0]).size(), 5u);
+}
+
+// Records the camera into the folder HW_KILLED_FOLDER, in the container HW_KILLED_CONTAINER (a
+// REC_FILE_ number, MP4 when unset), until the process is killed. Run only in the child process of
+// KilledRecordingLosesAtMostAboutOneSecond, or by hand to measure what a container loses.
+TEST_F(NetworkPipeline, DISABLED_RecordsUntilKilled)
+{
+    const char* folder = std::getenv("HW_KILLED_FOLDER");
+    ASSERT_NE(folder, nullptr);
+    setenv("HALCYONWATCH_DRIVES", (std::string("C=") + folder).c_str(), 1);
+    ReloadDriveMap();
+    const char* container = std::getenv("HW_KILLED_CONTAINER");
+    g_RecordConfig[kIndex].recfile = BYTE(container != nullptr ? std::atoi(container) : REC_FILE_MP4);
+    std::vector<std::string> args = {"--fps", std::to_string(kFps), "--stream-seconds", "600"};
+    for (const std::string& f : files)
+        args.insert(args.end(), {"--jpeg", f});
+    FakeCamera camera(args);
+    WindowDrivers drivers(*channel);
+    channel->SetManualRecording(1);
+    ConnectCamera(kModelMjpeg, camera.port);
+    // This process ends by a kill, not by TearDown: its own scratch folder goes once the camera
+    // has read the pictures.
+    ASSERT_TRUE(SpinUntil([&] { return drivers.rendered.load() > 0; }, 60000));
+    fs::remove_all(root);
+    SpinFor(600000);
+}
+
+// A crash, or kill -9, of a station that has recorded into MP4 for 30 s leaves a file that reads
+// back with at least 28 s. The channel records in a child process, which is killed outright.
+TEST_F(NetworkPipeline, KilledRecordingLosesAtMostAboutOneSecond)
+{
+    const fs::path folder = root / "killed";
+    fs::create_directories(folder / "Rec");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> argv = {self, "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=NetworkPipeline.DISABLED_RecordsUntilKilled"};
+    std::vector<std::string> env = {"HW_KILLED_FOLDER=" + folder.string()};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "HW_KILLED_", 10) != 0)
+            env.push_back(*e);
+    std::vector<char*> argp;
+    for (std::string& a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argp.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    const bool started = SpinUntil([&] { return !FilesUnder(folder / "Rec", ".mp4").empty(); }, 60000);
+    if (started)
+        SpinFor(30000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(started) << "the child never opened a recording";
+
+    const std::vector<fs::path> recordings = FilesUnder(folder / "Rec", ".mp4");
+    ASSERT_EQ(recordings.size(), 1u);
+    std::istringstream times(Output("ffprobe -v error -select_streams v:0 -show_entries packet=dts_time "
+                                    "-of csv=p=0 " + recordings[0].string()));
+    double last = 0;
+    for (std::string line; std::getline(times, line);)
+        last = std::max(last, std::atof(line.c_str()));
+    std::fprintf(stderr, "killed after 30 s of recording: %.2f s read back\n", last);
+    EXPECT_GE(last, 28.0);
 }
 
 } // namespace

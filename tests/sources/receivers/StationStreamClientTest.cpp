@@ -99,6 +99,7 @@ TEST_F(StationStreamClient, LoginStartAndTheStreamInOneRead)
     const Bytes start = {0x56, 0x53, 0x4D, 0x58, 0, 0, 0, 0, 0x03, 0x00, 0x2C, 0x02, 0xB5};
     ScriptedStation peer(reply, Frame(third), login.size() + start.size());
 
+    CChannelTestAccess::HoldProcessing(*channel); // the test reads the queue itself
     ConnectStation(peer.port, "op", "pw", 2);
     CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
     std::vector<Bytes> frames;
