@@ -339,11 +339,12 @@ TEST_F(RecordMuxerTest, KilledWriterLosesAtMostAboutOneSecond)
 
         const std::vector<TProbedPacket> probed = ProbePackets(c.file);
         EXPECT_GE(CountPackets(probed, "video"), 180 - 31);
-        // The time of the last picture read back (an unfinished file may state no duration).
-        auto times = ProbeFlat(c.file, {"-select_streams", "v", "-show_entries", "packet=pts_time"});
+        // The time of the last picture read back (an unfinished file may state no duration; AVI
+        // gives decoding times only).
+        auto times = ProbeFlat(c.file, {"-select_streams", "v", "-show_entries", "packet=dts_time"});
         double last = 0;
         for (const auto& [key, value] : times)
-            if (key.find("pts_time") != std::string::npos)
+            if (key.find("dts_time") != std::string::npos)
                 last = std::max(last, std::atof(value.c_str()));
         EXPECT_GE(last, 4.9);
         MediaCloseSession(session);
