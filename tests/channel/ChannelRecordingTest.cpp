@@ -579,12 +579,21 @@ TEST_F(NetworkRecording, AFileThatCouldNotBeWrittenIsReportedOncePerRun)
         SetManual(0);
         Check();
     }
-    EXPECT_EQ(Names(Folder()).size(), 3u);
+    // A write fails as soon as a fragment reaches the disk, not only at the close: the file is
+    // closed and reported, and the next packet opens another, which the segment change finishes
+    // whole (it never got past its header): that ends the run, so each segment's failure is
+    // reported once.
+    EXPECT_EQ(Names(Folder()), (std::vector<std::string>{"2009_03_01__08_05_09.mp4", "2009_03_01__08_05_09_1.mp4",
+                                                         "2009_03_01__08_05_10.mp4", "2009_03_01__08_05_10_1.mp4",
+                                                         "2009_03_01__08_05_11.mp4"}));
     auto records = ReadLog(root / "log");
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].type, EVENTLOG_RECORDING);
     EXPECT_EQ(records[0].channel, 3);
-    EXPECT_EQ(records[0].text, FormatLangString(561, 3, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_09.mp4")));
+    const char* seconds[] = {"09", "10", "11"};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(records[i].text,
+                  FormatLangString(561, 3, "C:\\Rec\\CH03\\2009_03_01__08_05_" + std::string(seconds[i]) + ".mp4"));
 
     // With room again a file is complete, which ends the run: the next failure is reported.
     clock.AddSeconds(1);
@@ -593,7 +602,7 @@ TEST_F(NetworkRecording, AFileThatCouldNotBeWrittenIsReportedOncePerRun)
         Deliver(i);
     SetManual(0);
     Check();
-    EXPECT_EQ(ReadLog(root / "log").size(), 1u);
+    EXPECT_EQ(ReadLog(root / "log").size(), 3u);
     clock.AddSeconds(1);
     {
         FileSizeLimit limit;
@@ -604,6 +613,6 @@ TEST_F(NetworkRecording, AFileThatCouldNotBeWrittenIsReportedOncePerRun)
         Check();
     }
     records = ReadLog(root / "log");
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1].text, FormatLangString(561, 3, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_13.mp4")));
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[3].text, FormatLangString(561, 3, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_13.mp4")));
 }

@@ -75,7 +75,8 @@ public:
     // No processing pass is asked for from now on: the queue keeps what the intake put in, for a
     // test that reads it itself.
     static void HoldProcessing(CChannel& c) { c.m_processPending.store(1); }
-    static HANDLE Thread(CChannel& c) { return c.m_thread; }
+    // Video frames the intake took since the last frame count (none runs in such a test).
+    static int32_t FramesTaken(CChannel& c) { return c.m_framesSinceTick.load(); }
     static void ResetParser(CChannel& c)
     {
         c.m_wordBytesCollected = 0;

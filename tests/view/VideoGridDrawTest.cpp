@@ -142,7 +142,7 @@ TEST_F(GridDraw, StatusCodesSetAndClearCaptions)
     grid->SetPaneStatus(3, 14, "Door");
     EXPECT_EQ(grid->GetCaption(3), noPicture);
 
-    for (BYTE code : {10, 12, 15, 34, 38, 255}) {
+    for (BYTE code : {10, 12, 16, 34, 38, 255}) {
         grid->SetPaneStatus(3, 1, "Door");
         grid->SetPaneStatus(3, code, "Door");
         EXPECT_EQ(grid->GetCaption(3), "") << int(code);
@@ -152,6 +152,8 @@ TEST_F(GridDraw, StatusCodesSetAndClearCaptions)
 
     grid->SetPaneStatus(0, 7, "Gate");
     EXPECT_EQ(grid->GetCaption(0), LoadLangString(328)) << "a code without the name";
+    grid->SetPaneStatus(0, 15, "Gate");
+    EXPECT_EQ(grid->GetCaption(0), "Gate: pictures dropped") << "frames dropped at intake";
     grid->SetPaneStatus(4, 1, "Yard");
     EXPECT_EQ(grid->GetCaption(4), "") << "a channel past the pane count";
 }

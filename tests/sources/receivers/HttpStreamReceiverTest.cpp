@@ -244,8 +244,9 @@ protected:
         RenderUntil([&](int shown) { return (seen = shown) >= count; });
         return seen;
     }
-    // Records (the channel's manual recording) while `pictures` more are shown; the video frames
-    // ffprobe counts in the new file.
+    // Records (the channel's manual recording) while `pictures` more come in from the camera,
+    // rendering meanwhile (the display may skip pictures, the recording does not); the video
+    // frames ffprobe counts in the new file.
     int RecordWhileShowing(int pictures)
     {
         namespace fs = std::filesystem;
@@ -254,7 +255,8 @@ protected:
             before.insert(entry.path().string());
         CChannelTestAccess::SetRecordFlags(*channel, CChannelTestAccess::RecordFileOpen(*channel), 1, 0, 0);
         EXPECT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::RecordFileOpen(*channel) != 0; }));
-        EXPECT_GE(ShowPictures(pictures), pictures);
+        const int32_t taken = CChannelTestAccess::FramesTaken(*channel);
+        EXPECT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::FramesTaken(*channel) - taken >= pictures; }));
         CChannelTestAccess::SetRecordFlags(*channel, CChannelTestAccess::RecordFileOpen(*channel), 0, 0, 0);
         EXPECT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::RecordFileOpen(*channel) == 0; }));
         for (const auto& entry : fs::recursive_directory_iterator(root + "/c/Rec"))
