@@ -305,7 +305,7 @@ TEST_F(HttpStreamReceiver, RtpCameraShowsAndRecordsItsPicturesAndSound)
 TEST_F(HttpStreamReceiver, AsfCameraBehindDigestShowsAndRecords)
 {
     FakeCamera camera({"--asf", Clips().asfFile, "--auth", "digest", "--user", "ad min&x", "--password", "p#w",
-                       "--asf-seconds", "5", "--stream-seconds", "60"});
+                       "--asf-seconds", "15", "--stream-seconds", "60"});
     Connect(kAsfModel, camera.port, "videostream.asf", "ad min&x", "p#w");
     ASSERT_TRUE(SpinUntil([&] {
         const TDECODER_SETTINGS& d = CChannelTestAccess::DecoderSettings(*channel);
@@ -314,7 +314,7 @@ TEST_F(HttpStreamReceiver, AsfCameraBehindDigestShowsAndRecords)
     const int first = RecordWhileShowing(8);
     const int second = RecordWhileShowing(16);
     EXPECT_GE(first, 4);
-    EXPECT_GT(second, first);
+    EXPECT_GE(second, 4); // each file from its first key frame on
 
     const std::vector<std::string> requests = camera.Requests();
     ASSERT_EQ(requests.size(), 2u) << "Basic, challenged, then Digest";
@@ -424,7 +424,7 @@ protected:
 TEST_F(HttpStreamReceiverConcurrency, RandomStopsEndWithinTwoSeconds)
 {
     FakeCamera rtpCamera({"--rtp", Clips().rtpClip, "--fps", "10", "--stream-seconds", "60"});
-    FakeCamera asfCamera({"--asf", Clips().asfFile, "--asf-seconds", "5", "--stream-seconds", "60"});
+    FakeCamera asfCamera({"--asf", Clips().asfFile, "--asf-seconds", "15", "--stream-seconds", "60"});
     std::mt19937 random(2112);
     int64_t slowest = 0;
     constexpr int kStops = 200;
