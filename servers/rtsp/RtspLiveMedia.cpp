@@ -71,7 +71,10 @@ void DestroyFeed(gpointer data)
     delete feed;
     // A session's buffers and pipeline were spread over the allocator's per-thread arenas, which
     // keep freed pages: without handing them back, every finished session leaves tens of kB.
+    // Under a sanitizer its own allocator replaces these arenas, which are then never set up.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     malloc_trim(0);
+#endif
 }
 
 TLiveFeed* FeedOf(GstRTSPMedia* media)
