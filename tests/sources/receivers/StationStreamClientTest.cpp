@@ -148,7 +148,8 @@ TEST_F(StationStreamClient, RefusalsAndSilenceEndWithTheirReasons)
         {"no such channel", Message(50, {0}), false, 6},
         {"no right", Message(51, {0}), false, 6},
         {"command outside the protocol", Message(99, {}), false, 6},
-        {"bytes left before the stream", manyOks, false, 7},
+        // Every whole message of a read is taken, however many: the client then waits for the stream.
+        {"fifty-one messages in one read", manyOks, false, 11},
         {"closed", {}, true, 9},
         {"silent", {}, false, 11},
     };
