@@ -6,6 +6,7 @@
 
 #include "core/FrameQueue.h"
 #include "core/JpegCodec.h"
+#include "core/KeyFrameProbe.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/ScopedLock.h"
@@ -33,13 +34,16 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
     int queued = 0;
     if (type == 1) {
         m_framesSinceTick.fetch_add(1);
-        TFRAME_WORD word = MakeFrameWord(true, 1, DWORD(length), true, DWORD(format.codecType),
-                                         GetResolutionCode(format.width, format.height));
         m_synced.store(1);
         if (data == nullptr || length < 1 || length > kMaxVideoFrameBytes) {
             DropAtIntake(length);
             return;
         }
+        // Marked from the bytes, so that the queue's key-frame wait, the catch-up, the pre-record
+        // and a file change each begin where decoding can.
+        const bool key = IsKeyFrameUnit(DWORD(format.codecType), data, length);
+        TFRAME_WORD word = MakeFrameWord(true, 1, DWORD(length), key, DWORD(format.codecType),
+                                         GetResolutionCode(format.width, format.height));
         if (format.codecType == 1) {
             if (length >= 4 && std::memcmp(data, H264_START_CODE, 4) == 0) {
                 queued = m_frameQueue->PutFrame(data, word, length, length);

@@ -682,7 +682,9 @@ TEST_F(ChannelNetwork, CameraFramesEnterTheQueueAsTheirCodecWants)
     const Case cases[] = {
         {"H.264 with its start code", 1, 1, {0, 0, 0, 1, 0x65, 7}, {0, 0, 0, 1, 0x65, 7}},
         {"H.264 three-byte start", 1, 1, {0, 0, 1, 0x65}, {0, 0, 0, 1, 0, 0, 1, 0x65}},
-        {"H.264 NAL header first", 1, 1, {0x41, 9, 9}, {0, 0, 0, 1, 0x41, 9, 9}},
+        {"H.264 NAL header first", 1, 1, {0x65, 9, 9}, {0, 0, 0, 1, 0x65, 9, 9}},
+        {"H.264 non-IDR slice while the queue waits for a key frame", 1, 1, {0, 0, 0, 1, 0x41, 9}, {}},
+        {"MPEG-4 P-VOP while the queue waits for a key frame", 1, 4, {0, 0, 1, 0xB6, 0x45}, {}},
         {"MJPEG", 1, 10, {0xFF, 0xD8, 0xFF, 0xE0}, {0xFF, 0xD8, 0xFF, 0xE0}},
         {"MJPEG without its marker", 1, 10, {0xFF, 0xD9, 0x00}, {}},
         {"MPEG-4 as it comes", 1, 4, {0, 0, 1, 0xB6, 5}, {0, 0, 1, 0xB6, 5}},
