@@ -1,5 +1,6 @@
 #include "servers/rtsp/RtspServer.h"
 
+#include "core/LoginThrottle.h"
 #include "servers/rtsp/RtspLiveMedia.h"
 #include "servers/rtsp/RtspLiveSources.h"
 #include "servers/rtsp/RtspStreamNames.h"
@@ -7,6 +8,7 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -92,6 +94,24 @@ public:
     int RemoveRtspUser(const char*) override { return 0; }
 };
 
+// How long the reply that ends a connection may take to go out.
+constexpr gint64 kLastReplyWaitUs = G_TIME_SPAN_SECOND;
+
+// Set while the server stops: a request held back for its address's refusals waits no longer.
+std::atomic<bool> g_ServerStopping{false};
+
+// One connection's logins; read and changed only on the connection's own thread.
+struct HwRtspClient
+{
+    GstRTSPClient parent;
+    int refusals;
+    gboolean loggedIn;
+};
+struct HwRtspClientClass
+{
+    GstRTSPClientClass parent_class;
+};
+
 // --- CheckAuthentication: every request carries valid Digest credentials ---
 
 struct HwRtspAuth
@@ -104,18 +124,66 @@ struct HwRtspAuthClass
 };
 G_DEFINE_TYPE(HwRtspAuth, hw_rtsp_auth, GST_TYPE_RTSP_AUTH)
 
+std::string PeerAddress(GstRTSPClient* client)
+{
+    GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+    const gchar* ip = connection != nullptr ? gst_rtsp_connection_get_ip(connection) : nullptr;
+    return ip != nullptr ? ip : "";
+}
+
+bool CarriesCredentials(const GstRTSPMessage* request)
+{
+    gchar* value = nullptr;
+    return request != nullptr &&
+           gst_rtsp_message_get_header(request, GST_RTSP_HDR_AUTHORIZATION, &value, 0) == GST_RTSP_OK;
+}
+
+// The check runs on the connection's own thread, so holding it here keeps back this connection
+// alone; the other connections' requests go on on theirs.
+void WaitOutLoginDelay(const std::string& peer)
+{
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Rtsp);
+    for (DWORD left = throttle.DelayMs(peer); left > 0 && !g_ServerStopping.load(); left = throttle.DelayMs(peer))
+        g_usleep(gulong(std::min<DWORD>(left, 100)) * 1000);
+}
+
 gboolean CheckAuthentication(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
 {
     GstRTSPAuthClass* base = GST_RTSP_AUTH_CLASS(hw_rtsp_auth_parent_class);
     if (g_str_equal(check, GST_RTSP_AUTH_CHECK_URL)) {
+        // Every connection is made by CreateClient, as ours.
+        auto* connection = reinterpret_cast<HwRtspClient*>(ctx->client);
+        // A request without credentials is asked for them; that is no refused login.
+        const bool login = ctx->token == nullptr && CarriesCredentials(ctx->request);
+        std::string peer;
+        if (login) {
+            peer = PeerAddress(ctx->client);
+            // A connection that has logged in without a refusal is not held back with its address.
+            if (!connection->loggedIn || connection->refusals > 0)
+                WaitOutLoginDelay(peer);
+        }
         if (ctx->token == nullptr)
             base->authenticate(auth, ctx);
-        if (ctx->token != nullptr)
+        if (ctx->token != nullptr) {
+            connection->loggedIn |= login;
             return TRUE;
+        }
         gst_rtsp_message_init_response(ctx->response, GST_RTSP_STS_UNAUTHORIZED,
                                        gst_rtsp_status_as_text(GST_RTSP_STS_UNAUTHORIZED), ctx->request);
         base->generate_authenticate_header(auth, ctx);
-        gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
+        if (login)
+            GetLoginThrottle(RemoteServer::Rtsp).NoteRefusal(peer);
+        if (!login || ++connection->refusals < kRefusedLoginsPerConnection) {
+            gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
+            return FALSE;
+        }
+        // The third refusal: the reply goes out whole, on this thread, and the connection ends.
+        gst_rtsp_message_add_header(ctx->response, GST_RTSP_HDR_CONNECTION, "close");
+        GstRTSPConnection* link = gst_rtsp_client_get_connection(ctx->client);
+        if (link != nullptr)
+            gst_rtsp_connection_send_usec(link, ctx->response, kLastReplyWaitUs);
+        gst_rtsp_message_unset(ctx->response);
+        gst_rtsp_client_close(ctx->client);
         return FALSE;
     }
     if (g_str_has_prefix(check, "auth.check.media.factory."))
@@ -131,14 +199,6 @@ void hw_rtsp_auth_init(HwRtspAuth*) {}
 
 // --- CRtspClientSession: stream names, rights and session ownership per request ---
 
-struct HwRtspClient
-{
-    GstRTSPClient parent;
-};
-struct HwRtspClientClass
-{
-    GstRTSPClientClass parent_class;
-};
 G_DEFINE_TYPE(HwRtspClient, hw_rtsp_client, GST_TYPE_RTSP_CLIENT)
 
 // lookupServerMediaSession: the canonical path of a request; a file is mounted the first time a
@@ -382,6 +442,7 @@ gboolean CheckStop(gpointer data)
         g_main_loop_quit(check->loop);
         return G_SOURCE_REMOVE;
     }
+    GetLoginThrottle(RemoteServer::Rtsp).LogDueCounts();
     return G_SOURCE_CONTINUE;
 }
 
@@ -457,6 +518,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     gst_rtsp_thread_pool_set_max_threads(threads, -1);
     g_object_unref(threads);
     SetLiveMediaStopping(false);
+    g_ServerStopping = false;
 
     GstRTSPAddressPool* ports = CreatePortPool(address);
     auto* mounts = GST_RTSP_MOUNT_POINTS(g_object_new(hw_mount_points_get_type(), nullptr));
@@ -499,6 +561,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
         g_source_destroy(listener);
         g_source_unref(listener);
         SetLiveMediaStopping(true);
+        g_ServerStopping = true;
         gst_rtsp_server_client_filter(server, CloseClient, nullptr);
         const gint64 deadline = g_get_monotonic_time() + kShutdownWaitUs;
         while (g_LiveObjects.load() > 0 && g_get_monotonic_time() < deadline) {

@@ -2,6 +2,7 @@
 // slots and the sources read them.
 #include "RtspTestSupport.h"
 #include "channel/media/MuxerTestSupport.h"
+#include "core/LoginThrottle.h"
 #include "platform/DriveMap.h"
 
 #include <filesystem>
@@ -27,9 +28,12 @@ TEST(RtspConcurrency, UsersComeAndGoWhilePlayersStream)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
+        // Refused while user3 is away, from an address of their own: their waits hold back
+        // neither alice nor the table's changes.
+        GetLoginThrottle(RemoteServer::Rtsp).SetDelays(100, 400);
         std::thread strangers([&] {
             while (run) {
-                CRawRtsp c(server.Port(), "user3", "pw");
+                CRawRtsp c(server.Port(), "user3", "pw", "127.0.0.2");
                 c.Request("DESCRIBE", server.Url("live.sdp"));
             }
         });
@@ -41,6 +45,8 @@ TEST(RtspConcurrency, UsersComeAndGoWhilePlayersStream)
         run = false;
         churn.join();
         strangers.join();
+        GetLoginThrottle(RemoteServer::Rtsp).SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+        GetLoginThrottle(RemoteServer::Rtsp).Reset();
     }
     std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
     g_ChannelCount = 0;

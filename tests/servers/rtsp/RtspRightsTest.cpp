@@ -1,7 +1,9 @@
 // Every request authenticated and every live request checked against the requesting user's
 // right, on a plain socket so that requests players never send can be made too.
 #include "RtspTestSupport.h"
+#include "core/LoginThrottle.h"
 #include "core/UserAccounts.h"
+
 
 namespace {
 
@@ -21,9 +23,13 @@ protected:
         std::strcpy(g_SystemConfig.password[1], "builder");
         g_SystemConfig.viewchannel[0][1] = 1; // alice may watch channel 2, bob may not
         g_SystemConfig.viewchannel[1][0] = 1;
+        // Every client here is 127.0.0.1: the strangers' refusals must not slow alice.
+        GetLoginThrottle(RemoteServer::Rtsp).SetDelays(0, 0);
     }
     void TearDown() override
     {
+        GetLoginThrottle(RemoteServer::Rtsp).SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+        GetLoginThrottle(RemoteServer::Rtsp).Reset();
         std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
         g_ChannelCount = 0;
         MediaExit();
@@ -78,19 +84,26 @@ TEST_F(RtspRights, LoginOnNoStrangerGetsAnythingAndRightsHoldOnEveryRequest)
         const char* password;
     } strangers[] = {{"", ""}, {"alice", "wrong"}, {"bob", "builder"}};
     int successes = 0;
+    const std::string sessionHeader = "Session: " + session + "\r\n";
+    const struct
+    {
+        const char* method;
+        std::string url;
+        std::string headers;
+    } requests[] = {
+        {"DESCRIBE", url, ""},
+        {"SETUP", canonical + "stream=0", kTransport},
+        {"SETUP", url + "/stream=0", kTransport},
+        {"PLAY", canonical, sessionHeader},
+        {"PAUSE", canonical, sessionHeader},
+        {"TEARDOWN", canonical, sessionHeader},
+    };
     for (const Who& w : strangers) {
-        CRawRtsp c(server.Port(), w.user, w.password);
-        const std::string sessionHeader = "Session: " + session + "\r\n";
-        const int statuses[] = {
-            c.Request("DESCRIBE", url).status,
-            c.Request("SETUP", canonical + "stream=0", kTransport).status,
-            c.Request("SETUP", url + "/stream=0", kTransport).status,
-            c.Request("PLAY", canonical, sessionHeader).status,
-            c.Request("PAUSE", canonical, sessionHeader).status,
-            c.Request("TEARDOWN", canonical, sessionHeader).status,
-        };
-        for (int status : statuses) {
-            EXPECT_NE(status, 200) << w.user << "/" << w.password;
+        for (const auto& r : requests) {
+            // A connection of its own for each: a connection ends at its third refused login.
+            CRawRtsp c(server.Port(), w.user, w.password);
+            const int status = c.Request(r.method, r.url, r.headers).status;
+            EXPECT_NE(status, 200) << w.user << "/" << w.password << " " << r.method;
             EXPECT_NE(status, 0) << "the server answers every refusal";
             successes += status >= 200 && status < 300;
         }

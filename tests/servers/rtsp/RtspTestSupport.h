@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,10 +99,17 @@ public:
         }
     };
 
-    CRawRtsp(WORD port, std::string user = "", std::string password = "")
+    // `source`: the loopback address to connect from (the server's peer address), or any.
+    CRawRtsp(WORD port, std::string user = "", std::string password = "", const char* source = nullptr)
         : m_user(std::move(user)), m_password(std::move(password))
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -140,6 +148,11 @@ public:
     }
 
     std::string Realm() const { return m_realm; }
+    // The next request's bytes, with the credentials for the last challenge.
+    std::string Compose(const std::string& method, const std::string& url, const std::string& headers = "")
+    {
+        return Compose(method, url, headers, Authorization(method, url));
+    }
 
 private:
     std::string Authorization(const std::string& method, const std::string& url) const
@@ -165,10 +178,15 @@ private:
     TReply Send(const std::string& method, const std::string& url, const std::string& headers,
                 const std::string& authorization)
     {
-        std::string request = method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(m_cseq++) + "\r\n" +
-                              authorization + headers + "\r\n";
-        Write(request);
+        Write(Compose(method, url, headers, authorization));
         return Read();
+    }
+
+    std::string Compose(const std::string& method, const std::string& url, const std::string& headers,
+                        const std::string& authorization)
+    {
+        return method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(m_cseq++) + "\r\n" + authorization +
+               headers + "\r\n";
     }
 
     void Write(const std::string& bytes)

@@ -1,0 +1,113 @@
+// Refused logins: a connection ends at its third, an address's refusals hold back its next login
+// while every other client is served, and the event log gets one line a minute per address.
+#include "RtspTestSupport.h"
+#include "channel/media/MuxerTestSupport.h"
+#include "core/EventLog.h"
+#include "core/LoginThrottle.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class RtspLogins : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MediaInit();
+        g_ChannelCount = 2;
+        std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+        std::strcpy(g_SystemConfig.username[0], "alice");
+        std::strcpy(g_SystemConfig.password[0], "wonder");
+        g_SystemConfig.viewchannel[0][0] = 1;
+        ASSERT_TRUE(m_log.OpenEventLog());
+        SetEventLog(&m_log);
+        GetLoginThrottle(RemoteServer::Rtsp).Reset();
+        // Waits of 1 s, 2 s, 4 s: long enough to tell a held request from a served one.
+        GetLoginThrottle(RemoteServer::Rtsp).SetDelays(1000, 4000);
+    }
+    void TearDown() override
+    {
+        GetLoginThrottle(RemoteServer::Rtsp).SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+        GetLoginThrottle(RemoteServer::Rtsp).Reset();
+        SetEventLog(nullptr);
+        std::filesystem::remove_all(m_folder);
+        std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+        g_ChannelCount = 0;
+        MediaExit();
+    }
+    std::string LogText() const
+    {
+        std::ifstream in(m_folder + "/" + CEventLog::FileName(1), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    static std::string MakeFolder()
+    {
+        char folder[] = "/tmp/hw-rtsp-log-XXXXXX";
+        return mkdtemp(folder);
+    }
+    std::string m_folder = MakeFolder();
+    CEventLog m_log{m_folder};
+};
+
+} // namespace
+
+TEST_F(RtspLogins, ThreeRefusalsEndTheConnectionAndHoldBackOnlyTheirAddress)
+{
+    CTestRtspServer server(1);
+    CFedChannel channel(0, 1, 0);
+    const std::string url = server.Url("live.sdp");
+
+    // Three wrong passwords on one connection from 127.0.0.2: each answered 401, the second
+    // after 1 s, the third after 2 s more; then the connection is gone.
+    const auto guessing = std::chrono::steady_clock::now();
+    CRawRtsp guesser(server.Port(), "alice", "guess", "127.0.0.2");
+    EXPECT_EQ(guesser.Request("DESCRIBE", url).status, 401); // the challenge, then the first refusal
+    EXPECT_LT(SecondsSince(guessing), 1.0);
+    EXPECT_EQ(guesser.SendRaw(guesser.Compose("DESCRIBE", url)).status, 401);
+    EXPECT_GE(SecondsSince(guessing), 0.9);
+    const auto third = guesser.SendRaw(guesser.Compose("DESCRIBE", url));
+    EXPECT_EQ(third.status, 401);
+    EXPECT_EQ(third.headers.count("connection") ? third.headers.at("connection") : "", "close");
+    EXPECT_GE(SecondsSince(guessing), 2.8);
+    EXPECT_EQ(guesser.SendRaw(guesser.Compose("OPTIONS", url)).status, 0) << "the connection ends at its third refusal";
+
+    // The right password from that address (curl's OPTIONS) now waits out its 4 s on a new
+    // connection too, while a player from another address is served at once.
+    std::atomic<bool> ownerDone{false};
+    std::string ownerStatus;
+    double ownerSeconds = 0;
+    std::thread owner([&] {
+        const auto start = std::chrono::steady_clock::now();
+        ownerStatus = RunTool({"timeout", "30", "curl", "-s", "-o", "/dev/null", "-w", "%{response_code}",
+                               "--interface", "127.0.0.2", "--digest", "-u", "alice:wonder", url});
+        ownerSeconds = SecondsSince(start);
+        ownerDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int exitCode = -1;
+    const std::string codec =
+        RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                 "stream=codec_name", "-of", "default=nw=1:nk=1", server.Url("live.sdp", "alice:wonder")},
+                &exitCode);
+    EXPECT_FALSE(ownerDone.load()) << "a player from 127.0.0.1 waited for the slowed address";
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(codec.find("h264"), std::string::npos) << codec;
+    owner.join();
+    EXPECT_EQ(ownerStatus, "200");
+    EXPECT_GE(ownerSeconds, 3.0);
+
+    // One line for the first refusal; the other two wait for the next minute's line.
+    const std::string log = LogText();
+    EXPECT_NE(log.find("RTSP server: 1 refused logins from 127.0.0.2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused logins", log.find("refused logins") + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("guess"), std::string::npos);
+}
