@@ -358,6 +358,12 @@ private:
     int32_t EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool streamWanted, bool rtspWanted);
     // Recording (segment rotation) and motion detection, before and after a picture is delivered.
     void CheckRecordSegment();
+    // A file change (segment, day or folder) waits for the next video key frame of the recording:
+    // the old file takes every packet before it and the new one starts with it.
+    void RequestRecordFileChange(BYTE change);
+    // Before each packet goes into the open file: carries out a waiting change when the packet
+    // can begin the new file.
+    void ChangeRecordFileBefore(TMEDIA_SESSION* session, bool video, bool key);
     // 1 when a new file is open and listed.
     int StartRecordFile();
     // Closes the session's file and clears the open flag; a file that could not be finished is
@@ -493,6 +499,9 @@ private:
     std::atomic<int32_t> m_snapshotSchedule{0};
     std::atomic<int32_t> m_segmentClock{0};
     std::atomic<int32_t> m_recordFileOpen{0};
+    // The file change that waits for a key frame (kRecordChange*), and since when (tick).
+    std::atomic<BYTE> m_recordChange{0};
+    DWORD m_recordChangeSince = 0;
     std::string m_recordFolder;
     DWORD m_recordStartTick = 0;
     // Failure runs, channel thread only: the open failure's box text while a run lasts, whether a

@@ -127,9 +127,11 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
                     length = MediaEncodeVideo(session, slot.buffer, m_packetBuffer.get(), force, &key);
                 duration = slot.duration;
             }
-            if (toClientsOrFile && length >= 1 && length <= kMaxVideoPacket && m_recordFileOpen.load() != 0)
+            if (toClientsOrFile && length >= 1 && length <= kMaxVideoPacket && m_recordFileOpen.load() != 0) {
+                ChangeRecordFileBefore(session, true, key != 0);
                 MediaWriteRecordPacket(session, m_packetBuffer.get(), length, 1, key,
                                        GetTickCount() - m_recordStartTick);
+            }
             if (length >= 1 && length <= kMaxVideoPacket)
                 m_videoWord = WithKind(
                     SetFrameKey(SetFrameLength(m_videoWord | FRAME_WORD_VIDEO, DWORD(length)), key != 0), duration);
@@ -174,8 +176,10 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
             length = MediaEncodeAudio(session, m_audioBuffer.get(), m_packetBuffer.get());
             if (length < 1 || length > kMaxAudioPacket)
                 break;
-            if (!toPreRecord && m_recordFileOpen.load() != 0)
+            if (!toPreRecord && m_recordFileOpen.load() != 0) {
+                ChangeRecordFileBefore(session, false, false);
                 MediaWriteRecordPacket(session, m_packetBuffer.get(), length, 0, 1, GetTickCount() - m_recordStartTick);
+            }
             m_audioWord = WithKind(SetFrameLength(m_audioWord & ~FRAME_WORD_VIDEO, DWORD(length)), 1);
             word = m_audioWord;
         }

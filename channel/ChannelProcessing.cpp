@@ -384,8 +384,9 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
     TMEDIA_SESSION* session = m_decoderSession.load();
     if (m_recordFileOpen.load() != 0) {
         FlushPreRecord();
-        WriteRecordPacket(session, data, length, video, (word & FRAME_WORD_KEY) != 0,
-                          GetTickCount() - m_recordStartTick);
+        const bool key = (word & FRAME_WORD_KEY) != 0;
+        ChangeRecordFileBefore(session, video, key);
+        WriteRecordPacket(session, data, length, video, key, GetTickCount() - m_recordStartTick);
         DistributeFrame(data, length, word);
         return;
     }

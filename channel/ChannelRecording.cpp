@@ -1,6 +1,7 @@
-// Recording files: opened, rotated and closed on the channel thread before each packet, named by
-// the local time, written in a container that suits the recorded codecs and entered in the
-// recording-file list. A failing open or write is reported once per failure run, never per packet.
+// Recording files: opened, rotated and closed on the channel thread before each packet (a rotation
+// at the recording's next key frame), named by the local time, written in a container that suits
+// the recorded codecs and entered in the recording-file list. A failing open or write is reported
+// once per failure run, never per packet.
 #include "channel/Channel.h"
 #include "channel/ChannelLinks.h"
 #include "channel/RecordFileList.h"
@@ -27,6 +28,14 @@ constexpr UINT kErrorCaption = 179;
 constexpr UINT kRecordOpenFailedText = 218;
 constexpr UINT kUnrecordableText = 560;
 constexpr UINT kRecordWriteFailedText = 561;
+
+constexpr BYTE kRecordChangeNone = 0;
+constexpr BYTE kRecordChangeSegment = 1;
+constexpr BYTE kRecordChangeFolder = 2;
+constexpr BYTE kRecordChangeDay = 3;
+// A file change waits no longer for a key frame than this: a stream whose pictures stopped while
+// its sound goes on still gets its new file.
+constexpr DWORD kRecordChangeWaitMs = 60000;
 
 std::string ChannelFolderName(int channelNumber)
 {
@@ -56,16 +65,39 @@ void CChannel::CheckRecordSegment()
     const bool open = m_recordFileOpen.load() != 0;
     if (wanted && open) {
         const BYTE gap = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::switchrecgap);
-        if (m_segmentClock.load() > RecordSegmentSeconds(gap)) {
-            m_segmentClock.store(0);
-            StopRecordFile();
-            m_recordFileOpen.store(StartRecordFile());
-        }
+        if (m_segmentClock.load() > RecordSegmentSeconds(gap))
+            RequestRecordFileChange(kRecordChangeSegment);
     } else if (wanted) {
         m_recordFileOpen.store(StartRecordFile());
     } else if (open) {
         StopRecordFile();
     }
+}
+
+void CChannel::RequestRecordFileChange(BYTE change)
+{
+    const BYTE waiting = m_recordChange.load();
+    if (waiting == kRecordChangeNone) {
+        m_recordChangeSince = GetTickCount();
+        m_forceKey.store(1); // an encoder makes the key frame the change waits for
+    }
+    if (change > waiting) // the day's end also tells the recording-file list
+        m_recordChange.store(change);
+}
+
+void CChannel::ChangeRecordFileBefore(TMEDIA_SESSION* session, bool video, bool key)
+{
+    const BYTE change = m_recordChange.load();
+    if (change == kRecordChangeNone || m_recordFileOpen.load() == 0)
+        return;
+    const bool videoFile = session != nullptr && session->recordMuxer != nullptr && session->recordVideoStream != nullptr;
+    if (videoFile && !(video && key) && GetTickCount() - m_recordChangeSince < kRecordChangeWaitMs)
+        return;
+    CScopedLock lock(m_lock);
+    StopRecordFile();
+    if (change == kRecordChangeDay)
+        g_RecordFiles.OnChannelStopped(m_channelIndex);
+    m_recordFileOpen.store(StartRecordFile());
 }
 
 int CChannel::StartRecordFile()
@@ -142,6 +174,7 @@ int CChannel::StartRecordFile()
             m_recordFileName = fullPath;
             m_recordStartTick = GetTickCount();
             m_forceKey.store(1);
+            m_recordChange.store(kRecordChangeNone);
             if (!m_openFailureText.empty()) {
                 MessageBoxFailureEnded(kErrorCaption, m_openFailureText);
                 m_openFailureText.clear();
@@ -164,6 +197,7 @@ void CChannel::CloseRecordFile(TMEDIA_SESSION* session)
     const bool wasOpen = session != nullptr && session->recordMuxer != nullptr;
     const int complete = MediaCloseRecordFile(session);
     m_recordFileOpen.store(0);
+    m_recordChange.store(kRecordChangeNone);
     MarkRecordFileClosed();
     if (!wasOpen)
         return;
@@ -208,26 +242,19 @@ void CChannel::MarkRecordFileClosed()
     m_listedRecordPath.clear();
 }
 
+// Both changes take effect at the next key frame of the recording (ChangeRecordFileBefore).
 void CChannel::OnRecordFolderChanged(WPARAM, LPARAM)
 {
     CScopedLock lock(m_lock);
-    if (m_recordFolder == GetChannelLinks().GetRecordFolder())
-        return;
-    TMEDIA_SESSION* session = m_encoderSession.load();
-    if (session == nullptr)
-        session = m_decoderSession.load();
-    if (session != nullptr)
-        CloseRecordFile(session);
+    if (m_recordFolder != GetChannelLinks().GetRecordFolder() && m_recordFileOpen.load() != 0)
+        RequestRecordFileChange(kRecordChangeFolder);
 }
 
 void CChannel::OnDayChanged(WPARAM, LPARAM)
 {
     CScopedLock lock(m_lock);
-    TMEDIA_SESSION* session = m_encoderSession.load();
-    if (session == nullptr)
-        session = m_decoderSession.load();
-    if (session == nullptr)
-        return;
-    CloseRecordFile(session);
-    g_RecordFiles.OnChannelStopped(m_channelIndex);
+    if (m_recordFileOpen.load() != 0)
+        RequestRecordFileChange(kRecordChangeDay);
+    else if (m_encoderSession.load() != nullptr || m_decoderSession.load() != nullptr)
+        g_RecordFiles.OnChannelStopped(m_channelIndex);
 }

@@ -183,9 +183,16 @@ TEST_F(ChannelRecording, FilesAreNamedListedAndRotatedAndSameSecondFilesGetFreeN
 
     channel->SetSegmentClock(300); // 300 s segments: equal is not enough
     Check();
+    A::ChangeRecordFileBefore(*channel, true, true);
     EXPECT_EQ(Names(Folder()).size(), 1u);
+    A::SetForceKey(*channel, 0);
     channel->SetSegmentClock(301);
-    Check(); // rotated within the same second
+    Check();
+    EXPECT_EQ(A::ForceKey(*channel), 1) << "the encoder is asked for the key frame the change waits for";
+    A::ChangeRecordFileBefore(*channel, false, false);
+    A::ChangeRecordFileBefore(*channel, true, false);
+    EXPECT_EQ(Names(Folder()).size(), 1u) << "sound and a picture that is no key frame go into the old file";
+    A::ChangeRecordFileBefore(*channel, true, true); // rotated within the same second
     ASSERT_EQ(A::RecordFileOpen(*channel), 1);
     EXPECT_EQ(Names(Folder()), (std::vector<std::string>{"2009_03_01__08_05_09.mp4", "2009_03_01__08_05_09_1.mp4"}));
     EXPECT_EQ(g_RecordFiles.FullPathAt(listedBefore + 1), (Folder() / "2009_03_01__08_05_09_1.mp4").string());
@@ -218,7 +225,8 @@ TEST_F(ChannelRecording, HousekeepingPassesOverTheFileBeingWrittenAndTakesItOnce
     ASSERT_EQ(A::RecordFileOpen(*channel), 1);
     clock.AddSeconds(1);
     channel->SetSegmentClock(301);
-    Check(); // the first file is closed, the second one open
+    Check();
+    A::ChangeRecordFileBefore(*channel, true, true); // the first file is closed, the second one open
     ASSERT_EQ(Names(Folder()).size(), 2u);
 
     g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
@@ -305,29 +313,46 @@ TEST_F(ChannelRecording, UnsuitableCodecsFallBackToAviAndAudioNoContainerTakesIs
     A::SetAudioTranscodeTarget(*channel, 0);
 }
 
-TEST_F(ChannelRecording, FolderAndDayChangesCloseTheFileAndTheNextPacketOpensTheNewOne)
+// A folder or day change takes effect at the next video key frame written: the old file takes
+// what comes before it.
+TEST_F(ChannelRecording, FolderAndDayChangesMoveTheRecordingAtTheNextKeyFrame)
 {
     UseLocalDevice(1, 0);
     SetManual(1);
     Check();
     ASSERT_EQ(A::RecordFileOpen(*channel), 1);
     A::OnRecordFolderChanged(*channel); // the same folder
-    EXPECT_EQ(A::RecordFileOpen(*channel), 1);
+    A::ChangeRecordFileBefore(*channel, true, true);
+    EXPECT_EQ(Names(Folder()).size(), 1u);
 
     links.folder = "D:\\Rec";
     A::OnRecordFolderChanged(*channel);
-    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
     clock.AddSeconds(1);
     Check();
+    A::ChangeRecordFileBefore(*channel, true, false);
+    EXPECT_EQ(A::RecordFileOpen(*channel), 1);
+    EXPECT_TRUE(Names(Folder('d')).empty());
+    A::ChangeRecordFileBefore(*channel, true, true);
     EXPECT_EQ(A::RecordFileOpen(*channel), 1);
     EXPECT_EQ(Names(Folder('d')), std::vector<std::string>{"2009_03_01__08_05_10.mp4"});
     EXPECT_EQ(g_RecordFiles.FullPathAt(g_RecordFiles.Count() - 1), (Folder('d') / "2009_03_01__08_05_10.mp4").string());
 
     A::OnDayChanged(*channel);
-    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
     clock.local.wDay = 2;
     Check();
+    A::ChangeRecordFileBefore(*channel, true, true);
+    EXPECT_EQ(A::RecordFileOpen(*channel), 1);
     EXPECT_EQ(Names(Folder('d')).back(), "2009_03_02__08_05_10.mp4");
+
+    // The pictures stopped while the sound goes on: a change waits a minute at most.
+    channel->SetSegmentClock(10000);
+    Check();
+    clock.tick += 59999;
+    A::ChangeRecordFileBefore(*channel, false, false);
+    EXPECT_EQ(Names(Folder('d')).size(), 2u);
+    clock.tick += 1;
+    A::ChangeRecordFileBefore(*channel, false, false);
+    EXPECT_EQ(Names(Folder('d')).size(), 3u);
 
     SetManual(0);
     Check();
@@ -345,6 +370,7 @@ TEST_F(ChannelRecording, FolderAndDayChangesCloseTheFileAndTheNextPacketOpensThe
     links.folder = "";
     channel->SetSegmentClock(10000);
     Check();
+    A::ChangeRecordFileBefore(*channel, true, true);
     EXPECT_EQ(A::RecordFileOpen(*channel), 0);
     Check();
     EXPECT_EQ(A::RecordFileOpen(*channel), 0);
@@ -501,8 +527,9 @@ TEST_F(NetworkRecording, ThreeForcedSegmentsOfRealVideoStartingWithThePreRecord)
 }
 
 // Recorded as received, a file that opens between two key frames begins at the next one: the
-// pictures before it could not be decoded. That holds for the first file and for a rotation.
-TEST_F(NetworkRecording, FilesOpenedBetweenKeyFramesBeginAtTheNextKeyFrame)
+// pictures before it could not be decoded. A rotation between key frames waits for the next one,
+// and the old file takes the pictures up to it.
+TEST_F(NetworkRecording, FilesBeginAtAKeyFrameAndARotationWaitsForTheNext)
 {
     for (int i = 0; i < 10; ++i)
         Deliver(i);
@@ -520,7 +547,7 @@ TEST_F(NetworkRecording, FilesOpenedBetweenKeyFramesBeginAtTheNextKeyFrame)
     const std::vector<std::string> names = Names(Folder());
     ASSERT_EQ(names.size(), 2u);
     const int firstKey[] = {30, 90};
-    const int expectedPackets[] = {45, 30};
+    const int expectedPackets[] = {60, 30};
     for (size_t f = 0; f < names.size(); ++f) {
         SCOPED_TRACE(names[f]);
         const std::string path = (Folder() / names[f]).string();

@@ -101,6 +101,11 @@ public:
         CScopedLock lock(c.m_lock);
         c.DeliverPacket(data, length, word);
     }
+    // What a local device's packet handler does before it writes a packet into the file.
+    static void ChangeRecordFileBefore(CChannel& c, bool video, bool key)
+    {
+        c.ChangeRecordFileBefore(c.m_encoderSession.load(), video, key);
+    }
     static void OnRecordFolderChanged(CChannel& c) { c.OnRecordFolderChanged(0, 0); }
     static void OnDayChanged(CChannel& c) { c.OnDayChanged(0, 0); }
     static int RecordFileOpen(CChannel& c) { return c.m_recordFileOpen.load(); }
