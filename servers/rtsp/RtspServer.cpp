@@ -3,6 +3,7 @@
 #include "core/LoginThrottle.h"
 #include "servers/rtsp/RtspLiveMedia.h"
 #include "servers/rtsp/RtspLiveSources.h"
+#include "servers/rtsp/RtspRequestGate.h"
 #include "servers/rtsp/RtspStreamNames.h"
 
 #include <gst/gst.h>
@@ -433,6 +434,7 @@ struct TStopCheck
 {
     const std::atomic<BYTE>* stop;
     GMainLoop* loop;
+    CRtspRequestGate* gate;
 };
 
 gboolean CheckStop(gpointer data)
@@ -442,6 +444,7 @@ gboolean CheckStop(gpointer data)
         g_main_loop_quit(check->loop);
         return G_SOURCE_REMOVE;
     }
+    check->gate->HandOverLate();
     GetLoginThrottle(RemoteServer::Rtsp).LogDueCounts();
     return G_SOURCE_CONTINUE;
 }
@@ -540,16 +543,14 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
 
     int result = 0;
     GError* error = nullptr;
-    GSource* listener = gst_rtsp_server_create_source(server, nullptr, &error);
-    if (listener == nullptr) {
+    CRtspRequestGate gate(server, context);
+    if (!gate.Listen(&error)) {
         std::fprintf(stderr, "Failed to create RTSP server: %s\n", error != nullptr ? error->message : "unknown");
         g_clear_error(&error);
         result = -1;
     } else {
-        g_source_attach(listener, context);
-
         GMainLoop* loop = g_main_loop_new(context, FALSE);
-        TStopCheck check{stop, loop};
+        TStopCheck check{stop, loop, &gate};
         GSource* timer = g_timeout_source_new(kStopCheckMs);
         g_source_set_callback(timer, CheckStop, &check, nullptr);
         g_source_attach(timer, context);
@@ -558,8 +559,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
 
         g_source_destroy(timer);
         g_source_unref(timer);
-        g_source_destroy(listener);
-        g_source_unref(listener);
+        gate.Stop();
         SetLiveMediaStopping(true);
         g_ServerStopping = true;
         gst_rtsp_server_client_filter(server, CloseClient, nullptr);

@@ -4,6 +4,7 @@
 #include "core/LoginThrottle.h"
 #include "core/UserAccounts.h"
 
+#include <netinet/tcp.h>
 
 namespace {
 
@@ -203,6 +204,38 @@ TEST_F(RtspRights, MalformedRequestsAreRefusedAndOthersStillServed)
     }
     CRawRtsp c(server.Port());
     EXPECT_EQ(c.Request("DESCRIBE", server.Url("live.sdp")).status, 200);
+}
+
+// A connection's request that arrives a byte at a time, every CR/LF pair split across reads, is
+// answered like any other, with and without a login.
+TEST_F(RtspRights, ARequestArrivingAByteAtATimeIsAnswered)
+{
+    for (int login : {0, 1}) {
+        CTestRtspServer server(login);
+        CFedChannel channel(1, 1, 0);
+        const std::string url = server.Url("live.sdp?ch=2");
+        CRawRtsp c(server.Port(), "alice", "wonder");
+        if (login) {
+            // A nonce handed out on another connection and not yet used counts on this one.
+            CRawRtsp challenger(server.Port());
+            const auto challenge = challenger.Request("OPTIONS", url);
+            ASSERT_EQ(challenge.status, 401);
+            c.TakeChallenge(challenge.headers.at("www-authenticate"));
+        }
+        const int on = 1;
+        setsockopt(c.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const std::string request = c.Compose("DESCRIBE", url, "Accept: application/sdp\r\n");
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i + 1 < request.size(); ++i) {
+            ASSERT_EQ(send(c.Fd(), &request[i], 1, MSG_NOSIGNAL), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        auto reply = c.SendRaw(request.substr(request.size() - 1));
+        EXPECT_EQ(reply.status, 200) << "login " << login;
+        EXPECT_EQ(reply.headers["cseq"], "1");
+        EXPECT_NE(reply.body.find("m=video"), std::string::npos) << reply.body;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "answered, not timed out";
+    }
 }
 
 TEST_F(RtspRights, TakenPortFailsAndStopEndsTheLoopQuickly)

@@ -148,6 +148,12 @@ public:
     }
 
     std::string Realm() const { return m_realm; }
+    // A challenge another connection was given, answered by this one's next request.
+    void TakeChallenge(const std::string& wwwAuthenticate)
+    {
+        m_realm = Field(wwwAuthenticate, "realm");
+        m_nonce = Field(wwwAuthenticate, "nonce");
+    }
     // The next request's bytes, with the credentials for the last challenge.
     std::string Compose(const std::string& method, const std::string& url, const std::string& headers = "")
     {
