@@ -1,18 +1,18 @@
 // How many cameras one machine carries: N channels (1, 4, 16, 32), each fed 640x480 MJPEG at
 // 25 fps by the fake camera on 127.0.0.1, decoding, motion detection and recording by motion on,
-// the render pass every 33 ms and the second count each second as the window drives them. Prints
-// the process's CPU seconds per channel-second next to libavcodec decoding the same pictures in
-// the same run (twice: one decoder decoding them one after another, and N decoders each on its
-// own thread paced at 25 fps as the channels are), and the pictures lost on the way (gaps in each
-// channel's picture sequence, read from a stream client on every channel) and the frames each
-// channel counted as dropped, by cause.
-// The same again with H.264 over RTP (recorded as sent). The render pass asks for each picture at
-// the size the station's grid shows it: the smallest square layout that holds N channels in the
-// grid area of a 1920x1080 screen (1688x960), as the render thread asks the grid; the table gives
-// that pane size and the size the channels converted the pictures at (the whole picture where
-// the pane shows more than a third of its pixels). Usage:
-// ChannelCountBench [seconds per case, default 10] [MJPEG or H.264: that stream only];
-// BENCH_CHANNELS=n runs n channels only; BENCH_PANE=full converts every picture at full size.
+// shown in the live grid as the station shows them: the grid window (Qt's offscreen platform, a
+// 1920x1080 screen, the grid area 1688x960), its panes and emulated overlay, the station's own
+// render thread and the 33 ms tick that drives it and the second count. The layout is the
+// smallest of 1x1, 2x2, 4x4 and 6x6 that holds N channels. Prints the process's CPU seconds per
+// channel-second next to libavcodec decoding the same pictures in the same run (twice: one
+// decoder decoding them one after another, and N decoders each on its own thread paced at 25 fps
+// as the channels are), the pictures lost on the way (gaps in each channel's picture sequence,
+// read from a stream client on every channel), the render passes and window paints, and the
+// frames each channel counted as dropped, by cause.
+// The same again with H.264 over RTP (recorded as sent). Usage:
+// ChannelCountBench [seconds per case, default 10] [MJPEG or H.264: that stream only] [rounds];
+// BENCH_CHANNELS=n runs n channels only; BENCH_DISPLAY=pane shows the grid in pane mode (each
+// pane blitted into the window) instead of the overlay.
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "channel/ChannelLinks.h"
@@ -24,14 +24,22 @@
 #include "core/SettingsRecords.h"
 #include "core/StreamQueue.h"
 #include "core/FrameUtils.h"
+#include "core/StationGlobals.h"
 #include "core/SurfaceFormats.h"
+#include "core/TickState.h"
+#include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/MediaTick.h"
+#include "mainwnd/RenderThread.h"
 #include "platform/DriveMap.h"
 #include "platform/MultimediaTimer.h"
+#include "platform/Threads.h"
 #include "platform/ui/Window.h"
 #include "sources/CameraTable.h"
 #include "sources/receivers/ReceiverSources.h"
 #include "view/GridLayouts.h"
 #include "view/IVideoGrid.h"
+#include "view/VideoGridDlg.h"
+#include "view/VideoPaneDlg.h"
 
 #include <QApplication>
 
@@ -74,24 +82,13 @@ constexpr WORD kModelRtp = 0; // H.264 over RTP on one HTTP connection
 constexpr int kGridWidth = 1688; // the grid area at GUI size 15 (a 1920x1080 screen)
 constexpr int kGridHeight = 960;
 
-// The size a 640x480 picture is shown at in the first pane of the smallest of the 1x1, 2x2, 4x4 and
-// 6x6 layouts holding `channels`: the cell, less its frame gap, fitted to the picture's aspect.
-TPANE_SHOW_SIZE PaneShowSize(int channels)
+// The smallest of the 1x1, 2x2, 4x4 and 6x6 layouts holding `channels`.
+WPARAM LayoutFor(int channels)
 {
-    if (getenv("BENCH_PANE") != nullptr && strcasecmp(getenv("BENCH_PANE"), "full") == 0)
-        return TPANE_SHOW_SIZE{};
-    WPARAM code = GRID_LAYOUT_6X6;
-    for (WPARAM square : {GRID_LAYOUT_SINGLE, GRID_LAYOUT_2X2, GRID_LAYOUT_4X4}) {
-        if (channels <= int(square)) {
-            code = square;
-            break;
-        }
-    }
-    const TGridLayout* layout = FindGridLayout(int(code));
-    RECT pane = GridCellRect(*layout, layout->cells[0], kGridWidth, kGridHeight);
-    InsetPaneRect(&pane);
-    FitRectToAspect(640, 480, &pane);
-    return TPANE_SHOW_SIZE{pane.right - pane.left, pane.bottom - pane.top};
+    for (WPARAM square : {GRID_LAYOUT_SINGLE, GRID_LAYOUT_2X2, GRID_LAYOUT_4X4})
+        if (channels <= int(square))
+            return square;
+    return GRID_LAYOUT_6X6;
 }
 
 // What one run of cases streams: the camera's arguments, how a channel reaches it, the pictures
@@ -242,50 +239,45 @@ struct TBenchChannel
     int last = -1;
     long received = 0;
     long lost = 0;
-    std::vector<BYTE> surface = std::vector<BYTE>(640 * 480 * 4);
-    std::atomic<long> rendered{0};
-    std::atomic<int32_t> written{0}; // the size the last picture was converted at, width << 16 | height
     TCHANNEL_DROPS dropsBefore;
 };
 
-struct TRun
+class NoOwner : public IVideoGridOwner
 {
-    std::vector<std::unique_ptr<TBenchChannel>> channels;
-    TPANE_SHOW_SIZE paneSize;
+public:
+    DWORD GetRenderThreadId() const override { return g_RenderThreadId.load(); }
+    int GetLayoutGroup() const override { return 0; }
+    BYTE GetSelectedChannel() const override { return 0; }
+    void SetSelectedChannel(BYTE) override {}
+    bool IsVideoOnlyView() const override { return false; }
 };
 
-void OnRender(UINT, UINT, uintptr_t user, uintptr_t, uintptr_t)
+// The grid as the station shows it, counting the window's paints.
+class CountingGrid : public CVideoGridDlg
 {
-    auto* run = reinterpret_cast<TRun*>(user);
-    for (auto& c : run->channels) {
-        int32_t w = 640, h = 480;
-        TPANE_SHOW_SIZE show = run->paneSize;
-        if (c->channel->RenderFrame(c->surface.data(), SURFACE_FMT_RGB32, &w, &h, 640 * 4, &show) == 1)
-            c->rendered.fetch_add(1);
-        if (show.width > 0)
-            c->written.store(show.width << 16 | show.height);
-    }
-}
+public:
+    using CVideoGridDlg::CVideoGridDlg;
+    std::atomic<long> paints{0};
 
-void OnSecond(UINT, UINT, uintptr_t user, uintptr_t, uintptr_t)
-{
-    auto* run = reinterpret_cast<TRun*>(user);
-    g_SecondCount.fetch_add(1);
-    for (auto& c : run->channels)
-        c->channel->TakeFrameCount();
-}
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        paints.fetch_add(1);
+        CVideoGridDlg::paintEvent(event);
+    }
+};
 
 struct TResult
 {
     int channels;
-    TPANE_SHOW_SIZE pane;
-    TPANE_SHOW_SIZE written;
+    RECT pane; // the first pane's window in the grid
     double cpuPerChannelSecond;
     double decodePerChannelSecond;
     double concurrentPerChannelSecond;
     long pictures;
     long lost;
-    long rendered;
+    long passes;
+    long paints;
     long refused = 0;
     long skipped = 0;
     long overrun = 0;
@@ -370,7 +362,7 @@ double ConcurrentDecode(AVCodecID id, const std::vector<std::vector<BYTE>>& loop
     return (ProcessCpuSeconds() - cpu0) / double(std::max(1L, decoded.load()));
 }
 
-TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& recordFolder)
+TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& recordFolder, bool overlay)
 {
     const double recordedBefore = RecordedMB(recordFolder);
     const std::unordered_map<std::string, int>& positions = stream.positions;
@@ -380,9 +372,20 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
     if (getenv("BENCH_DEBUG"))
         std::fprintf(stderr, "camera port %u\n", cameras[0]->port);
 
-    TRun run;
-    run.paneSize = PaneShowSize(count);
-    std::vector<std::unique_ptr<TBenchChannel>>& channels = run.channels;
+    // The grid window of a 1920x1080 screen's GUI size, its panes at the camera's picture size.
+    NoOwner owner;
+    const WPARAM layout = LayoutFor(count);
+    CountingGrid grid(&owner, overlay ? TRUE : FALSE, TRUE, BYTE(layout));
+    grid.setGeometry(116, 60, kGridWidth, kGridHeight);
+    grid.show();
+    QApplication::processEvents();
+    if (!grid.Init(count, 640, 480) || (grid.IsOverlayFormat() != 0) != overlay) {
+        std::fprintf(stderr, "grid set-up failed\n");
+        std::exit(1);
+    }
+    g_VideoGrid.store(&grid);
+    g_ChannelCount = BYTE(count);
+    std::vector<std::unique_ptr<TBenchChannel>> channels;
     for (int i = 0; i < count; ++i) {
         g_RecordConfig[i] = TRECORD_CONFIG{};
         g_RecordConfig[i].recfile = REC_FILE_AVI;
@@ -406,10 +409,20 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
         std::snprintf(config.username, sizeof config.username, "admin");
         c->channel->SetConnectionSettings(config);
         PostThreadMessage(c->channel->GetThreadId(), UM_CONNECT_CAMERA, 0, 0);
+        g_Channels[i].store(c->channel.get());
         channels.push_back(std::move(c));
     }
-    const UINT render = timeSetEvent(33, 1, OnRender, uintptr_t(&run), TIME_PERIODIC);
-    const UINT second = timeSetEvent(1000, 1, OnSecond, uintptr_t(&run), TIME_PERIODIC);
+    // The station's render thread, laid out as the main window lays it out at start.
+    g_RenderMsgPosted.store(0);
+    g_RenderMsgServed.store(0);
+    DWORD renderId = 0;
+    HANDLE renderThread = CreateThread(nullptr, 0, RenderThreadProc, nullptr, 0, &renderId);
+    g_RenderThreadId.store(renderId);
+    PostThreadMessage(renderId, UM_SET_LAYOUT, layout, 0);
+    PostThreadMessage(renderId, UM_RELAYOUT, 0, 0);
+    CTickPoster poster;
+    CMediaTick tick(poster);
+    const UINT timer = timeSetEvent(33, 1, OnMediaTimerTick, uintptr_t(&tick), TIME_PERIODIC);
 
     std::vector<BYTE> buffer(1 << 20);
     bool measuring = false;
@@ -439,19 +452,29 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
         }
     };
     spin(4000); // connected, pre-record full, recording begun
-    for (auto& c : channels) {
-        c->rendered.store(0);
+    for (auto& c : channels)
         c->dropsBefore = c->channel->GetDropCounts();
-    }
+    const DWORD passes0 = g_RenderMsgServed.load();
+    const long paints0 = grid.paints.load();
     measuring = true;
     const double cpu0 = ProcessCpuSeconds();
     spin(seconds * 1000);
     const double cpu = ProcessCpuSeconds() - cpu0;
     measuring = false;
 
-    timeKillEvent(render);
-    timeKillEvent(second);
-    TResult r{count, run.paneSize, {}, 0, 0, 0, 0, 0, 0};
+    TResult r{count, {}, 0, 0, 0, 0, 0, 0, 0};
+    r.passes = long(g_RenderMsgServed.load() - passes0);
+    r.paints = grid.paints.load() - paints0;
+    if (CVideoPaneDlg* first = grid.GetPane(0))
+        first->GetHostRect(&r.pane);
+    timeKillEvent(timer);
+    PostThreadMessage(renderId, UM_QUIT_THREAD, 0, 0);
+    WaitForSingleObject(renderThread, INFINITE);
+    CloseHandle(renderThread);
+    g_RenderThreadId.store(0);
+    for (int i = 0; i < count; ++i)
+        g_Channels[i].store(nullptr);
+    g_VideoGrid.store(nullptr);
     for (auto& c : channels) {
         const TCHANNEL_DROPS drops = c->channel->GetDropCounts();
         r.refused += long(drops.queueRefused - c->dropsBefore.queueRefused);
@@ -460,15 +483,13 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
         PostThreadMessage(c->channel->GetThreadId(), UM_DISCONNECT, 0, 0);
         r.pictures += c->received;
         r.lost += c->lost;
-        r.rendered += c->rendered.load();
-        const int32_t written = c->written.load();
-        r.written = TPANE_SHOW_SIZE{written >> 16, written & 0xFFFF};
     }
     spin(1500);
     for (auto& c : channels)
         c->channel->RemoveStreamClient(&c->queue);
     channels.clear();
     cameras.clear();
+    grid.OnClose();
 
     r.recordedMB = RecordedMB(recordFolder) - recordedBefore;
     const double channelSeconds = double(count) * seconds;
@@ -484,14 +505,20 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const std::vector<int> counts = getenv("BENCH_CHANNELS") ? std::vector<int>{std::atoi(getenv("BENCH_CHANNELS"))}
                                                             : std::vector<int>{1, 4, 16, 32};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication qt(argc, argv);
     char folder[] = "/tmp/hw-channel-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr)
         return 1;
     const fs::path root = folder;
+    // One 1920x1080 screen (Qt's default offscreen screen is smaller than the station's window).
+    std::ofstream(root / "screen.json")
+        << R"({"windowFrameMargins": false, "screens": [{"name": "main", "x": 0, "y": 0, "width": 1920, )"
+           R"("height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + (root / "screen.json").string()).c_str());
+    int qtArgc = 1;
+    QApplication qt(qtArgc, argv);
     fs::create_directories(root / "Rec");
     fs::create_directories(root / "pictures");
     TStream mjpeg{"MJPEG", {}, kModelMjpeg, "videostream.cgi", AV_CODEC_ID_MJPEG, false, {}, {}};
@@ -581,15 +608,19 @@ int main(int argc, char** argv)
     RecordLinks links;
     SetChannelLinks(&links);
 
-    std::vector<std::pair<const TStream*, std::vector<TResult>>> tables;
+    // Rounds in turn: every count once per round, so the machine's load falls on all alike.
+    const bool overlay = getenv("BENCH_DISPLAY") == nullptr || strcasecmp(getenv("BENCH_DISPLAY"), "pane") != 0;
+    std::vector<std::pair<const TStream*, std::vector<std::vector<TResult>>>> tables; // [count][round]
     const char* only = argc > 2 ? argv[2] : "";
     for (const TStream* stream : {&mjpeg, &h264}) {
         if (*only != 0 && strcasecmp(only, stream->name) != 0)
             continue;
-        tables.emplace_back(stream, std::vector<TResult>{});
-        for (int count : counts) {
-            tables.back().second.push_back(RunCase(count, seconds, *stream, root / "Rec"));
-            std::fprintf(stderr, "%s: %d channels done\n", stream->name, count);
+        tables.emplace_back(stream, std::vector<std::vector<TResult>>(counts.size()));
+        for (int round = 0; round < rounds; ++round) {
+            for (size_t k = 0; k < counts.size(); ++k) {
+                tables.back().second[k].push_back(RunCase(counts[k], seconds, *stream, root / "Rec", overlay));
+                std::fprintf(stderr, "%s: %d channels, round %d done\n", stream->name, counts[k], round + 1);
+            }
         }
     }
 
@@ -598,25 +629,52 @@ int main(int argc, char** argv)
     app.SetMainWnd(nullptr);
     MediaExit();
 
-    for (const auto& [stream, results] : tables) {
-        std::printf("\n640x480 %s at %d fps from the fake camera, %d s per case, decode + motion + recording as sent + render pass (RGB32)\n",
-                    stream->name, kFps, seconds);
-        std::printf("%8s %9s %10s %12s %12s %7s %12s %7s %9s %6s %9s %8s %8s %8s %8s\n", "channels", "pane", "converted",
-                    "CPU s/ch-s", "bare decode", "ratio", "conc decode", "ratio", "pictures", "lost", "rendered", "refused", "skipped",
-                    "overrun", "rec MB");
-        for (const TResult& r : results) {
-            char pane[16] = "640x480";
-            if (r.pane.width > 0 && r.pane.height > 0 && (r.pane.width < 640 || r.pane.height < 480))
-                std::snprintf(pane, sizeof pane, "%dx%d", int(r.pane.width), int(r.pane.height));
-            char written[16];
-            std::snprintf(written, sizeof written, "%dx%d", int(r.written.width), int(r.written.height));
-            std::printf("%8d %9s %10s %12.4f %12.4f %7.2f %12.4f %7.2f %9ld %6ld %9ld %8ld %8ld %8ld %8.1f\n", r.channels,
-                        pane, written, r.cpuPerChannelSecond, r.decodePerChannelSecond,
-                        r.cpuPerChannelSecond / r.decodePerChannelSecond, r.concurrentPerChannelSecond,
-                        r.cpuPerChannelSecond / r.concurrentPerChannelSecond, r.pictures, r.lost, r.rendered, r.refused,
-                        r.skipped, r.overrun, r.recordedMB);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (const auto& [stream, cases] : tables) {
+        std::printf("\n640x480 %s at %d fps from the fake camera, %d s per case, %d rounds (medians; the ratios of the "
+                    "rounds in brackets), decode + motion + recording as sent + the live grid in %s mode\n",
+                    stream->name, kFps, seconds, rounds, overlay ? "overlay" : "pane");
+        std::printf("%8s %10s %11s %11s %6s %11s %6s  %-22s %8s %5s %7s %7s %7s %7s %7s %7s\n", "channels", "pane",
+                    "CPU s/ch-s", "bare decode", "ratio", "conc decode", "ratio", "(rounds)", "pictures", "lost",
+                    "passes", "paints", "refused", "skipped", "overrun", "rec MB");
+        for (const std::vector<TResult>& rounds : cases) {
+            std::vector<double> cpu, bare, conc, toBare, toConc;
+            std::string each;
+            TResult sum{rounds[0].channels, rounds[0].pane, 0, 0, 0, 0, 0, 0, 0};
+            for (const TResult& r : rounds) {
+                cpu.push_back(r.cpuPerChannelSecond);
+                bare.push_back(r.decodePerChannelSecond);
+                conc.push_back(r.concurrentPerChannelSecond);
+                toBare.push_back(r.cpuPerChannelSecond / r.decodePerChannelSecond);
+                toConc.push_back(r.cpuPerChannelSecond / r.concurrentPerChannelSecond);
+                char one[16];
+                std::snprintf(one, sizeof one, "%s%.2f", each.empty() ? "[" : " ", toConc.back());
+                each += one;
+                sum.pictures += r.pictures;
+                sum.lost += r.lost;
+                sum.passes += r.passes;
+                sum.paints += r.paints;
+                sum.refused += r.refused;
+                sum.skipped += r.skipped;
+                sum.overrun += r.overrun;
+                sum.recordedMB += r.recordedMB;
+            }
+            each += "]";
+            char pane[24];
+            std::snprintf(pane, sizeof pane, "%dx%d", int(sum.pane.right - sum.pane.left), int(sum.pane.bottom - sum.pane.top));
+            std::printf("%8d %10s %11.4f %11.4f %6.2f %11.4f %6.2f  %-22s %8ld %5ld %7ld %7ld %7ld %7ld %7ld %7.1f\n",
+                        sum.channels, pane, median(cpu), median(bare), median(toBare), median(conc), median(toConc),
+                        each.c_str(), sum.pictures, sum.lost, sum.passes, sum.paints, sum.refused, sum.skipped,
+                        sum.overrun, sum.recordedMB);
         }
     }
+    std::printf("\nratio: the process's CPU per channel-second over libavcodec alone decoding the same pictures, one "
+                "decoder back to back (bare decode) and one decoder per channel on its own thread at 25 fps (conc "
+                "decode); pictures, lost, passes (render passes), paints (of the grid window) and drops summed over "
+                "the rounds; pane: the first pane's window\n");
     if (getenv("BENCH_KEEP") == nullptr)
         fs::remove_all(root);
     else
