@@ -176,8 +176,10 @@ void CRenderThread::RenderPass()
             // The channel still takes its picture and keeps its queue moving; nothing is drawn.
             channel->RenderFrame(nullptr, m_displayFormat, &width, &height, 0);
         }
-        if (shown || overlay)
+        if (shown)
             m_grid.PresentPane(i, packedZoom);
+        else if (overlay)
+            m_grid.RefreshPane(i, packedZoom);
         // The picture that shows a new size was not copied; the next one is.
         if (shown && (width != surfaceWidth || height != surfaceHeight) && width > 0 && height > 0)
             m_grid.ResizePaneSource(i, width, height);

@@ -59,6 +59,9 @@ public:
     virtual void SetPaneContentSize(int channel, int32_t width, int32_t height) = 0;
     // zoom: the channel's packed zoom rectangle (bytes from the lowest: left, top, width, height %).
     virtual BOOL PresentPane(int channel, DWORD zoom) = 0;
+    // A pass without a new picture for the pane: the overlay draws it again only where its
+    // buffers do not yet both hold what the pane shows.
+    virtual BOOL RefreshPane(int channel, DWORD zoom) { return PresentPane(channel, zoom); }
     // Flips the overlay and restores lost surfaces.
     virtual void FinishFrame() = 0;
     // Pane frames and the selection frame (pane mode).

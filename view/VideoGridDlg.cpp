@@ -168,6 +168,7 @@ BOOL CVideoGridDlg::CreateOverlay()
 void CVideoGridDlg::ClearOverlay()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    OweOverlayPanes();
     for (IDirectDrawSurface3* buffer : {m_overlayFront, m_overlayBack}) {
         if (buffer == nullptr)
             continue;
@@ -365,6 +366,7 @@ void CVideoGridDlg::ResizePaneSource(int channel, int32_t width, int32_t height)
         return;
     pane->ReleaseDirectDraw();
     pane->InitDirectDraw(width, height);
+    m_overlayDraws[static_cast<size_t>(channel)].owed = 2;
 }
 
 // The overlay stretches whole sources and the picture-in-picture inset is composed from one, so
@@ -396,7 +398,7 @@ BOOL CVideoGridDlg::PresentPane(int channel, DWORD zoom)
     if (!m_visible[channel])
         return TRUE;
     if (m_overlayOn)
-        return PresentOverlayPane(channel, pane, zoom);
+        return PresentOverlayPane(channel, pane, zoom, true);
     if (m_layout == GRID_LAYOUT_PIP) {
         if (channel != GetPageStart(GRID_LAYOUT_PIP))
             return TRUE;
@@ -408,9 +410,27 @@ BOOL CVideoGridDlg::PresentPane(int channel, DWORD zoom)
     return TRUE;
 }
 
+BOOL CVideoGridDlg::RefreshPane(int channel, DWORD zoom)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CVideoPaneDlg* pane = PaneAt(channel);
+    if (pane == nullptr)
+        return FALSE;
+    if (!m_visible[channel] || !m_overlayOn)
+        return TRUE;
+    return PresentOverlayPane(channel, pane, zoom, false);
+}
+
+// Every pane drawn into both buffers again (they were cleared or restored).
+void CVideoGridDlg::OweOverlayPanes()
+{
+    for (TOverlayDraw& draw : m_overlayDraws)
+        draw.owed = 2;
+}
+
 // The overlay is stretched over the window, so the picture's aspect is pre-distorted by the
 // window's; 64 bits, product first (the quotient alone truncates to 0 on wide windows).
-BOOL CVideoGridDlg::PresentOverlayPane(int channel, CVideoPaneDlg* pane, DWORD zoom)
+BOOL CVideoGridDlg::PresentOverlayPane(int channel, CVideoPaneDlg* pane, DWORD zoom, bool newPicture)
 {
     IDirectDrawSurface3* source = pane->GetSourceSurface();
     if (source == nullptr || m_overlayBack == nullptr)
@@ -429,9 +449,19 @@ BOOL CVideoGridDlg::PresentOverlayPane(int channel, CVideoPaneDlg* pane, DWORD z
     FitRectToAspect(static_cast<int>(num), static_cast<int>(den), &dst);
     RoundRectDown4(&dst);
     ApplyZoomRect(&src, zoom);
+    TOverlayDraw& last = m_overlayDraws[static_cast<size_t>(channel)];
+    const auto same = [](const RECT& a, const RECT& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    if (newPicture || last.source != source || !same(last.src, src) || !same(last.dst, dst))
+        last = TOverlayDraw{source, src, dst, 2};
+    if (last.owed == 0)
+        return TRUE;
     const HRESULT hr = m_overlayBack->Blt(&dst, source, &src, DDBLT_WAIT, nullptr);
     if (hr == DDERR_SURFACELOST)
         m_surfaceLost = TRUE;
+    if (SUCCEEDED(hr))
+        --last.owed;
     return SUCCEEDED(hr);
 }
 
@@ -449,6 +479,7 @@ void CVideoGridDlg::RestoreSurfaces()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_surfaceLost = FALSE;
+    OweOverlayPanes();
     if (m_primary != nullptr)
         m_primary->Restore();
     for (CVideoPaneDlg* pane : m_panes) {
@@ -469,8 +500,10 @@ void CVideoGridDlg::RestoreSurfaces()
 void CVideoGridDlg::ClearPane(int channel)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (CVideoPaneDlg* pane = PaneAt(channel))
+    if (CVideoPaneDlg* pane = PaneAt(channel)) {
         pane->Clear();
+        m_overlayDraws[static_cast<size_t>(channel)].owed = 2;
+    }
 }
 
 void CVideoGridDlg::GetMonitorRect(RECT* rect) const

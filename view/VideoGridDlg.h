@@ -70,6 +70,7 @@ public:
     EPaneShow GetPaneShow(int channel, int32_t* width, int32_t* height) override;
     void SetPaneContentSize(int channel, int32_t width, int32_t height) override;
     BOOL PresentPane(int channel, DWORD zoom) override;
+    BOOL RefreshPane(int channel, DWORD zoom) override;
     void FinishFrame() override;
     void RedrawFrames() override;
     BOOL OnMonitorChanged() override;
@@ -168,7 +169,8 @@ private:
     void PlacePane(int pane, RECT rect);
     int* PageStartOf(int code);
     CVideoPaneDlg* PaneAt(int channel) const; // null when absent
-    BOOL PresentOverlayPane(int channel, CVideoPaneDlg* pane, DWORD zoom);
+    BOOL PresentOverlayPane(int channel, CVideoPaneDlg* pane, DWORD zoom, bool newPicture);
+    void OweOverlayPanes();
 
     // Decorations: built under the grid lock; the window's paint draws the last one kept.
     TGridDecor BuildDecor() const;
@@ -220,6 +222,16 @@ private:
     std::atomic<BOOL> m_overlayOn{FALSE};
     std::atomic<BYTE> m_displayFormat{0};
     std::atomic<BOOL> m_surfaceLost{FALSE};
+    // What each pane last drew into the overlay's back buffer, and for how many more flips the
+    // back buffer lacks it (a flip swaps the two buffers, so a new picture is drawn twice).
+    struct TOverlayDraw
+    {
+        IDirectDrawSurface3* source = nullptr;
+        RECT src{};
+        RECT dst{};
+        int owed = 0;
+    };
+    std::array<TOverlayDraw, GRID_MAX_PANES> m_overlayDraws{};
     mutable std::mutex m_decorMutex; // only around m_paintDecor; taken under the store lock
     TGridDecor m_paintDecor;
 };

@@ -150,16 +150,31 @@ void CVideoGridDlg::RedrawDecorations()
     });
 }
 
+// Every pass: only the frames' edges are shown again, not the pictures inside them.
 void CVideoGridDlg::RedrawFrames()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     const TGridDecor decor = KeepDecor();
     if (decor.hidden)
         return;
-    DrawStore([&](QPainter& painter) {
-        CWindowDC dc(painter);
-        DrawDecor(dc, decor, true);
-    });
+    std::vector<RECT> edges;
+    for (size_t i = 0; i < decor.panes.size(); ++i) {
+        const TGridDecor::Pane& pane = decor.panes[i];
+        if (!pane.visible || static_cast<int>(i) == decor.skipped)
+            continue;
+        // Wide enough for the selection's two-pixel pen on either side of the line.
+        const RECT& r = pane.frame;
+        edges.push_back(RECT{r.left - 2, r.top - 2, r.right + 2, r.top + 2});
+        edges.push_back(RECT{r.left - 2, r.bottom - 2, r.right + 2, r.bottom + 2});
+        edges.push_back(RECT{r.left - 2, r.top - 2, r.left + 2, r.bottom + 2});
+        edges.push_back(RECT{r.right - 2, r.top - 2, r.right + 2, r.bottom + 2});
+    }
+    DrawStore(
+        [&](QPainter& painter) {
+            CWindowDC dc(painter);
+            DrawDecor(dc, decor, true);
+        },
+        edges);
 }
 
 void CVideoGridDlg::DrawPaneCaption(int channel)

@@ -59,6 +59,19 @@ bool IsEmpty(const RECT& r)
     return r.left >= r.right || r.top >= r.bottom;
 }
 
+// Whether two buffers of one size and layout hold the same pixels in the area.
+bool SamePixels(const CPixelBuffer& a, const CPixelBuffer& b, const RECT& area)
+{
+    const RECT r = Intersect(area, RECT{0, 0, a.width, a.height});
+    const int bpp = BytesPerPixel(a.layout);
+    for (int y = r.top; y < r.bottom; ++y) {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(a.pitch) + static_cast<size_t>(r.left) * bpp;
+        if (std::memcmp(a.bytes.data() + at, b.bytes.data() + at, static_cast<size_t>(r.right - r.left) * bpp) != 0)
+            return false;
+    }
+    return true;
+}
+
 template <class Base>
 class CRefCounted : public Base
 {
@@ -193,6 +206,7 @@ public:
         }
         GetSurfaceDesc(desc);
         desc->lpSurface = m_pixels->bytes.data();
+        MarkWritten(RECT{0, 0, m_width, m_height});
         return DD_OK;
     }
 
@@ -218,6 +232,7 @@ public:
                 return DDERR_SURFACEBUSY;
             m_pixels->FillUndefined();
             m_pixels->Release();
+            MarkWritten(RECT{0, 0, m_width, m_height});
         }
         m_lost = false;
         return DD_OK;
@@ -255,6 +270,12 @@ public:
 private:
     HRESULT BltToWindow(const RECT& dst, CSurface& src, const RECT& srcRect);
     HRESULT BltToPixels(const RECT& dst, CSurface& src, const RECT& srcRect);
+    // What an overlay buffer was written in since its last flip, so that a flip shows again only
+    // what differs between the two buffers.
+    void MarkWritten(const RECT& area);
+    std::vector<RECT> TakeWritten();
+    // The overlay's src rectangle areas on the screen, each widened by a pixel for rounding.
+    std::vector<RECT> ScreenAreas(const std::vector<RECT>& areas);
 
     std::shared_ptr<const TDevice> m_device;
     const ESurfaceKind m_kind;
@@ -267,7 +288,61 @@ private:
     std::atomic<IDirectDrawClipper*> m_clipper{nullptr};
     CSurface* m_back = nullptr; // the overlay front's back buffer, one reference held
     std::atomic<HWND> m_overlayWindow{nullptr};
+    std::mutex m_overlayMutex; // around the four below
+    std::vector<RECT> m_written;
+    std::vector<RECT> m_writtenBefore; // the front's: what its last flip brought
+    RECT m_overlaySrc{};
+    RECT m_overlayOnScreen{};
 };
+
+void CSurface::MarkWritten(const RECT& area)
+{
+    if (m_kind != ESurfaceKind::OverlayBack && m_kind != ESurfaceKind::OverlayFront)
+        return;
+    constexpr size_t kMostAreas = 64; // beyond, their bounding rectangle
+    std::lock_guard<std::mutex> lock(m_overlayMutex);
+    if (m_written.size() < kMostAreas) {
+        m_written.push_back(area);
+        return;
+    }
+    RECT all = area;
+    for (const RECT& r : m_written)
+        all = RECT{std::min(all.left, r.left), std::min(all.top, r.top), std::max(all.right, r.right),
+                   std::max(all.bottom, r.bottom)};
+    m_written.assign(1, all);
+}
+
+std::vector<RECT> CSurface::TakeWritten()
+{
+    std::lock_guard<std::mutex> lock(m_overlayMutex);
+    std::vector<RECT> taken;
+    taken.swap(m_written);
+    return taken;
+}
+
+std::vector<RECT> CSurface::ScreenAreas(const std::vector<RECT>& areas)
+{
+    std::lock_guard<std::mutex> lock(m_overlayMutex);
+    const RECT& s = m_overlaySrc;
+    const RECT& d = m_overlayOnScreen;
+    std::vector<RECT> out;
+    if (IsEmpty(s) || IsEmpty(d))
+        return out;
+    const int64_t sw = s.right - s.left;
+    const int64_t sh = s.bottom - s.top;
+    const int64_t dw = d.right - d.left;
+    const int64_t dh = d.bottom - d.top;
+    for (const RECT& area : areas) {
+        const RECT r = Intersect(area, s);
+        if (IsEmpty(r))
+            continue;
+        out.push_back(RECT{static_cast<LONG>(d.left + (r.left - s.left) * dw / sw - 1),
+                           static_cast<LONG>(d.top + (r.top - s.top) * dh / sh - 1),
+                           static_cast<LONG>(d.left + ((r.right - s.left) * dw + sw - 1) / sw + 1),
+                           static_cast<LONG>(d.top + ((r.bottom - s.top) * dh + sh - 1) / sh + 1)});
+    }
+    return out;
+}
 
 // Acquires two buffers (one when they are the same) in address order, so that two Blts between
 // the same pair never wait for each other.
@@ -332,6 +407,7 @@ HRESULT CSurface::BltToPixels(const RECT& d, CSurface& src, const RECT& s)
     const RECT area = Intersect(d, RECT{0, 0, m_width, m_height});
     if (IsEmpty(area))
         return DD_OK;
+    MarkWritten(area);
     const int bpp = BytesPerPixel(m_layout);
     // YUY2 rows are made over whole pairs and only the pixels inside the target are copied.
     const int start = m_layout == EPixelLayout::Yuy2 ? (area.left & ~1) : area.left;
@@ -367,7 +443,7 @@ HRESULT CSurface::BltToWindow(const RECT& d, CSurface& src, const RECT& s)
         const RECT inStore{d.left + dx, d.top + dy, d.right + dx, d.bottom + dy};
         const RECT area = Intersect(inStore, clip);
         if (IsEmpty(area))
-            return;
+            return RECT{};
         const RECT mapped{area.left - dx, area.top - dy, area.right - dx, area.bottom - dy};
         const int count = mapped.right - mapped.left;
         std::vector<BYTE> row(static_cast<size_t>(count) * static_cast<size_t>(BytesPerPixel(screen)));
@@ -375,6 +451,7 @@ HRESULT CSurface::BltToWindow(const RECT& d, CSurface& src, const RECT& s)
             rows.Produce(y, mapped.left, mapped.right, screen, row.data());
             ExpandToRgb32(screen, row.data(), count, store.scanLine(y + dy) + area.left * 4);
         }
+        return area;
     });
     src.m_pixels->Release();
     return DD_OK;
@@ -392,8 +469,29 @@ HRESULT CSurface::Flip(IDirectDrawSurface*, DWORD)
             return DDERR_SURFACEBUSY;
         m_pixels->bytes.swap(m_back->m_pixels->bytes);
     }
+    // The buffers differ where either of the last two flips brought something new.
+    // Writes into the front count too: they leave with it into the back buffer.
+    std::vector<RECT> now = m_back->TakeWritten();
+    const std::vector<RECT> own = TakeWritten();
+    now.insert(now.end(), own.begin(), own.end());
+    std::vector<RECT> changed;
+    {
+        std::lock_guard<std::mutex> lock(m_overlayMutex);
+        changed = m_writtenBefore;
+        changed.insert(changed.end(), now.begin(), now.end());
+        m_writtenBefore = std::move(now);
+    }
+    // A pane drawn again with the picture it had leaves nothing to show.
+    {
+        CBufferPair hold(m_pixels.get(), m_back->m_pixels.get());
+        if (hold.Held())
+            changed.erase(std::remove_if(changed.begin(), changed.end(),
+                                         [&](const RECT& area) { return SamePixels(*m_pixels, *m_back->m_pixels, area); }),
+                          changed.end());
+    }
     if (HWND window = m_overlayWindow.load())
-        RepaintWindow(window);
+        for (const RECT& area : ScreenAreas(changed))
+            RepaintWindowArea(window, area);
     return DD_OK;
 }
 
@@ -424,6 +522,11 @@ HRESULT CSurface::UpdateOverlay(RECT* srcRect, IDirectDrawSurface* dstSurface, R
     const DWORD key = keyed ? fx->dckDestColorkey.dwColorSpaceLowValue : 0;
     const POINT o = primary->m_device->origin;
     const RECT onScreen{dstRect->left + o.x, dstRect->top + o.y, dstRect->right + o.x, dstRect->bottom + o.y};
+    {
+        std::lock_guard<std::mutex> lock(m_overlayMutex);
+        m_overlaySrc = s;
+        m_overlayOnScreen = onScreen;
+    }
     const HWND old = m_overlayWindow.exchange(window);
     if (old != nullptr && old != window)
         HideWindowOverlay(old, m_pixels.get());

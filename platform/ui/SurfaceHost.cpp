@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QWheelEvent>
 #include <QPainter>
 
@@ -117,6 +118,17 @@ void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw)
     RequestRepaint();
 }
 
+void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw, const std::vector<RECT>& changed)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        QPainter painter(&m_store);
+        draw(painter);
+    }
+    for (const RECT& area : changed)
+        RequestRepaint(area);
+}
+
 void CSurfaceHost::Invalidate()
 {
     {
@@ -126,20 +138,38 @@ void CSurfaceHost::Invalidate()
     RequestRepaint();
 }
 
-// One queued request at a time: a render pass asks once per Blt. Called by name, so the queued
-// call is Qt's own object: a functor would be made on this thread and read on the GUI thread
-// across Qt's queue lock, which ThreadSanitizer cannot see (Qt is not instrumented).
 void CSurfaceHost::RequestRepaint()
 {
-    if (m_repaintQueued.exchange(true))
+    RequestRepaint(RECT{0, 0, 1 << 15, 1 << 15});
+}
+
+// One queued request at a time: a render pass asks once per Blt, and the areas gather until the
+// GUI thread takes them. Called by name, so the queued call is Qt's own object: a functor would
+// be made on this thread and read on the GUI thread across Qt's queue lock, which
+// ThreadSanitizer cannot see (Qt is not instrumented).
+void CSurfaceHost::RequestRepaint(const RECT& area)
+{
+    if (IsEmpty(area))
         return;
+    {
+        std::lock_guard<std::mutex> lock(m_dirtyMutex);
+        m_dirty += QRect(area.left, area.top, area.right - area.left, area.bottom - area.top);
+        if (m_repaintQueued)
+            return;
+        m_repaintQueued = true;
+    }
     QMetaObject::invokeMethod(this, "RepaintRequested", Qt::QueuedConnection);
 }
 
 void CSurfaceHost::RepaintRequested()
 {
-    m_repaintQueued = false;
-    update();
+    QRegion dirty;
+    {
+        std::lock_guard<std::mutex> lock(m_dirtyMutex);
+        m_repaintQueued = false;
+        dirty.swap(m_dirty);
+    }
+    update(dirty.intersected(rect()));
 }
 
 QImage CSurfaceHost::GrabStore() const
@@ -151,7 +181,7 @@ QImage CSurfaceHost::GrabStore() const
 QImage CSurfaceHost::ComposeFrame() const
 {
     QImage frame = GrabStore();
-    Compose(frame);
+    Compose(frame, QPoint(0, 0));
     return frame;
 }
 
@@ -182,7 +212,7 @@ void CSurfaceHost::RunPendingPaints()
 }
 
 // The overlay shows where the store holds the key, compared as the screen's pixel would be.
-void CSurfaceHost::Compose(QImage& frame) const
+void CSurfaceHost::Compose(QImage& frame, QPoint at) const
 {
     std::shared_ptr<Overlay> overlay;
     POINT origin{};
@@ -193,10 +223,11 @@ void CSurfaceHost::Compose(QImage& frame) const
     }
     if (!overlay || !overlay->front)
         return;
-    // The overlay stays where it was placed on the screen, also when the window moves.
+    // The overlay stays where it was placed on the screen, also when the window moves. Rows are
+    // produced in client coordinates, so a part shows the pixels the whole window would.
     const RECT dst{overlay->dst.left - origin.x, overlay->dst.top - origin.y, overlay->dst.right - origin.x,
                    overlay->dst.bottom - origin.y};
-    const RECT area = Intersect(dst, RECT{0, 0, frame.width(), frame.height()});
+    const RECT area = Intersect(dst, RECT{at.x(), at.y(), at.x() + frame.width(), at.y() + frame.height()});
     if (IsEmpty(area) || IsEmpty(overlay->src) || IsEmpty(dst))
         return;
     CPixelBuffer& front = *overlay->front;
@@ -206,14 +237,16 @@ void CSurfaceHost::Compose(QImage& frame) const
     CScaledRows rows(front, overlay->src, dst);
     if (rows.CanProduce(EPixelLayout::Rgb32)) {
         const auto screen = static_cast<EPixelLayout>(overlay->screenLayout);
+        const bool plainKey = screen != EPixelLayout::Rgb565 && screen != EPixelLayout::Rgb555;
         std::vector<BYTE> row(static_cast<size_t>(area.right - area.left) * 4);
         for (int y = area.top; y < area.bottom; ++y) {
             rows.Produce(y, area.left, area.right, EPixelLayout::Rgb32, row.data());
-            auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
-            for (int x = area.left; x < area.right; ++x) {
-                if (overlay->keyed && QuantizeRgb32(screen, out[x]) != overlay->key)
+            auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y - at.y()));
+            const BYTE* p = row.data();
+            for (int x = area.left - at.x(); x < area.right - at.x(); ++x, p += 4) {
+                if (overlay->keyed &&
+                    (plainKey ? (out[x] & 0xFFFFFF) : QuantizeRgb32(screen, out[x])) != overlay->key)
                     continue;
-                const BYTE* p = row.data() + (x - area.left) * 4;
                 out[x] = qRgb(p[2], p[1], p[0]);
             }
         }
@@ -221,17 +254,24 @@ void CSurfaceHost::Compose(QImage& frame) const
     front.Release();
 }
 
-void CSurfaceHost::paintEvent(QPaintEvent* /*event*/)
+// Only the parts asked for: a new picture in one pane shows without the rest of the window.
+void CSurfaceHost::paintEvent(QPaintEvent* event)
 {
-    QImage frame;
+    std::vector<std::pair<QPoint, QImage>> parts;
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
         RunPendingPaints();
-        frame = m_store.copy();
+        for (const QRect& area : event->region()) {
+            const QRect inside = area.intersected(m_store.rect());
+            if (!inside.isEmpty())
+                parts.emplace_back(inside.topLeft(), m_store.copy(inside));
+        }
     }
-    Compose(frame);
     QPainter painter(this);
-    painter.drawImage(0, 0, frame);
+    for (auto& [at, part] : parts) {
+        Compose(part, at);
+        painter.drawImage(at, part);
+    }
 }
 
 void CSurfaceHost::UpdateScreenOrigin()
@@ -550,9 +590,9 @@ BOOL DrawIntoWindow(HWND window, const DrawWindowFn& draw)
         const RECT clip = DrawWindowAccess::Clip(it->second);
         if (IsEmpty(clip))
             return FALSE;
-        draw(DrawWindowAccess::Store(it->second), clip, DrawWindowAccess::Origin(it->second));
+        const RECT changed = draw(DrawWindowAccess::Store(it->second), clip, DrawWindowAccess::Origin(it->second));
         host = it->second.host;
-        host->RequestRepaint();
+        host->RequestRepaint(Intersect(changed, clip));
     }
     return TRUE;
 }
@@ -602,4 +642,19 @@ void RepaintWindow(HWND window)
     const auto it = g_windows.find(window);
     if (it != g_windows.end())
         it->second.host->RequestRepaint();
+}
+
+void RepaintWindowArea(HWND window, const RECT& area)
+{
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    const auto it = g_windows.find(window);
+    if (it == g_windows.end())
+        return;
+    POINT origin{};
+    {
+        std::lock_guard<std::mutex> storeLock(DrawWindowAccess::StoreMutex(it->second));
+        origin = DrawWindowAccess::Origin(it->second);
+    }
+    it->second.host->RequestRepaint(
+        RECT{area.left - origin.x, area.top - origin.y, area.right - origin.x, area.bottom - origin.y});
 }

@@ -18,6 +18,7 @@
 #include "platform/ui/Window.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <atomic>
@@ -46,13 +47,17 @@ public:
     // or resizes).
     void GetClientScreenRect(RECT* rect) const;
 
-    // Draws into the store under its lock, from any thread, and asks for a repaint. The painter
-    // is in client coordinates; `draw` must not call back into this host.
+    // Draws into the store under its lock, from any thread, and asks for a repaint of the whole
+    // window, or only of `changed` (client coordinates) when the drawing stays inside it. The
+    // painter is in client coordinates; `draw` must not call back into this host.
     void DrawStore(const std::function<void(QPainter&)>& draw);
+    void DrawStore(const std::function<void(QPainter&)>& draw, const std::vector<RECT>& changed);
     // The window's own WM_PAINT runs on the GUI thread at the next paint.
     void Invalidate();
-    // Asks the GUI thread to show the store again.
+    // Asks the GUI thread to show the store again: all of it, or the area (client coordinates).
+    // The requests of any thread gather until the GUI thread takes them.
     void RequestRepaint();
+    void RequestRepaint(const RECT& area);
 
     // A copy of the store, and of what the window shows (store and overlay).
     QImage GrabStore() const;
@@ -103,7 +108,8 @@ private:
 
     void UpdateScreenOrigin();
     void RunPendingPaints(); // store lock held
-    void Compose(QImage& frame) const;
+    // The overlay into `frame`, which holds the client area's pixels from `at` on.
+    void Compose(QImage& frame, QPoint at) const;
 
     mutable std::mutex m_storeMutex;
     QImage m_store;
@@ -112,7 +118,9 @@ private:
     bool m_paintPending = true;
     std::vector<CVirtualWindow*> m_children; // in creation order
     std::shared_ptr<Overlay> m_overlay;
-    std::atomic<bool> m_repaintQueued{false};
+    std::mutex m_dirtyMutex; // around the two below; taken with or without the store lock
+    bool m_repaintQueued = false;
+    QRegion m_dirty; // client coordinates
     HWND m_mouseOver = nullptr;    // the window the last mouse message went to
     HWND m_leaveTracked = nullptr; // the window that asked for WM_MOUSELEAVE
 };
@@ -160,8 +168,9 @@ BOOL GetClientScreenRect(HWND window, RECT* rect);
 
 // What the DirectDraw stand-in does with windows. `draw` runs under the store lock with the store,
 // the window's clip rectangle in store coordinates and the store's origin in virtual-screen
-// coordinates; FALSE when the window is gone or hidden.
-using DrawWindowFn = std::function<void(QImage& store, const RECT& clip, POINT storeOrigin)>;
+// coordinates, and returns the part of the store it changed, which alone is shown again; FALSE
+// when the window is gone or hidden.
+using DrawWindowFn = std::function<RECT(QImage& store, const RECT& clip, POINT storeOrigin)>;
 BOOL DrawIntoWindow(HWND window, const DrawWindowFn& draw);
 // Shows an overlay in the host of `window` at dst (virtual-screen coordinates), replacing the one
 // shown there; HideWindowOverlay takes it away again if it still shows `front`.
@@ -169,6 +178,8 @@ BOOL PlaceWindowOverlay(HWND window, const std::shared_ptr<CPixelBuffer>& front,
                         bool keyed, DWORD key, BYTE screenLayout);
 void HideWindowOverlay(HWND window, const CPixelBuffer* front);
 void RepaintWindow(HWND window);
+// Shows again only the area (virtual-screen coordinates) of the window's host.
+void RepaintWindowArea(HWND window, const RECT& area);
 
 constexpr DWORD TME_LEAVE = 0x00000002;
 

@@ -144,6 +144,16 @@ bool CPixelBuffer::HeldByCaller()
 CScaledRows::CScaledRows(const CPixelBuffer& src, const RECT& srcRect, const RECT& dstRect)
     : m_src(src), m_srcRect(srcRect), m_dstRect(dstRect)
 {
+    MapColumns();
+}
+
+void CScaledRows::MapColumns()
+{
+    if (m_dstRect.right <= m_dstRect.left || m_srcRect.right <= m_srcRect.left)
+        return;
+    m_columns.resize(static_cast<size_t>(m_dstRect.right - m_dstRect.left) + 2);
+    for (int x = m_dstRect.left - 1; x <= m_dstRect.right; ++x)
+        m_columns[static_cast<size_t>(x - m_dstRect.left + 1)] = SourceColumn(x);
 }
 
 bool CScaledRows::CanProduce(EPixelLayout out) const
@@ -177,8 +187,8 @@ void CScaledRows::ProduceYuy2(int sy, int x0, int x1, BYTE* row) const
 {
     const BYTE* s = m_src.bytes.data() + static_cast<size_t>(sy) * static_cast<size_t>(m_src.pitch);
     for (int x = x0; x < x1; x += 2) {
-        const int a = SourceColumn(x);
-        const int b = SourceColumn(x + 1);
+        const int a = MappedColumn(x);
+        const int b = MappedColumn(x + 1);
         const BYTE* pair = s + (a & ~1) * 2;
         BYTE* d = row + (x - x0) * 2;
         d[0] = s[a * 2];
@@ -195,7 +205,7 @@ void CScaledRows::ProduceSame(int sy, int x0, int x1, BYTE* row) const
     const int bpp = BytesPerPixel(m_src.layout);
     const BYTE* s = m_src.bytes.data() + static_cast<size_t>(sy) * static_cast<size_t>(m_src.pitch);
     for (int x = x0; x < x1; ++x)
-        std::memcpy(row + (x - x0) * bpp, s + SourceColumn(x) * bpp, static_cast<size_t>(bpp));
+        std::memcpy(row + (x - x0) * bpp, s + MappedColumn(x) * bpp, static_cast<size_t>(bpp));
 }
 
 // The converters take 4:2:0 row pairs and whole steps of 8 pixels: one row is converted as a pair
@@ -239,12 +249,16 @@ void CScaledRows::Produce(int y, int x0, int x1, EPixelLayout out, BYTE* row)
     // YUY2 into RGB: the scaled YUY2 row over whole pairs, then converted.
     const int start = x0 & ~1;
     const int end = x1 + (x1 & 1);
-    m_yuy2.assign(static_cast<size_t>(end - start) * 2, 0);
-    ProduceYuy2(sy, start, end, m_yuy2.data());
     const int bpp = BytesPerPixel(out);
-    std::vector<BYTE> converted(static_cast<size_t>(end - start) * static_cast<size_t>(bpp));
-    ConvertYuy2(m_yuy2.data(), end - start, out, converted.data());
-    std::memcpy(row, converted.data() + (x0 - start) * bpp, static_cast<size_t>(x1 - x0) * static_cast<size_t>(bpp));
+    const TRowKey key{sy, start, end, out};
+    if (!(key == m_lastRow)) {
+        m_yuy2.assign(static_cast<size_t>(end - start) * 2, 0);
+        ProduceYuy2(sy, start, end, m_yuy2.data());
+        m_lastConverted.resize(static_cast<size_t>(end - start) * static_cast<size_t>(bpp));
+        ConvertYuy2(m_yuy2.data(), end - start, out, m_lastConverted.data());
+        m_lastRow = key;
+    }
+    std::memcpy(row, m_lastConverted.data() + (x0 - start) * bpp, static_cast<size_t>(x1 - x0) * static_cast<size_t>(bpp));
 }
 
 void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out)

@@ -74,6 +74,10 @@ public:
 private:
     int SourceColumn(int x) const;
     int SourceRow(int y) const;
+    // The source column of every destination column (one on either side of dstRect for whole YUY2
+    // pairs), worked out once: a division per pixel costs more than the copy.
+    void MapColumns();
+    int MappedColumn(int x) const { return m_columns[static_cast<size_t>(x - m_dstRect.left + 1)]; }
     void ProduceYuy2(int sy, int x0, int x1, BYTE* row) const;
     void ProduceSame(int sy, int x0, int x1, BYTE* row) const;
     void ConvertYuy2(const BYTE* yuy2, int count, EPixelLayout out, BYTE* row);
@@ -84,6 +88,15 @@ private:
     std::vector<BYTE> m_yuy2;
     std::vector<BYTE> m_planes;
     std::vector<BYTE> m_converted;
+    std::vector<int> m_columns;
+    // The last row converted to RGB: enlarged pictures repeat source rows.
+    struct TRowKey
+    {
+        int sy = -1, start = 0, end = 0;
+        EPixelLayout out = EPixelLayout::Pal8;
+        bool operator==(const TRowKey&) const = default;
+    } m_lastRow;
+    std::vector<BYTE> m_lastConverted;
 };
 
 // RGB32 pixels (B, G, R, 255 as QImage keeps them) from a row of an RGB layout.

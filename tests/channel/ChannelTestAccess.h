@@ -68,6 +68,7 @@ public:
         return c.PaintSlot(slot, surface, format, w, h, pitch);
     }
     static TFRAME_SLOT& Slot(CChannel& c, int slot) { return c.m_slots[slot]; }
+    static int RenderSlot(CChannel& c) { return c.m_renderSlot.load(); }
     static CCriticalSection& SlotGuard(CChannel& c) { return c.m_slotGuard; }
 
     // Network sources.

@@ -18,10 +18,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +32,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -98,9 +103,9 @@ protected:
         std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
     }
 
-    void Start(BOOL overlay, int width = 1024, int height = 600)
+    void Start(BOOL overlay, int width = 1024, int height = 600, std::unique_ptr<CVideoGridDlg> made = nullptr)
     {
-        grid = std::make_unique<CVideoGridDlg>(&owner, overlay, TRUE, 9);
+        grid = made ? std::move(made) : std::make_unique<CVideoGridDlg>(&owner, overlay, TRUE, 9);
         grid->setGeometry(0, 0, width, height);
         grid->show();
         QApplication::processEvents();
@@ -225,6 +230,102 @@ TEST_F(GridRender, PagingAndPictureInPictureThroughTheRenderThread)
     Shot("grid-4x4");
     EXPECT_TRUE(grid->IsPaneVisible(9));
     EXPECT_FALSE(grid->IsPaneVisible(10));
+}
+
+// A grid that keeps what its window shows: only the areas it repaints are taken afresh.
+class ScreenKeepingGrid : public CVideoGridDlg
+{
+public:
+    using CVideoGridDlg::CVideoGridDlg;
+
+    // The areas painted since the last call, drawn over the kept screen.
+    void TakePaints()
+    {
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const QRegion painted = std::exchange(m_painted, QRegion());
+        if (m_screen.size() != size())
+            m_screen = QImage(size(), QImage::Format_RGB32);
+        m_rendering = true;
+        for (const QRect& area : painted)
+            render(&m_screen, area.topLeft(), QRegion(area));
+        m_rendering = false;
+    }
+    const QImage& Screen() const { return m_screen; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!m_rendering)
+            m_painted += event->region();
+        CVideoGridDlg::paintEvent(event);
+    }
+
+private:
+    QRegion m_painted;
+    QImage m_screen;
+    bool m_rendering = false;
+};
+
+// Passes in which some panes have a new picture and others none: after each, what the window's
+// partial repaints left on the screen is what a repaint of the whole window shows, to the bit, and
+// every cell shows its channel's last picture, in overlay mode as in pane mode.
+TEST_F(GridRender, PartialRepaintsShowWhatTheWholeWindowWould)
+{
+    struct TStep
+    {
+        std::vector<int> channels; // with a new picture this pass
+        int picture;               // which picture they get
+    };
+    const TStep steps[] = {
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8}, 0}, {{}, 0}, {{4}, 3}, {{}, 0}, {{}, 0},
+        {{0, 8}, 5}, {{8}, 6}, {{}, 0}, {{1, 2, 3}, 7}, {{}, 0}, {{}, 0},
+    };
+    std::vector<std::array<QRgb, 9>> paneColours;
+    for (BOOL overlay : {FALSE, TRUE}) {
+        auto made = std::make_unique<ScreenKeepingGrid>(&owner, overlay, TRUE, 9);
+        ScreenKeepingGrid* keeping = made.get();
+        Start(overlay, 1024, 600, std::move(made));
+        Pass(GRID_LAYOUT_3X3);
+        keeping->TakePaints();
+        keeping->update();
+        keeping->TakePaints(); // the whole window once
+        const DWORD id = g_RenderThreadId.load();
+        for (size_t n = 0; n < std::size(steps); ++n) {
+            for (int channel : steps[n].channels) {
+                CChannel& c = *g_Channels[channel].load();
+                PutPictureInSlot(c, CChannelTestAccess::RenderSlot(c), steps[n].picture + channel, 320, 240);
+            }
+            const DWORD served = g_RenderMsgServed.load();
+            PostThreadMessage(id, UM_RENDER_FRAME, 0, 0);
+            PostThreadMessage(id, UM_RENDER_FRAME, 0, 0); // a pass with nothing new after it
+            for (int wait = 0; wait < 3000 && g_RenderMsgServed.load() - served < 2; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // A request is served when it is taken: each next one proves the one before done. The
+            // frame rates (overlay mode) come last, drawn twice alike.
+            for (int request = 0; request < 2; ++request) {
+                const DWORD done = g_RenderMsgServed.load();
+                PostThreadMessage(id, UM_SHOW_FPS, 0, 0);
+                for (int wait = 0; wait < 3000 && g_RenderMsgServed.load() == done; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            keeping->TakePaints();
+            const QImage whole = keeping->ComposeFrame();
+            ASSERT_EQ(keeping->Screen().size(), whole.size());
+            EXPECT_TRUE(keeping->Screen() == whole) << (overlay ? "overlay" : "pane") << " mode, step " << n;
+            std::array<QRgb, 9> colours{};
+            for (int k = 0; k < 9; ++k)
+                colours[size_t(k)] = Centre(keeping->Screen(), CellOf3x3(k));
+            if (!overlay)
+                paneColours.push_back(colours);
+            else
+                for (int k = 0; k < 9; ++k)
+                    EXPECT_TRUE(Near(colours[size_t(k)], paneColours[n][size_t(k)])) << "step " << n << ", cell " << k;
+        }
+        StopRenderThread();
+        g_VideoGrid.store(nullptr);
+        grid.reset();
+    }
 }
 
 // The render thread passes and re-arranges while the GUI thread paints and reads the layout.
