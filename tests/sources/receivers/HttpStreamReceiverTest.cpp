@@ -6,7 +6,10 @@
 #include "channel/ChannelSources.h"
 #include "channel/ChannelTestAccess.h"
 #include "channel/media/MuxerTestSupport.h"
+#include "core/FrameWord.h"
 #include "core/IniSettings.h"
+#include "core/Md5.h"
+#include "core/StreamQueue.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/SurfaceFormats.h"
@@ -64,7 +67,20 @@ class RecordLinks : public IChannelLinks
 public:
     bool IsCameraBrand(WORD key, const char* brand) override { return ::IsCameraBrand(key, brand); }
     void NotifyFtpUploader(int) override {}
-    std::string GetRecordFolder() override { return "C:\\Rec"; }
+    std::string GetRecordFolder() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return folder;
+    }
+    void SetRecordFolder(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        folder = name;
+    }
+
+private:
+    std::mutex mutex;
+    std::string folder = "C:\\Rec";
 };
 
 class NoBoxes : public IMessageBoxSink
@@ -323,6 +339,155 @@ TEST_F(HttpStreamReceiver, AsfCameraBehindDigestShowsAndRecords)
     EXPECT_NE(requests[1].find("\"auth_ok\": true"), std::string::npos) << requests[1];
     EXPECT_NE(requests[1].find("\"scheme\": \"digest\""), std::string::npos);
     StopAndWait();
+}
+
+namespace {
+
+struct TRecordedPacket
+{
+    std::string hash; // MD5 of the bytes, in hex
+    bool key = false;
+};
+
+// The packets of one kind ("v" or "a") of a recording, in file order.
+std::vector<TRecordedPacket> RecordedPackets(const std::string& file, const char* kind)
+{
+    std::istringstream lines(RunTool({"ffprobe", "-v", "error", "-select_streams", kind, "-show_data_hash", "MD5",
+                                      "-show_entries", "packet=flags,data_hash", "-of", "csv=p=0", file}));
+    std::vector<TRecordedPacket> packets;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t hash = line.find("MD5:");
+        if (hash != std::string::npos)
+            packets.push_back({line.substr(hash + 4), line.substr(0, hash).find('K') != std::string::npos});
+    }
+    return packets;
+}
+
+} // namespace
+
+// An x264 camera with a key frame every 5 s, recorded while a stream client of the same channel
+// takes its packets: a segment change, the day's end and a folder change, each 2 s after a key
+// frame, leave no picture and no sound out of the files. Each new file begins with a key frame,
+// and the files together hold exactly the client's packets from the first file's start on.
+TEST_F(HttpStreamReceiver, FileChangesBetweenFiveSecondKeyFramesLeaveNoPacketOut)
+{
+    namespace fs = std::filesystem;
+    const std::string clipDir = root + "/clip";
+    fs::create_directories(clipDir);
+    RunTool({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-frames:v", "200", "-c:v", "libx264",
+             "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264",
+             clipDir + "/video.h264"});
+    RunTool({"ffmpeg", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=20", "-f", "mulaw",
+             clipDir + "/audio.ulaw"});
+    const std::vector<BYTE> video = ReadFileBytes(clipDir + "/video.h264");
+    const std::vector<BYTE> audio = ReadFileBytes(clipDir + "/audio.ulaw");
+    std::istringstream units(RunTool({"ffprobe", "-v", "error", "-show_entries", "packet=pos,size", "-of",
+                                      "compact=p=0:nk=0", clipDir + "/video.h264"}));
+    std::vector<BYTE> records;
+    size_t audioAt = 0;
+    int pictures = 0;
+    for (std::string line; std::getline(units, line);) {
+        size_t size = 0, pos = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "size=%zu|pos=%zu", &size, &pos), 2) << line;
+        ASSERT_LE(pos + size, video.size());
+        AppendRecord(records, 'V', std::vector<BYTE>(video.begin() + long(pos), video.begin() + long(pos + size)));
+        constexpr size_t kTenthOfASecond = 2205;
+        if (audioAt + kTenthOfASecond <= audio.size()) {
+            AppendRecord(records, 'A', std::vector<BYTE>(audio.begin() + long(audioAt),
+                                                         audio.begin() + long(audioAt + kTenthOfASecond)));
+            audioAt += kTenthOfASecond;
+        }
+        ++pictures;
+    }
+    ASSERT_EQ(pictures, 200);
+    WriteFileBytes(clipDir + "/camera.rtpclip", records);
+
+    fs::create_directories(root + "/d/Rec");
+    setenv("HALCYONWATCH_DRIVES", ("C=" + root + "/c;D=" + root + "/d").c_str(), 1);
+    ReloadDriveMap();
+    g_RecordConfig[kIndex].recfile = REC_FILE_AVI; // the packets are stored as they are sent
+    CStreamQueue client;
+    ASSERT_EQ(channel->AddStreamClient(&client), 1);
+    FakeCamera camera({"--rtp", clipDir + "/camera.rtpclip", "--width", "320", "--height", "240", "--sample-rate",
+                       "22050", "--fps", "10", "--stream-seconds", "90"});
+    Connect(kRtpModel, camera.port, kRtpPath, "admin", "secret");
+    ASSERT_TRUE(SpinUntil([&] {
+        const TDECODER_SETTINGS& d = CChannelTestAccess::DecoderSettings(*channel);
+        return d.videoCodec == 1 && d.width == kWidth && d.height == kHeight && d.audioCodec == 9;
+    }));
+
+    std::vector<std::string> videoSent, audioSent;
+    std::vector<BYTE> buffer(300000);
+    int sinceKey = -1; // pictures since the last key frame the client saw; -1 before the first
+    auto drain = [&] {
+        DWORD word = 0;
+        int32_t n = 0;
+        while ((n = client.GetFrame(buffer.data(), &word, int32_t(buffer.size()))) > 0) {
+            const std::string hash = Md5Hex(std::string_view(reinterpret_cast<const char*>(buffer.data()), size_t(n)));
+            if (!IsVideoFrame(word)) {
+                audioSent.push_back(hash);
+                continue;
+            }
+            videoSent.push_back(hash);
+            sinceKey = IsVideoKeyFrame(word) ? 0 : sinceKey < 0 ? -1 : sinceKey + 1;
+        }
+    };
+    // Recording begins between key frames: the first file starts at the next one.
+    ASSERT_TRUE(SpinUntil([&] { drain(); return sinceKey >= 5 && sinceKey <= 25; }));
+    CChannelTestAccess::SetRecordFlags(*channel, 0, 1, 0, 0);
+    ASSERT_TRUE(SpinUntil([&] { drain(); return CChannelTestAccess::RecordFileOpen(*channel) != 0; }));
+    const std::function<void()> changes[] = {
+        [&] { channel->SetSegmentClock(10000); },
+        [&] { ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_DAY_CHANGED, 0, 0)); },
+        [&] {
+            links.SetRecordFolder("D:\\Rec");
+            ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_RECORD_FOLDER_CHANGED, 0, 0));
+        },
+        [] {}, // the last file runs 2 s past its key frame
+    };
+    for (const auto& change : changes) {
+        ASSERT_TRUE(SpinUntil([&] { drain(); return sinceKey == 0; }, 15000)) << "a key frame";
+        ASSERT_TRUE(SpinUntil([&] { drain(); return sinceKey >= 20; }, 15000));
+        change();
+    }
+    CChannelTestAccess::SetRecordFlags(*channel, CChannelTestAccess::RecordFileOpen(*channel), 0, 0, 0);
+    ASSERT_TRUE(SpinUntil([&] { drain(); return CChannelTestAccess::RecordFileOpen(*channel) == 0; }));
+    StopAndWait();
+    channel->RemoveStreamClient(&client);
+    drain();
+
+    std::vector<fs::path> files;
+    for (const char* drive : {"/c/Rec", "/d/Rec"})
+        for (const auto& entry : fs::recursive_directory_iterator(root + drive))
+            if (entry.is_regular_file() && entry.path().extension() == ".avi")
+                files.push_back(entry.path());
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[3].string().rfind(root + "/d/Rec/CH06/", 0), 0u) << "the last file lies in the new folder";
+    struct Kind
+    {
+        const char* name;
+        const std::vector<std::string>& sent;
+    };
+    for (const Kind& kind : {Kind{"v", videoSent}, Kind{"a", audioSent}}) {
+        SCOPED_TRACE(kind.name);
+        std::vector<std::string> recorded;
+        for (const fs::path& file : files) {
+            const std::vector<TRecordedPacket> packets = RecordedPackets(file.string(), kind.name);
+            ASSERT_GT(packets.size(), 10u) << file;
+            if (kind.name[0] == 'v')
+                EXPECT_TRUE(packets[0].key) << file << " begins with a key frame";
+            std::fprintf(stderr, "%s: %zu %s packets\n", file.filename().c_str(), packets.size(), kind.name);
+            for (const TRecordedPacket& p : packets)
+                recorded.push_back(p.hash);
+        }
+        const auto first = std::find(kind.sent.begin(), kind.sent.end(), recorded[0]);
+        ASSERT_NE(first, kind.sent.end());
+        const size_t start = size_t(first - kind.sent.begin());
+        ASSERT_LE(start + recorded.size(), kind.sent.size());
+        for (size_t i = 0; i < recorded.size(); ++i)
+            ASSERT_EQ(recorded[i], kind.sent[start + i]) << "packet " << i << " of the files is not the next one sent";
+    }
 }
 
 // A reply head that arrives in two reads, the first ending inside the status code, is judged whole.
