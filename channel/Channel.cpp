@@ -3,6 +3,7 @@
 #include "core/AudioRingBuffer.h"
 #include "core/FrameQueue.h"
 #include "core/Messages.h"
+#include "channel/RecordWriter.h"
 #include "core/PreRecordBuffer.h"
 #include "platform/Clock.h"
 #include "platform/Threads.h"
@@ -68,6 +69,8 @@ CChannel::~CChannel()
         StopCaptureDevice();
     else if (m_sourceType.load() != SOURCE_NONE)
         OnDisconnect(0, 0);
+    // The file closed above is finished before the channel goes.
+    m_recordWriter.reset();
 
     m_frameQueue.reset();
     m_packetBuffer.reset();

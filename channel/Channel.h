@@ -37,6 +37,7 @@ class CAudioRingBuffer;
 class CFrameQueue;
 class CH264Session;
 class CPreRecordBuffer;
+class CRecordWriter;
 class CRtspAudioQueue;
 class CRtspVideoQueue;
 class CStreamQueue;
@@ -347,8 +348,8 @@ private:
     bool InSlotMemory(const BYTE* p) const;
     void DecodeAudioFrame(DWORD word, int32_t length);
     void DeliverPacket(const BYTE* data, int32_t length, DWORD word);
+    // The pre-record buffer into the recording file, which takes over its start time.
     void FlushPreRecord();
-    void FlushPreRecordInto(TMEDIA_SESSION* session);
     // The local encoder: opened and closed under the channel lock.
     void OpenLocalEncoder();
     void CloseLocalEncoder();
@@ -363,20 +364,17 @@ private:
     void RequestRecordFileChange(BYTE change);
     // Before each packet goes into the open file: carries out a waiting change when the packet
     // can begin the new file.
-    void ChangeRecordFileBefore(TMEDIA_SESSION* session, bool video, bool key);
-    // 1 when a new file is open and listed.
+    void ChangeRecordFileBefore(bool video, bool key);
+    // 1 when a new file was handed to the record writer to open (a failing open is the
+    // writer's to report; the channel learns of it from NoteLostRecordFile).
     int StartRecordFile();
-    // Closes the session's file and clears the open flag; a file that could not be finished is
-    // reported. Under the channel lock.
-    void CloseRecordFile(TMEDIA_SESSION* session);
-    // Writes one packet to the open file; a write the file could not take fails the recording:
-    // it is closed and reported, and the next packet opens a new one.
-    void WriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int32_t length, bool video, bool key,
-                           DWORD ms);
-    void ReportRecordWriteFailure();
-    // Tells the recording-file list that the listed open file is closed, so housekeeping may
-    // delete it; call after every close of the recording muxer.
-    void MarkRecordFileClosed();
+    // Clears the open flag and has the writer close the file.
+    void CloseRecordFile();
+    // Hands one packet to the writer. A write the file could not take fails the recording: the
+    // writer closes and reports it, and the packet after NoteLostRecordFile opens a new one.
+    void WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD ms);
+    // Takes the writer's word that it gave up the open file: the channel then holds none.
+    void NoteLostRecordFile();
     void RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, int32_t width, int32_t height);
     // The motion step of one picture: detection, its start and end entries and alarm senders, or
     // the values for the settings dialog while detection is off.
@@ -504,16 +502,12 @@ private:
     DWORD m_recordChangeSince = 0;
     std::string m_recordFolder;
     DWORD m_recordStartTick = 0;
-    // Failure runs, channel thread only: the open failure's box text while a run lasts, whether a
-    // write failure was reported since the last complete file, and the codecs and container of a
-    // recording no container takes (0: none), which is not tried again until they change.
-    std::string m_recordFileName; // "X:\...", the open file's path
-    // The open file as the recording-file list knows it ("" when none is listed open).
-    signed char m_listedRecordDrive = 0;
-    std::string m_listedRecordPath;
-    std::string m_openFailureText;
-    bool m_writeFailureRun = false;
+    // The codecs and container of a recording no container takes (0: none), which is not tried
+    // again until they change; channel thread only.
     DWORD m_unrecordableKey = 0;
+    std::unique_ptr<CRecordWriter> m_recordWriter; // made with the first file
+    uint32_t m_recordFileNumber = 0;               // the writer's number of the file open
+    bool m_recordFileHasVideo = false;             // and whether it records video
 
     // --- motion detection ---
     std::atomic<int32_t> m_motionAlarm{0};

@@ -85,9 +85,7 @@ void CChannel::OpenLocalEncoder()
 void CChannel::CloseLocalEncoder()
 {
     TMEDIA_SESSION* session = m_encoderSession.load();
-    MediaCloseRecordFile(session);
-    m_recordFileOpen.store(0);
-    MarkRecordFileClosed();
+    CloseRecordFile();
     m_encoderSession.store(nullptr);
     MediaCloseSession(session);
 }
@@ -184,11 +182,8 @@ void CChannel::OnRecordSettingsChanged(WPARAM wParam, LPARAM lParam)
         if (container == m_decoderSettings.container && !jpegTargetChanged)
             return;
         m_decoderSettings.container = container;
-        if (TMEDIA_SESSION* session = m_decoderSession.load()) {
-            MediaCloseRecordFile(session);
-            m_recordFileOpen.store(0);
-            MarkRecordFileClosed();
-        }
+        if (m_decoderSession.load() != nullptr)
+            CloseRecordFile();
         if (m_preRecord)
             m_preRecord->Reset();
         SetupTranscoding();

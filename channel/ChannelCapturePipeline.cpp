@@ -119,7 +119,7 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
             CScopedLock lock(m_lock);
             TMEDIA_SESSION* session = m_encoderSession.load();
             if (toClientsOrFile && m_recordFileOpen.load() != 0)
-                FlushPreRecordInto(session);
+                FlushPreRecord();
             if (session != nullptr) {
                 CScopedLock guard(m_slotGuard);
                 const int force = toClientsOrFile && m_forceKey.load() > 0 ? 1 : 0;
@@ -128,9 +128,8 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
                 duration = slot.duration;
             }
             if (toClientsOrFile && length >= 1 && length <= kMaxVideoPacket && m_recordFileOpen.load() != 0) {
-                ChangeRecordFileBefore(session, true, key != 0);
-                MediaWriteRecordPacket(session, m_packetBuffer.get(), length, 1, key,
-                                       GetTickCount() - m_recordStartTick);
+                ChangeRecordFileBefore(true, key != 0);
+                WriteRecordPacket(m_packetBuffer.get(), length, true, key != 0, GetTickCount() - m_recordStartTick);
             }
             if (length >= 1 && length <= kMaxVideoPacket)
                 m_videoWord = WithKind(
@@ -177,8 +176,8 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
             if (length < 1 || length > kMaxAudioPacket)
                 break;
             if (!toPreRecord && m_recordFileOpen.load() != 0) {
-                ChangeRecordFileBefore(session, false, false);
-                MediaWriteRecordPacket(session, m_packetBuffer.get(), length, 0, 1, GetTickCount() - m_recordStartTick);
+                ChangeRecordFileBefore(false, false);
+                WriteRecordPacket(m_packetBuffer.get(), length, false, true, GetTickCount() - m_recordStartTick);
             }
             m_audioWord = WithKind(SetFrameLength(m_audioWord & ~FRAME_WORD_VIDEO, DWORD(length)), 1);
             word = m_audioWord;
@@ -211,7 +210,7 @@ void CChannel::OnEncodeAudio(WPARAM wParam, LPARAM)
     if (streamWanted || rtspWanted || m_recordFileOpen.load() != 0) {
         if (m_recordFileOpen.load() != 0) {
             CScopedLock lock(m_lock);
-            FlushPreRecordInto(m_encoderSession.load());
+            FlushPreRecord();
         }
         EncodeAudioChunks(chunks, false, streamWanted, rtspWanted);
         return;

@@ -95,7 +95,7 @@ int CChannel::StopRecordFile()
                                                                : nullptr;
     if (session == nullptr)
         return 0;
-    CloseRecordFile(session);
+    CloseRecordFile();
     if (m_preRecord)
         m_preRecord->Reset();
     return 1;
@@ -104,7 +104,7 @@ int CChannel::StopRecordFile()
 void CChannel::CloseDecoderSession()
 {
     if (TMEDIA_SESSION* session = m_decoderSession.exchange(nullptr)) {
-        CloseRecordFile(session);
+        CloseRecordFile();
         MediaCloseSession(session);
     }
 }
@@ -317,7 +317,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
 
     CScopedLock lock(m_lock);
     if (TMEDIA_SESSION* session = m_encoderSession.exchange(nullptr)) {
-        CloseRecordFile(session);
+        CloseRecordFile();
         MediaCloseSession(session);
     }
     CloseDecoderSession();

@@ -128,7 +128,7 @@ void CChannel::OnAudioFormatChanged(WPARAM wParam, LPARAM lParam)
     if (session == nullptr || (codec == m_decoderSettings.audioCodec && rate == m_decoderSettings.sampleRate &&
                                channels == m_decoderSettings.channels))
         return;
-    CloseRecordFile(session);
+    CloseRecordFile();
     m_decoderSettings.audioCodec = codec;
     m_decoderSettings.sampleRate = rate;
     m_decoderSettings.channels = channels;

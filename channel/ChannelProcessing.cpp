@@ -11,7 +11,6 @@
 #include "core/LiveAudioRing.h"
 #include "core/FrameQueue.h"
 #include "core/IniSettings.h"
-#include "core/KeyFrameProbe.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/PreRecordBuffer.h"
@@ -281,12 +280,8 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
     }
     if (picture.fresh != 0)
         m_picturesDecoded.fetch_add(1, std::memory_order_relaxed);
-    // The mark from the bytes stands where the codec has one: a decoder that holds pictures back
-    // describes another packet than this. The H.261 decoder marks no picture as a key frame: the
-    // sender's word decides there too.
-    const bool key = JudgesKeyFrames(m_decoderSettings.videoCodec) || m_decoderSettings.videoCodec == kH261
-                         ? (word & FRAME_WORD_KEY) != 0
-                         : picture.keyFrame != 0;
+    // The H.261 decoder marks no picture as a key frame: the sender's word decides there.
+    const bool key = m_decoderSettings.videoCodec == kH261 ? (word & FRAME_WORD_KEY) != 0 : picture.keyFrame != 0;
     word = SetFrameKey(word, key);
     if (key)
         m_decodedKey.store(1);
@@ -381,12 +376,11 @@ void CChannel::DeliverUndecoded(DWORD word, int32_t length)
 void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
 {
     const bool video = IsVideoFrame(word);
-    TMEDIA_SESSION* session = m_decoderSession.load();
     if (m_recordFileOpen.load() != 0) {
         FlushPreRecord();
         const bool key = (word & FRAME_WORD_KEY) != 0;
-        ChangeRecordFileBefore(session, video, key);
-        WriteRecordPacket(session, data, length, video, key, GetTickCount() - m_recordStartTick);
+        ChangeRecordFileBefore(video, key);
+        WriteRecordPacket(data, length, video, key, GetTickCount() - m_recordStartTick);
         DistributeFrame(data, length, word);
         return;
     }
@@ -407,11 +401,6 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
 
 void CChannel::FlushPreRecord()
 {
-    FlushPreRecordInto(m_decoderSession.load());
-}
-
-void CChannel::FlushPreRecordInto(TMEDIA_SESSION* session)
-{
     if (!m_preRecord || !m_preRecord->HasData())
         return;
     auto buffer = std::make_unique<BYTE[]>(kFlushBufferBytes);
@@ -423,8 +412,7 @@ void CChannel::FlushPreRecordInto(TMEDIA_SESSION* session)
     m_recordStartTick = tick;
     for (int i = 0; i < kMaxFlushFrames && length > 0; ++i) {
         const bool video = IsVideoFrame(flags);
-        WriteRecordPacket(session, buffer.get(), length, video, (flags & FRAME_WORD_KEY) != 0,
-                          tick - m_recordStartTick);
+        WriteRecordPacket(buffer.get(), length, video, (flags & FRAME_WORD_KEY) != 0, tick - m_recordStartTick);
         length = m_preRecord->GetFrame(buffer.get(), &flags, kFlushBufferBytes, &tick);
     }
 }

@@ -1,12 +1,13 @@
-// Recording files: opened, rotated and closed on the channel thread before each packet (a rotation
-// at the recording's next key frame), named by the local time, written in a container that suits
-// the recorded codecs and entered in the recording-file list. A failing open or write is reported
-// once per failure run, never per packet.
+// Recording files: the channel thread decides before each packet when a file opens, rotates (at
+// the recording's next key frame) or closes, names it by the local time and picks a container that suits the recorded codecs; the
+// channel's record writer does the file I/O and reports a failing open or write (once per run).
 #include "channel/Channel.h"
 #include "channel/ChannelLinks.h"
 #include "channel/RecordFileList.h"
 #include "channel/RecordRules.h"
+#include "channel/RecordWriter.h"
 #include "channel/media/Media.h"
+#include "channel/media/RecordMuxer.h"
 #include "core/EventLog.h"
 #include "core/IniSettings.h"
 #include "core/PreRecordBuffer.h"
@@ -24,10 +25,7 @@
 
 namespace {
 
-constexpr UINT kErrorCaption = 179;
-constexpr UINT kRecordOpenFailedText = 218;
 constexpr UINT kUnrecordableText = 560;
-constexpr UINT kRecordWriteFailedText = 561;
 
 constexpr BYTE kRecordChangeNone = 0;
 constexpr BYTE kRecordChangeSegment = 1;
@@ -61,6 +59,7 @@ void CChannel::EnsureChannelFolder(const std::string& recordFolder, int channelN
 
 void CChannel::CheckRecordSegment()
 {
+    NoteLostRecordFile();
     const bool wanted = m_manualRecording.load() != 0 || m_scheduledRecording.load() != 0 || m_motionAlarm.load() != 0;
     const bool open = m_recordFileOpen.load() != 0;
     if (wanted && open) {
@@ -85,13 +84,12 @@ void CChannel::RequestRecordFileChange(BYTE change)
         m_recordChange.store(change);
 }
 
-void CChannel::ChangeRecordFileBefore(TMEDIA_SESSION* session, bool video, bool key)
+void CChannel::ChangeRecordFileBefore(bool video, bool key)
 {
     const BYTE change = m_recordChange.load();
     if (change == kRecordChangeNone || m_recordFileOpen.load() == 0)
         return;
-    const bool videoFile = session != nullptr && session->recordMuxer != nullptr && session->recordVideoStream != nullptr;
-    if (videoFile && !(video && key) && GetTickCount() - m_recordChangeSince < kRecordChangeWaitMs)
+    if (m_recordFileHasVideo && !(video && key) && GetTickCount() - m_recordChangeSince < kRecordChangeWaitMs)
         return;
     CScopedLock lock(m_lock);
     StopRecordFile();
@@ -100,146 +98,93 @@ void CChannel::ChangeRecordFileBefore(TMEDIA_SESSION* session, bool video, bool 
     m_recordFileOpen.store(StartRecordFile());
 }
 
-int CChannel::StartRecordFile()
+void CChannel::NoteLostRecordFile()
 {
-    const BYTE configured = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::recfile);
-    BYTE container = configured;
-    std::string failure;
-    {
-        CScopedLock lock(m_lock);
-        const int32_t type = m_sourceType.load();
-        TMEDIA_SESSION* session = nullptr;
-        TRECORD_CODECS codecs{};
-        if (type == SOURCE_LOCAL_DEVICE) {
-            session = m_encoderSession.load();
-            codecs.video = m_encoderSettings.videoCodec;
-            codecs.audio = m_encoderSettings.audioCodec;
-        } else if (type >= SOURCE_REMOTE_STATION) {
-            session = m_decoderSession.load();
-            codecs.video = m_decoderSettings.videoCodec;
-            codecs.audio = m_decoderSettings.audioCodec;
-        } else {
-            return 0;
-        }
-        codecs.videoTarget = m_videoTranscodeTarget;
-        codecs.audioTarget = m_audioTranscodeTarget;
-        codecs.hasAudio = m_audioPresent.load() != 0;
-        container = ChooseRecordContainer(container, codecs);
-        if (session == nullptr)
-            return 0;
-
-        // Even AVI refuses this audio: one entry, and no attempt until codecs or container change.
-        if (const char* codec = UnrecordableAudioCodec(codecs)) {
-            const DWORD key = 1u << 24 | DWORD(configured) << 16 |
-                              DWORD(codecs.audio) << 8 | codecs.video;
-            if (m_unrecordableKey != key) {
-                m_unrecordableKey = key;
-                WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
-                              FormatLangString(kUnrecordableText, m_channelIndex + 1, codec,
-                                               RecordContainerName(container)));
-            }
-            return 0;
-        }
-        m_unrecordableKey = 0;
-
-        m_segmentClock.store(0);
-        m_recordFolder = GetChannelLinks().GetRecordFolder();
-        if (m_recordFolder.empty())
-            return 0;
-        SYSTEMTIME now{};
-        GetLocalTime(&now);
-        std::string name = RecordFileName(container, now);
-        const std::string folderName = ChannelFolderName(m_channelIndex + 1);
-        EnsureChannelFolder(m_recordFolder, m_channelIndex + 1);
-        const std::string channelFolder = m_recordFolder + "\\" + folderName;
-        std::string localFolder;
-        // A second file in the same second gets a free name: the open would truncate the first.
-        // With every suffix taken the open is refused rather than overwriting one.
-        const std::string freeName =
-            DrivePathToLocal(channelFolder, &localFolder) ? FreeRecordFileName(localFolder, name) : std::string();
-        if (!freeName.empty())
-            name = freeName;
-        const std::string fullPath = channelFolder + "\\" + name;
-        if (freeName.empty() || !MediaOpenRecordFile(session, (localFolder + "/" + name).c_str())) {
-            failure = FormatLangString(kRecordOpenFailedText, fullPath);
-        } else {
-            const FILETIME created = FileTimeFromUnix(GetClock().Now());
-            const signed char drive = static_cast<signed char>(std::toupper(static_cast<unsigned char>(m_recordFolder[0])) - 'C');
-            // The muxer keeps one file per session, so a file still listed open was closed with
-            // the open above.
-            MarkRecordFileClosed();
-            m_listedRecordDrive = drive;
-            m_listedRecordPath = folderName + "\\" + name;
-            g_RecordFiles.AddOpen(drive, m_listedRecordPath.c_str(), created.dwLowDateTime, created.dwHighDateTime);
-            m_recordFileName = fullPath;
-            m_recordStartTick = GetTickCount();
-            m_forceKey.store(1);
-            m_recordChange.store(kRecordChangeNone);
-            if (!m_openFailureText.empty()) {
-                MessageBoxFailureEnded(kErrorCaption, m_openFailureText);
-                m_openFailureText.clear();
-            }
-            return 1;
-        }
-    }
-    // Outside the channel lock. The name changes every second, so the run is kept here, per
-    // channel, and not by the box's text.
-    if (m_openFailureText.empty()) {
-        m_openFailureText = failure;
-        WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, failure);
-        ShowMessageBoxText(kErrorCaption, failure);
-    }
-    return 0;
-}
-
-void CChannel::CloseRecordFile(TMEDIA_SESSION* session)
-{
-    const bool wasOpen = session != nullptr && session->recordMuxer != nullptr;
-    const int complete = MediaCloseRecordFile(session);
-    m_recordFileOpen.store(0);
-    m_recordChange.store(kRecordChangeNone);
-    MarkRecordFileClosed();
-    if (!wasOpen)
+    const uint32_t lost = m_recordWriter ? m_recordWriter->TakeLostFile() : 0;
+    if (lost == 0 || lost != m_recordFileNumber || m_recordFileOpen.load() == 0)
         return;
-    if (complete == 0)
-        ReportRecordWriteFailure();
-    else
-        m_writeFailureRun = false;
-}
-
-void CChannel::WriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int32_t length, bool video, bool key,
-                                 DWORD ms)
-{
-    if (MediaWriteRecordPacket(session, data, length, video ? 1 : 0, video ? (key ? 1 : 0) : 1, ms) != 0)
-        return;
-    // A file without a stream of this kind does not record it; that is no failure.
-    if (session == nullptr || session->recordMuxer == nullptr ||
-        (video ? session->recordVideoStream : session->recordAudioStream) == nullptr)
-        return;
+    // The writer gave the file up (and reported it): the next packet opens another.
     CScopedLock lock(m_lock);
-    MediaCloseRecordFile(session);
     m_recordFileOpen.store(0);
-    MarkRecordFileClosed();
     if (m_preRecord)
         m_preRecord->Reset();
-    ReportRecordWriteFailure();
 }
 
-void CChannel::ReportRecordWriteFailure()
+int CChannel::StartRecordFile()
 {
-    if (m_writeFailureRun)
-        return;
-    m_writeFailureRun = true;
-    WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
-                  FormatLangString(kRecordWriteFailedText, m_channelIndex + 1, m_recordFileName));
+    CScopedLock lock(m_lock);
+    const BYTE configured = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::recfile);
+    const int32_t type = m_sourceType.load();
+    TMEDIA_SESSION* session = nullptr;
+    TRECORD_CODECS codecs{};
+    if (type == SOURCE_LOCAL_DEVICE) {
+        session = m_encoderSession.load();
+        codecs.video = m_encoderSettings.videoCodec;
+        codecs.audio = m_encoderSettings.audioCodec;
+    } else if (type >= SOURCE_REMOTE_STATION) {
+        session = m_decoderSession.load();
+        codecs.video = m_decoderSettings.videoCodec;
+        codecs.audio = m_decoderSettings.audioCodec;
+    } else {
+        return 0;
+    }
+    codecs.videoTarget = m_videoTranscodeTarget;
+    codecs.audioTarget = m_audioTranscodeTarget;
+    codecs.hasAudio = m_audioPresent.load() != 0;
+    const BYTE container = ChooseRecordContainer(configured, codecs);
+    if (session == nullptr)
+        return 0;
+
+    // Even AVI refuses this audio: one entry, and no attempt until codecs or container change.
+    if (const char* codec = UnrecordableAudioCodec(codecs)) {
+        const DWORD key = 1u << 24 | DWORD(configured) << 16 | DWORD(codecs.audio) << 8 | codecs.video;
+        if (m_unrecordableKey != key) {
+            m_unrecordableKey = key;
+            WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
+                          FormatLangString(kUnrecordableText, m_channelIndex + 1, codec,
+                                           RecordContainerName(container)));
+        }
+        return 0;
+    }
+    m_unrecordableKey = 0;
+
+    m_segmentClock.store(0);
+    m_recordFolder = GetChannelLinks().GetRecordFolder();
+    if (m_recordFolder.empty())
+        return 0;
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    // Only the streams are taken from the session here; the folder, the name search and the
+    // file itself are the writer's, off this thread's lock.
+    TRECORD_OPEN_REQUEST request;
+    request.name = RecordFileName(container, now);
+    request.file = RecordFileDescribe(session, request.name.c_str());
+    request.hasVideo = RecordFileHasStream(request.file, 1);
+    request.recordFolder = m_recordFolder;
+    request.folderName = ChannelFolderName(m_channelIndex + 1);
+    request.created = GetClock().Now();
+    if (!m_recordWriter)
+        m_recordWriter = std::make_unique<CRecordWriter>(m_channelIndex);
+    m_recordFileHasVideo = request.hasVideo;
+    m_recordFileNumber = m_recordWriter->Open(std::move(request));
+    m_recordStartTick = GetTickCount();
+    m_forceKey.store(1);
+    m_recordChange.store(kRecordChangeNone);
+    return 1;
 }
 
-void CChannel::MarkRecordFileClosed()
+void CChannel::CloseRecordFile()
 {
-    if (m_listedRecordPath.empty())
-        return;
-    g_RecordFiles.MarkClosed(m_listedRecordDrive, m_listedRecordPath.c_str());
-    m_listedRecordPath.clear();
+    m_recordFileOpen.store(0);
+    m_recordChange.store(kRecordChangeNone);
+    if (m_recordWriter)
+        m_recordWriter->Close();
+}
+
+void CChannel::WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD ms)
+{
+    if (m_recordWriter)
+        m_recordWriter->Write(data, length, video, key, ms);
 }
 
 // Both changes take effect at the next key frame of the recording (ChangeRecordFileBefore).

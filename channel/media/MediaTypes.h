@@ -18,6 +18,7 @@ struct TPICTURE_TARGET;
 struct SwsContext;
 struct TPCM_ENCODER_INPUT;
 struct TPCM_DECODER_OUTPUT;
+struct TRECORD_FILE;
 struct TMP3_DECODER_CONTEXT;
 
 // Fixed capacities of the session tables and of the callers' buffers.
@@ -100,13 +101,7 @@ struct TMEDIA_SESSION
     AVCodecContext* audioTranscoder;
     AVFrame* picture;                // encoder input, or the decoder's last output
     AVFrame* transcoderPicture;      // input of the video transcoder
-    AVFormatContext* recordMuxer;    // the open recording file
-    AVStream* recordVideoStream;
-    AVStream* recordAudioStream;
-    BYTE recordWaitingKey;           // file with video before its first key frame: 1, 2 once one dropped
-    DWORD recordBaseMs;              // caller's timestamp that is the file's time 0
-    DWORD recordFlushedMs;           // file time of the last flush to the file
-    BYTE recordFragmented;           // MP4/MOV written in fragments
+    TRECORD_FILE* recordFile;        // the open recording file (MediaOpenRecordFile)
     AVBufferRef* pictureBuffer;      // w*h*3/2 + 1024 bytes: Y, then U, then V
     AVBufferRef* transcoderPictureBuffer;
     BYTE* videoConfig;               // configuration bytes allocated for the decoders

@@ -98,9 +98,15 @@ AVFormatContext* MuxerAllocOutput(const char* formatName, const char* fileName)
         return nullptr;
     }
     s->opaque = output;
-    const std::string_view name = fileName ? fileName : "";
-    s->url = av_strndup(name.data(), std::min(name.size(), kMaxFileName));
+    MuxerSetFileName(s, fileName);
     return s;
+}
+
+void MuxerSetFileName(AVFormatContext* s, const char* fileName)
+{
+    const std::string_view name = fileName ? fileName : "";
+    av_freep(&s->url);
+    s->url = av_strndup(name.data(), std::min(name.size(), kMaxFileName));
 }
 
 bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, AVStream** video,

@@ -16,6 +16,9 @@ struct TMEDIA_SESSION;
 // name stored; null when no muxer has that name.
 AVFormatContext* MuxerAllocOutput(const char* formatName, const char* fileName);
 
+// Replaces the file name stored with the context (before its file is opened).
+void MuxerSetFileName(AVFormatContext* s, const char* fileName);
+
 // Stream 0 from the session's video source and stream 1 from its audio source (a transcoder
 // when the session has one, else its codec). Either may be left out (null) when the session
 // lacks it. False when FFmpeg refuses a stream.

@@ -53,17 +53,6 @@ bool SetFragmented(AVFormatContext* s)
            && av_opt_set_int(s->priv_data, "frag_duration", int64_t(kRecordFlushMs) * 1000, 0) >= 0;
 }
 
-void ClearRecordFields(TMEDIA_SESSION* session)
-{
-    session->recordMuxer = nullptr;
-    session->recordVideoStream = nullptr;
-    session->recordAudioStream = nullptr;
-    session->recordWaitingKey = 0;
-    session->recordBaseMs = 0;
-    session->recordFlushedMs = 0;
-    session->recordFragmented = 0;
-}
-
 // Undoes a failed open. The file was created by this open (recordings never reuse a name), so a
 // half-written one is removed rather than left for the next attempt to add to.
 void AbandonOpen(AVFormatContext* s, const char* fileName, bool created)
@@ -76,102 +65,162 @@ void AbandonOpen(AVFormatContext* s, const char* fileName, bool created)
 
 } // namespace
 
-int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName)
+struct TRECORD_FILE
+{
+    const TRECORD_CONTAINER* container;
+    AVFormatContext* muxer;  // null once a failed open gave it up
+    AVStream* videoStream;
+    AVStream* audioStream;
+    bool opened;
+    BYTE waitingKey;         // file with video before its first key frame: 1, 2 once one dropped
+    DWORD baseMs;            // caller's timestamp that is the file's time 0
+    DWORD flushedMs;         // file time of the last flush to the file
+};
+
+TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName)
 {
     if (session == nullptr || fileName == nullptr)
-        return 0;
+        return nullptr;
     const TRECORD_CONTAINER* container = ContainerFor(fileName);
     if (container == nullptr)
-        return 0;
-    if (session->recordMuxer != nullptr)
-        MediaCloseRecordFile(session);
-
+        return nullptr;
     AVFormatContext* s = MuxerAllocOutput(container->format, fileName);
     if (s == nullptr)
-        return 0;
+        return nullptr;
     if (container->fragmented && !SetFragmented(s)) {
         MuxerFreeOutput(&s);
-        return 0;
+        return nullptr;
     }
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
     bool described;
     {
-        // Only the reading of the session's codecs is locked (another thread may open or close
-        // its transcoders); creating the file and writing the header are not.
+        // Another thread may open or close the session's transcoders.
         CScopedLock lock(g_MediaLock);
         described = (session->videoContext != nullptr || session->videoTranscoder != nullptr
                      || session->audioContext != nullptr || session->audioTranscoder != nullptr)
                     && MuxerAddSessionStreams(s, session, &video, &audio);
     }
+    if (!described) {
+        MuxerFreeOutput(&s);
+        return nullptr;
+    }
+    return new TRECORD_FILE{container, s, video, audio, false, BYTE(video != nullptr ? 1 : 0), 0, 0};
+}
+
+int RecordFileOpen(TRECORD_FILE* file, const char* fileName)
+{
+    if (file == nullptr || file->muxer == nullptr || file->opened || fileName == nullptr
+        || ContainerFor(fileName) != file->container)
+        return 0;
+    AVFormatContext* s = file->muxer;
+    MuxerSetFileName(s, fileName);
     // Made owner-only before the muxer opens it, which would give it the usual 0644.
     bool created = false;
-    if (!described || !PreparePrivateFile(fileName, &created) || avio_open(&s->pb, fileName, AVIO_FLAG_WRITE) < 0) {
+    if (!PreparePrivateFile(fileName, &created) || avio_open(&s->pb, fileName, AVIO_FLAG_WRITE) < 0) {
+        file->muxer = nullptr;
         AbandonOpen(s, fileName, created);
         return 0;
     }
     if (MuxerWriteHeader(s) < 0) {
+        file->muxer = nullptr;
         AbandonOpen(s, fileName, true);
         return 0;
     }
-    session->recordMuxer = s;
-    session->recordVideoStream = video;
-    session->recordAudioStream = audio;
-    session->recordWaitingKey = video != nullptr ? 1 : 0;
-    session->recordBaseMs = 0;
-    session->recordFlushedMs = 0;
-    session->recordFragmented = container->fragmented ? 1 : 0;
+    file->opened = true;
     return 1;
 }
 
-int MediaWriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int length, int video,
-                           int key, DWORD timestampMs)
+int RecordFileWrite(TRECORD_FILE* file, const BYTE* data, int length, int video, int key, DWORD timestampMs)
 {
-    if (session == nullptr || session->recordMuxer == nullptr)
+    if (file == nullptr || !file->opened)
         return 0;
-    AVStream* st = video ? session->recordVideoStream : session->recordAudioStream;
+    AVStream* st = video ? file->videoStream : file->audioStream;
     if (st == nullptr)
         return 0;
     // Received video is recorded as sent, so a file may open in the middle of a group of
     // pictures: what precedes its first key frame cannot be decoded, and the sound with it is
     // held back too, so that both begin together at the file's start. When packets were dropped,
     // the key frame becomes the file's time 0.
-    if (session->recordWaitingKey != 0) {
+    if (file->waitingKey != 0) {
         if (!video || key == 0) {
-            session->recordWaitingKey = 2;
+            file->waitingKey = 2;
             return 1;
         }
-        session->recordBaseMs = session->recordWaitingKey == 2 ? timestampMs : 0;
-        session->recordWaitingKey = 0;
+        file->baseMs = file->waitingKey == 2 ? timestampMs : 0;
+        file->waitingKey = 0;
     }
-    const DWORD sinceStart = timestampMs - session->recordBaseMs;
-    AVFormatContext* s = session->recordMuxer;
+    const DWORD sinceStart = timestampMs - file->baseMs;
+    AVFormatContext* s = file->muxer;
     if (MuxerWriteFrame(s, st, data, length, key != 0, sinceStart) != 0)
         return 0;
     // A fragment reaches the output buffer whole when it is cut: flushing after each packet
     // costs nothing in between. Other containers write every packet, so they go once a second.
-    if (s->pb != nullptr &&
-        (session->recordFragmented != 0 || sinceStart - session->recordFlushedMs >= kRecordFlushMs)) {
+    if (s->pb != nullptr && (file->container->fragmented || sinceStart - file->flushedMs >= kRecordFlushMs)) {
         avio_flush(s->pb);
-        session->recordFlushedMs = sinceStart;
+        file->flushedMs = sinceStart;
         if (s->pb->error < 0)
             return 0;
     }
     return 1;
 }
 
-int MediaCloseRecordFile(TMEDIA_SESSION* session)
+bool RecordFileHasStream(const TRECORD_FILE* file, int video)
 {
-    if (session == nullptr)
-        return 0;
-    AVFormatContext* s = session->recordMuxer;
-    ClearRecordFields(session);
+    return file != nullptr && (video ? file->videoStream : file->audioStream) != nullptr;
+}
+
+int RecordFileClose(TRECORD_FILE* file)
+{
+    if (file == nullptr)
+        return 1;
+    AVFormatContext* s = file->muxer;
+    const bool opened = file->opened;
+    delete file;
     if (s == nullptr)
         return 1;
+    if (!opened) {
+        MuxerFreeOutput(&s);
+        return 1;
+    }
     // A full disk shows at the latest here, when the buffered bytes and the trailer go out.
     const int trailer = MuxerWriteTrailer(s);
     const int closed = MuxerCloseFile(s);
     const bool written = trailer >= 0 && closed >= 0;
     MuxerFreeOutput(&s);
     return written ? 1 : 0;
+}
+
+int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName)
+{
+    if (session == nullptr || fileName == nullptr)
+        return 0;
+    if (session->recordFile != nullptr)
+        MediaCloseRecordFile(session);
+    TRECORD_FILE* file = RecordFileDescribe(session, fileName);
+    if (file == nullptr)
+        return 0;
+    if (!RecordFileOpen(file, fileName)) {
+        RecordFileClose(file);
+        return 0;
+    }
+    session->recordFile = file;
+    return 1;
+}
+
+int MediaWriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int length, int video,
+                           int key, DWORD timestampMs)
+{
+    if (session == nullptr)
+        return 0;
+    return RecordFileWrite(session->recordFile, data, length, video, key, timestampMs);
+}
+
+int MediaCloseRecordFile(TMEDIA_SESSION* session)
+{
+    if (session == nullptr)
+        return 0;
+    TRECORD_FILE* file = session->recordFile;
+    session->recordFile = nullptr;
+    return RecordFileClose(file);
 }

@@ -3,12 +3,37 @@
 // writer). Timestamps are milliseconds since the file was opened. A crash loses at most about a
 // second of an open file: MP4 and MOV are written in fragments (at each video key frame and at
 // least every second), the others reach the file at least once a second of their timestamps.
-// Nothing here logs: the caller reports a failed open.
+// Nothing here logs: the caller reports a failed open or write.
 #pragma once
 
 #include "platform/WinTypes.h"
 
 struct TMEDIA_SESSION;
+struct TRECORD_FILE;
+
+// A recording file apart from any session, for a writer of its own: described on the session's
+// thread (streams taken from its codecs, nothing touched on disk), then created, written and
+// closed wherever the caller likes. Once described it no longer depends on the session.
+
+// Null for an unknown extension, a session without codecs or a container that refuses them.
+// The file name gives the container; RecordFileOpen gives the path.
+TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName);
+
+// Creates the file (owner-only; its extension must be the described one's) and writes the
+// header. 1, or 0 with nothing left behind; either way RecordFileClose ends the description.
+int RecordFileOpen(TRECORD_FILE* file, const char* fileName);
+
+// As MediaWriteRecordPacket, on an open file.
+int RecordFileWrite(TRECORD_FILE* file, const BYTE* data, int length, int video, int key, DWORD timestampMs);
+
+// Whether the file has a stream of that kind (a packet of another kind is no failure to write).
+bool RecordFileHasStream(const TRECORD_FILE* file, int video);
+
+// Writes the trailer of an open file, closes it and frees the description. 1 when the file is
+// complete (or was never opened, or null); 0 when a write failed.
+int RecordFileClose(TRECORD_FILE* file);
+
+// A session's own recording file, through the calls above.
 
 // Closes a file still open on the session first. 1, or 0 (nothing left open, no file left
 // behind) for an unknown extension, a session without codecs, a file that cannot be created or

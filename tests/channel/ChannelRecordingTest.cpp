@@ -147,7 +147,22 @@ protected:
     }
 
     void SetManual(int on) { channel->SetManualRecording(on); }
-    void Check() { A::CheckRecordSegment(*channel); }
+    // A packet's check, and the writer catching up with it.
+    void Check()
+    {
+        A::CheckRecordSegment(*channel);
+        A::SettleRecording(*channel);
+    }
+    void WriteVideo(const std::vector<TTestPacket>& packets)
+    {
+        for (const TTestPacket& p : packets)
+            A::WriteRecordPacket(*channel, p.bytes.data(), int32_t(p.bytes.size()), true, p.key != 0, p.ms);
+    }
+    void Stop()
+    {
+        EXPECT_EQ(channel->StopRecordFile(), 1);
+        A::SettleRecording(*channel);
+    }
     fs::path Folder(char drive = 'c') const { return root / std::string(1, drive) / "Rec" / "CH03"; }
 
     fs::path root;
@@ -231,9 +246,8 @@ TEST_F(ChannelRecording, HousekeepingPassesOverTheFileBeingWrittenAndTakesItOnce
 
     g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
     ASSERT_EQ(Names(Folder()), std::vector<std::string>{"2009_03_01__08_05_10.mp4"});
-    for (const TTestPacket& p : EncodeVideo(local, 10))
-        MediaWriteRecordPacket(local, p.bytes.data(), int(p.bytes.size()), 1, p.key, p.ms);
-    EXPECT_EQ(channel->StopRecordFile(), 1);
+    WriteVideo(EncodeVideo(local, 10));
+    Stop();
     auto format = ProbeFlat((Folder() / "2009_03_01__08_05_10.mp4").string(), {"-show_entries", "format=format_name"});
     EXPECT_EQ(format["format.format_name"], "mov,mp4,m4a,3gp,3g2,mj2") << "the file survived whole";
 
@@ -263,12 +277,11 @@ TEST_F(ChannelRecording, UnsuitableCodecsFallBackToAviAndAudioNoContainerTakesIs
         UseLocalDevice(c.video, c.audio);
         Check();
         ASSERT_EQ(A::RecordFileOpen(*channel), 1);
-        for (const TTestPacket& p : EncodeVideo(local, 10))
-            MediaWriteRecordPacket(local, p.bytes.data(), int(p.bytes.size()), 1, p.key, p.ms);
+        WriteVideo(EncodeVideo(local, 10));
         if (c.audio != 0)
             for (const TTestPacket& p : EncodeAudio(local, 300))
-                MediaWriteRecordPacket(local, p.bytes.data(), int(p.bytes.size()), 0, 1, p.ms);
-        EXPECT_EQ(channel->StopRecordFile(), 1);
+                A::WriteRecordPacket(*channel, p.bytes.data(), int32_t(p.bytes.size()), false, true, p.ms);
+        Stop();
         char name[40];
         snprintf(name, sizeof name, "2009_03_01__08_05_%02d%s", clock.local.wSecond, c.extension);
         const fs::path file = Folder() / name;
@@ -470,6 +483,7 @@ protected:
         Check();
         A::DeliverPacket(*channel, p.bytes.data(), int32_t(p.bytes.size()),
                          MakeFrameWord(true, 1, DWORD(p.bytes.size()), p.key, 1, 0));
+        A::SettleRecording(*channel);
     }
 
     TMEDIA_SESSION* camera = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "channel/Channel.h"
+#include "channel/RecordWriter.h"
 #include "core/AudioRingBuffer.h"
 #include "core/ScopedLock.h"
 
@@ -110,6 +111,22 @@ public:
     static void OnRecordFolderChanged(CChannel& c) { c.OnRecordFolderChanged(0, 0); }
     static void OnDayChanged(CChannel& c) { c.OnDayChanged(0, 0); }
     static int RecordFileOpen(CChannel& c) { return c.m_recordFileOpen.load(); }
+    static void WriteRecordPacket(CChannel& c, const BYTE* data, int32_t length, bool video, bool key, DWORD ms)
+    {
+        CScopedLock lock(c.m_lock);
+        c.WriteRecordPacket(data, length, video, key, ms);
+    }
+    // The writer has done what it was handed, and the channel has heard of a file it gave up.
+    static void SettleRecording(CChannel& c)
+    {
+        if (c.m_recordWriter)
+            c.m_recordWriter->WaitIdle();
+        c.NoteLostRecordFile();
+    }
+    static uint32_t RecordPacketsDropped(CChannel& c)
+    {
+        return c.m_recordWriter ? c.m_recordWriter->GetDroppedPackets() : 0;
+    }
     static void SetVideoTranscodeTarget(CChannel& c, BYTE type) { c.m_videoTranscodeTarget = type; }
     // Lets a test receive the channel's thread messages; the real id goes back before deletion.
     static DWORD SwapThreadId(CChannel& c, DWORD id) { return std::exchange(c.m_threadId, id); }

@@ -438,7 +438,7 @@ TEST_P(AsfAudioFormatTest, ReadsBackWithCodecRateAndChannels)
     if (c.codec == nullptr) {
         EXPECT_EQ(MediaOpenRecordFile(session, file.c_str()), 0);
         EXPECT_FALSE(FileExists(file));
-        EXPECT_EQ(session->recordMuxer, nullptr);
+        EXPECT_EQ(session->recordFile, nullptr);
         return;
     }
     ASSERT_EQ(MediaOpenRecordFile(session, file.c_str()), 1);

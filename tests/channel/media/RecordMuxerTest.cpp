@@ -227,7 +227,7 @@ TEST_F(RecordMuxerTest, RefusedOpensLeaveNothingBehindAndTheSessionUsable)
     EXPECT_EQ(MediaOpenRecordFile(h264, "h264.swf"), 0);
     EXPECT_FALSE(FileExists("h264.swf"));
     EXPECT_EQ(MediaWriteRecordPacket(h264, reinterpret_cast<const BYTE*>("x"), 1, 1, 1, 0), 0);
-    EXPECT_EQ(h264->recordMuxer, nullptr);
+    EXPECT_EQ(h264->recordFile, nullptr);
 
     TMEDIA_SESSION* msmpeg4 = Open(12);
     ASSERT_NE(msmpeg4, nullptr);
@@ -370,7 +370,7 @@ TEST_F(RecordMuxerTest, FullDiskIsReportedForEveryContainer)
             failed |= MediaCloseRecordFile(session) == 0;
         }
         EXPECT_TRUE(failed) << name << " reported as written";
-        EXPECT_EQ(session->recordMuxer, nullptr);
+        EXPECT_EQ(session->recordFile, nullptr);
         remove(name);
     }
 }

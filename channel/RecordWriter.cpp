@@ -1,0 +1,235 @@
+#include "channel/RecordWriter.h"
+
+#include "channel/Channel.h"
+#include "channel/RecordFileList.h"
+#include "channel/RecordRules.h"
+#include "channel/media/RecordMuxer.h"
+#include "core/EventLog.h"
+#include "platform/DriveMap.h"
+#include "platform/LangStrings.h"
+#include "platform/ui/MessageBox.h"
+
+#include <cctype>
+
+namespace {
+
+constexpr UINT kErrorCaption = 179;
+constexpr UINT kRecordOpenFailedText = 218;
+constexpr UINT kRecordWriteFailedText = 561;
+constexpr UINT kRecordBehindText = 562;
+
+} // namespace
+
+CRecordWriter::CRecordWriter(int32_t channelIndex) : m_channelIndex(channelIndex)
+{
+    m_thread = std::thread(&CRecordWriter::Run, this);
+}
+
+CRecordWriter::~CRecordWriter()
+{
+    Post(TCommand{ECommand::Close});
+    Post(TCommand{ECommand::Quit});
+    m_thread.join();
+}
+
+uint32_t CRecordWriter::Open(TRECORD_OPEN_REQUEST request)
+{
+    TCommand command{ECommand::Open};
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (++m_nextFile == 0)
+            m_nextFile = 1;
+        command.file = m_nextFile;
+        m_fileHasVideo = request.hasVideo;
+        m_skipToKey = false;
+        m_dropLogged = false;
+    }
+    const uint32_t number = command.file;
+    command.open = std::move(request);
+    Post(std::move(command));
+    return number;
+}
+
+bool CRecordWriter::Write(const BYTE* data, int32_t length, bool video, bool key, DWORD ms)
+{
+    if (data == nullptr || length <= 0)
+        return false;
+    bool logDrop = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        const bool fits = m_queuedPackets < kMaxQueuedPackets && m_queuedBytes + size_t(length) <= kMaxQueuedBytes;
+        // After a drop the file goes on at a key frame: the pictures before it would not decode.
+        if (fits && m_skipToKey && (!m_fileHasVideo || (video && key)))
+            m_skipToKey = false;
+        if (!fits || m_skipToKey) {
+            m_dropped.fetch_add(1, std::memory_order_relaxed);
+            m_skipToKey = m_fileHasVideo;
+            logDrop = !m_dropLogged;
+            m_dropLogged = true;
+        } else {
+            TCommand command{ECommand::Packet};
+            command.bytes.assign(data, data + length);
+            command.video = video;
+            command.key = key;
+            command.ms = ms;
+            m_queuedBytes += size_t(length);
+            ++m_queuedPackets;
+            m_queue.push_back(std::move(command));
+            m_queued.notify_one();
+            return true;
+        }
+    }
+    if (logDrop)
+        WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, FormatLangString(kRecordBehindText, m_channelIndex + 1));
+    return false;
+}
+
+void CRecordWriter::Close()
+{
+    Post(TCommand{ECommand::Close});
+}
+
+void CRecordWriter::WaitIdle()
+{
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    m_drained.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+}
+
+void CRecordWriter::Post(TCommand command)
+{
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_queue.push_back(std::move(command));
+    m_queued.notify_one();
+}
+
+void CRecordWriter::Run()
+{
+    for (;;) {
+        TCommand command{ECommand::Quit};
+        {
+            std::unique_lock<std::mutex> lock(m_queueLock);
+            m_busy = false;
+            if (m_queue.empty())
+                m_drained.notify_all();
+            m_queued.wait(lock, [this] { return !m_queue.empty(); });
+            command = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (command.kind == ECommand::Packet) {
+                m_queuedBytes -= command.bytes.size();
+                --m_queuedPackets;
+            }
+            m_busy = true;
+        }
+        switch (command.kind) {
+        case ECommand::Open:
+            DoOpen(command);
+            break;
+        case ECommand::Packet:
+            DoPacket(command);
+            break;
+        case ECommand::Close:
+            DoClose();
+            break;
+        case ECommand::Quit: {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_busy = false;
+            m_drained.notify_all();
+            return;
+        }
+        }
+    }
+}
+
+void CRecordWriter::DoOpen(TCommand& command)
+{
+    DoClose();
+    TRECORD_OPEN_REQUEST& request = command.open;
+    const std::string channelFolder = request.recordFolder + "\\" + request.folderName;
+    CChannel::EnsureFolder(channelFolder);
+    std::string name = request.name;
+    std::string localFolder;
+    // A second file in the same second gets a free name: the open would truncate the first.
+    // With every suffix taken the open is refused rather than overwriting one.
+    const std::string freeName =
+        DrivePathToLocal(channelFolder, &localFolder) ? FreeRecordFileName(localFolder, name) : std::string();
+    if (!freeName.empty())
+        name = freeName;
+    const std::string fullPath = channelFolder + "\\" + name;
+    if (request.file == nullptr || freeName.empty() || !RecordFileOpen(request.file, (localFolder + "/" + name).c_str())) {
+        RecordFileClose(request.file);
+        m_lostFile.store(command.file);
+        ReportOpenFailure(FormatLangString(kRecordOpenFailedText, fullPath));
+        return;
+    }
+    m_file = request.file;
+    m_fileNumber = command.file;
+    m_fileName = fullPath;
+    // Listed once it exists and before any packet: housekeeping passes over it from here.
+    const FILETIME created = FileTimeFromUnix(request.created);
+    m_listedDrive =
+        static_cast<signed char>(std::toupper(static_cast<unsigned char>(request.recordFolder[0])) - 'C');
+    m_listedPath = request.folderName + "\\" + name;
+    g_RecordFiles.AddOpen(m_listedDrive, m_listedPath.c_str(), created.dwLowDateTime, created.dwHighDateTime);
+    if (!m_openFailureText.empty()) {
+        MessageBoxFailureEnded(kErrorCaption, m_openFailureText);
+        m_openFailureText.clear();
+    }
+}
+
+void CRecordWriter::DoPacket(const TCommand& command)
+{
+    if (m_file == nullptr)
+        return; // its file could not be opened or written: dropped until the next one opens
+    const int key = command.video ? (command.key ? 1 : 0) : 1;
+    if (RecordFileWrite(m_file, command.bytes.data(), int(command.bytes.size()), command.video ? 1 : 0, key,
+                        command.ms) != 0)
+        return;
+    // A file without a stream of this kind does not record it; that is no failure.
+    if (!RecordFileHasStream(m_file, command.video ? 1 : 0))
+        return;
+    RecordFileClose(m_file);
+    m_file = nullptr;
+    MarkListedClosed();
+    m_lostFile.store(m_fileNumber);
+    ReportWriteFailure();
+}
+
+void CRecordWriter::DoClose()
+{
+    if (m_file == nullptr)
+        return;
+    const int complete = RecordFileClose(m_file);
+    m_file = nullptr;
+    MarkListedClosed();
+    if (complete == 0)
+        ReportWriteFailure();
+    else
+        m_writeFailureRun = false;
+}
+
+void CRecordWriter::ReportOpenFailure(const std::string& text)
+{
+    // The name changes every second, so the run is kept here and not by the box's text.
+    if (!m_openFailureText.empty())
+        return;
+    m_openFailureText = text;
+    WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, text);
+    ShowMessageBoxText(kErrorCaption, text);
+}
+
+void CRecordWriter::ReportWriteFailure()
+{
+    if (m_writeFailureRun)
+        return;
+    m_writeFailureRun = true;
+    WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
+                  FormatLangString(kRecordWriteFailedText, m_channelIndex + 1, m_fileName));
+}
+
+void CRecordWriter::MarkListedClosed()
+{
+    if (m_listedPath.empty())
+        return;
+    g_RecordFiles.MarkClosed(m_listedDrive, m_listedPath.c_str());
+    m_listedPath.clear();
+}

@@ -1,0 +1,118 @@
+// A recording channel's file I/O on a thread of its own. The channel decides when a file opens
+// and closes and hands over its packets; the writer makes the folder, finds a free name, creates,
+// writes and closes the file, keeps the recording-file list told which file is open, and reports
+// a failed open or write (once per failure run). The channel only queues, so neither it nor
+// anyone waiting for its lock ever waits for a disk: a slow or hung disk delays only this
+// channel's recording.
+//
+// The queue is bounded. When the disk falls that far behind, packets are dropped (counted, the
+// first of a file logged) rather than the channel blocked; after a drop, video resumes at its
+// next key frame so that the file stays playable.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct TRECORD_FILE;
+
+// A file the channel has decided to open.
+struct TRECORD_OPEN_REQUEST
+{
+    TRECORD_FILE* file = nullptr; // described from the session; null: it could not be
+    bool hasVideo = false;        // the described file has a video stream
+    std::string recordFolder;     // "X:\<recording folder>"
+    std::string folderName;       // the channel's folder in it, "CH<nn>"
+    std::string name;             // the name wanted; a same-second name gets a suffix
+    time_t created = 0;
+};
+
+class CRecordWriter
+{
+public:
+    // Bounds of the queue: what the disk may be behind by before packets are dropped.
+    static constexpr size_t kMaxQueuedBytes = 64u << 20;
+    static constexpr size_t kMaxQueuedPackets = 8192;
+
+    explicit CRecordWriter(int32_t channelIndex);
+    // Finishes every queued command (closing the file) before it returns.
+    ~CRecordWriter();
+    CRecordWriter(const CRecordWriter&) = delete;
+    CRecordWriter& operator=(const CRecordWriter&) = delete;
+
+    // Closes the current file and opens the requested one; the writer owns the description from
+    // here. The number that names this file in TakeLostFile.
+    uint32_t Open(TRECORD_OPEN_REQUEST request);
+    // Copies the packet into the queue; false when it was dropped.
+    bool Write(const BYTE* data, int32_t length, bool video, bool key, DWORD ms);
+    void Close();
+
+    // The number of a file the writer gave up (its open or a write failed, both reported), once;
+    // 0 when none since the last call.
+    uint32_t TakeLostFile() { return m_lostFile.exchange(0); }
+    // Packets dropped because the queue was full, since the writer was made.
+    uint32_t GetDroppedPackets() const { return m_dropped.load(std::memory_order_relaxed); }
+    // Returns once every command queued before the call is done.
+    void WaitIdle();
+
+private:
+    enum class ECommand { Open, Packet, Close, Quit };
+    struct TCommand
+    {
+        explicit TCommand(ECommand k) : kind(k) {}
+        ECommand kind;
+        uint32_t file = 0; // Open: its number
+        TRECORD_OPEN_REQUEST open;
+        std::vector<BYTE> bytes;
+        bool video = false;
+        bool key = false;
+        DWORD ms = 0;
+    };
+
+    void Post(TCommand command);
+    void Run();
+    void DoOpen(TCommand& command);
+    void DoPacket(const TCommand& command);
+    void DoClose();
+    void ReportOpenFailure(const std::string& text);
+    void ReportWriteFailure();
+    void MarkListedClosed();
+
+    const int32_t m_channelIndex;
+
+    // --- the queue, under m_queueLock (never held across I/O) ---
+    std::mutex m_queueLock;
+    std::condition_variable m_queued;
+    std::condition_variable m_drained;
+    std::deque<TCommand> m_queue;
+    size_t m_queuedBytes = 0;
+    size_t m_queuedPackets = 0;
+    bool m_busy = false;
+    uint32_t m_nextFile = 0;
+    // the channel's side
+    bool m_fileHasVideo = false;
+    bool m_skipToKey = false;   // packets were dropped: video waits for its next key frame
+    bool m_dropLogged = false;  // once per file
+
+    std::atomic<uint32_t> m_lostFile{0};
+    std::atomic<uint32_t> m_dropped{0};
+
+    // --- the writer thread's own ---
+    TRECORD_FILE* m_file = nullptr;
+    uint32_t m_fileNumber = 0;
+    std::string m_fileName;        // "X:\...", the open file's path
+    signed char m_listedDrive = 0; // the open file as the recording-file list knows it
+    std::string m_listedPath;      // "" when none is listed open
+    std::string m_openFailureText; // while an open failure run lasts
+    bool m_writeFailureRun = false;
+
+    std::thread m_thread;
+};
