@@ -16,12 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using A = CChannelTestAccess;
@@ -476,13 +483,20 @@ protected:
         MediaCloseSession(camera);
         ChannelRecording::TearDown();
     }
-    void Deliver(int i)
+    // The packet's check and the packet, as the processing loop hands them on.
+    void Hand(int i)
     {
         const TTestPacket& p = video[size_t(i) % video.size()];
         clock.tick = 1000 + DWORD(i) * 1000 / 30;
-        Check();
+        A::CheckRecordSegment(*channel);
         A::DeliverPacket(*channel, p.bytes.data(), int32_t(p.bytes.size()),
                          MakeFrameWord(true, 1, DWORD(p.bytes.size()), p.key, 1, 0));
+    }
+    // Handed on, with the writer catching up after each packet.
+    void Deliver(int i)
+    {
+        A::SettleRecording(*channel);
+        Hand(i);
         A::SettleRecording(*channel);
     }
 
@@ -656,4 +670,142 @@ TEST_F(NetworkRecording, AFileThatCouldNotBeWrittenIsReportedOncePerRun)
     records = ReadLog(root / "log");
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[3].text, FormatLangString(561, 3, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_13.mp4")));
+}
+
+namespace {
+
+constexpr const char* kHungDriveMarker = "HW_SLOW_DRIVE_WHILE";
+
+// Runs one of this program's tests in a child process whose recording writes, the files under
+// "/c/Rec/", hang while `marker` exists. Its exit status.
+int RunOnHungDrive(const std::string& test, const fs::path& marker)
+{
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> argv = {self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test};
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + HW_SLOW_DRIVE_SHIM, "HW_SLOW_DRIVE_FOLDER=/c/Rec/",
+                                    "HW_SLOW_DRIVE_MS=600000", std::string(kHungDriveMarker) + "=" + marker.string()};
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
+            asan += std::string(":") + (*e + 13);
+        else if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "HW_SLOW_DRIVE_", 14) != 0)
+            env.push_back(*e);
+    }
+    env.push_back(asan);
+    std::vector<char*> argp;
+    for (std::string& a : argv)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0)
+        return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the channel's side on a thread of its own; false when it has not returned in 20 s (the
+// writes it would have waited for are held far longer).
+bool ReturnsWhileTheDriveHangs(const std::function<void()>& channelSide, std::future<void>* running)
+{
+    *running = std::async(std::launch::async, channelSide);
+    return running->wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+} // namespace
+
+// A hung recording drive holds up neither the channel thread nor anyone waiting for the channel's
+// lock. Once it answers again every packet reaches the file, in order; while it hangs the file
+// being written is listed open, so housekeeping passes over it.
+TEST_F(NetworkRecording, AHungDriveHoldsUpNeitherTheChannelNorItsLockAndTheFileLosesNothing)
+{
+    EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_RecordsWhileTheDriveHangs", root / "hung"), 0);
+}
+
+TEST_F(NetworkRecording, DISABLED_RecordsWhileTheDriveHangs)
+{
+    const char* marker = std::getenv(kHungDriveMarker);
+    ASSERT_NE(marker, nullptr);
+    std::fill(std::begin(g_SystemConfig.RecDriver), std::end(g_SystemConfig.RecDriver), 0);
+    g_SystemConfig.RecDriver[0] = 1; // C:
+    SetManual(1);
+    Check();
+    ASSERT_EQ(Names(Folder()).size(), 1u);
+    const fs::path file = Folder() / Names(Folder())[0];
+
+    const uintmax_t sizeBefore = fs::file_size(file);
+    std::ofstream(marker).close(); // the drive hangs
+    std::future<void> running;
+    const bool returned = ReturnsWhileTheDriveHangs([&] {
+        for (int i = 0; i < 150; ++i)
+            Hand(i);
+        channel->NeedsReconnect(); // the health check's look under the channel lock
+        SetManual(0);
+        A::CheckRecordSegment(*channel);
+    }, &running);
+    g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
+    ASSERT_TRUE(fs::exists(file)) << "housekeeping deleted the file being written";
+    EXPECT_EQ(fs::file_size(file), sizeBefore) << "the drive did not hang";
+    fs::remove(marker);
+    running.wait();
+    ASSERT_TRUE(returned) << "the channel waited for the drive";
+    A::SettleRecording(*channel);
+
+    const std::vector<TProbedPacket> packets = ProbePackets(file.string());
+    ASSERT_EQ(packets.size(), 150u);
+    // (A key frame gains its parameter sets in MP4; the other pictures keep their size.)
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].key, i % 30 == 0) << "packet " << i;
+        if (i % 30 != 0) {
+            EXPECT_EQ(packets[i].size, int(video[i].bytes.size())) << "packet " << i;
+        }
+    }
+    EXPECT_EQ(A::RecordPacketsDropped(*channel), 0u);
+    EXPECT_TRUE(ReadLog(root / "log").empty());
+}
+
+// A drive that hangs long enough fills the writer's queue: the channel drops packets rather than
+// wait, logs that once, and the file goes on at the next key frame, so every picture in it decodes.
+TEST_F(NetworkRecording, AFullWriterQueueDropsPacketsOnceLoggedAndTheFileStaysPlayable)
+{
+    EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_FillsTheQueueWhileTheDriveHangs", root / "hung"), 0);
+}
+
+TEST_F(NetworkRecording, DISABLED_FillsTheQueueWhileTheDriveHangs)
+{
+    const char* marker = std::getenv(kHungDriveMarker);
+    ASSERT_NE(marker, nullptr);
+    SetManual(1);
+    Check();
+    ASSERT_EQ(Names(Folder()).size(), 1u);
+    const fs::path file = Folder() / Names(Folder())[0];
+
+    const int handed = int(CRecordWriter::kMaxQueuedPackets) + 300;
+    std::ofstream(marker).close();
+    std::future<void> running;
+    const bool returned = ReturnsWhileTheDriveHangs([&] {
+        for (int i = 0; i < handed; ++i)
+            Hand(i);
+    }, &running);
+    const uint32_t dropped = A::RecordPacketsDropped(*channel);
+    fs::remove(marker);
+    running.wait();
+    ASSERT_TRUE(returned) << "the channel waited for the drive";
+    SetManual(0);
+    Check();
+
+    EXPECT_GE(dropped, 200u);
+    const auto records = ReadLog(root / "log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].type, EVENTLOG_RECORDING);
+    EXPECT_EQ(records[0].text, FormatLangString(562, 3));
+    const std::vector<TProbedPacket> packets = ProbePackets(file.string());
+    EXPECT_EQ(int(packets.size()), handed - int(dropped)) << "every packet queued reached the file";
+    auto decoded = ProbeFlat(file.string(), {"-count_frames", "-select_streams", "v", "-show_entries",
+                                             "stream=nb_read_frames"});
+    EXPECT_EQ(decoded["streams.stream.0.nb_read_frames"], std::to_string(packets.size()));
 }
