@@ -103,10 +103,12 @@ public:
         CScopedLock lock(c.m_lock);
         c.DeliverPacket(data, length, word);
     }
-    // What a local device's packet handler does before it writes a packet into the file.
+    // What a local device's packet handler does before it writes a packet into the file, with
+    // the writer catching up.
     static void ChangeRecordFileBefore(CChannel& c, bool video, bool key)
     {
-        c.ChangeRecordFileBefore(c.m_encoderSession.load(), video, key);
+        c.ChangeRecordFileBefore(video, key);
+        SettleRecording(c);
     }
     static void OnRecordFolderChanged(CChannel& c) { c.OnRecordFolderChanged(0, 0); }
     static void OnDayChanged(CChannel& c) { c.OnDayChanged(0, 0); }
