@@ -290,7 +290,7 @@ private:
     std::atomic<HWND> m_overlayWindow{nullptr};
     std::mutex m_overlayMutex; // around the four below
     std::vector<RECT> m_written;
-    std::vector<RECT> m_writtenBefore; // the front's: what its last flip brought
+    std::vector<RECT> m_differing; // the front's: where the two buffers held different pixels at the last flip
     RECT m_overlaySrc{};
     RECT m_overlayOnScreen{};
 };
@@ -469,25 +469,34 @@ HRESULT CSurface::Flip(IDirectDrawSurface*, DWORD)
             return DDERR_SURFACEBUSY;
         m_pixels->bytes.swap(m_back->m_pixels->bytes);
     }
-    // The buffers differ where either of the last two flips brought something new.
-    // Writes into the front count too: they leave with it into the back buffer.
-    std::vector<RECT> now = m_back->TakeWritten();
+    // The buffers can differ only where either was written since they last held the same pixels
+    // there; where they differ the flip changes the picture. Writes into the front count too:
+    // they leave with it into the back buffer.
+    std::vector<RECT> changed = m_back->TakeWritten();
     const std::vector<RECT> own = TakeWritten();
-    now.insert(now.end(), own.begin(), own.end());
-    std::vector<RECT> changed;
+    changed.insert(changed.end(), own.begin(), own.end());
     {
         std::lock_guard<std::mutex> lock(m_overlayMutex);
-        changed = m_writtenBefore;
-        changed.insert(changed.end(), now.begin(), now.end());
-        m_writtenBefore = std::move(now);
+        changed.insert(changed.end(), m_differing.begin(), m_differing.end());
     }
-    // A pane drawn again with the picture it had leaves nothing to show.
     {
         CBufferPair hold(m_pixels.get(), m_back->m_pixels.get());
         if (hold.Held())
             changed.erase(std::remove_if(changed.begin(), changed.end(),
                                          [&](const RECT& area) { return SamePixels(*m_pixels, *m_back->m_pixels, area); }),
                           changed.end());
+    }
+    constexpr size_t kMostAreas = 64; // beyond, their bounding rectangle
+    if (changed.size() > kMostAreas) {
+        RECT all = changed.front();
+        for (const RECT& r : changed)
+            all = RECT{std::min(all.left, r.left), std::min(all.top, r.top), std::max(all.right, r.right),
+                       std::max(all.bottom, r.bottom)};
+        changed.assign(1, all);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_overlayMutex);
+        m_differing = changed;
     }
     if (HWND window = m_overlayWindow.load())
         for (const RECT& area : ScreenAreas(changed))

@@ -3,10 +3,13 @@
 #include "platform/ui/SurfaceHost.h"
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -195,6 +198,99 @@ TEST_F(SurfaceHost, NewestOverlayShowsUntilReleased)
     back2->Release();
     front2->Release();
     EXPECT_EQ(host.ComposeFrame().pixel(5, 5), qRgb(0, 0, 255));
+}
+
+// A host that keeps what its window shows: only the areas it repaints are taken afresh.
+class ScreenKeepingHost : public CSurfaceHost
+{
+public:
+    void TakePaints()
+    {
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const QRegion painted = std::exchange(m_painted, QRegion());
+        if (m_screen.size() != size())
+            m_screen = QImage(size(), QImage::Format_RGB32);
+        m_rendering = true;
+        for (const QRect& area : painted)
+            render(&m_screen, area.topLeft(), QRegion(area));
+        m_rendering = false;
+    }
+    const QImage& Screen() const { return m_screen; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!m_rendering)
+            m_painted += event->region();
+        CSurfaceHost::paintEvent(event);
+    }
+
+private:
+    QRegion m_painted;
+    QImage m_screen;
+    bool m_rendering = false;
+};
+
+// A flip shows again what differs between the two buffers, also what only the buffer shown before
+// held, and what a buffer written twice alike does not change is not shown again.
+TEST_F(SurfaceHost, FlipsRepaintWhatDiffersFromTheBufferShownBefore)
+{
+    ScreenKeepingHost keeping;
+    keeping.setGeometry(100, 80, 320, 240);
+    keeping.show();
+    QApplication::processEvents();
+    RECT client{};
+    keeping.GetClientScreenRect(&client);
+    ASSERT_EQ(client.left, 100);
+    ASSERT_EQ(client.top, 80);
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* primary = PrimaryFor(dd, keeping.GetSafeHwnd());
+    IDirectDrawSurface* back = nullptr;
+    IDirectDrawSurface* front = Overlay(dd, &back);
+    ASSERT_NE(front, nullptr);
+    FillYuy2(front, 16, 128, 128);
+    FillYuy2(back, 16, 128, 128);
+    IDirectDrawSurface* white = Surface(dd, true, 32, 32);
+    FillYuy2(white, 235, 128, 128);
+    keeping.DrawStore([](QPainter& p) { p.fillRect(0, 0, 320, 240, QColor(8, 0, 8)); });
+    RECT src{0, 0, 768, 576};
+    RECT dst{100, 80, 420, 320};
+    DDOVERLAYFX fx{};
+    fx.dwSize = sizeof(fx);
+    fx.dckDestColorkey = DDCOLORKEY{0x080008, 0x080008};
+    ASSERT_EQ(front->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
+              DD_OK);
+    keeping.TakePaints();
+    keeping.update();
+    keeping.TakePaints();
+
+    struct TStep
+    {
+        RECT blt; // empty: a flip without a Blt
+        QRgb atCentre;
+        bool repainted;
+    };
+    const TStep steps[] = {
+        {{300, 200, 364, 264}, kOverlayWhite, true}, // into the back buffer, then shown
+        {{}, qRgb(0, 0, 0), true},                   // the buffer shown before comes back
+        {{}, kOverlayWhite, true},                   // and goes again
+        {{300, 200, 364, 264}, kOverlayWhite, false}, // the other buffer takes it too
+        {{}, kOverlayWhite, false},                  // both alike: nothing to show again
+    };
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        RECT blt = steps[n].blt;
+        if (blt.right > blt.left)
+            ASSERT_EQ(back->Blt(&blt, white, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+        ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+        const QImage before = keeping.Screen();
+        keeping.TakePaints();
+        const QImage whole = keeping.ComposeFrame();
+        EXPECT_TRUE(keeping.Screen() == whole) << "step " << n;
+        // The overlay's 300..364 x 200..264 is about 125..152 x 83..110 in the window.
+        EXPECT_EQ(whole.pixel(138, 96), steps[n].atCentre) << "step " << n;
+        EXPECT_EQ(keeping.Screen() != before, steps[n].repainted) << "step " << n;
+    }
 }
 
 // Render threads draw into the store while the GUI thread paints it.
