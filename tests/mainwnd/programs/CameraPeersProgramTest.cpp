@@ -64,7 +64,11 @@ protected:
         for (int port : {garbagePort, ffmpegPort})
             ini << "[Channel0" << channel++ << "]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=4\nnetipaddr=127.0.0.1\n"
                 << "netport=" << port << "\nusername=admin\npasswd=\naccessname=videostream.cgi\n";
-        std::ofstream(scratch.station / "Halcyonwatch.tmp", std::ios::binary) << '\x01';
+        // Drive C: records; the grid starts as 2x2 (the start layout at 1864).
+        std::string record(1865, '\0');
+        record[0] = 1;
+        record[1864] = 3;
+        std::ofstream(scratch.station / "Halcyonwatch.tmp", std::ios::binary) << record;
     }
 
     void Start()
