@@ -21,6 +21,7 @@
 #include "sources/CameraTable.h"
 #include "sources/receivers/ReceiverSocket.h"
 #include "support/FakeCamera.h"
+#include "support/X264CameraClip.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -374,33 +375,8 @@ TEST_F(HttpStreamReceiver, FileChangesBetweenFiveSecondKeyFramesLeaveNoPacketOut
     namespace fs = std::filesystem;
     const std::string clipDir = root + "/clip";
     fs::create_directories(clipDir);
-    RunTool({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-frames:v", "200", "-c:v", "libx264",
-             "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264",
-             clipDir + "/video.h264"});
-    RunTool({"ffmpeg", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=20", "-f", "mulaw",
-             clipDir + "/audio.ulaw"});
-    const std::vector<BYTE> video = ReadFileBytes(clipDir + "/video.h264");
-    const std::vector<BYTE> audio = ReadFileBytes(clipDir + "/audio.ulaw");
-    std::istringstream units(RunTool({"ffprobe", "-v", "error", "-show_entries", "packet=pos,size", "-of",
-                                      "compact=p=0:nk=0", clipDir + "/video.h264"}));
-    std::vector<BYTE> records;
-    size_t audioAt = 0;
-    int pictures = 0;
-    for (std::string line; std::getline(units, line);) {
-        size_t size = 0, pos = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "size=%zu|pos=%zu", &size, &pos), 2) << line;
-        ASSERT_LE(pos + size, video.size());
-        AppendRecord(records, 'V', std::vector<BYTE>(video.begin() + long(pos), video.begin() + long(pos + size)));
-        constexpr size_t kTenthOfASecond = 2205;
-        if (audioAt + kTenthOfASecond <= audio.size()) {
-            AppendRecord(records, 'A', std::vector<BYTE>(audio.begin() + long(audioAt),
-                                                         audio.begin() + long(audioAt + kTenthOfASecond)));
-            audioAt += kTenthOfASecond;
-        }
-        ++pictures;
-    }
-    ASSERT_EQ(pictures, 200);
-    WriteFileBytes(clipDir + "/camera.rtpclip", records);
+    const TX264CameraClip clip = MakeX264CameraClip(clipDir, 200, 50);
+    ASSERT_FALSE(clip.file.empty()) << "ffmpeg made the camera's clip";
 
     fs::create_directories(root + "/d/Rec");
     setenv("HALCYONWATCH_DRIVES", ("C=" + root + "/c;D=" + root + "/d").c_str(), 1);
@@ -408,7 +384,7 @@ TEST_F(HttpStreamReceiver, FileChangesBetweenFiveSecondKeyFramesLeaveNoPacketOut
     g_RecordConfig[kIndex].recfile = REC_FILE_AVI; // the packets are stored as they are sent
     CStreamQueue client;
     ASSERT_EQ(channel->AddStreamClient(&client), 1);
-    FakeCamera camera({"--rtp", clipDir + "/camera.rtpclip", "--width", "320", "--height", "240", "--sample-rate",
+    FakeCamera camera({"--rtp", clip.file, "--width", "320", "--height", "240", "--sample-rate",
                        "22050", "--fps", "10", "--stream-seconds", "90"});
     Connect(kRtpModel, camera.port, kRtpPath, "admin", "secret");
     ASSERT_TRUE(SpinUntil([&] {
@@ -481,6 +457,9 @@ TEST_F(HttpStreamReceiver, FileChangesBetweenFiveSecondKeyFramesLeaveNoPacketOut
             for (const TRecordedPacket& p : packets)
                 recorded.push_back(p.hash);
         }
+        if (kind.name[0] == 'v')
+            EXPECT_NE(std::find(clip.pictureHashes.begin(), clip.pictureHashes.end(), recorded[0]),
+                      clip.pictureHashes.end()) << "the pictures are the camera's as sent";
         const auto first = std::find(kind.sent.begin(), kind.sent.end(), recorded[0]);
         ASSERT_NE(first, kind.sent.end());
         const size_t start = size_t(first - kind.sent.begin());

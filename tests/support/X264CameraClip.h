@@ -1,0 +1,113 @@
+// An x264 camera for the fake camera's RTP road, made by ffmpeg: 320x240 at 10 pictures a second,
+// every picture different, a key frame every `keyInterval` pictures and no B-frames, with a tenth
+// of a second of G.711 mu-law sound (22050 Hz) after each picture. Also the MD5 of each picture
+// as a station receives it: its NAL units, each behind a four-byte start code.
+#pragma once
+
+#include "core/Md5.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct TX264CameraClip
+{
+    std::string file; // records: 'V' or 'A', u32 little-endian length, bytes
+    std::vector<std::string> pictureHashes;
+    std::vector<bool> keyPictures;
+};
+
+namespace x264clip {
+
+inline std::string Run(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char block[65536];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, pipe)) > 0)
+            out.append(block, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+inline std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void AppendRecord(std::string& out, char kind, const std::string& bytes)
+{
+    out.push_back(kind);
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(char(bytes.size() >> shift));
+    out += bytes;
+}
+
+// The picture's NAL units as the fake camera sends them and the receiver joins them.
+inline std::string AsReceived(const std::string& unit)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 3 <= unit.size(); ++at)
+        if (unit[at] == 0 && unit[at + 1] == 0 && unit[at + 2] == 1) {
+            starts.push_back(at + 3);
+            at += 2;
+        }
+    std::string out;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        size_t end = i + 1 < starts.size() ? starts[i + 1] - 3 : unit.size();
+        while (i + 1 < starts.size() && end > starts[i] && unit[end - 1] == 0)
+            --end;
+        out += std::string("\0\0\0\1", 4) + unit.substr(starts[i], end - starts[i]);
+    }
+    return out;
+}
+
+} // namespace x264clip
+
+// Made in `folder`; an empty file name when ffmpeg or ffprobe failed.
+inline TX264CameraClip MakeX264CameraClip(const std::string& folder, int pictures, int keyInterval)
+{
+    using namespace x264clip;
+    TX264CameraClip clip;
+    const std::string video = folder + "/video.h264";
+    const std::string audio = folder + "/audio.ulaw";
+    const std::string key = std::to_string(keyInterval);
+    Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v " + std::to_string(pictures) +
+        " -c:v libx264 -g " + key + " -keyint_min " + key + " -sc_threshold 0 -bf 0 -pix_fmt yuv420p -f h264 '" +
+        video + "'");
+    Run("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=22050:duration=" +
+        std::to_string(pictures / 10 + 1) + " -f mulaw '" + audio + "'");
+    const std::string videoBytes = ReadAll(video);
+    const std::string audioBytes = ReadAll(audio);
+    std::istringstream units(Run("ffprobe -v error -show_entries packet=pos,size,flags -of compact=p=0:nk=0 '" +
+                                 video + "'"));
+    std::string records;
+    size_t audioAt = 0;
+    constexpr size_t kTenthOfASecond = 2205;
+    for (std::string line; std::getline(units, line);) {
+        size_t size = 0, pos = 0;
+        char flags[8] = {};
+        if (std::sscanf(line.c_str(), "size=%zu|pos=%zu|flags=%7s", &size, &pos, flags) != 3 ||
+            pos + size > videoBytes.size())
+            return TX264CameraClip{};
+        const std::string unit = videoBytes.substr(pos, size);
+        AppendRecord(records, 'V', unit);
+        clip.pictureHashes.push_back(Md5Hex(AsReceived(unit)));
+        clip.keyPictures.push_back(flags[0] == 'K');
+        if (audioAt + kTenthOfASecond <= audioBytes.size()) {
+            AppendRecord(records, 'A', audioBytes.substr(audioAt, kTenthOfASecond));
+            audioAt += kTenthOfASecond;
+        }
+    }
+    if (int(clip.pictureHashes.size()) != pictures)
+        return TX264CameraClip{};
+    clip.file = folder + "/camera.rtpclip";
+    std::ofstream(clip.file, std::ios::binary) << records;
+    return clip;
+}
