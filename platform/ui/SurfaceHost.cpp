@@ -241,11 +241,21 @@ void CSurfaceHost::Compose(QImage& frame, QPoint at) const
         std::vector<BYTE> row(static_cast<size_t>(area.right - area.left) * 4);
         for (int y = area.top; y < area.bottom; ++y) {
             rows.Produce(y, area.left, area.right, EPixelLayout::Rgb32, row.data());
-            auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y - at.y()));
+            auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y - at.y())) + (area.left - at.x());
             const BYTE* p = row.data();
-            for (int x = area.left - at.x(); x < area.right - at.x(); ++x, p += 4) {
-                if (overlay->keyed &&
-                    (plainKey ? (out[x] & 0xFFFFFF) : QuantizeRgb32(screen, out[x])) != overlay->key)
+            const int count = area.right - area.left;
+            if (!overlay->keyed || plainKey) {
+                // Without branches, so the compiler takes whole vectors of pixels.
+                const DWORD key = overlay->keyed ? overlay->key : 0;
+                const DWORD mask = overlay->keyed ? 0xFFFFFF : 0;
+                for (int x = 0; x < count; ++x) {
+                    const QRgb shown = 0xFF000000u | DWORD(p[x * 4 + 2]) << 16 | DWORD(p[x * 4 + 1]) << 8 | p[x * 4];
+                    out[x] = (out[x] & mask) == key ? shown : out[x];
+                }
+                continue;
+            }
+            for (int x = 0; x < count; ++x, p += 4) {
+                if (QuantizeRgb32(screen, out[x]) != overlay->key)
                     continue;
                 out[x] = qRgb(p[2], p[1], p[0]);
             }

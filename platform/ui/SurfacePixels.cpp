@@ -214,7 +214,7 @@ void CScaledRows::ProduceSame(int sy, int x0, int x1, BYTE* row) const
 void CScaledRows::ConvertYuy2(const BYTE* yuy2, int count, EPixelLayout out, BYTE* row)
 {
     const int width = (count + 7) / 8 * 8;
-    m_planes.assign(static_cast<size_t>(width) * 2, 0);
+    m_planes.resize(static_cast<size_t>(width) * 2); // every byte is written below
     BYTE* y = m_planes.data();
     BYTE* u = y + width;
     BYTE* v = u + width / 2;
@@ -229,7 +229,7 @@ void CScaledRows::ConvertYuy2(const BYTE* yuy2, int count, EPixelLayout out, BYT
     }
     const int bpp = BytesPerPixel(out);
     const int rowBytes = width * bpp;
-    m_converted.assign(static_cast<size_t>(rowBytes) * 2, 0);
+    m_converted.resize(static_cast<size_t>(rowBytes) * 2); // the converter writes both rows whole
     const DWORD redMask = out == EPixelLayout::Rgb565 ? 0xF800 : out == EPixelLayout::Rgb555 ? 0x7C00 : 0xFF0000;
     GetDirectDrawColorConverter()(bpp * 8, redMask, m_converted.data(), rowBytes, y, u, v, 0,
                                   0, width, 2);
@@ -252,7 +252,7 @@ void CScaledRows::Produce(int y, int x0, int x1, EPixelLayout out, BYTE* row)
     const int bpp = BytesPerPixel(out);
     const TRowKey key{sy, start, end, out};
     if (!(key == m_lastRow)) {
-        m_yuy2.assign(static_cast<size_t>(end - start) * 2, 0);
+        m_yuy2.resize(static_cast<size_t>(end - start) * 2); // whole pairs: every byte written
         ProduceYuy2(sy, start, end, m_yuy2.data());
         m_lastConverted.resize(static_cast<size_t>(end - start) * static_cast<size_t>(bpp));
         ConvertYuy2(m_yuy2.data(), end - start, out, m_lastConverted.data());
