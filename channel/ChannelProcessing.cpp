@@ -11,6 +11,7 @@
 #include "core/LiveAudioRing.h"
 #include "core/FrameQueue.h"
 #include "core/IniSettings.h"
+#include "core/KeyFrameProbe.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/PreRecordBuffer.h"
@@ -280,8 +281,12 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
     }
     if (picture.fresh != 0)
         m_picturesDecoded.fetch_add(1, std::memory_order_relaxed);
-    // The H.261 decoder marks no picture as a key frame: the sender's word decides there.
-    const bool key = m_decoderSettings.videoCodec == kH261 ? (word & FRAME_WORD_KEY) != 0 : picture.keyFrame != 0;
+    // The mark from the bytes stands where the codec has one: a decoder that holds pictures back
+    // describes another packet than this. The H.261 decoder marks no picture as a key frame: the
+    // sender's word decides there too.
+    const bool key = JudgesKeyFrames(m_decoderSettings.videoCodec) || m_decoderSettings.videoCodec == kH261
+                         ? (word & FRAME_WORD_KEY) != 0
+                         : picture.keyFrame != 0;
     word = SetFrameKey(word, key);
     if (key)
         m_decodedKey.store(1);

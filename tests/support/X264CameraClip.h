@@ -1,7 +1,7 @@
 // An x264 camera for the fake camera's RTP road, made by ffmpeg: 320x240 at 10 pictures a second,
-// every picture different, a key frame every `keyInterval` pictures and no B-frames, with a tenth
-// of a second of G.711 mu-law sound (22050 Hz) after each picture. Also the MD5 of each picture
-// as a station receives it: its NAL units, each behind a four-byte start code.
+// every picture different, a key frame every `keyInterval` pictures, `bFrames` B-frames at most in
+// a row, and a tenth of a second of G.711 mu-law sound (22050 Hz) after each picture. Also the MD5
+// of each picture as a station receives it: its NAL units, each behind a four-byte start code.
 #pragma once
 
 #include "core/Md5.h"
@@ -71,7 +71,7 @@ inline std::string AsReceived(const std::string& unit)
 } // namespace x264clip
 
 // Made in `folder`; an empty file name when ffmpeg or ffprobe failed.
-inline TX264CameraClip MakeX264CameraClip(const std::string& folder, int pictures, int keyInterval)
+inline TX264CameraClip MakeX264CameraClip(const std::string& folder, int pictures, int keyInterval, int bFrames = 0)
 {
     using namespace x264clip;
     TX264CameraClip clip;
@@ -79,7 +79,7 @@ inline TX264CameraClip MakeX264CameraClip(const std::string& folder, int picture
     const std::string audio = folder + "/audio.ulaw";
     const std::string key = std::to_string(keyInterval);
     Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v " + std::to_string(pictures) +
-        " -c:v libx264 -g " + key + " -keyint_min " + key + " -sc_threshold 0 -bf 0 -pix_fmt yuv420p -f h264 '" +
+        " -c:v libx264 -g " + key + " -keyint_min " + key + " -sc_threshold 0 -bf " + std::to_string(bFrames) + " -pix_fmt yuv420p -f h264 '" +
         video + "'");
     Run("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=22050:duration=" +
         std::to_string(pictures / 10 + 1) + " -f mulaw '" + audio + "'");

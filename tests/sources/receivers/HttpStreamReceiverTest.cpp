@@ -366,16 +366,17 @@ std::vector<TRecordedPacket> RecordedPackets(const std::string& file, const char
 
 } // namespace
 
-// An x264 camera with a key frame every 5 s, recorded while a stream client of the same channel
-// takes its packets: a segment change, the day's end and a folder change, each 2 s after a key
-// frame, leave no picture and no sound out of the files. Each new file begins with a key frame,
-// and the files together hold exactly the client's packets from the first file's start on.
+// An x264 camera with a key frame every 5 s and B-frames, recorded while a stream client of the
+// same channel takes its packets: a segment change, the day's end and a folder change, each 2 s
+// after a key frame, leave no picture and no sound out of the files. Each new file begins with a
+// key frame (told from the bytes, not by the decoder, which gives each picture a few packets
+// late), and the files together hold exactly the client's packets from the first file's start on.
 TEST_F(HttpStreamReceiver, FileChangesBetweenFiveSecondKeyFramesLeaveNoPacketOut)
 {
     namespace fs = std::filesystem;
     const std::string clipDir = root + "/clip";
     fs::create_directories(clipDir);
-    const TX264CameraClip clip = MakeX264CameraClip(clipDir, 200, 50);
+    const TX264CameraClip clip = MakeX264CameraClip(clipDir, 200, 50, 2);
     ASSERT_FALSE(clip.file.empty()) << "ffmpeg made the camera's clip";
 
     fs::create_directories(root + "/d/Rec");
