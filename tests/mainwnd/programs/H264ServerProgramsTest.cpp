@@ -28,29 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The settings file: drive C: records into "Rec"; `account` gives A its one station account
-// "st"/"pw" with channel 0 and the station login on; `recordChannel` records all day.
-void WriteSettings(const fs::path& station, bool account, int recordChannel)
-{
-    std::string image(21350, '\0');
-    image[0] = 1;
-    image.replace(24, 3, "Rec");
-    if (account) {
-        image[187] = 1;
-        image.replace(188, 2, "st");
-        image.replace(620, 2, "pw");
-        image[1052] = 1;
-        image[1874] = 1;
-    }
-    if (recordChannel >= 0) {
-        const size_t motion = 2008 + static_cast<size_t>(recordChannel) * 562;
-        image[motion] = 1; // every day
-        image[motion + 8 + 2] = 23;
-        image[motion + 8 + 3] = 59;
-    }
-    std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << image;
-}
-
 // Free server ports, and a confirmed display mode so that no first-start test card waits for a click.
 std::string CommonSettings()
 {
@@ -111,7 +88,7 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
         << "[setting]\nnChConfigNum=1\n" << CommonSettings() << "nH264ServerPort=" << stationPort
         << "\n[Channel01]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport=" << cameraPort
         << "\naccessname=videostream.cgi\n";
-    WriteSettings(a.folder, true, -1);
+    WriteStationSettings(a.folder, true, -1);
     const auto writeB = [&](const char* password) {
         std::ofstream(b.folder / "Halcyonwatch.ini")
             << "[setting]\nnChConfigNum=2\n" << CommonSettings() << "nH264ServerPort=" << FreePort()
@@ -119,7 +96,7 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
             << stationPort << "\nnetchno=0\nusername=st\npasswd=" << password << "\n";
     };
     writeB("pw");
-    WriteSettings(b.folder, false, 1);
+    WriteStationSettings(b.folder, false, 1);
 
     std::unique_ptr<Child> xserver;
     const std::string display = StartXServer(folder, &xserver);

@@ -243,6 +243,29 @@ template <typename Pred> bool WaitUntil(Pred pred, int seconds)
     return pred();
 }
 
+// The settings file: drive C: records into "Rec"; `account` gives A its one station account
+// "st"/"pw" with channel 0 and the station login on; `recordChannel` records all day.
+inline void WriteStationSettings(const std::filesystem::path& station, bool account, int recordChannel)
+{
+    std::string image(21350, '\0');
+    image[0] = 1;
+    image.replace(24, 3, "Rec");
+    if (account) {
+        image[187] = 1;
+        image.replace(188, 2, "st");
+        image.replace(620, 2, "pw");
+        image[1052] = 1;
+        image[1874] = 1;
+    }
+    if (recordChannel >= 0) {
+        const size_t motion = 2008 + static_cast<size_t>(recordChannel) * 562;
+        image[motion] = 1; // every day
+        image[motion + 8 + 2] = 23;
+        image[motion + 8 + 3] = 59;
+    }
+    std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << image;
+}
+
 // A private X server; its display name (":N"), or empty.
 inline std::string StartXServer(const std::filesystem::path& folder, std::unique_ptr<Child>* server)
 {

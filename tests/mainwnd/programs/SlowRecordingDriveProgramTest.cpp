@@ -1,0 +1,224 @@
+// The built station recording an ffmpeg MJPEG camera onto a drive whose every write takes 3 s
+// (the slow-drive shim preloaded into it): the window keeps answering. Its responsiveness is
+// measured as a window manager does it, by _NET_WM_PING round trips, which the GUI thread answers
+// between its other work, the channels' health check every 8 s included.
+#include "StationProgramSupport.h"
+
+#include "platform/LangStrings.h"
+#include "platform/ui/LanguagePack.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr UINT kTextWriteFailed = 561;
+constexpr UINT kTextRecordingBehind = 562;
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return atom;
+}
+
+// Pings the window as a window manager does and times the answers.
+class WindowPinger
+{
+public:
+    WindowPinger(const std::string& display, uint32_t window) : m_window(window)
+    {
+        m_c = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(m_c) != 0)
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        m_protocols = Atom(m_c, "WM_PROTOCOLS");
+        m_ping = Atom(m_c, "_NET_WM_PING");
+        // The answer goes to the root window, to whoever listens for its changes.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_c);
+        m_ok = true;
+    }
+    ~WindowPinger() { xcb_disconnect(m_c); }
+
+    bool Ok() const { return m_ok; }
+
+    // One round trip in milliseconds, or a negative number when no answer came in `limitMs`.
+    double Ping(int limitMs)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = m_window;
+        event.type = m_protocols;
+        event.data.data32[0] = m_ping;
+        event.data.data32[1] = ++m_serial;
+        event.data.data32[2] = m_window;
+        const auto sent = std::chrono::steady_clock::now();
+        xcb_send_event(m_c, 0, m_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(m_c);
+        const auto end = sent + std::chrono::milliseconds(limitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
+                const bool answer = (e->response_type & 0x7F) == XCB_CLIENT_MESSAGE &&
+                                    reinterpret_cast<xcb_client_message_event_t*>(e)->data.data32[0] == m_ping &&
+                                    reinterpret_cast<xcb_client_message_event_t*>(e)->data.data32[1] == m_serial;
+                free(e);
+                if (answer)
+                    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+            }
+            pollfd fd{xcb_get_file_descriptor(m_c), POLLIN, 0};
+            poll(&fd, 1, 5);
+        }
+        return -1;
+    }
+
+private:
+    xcb_connection_t* m_c = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_window_t m_window;
+    xcb_atom_t m_protocols = XCB_ATOM_NONE;
+    xcb_atom_t m_ping = XCB_ATOM_NONE;
+    uint32_t m_serial = 0;
+    bool m_ok = false;
+};
+
+uintmax_t RecordedBytes(const std::vector<fs::path>& files)
+{
+    uintmax_t bytes = 0;
+    for (const fs::path& file : files)
+        bytes += fs::file_size(file);
+    return bytes;
+}
+
+std::vector<fs::path> Recordings(const fs::path& station)
+{
+    std::vector<fs::path> files;
+    if (fs::exists(station / "Rec"))
+        for (const auto& entry : fs::recursive_directory_iterator(station / "Rec"))
+            if (entry.is_regular_file() && entry.file_size() > 0)
+                files.push_back(entry.path());
+    return files;
+}
+
+class SlowRecordingDriveProgram : public ::testing::Test, protected ProgramScreen
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
+        if (!turn.Held())
+            GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
+        if (!WaitForFreePort(kHeartbeatPort))
+            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+        ASSERT_TRUE(MakeScratch("hwslowdrive", &scratch));
+        display = StartXServer(scratch.folder, &xserver);
+        ASSERT_FALSE(display.empty()) << "Xvfb";
+    }
+    void TearDown() override
+    {
+        if (run)
+            run->Stop(SIGKILL);
+        camera.reset();
+        if (xserver)
+            xserver->Stop(SIGTERM);
+        UnloadLanguagePack();
+        if (!scratch.folder.empty() && !HasFailure())
+            fs::remove_all(scratch.folder);
+    }
+
+    const StationRunLock turn;
+    Scratch scratch;
+    std::unique_ptr<Child> xserver, run, camera;
+};
+
+} // namespace
+
+TEST_F(SlowRecordingDriveProgram, TheWindowAnswersWhileEveryRecordingWriteTakesThreeSeconds)
+{
+    const int cameraPort = FreePort();
+    std::ofstream(scratch.station / "Halcyonwatch.ini")
+        << "[setting]\nnChConfigNum=1\nbOverlay=1\nbFccyuy2=1\nnWebServerPort=" << FreePort()
+        << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort()
+        << "\n[Channel01]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport=" << cameraPort
+        << "\naccessname=videostream.cgi\n";
+    WriteStationSettings(scratch.station, false, 0); // channel 1 records all day onto C:\Rec
+    camera = Camera(cameraPort);
+    const fs::path slow = scratch.folder / "slow";
+    run = std::make_unique<Child>(
+        "cd " + Quoted(scratch.station.string()) + " && QT_QPA_PLATFORM=xcb DISPLAY=" + display +
+        " XDG_RUNTIME_DIR=" + Quoted(scratch.runtime.string()) + " HALCYONWATCH_DRIVES=" +
+        Quoted("C=" + scratch.station.string()) + " LD_PRELOAD=" + Quoted(HW_SLOW_DRIVE_SHIM) +
+        " HW_SLOW_DRIVE_FOLDER=" + Quoted((scratch.station / "Rec").string() + "/") +
+        " HW_SLOW_DRIVE_MS=3000 HW_SLOW_DRIVE_WHILE=" + Quoted(slow.string()) +
+        " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS exec " + Quoted(HW_STATION_EXE) + " >>station.log 2>&1");
+    std::string window;
+    int x = 0, y = 0;
+    ASSERT_TRUE(WaitForMainWindow(*run, &window, &x, &y));
+    ASSERT_TRUE(WaitUntil([&] { return !Recordings(scratch.station).empty(); }, 90)) << "the channel records";
+
+    WindowPinger pinger(display, uint32_t(std::stoul(window)));
+    ASSERT_TRUE(pinger.Ok());
+    ASSERT_GT(pinger.Ping(10000), 0) << "the window answers no ping: "
+                                      << X("xprop -id " + window + " WM_PROTOCOLS WM_CLASS _NET_WM_PID");
+    const uintmax_t bytesBefore = RecordedBytes(Recordings(scratch.station));
+
+    // 20 s of slow writes span at least two health checks of the channel.
+    std::ofstream(slow).close();
+    std::vector<std::pair<double, double>> pings; // (round trip ms, when s)
+    const auto start = std::chrono::steady_clock::now();
+    while (SecondsSince(start) < 20) {
+        const double when = SecondsSince(start);
+        pings.emplace_back(pinger.Ping(10000), when);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const uintmax_t bytesSlowed = RecordedBytes(Recordings(scratch.station));
+    fs::remove(slow);
+
+    ASSERT_FALSE(pings.empty());
+    EXPECT_EQ(std::count_if(pings.begin(), pings.end(), [](const auto& p) { return p.first < 0; }), 0)
+        << "pings unanswered";
+    std::sort(pings.rbegin(), pings.rend());
+    std::fprintf(stderr, "ping round trips while recording writes took 3 s: %zu, median %.1f ms, longest:",
+                 pings.size(), pings[pings.size() / 2].first);
+    for (size_t i = 0; i < std::min<size_t>(5, pings.size()); ++i)
+        std::fprintf(stderr, " %.1f ms at %.1f s", pings[i].first, pings[i].second);
+    std::fprintf(stderr, "\n");
+    // A window held up by the drive would answer only after a write: 3 s.
+    EXPECT_LT(pings[0].first, 1000.0);
+    // Unslowed, 20 s of the camera come to about 15 MB.
+    EXPECT_LT(bytesSlowed - bytesBefore, uintmax_t(2 * 1024 * 1024)) << "the drive was not slowed";
+
+    EXPECT_EQ(run->Stop(SIGTERM), 0) << "Exit";
+    const std::vector<std::string> log = LogTexts(scratch.station);
+    const std::string failed = FormatLangString(kTextWriteFailed, 1, "|");
+    const std::string failedHead = failed.substr(0, failed.find('|'));
+    for (const std::string& text : log) {
+        EXPECT_NE(text.rfind(failedHead, 0), 0u) << text;
+        EXPECT_NE(text, FormatLangString(kTextRecordingBehind, 1)) << "20 s of camera fit the writer's queue";
+    }
+    for (const fs::path& file : Recordings(scratch.station)) {
+        const std::string flags = Output("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                         "-of csv=p=0 '" + file.string() + "' 2>/dev/null");
+        EXPECT_FALSE(flags.empty()) << file << " holds no picture";
+    }
+}
