@@ -116,7 +116,8 @@ TEST_F(MainDlgChannels, AnRtspServerThatStartsLateHasEveryAccount)
     dlg.StartAllChannels();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the window waited";
 
-    CFedChannel channel(0, 1, 0);
+    // Ended before MediaExit, which frees the encoder its feeding thread uses.
+    auto channel = std::make_unique<CFedChannel>(0, 1, 0);
     bool listening = false;
     for (int i = 0; i < 600 && !listening; ++i) {
         CRawRtsp probe(port);
@@ -136,6 +137,7 @@ TEST_F(MainDlgChannels, AnRtspServerThatStartsLateHasEveryAccount)
 
     stop = 1;
     rtsp.join();
+    channel.reset();
     g_RtspThread = nullptr;
     CloseHandle(running);
     g_RtspLogin.store(0);
