@@ -1,52 +1,44 @@
-// An RTP-over-HTTP camera's whole reply comes from the network: the reply head, the SDP and the
-// packets are read as the receive thread reads them, in reads of sizes the input chooses, inside
-// a buffer of the receiver's size.
+// An RTP-over-HTTP camera's whole reply, the head, the SDP and the packets, through the receive
+// thread's own loop on a loopback connection, into the channel as its sink feeds it; the
+// channel's processing then runs on what was queued. The first byte chooses the size of the
+// pieces the camera sends, each of which the station reads alone. A second check of the reply
+// head covers the challenge copy, which the loop does not ask for.
+#include "FuzzChannel.h"
+#include "FuzzLoopback.h"
+
+#include "channel/media/Media.h"
 #include "sources/RtpOverHttp.h"
+#include "sources/receivers/HttpStreamReceiver.h"
+
+#include <sys/socket.h>
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
-
-// Touches every byte handed on, so that a read outside what arrived shows.
-class CheckingSink : public IRtpStreamSink
-{
-public:
-    void OnVideoConfig(const BYTE* data, int32_t length) override { Touch(data, length, RTP_CONFIG_BYTES); }
-    void OnVideoFormat(const TRTP_FORMAT& format) override { (void)MakeVideoFormatReport(format); }
-    void OnAudioFormat(const TRTP_FORMAT& format, int32_t bits) override { (void)MakeAudioFormatReport(format, bits); }
-    void OnVideoFrame(const BYTE* data, int32_t length, const TRTP_FORMAT&) override
-    {
-        Touch(data, length, RTP_ACCESS_UNIT_BYTES);
-    }
-    void OnAudioFrame(const BYTE* data, int32_t length, const TRTP_FORMAT&) override
-    {
-        Touch(data, length, RTP_RECEIVE_BUFFER_BYTES);
-    }
-
-private:
-    static void Touch(const BYTE* data, int32_t length, int32_t limit)
-    {
-        if (length < 0 || length >= limit)
-            __builtin_trap();
-        volatile BYTE sum = 0;
-        for (int32_t i = 0; i < length; ++i)
-            sum = BYTE(sum + data[i]);
-    }
-};
-
+// More pieces than this and each piece is made larger: a byte-at-a-time run of the whole buffer
+// would take seconds per input.
+constexpr size_t kMaxPieces = 4096;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool started = [] {
+        MediaInit();
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)started;
     if (size < 1)
         return 0;
-    const size_t readSize = 1 + size_t(data[0]) * 16;
+    const size_t piece = std::max(1 + size_t(data[0]) * 16, size / kMaxPieces + 1);
     ++data;
     --size;
 
@@ -55,40 +47,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (challenge.size() > 1024)
         __builtin_trap();
 
-    std::vector<BYTE> buffer(size_t(RTP_RECEIVE_BUFFER_BYTES) + 1);
-    CheckingSink sink;
-    std::unique_ptr<CRtpPacketReader> reader;
-    size_t fill = 0;
-    for (size_t at = 0; at < size;) {
-        if (fill >= size_t(RTP_RECEIVE_BUFFER_BYTES))
-            fill = 0;
-        const size_t got = std::min({readSize, size - at, size_t(RTP_RECEIVE_BUFFER_BYTES) - fill});
-        std::memcpy(buffer.data() + fill, data + at, got);
-        at += got;
-        fill += got;
-        buffer[fill] = 0;
-        if (!reader) {
-            const int head = CheckRtspReplyStatus(reinterpret_cast<const char*>(buffer.data()), fill, nullptr);
-            if (head == 0)
+    static std::vector<BYTE> buffer(size_t(RTP_RECEIVE_BUFFER_BYTES) + 1);
+    TLoopbackPair pair;
+    static CFuzzChannel fuzz(0, SOURCE_HTTP_H264);
+    fuzz.Reset();
+    std::atomic<bool> received{false};
+    std::thread camera([&] {
+        for (size_t at = 0; at < size && !received.load();) {
+            if (pair.StationUnread() > 0) {
+                std::this_thread::yield();
                 continue;
-            if (head < 4)
-                return 0;
-            TSDP_MEDIA media;
-            const int sdp = ParseSdpMedia(reinterpret_cast<const char*>(buffer.data()) + head, fill - size_t(head), &media);
-            if (sdp < 0)
-                continue;
-            const size_t used = size_t(head) + size_t(sdp);
-            if (used > fill)
-                __builtin_trap();
-            std::memmove(buffer.data(), buffer.data() + used, fill - used);
-            fill -= used;
-            reader = std::make_unique<CRtpPacketReader>(media, sink);
+            }
+            const size_t n = std::min(piece, size - at);
+            if (!SendAll(pair.peer, data + at, n))
+                break;
+            at += n;
         }
-        const size_t taken = reader->TakePackets(buffer.data(), fill);
-        if (taken > fill)
-            __builtin_trap();
-        std::memmove(buffer.data(), buffer.data() + taken, fill - taken);
-        fill -= taken;
-    }
+        shutdown(pair.peer, SHUT_WR);
+    });
+    ReceiveRtpOverHttp(pair.station, buffer.data(), fuzz.Channel());
+    received.store(true);
+    camera.join();
+    fuzz.Pump();
     return 0;
 }

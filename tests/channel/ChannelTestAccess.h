@@ -145,7 +145,10 @@ public:
     static void SetLastShownSlot(CChannel& c, BYTE slot) { c.m_lastShownSlot.store(slot); }
     static int RefreshPending(CChannel& c) { return c.m_refreshPending.load(); }
     // A thread message handled on the caller's thread, through the channel's own table.
-    static void Dispatch(CChannel& c, UINT message) { c.Dispatch(message, 0, 0); }
+    static void Dispatch(CChannel& c, UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
+    {
+        c.Dispatch(message, wParam, lParam);
+    }
     // Local capture.
     static int32_t& CaptureCarry(CChannel& c) { return c.m_captureCarry; }
     static DWORD& CaptureClock(CChannel& c) { return c.m_captureClock; }

@@ -1,0 +1,51 @@
+// A connected pair of TCP sockets on 127.0.0.1: the station's end and the peer's end, so that a
+// target reads and sends through real sockets as the station does.
+#pragma once
+
+#include "platform/Sockets.h"
+
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+struct TLoopbackPair
+{
+    int station = -1;
+    int peer = -1;
+
+    TLoopbackPair()
+    {
+        static const int listener = CreateListener(INADDR_LOOPBACK, 0, 64);
+        if (listener < 0)
+            abort();
+        peer = CreateTcpSocket();
+        if (peer < 0 || !ConnectWithTimeout(peer, MakeAddress(INADDR_LOOPBACK, GetBoundPort(listener)), 1000))
+            abort();
+        station = accept(listener, nullptr, nullptr);
+        if (station < 0)
+            abort();
+    }
+    ~TLoopbackPair()
+    {
+        CloseSocket(station);
+        CloseSocket(peer);
+    }
+    TLoopbackPair(const TLoopbackPair&) = delete;
+    TLoopbackPair& operator=(const TLoopbackPair&) = delete;
+
+    // Throws away what the station sent, without waiting.
+    void DrainPeer() const
+    {
+        char sink[65536];
+        while (recv(peer, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+    // Bytes that arrived at the station's end and were not read yet.
+    int StationUnread() const
+    {
+        int pending = 0;
+        return ioctl(station, FIONREAD, &pending) == 0 ? pending : 0;
+    }
+};
