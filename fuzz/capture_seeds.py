@@ -27,6 +27,12 @@ def save(target, name, data):
         f.write(data)
 
 
+def save_request(name, head):
+    """A client's request head: for the head parser and for the whole web server."""
+    save("fuzz_http_request", name, head)
+    save("fuzz_web_server", name, head)
+
+
 def listener():
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -149,9 +155,19 @@ def main():
             unit = b"\x00\x00\x00\x01\x09" + u
             f.write(b"V" + len(unit).to_bytes(4, "little") + unit)
 
+    # The clip as another station streams it: a stream header (H.264, 160x120, no sound), then each
+    # access unit behind its frame word (video, one 33 ms tick, length, key mark, codec 1).
+    header = bytes([0x56, 0x53, 0x4D, 0x58, 0xFF, 0xAB, 0x11, 0x22, 0x33, 1]) + (160).to_bytes(2, "little") + \
+        (120).to_bytes(2, "little") + bytes(9)
+    stream = (1 | len(header) << 5 | 1 << 23 | 1 << 24).to_bytes(4, "little") + header
+    for i, u in enumerate(units):
+        unit = b"\x00\x00\x00\x01\x09" + u
+        stream += (1 | 1 << 1 | len(unit) << 5 | (1 << 23 if i % 10 == 0 else 0) | 1 << 24).to_bytes(4, "little") + unit
+    save("fuzz_station_stream", "ffmpeg-h264", b"\x1b" + stream)
+
     # Requests of real clients.
     head = capture_request(["curl", "-s", "-u", "admin:secret", "http://127.0.0.1:{port}/cgi-bin/view?channel=2"])
-    save("fuzz_http_request", "curl-basic-auth", head)
+    save_request("curl-basic-auth", head)
     for line in head.split(b"\r\n"):
         if line.lower().startswith(b"authorization: basic "):
             save("fuzz_basic_auth", "curl", line[len(b"authorization: basic "):])
@@ -159,13 +175,21 @@ def main():
         if line.startswith(b"GET "):
             query = line.split(b" ")[1].partition(b"?")[2]
             save("fuzz_web_query", "curl-channel", query)
-    save("fuzz_http_request", "ffprobe", capture_request(["ffprobe", "-v", "quiet", "http://127.0.0.1:{port}/live.asf"]))
-    save("fuzz_http_request", "gst-souphttpsrc", capture_request(
+    save_request("ffprobe", capture_request(["ffprobe", "-v", "quiet", "http://127.0.0.1:{port}/live.asf"]))
+    save_request("gst-souphttpsrc", capture_request(
         ["gst-launch-1.0", "-q", "souphttpsrc", "location=http://127.0.0.1:{port}/snapshot.jpg", "num-buffers=1",
          "!", "fakesink"]))
-    save("fuzz_http_request", "ffprobe-rtsp", capture_request(
+    save_request("ffprobe-rtsp", capture_request(
         ["ffprobe", "-v", "quiet", "-rw_timeout", "2000000", "rtsp://127.0.0.1:{port}/ch1"],
         reply=b"RTSP/1.0 404 Not Found\r\nCSeq: 1\r\n\r\n"))
+    # The web server's own pages, as the browser and players ask for them.
+    for name, url in [("curl-index", "/index.html"), ("curl-jpeg", "/video.jpg?ch=1"),
+                      ("curl-ptz", "/ptz.cgi?ch=1&move=left"), ("curl-config", "/config.xml"),
+                      ("curl-smil", "/qtviewer.smil?MenuNum=1&PageNum=1&Url=127.0.0.1")]:
+        save("fuzz_web_server", name, capture_request(["curl", "-s", "-u", "admin:secret", "http://127.0.0.1:{port}" + url]))
+    save("fuzz_web_server", "curl-wrong-password", capture_request(
+        ["curl", "-s", "-u", "admin:wrong", "http://127.0.0.1:{port}/index.html"]))
+    save("fuzz_web_server", "curl-head", capture_request(["curl", "-s", "-I", "http://127.0.0.1:{port}/mobile.html"]))
 
     # Replies of the fake camera.
     cam, port = start_camera("--rtp", clip, "--fps", "10")
