@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (flags & 4)
         MediaOpenVideoTranscoder(session, 10, settings.width, settings.height, 500);
 
-    std::vector<BYTE> pcm(MEDIA_PCM_BUFFER_BYTES), encoded(MEDIA_VIDEO_PACKET_BYTES);
+    // Filled anew by every call; kept between inputs, as a channel keeps its buffers.
+    static std::vector<BYTE> pcm(MEDIA_PCM_BUFFER_BYTES), encoded(MEDIA_VIDEO_PACKET_BYTES);
     for (int packets = 0; in.Left() >= 2 && packets < 64; ++packets) {
         const uint8_t head = in.Byte();
         const size_t length = size_t(head & 0x7F) << 8 | in.Byte();
