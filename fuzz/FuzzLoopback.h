@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 struct TLoopbackPair
@@ -23,7 +24,9 @@ struct TLoopbackPair
         peer = CreateTcpSocket();
         if (peer < 0 || !ConnectWithTimeout(peer, MakeAddress(INADDR_LOOPBACK, GetBoundPort(listener)), 1000))
             abort();
-        station = accept(listener, nullptr, nullptr);
+        do
+            station = accept(listener, nullptr, nullptr);
+        while (station < 0 && errno == EINTR); // libFuzzer's own timer
         if (station < 0)
             abort();
     }

@@ -12,6 +12,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -60,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char reply[65536];
     for (;;) {
         const ssize_t n = recv(client, reply, sizeof reply, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-            break;
-        if (n < 0)
+        if (n < 0 && errno == EINTR)
+            continue; // libFuzzer's own timer
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             abort();
+        if (n <= 0)
+            break;
     }
     CloseSocket(client);
     return 0;
