@@ -82,6 +82,14 @@ TEST_F(WebStreamConcurrency, ThousandVisitsWhileStreamingLeaveNothingBehind)
         EXPECT_GT(tags.pictures, 25);
         EXPECT_TRUE(tags.increasing);
     }
+    // A visitor that left before its answer may be served only once a worker gets to it; its stream
+    // then starts and ends on its own, after the slots were seen empty.
+    const auto nothingLeft = [] {
+        return CountWebStreamClients() == 0 && CChannelTestAccess::StreamClientCount(*g_Channels[0].load()) == 0
+               && CChannelTestAccess::StreamClientCount(*g_Channels[1].load()) == 0;
+    };
+    for (int waited = 0; waited < 30000 && !nothingLeft(); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(WaitForClients(0, 30000));
     EXPECT_EQ(CChannelTestAccess::StreamClientCount(*g_Channels[0].load()), 0);
     EXPECT_EQ(CChannelTestAccess::StreamClientCount(*g_Channels[1].load()), 0);
