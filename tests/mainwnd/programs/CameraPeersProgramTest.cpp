@@ -80,20 +80,9 @@ protected:
                                       " >>station.log 2>&1");
     }
 
-    // The mean colour of a small square in pane `pane` (0-3 of the 2x2 grid), left of its middle
-    // where no caption text falls.
     QRgb PaneColour(const QImage& screen, int pane) const
     {
-        const TLAYOUT_RECT grid = g_GuiLayouts[kGuiSize].rcGrid;
-        const int x = windowX + grid.x + (pane % 2) * grid.cx / 2 + grid.cx / 20;
-        const int y = windowY + grid.y + (pane / 2) * grid.cy / 2 + grid.cy / 4;
-        int r = 0, g = 0, b = 0, n = 0;
-        for (int dy = -4; dy <= 4; ++dy)
-            for (int dx = -4; dx <= 4; ++dx, ++n) {
-                const QRgb c = screen.pixel(x + dx, y + dy);
-                r += qRed(c), g += qGreen(c), b += qBlue(c);
-            }
-        return qRgb(r / n, g / n, b / n);
+        return ::PaneColour(screen, kGuiSize, windowX, windowY, pane);
     }
 
     // Pixels of the caption's background colour along the middle row of pane `pane`.

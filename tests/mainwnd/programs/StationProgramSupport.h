@@ -6,6 +6,7 @@
 #include "support/LoopbackPorts.h"
 
 #include "core/EventLog.h"
+#include "mainwnd/GuiLayout.h"
 #include "platform/LangStrings.h"
 
 #include <QImage>
@@ -244,12 +245,15 @@ template <typename Pred> bool WaitUntil(Pred pred, int seconds)
 }
 
 // The settings file: drive C: records into "Rec"; `account` gives A its one station account
-// "st"/"pw" with channel 0 and the station login on; `recordChannel` records all day.
-inline void WriteStationSettings(const std::filesystem::path& station, bool account, int recordChannel)
+// "st"/"pw" with channel 0 and the station login on; `recordChannel` records all day; the grid
+// starts in layout `startLayout` (3: 2x2).
+inline void WriteStationSettings(const std::filesystem::path& station, bool account, int recordChannel,
+                                 int startLayout = 0)
 {
     std::string image(21350, '\0');
     image[0] = 1;
     image.replace(24, 3, "Rec");
+    image[1864] = char(startLayout);
     if (account) {
         image[187] = 1;
         image.replace(188, 2, "st");
@@ -300,6 +304,23 @@ inline int DifferingPixels(const QImage& a, const QImage& b)
         for (int x = 0; x < a.width(); ++x)
             n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
     return n;
+}
+
+// The mean colour of a small square in pane `pane` (0-3) of a 2x2 grid in the window of size
+// `guiSize` placed at (windowX, windowY), left of the pane's middle where no caption text falls.
+// InitGuiLayouts() must have run.
+inline QRgb PaneColour(const QImage& screen, int guiSize, int windowX, int windowY, int pane)
+{
+    const TLAYOUT_RECT grid = g_GuiLayouts[guiSize].rcGrid;
+    const int x = windowX + grid.x + (pane % 2) * grid.cx / 2 + grid.cx / 20;
+    const int y = windowY + grid.y + (pane / 2) * grid.cy / 2 + grid.cy / 4;
+    int r = 0, g = 0, b = 0, n = 0;
+    for (int dy = -4; dy <= 4; ++dy)
+        for (int dx = -4; dx <= 4; ++dx, ++n) {
+            const QRgb c = screen.pixel(x + dx, y + dy);
+            r += qRed(c), g += qGreen(c), b += qBlue(c);
+        }
+    return qRgb(r / n, g / n, b / n);
 }
 
 // The private X server a station run shows on, looked at and driven as a person would.
