@@ -103,10 +103,10 @@ TEST_P(KilledRecordingProgram, TheOpenFileKeepsAllButAboutASecond)
         << "\n[Channel01]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport=" << cameraPort
         << "\naccessname=videostream.cgi\nrecfile=" << container.recfile << "\n";
     WriteStationSettings(scratch.station, false, 0); // channel 1 records all day onto C:\Rec
-    // About 2 KB a picture at 5 a second.
+    // About 1.3 KB a picture at 5 a second: 30 s fit in a 256 KiB write buffer with room to spare.
     camera = std::make_unique<Child>(
-        "while :; do ffmpeg -nostdin -loglevel quiet -re -f lavfi -i testsrc=size=160x120:rate=5 -c:v mjpeg "
-        "-q:v 20 -f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg' -listen 1 "
+        "while :; do ffmpeg -nostdin -loglevel quiet -re -f lavfi -i testsrc=size=96x72:rate=5 -c:v mjpeg "
+        "-q:v 31 -f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg' -listen 1 "
         "http://127.0.0.1:" + std::to_string(cameraPort) + "/videostream.cgi; sleep 0.2; done");
     run = std::make_unique<Child>("cd " + Quoted(scratch.station.string()) + " && QT_QPA_PLATFORM=xcb DISPLAY=" +
                                   display + " XDG_RUNTIME_DIR=" + Quoted(scratch.runtime.string()) +
