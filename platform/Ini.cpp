@@ -67,6 +67,11 @@ std::vector<Line> SplitLines(const std::string& content)
         Line line;
         if (end == std::string::npos) {
             line.text = content.substr(pos);
+            // A carriage return at the very end closes the last line as a line end would.
+            if (!line.text.empty() && line.text.back() == '\r') {
+                line.text.pop_back();
+                line.eol = "\r";
+            }
             pos = content.size();
         } else {
             size_t textEnd = end;
@@ -402,6 +407,12 @@ bool WriteLines(const std::string& path, std::vector<Line> lines)
     return true;
 }
 
+// Whether a line's ending lets another line follow it (a lone CR at the file's end does not).
+bool EndsLine(const std::string& eol)
+{
+    return eol.find('\n') != std::string::npos;
+}
+
 // Sets the key's value in place, or adds the key after the last line of its section, or adds the
 // section at the end.
 void SetKey(std::vector<Line>& lines, std::string_view section, std::string_view key,
@@ -409,7 +420,7 @@ void SetKey(std::vector<Line>& lines, std::string_view section, std::string_view
 {
     // New lines take the ending the file already uses.
     std::string eol = "\r\n";
-    if (!lines.empty() && !lines.front().eol.empty())
+    if (!lines.empty() && EndsLine(lines.front().eol))
         eol = lines.front().eol;
 
     const Location loc = Find(lines, section, key);
@@ -421,11 +432,11 @@ void SetKey(std::vector<Line>& lines, std::string_view section, std::string_view
         Line keyLine{std::string(key) + "=" + value, eol};
         if (loc.section != std::string::npos) {
             Line& last = lines[loc.lastLine];
-            if (last.eol.empty())
+            if (!EndsLine(last.eol))
                 last.eol = eol;
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(loc.lastLine) + 1, keyLine);
         } else {
-            if (!lines.empty() && lines.back().eol.empty())
+            if (!lines.empty() && !EndsLine(lines.back().eol))
                 lines.back().eol = eol;
             lines.push_back(Line{"[" + std::string(section) + "]", eol});
             lines.push_back(keyLine);

@@ -181,6 +181,28 @@ TEST_F(IniFile, WriteCreatesAnOwnerOnlyFileAndFollowsTheFileLineEndings)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A file whose last line ends in a bare carriage return (cut short, or written by a program that
+// ends lines with CR): that line is read as if it ended with CR LF, so a value written into its
+// section reads back.
+TEST_F(IniFile, AFinalLineEndingInACarriageReturnKeepsItsSection)
+{
+    const struct
+    {
+        const char* content;
+        const char* written;
+    } cases[] = {
+        {"[setting]\r\nx=1\r\n[fuzz\r", "[setting]\r\nx=1\r\n[fuzz\r\ny=2\r\n"},
+        {"[fuzz]\r\nx=1\r", "[fuzz]\r\nx=1\r\ny=2\r\n"},
+        {"[fuzz\r", "[fuzz\r\ny=2\r\n"},
+    };
+    for (const auto& c : cases) {
+        Write(c.content);
+        ASSERT_TRUE(WritePrivateProfileString("fuzz", "y", "2", path.c_str()));
+        EXPECT_EQ(Read(), c.written) << c.content;
+        EXPECT_EQ(GetPrivateProfileInt("fuzz", "y", 0, path.c_str()), 2u) << c.content;
+    }
+}
+
 TEST_F(IniFile, LineBreaksAndBrokenNamesAreRefusedWithTheFileUnchanged)
 {
     struct Case
