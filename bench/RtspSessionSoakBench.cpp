@@ -11,6 +11,7 @@
 #include "servers/rtsp/RtspLiveSources.h"
 #include "servers/rtsp/RtspServer.h"
 #include "tests/channel/ChannelTestAccess.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <dirent.h>
 #include <netinet/in.h>
@@ -42,19 +43,6 @@ struct TFrame
     std::vector<BYTE> bytes;
     bool key = false;
 };
-
-WORD FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Runs a program to its end; its exit code.
 int Run(const std::vector<std::string>& args)
@@ -174,7 +162,7 @@ int main(int argc, char** argv)
     std::strcpy(g_SystemConfig.username[0], "viewer");
     std::strcpy(g_SystemConfig.password[0], "pw");
     g_SystemConfig.viewchannel[0][0] = 1;
-    const WORD port = FreePort();
+    const WORD port = FreeLoopbackPort();
     SetRtspServerAddress("127.0.0.1");
     std::atomic<BYTE> stop{0};
     std::thread server([&] { RunRtspServer(&stop, port, 1); });
