@@ -30,6 +30,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kGuiSize = 1;
+// From Exit to the process's end. Under AddressSanitizer that end holds LeakSanitizer's scan of
+// the whole heap and the symbolizing of what it finds, which the station does not control.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kProcessEndSeconds = 60;
+#else
+constexpr double kProcessEndSeconds = 10;
+#endif
 constexpr int kChannels = 6;
 // Channel n's picture is this colour with its number in the top-right corner, where no sample
 // point of the grid falls.
@@ -293,15 +300,29 @@ TEST_F(SkinProgram, PagesButtonsAndDialogsThenExit)
     }
     EXPECT_TRUE(WaitForPanes("1234", "after-dialogs", &panes)) << panes;
 
-    // Exit last.
+    // Exit last. The station's shutdown ends when its windows are gone and its exit has given
+    // the heartbeat port back; the process ends after that.
     const TLAYOUT_RECT exit = ButtonRect(1);
     Click(exit.x + exit.cx / 2, exit.y + exit.cy / 2);
     const auto clicked = Clock::now();
-    EXPECT_EQ(run->Wait(30), 0);
+    double windowsGone = -1;
+    const bool shutDown = WaitUntil(
+        [&] {
+            if (windowsGone < 0 && X("xdotool search --onlyvisible --class halcyonwatch 2>/dev/null").empty())
+                windowsGone = SecondsSince(clicked);
+            return windowsGone >= 0 && PortIsFree(kHeartbeatPort);
+        },
+        30);
+    const double tookShutdown = SecondsSince(clicked);
+    EXPECT_TRUE(shutDown) << "the station's windows or its heartbeat port are still there";
+    EXPECT_LE(tookShutdown, 10.0);
+    EXPECT_EQ(run->Wait(kProcessEndSeconds), 0);
     const double took = SecondsSince(clicked);
-    EXPECT_LE(took, 10.0);
+    EXPECT_LE(took, kProcessEndSeconds);
     EXPECT_EQ(TraceCount("command 1 OnOK"), 1);
-    std::cout << "walk-through " << SecondsSince(started) - took << " s; Exit ended the program in " << took << " s\n";
+    std::cout << "walk-through " << SecondsSince(started) - took << " s; after Exit the windows were gone in "
+              << windowsGone << " s, the shutdown done in " << tookShutdown << " s, the program ended in " << took
+              << " s\n";
 }
 
 } // namespace
