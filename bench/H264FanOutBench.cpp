@@ -17,6 +17,7 @@
 #include "servers/h264/H264Server.h"
 #include "servers/h264/H264Session.h"
 #include "servers/h264/H264StreamSender.h"
+#include "bench/EncodedPatternFrames.h"
 #include "tests/channel/ChannelTestAccess.h"
 
 #include <netinet/in.h>
@@ -47,30 +48,6 @@ constexpr int kReadersPerChannel = 48;
 // Below a stream queue's 768,000 bytes and 120 frames.
 constexpr size_t kBatchBytes = 600000;
 constexpr size_t kBatchFrames = 100;
-
-struct TFrame
-{
-    std::vector<BYTE> bytes;
-    bool key = false;
-};
-
-std::vector<TFrame> EncodeFrames(TMEDIA_SESSION* session)
-{
-    std::vector<TFrame> frames;
-    std::vector<BYTE> picture(size_t(kWidth) * kHeight * 3 / 2, 128);
-    std::vector<BYTE> packet(MEDIA_VIDEO_PACKET_BYTES);
-    for (int f = 0; f < kFrames; ++f) {
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                picture[size_t(y) * kWidth + x] = BYTE((x ^ y) + f * 3);
-        int key = 0;
-        const int n = MediaEncodeVideo(session, picture.data(), packet.data(), f % 25 == 0, &key);
-        // The sender skips frames above its buffer; none should be there.
-        if (n > 0 && n <= H264_MAX_FRAME_BYTES)
-            frames.push_back({std::vector<BYTE>(packet.begin(), packet.begin() + n), key != 0});
-    }
-    return frames;
-}
 
 std::vector<BYTE> Message(BYTE command, const std::vector<BYTE>& payload)
 {
@@ -170,10 +147,12 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("encoding %d frames of %dx%d ...\n", kFrames, kWidth, kHeight);
-    const std::vector<TFrame> frames = EncodeFrames(session);
+    // The sender skips frames above its buffer; none should be there.
+    const std::vector<TEncodedFrame> frames =
+        EncodePatternFrames(session, kWidth, kHeight, kFrames, 25, H264_MAX_FRAME_BYTES);
     size_t lapBytes = 0;
     size_t largest = 0;
-    for (const TFrame& f : frames) {
+    for (const TEncodedFrame& f : frames) {
         lapBytes += f.bytes.size() + 4;
         largest = std::max(largest, f.bytes.size());
     }
@@ -243,7 +222,7 @@ int main(int argc, char** argv)
             bool complete = true;
             for (const auto& [first, count] : batches) {
                 for (size_t k = first; k < first + count; ++k) {
-                    const TFrame& f = frames[k % frames.size()];
+                    const TEncodedFrame& f = frames[k % frames.size()];
                     for (int c = 0; c < watched; ++c)
                         channels[size_t(c)]->DistributeFrame(f.bytes.data(), int32_t(f.bytes.size()),
                                                              MakeFrameWord(true, 1, DWORD(f.bytes.size()), f.key, 0, 0));
@@ -263,7 +242,7 @@ int main(int argc, char** argv)
             for (int round = 0; round < 3; ++round) {
                 const auto copyBegan = std::chrono::steady_clock::now();
                 for (size_t k = 0; k < total; ++k) {
-                    const TFrame& f = frames[k % frames.size()];
+                    const TEncodedFrame& f = frames[k % frames.size()];
                     for (auto& target : targets) {
                         std::memcpy(target.data(), f.bytes.data(), f.bytes.size());
                         asm volatile("" : : "r"(target.data()) : "memory");

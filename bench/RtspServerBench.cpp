@@ -8,6 +8,7 @@
 #include "core/StationGlobals.h"
 #include "servers/rtsp/RtspLiveSources.h"
 #include "servers/rtsp/RtspServer.h"
+#include "bench/EncodedPatternFrames.h"
 #include "tests/channel/ChannelTestAccess.h"
 
 #include <netinet/in.h>
@@ -35,12 +36,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kFrames = 50;
-
-struct TFrame
-{
-    std::vector<BYTE> bytes;
-    bool key = false;
-};
 
 WORD FreePort(int type)
 {
@@ -107,25 +102,6 @@ double ChildCpuSeconds(pid_t pid)
                               : 0;
 }
 
-std::vector<TFrame> EncodeFrames(TMEDIA_SESSION* session)
-{
-    std::vector<TFrame> frames;
-    std::vector<BYTE> picture(size_t(kWidth) * kHeight * 3 / 2, 128);
-    std::vector<BYTE> packet(MEDIA_VIDEO_PACKET_BYTES);
-    for (int f = 0; f < kFrames; ++f) {
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                picture[size_t(y) * kWidth + x] = BYTE((x ^ y) + f * 3);
-        int key = 0;
-        // A key frame every fifth picture: each joining player waits for one while its DESCRIBE
-        // holds the server's loop (a capture channel makes one on request instead).
-        const int n = MediaEncodeVideo(session, picture.data(), packet.data(), f % 5 == 0, &key);
-        if (n > 0)
-            frames.push_back({std::vector<BYTE>(packet.begin(), packet.begin() + n), key != 0});
-    }
-    return frames;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -133,20 +109,15 @@ int main(int argc, char** argv)
     const int seconds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 4;
     MediaInit();
     g_ChannelCount = 1;
-    TENCODER_SETTINGS s{};
-    s.videoCodec = 1;
-    s.videoKbps = 4000;
-    s.width = kWidth;
-    s.height = kHeight;
-    s.sampleRate = 22050;
-    s.channels = 1;
-    TMEDIA_SESSION* session = MediaOpenEncoder(&s);
+    TMEDIA_SESSION* session = OpenPatternEncoder(kWidth, kHeight, 4000);
     if (session == nullptr) {
         std::fprintf(stderr, "no H.264 encoder\n");
         return 1;
     }
     std::printf("encoding %d frames of %dx%d ...\n", kFrames, kWidth, kHeight);
-    const std::vector<TFrame> frames = EncodeFrames(session);
+    // A key frame every fifth picture: each joining player waits for one while its DESCRIBE
+    // holds the server's loop (a capture channel makes one on request instead).
+    const std::vector<TEncodedFrame> frames = EncodePatternFrames(session, kWidth, kHeight, kFrames, 5);
 
     // The channel as a capture device's would be: these frames in a loop, 25 a second.
     CChannel channel(0);
@@ -158,7 +129,7 @@ int main(int argc, char** argv)
     std::thread feeder([&] {
         auto next = std::chrono::steady_clock::now();
         for (size_t i = 0; feed; i = (i + 1) % frames.size()) {
-            const TFrame& f = frames[i];
+            const TEncodedFrame& f = frames[i];
             channel.DistributeFrame(f.bytes.data(), int32_t(f.bytes.size()),
                                     MakeFrameWord(true, 1, DWORD(f.bytes.size()), f.key, 0, 0));
             next += std::chrono::milliseconds(40);
@@ -181,7 +152,7 @@ int main(int argc, char** argv)
         MediaGetVideoConfig(session, config.data(), int(config.size()));
         out.write(reinterpret_cast<const char*>(config.data()), std::streamsize(config.size()));
         for (int lap = 0; lap < 2 + seconds / 2; ++lap)
-            for (const TFrame& f : frames)
+            for (const TEncodedFrame& f : frames)
                 out.write(reinterpret_cast<const char*>(f.bytes.data()), std::streamsize(f.bytes.size()));
     }
     const pid_t peer = Spawn({"gst-launch-1.0", "-q", "filesrc", "location=" + file, "!",

@@ -10,6 +10,7 @@
 #include "core/StationGlobals.h"
 #include "servers/rtsp/RtspLiveSources.h"
 #include "servers/rtsp/RtspServer.h"
+#include "bench/EncodedPatternFrames.h"
 #include "tests/channel/ChannelTestAccess.h"
 #include "tests/support/LoopbackPorts.h"
 
@@ -37,12 +38,6 @@ namespace {
 constexpr int kWidth = 352;
 constexpr int kHeight = 288;
 constexpr int kFrames = 50;
-
-struct TFrame
-{
-    std::vector<BYTE> bytes;
-    bool key = false;
-};
 
 // Runs a program to its end; its exit code.
 int Run(const std::vector<std::string>& args)
@@ -101,23 +96,6 @@ TSample Settle()
     return {StatusField("VmRSS:"), StatusField("Threads:"), OpenDescriptors()};
 }
 
-std::vector<TFrame> EncodeFrames(TMEDIA_SESSION* session)
-{
-    std::vector<TFrame> frames;
-    std::vector<BYTE> picture(size_t(kWidth) * kHeight * 3 / 2, 128);
-    std::vector<BYTE> packet(MEDIA_VIDEO_PACKET_BYTES);
-    for (int f = 0; f < kFrames; ++f) {
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                picture[size_t(y) * kWidth + x] = BYTE((x ^ y) + f * 3);
-        int key = 0;
-        const int n = MediaEncodeVideo(session, picture.data(), packet.data(), f % 5 == 0, &key);
-        if (n > 0)
-            frames.push_back({std::vector<BYTE>(packet.begin(), packet.begin() + n), key != 0});
-    }
-    return frames;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,19 +105,14 @@ int main(int argc, char** argv)
     const int seconds = argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 1;
     MediaInit();
     g_ChannelCount = 1;
-    TENCODER_SETTINGS s{};
-    s.videoCodec = 1;
-    s.videoKbps = 800;
-    s.width = kWidth;
-    s.height = kHeight;
-    s.sampleRate = 22050;
-    s.channels = 1;
-    TMEDIA_SESSION* session = MediaOpenEncoder(&s);
+    TMEDIA_SESSION* session = OpenPatternEncoder(kWidth, kHeight, 800);
     if (session == nullptr) {
         std::fprintf(stderr, "no H.264 encoder\n");
         return 1;
     }
-    const std::vector<TFrame> frames = EncodeFrames(session);
+    // A key frame every fifth picture: each joining player waits for one while its DESCRIBE
+    // holds the server's loop (a capture channel makes one on request instead).
+    const std::vector<TEncodedFrame> frames = EncodePatternFrames(session, kWidth, kHeight, kFrames, 5);
 
     CChannel channel(0);
     CChannelTestAccess::SetSourceType(channel, SOURCE_LOCAL_DEVICE);
@@ -150,7 +123,7 @@ int main(int argc, char** argv)
     std::thread feeder([&] {
         auto next = std::chrono::steady_clock::now();
         for (size_t i = 0; feed; i = (i + 1) % frames.size()) {
-            const TFrame& f = frames[i];
+            const TEncodedFrame& f = frames[i];
             channel.DistributeFrame(f.bytes.data(), int32_t(f.bytes.size()),
                                     MakeFrameWord(true, 1, DWORD(f.bytes.size()), f.key, 0, 0));
             next += std::chrono::milliseconds(40);
