@@ -26,32 +26,21 @@ namespace fs = std::filesystem;
 constexpr int kGuiSize = 1;
 constexpr UINT kTextNoPicture = 450;
 
-class CameraPeersProgram : public ::testing::Test, protected ProgramScreen
+class CameraPeersProgram : public StationProgramFixture<::testing::Test>
 {
 protected:
+    CameraPeersProgram() : StationProgramFixture("hwpeers") {}
     void SetUp() override
     {
         InitGuiLayouts();
         ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
-        if (!turn.Held())
-            GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-        if (!WaitForFreePort(kHeartbeatPort))
-            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
-        ASSERT_TRUE(MakeScratch("hwpeers", &scratch));
-        display = StartXServer(scratch.folder, &xserver);
-        ASSERT_FALSE(display.empty()) << "Xvfb";
+        StationProgramFixture::SetUp();
     }
-    void TearDown() override
+    void StopPeers() override
     {
-        if (run)
-            run->Stop(SIGKILL);
         if (ffmpeg)
             ffmpeg->Stop(SIGKILL);
         garbage.reset();
-        if (xserver)
-            xserver->Stop(SIGTERM);
-        if (!scratch.folder.empty() && !HasFailure())
-            fs::remove_all(scratch.folder);
     }
 
     // Channel 1: the garbage camera; channel 2: ffmpeg; channels 3 to 6 unused (a 2x2 grid).
@@ -99,10 +88,8 @@ protected:
         return n;
     }
 
-    const StationRunLock turn;
-    Scratch scratch;
     int windowX = 0, windowY = 0;
-    std::unique_ptr<Child> xserver, run, ffmpeg;
+    std::unique_ptr<Child> ffmpeg;
     std::unique_ptr<FakeCamera> garbage;
 };
 

@@ -63,34 +63,13 @@ double PictureSpan(const fs::path& file)
     return first <= last ? last - first : 0;
 }
 
-class KilledRecordingProgram : public ::testing::TestWithParam<TKilledContainer>
+class KilledRecordingProgram : public StationProgramFixture<::testing::TestWithParam<TKilledContainer>>
 {
 protected:
-    void SetUp() override
-    {
-        if (!turn.Held())
-            GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-        if (!WaitForFreePort(kHeartbeatPort))
-            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
-        ASSERT_TRUE(MakeScratch("hwkilled", &scratch));
-        display = StartXServer(scratch.folder, &xserver);
-        ASSERT_FALSE(display.empty()) << "Xvfb";
-    }
-    void TearDown() override
-    {
-        if (run)
-            run->Stop(SIGKILL);
-        camera.reset();
-        if (xserver)
-            xserver->Stop(SIGTERM);
-        if (!scratch.folder.empty() && !HasFailure())
-            fs::remove_all(scratch.folder);
-    }
+    KilledRecordingProgram() : StationProgramFixture("hwkilled") {}
+    void StopPeers() override { camera.reset(); }
 
-    const StationRunLock turn;
-    Scratch scratch;
-    std::string display;
-    std::unique_ptr<Child> xserver, run, camera;
+    std::unique_ptr<Child> camera;
 };
 
 TEST_P(KilledRecordingProgram, TheOpenFileKeepsAllButAboutASecond)

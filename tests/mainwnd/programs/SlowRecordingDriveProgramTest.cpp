@@ -120,35 +120,23 @@ std::vector<fs::path> Recordings(const fs::path& station)
     return files;
 }
 
-class SlowRecordingDriveProgram : public ::testing::Test, protected ProgramScreen
+class SlowRecordingDriveProgram : public StationProgramFixture<::testing::Test>
 {
 protected:
+    SlowRecordingDriveProgram() : StationProgramFixture("hwslowdrive") {}
     void SetUp() override
     {
         ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
-        if (!turn.Held())
-            GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-        if (!WaitForFreePort(kHeartbeatPort))
-            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
-        ASSERT_TRUE(MakeScratch("hwslowdrive", &scratch));
-        display = StartXServer(scratch.folder, &xserver);
-        ASSERT_FALSE(display.empty()) << "Xvfb";
+        StationProgramFixture::SetUp();
     }
     void TearDown() override
     {
-        if (run)
-            run->Stop(SIGKILL);
-        camera.reset();
-        if (xserver)
-            xserver->Stop(SIGTERM);
+        StationProgramFixture::TearDown();
         UnloadLanguagePack();
-        if (!scratch.folder.empty() && !HasFailure())
-            fs::remove_all(scratch.folder);
     }
+    void StopPeers() override { camera.reset(); }
 
-    const StationRunLock turn;
-    Scratch scratch;
-    std::unique_ptr<Child> xserver, run, camera;
+    std::unique_ptr<Child> camera;
 };
 
 } // namespace

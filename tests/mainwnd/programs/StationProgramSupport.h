@@ -10,6 +10,7 @@
 #include "platform/LangStrings.h"
 
 #include <QImage>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -371,4 +372,44 @@ struct ProgramScreen
         return QImage::fromData(reinterpret_cast<const uchar*>(ppm.data()), int(ppm.size()), "PPM")
             .convertToFormat(QImage::Format_RGB32);
     }
+};
+
+// A test that starts the built station under an X server of its own: the turn on the station test
+// lock, the free heartbeat port (else the test is skipped), a scratch folder and the X server. The
+// station (`run`) is killed first when the test ends, then the test's peers (`StopPeers`), then
+// the X server; the scratch folder stays when the test failed.
+template <class Base>
+class StationProgramFixture : public Base, protected ProgramScreen
+{
+protected:
+    explicit StationProgramFixture(const char* scratchPrefix) : m_scratchPrefix(scratchPrefix) {}
+
+    void SetUp() override
+    {
+        if (!turn.Held())
+            GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
+        if (!WaitForFreePort(kHeartbeatPort))
+            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+        ASSERT_TRUE(MakeScratch(m_scratchPrefix, &scratch));
+        display = StartXServer(scratch.folder, &xserver);
+        ASSERT_FALSE(display.empty()) << "Xvfb";
+    }
+    void TearDown() override
+    {
+        if (run)
+            run->Stop(SIGKILL);
+        StopPeers();
+        if (xserver)
+            xserver->Stop(SIGTERM);
+        if (!scratch.folder.empty() && !this->HasFailure())
+            std::filesystem::remove_all(scratch.folder);
+    }
+    virtual void StopPeers() {}
+
+    const StationRunLock turn;
+    Scratch scratch;
+    std::unique_ptr<Child> xserver, run;
+
+private:
+    const char* m_scratchPrefix;
 };
