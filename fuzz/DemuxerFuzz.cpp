@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool started = [] {
         MediaInit();
         av_log_set_level(AV_LOG_QUIET);
+        // Inputs are at most tens of KB: a probe past that only reads to their end.
+        MediaSetDemuxProbeLimits({8192, 500});
         return true;
     }();
     (void)started;

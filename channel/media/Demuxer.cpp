@@ -18,6 +18,7 @@ extern "C" {
 namespace {
 
 TDEMUX_SESSION g_Demuxers[MEDIA_DEMUXER_SLOTS];
+TDEMUX_PROBE_LIMITS g_probeLimits; // under g_MediaLock
 
 const char* InputFormatName(int type)
 {
@@ -136,6 +137,12 @@ void FreeSlot(TDEMUX_SESSION* demuxer)
 
 } // namespace
 
+void MediaSetDemuxProbeLimits(const TDEMUX_PROBE_LIMITS& limits)
+{
+    CScopedLock lock(g_MediaLock);
+    g_probeLimits = limits;
+}
+
 void InitDemuxerSlots()
 {
     for (int i = 0; i < MEDIA_DEMUXER_SLOTS; ++i) {
@@ -161,8 +168,10 @@ TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK rea
         return nullptr;
 
     TDEMUX_SESSION* demuxer = nullptr;
+    TDEMUX_PROBE_LIMITS probe;
     {
         CScopedLock lock(g_MediaLock);
+        probe = g_probeLimits;
         demuxer = FindFreeSlot(g_Demuxers, IsFreeDemuxer);
         if (demuxer == nullptr)
             return nullptr;
@@ -185,8 +194,8 @@ TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK rea
         input->flags |= AVFMT_FLAG_CUSTOM_IO;
         // A camera decides how long its stream takes to show every codec: the probe stops after
         // this much of it, whatever it found.
-        input->probesize = DEMUX_PROBE_BYTES;
-        input->max_analyze_duration = int64_t(DEMUX_PROBE_MS) * 1000;
+        input->probesize = probe.bytes;
+        input->max_analyze_duration = probe.ms * 1000;
         // On failure avformat_open_input frees the context itself.
         opened = avformat_open_input(&input, "", format, nullptr) >= 0;
         if (!opened)

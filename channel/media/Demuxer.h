@@ -72,10 +72,19 @@ struct TDEMUX_SESSION
 };
 
 // Reads the stream's header (an MPEG transport stream is also probed ahead for its codecs'
-// parameters, at most DEMUX_PROBE_BYTES and DEMUX_PROBE_MS of stream time). The read callback
+// parameters, as far as the probe limits below allow). The read callback
 // runs on the calling thread without g_MediaLock held. Null for another type, no callback, no
 // free slot, input the demuxer refuses, or a stream that shows none within DEMUX_OPEN_MAX_BYTES.
 TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK readCallback);
+
+// How far the next opens probe a transport stream ahead. The station keeps the defaults; a test
+// harness that opens thousands of short streams may set smaller ones.
+struct TDEMUX_PROBE_LIMITS
+{
+    int64_t bytes = DEMUX_PROBE_BYTES;
+    int64_t ms = DEMUX_PROBE_MS;
+};
+void MediaSetDemuxProbeLimits(const TDEMUX_PROBE_LIMITS& limits);
 
 // Copies the next packet into destination (capacity bytes) and returns its length; a packet
 // longer than the capacity is dropped and 0 returned. -1 at the end of the stream or on a read
