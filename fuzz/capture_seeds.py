@@ -260,6 +260,11 @@ def main():
         s.close()
         for i, reply in enumerate(replies):
             save("fuzz_smtp_reply", f"aiosmtpd-{i}", reply)
+        # The whole dialogue as the mail client sends it (no AUTH), replies cut at NUL; the
+        # leading byte asks for a login, which this server does not offer without TLS.
+        dialogue = b"\0".join(replies[:5] + replies[5:6] + replies[7:8])
+        save("fuzz_smtp_session", "aiosmtpd-mail", b"\x00" + dialogue)
+        save("fuzz_smtp_session", "aiosmtpd-mail-login", b"\x01" + dialogue)
     finally:
         stop(smtpd)
 
@@ -292,6 +297,16 @@ def own_seeds():
          b"current ip check</title></head><body>current ip address: 127.0.0.1</body></html>")
     save("fuzz_ddns_reply", "update-good", b"http/1.1 200 ok\r\ncontent-length: 18\r\n\r\ngood 203.0.113.7")
     save("fuzz_ddns_reply", "update-nochg", b"http/1.1 200 ok\r\n\r\nnochg 203.0.113.7")
+    # The same through the HTTPS exchange: check (0) or update (1), then the record size.
+    save("fuzz_ddns_exchange", "check-page", b"\x00\x04HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><head>"
+         b"<title>Current IP Check</title></head><body>Current IP Address: 127.0.0.1</body></html>")
+    save("fuzz_ddns_exchange", "update-good", b"\x01\x08HTTP/1.1 200 OK\r\nContent-Length: 18\r\n\r\ngood 203.0.113.7")
+    save("fuzz_ddns_exchange", "update-nochg", b"\x01\x01HTTP/1.1 200 OK\r\n\r\nnochg 203.0.113.7")
+    # A mail server that offers AUTH LOGIN and takes the login.
+    save("fuzz_smtp_session", "auth-login", b"\x01" + b"\0".join([
+        b"220 mail.example.org ESMTP\r\n", b"250-mail.example.org\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n",
+        b"334 VXNlcm5hbWU6\r\n", b"334 UGFzc3dvcmQ6\r\n", b"235 2.7.0 Authentication successful\r\n",
+        b"250 OK\r\n", b"250 OK\r\n", b"354 go ahead\r\n", b"250 queued\r\n", b"221 bye\r\n"]))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 #include "platform/ComputerName.h"
 #include "platform/Sockets.h"
 
+#include <atomic>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -21,6 +23,8 @@ constexpr DWORD kConnectTimeoutMs = 10000;
 constexpr DWORD kSocketTimeoutMs = 30000;
 constexpr size_t kSenderMax = 248;
 constexpr size_t kRecipientMax = 250;
+
+std::atomic<uint32_t> g_lateReplyWaitMs{kPollMs};
 // New logins after MAIL FROM was answered 530.
 constexpr int kLoginRetries = 2;
 
@@ -59,6 +63,11 @@ bool MessageIsSafe(const CSmtpMessage& message)
 }
 
 } // namespace
+
+void SetSmtpLateReplyWaitMs(uint32_t ms)
+{
+    g_lateReplyWaitMs.store(ms);
+}
 
 CSmtp::~CSmtp()
 {
@@ -419,7 +428,7 @@ int32_t CSmtp::Command(std::optional<std::string_view> text)
         char drain[8192];
         for (;;)
         {
-            const int ready = WaitReadable(m_socket, kPollMs);
+            const int ready = WaitReadable(m_socket, g_lateReplyWaitMs.load());
             if (ready < 0)
                 return -1;
             if (ready == 0)

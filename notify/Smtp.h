@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+// How long each command first waits for a late reply to an earlier one (20 ms unless set);
+// process-wide, for a harness that plays the server and answers only when asked.
+void SetSmtpLateReplyWaitMs(uint32_t ms);
+
 class CSmtp
 {
 public:
