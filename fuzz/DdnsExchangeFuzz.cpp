@@ -3,7 +3,7 @@
 // (set), each read by the exchange's receive loop. The server is verified as the station always
 // verifies it: its throw-away certificate is made at start and trusted through SSL_CERT_FILE,
 // the station's own trust setting. The second byte chooses the size of the TLS records the reply
-// is cut into; each record is a read of its own.
+// is cut into (at most 16 of them); each record is a read of its own.
 #include "core/AppState.h"
 #include "notify/DynDns.h"
 
@@ -28,6 +28,9 @@
 
 namespace {
 
+// The exchange reads at most 15 times; a reply in more records than this has its records made
+// larger, as writing thousands the client never reads would cost most of a run.
+constexpr size_t kMaxRecords = 16;
 constexpr uint32_t kPublicAddress = 0xCB007107; // 203.0.113.7
 
 void AddExtension(X509* cert, int nid, const char* value)
@@ -136,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     const bool update = data[0] & 1;
-    const size_t record = size_t(data[1]) * 16 + 1;
+    const size_t record = std::max(size_t(data[1]) * 16 + 1, (size - 2) / kMaxRecords + 1);
     ResetPublicIpAddressCache();
 
     std::thread server(Serve, context, listener, data + 2, size - 2, record);
