@@ -164,6 +164,10 @@ def main():
         unit = b"\x00\x00\x00\x01\x09" + u
         stream += (1 | 1 << 1 | len(unit) << 5 | (1 << 23 if i % 10 == 0 else 0) | 1 << 24).to_bytes(4, "little") + unit
     save("fuzz_station_stream", "ffmpeg-h264", b"\x1b" + stream)
+    # The header frame alone (its frame word, then the header), and the first access unit as an
+    # H.264 frame the RTSP server cuts for a player (odd first byte, codec 1, reads of 1 KB).
+    save("fuzz_stream_header", "ffmpeg-h264", stream[:4 + len(header)])
+    save("fuzz_rtsp_stream", "ffmpeg-h264-frame", b"\x01\x00\x40" + b"\x00\x00\x00\x01\x09" + units[0])
 
     # Requests of real clients.
     head = capture_request(["curl", "-s", "-u", "admin:secret", "http://127.0.0.1:{port}/cgi-bin/view?channel=2"])
@@ -292,6 +296,20 @@ def own_seeds():
     save("fuzz_h264_server_session", "refused-login", b"\x80" + message(32, b"\x05pilot\x05wrong"))
     save("fuzz_h264_session", "login-ok-started",
          b"\x07" + message(34, b"\x04\x00\x00\x00\x00\x00") + message(46, b"\x00") + b"\x00" * 16)
+    # Stream names as players ask for them (even first byte): a live channel by query, the
+    # canonical path with its control part, a file of the RTSP folder.
+    for name, text in (("live-query", b"/live.sdp?ch=3"), ("canonical", b"/ch/1/stream=0"), ("file", b"/clip.mp3")):
+        save("fuzz_rtsp_stream", name, b"\x00" + text)
+    # LAN search replies as the two camera families send them: the 88-byte MJPEG reply (MAC text
+    # at 23, address, mask, gateway at 57, HTTP port at 85) and the HD camera's text reply.
+    mo = bytearray(88)
+    mo[0:5] = b"MO_I\x01"
+    mo[23:35] = b"0012aBcDeF09"
+    mo[57:69] = bytes([192, 168, 1, 5, 255, 255, 255, 0, 192, 168, 1, 1])
+    mo[85:87] = (80).to_bytes(2, "big")
+    save("fuzz_camera_discovery", "mjpeg-reply", bytes(mo))
+    save("fuzz_camera_discovery", "hd-reply", b"HDS/1.0 200 OK\r\nMAC=00:1a:2B:3c:4D:5e\nHttp-Port=8080\r\n"
+         b"Gateway=192.168.0.1\r\nMASK=255.255.255.0\r\nIP=192.168.0.77\r\n")
     # A dynamic-DNS check page and update replies as the client holds them (lower-cased).
     save("fuzz_ddns_reply", "check-page", b"http/1.1 200 ok\r\ncontent-type: text/html\r\n\r\n<html><head><title>"
          b"current ip check</title></head><body>current ip address: 127.0.0.1</body></html>")
