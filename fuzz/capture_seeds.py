@@ -325,6 +325,14 @@ def own_seeds():
         b"220 mail.example.org ESMTP\r\n", b"250-mail.example.org\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n",
         b"334 VXNlcm5hbWU6\r\n", b"334 UGFzc3dvcmQ6\r\n", b"235 2.7.0 Authentication successful\r\n",
         b"250 OK\r\n", b"250 OK\r\n", b"354 go ahead\r\n", b"250 queued\r\n", b"221 bye\r\n"]))
+    # The same over STARTTLS (the login goes only over TLS), and over TLS from the first byte.
+    ehlo_tls = b"250-mail.example.org\r\n250-STARTTLS\r\n250 8BITMIME\r\n"
+    login_rest = [b"250-mail.example.org\r\n250 AUTH LOGIN PLAIN\r\n", b"334 VXNlcm5hbWU6\r\n",
+                  b"334 UGFzc3dvcmQ6\r\n", b"235 2.7.0 Authentication successful\r\n", b"250 OK\r\n",
+                  b"250 OK\r\n", b"354 go ahead\r\n", b"250 queued\r\n", b"221 bye\r\n"]
+    save("fuzz_smtp_session", "starttls-login", b"\x01" + b"\0".join(
+        [b"220 mail.example.org ESMTP\r\n", ehlo_tls, b"220 2.0.0 Ready to start TLS\r\n"] + login_rest))
+    save("fuzz_smtp_session", "tls-login", b"\x03" + b"\0".join([b"220 mail.example.org ESMTP\r\n"] + login_rest))
 
 
 if __name__ == "__main__":
