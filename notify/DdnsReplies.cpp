@@ -43,6 +43,13 @@ uint32_t ParseAddressRun(std::string_view run)
     return address == 0xFFFFFFFFu ? 0 : address;
 }
 
+// Without "200 ok": a failure once the status line is whole; before that the rest of it may
+// still come in a later read.
+DdnsReply WithoutStatusOk(std::string_view lowered)
+{
+    return lowered.find('\n') == std::string_view::npos ? DdnsReply::Incomplete : DdnsReply::Failed;
+}
+
 } // namespace
 
 std::string BuildFormPostHeader(const char* requestLine, const char* hostLine, const BYTE* body, int32_t bodyLength)
@@ -81,7 +88,7 @@ std::string BuildDynDnsRequest(uint32_t address, const std::string& user, const 
 DdnsReply ReadCheckIpPage(std::string_view lowered, uint32_t* address)
 {
     if (lowered.find(kStatusOk) == std::string_view::npos)
-        return DdnsReply::Failed;
+        return WithoutStatusOk(lowered);
     const size_t key = lowered.find(kAddressKey);
     if (key == std::string_view::npos)
         return DdnsReply::Incomplete;
@@ -103,7 +110,7 @@ DdnsReply ReadCheckIpPage(std::string_view lowered, uint32_t* address)
 DdnsReply ReadDynDnsReply(std::string_view lowered, const std::string& addressText)
 {
     if (lowered.find(kStatusOk) == std::string_view::npos)
-        return DdnsReply::Failed;
+        return WithoutStatusOk(lowered);
     for (const std::string_view answer : {std::string_view("good "), std::string_view("nochg ")}) {
         const std::string expected = std::string(answer) + addressText;
         for (size_t at = lowered.find(expected); at != std::string_view::npos; at = lowered.find(expected, at + 1)) {

@@ -28,6 +28,11 @@ TEST(DdnsReplies, CheckPageAndUpdateReplies)
         {"HTTP/1.1 200 OK\r\n\r\ncurrent ip address: 1.2.3", DdnsReply::Done, 0},
         {"HTTP/1.1 200 OK\r\n\r\n<html>", DdnsReply::Incomplete, 0},
         {"HTTP/1.1 404 Not Found\r\n\r\ncurrent ip address: 203.0.113.7", DdnsReply::Failed, 0},
+        // A status line cut by the first read: the rest may still say 200 OK.
+        {"HTTP/1.1 2", DdnsReply::Incomplete, 0},
+        {"HTTP/1.1 200 O", DdnsReply::Incomplete, 0},
+        {"HTTP/1.1 404 Not Found\r", DdnsReply::Incomplete, 0},
+        {"HTTP/1.1 404 Not Found\n", DdnsReply::Failed, 0},
     };
     for (const Page& page : pages) {
         std::string lowered = page.text;
@@ -51,6 +56,9 @@ TEST(DdnsReplies, CheckPageAndUpdateReplies)
         {"http/1.1 200 ok\r\n\r\ngood 198.51.100.1", DdnsReply::Incomplete},
         {"http/1.1 200 ok\r\n\r\ngood 203.0.113.70", DdnsReply::Incomplete},
         {"http/1.1 401 unauthorized\r\n\r\ngood 203.0.113.7", DdnsReply::Failed},
+        {"http/1.1 2", DdnsReply::Incomplete},
+        {"http/1.1 200 o", DdnsReply::Incomplete},
+        {"http/1.1 401 unauthorized\r\n", DdnsReply::Failed},
     };
     for (const Reply& reply : replies)
         EXPECT_EQ(ReadDynDnsReply(reply.text, "203.0.113.7"), reply.reply) << reply.text;
