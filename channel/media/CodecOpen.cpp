@@ -66,6 +66,16 @@ AVSampleFormat ChooseSampleFormat(const AVCodec* codec)
     return codec->sample_fmts[0];
 }
 
+// x264 takes 4:2:0 only at positive, even sides. It is not asked otherwise: its failed open
+// keeps the strings it copied, so each refused size would cost memory for as long as the
+// station runs.
+bool EncoderTakesSize(const TVIDEO_CODEC_ROW& row, int width, int height)
+{
+    if (row.codecId != AV_CODEC_ID_H264)
+        return true;
+    return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0;
+}
+
 } // namespace
 
 const AVCodec* FindRowEncoder(const TVIDEO_CODEC_ROW* row)
@@ -91,7 +101,7 @@ const AVCodec* FindRowDecoder(const TAUDIO_CODEC_ROW* row)
 AVCodecContext* OpenVideoEncoder(const TVIDEO_CODEC_ROW& row, const AVCodec* codec, int width,
                                  int height, int64_t bitRate, bool sessionTuning)
 {
-    if (codec == nullptr)
+    if (codec == nullptr || !EncoderTakesSize(row, width, height))
         return nullptr;
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     if (ctx == nullptr)

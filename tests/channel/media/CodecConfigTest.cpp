@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -83,6 +85,23 @@ TEST(CodecConfig, MakersReportFailureAsMinusOne)
     // An encoder without a global header gives an empty one.
     EXPECT_EQ(MakeVideoCodecConfig(AV_CODEC_ID_MJPEG, video, 352, 288), 0);
     EXPECT_GT(MakeVideoCodecConfig(AV_CODEC_ID_MPEG4, video, 352, 288), 0);
+}
+
+// A peer's stream header can name any size: one that H.264 in 4:2:0 cannot carry makes no
+// header, and asking for it again and again keeps no memory.
+TEST(CodecConfig, NoH264HeaderForASizeItCannotCarry)
+{
+    const std::array<std::array<int, 2>, 5> sizes{{{160, 109}, {161, 120}, {0, 0}, {0, 240}, {-2, 240}}};
+    for (const auto& size : sizes) {
+        ConfigBuffer config(AV_CODEC_ID_H264, size[0], size[1]);
+        EXPECT_EQ(config.length, 0) << size[0] << "x" << size[1];
+        EXPECT_EQ(config.bytes, nullptr) << size[0] << "x" << size[1];
+    }
+
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 200; ++i)
+        ConfigBuffer(AV_CODEC_ID_H264, 160, 109);
+    EXPECT_LT(mallinfo2().uordblks, before + 4096) << "bytes kept by 200 refused headers";
 }
 
 } // namespace
