@@ -6,6 +6,7 @@
 // cameras, "viewer" may view channel 1. The first byte chooses the login switch (top bit) and the
 // size of each read (0: reads of the server's whole buffer).
 #include "FuzzLoopback.h"
+#include "FuzzThreads.h"
 
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
@@ -73,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Refusals of earlier inputs must not slow this one.
     GetLoginThrottle(RemoteServer::Station).Reset();
 
+    const int threads = ProcessThreadCount();
     TLoopbackPair pair;
     {
         CH264Session session(0x7F000001, pair.station, EH264Side::Server);
@@ -91,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pair.DrainPeer();
         }
     }
+    // A start made a stream sender; the session's end stopped it.
+    WaitForThreadsToEnd(threads);
     pair.DrainPeer();
     return 0;
 }
