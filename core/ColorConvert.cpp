@@ -538,6 +538,23 @@ void Yuy2Bytes(BYTE* dst, int pitch, const BYTE* y, const BYTE* u, const BYTE* v
 #endif
 }
 
+void CopyPlane(BYTE* dst, int dstPitch, const BYTE* src, int srcStride, int width, int rows)
+{
+    for (int row = 0; row < rows; ++row)
+        std::memcpy(dst + ptrdiff_t(row) * dstPitch, src + ptrdiff_t(row) * srcStride, size_t(width));
+}
+
+void CopyToYv12(BYTE* dst, int pitch, const BYTE* y, const BYTE* u, const BYTE* v, int ys, int uvs, int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    BYTE* vPlane = dst + ptrdiff_t(pitch) * h;
+    BYTE* uPlane = vPlane + ptrdiff_t(pitch / 2) * ((h + 1) / 2);
+    CopyPlane(dst, pitch, y, ys, w, h);
+    CopyPlane(vPlane, pitch / 2, v, uvs, w / 2, h / 2);
+    CopyPlane(uPlane, pitch / 2, u, uvs, w / 2, h / 2);
+}
+
 } // namespace
 
 SimdLevel ColorConvertSimdLevel()
@@ -584,6 +601,9 @@ void ConvertYuv420ToDisplay(UINT format, BYTE* dst, int dstPitchBytes, const BYT
     case SURFACE_FMT_YUY2:
     case SURFACE_FMT_OVERLAY:
         Yuy2Bytes(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
+        break;
+    case SURFACE_FMT_YV12:
+        CopyToYv12(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
         break;
     default:
         break;

@@ -26,6 +26,8 @@ void InitYuvRgbTables();
 
 // Converts into the layout of a SURFACE_FMT_* code (low 8 bits count); other codes write nothing.
 // The pitch is in bytes and is honoured as given, also when it is not a multiple of the pixel size.
+// YV12 is a copy of the planes (height > 0), the destination's chroma planes following its
+// `height` rows.
 void ConvertYuv420ToDisplay(UINT format, BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,
                             const BYTE* v, int yStride, int uvStride, int width, int height);
 

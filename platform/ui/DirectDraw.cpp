@@ -1,6 +1,7 @@
 #include "platform/ui/DirectDraw.h"
 
 #include "platform/ui/Monitors.h"
+#include "platform/ui/OverlayPicture.h"
 #include "platform/ui/SurfaceHost.h"
 #include "platform/ui/SurfacePixels.h"
 
@@ -138,6 +139,8 @@ public:
     {
         if (kind != ESurfaceKind::Primary)
             m_pixels = std::make_shared<CPixelBuffer>(layout, width, height);
+        if (kind == ESurfaceKind::OverlayFront || kind == ESurfaceKind::OverlayBack)
+            m_pixels->shown = std::make_shared<COverlayPicture>();
         std::lock_guard<std::mutex> lock(g_surfacesMutex);
         g_surfaces.insert(this);
     }
@@ -157,7 +160,20 @@ public:
     }
 
     void Lose() { m_lost = true; }
-    void AttachBack(CSurface* back) { m_back = back; }
+    void AttachBack(CSurface* back)
+    {
+        m_back = back;
+        m_pixels->flipPartner = back->m_pixels;
+        back->m_pixels->flipPartner = m_pixels;
+    }
+    // Places the buffer's picture where the overlay shows; the buffer not held by the caller.
+    void PlacePicture(const RECT& src, const RECT& onScreen, POINT clientOrigin)
+    {
+        if (!m_pixels || !m_pixels->shown || !m_pixels->Acquire())
+            return;
+        m_pixels->shown->Place(src, onScreen, clientOrigin);
+        m_pixels->Release();
+    }
 
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
@@ -206,6 +222,7 @@ public:
         }
         GetSurfaceDesc(desc);
         desc->lpSurface = m_pixels->bytes.data();
+        m_pixels->Touch();
         MarkWritten(RECT{0, 0, m_width, m_height});
         return DD_OK;
     }
@@ -231,8 +248,9 @@ public:
             if (!m_pixels->Acquire())
                 return DDERR_SURFACEBUSY;
             m_pixels->FillUndefined();
-            m_pixels->Release();
+            m_pixels->Touch();
             MarkWritten(RECT{0, 0, m_width, m_height});
+            m_pixels->Release();
         }
         m_lost = false;
         return DD_OK;
@@ -271,8 +289,9 @@ private:
     HRESULT BltToWindow(const RECT& dst, CSurface& src, const RECT& srcRect);
     HRESULT BltToPixels(const RECT& dst, CSurface& src, const RECT& srcRect);
     // What an overlay buffer was written in since its last flip, so that a flip shows again only
-    // what differs between the two buffers.
-    void MarkWritten(const RECT& area);
+    // what differs between the two buffers; unless drawn into the picture alone, its YUY2 pixels
+    // changed there. The buffer is held.
+    void MarkWritten(const RECT& area, bool pictureOnly = false);
     std::vector<RECT> TakeWritten();
     // The overlay's src rectangle areas on the screen, each widened by a pixel for rounding.
     std::vector<RECT> ScreenAreas(const std::vector<RECT>& areas);
@@ -295,10 +314,12 @@ private:
     RECT m_overlayOnScreen{};
 };
 
-void CSurface::MarkWritten(const RECT& area)
+void CSurface::MarkWritten(const RECT& area, bool pictureOnly)
 {
     if (m_kind != ESurfaceKind::OverlayBack && m_kind != ESurfaceKind::OverlayFront)
         return;
+    if (!pictureOnly)
+        m_pixels->shown->MarkStale(area);
     constexpr size_t kMostAreas = 64; // beyond, their bounding rectangle
     std::lock_guard<std::mutex> lock(m_overlayMutex);
     if (m_written.size() < kMostAreas) {
@@ -396,6 +417,28 @@ HRESULT CSurface::Blt(RECT* dstRect, IDirectDrawSurface* srcSurface, RECT* srcRe
 
 HRESULT CSurface::BltToPixels(const RECT& d, CSurface& src, const RECT& s)
 {
+    if (src.m_layout == EPixelLayout::Yv12) {
+        if (!m_pixels->shown || GetDirectDrawColorConverter() == nullptr)
+            return DDERR_UNSUPPORTED;
+        if (m_pixels->HeldByCaller() || src.m_pixels->HeldByCaller())
+            return DDERR_SURFACEBUSY;
+        CBufferPair hold(m_pixels.get(), src.m_pixels.get());
+        if (!hold.Held())
+            return DDERR_SURFACEBUSY;
+        const RECT area = Intersect(d, RECT{0, 0, m_width, m_height});
+        if (IsEmpty(area))
+            return DD_OK;
+        MarkWritten(area, true);
+        m_pixels->Touch();
+        // The partner's picture is read only when free at once: a paint may hold it.
+        const std::shared_ptr<CPixelBuffer> partner = m_pixels->flipPartner.lock();
+        const bool partnerHeld = partner != nullptr && partner->Acquire(0);
+        const bool drawn =
+            m_pixels->shown->DrawYv12(*m_pixels, *src.m_pixels, s, d, partnerHeld ? partner->shown.get() : nullptr);
+        if (partnerHeld)
+            partner->Release();
+        return drawn ? DD_OK : DDERR_UNSUPPORTED;
+    }
     CScaledRows rows(*src.m_pixels, s, d);
     if (!rows.CanProduce(m_layout))
         return DDERR_UNSUPPORTED;
@@ -408,6 +451,7 @@ HRESULT CSurface::BltToPixels(const RECT& d, CSurface& src, const RECT& s)
     if (IsEmpty(area))
         return DD_OK;
     MarkWritten(area);
+    m_pixels->Touch();
     const int bpp = BytesPerPixel(m_layout);
     // YUY2 rows are made over whole pairs and only the pixels inside the target are copied.
     const int start = m_layout == EPixelLayout::Yuy2 ? (area.left & ~1) : area.left;
@@ -468,6 +512,7 @@ HRESULT CSurface::Flip(IDirectDrawSurface*, DWORD)
         if (!hold.Held())
             return DDERR_SURFACEBUSY;
         m_pixels->bytes.swap(m_back->m_pixels->bytes);
+        m_pixels->shown.swap(m_back->m_pixels->shown);
     }
     // The buffers can differ only where either was written since they last held the same pixels
     // there; where they differ the flip changes the picture. Writes into the front count too:
@@ -480,11 +525,20 @@ HRESULT CSurface::Flip(IDirectDrawSurface*, DWORD)
         changed.insert(changed.end(), m_differing.begin(), m_differing.end());
     }
     {
+        // Placed buffers are compared by the pictures they show (YV12 Blts write nothing else).
         CBufferPair hold(m_pixels.get(), m_back->m_pixels.get());
-        if (hold.Held())
+        COverlayPicture& shown = *m_pixels->shown;
+        COverlayPicture& other = *m_back->m_pixels->shown;
+        if (hold.Held() && (shown.IsPlaced() || other.IsPlaced())) {
+            if (shown.Refresh(*m_pixels) && other.Refresh(*m_back->m_pixels))
+                changed.erase(std::remove_if(changed.begin(), changed.end(),
+                                             [&](const RECT& area) { return shown.SameAs(other, area); }),
+                              changed.end());
+        } else if (hold.Held()) {
             changed.erase(std::remove_if(changed.begin(), changed.end(),
                                          [&](const RECT& area) { return SamePixels(*m_pixels, *m_back->m_pixels, area); }),
                           changed.end());
+        }
     }
     constexpr size_t kMostAreas = 64; // beyond, their bounding rectangle
     if (changed.size() > kMostAreas) {
@@ -536,6 +590,11 @@ HRESULT CSurface::UpdateOverlay(RECT* srcRect, IDirectDrawSurface* dstSurface, R
         m_overlaySrc = s;
         m_overlayOnScreen = onScreen;
     }
+    POINT clientOrigin{};
+    GetHostClientOrigin(window, &clientOrigin);
+    PlacePicture(s, onScreen, clientOrigin);
+    if (m_back != nullptr)
+        m_back->PlacePicture(s, onScreen, clientOrigin);
     const HWND old = m_overlayWindow.exchange(window);
     if (old != nullptr && old != window)
         HideWindowOverlay(old, m_pixels.get());
@@ -626,13 +685,13 @@ HRESULT CDirectDraw::CreateSurface(DDSURFACEDESC* desc, IDirectDrawSurface** out
     EPixelLayout layout = screen;
     if ((desc->dwFlags & DDSD_PIXELFORMAT) != 0) {
         const DDPIXELFORMAT& f = desc->ddpfPixelFormat;
-        if ((f.dwFlags & DDPF_FOURCC) == 0 || f.dwFourCC != FOURCC_YUY2)
+        if ((f.dwFlags & DDPF_FOURCC) == 0 || (f.dwFourCC != FOURCC_YUY2 && f.dwFourCC != FOURCC_YV12))
             return DDERR_UNSUPPORTED;
-        layout = EPixelLayout::Yuy2;
+        layout = f.dwFourCC == FOURCC_YV12 ? EPixelLayout::Yv12 : EPixelLayout::Yuy2;
     }
     const TDirectDrawFailures failures = Failures();
     const bool video = (caps & DDSCAPS_SYSTEMMEMORY) == 0;
-    if (layout == EPixelLayout::Yuy2 && failures.fourccSurface)
+    if ((layout == EPixelLayout::Yuy2 || layout == EPixelLayout::Yv12) && failures.fourccSurface)
         return DDERR_UNSUPPORTED;
     if (video ? failures.videoMemory : failures.systemMemory)
         return video ? DDERR_OUTOFVIDEOMEMORY : DDERR_OUTOFMEMORY;

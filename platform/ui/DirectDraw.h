@@ -11,6 +11,15 @@
 // an RGB target is converted by the converter the display code installs
 // (SetDirectDrawColorConverter); without one such a Blt is unsupported.
 //
+// Off-screen surfaces may also be planar YV12 (not among the FourCC codes a device lists: only the
+// emulated overlay takes them). The overlay's buffers hold, besides their YUY2 pixels, the
+// picture as the screen shows it (RGB at the size of the overlay's destination): a Blt of a YV12
+// picture into a buffer of a placed overlay converts and scales it into that picture in one step,
+// which shows what the same picture converted to YUY2 and blitted would show. It does not write
+// the buffer's YUY2 pixels: a Lock of the buffer hands out the bytes written in YUY2 alone, and
+// whatever the lock writes replaces the picture there. Into a buffer whose overlay was never
+// placed, such a Blt draws nothing.
+//
 // Reference counting follows the usual rules: Create* and QueryInterface hand out a reference the
 // caller releases. Every object may be used from any thread; a locked surface belongs to the
 // thread that locked it until it unlocks it.
@@ -59,6 +68,9 @@ constexpr DWORD MAKEFOURCC(char a, char b, char c, char d)
            (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) | (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
 }
 constexpr DWORD FOURCC_YUY2 = MAKEFOURCC('Y', 'U', 'Y', '2');
+// Planar 4:2:0: lPitch bytes a Y row, then the V rows and then the U rows at half the pitch, each
+// plane (height + 1) / 2 rows.
+constexpr DWORD FOURCC_YV12 = MAKEFOURCC('Y', 'V', '1', '2');
 
 // Surface description fields in use.
 constexpr DWORD DDSD_CAPS = 0x1;

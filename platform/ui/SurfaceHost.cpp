@@ -1,5 +1,6 @@
 #include "platform/ui/SurfaceHost.h"
 
+#include "platform/ui/OverlayPicture.h"
 #include "platform/ui/SurfacePixels.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace {
@@ -34,6 +37,11 @@ RECT Intersect(const RECT& a, const RECT& b)
 bool IsEmpty(const RECT& r)
 {
     return r.left >= r.right || r.top >= r.bottom;
+}
+
+bool SameRect(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 // Follows moves of the top-level window, which a child widget is not told about.
@@ -181,7 +189,7 @@ QImage CSurfaceHost::GrabStore() const
 QImage CSurfaceHost::ComposeFrame() const
 {
     QImage frame = GrabStore();
-    Compose(frame, QPoint(0, 0));
+    Compose(frame, QPoint(0, 0), frame.rect());
     return frame;
 }
 
@@ -212,7 +220,7 @@ void CSurfaceHost::RunPendingPaints()
 }
 
 // The overlay shows where the store holds the key, compared as the screen's pixel would be.
-void CSurfaceHost::Compose(QImage& frame, QPoint at) const
+void CSurfaceHost::Compose(QImage& frame, QPoint at, const QRect& part) const
 {
     std::shared_ptr<Overlay> overlay;
     POINT origin{};
@@ -227,60 +235,84 @@ void CSurfaceHost::Compose(QImage& frame, QPoint at) const
     // produced in client coordinates, so a part shows the pixels the whole window would.
     const RECT dst{overlay->dst.left - origin.x, overlay->dst.top - origin.y, overlay->dst.right - origin.x,
                    overlay->dst.bottom - origin.y};
-    const RECT area = Intersect(dst, RECT{at.x(), at.y(), at.x() + frame.width(), at.y() + frame.height()});
+    const RECT within = Intersect(RECT{at.x(), at.y(), at.x() + frame.width(), at.y() + frame.height()},
+                                  RECT{part.left(), part.top(), part.right() + 1, part.bottom() + 1});
+    const RECT area = Intersect(dst, within);
     if (IsEmpty(area) || IsEmpty(overlay->src) || IsEmpty(dst))
         return;
     CPixelBuffer& front = *overlay->front;
     // A render pass holds the buffer only briefly; a paint that cannot get it shows the store.
     if (!front.Acquire(100))
         return;
-    CScaledRows rows(front, overlay->src, dst);
-    if (rows.CanProduce(EPixelLayout::Rgb32)) {
+    COverlayPicture* picture = front.shown.get();
+    if (picture != nullptr) {
+        const RECT src = picture->Source();
+        const RECT placed = picture->Destination();
+        if (!picture->IsPlaced() || !SameRect(src, overlay->src) || !SameRect(placed, overlay->dst))
+            picture->Place(overlay->src, overlay->dst, origin);
+        if (!picture->Refresh(front) || !picture->IsPlaced()) {
+            front.Release();
+            return;
+        }
+    }
+    std::optional<CScaledRows> rows;
+    if (picture == nullptr)
+        rows.emplace(front, overlay->src, dst);
+    if (picture != nullptr || rows->CanProduce(EPixelLayout::Rgb32)) {
         const auto screen = static_cast<EPixelLayout>(overlay->screenLayout);
         const bool plainKey = screen != EPixelLayout::Rgb565 && screen != EPixelLayout::Rgb555;
-        std::vector<BYTE> row(static_cast<size_t>(area.right - area.left) * 4);
+        std::vector<uint32_t> row(picture != nullptr ? 0 : static_cast<size_t>(area.right - area.left));
         for (int y = area.top; y < area.bottom; ++y) {
-            rows.Produce(y, area.left, area.right, EPixelLayout::Rgb32, row.data());
-            auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y - at.y())) + (area.left - at.x());
-            const BYTE* p = row.data();
+            // The picture as the screen shows it, or the front buffer's rows made afresh.
+            const uint32_t* shown = nullptr;
+            if (picture != nullptr) {
+                shown = picture->ScreenRow(y + origin.y) + picture->ScreenColumn(area.left + origin.x);
+            } else {
+                rows->Produce(y, area.left, area.right, EPixelLayout::Rgb32, reinterpret_cast<BYTE*>(row.data()));
+                shown = row.data();
+            }
+            uint32_t* out = reinterpret_cast<uint32_t*>(frame.scanLine(y - at.y())) + (area.left - at.x());
+            const uint32_t* in = shown;
             const int count = area.right - area.left;
             if (!overlay->keyed || plainKey) {
-                // Without branches, so the compiler takes whole vectors of pixels.
-                const DWORD key = overlay->keyed ? overlay->key : 0;
-                const DWORD mask = overlay->keyed ? 0xFFFFFF : 0;
-                for (int x = 0; x < count; ++x) {
-                    const QRgb shown = 0xFF000000u | DWORD(p[x * 4 + 2]) << 16 | DWORD(p[x * 4 + 1]) << 8 | p[x * 4];
-                    out[x] = (out[x] & mask) == key ? shown : out[x];
-                }
+                KeyedCopy(out, in, count, overlay->keyed ? overlay->key : 0, overlay->keyed ? 0xFFFFFF : 0);
                 continue;
             }
-            for (int x = 0; x < count; ++x, p += 4) {
+            for (int x = 0; x < count; ++x) {
                 if (QuantizeRgb32(screen, out[x]) != overlay->key)
                     continue;
-                out[x] = qRgb(p[2], p[1], p[0]);
+                out[x] = in[x] | 0xFF000000u;
             }
         }
     }
     front.Release();
 }
 
-// Only the parts asked for: a new picture in one pane shows without the rest of the window.
+// Only the parts asked for: a new picture in one pane shows without the rest of the window. They
+// are copied into an image kept between paints: a new one each time costs more in fresh memory
+// than its copy.
 void CSurfaceHost::paintEvent(QPaintEvent* event)
 {
-    std::vector<std::pair<QPoint, QImage>> parts;
+    std::vector<QRect> parts;
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
         RunPendingPaints();
+        if (m_painted.size() != m_store.size())
+            m_painted = QImage(m_store.size(), QImage::Format_RGB32);
         for (const QRect& area : event->region()) {
             const QRect inside = area.intersected(m_store.rect());
-            if (!inside.isEmpty())
-                parts.emplace_back(inside.topLeft(), m_store.copy(inside));
+            if (inside.isEmpty())
+                continue;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                std::memcpy(m_painted.scanLine(y) + inside.left() * 4, m_store.constScanLine(y) + inside.left() * 4,
+                            static_cast<size_t>(inside.width()) * 4);
+            parts.push_back(inside);
         }
     }
     QPainter painter(this);
-    for (auto& [at, part] : parts) {
-        Compose(part, at);
-        painter.drawImage(at, part);
+    for (const QRect& part : parts) {
+        Compose(m_painted, QPoint(0, 0), part);
+        painter.drawImage(part.topLeft(), m_painted, part);
     }
 }
 
@@ -644,6 +676,18 @@ void HideWindowOverlay(HWND window, const CPixelBuffer* front)
         DrawWindowAccess::SetOverlay(host, nullptr);
     }
     host->RequestRepaint();
+}
+
+BOOL GetHostClientOrigin(HWND window, POINT* origin)
+{
+    *origin = POINT{};
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    const auto it = g_windows.find(window);
+    if (it == g_windows.end())
+        return FALSE;
+    std::lock_guard<std::mutex> storeLock(DrawWindowAccess::StoreMutex(it->second));
+    *origin = DrawWindowAccess::Origin(it->second);
+    return TRUE;
 }
 
 void RepaintWindow(HWND window)

@@ -108,11 +108,13 @@ private:
 
     void UpdateScreenOrigin();
     void RunPendingPaints(); // store lock held
-    // The overlay into `frame`, which holds the client area's pixels from `at` on.
-    void Compose(QImage& frame, QPoint at) const;
+    // The overlay into `part` (client coordinates) of `frame`, which holds the client area's
+    // pixels from `at` on.
+    void Compose(QImage& frame, QPoint at, const QRect& part) const;
 
     mutable std::mutex m_storeMutex;
     QImage m_store;
+    QImage m_painted; // GUI thread: the parts a paint shows, kept between paints
     POINT m_origin{}; // client origin in virtual-screen coordinates
     bool m_shown = false;
     bool m_paintPending = true;
@@ -177,6 +179,8 @@ BOOL DrawIntoWindow(HWND window, const DrawWindowFn& draw);
 BOOL PlaceWindowOverlay(HWND window, const std::shared_ptr<CPixelBuffer>& front, const RECT& src, const RECT& dst,
                         bool keyed, DWORD key, BYTE screenLayout);
 void HideWindowOverlay(HWND window, const CPixelBuffer* front);
+// The client area's top-left corner, in virtual-screen coordinates, of the host of `window`.
+BOOL GetHostClientOrigin(HWND window, POINT* origin);
 void RepaintWindow(HWND window);
 // Shows again only the area (virtual-screen coordinates) of the window's host.
 void RepaintWindowArea(HWND window, const RECT& area);

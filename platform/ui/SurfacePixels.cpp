@@ -5,13 +5,26 @@
 #include <chrono>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 std::atomic<DirectDrawColorConverter> g_converter{nullptr};
+std::atomic<uint64_t> g_versions{0};
 
 int PaddedPitch(int rowBytes)
 {
     return (rowBytes + 63) / 64 * 64 + 64;
+}
+
+size_t BufferBytes(EPixelLayout layout, int pitch, int height)
+{
+    const size_t luma = static_cast<size_t>(pitch) * static_cast<size_t>(height);
+    if (layout != EPixelLayout::Yv12)
+        return luma;
+    return luma + 2 * static_cast<size_t>(pitch / 2) * static_cast<size_t>((height + 1) / 2);
 }
 
 BYTE Expand5(unsigned v) { return static_cast<BYTE>((v << 3) | (v >> 2)); }
@@ -33,6 +46,7 @@ int BytesPerPixel(EPixelLayout layout)
 {
     switch (layout) {
     case EPixelLayout::Pal8:
+    case EPixelLayout::Yv12:
         return 1;
     case EPixelLayout::Rgb24:
         return 3;
@@ -67,6 +81,11 @@ void DescribeLayout(EPixelLayout layout, DDPIXELFORMAT& f)
         f.dwFourCC = FOURCC_YUY2;
         f.dwRGBBitCount = 16;
         return;
+    case EPixelLayout::Yv12:
+        f.dwFlags = DDPF_FOURCC;
+        f.dwFourCC = FOURCC_YV12;
+        f.dwRGBBitCount = 12;
+        return;
     case EPixelLayout::Pal8:
         f.dwFlags = DDPF_RGB | DDPF_PALETTEINDEXED8;
         f.dwRGBBitCount = 8;
@@ -98,9 +117,14 @@ void DescribeLayout(EPixelLayout layout, DDPIXELFORMAT& f)
 
 CPixelBuffer::CPixelBuffer(EPixelLayout layout, int width, int height)
     : layout(layout), width(width), height(height), pitch(PaddedPitch(width * BytesPerPixel(layout))),
-      bytes(static_cast<size_t>(pitch) * static_cast<size_t>(height), kPitchPadding)
+      bytes(BufferBytes(layout, pitch, height), kPitchPadding), m_version(++g_versions)
 {
     FillUndefined();
+}
+
+void CPixelBuffer::Touch()
+{
+    m_version = ++g_versions;
 }
 
 void CPixelBuffer::FillUndefined()
@@ -108,6 +132,22 @@ void CPixelBuffer::FillUndefined()
     const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(BytesPerPixel(layout));
     for (int y = 0; y < height; ++y)
         std::memset(bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(pitch), kUndefinedPixels, rowBytes);
+    if (layout != EPixelLayout::Yv12)
+        return;
+    const TYv12Planes planes = Yv12Planes(*this);
+    for (const BYTE* plane : {planes.v, planes.u})
+        for (int y = 0; y < (height + 1) / 2; ++y)
+            std::memset(const_cast<BYTE*>(plane) + static_cast<size_t>(y) * static_cast<size_t>(planes.uvPitch),
+                        kUndefinedPixels, static_cast<size_t>((width + 1) / 2));
+}
+
+TYv12Planes Yv12Planes(const CPixelBuffer& buffer)
+{
+    const BYTE* y = buffer.bytes.data();
+    const int uvPitch = buffer.pitch / 2;
+    const BYTE* v = y + static_cast<size_t>(buffer.pitch) * static_cast<size_t>(buffer.height);
+    const BYTE* u = v + static_cast<size_t>(uvPitch) * static_cast<size_t>((buffer.height + 1) / 2);
+    return TYv12Planes{y, u, v, buffer.pitch, uvPitch};
 }
 
 bool CPixelBuffer::Acquire(int timeoutMs)
@@ -158,6 +198,8 @@ void CScaledRows::MapColumns()
 
 bool CScaledRows::CanProduce(EPixelLayout out) const
 {
+    if (m_src.layout == EPixelLayout::Yv12)
+        return false; // only an overlay buffer takes it (COverlayPicture)
     if (out == m_src.layout)
         return true;
     if (m_src.layout == EPixelLayout::Yuy2)
@@ -297,6 +339,26 @@ void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out)
         out[i * 4 + 2] = r;
         out[i * 4 + 3] = 0xFF;
     }
+}
+
+// Four pixels a step where the processor has SSE2: the compiler does not make vectors of it.
+void KeyedCopy(uint32_t* out, const uint32_t* in, int count, uint32_t key, uint32_t mask)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i keys = _mm_set1_epi32(static_cast<int>(key));
+    const __m128i masks = _mm_set1_epi32(static_cast<int>(mask));
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 4 <= count; x += 4) {
+        const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+        const __m128i shown = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), alpha);
+        const __m128i keyed = _mm_cmpeq_epi32(_mm_and_si128(was, masks), keys);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_or_si128(_mm_and_si128(keyed, shown), _mm_andnot_si128(keyed, was)));
+    }
+#endif
+    for (; x < count; ++x)
+        out[x] = (out[x] & mask) == key ? (in[x] | 0xFF000000u) : out[x];
 }
 
 DWORD QuantizeRgb32(EPixelLayout screen, DWORD rgb)

@@ -5,7 +5,10 @@
 
 #include "platform/ui/DirectDraw.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,8 +21,10 @@ enum class EPixelLayout : BYTE
     Rgb24,
     Rgb32, // bytes B, G, R, 0
     Yuy2, // bytes Y0, U, Y1, V per pixel pair
+    Yv12, // planar 4:2:0: the Y rows, then the V and the U rows at half the pitch (YV12Planes)
 };
 
+// Of the Y plane for YV12.
 int BytesPerPixel(EPixelLayout layout);
 // The screen layout of a bit count and red mask; 16 bits with a red mask other than 0xF800 are 5-5-5.
 EPixelLayout ScreenLayout(int depth, DWORD redMask);
@@ -30,6 +35,8 @@ constexpr BYTE kPitchPadding = 0xA5;
 // A buffer's pixels when made or restored: neither black nor the colour key.
 constexpr BYTE kUndefinedPixels = 0xCD;
 
+class COverlayPicture;
+
 class CPixelBuffer
 {
 public:
@@ -39,7 +46,15 @@ public:
     const int width;
     const int height;
     const int pitch; // row bytes rounded up to 64, plus 64
-    std::vector<BYTE> bytes; // pitch x height, nothing after the last row
+    std::vector<BYTE> bytes; // pitch x height (YV12: and its chroma planes), nothing after
+    // An overlay buffer's picture as the screen shows it; null for other buffers.
+    std::shared_ptr<COverlayPicture> shown;
+    // The other buffer of an overlay's flip pair, set when the pair is made.
+    std::weak_ptr<CPixelBuffer> flipPartner;
+    // Changes whenever the pixels may have (a lock, a Blt into it, a restore), unique among all
+    // buffers: what was drawn from a buffer is known again by it.
+    uint64_t Version() const { return m_version.load(); }
+    void Touch();
 
     // Fills the pixels (not the padding) with kUndefinedPixels.
     void FillUndefined();
@@ -51,11 +66,23 @@ public:
     bool HeldByCaller();
 
 private:
+    std::atomic<uint64_t> m_version;
     std::mutex m_mutex;
     std::condition_variable m_freed;
     bool m_busy = false;
     std::thread::id m_owner;
 };
+
+// Where a YV12 buffer's planes lie in its bytes.
+struct TYv12Planes
+{
+    const BYTE* y;
+    const BYTE* u;
+    const BYTE* v;
+    int yPitch;
+    int uvPitch;
+};
+TYv12Planes Yv12Planes(const CPixelBuffer& buffer);
 
 // The picture of srcRect scaled onto dstRect, produced row by row in a chosen layout: the source
 // layout itself, or an RGB layout from a YUY2 source (through the installed converter), or RGB32
@@ -101,6 +128,8 @@ private:
 
 // RGB32 pixels (B, G, R, 255 as QImage keeps them) from a row of an RGB layout.
 void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out);
+// out[x] becomes in[x] with an opaque alpha wherever (out[x] & mask) == key (mask 0: everywhere).
+void KeyedCopy(uint32_t* out, const uint32_t* in, int count, uint32_t key, uint32_t mask);
 // A RGB32 pixel (0xAARRGGBB) as the screen layout would hold it.
 DWORD QuantizeRgb32(EPixelLayout screen, DWORD rgb);
 // The installed YUV converter, or null.

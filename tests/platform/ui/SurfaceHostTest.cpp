@@ -293,6 +293,130 @@ TEST_F(SurfaceHost, FlipsRepaintWhatDiffersFromTheBufferShownBefore)
     }
 }
 
+struct PlanarCase
+{
+    const char* name;
+    QRect window;   // the host, on the screen
+    RECT onScreen;  // the overlay's destination
+    RECT src;       // of the 320 x 240 picture
+    RECT dst;       // in the overlay
+};
+
+class PlanarOverlay : public SurfaceHost, public ::testing::WithParamInterface<PlanarCase>
+{
+protected:
+    // A picture whose every pixel differs from its neighbours, in luma and chroma.
+    static BYTE Luma(int x, int y) { return static_cast<BYTE>(16 + (x * 37 + y * 11 + x * y) % 220); }
+    static BYTE ChromaU(int x, int y) { return static_cast<BYTE>(16 + (x * 53 + y * 29) % 224); }
+    static BYTE ChromaV(int x, int y) { return static_cast<BYTE>(16 + (x * 19 + y * 71 + x * y) % 224); }
+
+    IDirectDrawSurface* Yv12Surface(IDirectDraw* dd, int width, int height)
+    {
+        DDSURFACEDESC desc{};
+        desc.dwSize = sizeof(desc);
+        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+        desc.dwWidth = static_cast<DWORD>(width);
+        desc.dwHeight = static_cast<DWORD>(height);
+        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+        desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+        desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        desc.ddpfPixelFormat.dwFourCC = FOURCC_YV12;
+        IDirectDrawSurface* surface = nullptr;
+        EXPECT_EQ(dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
+        return surface != nullptr ? Keep(surface) : nullptr;
+    }
+};
+
+// The picture converted to YUY2 (as the station converts it) and blitted into the overlay, or
+// blitted planar: the window shows the same pixels, but where a pixel pair straddles the left edge
+// of the drawn area, whose second pixel takes the chroma of the picture instead of the pair
+// outside.
+TEST_P(PlanarOverlay, ShowsWhatTheYuy2RouteShows)
+{
+    const PlanarCase& c = GetParam();
+    CSurfaceHost window;
+    window.setGeometry(c.window);
+    window.show();
+    QApplication::processEvents();
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* primary = PrimaryFor(dd, window.GetSafeHwnd());
+    IDirectDrawSurface* back = nullptr;
+    IDirectDrawSurface* front = Overlay(dd, &back);
+    ASSERT_NE(front, nullptr);
+    FillYuy2(front, 0, 128, 128);
+    window.DrawStore([](QPainter& p) { p.fillRect(0, 0, 4000, 4000, QColor(8, 0, 8)); });
+    RECT src{0, 0, 768, 576};
+    RECT onScreen = c.onScreen;
+    DDOVERLAYFX fx{};
+    fx.dwSize = sizeof(fx);
+    fx.dckDestColorkey = DDCOLORKEY{0x080008, 0x080008};
+    ASSERT_EQ(front->UpdateOverlay(&src, primary, &onScreen, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
+              DD_OK);
+
+    constexpr int kWidth = 320;
+    constexpr int kHeight = 240;
+    IDirectDrawSurface* yuy2 = Surface(dd, true, kWidth, kHeight);
+    Locked l = Lock(yuy2);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; x += 2) {
+            BYTE* p = l.bits + y * l.pitch + x * 2;
+            p[0] = Luma(x, y);
+            p[1] = ChromaU(x / 2, y / 2);
+            p[2] = Luma(x + 1, y);
+            p[3] = ChromaV(x / 2, y / 2);
+        }
+    yuy2->Unlock(nullptr);
+    IDirectDrawSurface* yv12 = Yv12Surface(dd, kWidth, kHeight);
+    l = Lock(yv12);
+    BYTE* vPlane = l.bits + l.pitch * kHeight;
+    BYTE* uPlane = vPlane + (l.pitch / 2) * (kHeight / 2);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            l.bits[y * l.pitch + x] = Luma(x, y);
+            uPlane[(y / 2) * (l.pitch / 2) + x / 2] = ChromaU(x / 2, y / 2);
+            vPlane[(y / 2) * (l.pitch / 2) + x / 2] = ChromaV(x / 2, y / 2);
+        }
+    yv12->Unlock(nullptr);
+
+    RECT pictureSrc = c.src;
+    RECT overlayDst = c.dst;
+    ASSERT_EQ(front->Blt(&overlayDst, yuy2, &pictureSrc, DDBLT_WAIT, nullptr), DD_OK);
+    const QImage viaYuy2 = window.ComposeFrame();
+    ASSERT_EQ(front->Blt(&overlayDst, yv12, &pictureSrc, DDBLT_WAIT, nullptr), DD_OK);
+    const QImage planar = window.ComposeFrame();
+
+    // The window's columns that show overlay columns of the drawn area.
+    const int left = c.onScreen.left - c.window.left();
+    const int width = c.onScreen.right - c.onScreen.left;
+    auto overlayColumn = [&](int x) { return (x - left) * 768 / width; };
+    int shown = 0;
+    int differing = 0;
+    for (int y = 0; y < planar.height(); ++y)
+        for (int x = 0; x < planar.width(); ++x) {
+            shown += planar.pixel(x, y) != viaYuy2.pixel(x, y) || x < left ? 0 : 1;
+            if (planar.pixel(x, y) == viaYuy2.pixel(x, y))
+                continue;
+            ++differing;
+            const bool straddling = x > left && overlayColumn(x) == c.dst.left && overlayColumn(x - 1) < c.dst.left &&
+                                    (x & 1) == 1;
+            EXPECT_TRUE(straddling) << "at " << x << ", " << y;
+            if (!straddling)
+                return;
+        }
+    EXPECT_GT(shown, 0);
+    RecordProperty("differing", differing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, PlanarOverlay,
+    ::testing::Values(PlanarCase{"Enlarged", QRect(0, 0, 1400, 1000), {0, 0, 1398, 958}, {2, 2, 318, 238}, {0, 0, 768, 576}},
+                      PlanarCase{"Reduced", QRect(0, 0, 400, 300), {0, 0, 400, 300}, {2, 2, 318, 238}, {384, 288, 768, 576}},
+                      PlanarCase{"OddWindowAndCell", QRect(33, 17, 900, 700), {33, 18, 933, 718}, {2, 2, 318, 238},
+                                 {424, 288, 724, 576}},
+                      PlanarCase{"ZoomedIn", QRect(0, 0, 1000, 700), {0, 0, 1000, 700}, {81, 61, 241, 181},
+                                 {256, 192, 512, 384}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Render threads draw into the store while the GUI thread paints it.
 TEST(SurfaceHostConcurrency, DrawingWhilePainting)
 {

@@ -1,0 +1,80 @@
+// What one buffer of the emulated overlay shows on the screen: its pixels scaled onto the
+// overlay's destination and converted to RGB32, kept so that a paint only copies them where the
+// window holds the colour key.
+//
+// The picture follows the buffer's YUY2 pixels: areas written in YUY2 are marked and converted
+// again before the picture is read. A YV12 picture is drawn into it directly, converted and scaled
+// in one step, sampling each destination pixel where the YUY2 route (the picture converted at its
+// size, blitted into the buffer, scaled onto the screen) would have taken it from.
+//
+// Coordinates: the buffer's own, the screen's (the overlay's destination), and the window's client
+// area as it lay when the overlay was placed, whose even columns start the YUY2 pixel pairs. Used
+// under the buffer's lock.
+#pragma once
+
+#include "platform/ui/SurfacePixels.h"
+
+#include <cstdint>
+#include <vector>
+
+class COverlayPicture
+{
+public:
+    // The buffer area `src` shown at `dst` (screen coordinates) in a window whose client area
+    // starts at `clientOrigin`. Anything new makes the whole picture stale; false when nothing changed.
+    bool Place(const RECT& src, const RECT& dst, POINT clientOrigin);
+    bool IsPlaced() const { return m_width > 0 && m_height > 0; }
+    RECT Source() const { return m_src; }
+    RECT Destination() const { return m_dst; }
+
+    // The buffer's YUY2 pixels in `area` changed.
+    void MarkStale(const RECT& area);
+    // Converts the stale areas from the buffer's YUY2 pixels; false without a converter.
+    bool Refresh(const CPixelBuffer& yuy2);
+    // The YV12 picture's srcRect scaled onto dstRect of the buffer (the areas a Blt takes), in
+    // the picture's screen pixels; false without a converter. Where the flip partner's picture,
+    // placed alike, holds the same draw of the same pixels, they are copied from it.
+    bool DrawYv12(const CPixelBuffer& yuy2, const CPixelBuffer& yv12, const RECT& srcRect, const RECT& dstRect,
+                  const COverlayPicture* partner);
+
+    // Pixel (x, y) of the screen (B, G, R, 0); inside the destination.
+    const uint32_t* ScreenRow(int y) const
+    {
+        return m_pixels.data() + static_cast<size_t>(y - m_dst.top) * static_cast<size_t>(m_width);
+    }
+    int ScreenColumn(int x) const { return x - m_dst.left; }
+
+    // Whether two placed pictures alike show the same pixels for the buffer area; false may be
+    // said of the same pixels drawn from two versions of a source.
+    bool SameAs(const COverlayPicture& other, const RECT& area) const;
+
+private:
+    // A YV12 draw the picture still holds whole.
+    struct TDrawn
+    {
+        const CPixelBuffer* source;
+        uint64_t version;
+        RECT src;
+        RECT dst;
+    };
+    bool PlacedAlike(const COverlayPicture& other) const;
+    bool Holds(const TDrawn& draw) const;
+    void Forget(const RECT& area);
+    // The destination pixels [first, last) whose buffer column / row lies in [from, to).
+    static void Span(const std::vector<int>& map, int from, int to, int* first, int* last);
+    void Convert(const BYTE* y, const BYTE* u, const BYTE* v, int start, int count, uint32_t* out);
+
+    RECT m_src{};
+    RECT m_dst{};
+    POINT m_origin{};
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<int> m_columns; // buffer column of every destination column
+    std::vector<int> m_rows;    // buffer row of every destination row
+    std::vector<uint32_t> m_pixels; // 0x00RRGGBB, m_width x m_height
+    std::vector<RECT> m_stale;  // buffer areas
+    std::vector<TDrawn> m_drawn;
+    // Row buffers of the conversion.
+    std::vector<BYTE> m_y, m_u, m_v, m_converted;
+    std::vector<int> m_lumaColumns, m_chromaColumns;
+};
