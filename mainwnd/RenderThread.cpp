@@ -6,6 +6,7 @@
 #include "core/IniSettings.h"
 #include "core/Messages.h"
 #include "core/StationGlobals.h"
+#include "core/SurfaceFormats.h"
 #include "core/TickState.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "platform/Threads.h"
@@ -163,12 +164,15 @@ void CRenderThread::RenderPass()
             width = surfaceWidth;
             height = surfaceHeight;
             shown = channel->RenderFrame(nullptr, m_displayFormat, &width, &height, 0);
-        } else if (m_grid.LockPane(i, &bits, &pitch)) {
+        } else if (const bool planar = overlay && m_grid.LockPanePicture(i, &bits, &pitch);
+                   planar || m_grid.LockPane(i, &bits, &pitch)) {
+            // Overlay mode takes the picture as decoded, for the overlay to convert once.
             surfaceWidth = m_grid.GetPaneSourceWidth(i);
             surfaceHeight = m_grid.GetPaneSourceHeight(i);
             width = surfaceWidth;
             height = surfaceHeight;
-            shown = channel->RenderFrame(bits, m_displayFormat, &width, &height, pitch, &show);
+            shown = channel->RenderFrame(bits, planar ? SURFACE_FMT_YV12 : m_displayFormat, &width, &height, pitch,
+                                         &show);
             m_grid.UnlockPane(i);
             if (show.width > 0 && show.height > 0)
                 m_grid.SetPaneContentSize(i, show.width, show.height);

@@ -103,6 +103,15 @@ void CVideoGridDlg::ChooseDisplayMode()
     m_displayFormat = m_panes[0] != nullptr ? m_panes[0]->GetSurfaceFormat() : 0;
     if (m_displayFormat == SURFACE_FMT_YUY2 && IsOverlaySupported())
         m_overlayOn = CreateOverlay();
+    UsePictureSurfaces(m_overlayOn);
+}
+
+// The overlay takes planar pictures: each is converted once, at the size the overlay shows it.
+void CVideoGridDlg::UsePictureSurfaces(bool use)
+{
+    for (int i = 0; i < m_paneCount && i < GRID_MAX_PANES; ++i)
+        if (m_panes[i] != nullptr)
+            m_panes[i]->UsePictureSurface(use);
 }
 
 BOOL CVideoGridDlg::CreatePrimarySurface()
@@ -224,6 +233,7 @@ BOOL CVideoGridDlg::Relayout()
         // For good: only a monitor change makes the overlay again.
         m_overlayOn = FALSE;
         m_displayFormat = SURFACE_FMT_YUY2;
+        UsePictureSurfaces(false);
         ApplyLayout(m_layout);
     }
     KeepDecor();
@@ -337,6 +347,17 @@ BOOL CVideoGridDlg::LockPane(int channel, BYTE** bits, int32_t* pitch)
     return TRUE;
 }
 
+BOOL CVideoGridDlg::LockPanePicture(int channel, BYTE** bits, int32_t* pitch)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CVideoPaneDlg* pane = PaneAt(channel);
+    int paneP = 0;
+    if (!m_overlayOn || pane == nullptr || !pane->LockPicture(bits, &paneP))
+        return FALSE;
+    *pitch = paneP;
+    return TRUE;
+}
+
 BOOL CVideoGridDlg::UnlockPane(int channel)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -432,10 +453,10 @@ void CVideoGridDlg::OweOverlayPanes()
 // window's; 64 bits, product first (the quotient alone truncates to 0 on wide windows).
 BOOL CVideoGridDlg::PresentOverlayPane(int channel, CVideoPaneDlg* pane, DWORD zoom, bool newPicture)
 {
-    IDirectDrawSurface3* source = pane->GetSourceSurface();
+    IDirectDrawSurface3* source = pane->GetShownSurface();
     if (source == nullptr || m_overlayBack == nullptr)
         return FALSE;
-    const RECT content = pane->GetContentRect();
+    const RECT content = pane->GetShownContentRect();
     const int width = content.right;
     const int height = content.bottom;
     RECT src{2, 2, width - 2, height - 2};
@@ -483,8 +504,12 @@ void CVideoGridDlg::RestoreSurfaces()
     if (m_primary != nullptr)
         m_primary->Restore();
     for (CVideoPaneDlg* pane : m_panes) {
-        IDirectDrawSurface3* source = pane != nullptr ? pane->GetSourceSurface() : nullptr;
-        if (source != nullptr && SUCCEEDED(source->Restore()))
+        if (pane == nullptr)
+            continue;
+        bool restored = false;
+        for (IDirectDrawSurface3* surface : {pane->GetSourceSurface(), pane->GetPictureSurface()})
+            restored = (surface != nullptr && SUCCEEDED(surface->Restore())) || restored;
+        if (restored)
             pane->Clear();
     }
     if (m_overlayOn) {

@@ -63,6 +63,7 @@ public:
     BYTE GetSurfaceFormat() const override { return m_displayFormat; }
     BOOL IsOverlayFormat() const override;
     BOOL LockPane(int channel, BYTE** bits, int32_t* pitch) override;
+    BOOL LockPanePicture(int channel, BYTE** bits, int32_t* pitch) override;
     BOOL UnlockPane(int channel) override;
     int32_t GetPaneSourceWidth(int channel) override;
     int32_t GetPaneSourceHeight(int channel) override;
@@ -162,6 +163,7 @@ private:
     BOOL IsOverlaySupported();
     BOOL CreateOverlay();
     void ChooseDisplayMode();
+    void UsePictureSurfaces(bool use);
     void ReleaseDirectDraw();
     void ReleaseGridObjects();
     void Arrange(int code);

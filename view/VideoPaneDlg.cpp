@@ -13,6 +13,7 @@
 #include <QPainter>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 CVideoPaneDlg::CVideoPaneDlg(IVideoPaneOwner* grid, BOOL useYuy2) : m_grid(grid), m_useYuy2(useYuy2)
@@ -57,6 +58,8 @@ BOOL CVideoPaneDlg::InitDirectDraw(int width, int height)
         ReleaseDirectDraw();
         return FALSE;
     }
+    if (m_usePicture)
+        CreatePictureSurface();
     Clear();
     return TRUE;
 }
@@ -78,6 +81,8 @@ void CVideoPaneDlg::ReleaseDirectDraw()
     ReleaseInterface(m_clipper);
     ReleaseInterface(m_primary);
     ReleaseInterface(m_source);
+    ReleaseInterface(m_picture);
+    m_pictureShown = false;
     if (m_directDraw != nullptr)
         m_directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
     ReleaseInterface(m_directDraw);
@@ -125,7 +130,7 @@ BOOL CVideoPaneDlg::IsYuy2Supported()
 }
 
 // Video memory first, then system memory.
-BOOL CVideoPaneDlg::CreateOffscreen(DDSURFACEDESC& desc)
+BOOL CVideoPaneDlg::CreateOffscreen(DDSURFACEDESC& desc, IDirectDrawSurface3** made)
 {
     IDirectDrawSurface* first = nullptr;
     desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
@@ -134,8 +139,8 @@ BOOL CVideoPaneDlg::CreateOffscreen(DDSURFACEDESC& desc)
         if (FAILED(m_directDraw->CreateSurface(&desc, &first, nullptr)))
             return FALSE;
     }
-    m_source = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
-    return m_source != nullptr;
+    *made = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
+    return *made != nullptr;
 }
 
 BOOL CVideoPaneDlg::CreateYuy2Surface()
@@ -148,10 +153,35 @@ BOOL CVideoPaneDlg::CreateYuy2Surface()
     desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
     desc.ddpfPixelFormat.dwFourCC = FOURCC_YUY2;
     desc.ddpfPixelFormat.dwRGBBitCount = 16;
-    if (!CreateOffscreen(desc))
+    if (!CreateOffscreen(desc, &m_source))
         return FALSE;
     m_surfaceFormat = SURFACE_FMT_YUY2;
     return TRUE;
+}
+
+// The source's size; a driver without planar surfaces leaves the pane without one.
+BOOL CVideoPaneDlg::CreatePictureSurface()
+{
+    DDSURFACEDESC desc = EmptyDesc();
+    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+    desc.dwWidth = static_cast<DWORD>(m_sourceWidth.load());
+    desc.dwHeight = static_cast<DWORD>(m_sourceHeight.load());
+    desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+    desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+    desc.ddpfPixelFormat.dwFourCC = FOURCC_YV12;
+    desc.ddpfPixelFormat.dwRGBBitCount = 12;
+    return CreateOffscreen(desc, &m_picture);
+}
+
+void CVideoPaneDlg::UsePictureSurface(bool use)
+{
+    m_usePicture = use;
+    if (!use) {
+        ReleaseInterface(m_picture);
+        m_pictureShown = false;
+    } else if (m_picture == nullptr && m_source != nullptr && CreatePictureSurface()) {
+        Clear();
+    }
 }
 
 BOOL CVideoPaneDlg::CreateRgbSurface()
@@ -160,7 +190,7 @@ BOOL CVideoPaneDlg::CreateRgbSurface()
     desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
     desc.dwWidth = static_cast<DWORD>(m_sourceWidth.load());
     desc.dwHeight = static_cast<DWORD>(m_sourceHeight.load());
-    if (!CreateOffscreen(desc))
+    if (!CreateOffscreen(desc, &m_source))
         return FALSE;
     switch (m_screenBits) {
     case 15:
@@ -184,13 +214,29 @@ BOOL CVideoPaneDlg::CreateRgbSurface()
 
 BOOL CVideoPaneDlg::Lock(BYTE** bits, int* pitch)
 {
-    if (m_source == nullptr)
+    if (!LockSurface(m_source, bits, pitch))
+        return FALSE;
+    m_pictureShown = false;
+    return TRUE;
+}
+
+BOOL CVideoPaneDlg::LockPicture(BYTE** bits, int* pitch)
+{
+    if (!LockSurface(m_picture, bits, pitch))
+        return FALSE;
+    m_pictureShown = true;
+    return TRUE;
+}
+
+BOOL CVideoPaneDlg::LockSurface(IDirectDrawSurface3* surface, BYTE** bits, int* pitch)
+{
+    if (surface == nullptr)
         return FALSE;
     if (m_grid->GetSurfaceFormat() != SURFACE_FMT_OVERLAY && m_primary != nullptr &&
         m_primary->IsLost() == DDERR_SURFACELOST && FAILED(m_primary->Restore()))
         return FALSE;
     DDSURFACEDESC desc = EmptyDesc();
-    const HRESULT hr = m_source->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr);
+    const HRESULT hr = surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr);
     if (FAILED(hr)) {
         if (hr == DDERR_SURFACELOST)
             m_grid->SetSurfaceLost();
@@ -198,14 +244,29 @@ BOOL CVideoPaneDlg::Lock(BYTE** bits, int* pitch)
     }
     *bits = static_cast<BYTE*>(desc.lpSurface);
     *pitch = desc.lPitch;
+    m_locked = surface;
     return TRUE;
 }
 
 BOOL CVideoPaneDlg::Unlock()
 {
-    if (m_source == nullptr)
+    IDirectDrawSurface3* locked = std::exchange(m_locked, nullptr);
+    if (locked == nullptr)
         return FALSE;
-    return SUCCEEDED(m_source->Unlock(nullptr));
+    return SUCCEEDED(locked->Unlock(nullptr));
+}
+
+IDirectDrawSurface3* CVideoPaneDlg::GetShownSurface() const
+{
+    return m_pictureShown && m_picture != nullptr ? m_picture : m_source;
+}
+
+// A picture is written whole into the picture surface.
+RECT CVideoPaneDlg::GetShownContentRect() const
+{
+    if (m_pictureShown && m_picture != nullptr)
+        return RECT{0, 0, m_sourceWidth.load(), m_sourceHeight.load()};
+    return GetContentRect();
 }
 
 // A content written at the show size is copied one to one: the even-edge rounding of the zoom
@@ -280,6 +341,16 @@ void CVideoPaneDlg::Clear()
         }
     }
     Unlock();
+    // YV12 black alike: the luma rows, then both chroma planes.
+    if (LockPicture(&bits, &pitch)) {
+        for (int y = 0; y < height; ++y)
+            std::memset(bits + static_cast<ptrdiff_t>(y) * pitch, 0x00, static_cast<size_t>(width));
+        BYTE* chroma = bits + static_cast<ptrdiff_t>(pitch) * height;
+        for (int y = 0; y < (height + 1) / 2 * 2; ++y)
+            std::memset(chroma + static_cast<ptrdiff_t>(y) * (pitch / 2), 0x80, static_cast<size_t>((width + 1) / 2));
+        Unlock();
+    }
+    m_pictureShown = false;
 }
 
 void CVideoPaneDlg::OnClose()

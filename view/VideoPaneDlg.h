@@ -29,9 +29,14 @@ public:
     BOOL IsYuy2Supported();
     BOOL CreateYuy2Surface();
     BOOL CreateRgbSurface();
+    // Overlay mode: a planar picture surface beside the source, made or released.
+    void UsePictureSurface(bool use);
 
     // The source surface's first pixel and pitch in bytes.
     BOOL Lock(BYTE** bits, int* pitch);
+    // The same for the picture surface (YV12); FALSE without one.
+    BOOL LockPicture(BYTE** bits, int* pitch);
+    // Whichever is locked.
     BOOL Unlock();
     // The source's content into the window, fitted to the picture's aspect and cropped by the zoom.
     void Blit(DWORD zoom);
@@ -43,7 +48,7 @@ public:
     // takes this area; a size outside the source is refused.
     void SetContentSize(int32_t width, int32_t height);
     RECT GetContentRect() const;
-    // The source surface black.
+    // The source and the picture surface black; the source shows.
     void Clear();
 
     BYTE GetSurfaceFormat() const { return m_surfaceFormat; }
@@ -51,6 +56,10 @@ public:
     int GetSourceHeight() const { return m_sourceHeight; }
     // For the grid's overlay Blt and its restore of lost surfaces; null when released.
     IDirectDrawSurface3* GetSourceSurface() const { return m_source; }
+    IDirectDrawSurface3* GetPictureSurface() const { return m_picture; }
+    // The overlay's: the surface written last and the area its picture fills.
+    IDirectDrawSurface3* GetShownSurface() const;
+    RECT GetShownContentRect() const;
     RECT GetMonitorRect() const { return m_monitorRect; }
 
     // WM_CLOSE.
@@ -65,7 +74,9 @@ protected:
     void OnPaint(QPainter& painter) override;
 
 private:
-    BOOL CreateOffscreen(DDSURFACEDESC& desc);
+    BOOL CreateOffscreen(DDSURFACEDESC& desc, IDirectDrawSurface3** made);
+    BOOL CreatePictureSurface();
+    BOOL LockSurface(IDirectDrawSurface3* surface, BYTE** bits, int* pitch);
 
     IVideoPaneOwner* m_grid;
     IDirectDraw2* m_directDraw = nullptr;
@@ -77,6 +88,10 @@ private:
     std::atomic<int32_t> m_contentHeight{0};
     int32_t m_screenBits = 0;
     BOOL m_useYuy2;
+    bool m_usePicture = false;
+    IDirectDrawSurface3* m_picture = nullptr;
+    IDirectDrawSurface3* m_locked = nullptr;
+    std::atomic<bool> m_pictureShown{false};
     std::atomic<BYTE> m_surfaceFormat{0};
     RECT m_monitorRect{};
     IDirectDrawSurface3* m_source = nullptr;
