@@ -1,5 +1,7 @@
 #include "servers/rtsp/RtspRequestGate.h"
 
+#include "servers/rtsp/RtspRequestHead.h"
+
 #include <gio/gio.h>
 
 #include <sys/socket.h>
@@ -12,20 +14,8 @@
 namespace {
 
 // A head not whole within these is handed over as it stands, for the library to read on.
-constexpr size_t kGateBytes = 8192;
+constexpr size_t kGateBytes = kRequestHeadBytes;
 constexpr gint64 kGateWaitUs = 10 * G_TIME_SPAN_SECOND;
-
-// The end of a head: an empty line, by CR LF or LF alone.
-bool HoldsHeadEnd(const char* data, size_t size)
-{
-    for (size_t i = 0; i + 1 < size; ++i) {
-        if (data[i] != '\n')
-            continue;
-        if (data[i + 1] == '\n' || (data[i + 1] == '\r' && i + 2 < size && data[i + 2] == '\n'))
-            return true;
-    }
-    return false;
-}
 
 // Readiness only once more than `bytes` have arrived, so a waiting connection wakes the loop
 // once per arrival, not on every pass.
@@ -90,7 +80,7 @@ void CRtspRequestGate::Check(GSocket* socket)
     if (n < 0)
         return;
     // A NUL has no place in a head: the library refuses the request at once.
-    if (size_t(n) >= kGateBytes || HoldsHeadEnd(m_peek.data(), size_t(n)) ||
+    if (size_t(n) >= kGateBytes || RequestHeadLength(m_peek.data(), size_t(n)) != 0 ||
         std::memchr(m_peek.data(), 0, size_t(n)) != nullptr)
         HandOver(socket);
     else

@@ -1,6 +1,7 @@
 #include "servers/rtsp/RtspServer.h"
 
 #include "core/LoginThrottle.h"
+#include "servers/rtsp/RtspHeadHold.h"
 #include "servers/rtsp/RtspLiveMedia.h"
 #include "servers/rtsp/RtspLiveSources.h"
 #include "servers/rtsp/RtspRequestGate.h"
@@ -422,6 +423,32 @@ GstRTSPClient* CreateClient(GstRTSPServer* server)
     return client;
 }
 
+// --- the threads: each connection's own, with its request heads held until whole ---
+
+struct HwThreadPool
+{
+    GstRTSPThreadPool parent;
+};
+struct HwThreadPoolClass
+{
+    GstRTSPThreadPoolClass parent_class;
+};
+G_DEFINE_TYPE(HwThreadPool, hw_thread_pool, GST_TYPE_RTSP_THREAD_POOL)
+
+GstRTSPThread* GetThread(GstRTSPThreadPool* pool, GstRTSPThreadType type, GstRTSPContext* ctx)
+{
+    GstRTSPThread* thread = GST_RTSP_THREAD_POOL_CLASS(hw_thread_pool_parent_class)->get_thread(pool, type, ctx);
+    if (thread != nullptr && type == GST_RTSP_THREAD_TYPE_CLIENT && ctx != nullptr && ctx->client != nullptr)
+        HoldRequestHeadsWhole(ctx->client, thread->context);
+    return thread;
+}
+
+void hw_thread_pool_class_init(HwThreadPoolClass* klass)
+{
+    GST_RTSP_THREAD_POOL_CLASS(klass)->get_thread = GetThread;
+}
+void hw_thread_pool_init(HwThreadPool*) {}
+
 void hw_rtsp_server_class_init(HwRtspServerClass* klass)
 {
     GST_RTSP_SERVER_CLASS(klass)->create_client = CreateClient;
@@ -517,8 +544,9 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
         gst_rtsp_server_set_auth(server, auth);
     // Every connection is served on a thread of its own: a request that waits for a camera, a
     // player that reads slowly or one that leaves holds up only itself.
-    GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(server);
+    auto* threads = GST_RTSP_THREAD_POOL(g_object_new(hw_thread_pool_get_type(), nullptr));
     gst_rtsp_thread_pool_set_max_threads(threads, -1);
+    gst_rtsp_server_set_thread_pool(server, threads);
     g_object_unref(threads);
     SetLiveMediaStopping(false);
     g_ServerStopping = false;

@@ -37,7 +37,8 @@ protected:
     }
 
     // DESCRIBE, SETUP, PLAY on one connection; the session id, or "" when a step was refused.
-    static std::string Play(CRawRtsp& c, const std::string& url, int* refusedAt = nullptr)
+    static std::string Play(CRawRtsp& c, const std::string& url, int* refusedAt = nullptr,
+                            const std::string& transport = kTransport)
     {
         const auto describe = c.Request("DESCRIBE", url, "Accept: application/sdp\r\n");
         if (describe.status != 200) {
@@ -46,7 +47,7 @@ protected:
             return "";
         }
         const std::string base = describe.headers.at("content-base");
-        const auto setup = c.Request("SETUP", base + "stream=0", kTransport);
+        const auto setup = c.Request("SETUP", base + "stream=0", transport);
         if (setup.status != 200) {
             if (refusedAt)
                 *refusedAt = setup.status;
@@ -210,32 +211,90 @@ TEST_F(RtspRights, MalformedRequestsAreRefusedAndOthersStillServed)
 // answered like any other, with and without a login.
 TEST_F(RtspRights, ARequestArrivingAByteAtATimeIsAnswered)
 {
-    for (int login : {0, 1}) {
-        CTestRtspServer server(login);
-        CFedChannel channel(1, 1, 0);
-        const std::string url = server.Url("live.sdp?ch=2");
-        CRawRtsp c(server.Port(), "alice", "wonder");
-        if (login) {
-            // A nonce handed out on another connection and not yet used counts on this one.
-            CRawRtsp challenger(server.Port());
-            const auto challenge = challenger.Request("OPTIONS", url);
-            ASSERT_EQ(challenge.status, 401);
-            c.TakeChallenge(challenge.headers.at("www-authenticate"));
+    // The request is the connection's first, or follows one the server has already answered.
+    for (int login : {0, 1})
+        for (bool later : {false, true}) {
+            SCOPED_TRACE("login " + std::to_string(login) + (later ? ", later request" : ", first request"));
+            CTestRtspServer server(login);
+            CFedChannel channel(1, 1, 0);
+            const std::string url = server.Url("live.sdp?ch=2");
+            CRawRtsp c(server.Port(), "alice", "wonder");
+            if (later) {
+                ASSERT_EQ(c.Request("OPTIONS", url).status, 200);
+            } else if (login) {
+                // A nonce handed out on another connection and not yet used counts on this one.
+                CRawRtsp challenger(server.Port());
+                const auto challenge = challenger.Request("OPTIONS", url);
+                ASSERT_EQ(challenge.status, 401);
+                c.TakeChallenge(challenge.headers.at("www-authenticate"));
+            }
+            const int on = 1;
+            setsockopt(c.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            const std::string request = c.Compose("DESCRIBE", url, "Accept: application/sdp\r\n");
+            const size_t cseq = request.find("CSeq: ") + 6;
+            const auto start = std::chrono::steady_clock::now();
+            for (size_t i = 0; i + 1 < request.size(); ++i) {
+                ASSERT_EQ(send(c.Fd(), &request[i], 1, MSG_NOSIGNAL), 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            auto reply = c.SendRaw(request.substr(request.size() - 1));
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.headers["cseq"], request.substr(cseq, request.find('\r', cseq) - cseq));
+            EXPECT_NE(reply.body.find("m=video"), std::string::npos) << reply.body;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "answered, not timed out";
         }
-        const int on = 1;
-        setsockopt(c.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        const std::string request = c.Compose("DESCRIBE", url, "Accept: application/sdp\r\n");
-        const auto start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i + 1 < request.size(); ++i) {
-            ASSERT_EQ(send(c.Fd(), &request[i], 1, MSG_NOSIGNAL), 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST_F(RtspRights, ARequestInPiecesOnAPlayingConnectionIsAnswered)
+{
+    // The pictures go out interleaved or by UDP to the player's own address; the player's own
+    // interleaved report comes in two pieces, and its next request a byte at a time.
+    for (int login : {0, 1})
+        for (bool udp : {false, true}) {
+            SCOPED_TRACE("login " + std::to_string(login) + (udp ? ", UDP" : ", interleaved"));
+            CTestRtspServer server(login);
+            CFedChannel channel(1, 1, 0);
+            const std::string url = server.Url("live.sdp?ch=2");
+            CRawRtsp c(server.Port(), "alice", "wonder");
+            const int rtp = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof a;
+            ASSERT_EQ(bind(rtp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            getsockname(rtp, reinterpret_cast<sockaddr*>(&a), &size);
+            const int port = ntohs(a.sin_port);
+            const std::string transport = udp ? "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" +
+                                                    std::to_string(port + 1) + "\r\n"
+                                              : std::string(kTransport);
+            const std::string session = Play(c, url, nullptr, transport);
+            ASSERT_FALSE(session.empty());
+            if (udp) {
+                timeval t{5, 0};
+                setsockopt(rtp, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+                unsigned char packet[2048];
+                const ssize_t n = recv(rtp, packet, sizeof packet, 0);
+                ASSERT_GT(n, 12);
+                EXPECT_EQ(packet[0] >> 6, 2) << "RTP";
+            } else {
+                const std::string report("$\x01\x00\x08\x80\xc9\x00\x01\x00\x00\x00\x01", 12);
+                ASSERT_EQ(send(c.Fd(), report.data(), 2, MSG_NOSIGNAL), 2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ASSERT_EQ(send(c.Fd(), report.data() + 2, report.size() - 2, MSG_NOSIGNAL), ssize_t(report.size() - 2));
+            }
+            close(rtp);
+            const int on = 1;
+            setsockopt(c.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            const std::string request = c.Compose("GET_PARAMETER", url, "Session: " + session + "\r\n");
+            const size_t cseq = request.find("CSeq: ") + 6;
+            for (size_t i = 0; i + 1 < request.size(); ++i) {
+                ASSERT_EQ(send(c.Fd(), &request[i], 1, MSG_NOSIGNAL), 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            auto reply = c.SendRaw(request.substr(request.size() - 1));
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.headers["cseq"], request.substr(cseq, request.find('\r', cseq) - cseq));
         }
-        auto reply = c.SendRaw(request.substr(request.size() - 1));
-        EXPECT_EQ(reply.status, 200) << "login " << login;
-        EXPECT_EQ(reply.headers["cseq"], "1");
-        EXPECT_NE(reply.body.find("m=video"), std::string::npos) << reply.body;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "answered, not timed out";
-    }
 }
 
 TEST_F(RtspRights, TakenPortFailsAndStopEndsTheLoopQuickly)
@@ -261,3 +320,4 @@ TEST_F(RtspRights, TakenPortFailsAndStopEndsTheLoopQuickly)
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)); // about 1 s; loose for CI
 }
+

@@ -126,6 +126,7 @@ public:
     {
         timeval t{seconds, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        m_replyWait = std::chrono::seconds(seconds);
     }
 
     TReply Request(const std::string& method, const std::string& url, const std::string& headers = "")
@@ -206,8 +207,11 @@ private:
         }
     }
 
+    // More bytes, until the reply's wait is over: interleaved pictures keep coming meanwhile.
     bool Fill()
     {
+        if (std::chrono::steady_clock::now() > m_readUntil)
+            return false;
         char buffer[65536];
         const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
         if (n <= 0)
@@ -219,6 +223,7 @@ private:
     TReply Read()
     {
         TReply reply;
+        m_readUntil = std::chrono::steady_clock::now() + m_replyWait;
         for (;;) {
             // Interleaved RTP between replies is skipped.
             while (!m_in.empty() && m_in[0] == '$') {
@@ -274,4 +279,6 @@ private:
     std::string m_realm;
     std::string m_nonce;
     std::string m_in;
+    std::chrono::seconds m_replyWait{10};
+    std::chrono::steady_clock::time_point m_readUntil;
 };

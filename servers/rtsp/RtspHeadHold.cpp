@@ -1,0 +1,198 @@
+#include "servers/rtsp/RtspHeadHold.h"
+
+#include "servers/rtsp/RtspRequestHead.h"
+
+#include <gio/gio.h>
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr char kHoldKey[] = "hw-head-hold";
+// A head not whole within these is left to the library as it stands, as before.
+constexpr gint64 kHoldUs = 10 * G_TIME_SPAN_SECOND;
+
+struct THeadHold
+{
+    GSource source;
+    GSocket* socket;
+    // Polled as a plain descriptor: GLib would count a unix-fd source ready on any event, and the
+    // hold decides that itself.
+    GPollFD poll;
+    // Where, counted from the connection's first byte, the message the library is reading ends.
+    guint64 messageEnd;
+    // When a hold that has begun gives up; 0: not holding.
+    gint64 deadline;
+    int wakeAbove;
+    // The framing is lost (or the connection is an HTTP tunnel): the library reads on its own.
+    bool off;
+    char bytes[kRequestHeadBytes];
+};
+
+void WakeAbove(THeadHold* hold, int bytes)
+{
+    if (hold->wakeAbove == bytes)
+        return;
+    const int lowest = bytes + 1;
+    setsockopt(g_socket_get_fd(hold->socket), SOL_SOCKET, SO_RCVLOWAT, &lowest, sizeof lowest);
+    hold->wakeAbove = bytes;
+}
+
+// How many of the connection's bytes the library has read: all that arrived less those waiting.
+// The library reads on this thread only, so only an arrival can change the figures between calls.
+bool BytesRead(int fd, guint64* read)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tcp_info before{};
+        tcp_info after{};
+        socklen_t size = sizeof before;
+        int waiting = 0;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &before, &size) != 0 ||
+            size < offsetof(tcp_info, tcpi_bytes_received) + sizeof before.tcpi_bytes_received ||
+            ioctl(fd, FIONREAD, &waiting) != 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &after, &size) != 0)
+            return false;
+        if (before.tcpi_bytes_received == after.tcpi_bytes_received) {
+            *read = before.tcpi_bytes_received - guint64(waiting);
+            return true;
+        }
+    }
+    return false;
+}
+
+gboolean Release(THeadHold* hold, bool off)
+{
+    hold->deadline = 0;
+    hold->off |= off;
+    WakeAbove(hold, 0);
+    return off; // a hold that ends for good is dispatched once, to remove itself
+}
+
+gboolean Keep(THeadHold* hold, int waiting)
+{
+    const gint64 now = g_get_monotonic_time();
+    if (hold->deadline == 0)
+        hold->deadline = now + kHoldUs;
+    else if (now >= hold->deadline)
+        return Release(hold, true);
+    WakeAbove(hold, waiting);
+    return TRUE;
+}
+
+// TRUE while the library must not read yet; the socket then wakes this thread on the next arrival.
+gboolean Decide(THeadHold* hold)
+{
+    const int fd = g_socket_get_fd(hold->socket);
+    guint64 read = 0;
+    if (!BytesRead(fd, &read))
+        return Release(hold, true);
+    if (read < hold->messageEnd)
+        return Release(hold, false); // inside a body or data the library has begun
+    if (read > hold->messageEnd)
+        return Release(hold, true);
+    const ssize_t n = recv(fd, hold->bytes, sizeof hold->bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0)
+        return Release(hold, n == 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(hold->bytes);
+    if (bytes[0] == '$') {
+        // Interleaved data: its length is in its first four bytes.
+        if (n < 4)
+            return Keep(hold, int(n));
+        hold->messageEnd += 4 + (guint64(bytes[2]) << 8 | bytes[3]);
+        return Release(hold, false);
+    }
+    const size_t head = RequestHeadLength(hold->bytes, size_t(n));
+    if (head == 0) {
+        if (size_t(n) >= sizeof hold->bytes || std::memchr(hold->bytes, 0, size_t(n)) != nullptr)
+            return Release(hold, true); // the library refuses such a head at once
+        return Keep(hold, int(n));
+    }
+    // A tunnel's POST body carries requests of its own in base64, past any length it names.
+    if (hold->messageEnd == 0 && (std::strncmp(hold->bytes, "GET ", 4) == 0 || std::strncmp(hold->bytes, "POST ", 5) == 0))
+        return Release(hold, true);
+    hold->messageEnd += head + RequestBodyLength(hold->bytes, head);
+    return Release(hold, false);
+}
+
+gboolean Prepare(GSource* source, gint* timeout)
+{
+    const auto* hold = reinterpret_cast<THeadHold*>(source);
+    *timeout = -1;
+    if (hold->deadline != 0)
+        *timeout = int(MAX(hold->deadline - g_get_monotonic_time(), 0) / 1000 + 1);
+    return hold->off;
+}
+
+gboolean Check(GSource* source)
+{
+    auto* hold = reinterpret_cast<THeadHold*>(source);
+    const auto ready = GIOCondition(hold->poll.revents);
+    // A socket the library has closed is left untouched: its number may be another's by now.
+    if (hold->off || (ready & G_IO_NVAL) != 0 || g_socket_is_closed(hold->socket)) {
+        hold->off = true;
+        return TRUE;
+    }
+    if ((ready & (G_IO_HUP | G_IO_ERR)) != 0)
+        return Release(hold, true);
+    if ((ready & G_IO_IN) != 0)
+        return Decide(hold);
+    if (hold->deadline != 0 && g_get_monotonic_time() >= hold->deadline)
+        return Release(hold, true);
+    return FALSE;
+}
+
+// Being ready is the hold: it keeps the library's watch, below it, from reading this round.
+gboolean Dispatch(GSource* source, GSourceFunc, gpointer)
+{
+    return reinterpret_cast<THeadHold*>(source)->off ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+void Finalize(GSource* source)
+{
+    g_object_unref(reinterpret_cast<THeadHold*>(source)->socket);
+}
+
+GSourceFuncs g_HoldFuncs = {Prepare, Check, Dispatch, Finalize, nullptr, nullptr};
+
+void DestroyHold(gpointer source)
+{
+    g_source_destroy(static_cast<GSource*>(source));
+    g_source_unref(static_cast<GSource*>(source));
+}
+
+// The hold ends with the connection.
+void EndHold(GstRTSPClient* client, gpointer)
+{
+    g_object_set_data(G_OBJECT(client), kHoldKey, nullptr);
+}
+
+} // namespace
+
+void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context)
+{
+    GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+    GSocket* socket = connection != nullptr ? gst_rtsp_connection_get_read_socket(connection) : nullptr;
+    if (socket == nullptr || context == nullptr)
+        return;
+    GSource* source = g_source_new(&g_HoldFuncs, sizeof(THeadHold));
+    auto* hold = reinterpret_cast<THeadHold*>(source);
+    hold->socket = G_SOCKET(g_object_ref(socket));
+    hold->poll.fd = g_socket_get_fd(socket);
+    hold->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
+    hold->poll.revents = 0;
+    g_source_add_poll(source, &hold->poll);
+    hold->messageEnd = 0;
+    hold->deadline = 0;
+    hold->wakeAbove = 0;
+    hold->off = false;
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_name(source, "RTSP request head hold");
+    g_object_set_data_full(G_OBJECT(client), kHoldKey, source, DestroyHold);
+    g_signal_connect(client, "closed", G_CALLBACK(EndHold), nullptr);
+    g_source_attach(source, context);
+}
