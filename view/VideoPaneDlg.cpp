@@ -143,7 +143,8 @@ BOOL CVideoPaneDlg::CreateOffscreen(DDSURFACEDESC& desc, IDirectDrawSurface3** m
     return *made != nullptr;
 }
 
-BOOL CVideoPaneDlg::CreateYuy2Surface()
+// A surface of the source's size in a FOURCC format.
+BOOL CVideoPaneDlg::CreateFourccSurface(DWORD fourcc, DWORD bitsPerPixel, IDirectDrawSurface3** made)
 {
     DDSURFACEDESC desc = EmptyDesc();
     desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
@@ -151,9 +152,14 @@ BOOL CVideoPaneDlg::CreateYuy2Surface()
     desc.dwHeight = static_cast<DWORD>(m_sourceHeight.load());
     desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
     desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
-    desc.ddpfPixelFormat.dwFourCC = FOURCC_YUY2;
-    desc.ddpfPixelFormat.dwRGBBitCount = 16;
-    if (!CreateOffscreen(desc, &m_source))
+    desc.ddpfPixelFormat.dwFourCC = fourcc;
+    desc.ddpfPixelFormat.dwRGBBitCount = bitsPerPixel;
+    return CreateOffscreen(desc, made);
+}
+
+BOOL CVideoPaneDlg::CreateYuy2Surface()
+{
+    if (!CreateFourccSurface(FOURCC_YUY2, 16, &m_source))
         return FALSE;
     m_surfaceFormat = SURFACE_FMT_YUY2;
     return TRUE;
@@ -162,15 +168,7 @@ BOOL CVideoPaneDlg::CreateYuy2Surface()
 // The source's size; a driver without planar surfaces leaves the pane without one.
 BOOL CVideoPaneDlg::CreatePictureSurface()
 {
-    DDSURFACEDESC desc = EmptyDesc();
-    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
-    desc.dwWidth = static_cast<DWORD>(m_sourceWidth.load());
-    desc.dwHeight = static_cast<DWORD>(m_sourceHeight.load());
-    desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
-    desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
-    desc.ddpfPixelFormat.dwFourCC = FOURCC_YV12;
-    desc.ddpfPixelFormat.dwRGBBitCount = 12;
-    return CreateOffscreen(desc, &m_picture);
+    return CreateFourccSurface(FOURCC_YV12, 12, &m_picture);
 }
 
 void CVideoPaneDlg::UsePictureSurface(bool use)

@@ -75,6 +75,7 @@ protected:
 
 private:
     BOOL CreateOffscreen(DDSURFACEDESC& desc, IDirectDrawSurface3** made);
+    BOOL CreateFourccSurface(DWORD fourcc, DWORD bitsPerPixel, IDirectDrawSurface3** made);
     BOOL CreatePictureSurface();
     BOOL LockSurface(IDirectDrawSurface3* surface, BYTE** bits, int* pitch);
 

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Monitors.h"
 #include "platform/ui/OverlayPicture.h"
+#include "platform/ui/RectMath.h"
 #include "platform/ui/SurfaceHost.h"
 #include "platform/ui/SurfacePixels.h"
 
@@ -49,16 +50,8 @@ class CSurface;
 std::mutex g_surfacesMutex;
 std::set<CSurface*> g_surfaces;
 
-RECT Intersect(const RECT& a, const RECT& b)
-{
-    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                std::min(a.bottom, b.bottom)};
-}
-
-bool IsEmpty(const RECT& r)
-{
-    return r.left >= r.right || r.top >= r.bottom;
-}
+using rect_math::Intersect;
+using rect_math::IsEmpty;
 
 // Whether two buffers of one size and layout hold the same pixels in the area.
 bool SamePixels(const CPixelBuffer& a, const CPixelBuffer& b, const RECT& area)

@@ -1,25 +1,15 @@
 #include "platform/ui/OverlayPicture.h"
 
+#include "platform/ui/RectMath.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-RECT Intersect(const RECT& a, const RECT& b)
-{
-    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                std::min(a.bottom, b.bottom)};
-}
-
-bool IsEmpty(const RECT& r)
-{
-    return r.left >= r.right || r.top >= r.bottom;
-}
-
-bool SameRect(const RECT& a, const RECT& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
+using rect_math::Intersect;
+using rect_math::IsEmpty;
+using rect_math::SameRect;
 
 bool Contains(const RECT& outer, const RECT& inner)
 {

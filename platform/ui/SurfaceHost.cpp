@@ -1,6 +1,7 @@
 #include "platform/ui/SurfaceHost.h"
 
 #include "platform/ui/OverlayPicture.h"
+#include "platform/ui/RectMath.h"
 #include "platform/ui/SurfacePixels.h"
 
 #include <QApplication>
@@ -28,21 +29,9 @@ struct DrawWindow
 std::mutex g_windowsMutex;
 std::unordered_map<HWND, DrawWindow> g_windows;
 
-RECT Intersect(const RECT& a, const RECT& b)
-{
-    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                std::min(a.bottom, b.bottom)};
-}
-
-bool IsEmpty(const RECT& r)
-{
-    return r.left >= r.right || r.top >= r.bottom;
-}
-
-bool SameRect(const RECT& a, const RECT& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
+using rect_math::Intersect;
+using rect_math::IsEmpty;
+using rect_math::SameRect;
 
 // Follows moves of the top-level window, which a child widget is not told about.
 class TopLevelMoveFilter : public QObject
