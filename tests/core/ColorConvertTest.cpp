@@ -181,7 +181,7 @@ TEST(ColorConvert, UnknownFormatCodesWriteNothingAndOnlyTheLowByteCounts)
 {
     Picture pic(16, 4);
     pic.Fill(200, 50, 60);
-    for (UINT format : {0u, 7u, 0x100u, 0xFFu})
+    for (UINT format : {0u, 8u, 0x100u, 0xFFu})
     {
         GuardedBuffer dst(64 * 4, 0xCC);
         ConvertYuv420ToDisplay(format, dst.data(), 64, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
@@ -199,6 +199,27 @@ TEST(ColorConvert, UnknownFormatCodesWriteNothingAndOnlyTheLowByteCounts)
     ConvertYuv420ToDisplay(0x0106, overlay.data(), 32, pic.y.data(), pic.u.data(), pic.v.data(), pic.yStride,
                            pic.uvStride, 16, 4);
     EXPECT_EQ(yuy2.All(), overlay.All());
+}
+
+TEST(ColorConvert, Yv12CopiesThePlanesWithVBeforeU)
+{
+    Picture pic(16, 4);
+    std::mt19937 rng(7);
+    pic.FillRandom(rng);
+    const int pitch = 20;
+    GuardedBuffer dst(size_t(pitch) * 4 + size_t(pitch / 2) * 2 * 2, 0xCC);
+    ConvertYuv420ToDisplay(SURFACE_FMT_YV12, dst.data(), pitch, pic.y.data(), pic.u.data(), pic.v.data(),
+                           pic.yStride, pic.uvStride, 16, 4);
+    for (int row = 0; row < 4; ++row)
+        for (int x = 0; x < pitch; ++x)
+            ASSERT_EQ(dst[size_t(row * pitch + x)], x < 16 ? pic.y[size_t(row * pic.yStride + x)] : 0xCC);
+    const size_t vAt = size_t(pitch) * 4, uAt = vAt + size_t(pitch / 2) * 2;
+    for (int row = 0; row < 2; ++row)
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(dst[vAt + size_t(row * pitch / 2 + x)], pic.v[size_t(row * pic.uvStride + x)]);
+            EXPECT_EQ(dst[uAt + size_t(row * pitch / 2 + x)], pic.u[size_t(row * pic.uvStride + x)]);
+        }
+    EXPECT_TRUE(dst.GuardsIntact());
 }
 
 // Every converter, fast and plain, at odd sizes: columns past the last whole step and the odd
