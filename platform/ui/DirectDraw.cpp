@@ -313,17 +313,8 @@ void CSurface::MarkWritten(const RECT& area, bool pictureOnly)
         return;
     if (!pictureOnly)
         m_pixels->shown->MarkStale(area);
-    constexpr size_t kMostAreas = 64; // beyond, their bounding rectangle
     std::lock_guard<std::mutex> lock(m_overlayMutex);
-    if (m_written.size() < kMostAreas) {
-        m_written.push_back(area);
-        return;
-    }
-    RECT all = area;
-    for (const RECT& r : m_written)
-        all = RECT{std::min(all.left, r.left), std::min(all.top, r.top), std::max(all.right, r.right),
-                   std::max(all.bottom, r.bottom)};
-    m_written.assign(1, all);
+    rect_math::AddBoundedArea(m_written, area, 64);
 }
 
 std::vector<RECT> CSurface::TakeWritten()
@@ -410,19 +401,28 @@ HRESULT CSurface::Blt(RECT* dstRect, IDirectDrawSurface* srcSurface, RECT* srcRe
 
 HRESULT CSurface::BltToPixels(const RECT& d, CSurface& src, const RECT& s)
 {
-    if (src.m_layout == EPixelLayout::Yv12) {
+    // A YV12 picture goes straight into an overlay buffer's shown picture; anything else row by row.
+    const bool planar = src.m_layout == EPixelLayout::Yv12;
+    std::optional<CScaledRows> rows;
+    if (planar) {
         if (!m_pixels->shown || GetDirectDrawColorConverter() == nullptr)
             return DDERR_UNSUPPORTED;
-        if (m_pixels->HeldByCaller() || src.m_pixels->HeldByCaller())
-            return DDERR_SURFACEBUSY;
-        CBufferPair hold(m_pixels.get(), src.m_pixels.get());
-        if (!hold.Held())
-            return DDERR_SURFACEBUSY;
-        const RECT area = Intersect(d, RECT{0, 0, m_width, m_height});
-        if (IsEmpty(area))
-            return DD_OK;
-        MarkWritten(area, true);
-        m_pixels->Touch();
+    } else {
+        rows.emplace(*src.m_pixels, s, d);
+        if (!rows->CanProduce(m_layout))
+            return DDERR_UNSUPPORTED;
+    }
+    if (m_pixels->HeldByCaller() || src.m_pixels->HeldByCaller())
+        return DDERR_SURFACEBUSY;
+    CBufferPair hold(m_pixels.get(), src.m_pixels.get());
+    if (!hold.Held())
+        return DDERR_SURFACEBUSY;
+    const RECT area = Intersect(d, RECT{0, 0, m_width, m_height});
+    if (IsEmpty(area))
+        return DD_OK;
+    MarkWritten(area, planar);
+    m_pixels->Touch();
+    if (planar) {
         // The partner's picture is read only when free at once: a paint may hold it.
         const std::shared_ptr<CPixelBuffer> partner = m_pixels->flipPartner.lock();
         const bool partnerHeld = partner != nullptr && partner->Acquire(0);
@@ -432,26 +432,13 @@ HRESULT CSurface::BltToPixels(const RECT& d, CSurface& src, const RECT& s)
             partner->Release();
         return drawn ? DD_OK : DDERR_UNSUPPORTED;
     }
-    CScaledRows rows(*src.m_pixels, s, d);
-    if (!rows.CanProduce(m_layout))
-        return DDERR_UNSUPPORTED;
-    if (m_pixels->HeldByCaller() || src.m_pixels->HeldByCaller())
-        return DDERR_SURFACEBUSY;
-    CBufferPair hold(m_pixels.get(), src.m_pixels.get());
-    if (!hold.Held())
-        return DDERR_SURFACEBUSY;
-    const RECT area = Intersect(d, RECT{0, 0, m_width, m_height});
-    if (IsEmpty(area))
-        return DD_OK;
-    MarkWritten(area);
-    m_pixels->Touch();
     const int bpp = BytesPerPixel(m_layout);
     // YUY2 rows are made over whole pairs and only the pixels inside the target are copied.
     const int start = m_layout == EPixelLayout::Yuy2 ? (area.left & ~1) : area.left;
     const int end = m_layout == EPixelLayout::Yuy2 ? area.right + (area.right & 1) : area.right;
     std::vector<BYTE> row(static_cast<size_t>(end - start) * static_cast<size_t>(bpp));
     for (int y = area.top; y < area.bottom; ++y) {
-        rows.Produce(y, start, end, m_layout, row.data());
+        rows->Produce(y, start, end, m_layout, row.data());
         BYTE* out = m_pixels->bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(m_pixels->pitch);
         std::memcpy(out + area.left * bpp, row.data() + (area.left - start) * bpp,
                     static_cast<size_t>(area.right - area.left) * static_cast<size_t>(bpp));

@@ -82,16 +82,7 @@ void COverlayPicture::Forget(const RECT& area)
 void COverlayPicture::MarkStale(const RECT& area)
 {
     Forget(area);
-    constexpr size_t kMostAreas = 64; // beyond, their bounding rectangle
-    if (m_stale.size() < kMostAreas) {
-        m_stale.push_back(area);
-        return;
-    }
-    RECT all = area;
-    for (const RECT& r : m_stale)
-        all = RECT{std::min(all.left, r.left), std::min(all.top, r.top), std::max(all.right, r.right),
-                   std::max(all.bottom, r.bottom)};
-    m_stale.assign(1, all);
+    rect_math::AddBoundedArea(m_stale, area, 64);
 }
 
 void COverlayPicture::Span(const std::vector<int>& map, int from, int to, int* first, int* last)

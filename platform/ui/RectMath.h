@@ -4,6 +4,8 @@
 #include "platform/WinTypes.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 namespace rect_math {
 
@@ -21,6 +23,20 @@ inline bool IsEmpty(const RECT& r)
 inline bool SameRect(const RECT& a, const RECT& b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Adds an area to a list kept short: beyond `most` areas the list becomes their bounding rectangle.
+inline void AddBoundedArea(std::vector<RECT>& areas, const RECT& area, size_t most)
+{
+    if (areas.size() < most) {
+        areas.push_back(area);
+        return;
+    }
+    RECT all = area;
+    for (const RECT& r : areas)
+        all = RECT{std::min(all.left, r.left), std::min(all.top, r.top), std::max(all.right, r.right),
+                   std::max(all.bottom, r.bottom)};
+    areas.assign(1, all);
 }
 
 } // namespace rect_math
