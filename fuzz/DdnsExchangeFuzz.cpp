@@ -7,6 +7,7 @@
 #include "core/AppState.h"
 #include "notify/DynDns.h"
 
+#include "FuzzLoopback.h"
 #include "FuzzTlsServer.h"
 #include "platform/Sockets.h"
 
@@ -33,10 +34,7 @@ void Serve(SSL_CTX* context, int listener, const uint8_t* reply, size_t size, si
 {
     if (WaitReadable(listener, 5000) != 1)
         return;
-    int fd;
-    do
-        fd = accept(listener, nullptr, nullptr);
-    while (fd < 0 && errno == EINTR); // libFuzzer's own timer
+    const int fd = AcceptThroughTimer(listener);
     if (fd < 0)
         return;
     SetRecvTimeout(fd, 5000);

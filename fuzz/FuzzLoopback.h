@@ -11,6 +11,16 @@
 #include <cerrno>
 #include <cstdlib>
 
+// Accepts one connection; libFuzzer's own timer interrupts the wait, which is then taken up again.
+inline int AcceptThroughTimer(int listener)
+{
+    int fd;
+    do
+        fd = accept(listener, nullptr, nullptr);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 struct TLoopbackPair
 {
     int station = -1;
@@ -24,9 +34,7 @@ struct TLoopbackPair
         peer = CreateTcpSocket();
         if (peer < 0 || !ConnectWithTimeout(peer, MakeAddress(INADDR_LOOPBACK, GetBoundPort(listener)), 1000))
             abort();
-        do
-            station = accept(listener, nullptr, nullptr);
-        while (station < 0 && errno == EINTR); // libFuzzer's own timer
+        station = AcceptThroughTimer(listener);
         if (station < 0)
             abort();
     }

@@ -6,6 +6,7 @@
 // dialogue opens and one for each command it then receives; a reply the client could not call
 // whole ends the connection instead of a wait for more. After a STARTTLS the client takes for
 // accepted, the server goes on over TLS with a certificate the station trusts (FuzzTlsServer.h).
+#include "FuzzLoopback.h"
 #include "FuzzTlsServer.h"
 
 #include "notify/SendMail.h"
@@ -110,10 +111,7 @@ void Serve(int listener, bool secure, const std::vector<std::string_view>& repli
 {
     if (WaitReadable(listener, 5000) != 1)
         return;
-    int fd;
-    do
-        fd = accept(listener, nullptr, nullptr);
-    while (fd < 0 && errno == EINTR); // libFuzzer's own timer
+    const int fd = AcceptThroughTimer(listener);
     if (fd < 0)
         return;
     CServerEnd end(fd);
