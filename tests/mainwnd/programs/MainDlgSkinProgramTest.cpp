@@ -141,18 +141,10 @@ protected:
     // channel's number, '-' for black, '?' for anything else. A 1x1 grid reads as four of one.
     std::string Panes(const QImage& screen) const
     {
-        const TLAYOUT_RECT grid = g_GuiLayouts[kGuiSize].rcGrid;
         std::string panes;
         for (int pane = 0; pane < 4; ++pane) {
-            const int x = windowX + grid.x + (pane % 2) * grid.cx / 2 + grid.cx / 20;
-            const int y = windowY + grid.y + (pane / 2) * grid.cy / 2 + grid.cy / 4;
-            int r = 0, g = 0, b = 0, n = 0;
-            for (int dy = -4; dy <= 4; ++dy)
-                for (int dx = -4; dx <= 4; ++dx, ++n) {
-                    const QRgb c = screen.pixel(x + dx, y + dy);
-                    r += qRed(c), g += qGreen(c), b += qBlue(c);
-                }
-            r /= n, g /= n, b /= n;
+            const QRgb mean = PaneColour(screen, kGuiSize, windowX, windowY, pane);
+            const int r = qRed(mean), g = qGreen(mean), b = qBlue(mean);
             char seen = std::max({r, g, b}) < 40 ? '-' : '?';
             for (int k = 0; k < kChannels; ++k) {
                 const QRgb want = kChannelColours[k];
