@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QWheelEvent>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <algorithm>
@@ -208,29 +209,52 @@ void CSurfaceHost::RunPendingPaints()
     }
 }
 
-// The overlay shows where the store holds the key, compared as the screen's pixel would be.
-void CSurfaceHost::Compose(QImage& frame, QPoint at, const QRect& part) const
+namespace {
+
+// The overlay over the window's client area, its front buffer held while this lives: a row is the
+// store's pixels, or the overlay's where they hold the colour key as the screen would hold it.
+class COverlayRows
 {
-    std::shared_ptr<Overlay> overlay;
-    POINT origin{};
+public:
+    // The buffer is taken only when the overlay shows in `needed` (client coordinates). A render
+    // pass holds it only briefly; a paint that cannot get it shows the store.
+    COverlayRows(const CSurfaceHost::Overlay* overlay, POINT origin, const RECT& needed);
+    ~COverlayRows()
     {
-        std::lock_guard<std::mutex> lock(m_storeMutex);
-        overlay = m_overlay;
-        origin = m_origin;
+        if (m_front)
+            m_front->Release();
     }
-    if (!overlay || !overlay->front)
+    COverlayRows(const COverlayRows&) = delete;
+    COverlayRows& operator=(const COverlayRows&) = delete;
+
+    // Where the overlay shows within `needed`; empty when nowhere.
+    const RECT& Area() const { return m_area; }
+    // Pixels [left, right) of client row y, inside Area(): `under` (the store's) with the overlay
+    // over them, into `out`, which may be `under`.
+    void Compose(int y, int left, int right, const uint32_t* under, uint32_t* out);
+
+private:
+    std::shared_ptr<CPixelBuffer> m_front; // held
+    COverlayPicture* m_picture = nullptr;
+    std::optional<CScaledRows> m_rows; // without a picture: the buffer's rows made afresh
+    std::vector<uint32_t> m_row;
+    RECT m_area{};
+    POINT m_origin{};
+    TKeyTest m_key{0, 0};
+};
+
+COverlayRows::COverlayRows(const CSurfaceHost::Overlay* overlay, POINT origin, const RECT& needed) : m_origin(origin)
+{
+    if (overlay == nullptr || !overlay->front)
         return;
     // The overlay stays where it was placed on the screen, also when the window moves. Rows are
     // produced in client coordinates, so a part shows the pixels the whole window would.
     const RECT dst{overlay->dst.left - origin.x, overlay->dst.top - origin.y, overlay->dst.right - origin.x,
                    overlay->dst.bottom - origin.y};
-    const RECT within = Intersect(RECT{at.x(), at.y(), at.x() + frame.width(), at.y() + frame.height()},
-                                  RECT{part.left(), part.top(), part.right() + 1, part.bottom() + 1});
-    const RECT area = Intersect(dst, within);
+    const RECT area = Intersect(dst, needed);
     if (IsEmpty(area) || IsEmpty(overlay->src) || IsEmpty(dst))
         return;
     CPixelBuffer& front = *overlay->front;
-    // A render pass holds the buffer only briefly; a paint that cannot get it shows the store.
     if (!front.Acquire(100))
         return;
     COverlayPicture* picture = front.shown.get();
@@ -243,44 +267,145 @@ void CSurfaceHost::Compose(QImage& frame, QPoint at, const QRect& part) const
             front.Release();
             return;
         }
-    }
-    std::optional<CScaledRows> rows;
-    if (picture == nullptr)
-        rows.emplace(front, overlay->src, dst);
-    if (picture != nullptr || rows->CanProduce(EPixelLayout::Rgb32)) {
-        const auto screen = static_cast<EPixelLayout>(overlay->screenLayout);
-        const bool plainKey = screen != EPixelLayout::Rgb565 && screen != EPixelLayout::Rgb555;
-        std::vector<uint32_t> row(picture != nullptr ? 0 : static_cast<size_t>(area.right - area.left));
-        for (int y = area.top; y < area.bottom; ++y) {
-            // The picture as the screen shows it, or the front buffer's rows made afresh.
-            const uint32_t* shown = nullptr;
-            if (picture != nullptr) {
-                shown = picture->ScreenRow(y + origin.y) + picture->ScreenColumn(area.left + origin.x);
-            } else {
-                rows->Produce(y, area.left, area.right, EPixelLayout::Rgb32, reinterpret_cast<BYTE*>(row.data()));
-                shown = row.data();
-            }
-            uint32_t* out = reinterpret_cast<uint32_t*>(frame.scanLine(y - at.y())) + (area.left - at.x());
-            const uint32_t* in = shown;
-            const int count = area.right - area.left;
-            if (!overlay->keyed || plainKey) {
-                KeyedCopy(out, in, count, overlay->keyed ? overlay->key : 0, overlay->keyed ? 0xFFFFFF : 0);
-                continue;
-            }
-            for (int x = 0; x < count; ++x) {
-                if (QuantizeRgb32(screen, out[x]) != overlay->key)
-                    continue;
-                out[x] = in[x] | 0xFF000000u;
-            }
+    } else {
+        m_rows.emplace(front, overlay->src, dst);
+        if (!m_rows->CanProduce(EPixelLayout::Rgb32)) {
+            front.Release();
+            return;
         }
+        m_row.resize(static_cast<size_t>(area.right - area.left));
     }
-    front.Release();
+    m_front = overlay->front;
+    m_picture = picture;
+    m_area = area;
+    if (overlay->keyed)
+        m_key = ScreenKeyTest(static_cast<EPixelLayout>(overlay->screenLayout), overlay->key);
 }
 
-// Only the parts asked for: a new picture in one pane shows without the rest of the window. They
-// are copied into an image kept between paints: a new one each time costs more in fresh memory
-// than its copy.
+void COverlayRows::Compose(int y, int left, int right, const uint32_t* under, uint32_t* out)
+{
+    const uint32_t* shown = nullptr;
+    if (m_picture != nullptr) {
+        shown = m_picture->ScreenRow(y + m_origin.y) + m_picture->ScreenColumn(left + m_origin.x);
+    } else {
+        m_rows->Produce(y, left, right, EPixelLayout::Rgb32, reinterpret_cast<BYTE*>(m_row.data()));
+        shown = m_row.data();
+    }
+    KeyedCompose(out, under, shown, right - left, m_key.key, m_key.mask);
+}
+
+// The image under a paint when the window's pixels can be written straight into it: Qt's raster
+// backing store (or an image the window is rendered into), one device pixel a pixel, the painter
+// only moved, 32-bit pixels. The store's pixels are opaque, so they are the same in all three.
+QImage* RasterTarget(QPainter& painter, QPoint* offset)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster)
+        return nullptr;
+    QPaintDevice* device = engine->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image)
+        return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+        format != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    // Shared pixels would be copied on the first write, away from what the engine draws into.
+    if (image->devicePixelRatio() != 1.0 || !image->isDetached())
+        return nullptr;
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate)
+        return nullptr;
+    const QPoint moved(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
+    if (moved.x() != transform.dx() || moved.y() != transform.dy())
+        return nullptr;
+    *offset = moved;
+    return image;
+}
+
+} // namespace
+
+void CSurfaceHost::Compose(QImage& frame, QPoint at, const QRect& part) const
+{
+    std::shared_ptr<Overlay> overlay;
+    POINT origin{};
+    {
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        overlay = m_overlay;
+        origin = m_origin;
+    }
+    const RECT within = Intersect(RECT{at.x(), at.y(), at.x() + frame.width(), at.y() + frame.height()},
+                                  RECT{part.left(), part.top(), part.right() + 1, part.bottom() + 1});
+    COverlayRows rows(overlay.get(), origin, within);
+    const RECT area = rows.Area();
+    for (int y = area.top; y < area.bottom; ++y) {
+        uint32_t* out = reinterpret_cast<uint32_t*>(frame.scanLine(y - at.y())) + (area.left - at.x());
+        rows.Compose(y, area.left, area.right, out, out);
+    }
+}
+
+// Only the parts asked for: a new picture in one pane shows without the rest of the window.
 void CSurfaceHost::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    QPoint offset;
+    QImage* target = RasterTarget(painter, &offset);
+    if (target == nullptr) {
+        PaintThroughCopy(painter, event->region());
+        return;
+    }
+    QRegion region = event->region();
+    if (const QRegion clip = painter.paintEngine()->systemClip(); !clip.isEmpty())
+        region &= clip.translated(-offset);
+    PaintInto(*target, offset, region);
+}
+
+// Each pixel written once, the store's or the overlay's, into the image at client position + offset.
+void CSurfaceHost::PaintInto(QImage& target, QPoint offset, const QRegion& region)
+{
+    std::shared_ptr<Overlay> overlay;
+    POINT origin{};
+    QRegion parts;
+    {
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        RunPendingPaints();
+        overlay = m_overlay;
+        origin = m_origin;
+        parts = region & m_store.rect() & target.rect().translated(-offset);
+    }
+    if (parts.isEmpty())
+        return;
+    const QRect bounds = parts.boundingRect();
+    // The front buffer before the store lock, in the order of a Blt from the buffer into the window.
+    COverlayRows rows(overlay.get(), origin,
+                      RECT{bounds.left(), bounds.top(), bounds.right() + 1, bounds.bottom() + 1});
+    const RECT shown = rows.Area();
+    uchar* bits = target.bits();
+    const qsizetype pitch = target.bytesPerLine();
+    std::lock_guard<std::mutex> lock(m_storeMutex);
+    for (const QRect& part : parts) {
+        const int left = part.left();
+        const int right = part.right() + 1;
+        // The overlay's columns within the part, [from, to).
+        const int from = std::clamp<int>(shown.left, left, right);
+        const int to = std::clamp<int>(shown.right, from, right);
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const auto* under = reinterpret_cast<const uint32_t*>(m_store.constScanLine(y));
+            auto* out = reinterpret_cast<uint32_t*>(bits + (y + offset.y()) * pitch) + offset.x();
+            if (y < shown.top || y >= shown.bottom || from == to) {
+                std::memcpy(out + left, under + left, static_cast<size_t>(right - left) * 4);
+                continue;
+            }
+            std::memcpy(out + left, under + left, static_cast<size_t>(from - left) * 4);
+            rows.Compose(y, from, to, under + from, out + from);
+            std::memcpy(out + to, under + to, static_cast<size_t>(right - to) * 4);
+        }
+    }
+}
+
+// Any other device: the parts copied into an image kept between paints (a new one each time costs
+// more in fresh memory than its copy), the overlay put over them there, and the image drawn.
+void CSurfaceHost::PaintThroughCopy(QPainter& painter, const QRegion& region)
 {
     std::vector<QRect> parts;
     {
@@ -288,7 +413,7 @@ void CSurfaceHost::paintEvent(QPaintEvent* event)
         RunPendingPaints();
         if (m_painted.size() != m_store.size())
             m_painted = QImage(m_store.size(), QImage::Format_RGB32);
-        for (const QRect& area : event->region()) {
+        for (const QRect& area : region) {
             const QRect inside = area.intersected(m_store.rect());
             if (inside.isEmpty())
                 continue;
@@ -298,7 +423,6 @@ void CSurfaceHost::paintEvent(QPaintEvent* event)
             parts.push_back(inside);
         }
     }
-    QPainter painter(this);
     for (const QRect& part : parts) {
         Compose(m_painted, QPoint(0, 0), part);
         painter.drawImage(part.topLeft(), m_painted, part);

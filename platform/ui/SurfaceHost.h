@@ -111,10 +111,14 @@ private:
     // The overlay into `part` (client coordinates) of `frame`, which holds the client area's
     // pixels from `at` on.
     void Compose(QImage& frame, QPoint at, const QRect& part) const;
+    // The two ways a paint shows the store and the overlay: straight into the raster image under
+    // the paint (client position + offset), or through a copy drawn by the painter.
+    void PaintInto(QImage& target, QPoint offset, const QRegion& region);
+    void PaintThroughCopy(QPainter& painter, const QRegion& region);
 
     mutable std::mutex m_storeMutex;
     QImage m_store;
-    QImage m_painted; // GUI thread: the parts a paint shows, kept between paints
+    QImage m_painted; // GUI thread: the parts a paint copies, kept between paints
     POINT m_origin{}; // client origin in virtual-screen coordinates
     bool m_shown = false;
     bool m_paintPending = true;

@@ -342,7 +342,7 @@ void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out)
 }
 
 // Four pixels a step where the processor has SSE2: the compiler does not make vectors of it.
-void KeyedCopy(uint32_t* out, const uint32_t* in, int count, uint32_t key, uint32_t mask)
+void KeyedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, uint32_t key, uint32_t mask)
 {
     int x = 0;
 #if defined(__SSE2__)
@@ -350,7 +350,7 @@ void KeyedCopy(uint32_t* out, const uint32_t* in, int count, uint32_t key, uint3
     const __m128i masks = _mm_set1_epi32(static_cast<int>(mask));
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     for (; x + 4 <= count; x += 4) {
-        const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+        const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + x));
         const __m128i shown = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), alpha);
         const __m128i keyed = _mm_cmpeq_epi32(_mm_and_si128(was, masks), keys);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
@@ -358,20 +358,24 @@ void KeyedCopy(uint32_t* out, const uint32_t* in, int count, uint32_t key, uint3
     }
 #endif
     for (; x < count; ++x)
-        out[x] = (out[x] & mask) == key ? (in[x] | 0xFF000000u) : out[x];
+        out[x] = (under[x] & mask) == key ? (in[x] | 0xFF000000u) : under[x];
 }
 
-DWORD QuantizeRgb32(EPixelLayout screen, DWORD rgb)
+// A 16-bit screen keeps the top bits of each channel: the key's fields moved up to them, compared
+// under a mask of those bits. A bit outside the mask makes a key that nothing matches.
+TKeyTest ScreenKeyTest(EPixelLayout screen, DWORD key)
 {
-    const DWORD r = (rgb >> 16) & 0xFF;
-    const DWORD g = (rgb >> 8) & 0xFF;
-    const DWORD b = rgb & 0xFF;
+    constexpr uint32_t kNever = 0x01000000u;
     switch (screen) {
     case EPixelLayout::Rgb565:
-        return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+        if (key > 0xFFFF)
+            return TKeyTest{kNever, 0xF8FCF8u};
+        return TKeyTest{((key >> 11) & 0x1F) << 19 | ((key >> 5) & 0x3F) << 10 | (key & 0x1F) << 3, 0xF8FCF8u};
     case EPixelLayout::Rgb555:
-        return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+        if (key > 0x7FFF)
+            return TKeyTest{kNever, 0xF8F8F8u};
+        return TKeyTest{((key >> 10) & 0x1F) << 19 | ((key >> 5) & 0x1F) << 11 | (key & 0x1F) << 3, 0xF8F8F8u};
     default:
-        return rgb & 0xFFFFFF;
+        return TKeyTest{key > 0xFFFFFF ? kNever : static_cast<uint32_t>(key), 0xFFFFFFu};
     }
 }

@@ -128,9 +128,17 @@ private:
 
 // RGB32 pixels (B, G, R, 255 as QImage keeps them) from a row of an RGB layout.
 void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out);
-// out[x] becomes in[x] with an opaque alpha wherever (out[x] & mask) == key (mask 0: everywhere).
-void KeyedCopy(uint32_t* out, const uint32_t* in, int count, uint32_t key, uint32_t mask);
-// A RGB32 pixel (0xAARRGGBB) as the screen layout would hold it.
-DWORD QuantizeRgb32(EPixelLayout screen, DWORD rgb);
+// The colour key as a test on RGB32 pixels (0xAARRGGBB): a pixel holds the key when (pixel & mask)
+// == key, which is when the screen layout would hold it as the key. A key the layout cannot hold
+// matches nothing.
+struct TKeyTest
+{
+    uint32_t key;
+    uint32_t mask;
+};
+TKeyTest ScreenKeyTest(EPixelLayout screen, DWORD key);
+// out[x] becomes in[x] with an opaque alpha wherever (under[x] & mask) == key (mask 0: everywhere),
+// else under[x]; out may be under.
+void KeyedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, uint32_t key, uint32_t mask);
 // The installed YUV converter, or null.
 DirectDrawColorConverter GetDirectDrawColorConverter();

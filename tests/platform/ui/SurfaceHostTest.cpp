@@ -3,11 +3,13 @@
 #include "platform/ui/SurfaceHost.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <utility>
 
@@ -416,6 +418,123 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanarCase{"ZoomedIn", QRect(0, 0, 1000, 700), {0, 0, 1000, 700}, {81, 61, 241, 181},
                                  {256, 192, 512, 384}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A window inside another, both at odd places, its overlay at odd places too, on a 5-6-5 screen:
+// its paint into the backing store, a grab of part of it and a paint into a 16-bit image all show
+// what ComposeFrame gives.
+TEST_F(SurfaceHost, PaintsShowTheComposedFrame)
+{
+    Settings(TDirectDrawSettings{16, 0xF800, true, true});
+    QWidget top;
+    top.setGeometry(37, 23, 401, 293);
+    CSurfaceHost window(&top);
+    window.setGeometry(5, 3, 389, 281);
+    top.show();
+    QApplication::processEvents();
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* primary = PrimaryFor(dd, window.GetSafeHwnd());
+    IDirectDrawSurface* back = nullptr;
+    IDirectDrawSurface* front = Overlay(dd, &back);
+    ASSERT_NE(front, nullptr);
+    const Locked l = Lock(front);
+    for (int y = 0; y < l.height; ++y)
+        for (int x = 0; x + 3 < l.rowBytes; x += 4) {
+            BYTE* p = l.bits + y * l.pitch + x;
+            p[0] = static_cast<BYTE>(16 + (x * 7 + y * 3) % 220);
+            p[1] = static_cast<BYTE>(16 + (x * 5 + y) % 224);
+            p[2] = static_cast<BYTE>(16 + (x * 11 + y * 13) % 220);
+            p[3] = static_cast<BYTE>(16 + (x + y * 9) % 224);
+        }
+    front->Unlock(nullptr);
+    window.DrawStore([](QPainter& p) {
+        p.fillRect(0, 0, 389, 281, QColor(8, 0, 8));          // the key
+        p.fillRect(60, 40, 101, 77, QColor(13, 3, 12));       // held by the screen as the key
+        p.fillRect(200, 50, 63, 151, QColor(16, 0, 8));       // a step of red away from it
+        p.fillRect(31, 150, 47, 41, QColor(40, 50, 60));
+    });
+    RECT src{0, 0, 768, 576};
+    RECT onScreen{55, 33, 55 + 331, 33 + 247};
+    DDOVERLAYFX fx{};
+    fx.dwSize = sizeof(fx);
+    fx.dckDestColorkey = DDCOLORKEY{0x0801, 0x0801};
+    ASSERT_EQ(front->UpdateOverlay(&src, primary, &onScreen, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
+              DD_OK);
+    window.repaint();
+
+    const QImage whole = window.ComposeFrame();
+    const QImage store = window.GrabStore();
+    const QPoint inOverlay(80, 50);
+    ASSERT_NE(whole.pixel(inOverlay), store.pixel(inOverlay)) << "the overlay shows where the screen holds the key";
+    ASSERT_EQ(whole.pixel(220, 60), store.pixel(220, 60));
+    ASSERT_EQ(whole.pixel(3, 3), store.pixel(3, 3)) << "outside the overlay";
+
+    QPaintDevice* device = top.backingStore()->paintDevice();
+    ASSERT_TRUE(device->devType() == QInternal::Image || device->devType() == QInternal::Pixmap);
+    const QImage backing = device->devType() == QInternal::Image ? *static_cast<QImage*>(device)
+                                                                 : static_cast<QPixmap*>(device)->toImage();
+    EXPECT_TRUE(backing.copy(5, 3, 389, 281).convertToFormat(QImage::Format_RGB32) == whole);
+
+    const QRect part(17, 9, 211, 173);
+    EXPECT_TRUE(window.grab(part).toImage().convertToFormat(QImage::Format_RGB32) == whole.copy(part));
+
+    QImage narrow(window.size(), QImage::Format_RGB16);
+    window.render(&narrow);
+    EXPECT_TRUE(narrow == whole.convertToFormat(QImage::Format_RGB16));
+}
+
+// The key as a test on RGB32 pixels picks exactly the pixels the screen holds as the key.
+TEST(KeyedCompose, ShowsWhereTheScreenHoldsTheKey)
+{
+    auto quantized = [](EPixelLayout screen, uint32_t rgb) -> DWORD {
+        const DWORD r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+        if (screen == EPixelLayout::Rgb565)
+            return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+        if (screen == EPixelLayout::Rgb555)
+            return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+        return rgb & 0xFFFFFF;
+    };
+    // Each channel's lowest and highest steps of a 16-bit screen, and some between.
+    std::vector<uint32_t> levels{61, 130, 199};
+    for (uint32_t v = 0; v < 24; ++v)
+        levels.push_back(v);
+    for (uint32_t v = 244; v < 256; ++v)
+        levels.push_back(v);
+    std::vector<uint32_t> under;
+    for (const uint32_t r : levels)
+        for (const uint32_t g : levels)
+            for (const uint32_t b : levels)
+                under.push_back((r % 3 == 0 ? 0xFF000000u : 0u) | r << 16 | g << 8 | b);
+    if (under.size() % 2 == 0)
+        under.push_back(0xFF000000u); // an odd count: the last pixels go one at a time
+    std::vector<uint32_t> over(under.size());
+    for (size_t i = 0; i < over.size(); ++i)
+        over[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    const struct
+    {
+        EPixelLayout screen;
+        DWORD key;
+    } cases[] = {{EPixelLayout::Rgb565, 0x0801},   {EPixelLayout::Rgb565, 0xFFFF},  {EPixelLayout::Rgb565, 0x10801},
+                 {EPixelLayout::Rgb555, 0x0401},   {EPixelLayout::Rgb555, 0x7FFF},  {EPixelLayout::Rgb555, 0x8401},
+                 {EPixelLayout::Rgb32, 0x080008},  {EPixelLayout::Rgb32, 0xFFFFFF}, {EPixelLayout::Rgb32, 0x1080008},
+                 {EPixelLayout::Rgb24, 0x0F1011}};
+    for (const auto& c : cases) {
+        const TKeyTest test = ScreenKeyTest(c.screen, c.key);
+        std::vector<uint32_t> out(under.size());
+        const int count = static_cast<int>(under.size());
+        KeyedCompose(out.data(), under.data(), over.data(), count, test.key, test.mask);
+        int shown = 0;
+        for (int i = 0; i < count; ++i) {
+            const bool keyed = quantized(c.screen, under[i]) == c.key;
+            shown += keyed ? 1 : 0;
+            ASSERT_EQ(out[i], keyed ? (over[i] | 0xFF000000u) : under[i])
+                << "screen " << static_cast<int>(c.screen) << " key " << c.key << " pixel " << under[i];
+        }
+        EXPECT_EQ(shown > 0, c.key <= (c.screen == EPixelLayout::Rgb565   ? 0xFFFFu
+                                       : c.screen == EPixelLayout::Rgb555 ? 0x7FFFu
+                                                                          : 0xFFFFFFu))
+            << "key " << c.key;
+    }
+}
 
 // Render threads draw into the store while the GUI thread paints it.
 TEST(SurfaceHostConcurrency, DrawingWhilePainting)
