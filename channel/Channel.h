@@ -333,6 +333,9 @@ private:
     // Decodes one picture into the next free slot and hands the packet on. *done: the pass ends
     // here (no decoder, or the picture size changed).
     void DecodeVideoFrame(DWORD word, int32_t length, bool* done);
+    // Queues a camera frame (PutFrame's arguments); a full queue is waited on while the channel
+    // thread works it off. 0 when refused.
+    int QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes);
     // Counts a frame refused at intake; the first of a connection is reported.
     void DropAtIntake(int32_t length);
     // A video packet that gave no picture goes on as the camera sent it.

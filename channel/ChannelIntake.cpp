@@ -10,6 +10,7 @@
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/ScopedLock.h"
+#include "platform/Clock.h"
 #include "platform/Threads.h"
 #include "platform/ui/Window.h"
 
@@ -23,6 +24,12 @@ constexpr int32_t kMaxVideoFrameBytes = kFrameQueueCapacity;
 constexpr int32_t kMaxStationFrameBytes = 200000;
 constexpr int32_t kMaxAudioFrameBytes = 64000;
 constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
+// A frame that finds the queue full waits this long for the channel thread to take frames
+// before it is refused. Meanwhile the camera's later bytes wait in the socket, so a backlog the
+// channel is working off (a start-up, a stall of the machine) loses no picture; a channel that
+// stays behind for longer drops as before.
+constexpr DWORD kQueueRoomWaitMs = 1000;
+constexpr DWORD kQueueRoomStepMs = 2;
 static_assert(kChannelPacketBytes >= kMaxVideoFrameBytes, "the channel thread takes every queued frame");
 } // namespace
 
@@ -46,20 +53,20 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
                                          GetResolutionCode(format.width, format.height));
         if (format.codecType == 1) {
             if (length >= 4 && std::memcmp(data, H264_START_CODE, 4) == 0) {
-                queued = m_frameQueue->PutFrame(data, word, length, length);
+                queued = QueueFrame(data, word, length, length);
             } else {
                 word = SetFrameLength(word, DWORD(length + 4));
-                queued = m_frameQueue->PutFrame(H264_START_CODE, word, 4, length + 4);
+                queued = QueueFrame(H264_START_CODE, word, 4, length + 4);
                 if (queued)
                     m_frameQueue->AppendFrame(data, length);
             }
         } else if (format.codecType == 10) {
             if (length >= 2 && data[0] == 0xFF && data[1] == 0xD8)
-                queued = m_frameQueue->PutFrame(data, word, length, length);
+                queued = QueueFrame(data, word, length, length);
             else
                 DropAtIntake(length);
         } else {
-            queued = m_frameQueue->PutFrame(data, word, length, length);
+            queued = QueueFrame(data, word, length, length);
         }
         m_silentTicks.store(0);
     } else if (type == 2) {
@@ -69,11 +76,28 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
             return;
         }
         if (format.codecType != 0)
-            queued = m_frameQueue->PutFrame(data, word, length, length);
+            queued = QueueFrame(data, word, length, length);
         m_silentTicks.store(0);
     }
     if (queued)
         RequestProcessing();
+}
+
+int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes)
+{
+    for (DWORD waited = 0;; waited += kQueueRoomStepMs) {
+        if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes))
+            return 1;
+        // Nothing will make room: a stopped source, a channel that takes no frame before the
+        // first picture, or a frame an empty queue refuses.
+        if (waited >= kQueueRoomWaitMs || m_receiveStop.load() || m_synced.load() == 0 ||
+            !m_frameQueue->PeekFlags(nullptr))
+            break;
+        RequestProcessing();
+        Sleep(kQueueRoomStepMs);
+    }
+    m_frameQueue->CountRefused();
+    return 0;
 }
 
 void CChannel::DropAtIntake(int32_t length)

@@ -23,11 +23,17 @@ int CFrameQueue::Reset()
 
 int CFrameQueue::PutFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes)
 {
+    if (OfferFrame(data, flags, bytesNow, totalBytes))
+        return 1;
+    CountRefused();
+    return 0;
+}
+
+int CFrameQueue::OfferFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes)
+{
     CScopedLock lock(m_mutex);
-    if (!m_ring.Store(data, flags, bytesNow, totalBytes)) {
-        m_refused.fetch_add(1, std::memory_order_relaxed);
+    if (!m_ring.Store(data, flags, bytesNow, totalBytes))
         return 0;
-    }
     if (bytesNow < totalBytes) {
         m_missing = totalBytes - bytesNow;
         m_partialWriter = std::this_thread::get_id();

@@ -28,6 +28,10 @@ public:
     // calling thread owns the started frame until its AppendFrame calls complete it. 1 when the
     // frame was stored or started, 0 when refused.
     int PutFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes);
+    // PutFrame for a writer that tries again when refused: a refusal is not counted here, the
+    // writer counts the one it gives up on with CountRefused.
+    int OfferFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes);
+    void CountRefused() { m_refused.fetch_add(1, std::memory_order_relaxed); }
 
     // Continues the frame this thread started. Bytes that would run past the frame, and bytes of
     // a thread that holds no started frame, are dropped (1). 0 when `count` is negative or would

@@ -335,6 +335,44 @@ TEST_F(NetworkPipeline, EveryPictureIsRecordedWhileTheRenderPassIsHeld)
     EXPECT_EQ(channel->GetDropCounts().queueRefused, 0u);
 }
 
+// The camera sends a backlog at once, as it does after the station was held up (a start of many
+// channels on a busy machine): far more pictures than the channel's queue holds reach the
+// receive thread faster than the channel decodes them. Every one is recorded, in order.
+TEST_F(NetworkPipeline, ABacklogFromTheCameraIsRecordedWhole)
+{
+    constexpr int kBacklog = 100; // about 2 MB: three times what the queue holds
+    const fs::path pictures = root / "backlog";
+    fs::create_directories(pictures);
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=640x480:r=25 -frames:v " +
+                           std::to_string(kBacklog) + " -q:v 5 " + (pictures / "b%03d.jpg").string()).c_str()),
+              0);
+    std::vector<std::string> args = {"--fps", "25", "--burst", std::to_string(kBacklog), "--stream-seconds", "60"};
+    std::vector<std::string> hashes;
+    for (int i = 1; i <= kBacklog; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "b%03d.jpg", i);
+        args.insert(args.end(), {"--jpeg", (pictures / name).string()});
+        hashes.push_back(Md5Of(pictures / name));
+    }
+    FakeCamera camera(args);
+    WindowDrivers drivers(*channel);
+    channel->SetManualRecording(1);
+    ConnectCamera(kModelMjpeg, camera.port);
+    SpinFor(5000);
+    StopAndWait(); // closes the recording
+    channel->SetManualRecording(0);
+
+    const std::vector<fs::path> recordings = FilesUnder(root / "Rec", ".avi");
+    ASSERT_EQ(recordings.size(), 1u);
+    const std::vector<std::string> recorded = PacketHashes(recordings[0]);
+    std::fprintf(stderr, "%zu pictures recorded, %u refused by the queue\n", recorded.size(),
+                 channel->GetDropCounts().queueRefused);
+    ASSERT_GT(recorded.size(), size_t(kBacklog));
+    for (size_t i = 0; i < recorded.size(); ++i)
+        ASSERT_EQ(recorded[i], hashes[i % hashes.size()]) << "picture " << i << " is not the next one sent";
+    EXPECT_EQ(channel->GetDropCounts().queueRefused, 0u);
+}
+
 // A 5 MP camera: each MJPEG picture is larger than 200,000 bytes. The pictures are shown and
 // recorded at the camera's size, and none is dropped.
 TEST_F(NetworkPipeline, FiveMegapixelMjpegCameraIsShownAndRecorded)
