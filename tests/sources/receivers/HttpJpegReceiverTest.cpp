@@ -325,6 +325,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FfmpegMjpeg,
 
 } // namespace
 
+// A full queue holds a picture back only so long: with nothing taking frames from it, pictures are
+// still refused one after another and the connection goes on, and a stop ends the wait.
+TEST_F(HttpJpegReceiver, AQueueNobodyEmptiesStillRefusesAndTheSourceStops)
+{
+    CChannelTestAccess::HoldProcessing(*channel);
+    FakeCamera camera({"--fps", "25", "--burst", "150", "--stream-seconds", "60", "--jpeg", "red.jpg"});
+    ConnectCamera(kModelMjpeg, camera.port);
+    ASSERT_TRUE(SpinUntil([&] { return channel->GetDropCounts().queueRefused >= 3; }));
+    StopAndWait();
+}
+
 // A camera that serves one client at a time (a single listener) gives its connection to whoever
 // comes first: the image-settings read asks only once the stream has brought its first data.
 TEST_F(HttpJpegReceiver, TheStreamConnectsBeforeTheImageSettingsRead)
