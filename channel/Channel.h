@@ -141,6 +141,9 @@ public:
     // for the picture at the pane's size and tells what was written.
     int RenderFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch,
                     TPANE_SHOW_SIZE* show = nullptr);
+    // Whether RenderFrame would take a new picture now (a capture device's are taken as they come:
+    // always); asks for processing as RenderFrame does. Render thread only: nothing else takes them.
+    bool PictureWaiting();
     // Frames lost on the way to the screen since the channel was made, by cause; any thread.
     TCHANNEL_DROPS GetDropCounts() const;
 

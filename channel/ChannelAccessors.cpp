@@ -130,6 +130,14 @@ TCHANNEL_DROPS CChannel::GetDropCounts() const
     return drops;
 }
 
+bool CChannel::PictureWaiting()
+{
+    if (!IsNetworkType(m_sourceType.load()))
+        return true;
+    RequestProcessing();
+    return m_slots[m_renderSlot.load()].state.load(std::memory_order_acquire) == FRAME_SLOT_READY;
+}
+
 int CChannel::RenderFrame(BYTE* surface, BYTE displayFormat, int32_t* width, int32_t* height, int32_t pitch,
                           TPANE_SHOW_SIZE* show)
 {

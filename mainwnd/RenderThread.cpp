@@ -164,6 +164,9 @@ void CRenderThread::RenderPass()
             width = surfaceWidth;
             height = surfaceHeight;
             shown = channel->RenderFrame(nullptr, m_displayFormat, &width, &height, 0);
+        } else if (overlay && !channel->PictureWaiting()) {
+            // Nothing new: the pane's surfaces are left unlocked, so that they are known to hold
+            // what the overlay's buffers were drawn from and the owed draw copies, not converts.
         } else if (const bool planar = overlay && m_grid.LockPanePicture(i, &bits, &pitch);
                    planar || m_grid.LockPane(i, &bits, &pitch)) {
             // Overlay mode takes the picture as decoded, for the overlay to convert once.

@@ -14,6 +14,8 @@
 #include "mainwnd/RenderThread.h"
 #include "platform/KernelObject.h"
 #include "platform/Threads.h"
+#include "platform/ui/DirectDraw.h"
+#include "platform/ui/SurfacePixels.h"
 
 #include <QApplication>
 #include <QImage>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -326,6 +329,54 @@ TEST_F(GridRender, PartialRepaintsShowWhatTheWholeWindowWould)
         g_VideoGrid.store(nullptr);
         grid.reset();
     }
+}
+
+std::atomic<int> g_conversions{0};
+std::atomic<DirectDrawColorConverter> g_countedConverter{nullptr};
+
+void CountingConverter(int bitCount, DWORD redMask, BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u,
+                       const BYTE* v, int yStride, int uvStride, int width, int height)
+{
+    g_conversions.fetch_add(1);
+    g_countedConverter.load()(bitCount, redMask, dst, dstPitch, y, u, v, yStride, uvStride, width, height);
+}
+
+// In overlay mode a pass without a new picture for a pane converts nothing for it: the overlay
+// buffer that still owes the picture copies it from the buffer drawn a pass before. So two new
+// pictures in a row cost twice what one does.
+TEST_F(GridRender, OverlayPassesWithoutANewPictureConvertNothing)
+{
+    Start(TRUE);
+    Pass(GRID_LAYOUT_3X3);
+    const DWORD id = g_RenderThreadId.load();
+    // Requests are served when taken: the last of them proves the ones before it done.
+    auto passes = [&](int count) {
+        const DWORD served = g_RenderMsgServed.load();
+        for (int n = 0; n <= count; ++n)
+            PostThreadMessage(id, UM_RENDER_FRAME, 0, 0);
+        for (int wait = 0; wait < 3000 && g_RenderMsgServed.load() - served <= DWORD(count); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    passes(kFrameSlotCount + 2); // every picture Pass left in a slot taken, every draw owed made
+    g_countedConverter.store(GetDirectDrawColorConverter());
+    SetDirectDrawColorConverter(CountingConverter);
+    // New pictures in the slots taken next, then passes with nothing new: the conversions made.
+    auto conversions = [&](int pictures) {
+        const int before = g_conversions.load();
+        for (int channel = 0; channel < 9; ++channel) {
+            CChannel& c = *g_Channels[channel].load();
+            for (int k = 0; k < pictures; ++k)
+                PutPictureInSlot(c, (CChannelTestAccess::RenderSlot(c) + k) % kFrameSlotCount, channel + k + 1, 320, 240);
+        }
+        passes(pictures + 3);
+        return g_conversions.load() - before;
+    };
+    const int one = conversions(1);
+    const int two = conversions(2);
+    StopRenderThread();
+    SetDirectDrawColorConverter(g_countedConverter.load());
+    EXPECT_GT(one, 0);
+    EXPECT_EQ(two, 2 * one);
 }
 
 // The render thread passes and re-arranges while the GUI thread paints and reads the layout.
