@@ -3,6 +3,7 @@
 #include "platform/ui/Monitors.h"
 #include "platform/ui/OverlayPicture.h"
 #include "platform/ui/RectMath.h"
+#include "platform/ui/SampledRow.h"
 #include "platform/ui/SurfaceHost.h"
 #include "platform/ui/SurfacePixels.h"
 
@@ -280,6 +281,7 @@ public:
 
 private:
     HRESULT BltToWindow(const RECT& dst, CSurface& src, const RECT& srcRect);
+    HRESULT BltPlanarToWindow(HWND window, const RECT& dst, CSurface& src, const RECT& srcRect);
     HRESULT BltToPixels(const RECT& dst, CSurface& src, const RECT& srcRect);
     // What an overlay buffer was written in since its last flip, so that a flip shows again only
     // what differs between the two buffers; unless drawn into the picture alone, its YUY2 pixels
@@ -453,6 +455,8 @@ HRESULT CSurface::BltToWindow(const RECT& d, CSurface& src, const RECT& s)
     HWND window = nullptr;
     if (clipper == nullptr || FAILED(clipper->GetHWnd(&window)) || window == nullptr)
         return DDERR_NOCLIPPERATTACHED;
+    if (src.m_layout == EPixelLayout::Yv12)
+        return BltPlanarToWindow(window, d, src, s);
     CScaledRows rows(*src.m_pixels, s, d);
     if (!rows.CanProduce(m_layout))
         return DDERR_UNSUPPORTED;
@@ -474,6 +478,57 @@ HRESULT CSurface::BltToWindow(const RECT& d, CSurface& src, const RECT& s)
         for (int y = mapped.top; y < mapped.bottom; ++y) {
             rows.Produce(y, mapped.left, mapped.right, screen, row.data());
             ExpandToRgb32(screen, row.data(), count, store.scanLine(y + dy) + area.left * 4);
+        }
+        return area;
+    });
+    src.m_pixels->Release();
+    return DD_OK;
+}
+
+// A planar picture shows as the same picture converted to YUY2 at its size and blitted would:
+// destination pixel X takes the luma of source column C(X), and the pixel pairs (from even
+// monitor columns) the chroma of the source pair holding C of their first pixel. Converted once,
+// straight into the store; a source row repeated is copied from the row above.
+HRESULT CSurface::BltPlanarToWindow(HWND window, const RECT& d, CSurface& src, const RECT& s)
+{
+    if (m_layout != EPixelLayout::Rgb32 || GetDirectDrawColorConverter() == nullptr)
+        return DDERR_UNSUPPORTED;
+    if (src.m_pixels->HeldByCaller() || !src.m_pixels->Acquire())
+        return DDERR_SURFACEBUSY;
+    const POINT monitor = m_device->origin;
+    const TYv12Planes planes = Yv12Planes(*src.m_pixels);
+    DrawIntoWindow(window, [&](QImage& store, const RECT& clip, POINT storeOrigin) {
+        const int dx = monitor.x - storeOrigin.x;
+        const int dy = monitor.y - storeOrigin.y;
+        const RECT inStore{d.left + dx, d.top + dy, d.right + dx, d.bottom + dy};
+        const RECT area = Intersect(inStore, clip);
+        if (IsEmpty(area))
+            return RECT{};
+        const RECT mapped{area.left - dx, area.top - dy, area.right - dx, area.bottom - dy};
+        const int start = mapped.left & ~1;
+        const int first = mapped.left - start;
+        const int count = mapped.right - mapped.left;
+        std::vector<int> luma(static_cast<size_t>(first + count));
+        std::vector<int> chroma((luma.size() + 1) / 2);
+        for (size_t i = 0; i < luma.size(); ++i)
+            luma[i] = NearestSource(start + static_cast<int>(i), d.left, d.right, s.left, s.right);
+        for (size_t k = 0; k < chroma.size(); ++k)
+            chroma[k] = NearestSource(start + 2 * static_cast<int>(k), d.left, d.right, s.left, s.right) / 2;
+        TSampledRowScratch scratch;
+        int lastRow = -1;
+        for (int y = mapped.top; y < mapped.bottom; ++y) {
+            auto* out = reinterpret_cast<uint32_t*>(store.scanLine(y + dy)) + area.left;
+            const int row = NearestSource(y, d.top, d.bottom, s.top, s.bottom);
+            if (row == lastRow) {
+                std::memcpy(out, reinterpret_cast<const uint32_t*>(store.constScanLine(y + dy - 1)) + area.left,
+                            static_cast<size_t>(count) * 4);
+                continue;
+            }
+            lastRow = row;
+            const size_t chromaAt = static_cast<size_t>(row / 2) * static_cast<size_t>(planes.uvPitch);
+            ConvertSampledRow(planes.y + static_cast<size_t>(row) * static_cast<size_t>(planes.yPitch),
+                              planes.u + chromaAt, planes.v + chromaAt, luma.data(), chroma.data(), first, count,
+                              0xFF000000u, out, scratch);
         }
         return area;
     });

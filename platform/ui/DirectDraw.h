@@ -12,7 +12,9 @@
 // (SetDirectDrawColorConverter); without one such a Blt is unsupported.
 //
 // Off-screen surfaces may also be planar YV12 (not among the FourCC codes a device lists: only the
-// emulated overlay takes them). The overlay's buffers hold, besides their YUY2 pixels, the
+// emulated overlay and a primary surface of a 32-bit screen take them). A Blt of a YV12 picture to
+// such a primary converts and scales it in one step, showing what the same picture converted to
+// YUY2 at its size and blitted would show. The overlay's buffers hold, besides their YUY2 pixels, the
 // picture as the screen shows it (RGB at the size of the overlay's destination): a Blt of a YV12
 // picture into a buffer of a placed overlay converts and scales it into that picture in one step,
 // which shows what the same picture converted to YUY2 and blitted would show. It does not write

@@ -199,7 +199,7 @@ void CScaledRows::MapColumns()
 bool CScaledRows::CanProduce(EPixelLayout out) const
 {
     if (m_src.layout == EPixelLayout::Yv12)
-        return false; // only an overlay buffer takes it (COverlayPicture)
+        return false; // an overlay buffer or a window takes it whole (COverlayPicture, the planar Blt)
     if (out == m_src.layout)
         return true;
     if (m_src.layout == EPixelLayout::Yuy2)
@@ -207,20 +207,22 @@ bool CScaledRows::CanProduce(EPixelLayout out) const
     return false;
 }
 
+int NearestSource(int at, LONG dstFrom, LONG dstTo, LONG srcFrom, LONG srcTo)
+{
+    const int64_t d = dstTo - dstFrom;
+    const int64_t s = srcTo - srcFrom;
+    const int64_t from = srcFrom + (static_cast<int64_t>(at) - dstFrom) * s / d;
+    return static_cast<int>(std::clamp<int64_t>(from, srcFrom, srcTo - 1));
+}
+
 int CScaledRows::SourceColumn(int x) const
 {
-    const int64_t dw = m_dstRect.right - m_dstRect.left;
-    const int64_t sw = m_srcRect.right - m_srcRect.left;
-    const int64_t sx = m_srcRect.left + (static_cast<int64_t>(x) - m_dstRect.left) * sw / dw;
-    return static_cast<int>(std::clamp<int64_t>(sx, m_srcRect.left, m_srcRect.right - 1));
+    return NearestSource(x, m_dstRect.left, m_dstRect.right, m_srcRect.left, m_srcRect.right);
 }
 
 int CScaledRows::SourceRow(int y) const
 {
-    const int64_t dh = m_dstRect.bottom - m_dstRect.top;
-    const int64_t sh = m_srcRect.bottom - m_srcRect.top;
-    const int64_t sy = m_srcRect.top + (static_cast<int64_t>(y) - m_dstRect.top) * sh / dh;
-    return static_cast<int>(std::clamp<int64_t>(sy, m_srcRect.top, m_srcRect.bottom - 1));
+    return NearestSource(y, m_dstRect.top, m_dstRect.bottom, m_srcRect.top, m_srcRect.bottom);
 }
 
 // Each destination pair takes its two lumas from the mapped source pixels and its chroma from the

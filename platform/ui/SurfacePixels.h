@@ -84,6 +84,9 @@ struct TYv12Planes
 };
 TYv12Planes Yv12Planes(const CPixelBuffer& buffer);
 
+// The nearest-neighbour source of destination index `at` of [dstFrom, dstTo), as every Blt takes it.
+int NearestSource(int at, LONG dstFrom, LONG dstTo, LONG srcFrom, LONG srcTo);
+
 // The picture of srcRect scaled onto dstRect, produced row by row in a chosen layout: the source
 // layout itself, or an RGB layout from a YUY2 source (through the installed converter), or RGB32
 // from any RGB layout.

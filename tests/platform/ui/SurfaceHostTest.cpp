@@ -304,7 +304,9 @@ struct PlanarCase
     RECT dst;       // in the overlay
 };
 
-class PlanarOverlay : public SurfaceHost, public ::testing::WithParamInterface<PlanarCase>
+// A picture whose every pixel differs from its neighbours, as YUY2 (converted at its size, as the
+// station converts it) and as YV12.
+class PlanarPicture : public SurfaceHost
 {
 protected:
     // A picture whose every pixel differs from its neighbours, in luma and chroma.
@@ -327,6 +329,42 @@ protected:
         EXPECT_EQ(dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
         return surface != nullptr ? Keep(surface) : nullptr;
     }
+
+    IDirectDrawSurface* Yuy2Picture(IDirectDraw* dd, int width, int height)
+    {
+        IDirectDrawSurface* yuy2 = Surface(dd, true, width, height);
+        const Locked l = Lock(yuy2);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; x += 2) {
+                BYTE* p = l.bits + y * l.pitch + x * 2;
+                p[0] = Luma(x, y);
+                p[1] = ChromaU(x / 2, y / 2);
+                p[2] = Luma(x + 1, y);
+                p[3] = ChromaV(x / 2, y / 2);
+            }
+        yuy2->Unlock(nullptr);
+        return yuy2;
+    }
+
+    IDirectDrawSurface* Yv12Picture(IDirectDraw* dd, int width, int height)
+    {
+        IDirectDrawSurface* yv12 = Yv12Surface(dd, width, height);
+        const Locked l = Lock(yv12);
+        BYTE* vPlane = l.bits + l.pitch * height;
+        BYTE* uPlane = vPlane + (l.pitch / 2) * (height / 2);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                l.bits[y * l.pitch + x] = Luma(x, y);
+                uPlane[(y / 2) * (l.pitch / 2) + x / 2] = ChromaU(x / 2, y / 2);
+                vPlane[(y / 2) * (l.pitch / 2) + x / 2] = ChromaV(x / 2, y / 2);
+            }
+        yv12->Unlock(nullptr);
+        return yv12;
+    }
+};
+
+class PlanarOverlay : public PlanarPicture, public ::testing::WithParamInterface<PlanarCase>
+{
 };
 
 // The picture converted to YUY2 (as the station converts it) and blitted into the overlay, or
@@ -355,30 +393,8 @@ TEST_P(PlanarOverlay, ShowsWhatTheYuy2RouteShows)
     ASSERT_EQ(front->UpdateOverlay(&src, primary, &onScreen, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
               DD_OK);
 
-    constexpr int kWidth = 320;
-    constexpr int kHeight = 240;
-    IDirectDrawSurface* yuy2 = Surface(dd, true, kWidth, kHeight);
-    Locked l = Lock(yuy2);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; x += 2) {
-            BYTE* p = l.bits + y * l.pitch + x * 2;
-            p[0] = Luma(x, y);
-            p[1] = ChromaU(x / 2, y / 2);
-            p[2] = Luma(x + 1, y);
-            p[3] = ChromaV(x / 2, y / 2);
-        }
-    yuy2->Unlock(nullptr);
-    IDirectDrawSurface* yv12 = Yv12Surface(dd, kWidth, kHeight);
-    l = Lock(yv12);
-    BYTE* vPlane = l.bits + l.pitch * kHeight;
-    BYTE* uPlane = vPlane + (l.pitch / 2) * (kHeight / 2);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            l.bits[y * l.pitch + x] = Luma(x, y);
-            uPlane[(y / 2) * (l.pitch / 2) + x / 2] = ChromaU(x / 2, y / 2);
-            vPlane[(y / 2) * (l.pitch / 2) + x / 2] = ChromaV(x / 2, y / 2);
-        }
-    yv12->Unlock(nullptr);
+    IDirectDrawSurface* yuy2 = Yuy2Picture(dd, 320, 240);
+    IDirectDrawSurface* yv12 = Yv12Picture(dd, 320, 240);
 
     RECT pictureSrc = c.src;
     RECT overlayDst = c.dst;
@@ -534,6 +550,77 @@ TEST(KeyedCompose, ShowsWhereTheScreenHoldsTheKey)
                                                                           : 0xFFFFFFu))
             << "key " << c.key;
     }
+}
+
+struct PaneCase
+{
+    const char* name;
+    QRect window; // the pane's window, on the screen
+    RECT dst;     // on the screen
+    RECT src;     // of the 320 x 240 picture
+};
+
+class PlanarPane : public PlanarPicture, public ::testing::WithParamInterface<PaneCase>
+{
+};
+
+// A picture blitted into a window as YUY2 or planar shows the same pixels, to the bit: pixel pairs
+// start at even screen columns wherever the window and the drawn area lie.
+TEST_P(PlanarPane, ShowsWhatTheYuy2RouteShows)
+{
+    const PaneCase& c = GetParam();
+    CSurfaceHost window;
+    window.setGeometry(c.window);
+    window.show();
+    QApplication::processEvents();
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* primary = PrimaryFor(dd, window.GetSafeHwnd());
+    IDirectDrawSurface* yuy2 = Yuy2Picture(dd, 320, 240);
+    IDirectDrawSurface* yv12 = Yv12Picture(dd, 320, 240);
+    const auto blitted = [&](IDirectDrawSurface* picture) {
+        window.DrawStore([](QPainter& p) { p.fillRect(0, 0, 4000, 4000, QColor(8, 0, 8)); });
+        RECT dst = c.dst;
+        RECT src = c.src;
+        EXPECT_EQ(primary->Blt(&dst, picture, &src, DDBLT_WAIT, nullptr), DD_OK);
+        return window.ComposeFrame();
+    };
+    const QImage viaYuy2 = blitted(yuy2);
+    const QImage planar = blitted(yv12);
+    ASSERT_EQ(planar.size(), viaYuy2.size());
+    int shown = 0;
+    for (int y = 0; y < planar.height(); ++y)
+        for (int x = 0; x < planar.width(); ++x) {
+            shown += planar.pixel(x, y) != qRgb(8, 0, 8) ? 1 : 0;
+            if (planar.pixel(x, y) != viaYuy2.pixel(x, y)) {
+                ADD_FAILURE() << "at " << x << ", " << y;
+                return;
+            }
+        }
+    EXPECT_GT(shown, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PlanarPane,
+    ::testing::Values(PaneCase{"Enlarged", QRect(0, 0, 1440, 1080), {2, 1, 1438, 1079}, {0, 0, 320, 240}},
+                      PaneCase{"Reduced", QRect(0, 0, 1440, 1080), {241, 181, 454, 341}, {0, 0, 320, 240}},
+                      PaneCase{"OddWindowAndCell", QRect(33, 17, 900, 700), {51, 30, 552, 405}, {0, 0, 320, 240}},
+                      PaneCase{"ClippedAtAnOddColumn", QRect(101, 51, 400, 300), {0, 0, 640, 480}, {0, 0, 320, 240}},
+                      PaneCase{"ZoomedCrop", QRect(0, 0, 1000, 700), {0, 0, 1000, 700}, {81, 61, 241, 181}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 16- and 15-bit screens carry their conversion's error from pixel to pixel: the planar route
+// leaves them to YUY2.
+TEST_F(PlanarPicture, OnlyA32BitScreenTakesAPlanarPicture)
+{
+    TDirectDrawSettings settings;
+    settings.screenDepth = 16;
+    settings.redMask = 0xF800;
+    Settings(settings);
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* primary = PrimaryFor(dd, host.GetSafeHwnd());
+    IDirectDrawSurface* yv12 = Yv12Picture(dd, 32, 16);
+    RECT dst{100, 80, 164, 112};
+    EXPECT_EQ(primary->Blt(&dst, yv12, nullptr, DDBLT_WAIT, nullptr), DDERR_UNSUPPORTED);
 }
 
 // Render threads draw into the store while the GUI thread paints it.
