@@ -72,6 +72,13 @@ DWORD PackZoom(const BYTE zoom[4])
     return DWORD(zoom[0]) | DWORD(zoom[1]) << 8 | DWORD(zoom[2]) << 16 | DWORD(zoom[3]) << 24;
 }
 
+// Whether the picture would be converted at its own size: a pane that takes it at a smaller show
+// size keeps its YUY2 source, whose scaled conversion the window copies as it stands.
+bool TakesWholePicture(const TPANE_SHOW_SIZE& show, int32_t sourceWidth, int32_t sourceHeight)
+{
+    return show.width <= 0 || show.height <= 0 || show.width > sourceWidth || show.height > sourceHeight;
+}
+
 } // namespace
 
 void CRenderThread::Start()
@@ -167,9 +174,11 @@ void CRenderThread::RenderPass()
         } else if (overlay && !channel->PictureWaiting()) {
             // Nothing new: the pane's surfaces are left unlocked, so that they are known to hold
             // what the overlay's buffers were drawn from and the owed draw copies, not converts.
-        } else if (const bool planar = overlay && m_grid.LockPanePicture(i, &bits, &pitch);
+        } else if (const bool planar = TakesWholePicture(show, m_grid.GetPaneSourceWidth(i),
+                                                         m_grid.GetPaneSourceHeight(i)) &&
+                                       m_grid.LockPanePicture(i, &bits, &pitch);
                    planar || m_grid.LockPane(i, &bits, &pitch)) {
-            // Overlay mode takes the picture as decoded, for the overlay to convert once.
+            // A picture shown at its size or larger is taken as decoded, converted once where it shows.
             surfaceWidth = m_grid.GetPaneSourceWidth(i);
             surfaceHeight = m_grid.GetPaneSourceHeight(i);
             width = surfaceWidth;

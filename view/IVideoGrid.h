@@ -47,9 +47,9 @@ public:
 
     // --- one render pass; a channel is a pane index, checked against the pane count ---
     virtual BOOL LockPane(int channel, BYTE** bits, int32_t* pitch) = 0;
-    // Overlay mode: the pane's planar picture surface (SURFACE_FMT_YV12, the source's size), which
-    // the overlay converts once, at the size it shows it. FALSE when there is none: LockPane then.
-    // Whichever of the two was written last is shown.
+    // The pane's planar picture surface (SURFACE_FMT_YV12, the source's size, written whole), which
+    // the overlay or the pane's window converts once, at the size it shows it. FALSE when there is
+    // none or the pane takes YUY2 now: LockPane then. Whichever of the two was written last is shown.
     virtual BOOL LockPanePicture(int /*channel*/, BYTE** /*bits*/, int32_t* /*pitch*/) { return FALSE; }
     // Unlocks either.
     virtual BOOL UnlockPane(int channel) = 0;

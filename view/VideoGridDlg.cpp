@@ -103,10 +103,18 @@ void CVideoGridDlg::ChooseDisplayMode()
     m_displayFormat = m_panes[0] != nullptr ? m_panes[0]->GetSurfaceFormat() : 0;
     if (m_displayFormat == SURFACE_FMT_YUY2 && IsOverlaySupported())
         m_overlayOn = CreateOverlay();
-    UsePictureSurfaces(m_overlayOn);
+    UsePictureSurfaces(m_overlayOn || PanesShowPlanarPictures());
 }
 
-// The overlay takes planar pictures: each is converted once, at the size the overlay shows it.
+// A pane's window takes a planar picture where it shows the same pixels as the YUY2 source would:
+// at 32 bits (16- and 15-bit screens carry the conversion's error from pixel to pixel).
+bool CVideoGridDlg::PanesShowPlanarPictures() const
+{
+    return m_displayFormat == SURFACE_FMT_YUY2 && m_screenBits == 32;
+}
+
+// The overlay and the panes' windows take planar pictures: each is converted once, at the size
+// it shows.
 void CVideoGridDlg::UsePictureSurfaces(bool use)
 {
     for (int i = 0; i < m_paneCount && i < GRID_MAX_PANES; ++i)
@@ -233,7 +241,7 @@ BOOL CVideoGridDlg::Relayout()
         // For good: only a monitor change makes the overlay again.
         m_overlayOn = FALSE;
         m_displayFormat = SURFACE_FMT_YUY2;
-        UsePictureSurfaces(false);
+        UsePictureSurfaces(PanesShowPlanarPictures());
         ApplyLayout(m_layout);
     }
     KeepDecor();
@@ -352,7 +360,15 @@ BOOL CVideoGridDlg::LockPanePicture(int channel, BYTE** bits, int32_t* pitch)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     CVideoPaneDlg* pane = PaneAt(channel);
     int paneP = 0;
-    if (!m_overlayOn || pane == nullptr || !pane->LockPicture(bits, &paneP))
+    if (pane == nullptr)
+        return FALSE;
+    // In its own window a pane shows the picture planar unless the picture-in-picture inset is
+    // composed into its source, or the YUY2 conversion would leave columns or a row out (it
+    // converts whole steps of 8 pixels and whole row pairs).
+    if (!m_overlayOn && (!PanesShowPlanarPictures() || m_layout == GRID_LAYOUT_PIP ||
+                         pane->GetSourceWidth() % 8 != 0 || pane->GetSourceHeight() % 2 != 0))
+        return FALSE;
+    if (!pane->LockPicture(bits, &paneP))
         return FALSE;
     *pitch = paneP;
     return TRUE;

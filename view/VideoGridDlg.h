@@ -164,6 +164,7 @@ private:
     BOOL CreateOverlay();
     void ChooseDisplayMode();
     void UsePictureSurfaces(bool use);
+    bool PanesShowPlanarPictures() const;
     void ReleaseDirectDraw();
     void ReleaseGridObjects();
     void Arrange(int code);

@@ -271,11 +271,12 @@ RECT CVideoPaneDlg::GetShownContentRect() const
 // crop is left out for it, as it would scale it by a column.
 void CVideoPaneDlg::Blit(DWORD zoom)
 {
-    if (m_source == nullptr || m_primary == nullptr)
+    IDirectDrawSurface3* shown = GetShownSurface();
+    if (shown == nullptr || m_primary == nullptr)
         return;
     const int width = m_sourceWidth;
     const int height = m_sourceHeight;
-    RECT src = GetContentRect();
+    RECT src = GetShownContentRect();
     RECT dst{};
     GetWindowRect(&dst);
     FitRectToAspect(width, height, &dst);
@@ -285,7 +286,7 @@ void CVideoPaneDlg::Blit(DWORD zoom)
     dst.bottom -= m_monitorRect.top;
     if (zoom != ZOOM_RECT_FULL || (src.right == width && src.bottom == height))
         ApplyZoomRect(&src, zoom);
-    m_primary->Blt(&dst, m_source, &src, DDBLT_WAIT, nullptr);
+    m_primary->Blt(&dst, shown, &src, DDBLT_WAIT, nullptr);
 }
 
 BOOL CVideoPaneDlg::GetShowSize(int32_t* width, int32_t* height) const

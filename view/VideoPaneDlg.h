@@ -29,7 +29,7 @@ public:
     BOOL IsYuy2Supported();
     BOOL CreateYuy2Surface();
     BOOL CreateRgbSurface();
-    // Overlay mode: a planar picture surface beside the source, made or released.
+    // A planar picture surface beside the source, made or released.
     void UsePictureSurface(bool use);
 
     // The source surface's first pixel and pitch in bytes.
@@ -38,7 +38,8 @@ public:
     BOOL LockPicture(BYTE** bits, int* pitch);
     // Whichever is locked.
     BOOL Unlock();
-    // The source's content into the window, fitted to the picture's aspect and cropped by the zoom.
+    // The content of the surface written last into the window, fitted to the picture's aspect and
+    // cropped by the zoom.
     void Blit(DWORD zoom);
     // The size Blit shows the picture at (the window fitted to the source's aspect); FALSE
     // without a source or a window.
@@ -57,7 +58,7 @@ public:
     // For the grid's overlay Blt and its restore of lost surfaces; null when released.
     IDirectDrawSurface3* GetSourceSurface() const { return m_source; }
     IDirectDrawSurface3* GetPictureSurface() const { return m_picture; }
-    // The overlay's: the surface written last and the area its picture fills.
+    // The surface written last and the area its picture fills.
     IDirectDrawSurface3* GetShownSurface() const;
     RECT GetShownContentRect() const;
     RECT GetMonitorRect() const { return m_monitorRect; }
