@@ -3,7 +3,7 @@
 #include "platform/ui/Monitors.h"
 #include "platform/ui/OverlayPicture.h"
 #include "platform/ui/RectMath.h"
-#include "platform/ui/SampledRow.h"
+#include "platform/ui/PlanarRows.h"
 #include "platform/ui/SurfaceHost.h"
 #include "platform/ui/SurfacePixels.h"
 
@@ -488,15 +488,15 @@ HRESULT CSurface::BltToWindow(const RECT& d, CSurface& src, const RECT& s)
 // A planar picture shows as the same picture converted to YUY2 at its size and blitted would:
 // destination pixel X takes the luma of source column C(X), and the pixel pairs (from even
 // monitor columns) the chroma of the source pair holding C of their first pixel. Converted once,
-// straight into the store; a source row repeated is copied from the row above.
+// straight into the store.
 HRESULT CSurface::BltPlanarToWindow(HWND window, const RECT& d, CSurface& src, const RECT& s)
 {
-    if (m_layout != EPixelLayout::Rgb32 || GetDirectDrawColorConverter() == nullptr)
+    const DirectDrawColorConverter convert = GetDirectDrawColorConverter();
+    if (m_layout != EPixelLayout::Rgb32 || convert == nullptr)
         return DDERR_UNSUPPORTED;
     if (src.m_pixels->HeldByCaller() || !src.m_pixels->Acquire())
         return DDERR_SURFACEBUSY;
     const POINT monitor = m_device->origin;
-    const TYv12Planes planes = Yv12Planes(*src.m_pixels);
     DrawIntoWindow(window, [&](QImage& store, const RECT& clip, POINT storeOrigin) {
         const int dx = monitor.x - storeOrigin.x;
         const int dy = monitor.y - storeOrigin.y;
@@ -504,32 +504,29 @@ HRESULT CSurface::BltPlanarToWindow(HWND window, const RECT& d, CSurface& src, c
         const RECT area = Intersect(inStore, clip);
         if (IsEmpty(area))
             return RECT{};
-        const RECT mapped{area.left - dx, area.top - dy, area.right - dx, area.bottom - dy};
-        const int start = mapped.left & ~1;
-        const int first = mapped.left - start;
-        const int count = mapped.right - mapped.left;
-        std::vector<int> luma(static_cast<size_t>(first + count));
-        std::vector<int> chroma((luma.size() + 1) / 2);
+        // Store columns; gathered pixel i is monitor column area.left - dx - odd + i.
+        TPlanarColumns columns;
+        columns.x0 = area.left;
+        columns.x1 = area.right;
+        columns.start = area.left - ((area.left - dx) & 1);
+        const int monitorStart = columns.start - dx;
+        std::vector<int> luma(static_cast<size_t>(columns.Pixels()));
+        std::vector<int> chroma(static_cast<size_t>(columns.Pairs()));
+        const int last = area.right - 1 - dx;
         for (size_t i = 0; i < luma.size(); ++i)
-            luma[i] = NearestSource(start + static_cast<int>(i), d.left, d.right, s.left, s.right);
+            luma[i] = NearestSource(std::min(monitorStart + static_cast<int>(i), last), d.left, d.right, s.left, s.right);
         for (size_t k = 0; k < chroma.size(); ++k)
-            chroma[k] = NearestSource(start + 2 * static_cast<int>(k), d.left, d.right, s.left, s.right) / 2;
-        TSampledRowScratch scratch;
-        int lastRow = -1;
-        for (int y = mapped.top; y < mapped.bottom; ++y) {
-            auto* out = reinterpret_cast<uint32_t*>(store.scanLine(y + dy)) + area.left;
-            const int row = NearestSource(y, d.top, d.bottom, s.top, s.bottom);
-            if (row == lastRow) {
-                std::memcpy(out, reinterpret_cast<const uint32_t*>(store.constScanLine(y + dy - 1)) + area.left,
-                            static_cast<size_t>(count) * 4);
-                continue;
-            }
-            lastRow = row;
-            const size_t chromaAt = static_cast<size_t>(row / 2) * static_cast<size_t>(planes.uvPitch);
-            ConvertSampledRow(planes.y + static_cast<size_t>(row) * static_cast<size_t>(planes.yPitch),
-                              planes.u + chromaAt, planes.v + chromaAt, luma.data(), chroma.data(), first, count,
-                              0xFF000000u, out, scratch);
-        }
+            chroma[k] =
+                NearestSource(std::min(monitorStart + 2 * static_cast<int>(k), last), d.left, d.right, s.left, s.right) / 2;
+        columns.luma.Plan(luma.data(), static_cast<int>(luma.size()));
+        columns.chroma.Plan(chroma.data(), static_cast<int>(chroma.size()));
+        std::vector<int> sourceRows(static_cast<size_t>(area.bottom - area.top));
+        for (size_t r = 0; r < sourceRows.size(); ++r)
+            sourceRows[r] = NearestSource(area.top - dy + static_cast<int>(r), d.top, d.bottom, s.top, s.bottom);
+        CPlanarRows rows;
+        rows.Draw(convert, Yv12Planes(*src.m_pixels), columns, sourceRows.data(),
+                  static_cast<int>(sourceRows.size()), reinterpret_cast<uint32_t*>(store.scanLine(area.top)),
+                  static_cast<size_t>(store.bytesPerLine() / 4), 0xFF000000u);
         return area;
     });
     src.m_pixels->Release();

@@ -7,9 +7,6 @@
 
 namespace {
 
-// The converters take whole steps of eight pixels.
-constexpr int kConvertStep = 8;
-
 using rect_math::Intersect;
 using rect_math::IsEmpty;
 using rect_math::SameRect;
@@ -130,15 +127,17 @@ const COverlayPicture::TColumns& COverlayPicture::ColumnsOf(const RECT& s, const
                                                             int x0, int x1)
 {
     for (const TColumns& c : m_drawColumns)
-        if (SameRect(c.s, s) && SameRect(c.d, d) && SameRect(c.area, area) && c.start == start && c.x0 == x0 &&
-            c.x1 == x1)
+        if (SameRect(c.s, s) && SameRect(c.d, d) && SameRect(c.area, area) && c.columns.start == start &&
+            c.columns.x0 == x0 && c.columns.x1 == x1)
             return c;
     constexpr size_t kMostKept = 64; // panes of a page
     if (m_drawColumns.size() >= kMostKept)
         m_drawColumns.erase(m_drawColumns.begin());
-    TColumns& c = m_drawColumns.emplace_back(TColumns{s, d, area, start, x0, x1, {}, {}});
-    // Room for a whole step of eight read from the last written pixel on.
-    const int width = x1 - start + kConvertStep;
+    TColumns& c = m_drawColumns.emplace_back(TColumns{s, d, area, {}});
+    c.columns.start = start;
+    c.columns.x0 = x0;
+    c.columns.x1 = x1;
+    const int width = c.columns.Pixels();
     std::vector<int> luma(static_cast<size_t>(width));
     std::vector<int> chroma(static_cast<size_t>(width / 2));
     for (int i = 0; i < width; ++i)
@@ -149,53 +148,9 @@ const COverlayPicture::TColumns& COverlayPicture::ColumnsOf(const RECT& s, const
         const int pair = std::max<int>(std::clamp<int>(column, area.left, area.right - 1) & ~1, area.left);
         chroma[static_cast<size_t>(k)] = Sample(pair, d.left, d.right, s.left, s.right) / 2;
     }
-    c.luma.Plan(luma.data(), width);
-    c.chroma.Plan(chroma.data(), width / 2);
+    c.columns.luma.Plan(luma.data(), width);
+    c.columns.chroma.Plan(chroma.data(), width / 2);
     return c;
-}
-
-// Columns [x0, x1) of two destination rows (`out` and the row below, out[0] at column 0) from two
-// gathered luma rows and the gathered chroma they share. Whole steps go straight from the
-// converter into the rows; the second pixel of a pair straddling x0 and the last part step go
-// through a small row pair of their own.
-void COverlayPicture::ConvertRows(DirectDrawColorConverter convert, const TColumns& c, const BYTE* top,
-                                  const BYTE* bottom, uint32_t* out)
-{
-    const bool straddling = c.x0 > c.start;
-    const int from = straddling ? 2 : 0; // a pair's first pixel, the first written straight
-    const int count = c.x1 - c.start;
-    const int whole = std::max(0, count - from) / kConvertStep * kConvertStep;
-    const int yStride = static_cast<int>(bottom - top);
-    if (whole > 0)
-        convert(32, 0xFF0000, reinterpret_cast<BYTE*>(out + c.start + from), m_width * 4, top + from,
-                m_u.data() + from / 2, m_v.data() + from / 2, yStride, 0, whole, 2);
-    const int rest = from + whole;
-    if (!straddling && rest >= count)
-        return;
-    // The first step and the one holding the rest, side by side.
-    BYTE y[2][2 * kConvertStep];
-    BYTE u[kConvertStep];
-    BYTE v[kConvertStep];
-    uint32_t converted[2][2 * kConvertStep];
-    constexpr int kHalf = kConvertStep / 2;
-    for (int row = 0; row < 2; ++row) {
-        const BYTE* luma = row == 0 ? top : bottom;
-        std::memcpy(y[row], luma, kConvertStep);
-        std::memcpy(y[row] + kConvertStep, luma + rest, kConvertStep);
-    }
-    std::memcpy(u, m_u.data(), kHalf);
-    std::memcpy(u + kHalf, m_u.data() + rest / 2, kHalf);
-    std::memcpy(v, m_v.data(), kHalf);
-    std::memcpy(v + kHalf, m_v.data() + rest / 2, kHalf);
-    convert(32, 0xFF0000, reinterpret_cast<BYTE*>(converted), sizeof converted[0], y[0], u, v, sizeof y[0], 0,
-            2 * kConvertStep, 2);
-    for (int row = 0; row < 2; ++row) {
-        uint32_t* line = out + static_cast<size_t>(row) * static_cast<size_t>(m_width);
-        if (straddling)
-            line[c.x0] = converted[row][1];
-        if (rest < count)
-            std::memcpy(line + c.start + rest, converted[row] + kConvertStep, static_cast<size_t>(count - rest) * 4);
-    }
 }
 
 // Destination pixel X takes the luma of buffer column C(X) and, through it, of picture column
@@ -203,10 +158,6 @@ void COverlayPicture::ConvertRows(DirectDrawColorConverter convert, const TColum
 // pair holding C of the first, and that of the picture pair holding P of that pair's first pixel.
 // Where the first pixel's pair lies outside the drawn area (an odd first column), the nearest
 // pair inside it counts.
-//
-// Each picture row is gathered once and converted with a row below that shares its chroma: the
-// next destination row when it shows the same picture row (an enlargement) or the next one of the
-// pair, else the destination row below, which is written over after.
 bool COverlayPicture::DrawYv12(const CPixelBuffer& yuy2, const CPixelBuffer& yv12, const RECT& s, const RECT& d,
                                const COverlayPicture* partner)
 {
@@ -237,65 +188,11 @@ bool COverlayPicture::DrawYv12(const CPixelBuffer& yuy2, const CPixelBuffer& yv1
     }
     const int start = x0 - static_cast<int>((m_dst.left + x0 - m_origin.x) & 1);
     const TColumns& columns = ColumnsOf(s, d, area, start, x0, x1);
-    const size_t lumaBytes = static_cast<size_t>(columns.luma.Written());
-    m_luma.resize(2 * lumaBytes);
-    m_u.resize(static_cast<size_t>(columns.chroma.Written()));
-    m_v.resize(m_u.size());
-    BYTE* lumaTop = m_luma.data();
-    BYTE* lumaBottom = lumaTop + lumaBytes;
     m_sourceRows.resize(static_cast<size_t>(y1 - y0));
     for (int y = y0; y < y1; ++y)
         m_sourceRows[static_cast<size_t>(y - y0)] = Sample(m_rows[static_cast<size_t>(y)], d.top, d.bottom, s.top, s.bottom);
-    auto sourceRow = [&](int y) { return m_sourceRows[static_cast<size_t>(y - y0)]; };
-    // The destination rows from y on that show the same picture row.
-    auto run = [&](int y) {
-        int n = 1;
-        while (y + n < y1 && sourceRow(y + n) == sourceRow(y))
-            ++n;
-        return n;
-    };
-    auto repeat = [&](int y, int to) {
-        for (int r = y + 1; r < to; ++r)
-            std::memcpy(at(r) + x0, at(y) + x0, rowBytes);
-    };
-    const TYv12Planes planes = Yv12Planes(yv12);
-    auto gatherLuma = [&](int row, BYTE* out) {
-        columns.luma.Gather(planes.y + static_cast<size_t>(row) * static_cast<size_t>(planes.yPitch), out);
-    };
-    int chromaRow = -1;
-    auto gatherChroma = [&](int row) {
-        if (row / 2 == chromaRow)
-            return;
-        chromaRow = row / 2;
-        const size_t offset = static_cast<size_t>(chromaRow) * static_cast<size_t>(planes.uvPitch);
-        columns.chroma.Gather(planes.u + offset, m_u.data());
-        columns.chroma.Gather(planes.v + offset, m_v.data());
-    };
-    for (int y = y0; y < y1;) {
-        const int row = sourceRow(y);
-        const int rows = run(y);
-        gatherLuma(row, lumaTop);
-        gatherChroma(row);
-        if (rows >= 2) {
-            ConvertRows(convert, columns, lumaTop, lumaTop, at(y));
-            repeat(y + 1, y + rows);
-            y += rows;
-        } else if (y + 1 == y1) {
-            m_spare.resize(2 * static_cast<size_t>(m_width));
-            ConvertRows(convert, columns, lumaTop, lumaTop, m_spare.data());
-            std::memcpy(at(y) + x0, m_spare.data() + x0, rowBytes);
-            ++y;
-        } else if (const int next = sourceRow(y + 1); next / 2 == row / 2) {
-            gatherLuma(next, lumaBottom);
-            ConvertRows(convert, columns, lumaTop, lumaBottom, at(y));
-            const int nextRows = run(y + 1);
-            repeat(y + 1, y + 1 + nextRows);
-            y += 1 + nextRows;
-        } else {
-            ConvertRows(convert, columns, lumaTop, lumaTop, at(y));
-            ++y;
-        }
-    }
+    m_planarRows.Draw(convert, Yv12Planes(yv12), columns.columns, m_sourceRows.data(), y1 - y0, at(y0),
+                      static_cast<size_t>(m_width), 0);
     return true;
 }
 

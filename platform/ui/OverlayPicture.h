@@ -12,7 +12,7 @@
 // under the buffer's lock.
 #pragma once
 
-#include "platform/ui/RowGather.h"
+#include "platform/ui/PlanarRows.h"
 #include "platform/ui/SurfacePixels.h"
 
 #include <cstdint>
@@ -58,13 +58,11 @@ private:
         RECT src;
         RECT dst;
     };
-    // The columns of a YV12 draw: gathered pixel i lands on destination column start + i, and
-    // columns [x0, x1) are written.
+    // The columns of a YV12 draw.
     struct TColumns
     {
         RECT s, d, area;
-        int start, x0, x1;
-        CRowGather luma, chroma;
+        TPlanarColumns columns;
     };
     bool PlacedAlike(const COverlayPicture& other) const;
     bool Holds(const TDrawn& draw) const;
@@ -72,8 +70,6 @@ private:
     // The destination pixels [first, last) whose buffer column / row lies in [from, to).
     static void Span(const std::vector<int>& map, int from, int to, int* first, int* last);
     const TColumns& ColumnsOf(const RECT& s, const RECT& d, const RECT& area, int start, int x0, int x1);
-    void ConvertRows(DirectDrawColorConverter convert, const TColumns& columns, const BYTE* top, const BYTE* bottom,
-                     uint32_t* out);
 
     RECT m_src{};
     RECT m_dst{};
@@ -87,8 +83,6 @@ private:
     std::vector<TDrawn> m_drawn;
     // The columns of the latest draws (a pane each), for as long as the placement holds.
     std::vector<TColumns> m_drawColumns;
-    // Row buffers of the conversion: two gathered luma rows, the chroma, a spare destination row pair.
-    std::vector<BYTE> m_luma, m_u, m_v;
     std::vector<int> m_sourceRows;
-    std::vector<uint32_t> m_spare;
+    CPlanarRows m_planarRows;
 };
