@@ -290,10 +290,16 @@ TEST_F(GridRender, PartialRepaintsShowWhatTheWholeWindowWould)
         ScreenKeepingGrid* keeping = made.get();
         Start(overlay, 1024, 600, std::move(made));
         Pass(GRID_LAYOUT_3X3);
+        const DWORD id = g_RenderThreadId.load();
+        // Pass() returns when its last pass is taken: one more request taken proves it done, before
+        // the slots are written again.
+        const DWORD taken = g_RenderMsgServed.load();
+        PostThreadMessage(id, UM_SHOW_FPS, 0, 0);
+        for (int wait = 0; wait < 3000 && g_RenderMsgServed.load() == taken; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         keeping->TakePaints();
         keeping->update();
         keeping->TakePaints(); // the whole window once
-        const DWORD id = g_RenderThreadId.load();
         for (size_t n = 0; n < std::size(steps); ++n) {
             for (int channel : steps[n].channels) {
                 CChannel& c = *g_Channels[channel].load();
