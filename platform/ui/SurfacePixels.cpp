@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define HW_KEYED_AVX2 1
+#endif
 
 namespace {
 
@@ -343,10 +347,48 @@ void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out)
     }
 }
 
-// Four pixels a step where the processor has SSE2: the compiler does not make vectors of it.
+#if defined(HW_KEYED_AVX2)
+namespace {
+
+bool ProcessorHasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// Eight pixels a step; the pixels it leaves (fewer than eight) are for the caller. Returns how many
+// it wrote.
+__attribute__((target("avx2"))) int KeyedComposeAvx2(uint32_t* out, const uint32_t* under, const uint32_t* in,
+                                                     int count, uint32_t key, uint32_t mask)
+{
+    const __m256i keys = _mm256_set1_epi32(static_cast<int>(key));
+    const __m256i masks = _mm256_set1_epi32(static_cast<int>(mask));
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i was = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + x));
+        const __m256i shown = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)), alpha);
+        const __m256i keyed = _mm256_cmpeq_epi32(_mm256_and_si256(was, masks), keys);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_blendv_epi8(was, shown, keyed));
+    }
+    return x;
+}
+
+} // namespace
+#endif
+
+// Four pixels a step where the processor has SSE2 (the compiler does not make vectors of it),
+// eight where it has AVX2: a paint of a large overlay spends its time here.
 void KeyedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, uint32_t key, uint32_t mask)
 {
     int x = 0;
+#if defined(HW_KEYED_AVX2)
+    if (ProcessorHasAvx2())
+        x = KeyedComposeAvx2(out, under, in, count, key, mask);
+#endif
 #if defined(__SSE2__)
     const __m128i keys = _mm_set1_epi32(static_cast<int>(key));
     const __m128i masks = _mm_set1_epi32(static_cast<int>(mask));
