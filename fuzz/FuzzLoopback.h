@@ -5,11 +5,20 @@
 #include "platform/Sockets.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+// A peer's end whose small writes go out at once, as a peer on the same host can send them, rather
+// than each waiting for the ACK of the one before, which the station's end may hold back 40 ms.
+inline void SendPromptly(int fd)
+{
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 // Accepts one connection; libFuzzer's own timer interrupts the wait, which is then taken up again.
 inline int AcceptThroughTimer(int listener)
@@ -37,6 +46,7 @@ struct TLoopbackPair
         station = AcceptThroughTimer(listener);
         if (station < 0)
             abort();
+        SendPromptly(peer);
     }
     ~TLoopbackPair()
     {

@@ -65,6 +65,7 @@ public:
         // Bounds a wait for a handshake the client does not start, had it read a reply otherwise.
         SetRecvTimeout(fd, 1000);
         SetSendTimeout(fd, 1000);
+        SendPromptly(fd);
     }
     ~CServerEnd()
     {
