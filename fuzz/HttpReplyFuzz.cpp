@@ -23,10 +23,23 @@ public:
     bool SendNextRequest() override { return (bytes & 1) == 0; }
 };
 
+// One cutter of each kind serves every input, as a receive thread keeps one for all its
+// connections: a new one costs a fresh 256 KB buffer, more than most inputs. Each input starts as
+// a new connection does, with Reset, and with the read area cleared as a new cutter's is, so that
+// no byte of an earlier input is left to be read.
+CJpegStreamCutter& ResetCutter(BYTE kind)
+{
+    static CJpegStreamCutter multipart(JPEG_CUT_MULTIPART);
+    static CJpegStreamCutter single(JPEG_CUT_SINGLE);
+    CJpegStreamCutter& cutter = kind == JPEG_CUT_MULTIPART ? multipart : single;
+    cutter.Reset();
+    std::memset(cutter.ReadArea(), 0, cutter.ReadSpace());
+    return cutter;
+}
+
 void Cut(BYTE kind, const uint8_t* data, size_t size, uint8_t step)
 {
-    CJpegStreamCutter cutter(kind);
-    cutter.Reset();
+    CJpegStreamCutter& cutter = ResetCutter(kind);
     Sink sink;
     bool headPending = true;
     size_t at = 0;
