@@ -1,8 +1,10 @@
 // A channel whose thread messages come to the fuzzing thread: Pump handles them through the
 // channel's own message table, as its thread would, so that an input's processing is over before
 // the next input begins and a finding replays the same way. One channel serves every input (a
-// fresh one costs more than most inputs); Reset ends its source between inputs as the station
-// does when a connection ends: parser, queue, decoder and codec configuration start anew.
+// fresh one costs more than most inputs); Reset ends its source as the station does when a
+// connection ends: parser, queue, decoder and codec configuration start anew. A target resets it
+// as an input begins and again as it ends, so that what an input opened is given back within the
+// input: libFuzzer runs an input a second time when it left more allocations than it freed.
 #pragma once
 
 #include "channel/Channel.h"

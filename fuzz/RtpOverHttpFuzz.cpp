@@ -69,5 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     received.store(true);
     camera.join();
     fuzz.Pump();
+    fuzz.Reset();
     return 0;
 }

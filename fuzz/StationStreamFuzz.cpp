@@ -33,5 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += n;
         fuzz.Pump();
     }
+    fuzz.Reset();
     return 0;
 }
