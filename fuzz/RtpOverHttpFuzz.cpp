@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,11 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz.Reset();
     std::atomic<bool> received{false};
     std::thread camera([&] {
+        int waits = 0;
         for (size_t at = 0; at < size && !received.load();) {
             if (pair.StationUnread() > 0) {
-                std::this_thread::yield();
+                // A read comes at once unless the station is busy with the last piece: then the
+                // camera waits without holding a core of its own.
+                if (++waits < 64)
+                    std::this_thread::yield();
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
                 continue;
             }
+            waits = 0;
             const size_t n = std::min(piece, size - at);
             if (!SendAll(pair.peer, data + at, n))
                 break;
