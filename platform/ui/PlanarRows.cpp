@@ -3,11 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
+// Four pixels a step where the processor has SSE2: the compiler leaves the loop scalar.
 void AddAlpha(uint32_t* row, int from, int to, uint32_t alpha)
 {
-    for (int x = from; x < to; ++x)
+    int x = from;
+#if defined(__SSE2__)
+    const __m128i alphas = _mm_set1_epi32(static_cast<int>(alpha));
+    for (; x + 4 <= to; x += 4) {
+        auto* at = reinterpret_cast<__m128i*>(row + x);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), alphas));
+    }
+#endif
+    for (; x < to; ++x)
         row[x] |= alpha;
 }
 
