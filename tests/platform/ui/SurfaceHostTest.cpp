@@ -496,6 +496,17 @@ TEST_F(SurfaceHost, PaintsShowTheComposedFrame)
     QImage narrow(window.size(), QImage::Format_RGB16);
     window.render(&narrow);
     EXPECT_TRUE(narrow == whole.convertToFormat(QImage::Format_RGB16));
+
+    // Through a painter with a clip: only the clipped part shows.
+    QImage clipped(window.size(), QImage::Format_RGB32);
+    clipped.fill(Qt::green);
+    {
+        QPainter painter(&clipped);
+        painter.setClipRect(part);
+        window.render(&painter);
+    }
+    EXPECT_TRUE(clipped.copy(part) == whole.copy(part));
+    EXPECT_EQ(clipped.pixel(part.right() + 1, part.bottom() + 1), qRgb(0, 255, 0));
 }
 
 // The key as a test on RGB32 pixels picks exactly the pixels the screen holds as the key.
