@@ -336,8 +336,8 @@ private:
     // Decodes one picture into the next free slot and hands the packet on. *done: the pass ends
     // here (no decoder, or the picture size changed).
     void DecodeVideoFrame(DWORD word, int32_t length, bool* done);
-    // Queues a camera frame (PutFrame's arguments); a full queue is waited on while the channel
-    // thread works it off. 0 when refused.
+    // Queues a camera frame (PutFrame's arguments); a full queue is waited on, for a bounded
+    // time in all, while the channel thread works it off. 0 when refused.
     int QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes);
     // Counts a frame refused at intake; the first of a connection is reported.
     void DropAtIntake(int32_t length);
@@ -440,6 +440,7 @@ private:
     std::atomic<int32_t> m_dataSeen{0};
     std::atomic<uint32_t> m_intakeDropped{0};
     std::atomic<int32_t> m_intakeDropReported{0}; // once per connection
+    DWORD m_queueWaitLeftMs = 0; // the receive thread's: what a full queue may still be waited on
     std::atomic<BYTE> m_silentTicks{0};
     BYTE m_wordBytesCollected = 0;
     BYTE m_wordBytes[4] = {};

@@ -24,10 +24,11 @@ constexpr int32_t kMaxVideoFrameBytes = kFrameQueueCapacity;
 constexpr int32_t kMaxStationFrameBytes = 200000;
 constexpr int32_t kMaxAudioFrameBytes = 64000;
 constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
-// A frame that finds the queue full waits this long for the channel thread to take frames
-// before it is refused. Meanwhile the camera's later bytes wait in the socket, so a backlog the
-// channel is working off (a start-up, a stall of the machine) loses no picture; a channel that
-// stays behind for longer drops as before.
+// Frames that find the queue full wait, all together, this long for the channel thread to take
+// frames before they are refused. Meanwhile the camera's later bytes wait in the socket, so a
+// backlog the channel works off (a start-up, a stall of the machine) loses no picture. A channel
+// still behind once the time is used up is overloaded: its frames are refused as they come, and
+// the picture falls no further behind the camera, until it has emptied its queue.
 constexpr DWORD kQueueRoomWaitMs = 1000;
 constexpr DWORD kQueueRoomStepMs = 2;
 static_assert(kChannelPacketBytes >= kMaxVideoFrameBytes, "the channel thread takes every queued frame");
@@ -85,16 +86,22 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
 
 int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes)
 {
-    for (DWORD waited = 0;; waited += kQueueRoomStepMs) {
-        if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes))
-            return 1;
-        // Nothing will make room: a stopped source, a channel that takes no frame before the
-        // first picture, or a frame an empty queue refuses.
-        if (waited >= kQueueRoomWaitMs || m_receiveStop.load() || m_synced.load() == 0 ||
-            !m_frameQueue->PeekFlags(nullptr))
-            break;
+    if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes)) {
+        BYTE frames = 0;
+        m_frameQueue->GetCounts(nullptr, &frames);
+        if (frames <= 1) // the channel has caught up: its next backlog gets the whole wait
+            m_queueWaitLeftMs = kQueueRoomWaitMs;
+        return 1;
+    }
+    // Nothing will make room: a stopped source, a channel that takes no frame before the first
+    // picture, or a frame an empty queue refuses.
+    while (m_queueWaitLeftMs >= kQueueRoomStepMs && !m_receiveStop.load() && m_synced.load() != 0 &&
+           m_frameQueue->PeekFlags(nullptr)) {
         RequestProcessing();
         Sleep(kQueueRoomStepMs);
+        m_queueWaitLeftMs -= kQueueRoomStepMs;
+        if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes))
+            return 1;
     }
     m_frameQueue->CountRefused();
     return 0;

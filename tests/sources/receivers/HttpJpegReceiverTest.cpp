@@ -325,14 +325,22 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FfmpegMjpeg,
 
 } // namespace
 
-// A full queue holds a picture back only so long: with nothing taking frames from it, pictures are
-// still refused one after another and the connection goes on, and a stop ends the wait.
-TEST_F(HttpJpegReceiver, AQueueNobodyEmptiesStillRefusesAndTheSourceStops)
+// A channel that stays behind its camera (here a reader of 10 frames a second against 25) holds
+// the camera back only a bounded time: then pictures are refused as they come, so the picture
+// falls no further behind, and a stop ends any wait.
+TEST_F(HttpJpegReceiver, AChannelThatStaysBehindHasPicturesRefusedAndTheSourceStops)
 {
-    CChannelTestAccess::HoldProcessing(*channel);
+    CChannelTestAccess::HoldProcessing(*channel); // the test reads the queue itself
     FakeCamera camera({"--fps", "25", "--burst", "150", "--stream-seconds", "60", "--jpeg", "red.jpg"});
     ConnectCamera(kModelMjpeg, camera.port);
-    ASSERT_TRUE(SpinUntil([&] { return channel->GetDropCounts().queueRefused >= 3; }));
+    CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
+    std::vector<BYTE> buffer(300000);
+    ASSERT_TRUE(SpinUntil([&] {
+        DWORD word = 0;
+        queue.GetFrame(buffer.data(), &word, int32_t(buffer.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return channel->GetDropCounts().queueRefused >= 3;
+    }));
     StopAndWait();
 }
 

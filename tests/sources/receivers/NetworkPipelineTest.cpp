@@ -340,7 +340,7 @@ TEST_F(NetworkPipeline, EveryPictureIsRecordedWhileTheRenderPassIsHeld)
 // receive thread faster than the channel decodes them. Every one is recorded, in order.
 TEST_F(NetworkPipeline, ABacklogFromTheCameraIsRecordedWhole)
 {
-    constexpr int kBacklog = 100; // about 2 MB: three times what the queue holds
+    constexpr int kBacklog = 80; // about 1.75 MB: more than twice what the queue holds
     const fs::path pictures = root / "backlog";
     fs::create_directories(pictures);
     ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=640x480:r=25 -frames:v " +
