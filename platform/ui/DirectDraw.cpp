@@ -351,6 +351,22 @@ std::vector<RECT> CSurface::ScreenAreas(const std::vector<RECT>& areas)
     return out;
 }
 
+// Where a Blt's destination, in monitor coordinates, lands in a window's store (moved by dx, dy),
+// cut to the clip.
+struct TStoreArea
+{
+    int dx;
+    int dy;
+    RECT area;
+};
+
+TStoreArea InStore(const RECT& d, POINT monitor, POINT storeOrigin, const RECT& clip)
+{
+    const int dx = monitor.x - storeOrigin.x;
+    const int dy = monitor.y - storeOrigin.y;
+    return TStoreArea{dx, dy, Intersect(RECT{d.left + dx, d.top + dy, d.right + dx, d.bottom + dy}, clip)};
+}
+
 // Acquires two buffers (one when they are the same) in address order, so that two Blts between
 // the same pair never wait for each other.
 class CBufferPair
@@ -465,11 +481,7 @@ HRESULT CSurface::BltToWindow(const RECT& d, CSurface& src, const RECT& s)
     const POINT monitor = m_device->origin;
     const EPixelLayout screen = m_layout;
     DrawIntoWindow(window, [&](QImage& store, const RECT& clip, POINT storeOrigin) {
-        // Monitor coordinates to store coordinates.
-        const int dx = monitor.x - storeOrigin.x;
-        const int dy = monitor.y - storeOrigin.y;
-        const RECT inStore{d.left + dx, d.top + dy, d.right + dx, d.bottom + dy};
-        const RECT area = Intersect(inStore, clip);
+        const auto [dx, dy, area] = InStore(d, monitor, storeOrigin, clip);
         if (IsEmpty(area))
             return RECT{};
         const RECT mapped{area.left - dx, area.top - dy, area.right - dx, area.bottom - dy};
@@ -498,10 +510,7 @@ HRESULT CSurface::BltPlanarToWindow(HWND window, const RECT& d, CSurface& src, c
         return DDERR_SURFACEBUSY;
     const POINT monitor = m_device->origin;
     DrawIntoWindow(window, [&](QImage& store, const RECT& clip, POINT storeOrigin) {
-        const int dx = monitor.x - storeOrigin.x;
-        const int dy = monitor.y - storeOrigin.y;
-        const RECT inStore{d.left + dx, d.top + dy, d.right + dx, d.bottom + dy};
-        const RECT area = Intersect(inStore, clip);
+        const auto [dx, dy, area] = InStore(d, monitor, storeOrigin, clip);
         if (IsEmpty(area))
             return RECT{};
         // Store columns; gathered pixel i is monitor column area.left - dx - odd + i.
