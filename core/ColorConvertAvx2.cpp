@@ -315,47 +315,6 @@ HW_AVX2 int Yuv420RowPairToBgr24Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, con
     return Yuv420RowPairToBgr<3>(out0, out1, y0, y1, u, v, width);
 }
 
-bool BuildRowGatherPlan(RowGatherPlan& plan, const uint16_t* indices, int count)
-{
-    plan = RowGatherPlan{};
-    if (count <= 0 || count % 16 != 0)
-        return false;
-    const int rowLength = *std::max_element(indices, indices + count) + 1;
-    if (rowLength < 16)
-        return false;
-    const int blocks = count / 16;
-    std::vector<RowGatherPlan::Window> found;
-    std::vector<int> firstOf(size_t(blocks) + 1, 0);
-    int most = 1;
-    for (int b = 0; b < blocks; ++b)
-    {
-        const uint16_t* idx = indices + 16 * b;
-        firstOf[size_t(b)] = int(found.size());
-        // Each window starts at its first index (or ends at the largest one) and takes every
-        // following index it reaches; the first always fits, so each window takes at least one.
-        for (int p = 0; p < 16;)
-        {
-            RowGatherPlan::Window w{};
-            std::memset(w.mask, -1, sizeof w.mask);
-            w.start = std::min(int(idx[p]), rowLength - 16);
-            for (; p < 16 && idx[p] >= w.start && idx[p] - w.start < 16; ++p)
-                w.mask[p] = int8_t(idx[p] - w.start);
-            found.push_back(w);
-        }
-        most = std::max(most, int(found.size()) - firstOf[size_t(b)]);
-    }
-    firstOf[size_t(blocks)] = int(found.size());
-    RowGatherPlan::Window none{};
-    std::memset(none.mask, -1, sizeof none.mask);
-    plan.windows.assign(size_t(blocks) * size_t(most), none);
-    for (int b = 0; b < blocks; ++b)
-        std::copy(found.begin() + firstOf[size_t(b)], found.begin() + firstOf[size_t(b) + 1],
-                  plan.windows.begin() + ptrdiff_t(b) * most);
-    plan.perBlock = most;
-    plan.blocks = blocks;
-    return true;
-}
-
 HW_AVX2 void ScaledRowToBgr32Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, const RowGatherPlan& luma,
                                   const RowGatherPlan& chroma, int count)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "platform/ui/RowGather.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,26 +22,8 @@ int Yuv420RowPairToBgr24Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE*
 int Yuv420RowPairToYuy2Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u, const BYTE* v,
                             int width);
 
-// Picks the bytes of a row at given increasing indices, sixteen at a time: each block of sixteen is
-// put together from 16-byte windows of the row, each shuffled into place. Every block has the same
-// number of windows (unused ones shuffle in nothing), so the loop over them never mispredicts.
-struct RowGatherPlan
-{
-    struct Window
-    {
-        alignas(16) int8_t mask[16]; // source byte of each block byte within the window, or -1
-        int32_t start;
-    };
-    std::vector<Window> windows; // blocks x perBlock
-    int perBlock = 0;
-    int blocks = 0;
-};
-// Indices: a multiple of 16 of them. The windows read only from the row's start to the largest
-// index; false, and the plan empty, when that is shorter than one window.
-bool BuildRowGatherPlan(RowGatherPlan& plan, const uint16_t* indices, int count);
-
-// One output row sampled through the plans (luma, and the chroma shared by U and V) and converted:
-// B, G, R, 0 / B, G, R for `count` pixels; Y0, U, Y1, V for `count` pixels rounded up to a pair,
+// One output row sampled through the gather plans (`RowGatherPlan`: luma, and the chroma shared by
+// U and V) and converted: B, G, R, 0 / B, G, R for `count` pixels; Y0, U, Y1, V for `count` pixels rounded up to a pair,
 // the chroma plan then holding one index per pair. Writes nothing beyond those pixels.
 void ScaledRowToBgr32Avx2(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, const RowGatherPlan& luma,
                           const RowGatherPlan& chroma, int count);

@@ -23,9 +23,9 @@ bool ProcessorHasSsse3()
     return has;
 }
 
-template <typename Window, int PER_BLOCK>
-__attribute__((target("ssse3"))) void GatherShuffled(const BYTE* row, const Window* w, int blocks, int perBlock,
-                                                     BYTE* out)
+template <int PER_BLOCK>
+__attribute__((target("ssse3"))) void GatherShuffled(const BYTE* row, const RowGatherPlan::Window* w, int blocks,
+                                                     int perBlock, BYTE* out)
 {
     const int windows = PER_BLOCK > 0 ? PER_BLOCK : perBlock;
     for (int b = 0; b < blocks; ++b, w += windows, out += 16) {
@@ -46,64 +46,78 @@ void CRowGather::AllowShuffles(bool allowed)
     g_shufflesAllowed.store(allowed);
 }
 
+template <typename Index>
+bool BuildRowGatherPlan(RowGatherPlan& plan, const Index* indices, int count, int mostWindows)
+{
+    plan = RowGatherPlan{};
+    if (count <= 0 || count % 16 != 0)
+        return false;
+    const int rowLength = static_cast<int>(*std::max_element(indices, indices + count)) + 1;
+    if (rowLength < 16)
+        return false;
+    const int blocks = count / 16;
+    std::vector<RowGatherPlan::Window> found;
+    std::vector<int> firstOf(static_cast<size_t>(blocks) + 1, 0);
+    int most = 1;
+    for (int b = 0; b < blocks; ++b) {
+        const Index* at = indices + 16 * b;
+        firstOf[static_cast<size_t>(b)] = static_cast<int>(found.size());
+        // Each window starts at its first index (or ends at the largest one) and takes every
+        // following index it reaches; the first always fits, so each window takes at least one.
+        for (int p = 0; p < 16;) {
+            RowGatherPlan::Window w{};
+            std::memset(w.mask, -1, sizeof w.mask);
+            w.start = std::min(static_cast<int>(at[p]), rowLength - 16);
+            for (; p < 16 && static_cast<int>(at[p]) >= w.start && static_cast<int>(at[p]) - w.start < 16; ++p)
+                w.mask[p] = static_cast<int8_t>(static_cast<int>(at[p]) - w.start);
+            found.push_back(w);
+        }
+        most = std::max(most, static_cast<int>(found.size()) - firstOf[static_cast<size_t>(b)]);
+        if (most > mostWindows)
+            return false;
+    }
+    firstOf[static_cast<size_t>(blocks)] = static_cast<int>(found.size());
+    RowGatherPlan::Window none{};
+    std::memset(none.mask, -1, sizeof none.mask);
+    plan.windows.assign(static_cast<size_t>(blocks) * static_cast<size_t>(most), none);
+    for (int b = 0; b < blocks; ++b)
+        std::copy(found.begin() + firstOf[static_cast<size_t>(b)], found.begin() + firstOf[static_cast<size_t>(b) + 1],
+                  plan.windows.begin() + static_cast<ptrdiff_t>(b) * most);
+    plan.perBlock = most;
+    plan.blocks = blocks;
+    return true;
+}
+
+template bool BuildRowGatherPlan<int>(RowGatherPlan&, const int*, int, int);
+template bool BuildRowGatherPlan<uint16_t>(RowGatherPlan&, const uint16_t*, int, int);
+
 void CRowGather::Plan(const int* columns, int count)
 {
-    m_windows.clear();
-    m_perBlock = 0;
+    m_plan = RowGatherPlan{};
     m_columns.assign(columns, columns + count);
     if (count <= 0)
         return;
     m_columns.resize(static_cast<size_t>((count + 15) / 16 * 16), columns[count - 1]);
 #if defined(HW_ROW_GATHER_SSSE3)
-    const int rowLength = columns[count - 1] + 1;
-    if (!g_shufflesAllowed.load() || !ProcessorHasSsse3() || rowLength < 16)
-        return;
-    const int blocks = static_cast<int>(m_columns.size()) / 16;
-    std::vector<TWindow> found;
-    std::vector<int> firstOf(static_cast<size_t>(blocks) + 1, 0);
-    int most = 1;
-    for (int b = 0; b < blocks; ++b) {
-        const int* at = m_columns.data() + 16 * b;
-        firstOf[static_cast<size_t>(b)] = static_cast<int>(found.size());
-        // Each window starts at its first column (or ends at the row's last byte) and takes every
-        // following column it reaches; the first always fits.
-        for (int p = 0; p < 16;) {
-            TWindow w{};
-            std::memset(w.mask, -1, sizeof w.mask);
-            w.start = std::min(at[p], rowLength - 16);
-            for (; p < 16 && at[p] - w.start < 16; ++p)
-                w.mask[p] = static_cast<int8_t>(at[p] - w.start);
-            found.push_back(w);
-        }
-        most = std::max(most, static_cast<int>(found.size()) - firstOf[static_cast<size_t>(b)]);
-        if (most > kMostWindows)
-            return;
-    }
-    firstOf[static_cast<size_t>(blocks)] = static_cast<int>(found.size());
-    TWindow none{};
-    std::memset(none.mask, -1, sizeof none.mask);
-    m_windows.assign(static_cast<size_t>(blocks) * static_cast<size_t>(most), none);
-    for (int b = 0; b < blocks; ++b)
-        std::copy(found.begin() + firstOf[static_cast<size_t>(b)], found.begin() + firstOf[static_cast<size_t>(b) + 1],
-                  m_windows.begin() + static_cast<ptrdiff_t>(b) * most);
-    m_perBlock = most;
+    if (g_shufflesAllowed.load() && ProcessorHasSsse3())
+        BuildRowGatherPlan(m_plan, m_columns.data(), static_cast<int>(m_columns.size()), kMostWindows);
 #endif
 }
 
 void CRowGather::Gather(const BYTE* row, BYTE* out) const
 {
 #if defined(HW_ROW_GATHER_SSSE3)
-    if (m_perBlock > 0) {
-        const int blocks = static_cast<int>(m_columns.size()) / 16;
-        switch (m_perBlock) {
+    if (m_plan.perBlock > 0) {
+        const RowGatherPlan::Window* windows = m_plan.windows.data();
+        switch (m_plan.perBlock) {
         case 1:
-            GatherShuffled<TWindow, 1>(row, m_windows.data(), blocks, 1, out);
+            GatherShuffled<1>(row, windows, m_plan.blocks, 1, out);
             return;
         case 2:
-            GatherShuffled<TWindow, 2>(row, m_windows.data(), blocks, 2, out);
+            GatherShuffled<2>(row, windows, m_plan.blocks, 2, out);
             return;
         default:
-            GatherShuffled<TWindow, 0>(row, m_windows.data(), blocks, m_perBlock, out);
+            GatherShuffled<0>(row, windows, m_plan.blocks, m_plan.perBlock, out);
             return;
         }
     }

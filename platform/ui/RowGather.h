@@ -3,15 +3,34 @@
 //
 // Where the processor has SSSE3, each block of sixteen is put together from 16-byte windows of the
 // row, each shuffled into place; every block takes the same number of windows (unused ones shuffle
-// in nothing), so the loop over them never mispredicts. Columns spread too far apart for a few
-// windows a block, rows shorter than a window, and processors without SSSE3 take them one by one.
-// Both give the same bytes.
+// in nothing), so the loop over them never mispredicts. The plan of windows is shared with the
+// colour converters' AVX2 kernels, which gather through it and convert in one step. Columns spread
+// too far apart for a few windows a block, rows shorter than a window, and processors without
+// SSSE3 take them one by one. Both give the same bytes.
 #pragma once
 
 #include "platform/WinTypes.h"
 
 #include <cstdint>
 #include <vector>
+
+// The windows of each block of sixteen columns.
+struct RowGatherPlan
+{
+    struct Window
+    {
+        alignas(16) int8_t mask[16]; // the window's byte of each block byte, or -1
+        int32_t start;
+    };
+    std::vector<Window> windows; // blocks x perBlock
+    int perBlock = 0;
+    int blocks = 0;
+};
+// `count` non-decreasing indices, a multiple of 16 of them. The windows read only from the row's
+// start to the largest index. False, and the plan empty, when that is shorter than one window or a
+// block would take more than `mostWindows` windows. Built for int and uint16_t indices.
+template <typename Index>
+bool BuildRowGatherPlan(RowGatherPlan& plan, const Index* indices, int count, int mostWindows = 1 << 30);
 
 class CRowGather
 {
@@ -25,17 +44,11 @@ public:
     int Written() const { return static_cast<int>(m_columns.size()); }
 
     // Whether Gather shuffles windows (false: byte by byte).
-    bool Shuffles() const { return m_perBlock > 0; }
+    bool Shuffles() const { return m_plan.perBlock > 0; }
     // Tests take the byte-by-byte route on a processor that has SSSE3 too.
     static void AllowShuffles(bool allowed);
 
 private:
-    struct TWindow
-    {
-        alignas(16) int8_t mask[16]; // the window's byte of each block byte, or -1
-        int32_t start;
-    };
-    std::vector<int> m_columns;     // a multiple of 16: the last one repeated
-    std::vector<TWindow> m_windows; // blocks x m_perBlock
-    int m_perBlock = 0;
+    std::vector<int> m_columns; // a multiple of 16: the last one repeated
+    RowGatherPlan m_plan;       // empty: byte by byte
 };
