@@ -17,19 +17,11 @@ bool Contains(const RECT& outer, const RECT& inner)
            inner.bottom <= outer.bottom;
 }
 
-// The nearest-neighbour source of destination pixel `at` of [dstFrom, dstTo), as the Blts take it.
-int Sample(int at, LONG dstFrom, LONG dstTo, LONG srcFrom, LONG srcTo)
-{
-    const int64_t d = dstTo - dstFrom;
-    const int64_t s = srcTo - srcFrom;
-    return static_cast<int>(std::clamp<int64_t>(srcFrom + (static_cast<int64_t>(at) - dstFrom) * s / d, srcFrom, srcTo - 1));
-}
-
 std::vector<int> SampleAll(LONG dstFrom, LONG dstTo, LONG srcFrom, LONG srcTo)
 {
     std::vector<int> map(static_cast<size_t>(dstTo - dstFrom));
     for (LONG i = dstFrom; i < dstTo; ++i)
-        map[static_cast<size_t>(i - dstFrom)] = Sample(i, dstFrom, dstTo, srcFrom, srcTo);
+        map[static_cast<size_t>(i - dstFrom)] = NearestSource(i, dstFrom, dstTo, srcFrom, srcTo);
     return map;
 }
 
@@ -142,11 +134,11 @@ const COverlayPicture::TColumns& COverlayPicture::ColumnsOf(const RECT& s, const
     std::vector<int> chroma(static_cast<size_t>(width / 2));
     for (int i = 0; i < width; ++i)
         luma[static_cast<size_t>(i)] =
-            Sample(m_columns[static_cast<size_t>(std::clamp(start + i, x0, x1 - 1))], d.left, d.right, s.left, s.right);
+            NearestSource(m_columns[static_cast<size_t>(std::clamp(start + i, x0, x1 - 1))], d.left, d.right, s.left, s.right);
     for (int k = 0; k < width / 2; ++k) {
         const int column = m_columns[static_cast<size_t>(std::clamp(start + 2 * k, x0, x1 - 1))];
         const int pair = std::max<int>(std::clamp<int>(column, area.left, area.right - 1) & ~1, area.left);
-        chroma[static_cast<size_t>(k)] = Sample(pair, d.left, d.right, s.left, s.right) / 2;
+        chroma[static_cast<size_t>(k)] = NearestSource(pair, d.left, d.right, s.left, s.right) / 2;
     }
     c.columns.luma.Plan(luma.data(), width);
     c.columns.chroma.Plan(chroma.data(), width / 2);
@@ -190,7 +182,7 @@ bool COverlayPicture::DrawYv12(const CPixelBuffer& yuy2, const CPixelBuffer& yv1
     const TColumns& columns = ColumnsOf(s, d, area, start, x0, x1);
     m_sourceRows.resize(static_cast<size_t>(y1 - y0));
     for (int y = y0; y < y1; ++y)
-        m_sourceRows[static_cast<size_t>(y - y0)] = Sample(m_rows[static_cast<size_t>(y)], d.top, d.bottom, s.top, s.bottom);
+        m_sourceRows[static_cast<size_t>(y - y0)] = NearestSource(m_rows[static_cast<size_t>(y)], d.top, d.bottom, s.top, s.bottom);
     m_planarRows.Draw(convert, Yv12Planes(yv12), columns.columns, m_sourceRows.data(), y1 - y0, at(y0),
                       static_cast<size_t>(m_width), 0);
     return true;
