@@ -522,6 +522,9 @@ TEST_F(HttpStreamReceiver, DataWithoutAPictureEndsTheConnection)
         FakeCamera camera(args);
         Connect(c.model, camera.port, c.path, "admin", "");
         EXPECT_TRUE(RenderUntil([&](int) { return channel->NeedsReconnect(); })) << "the garbage kept the channel";
+        // The caption is posted before the receive thread ends, but the window takes it only on
+        // its next pass: the end can be seen first.
+        EXPECT_TRUE(SpinUntil([&] { return wnd.Count(RECEIVER_STATUS_NO_PICTURE) > before; }, 5000));
         EXPECT_EQ(wnd.Count(RECEIVER_STATUS_NO_PICTURE), before + 1);
         EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_H264);
     }
