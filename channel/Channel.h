@@ -230,6 +230,9 @@ public:
     void ParseStationStream(const BYTE* data, DWORD length);
     // 1 when `data` is a JPEG picture and its size was reported to the channel thread.
     int ReportJpegFormat(const BYTE* data, int32_t length, TMEDIA_FORMAT& format);
+    // The stream's video codec and size (UM_VIDEO_FORMAT_REPORT). The frames pushed after it wait
+    // for the decoder it opens: none is decoded or recorded with the connection's starting one.
+    void ReportVideoFormat(WPARAM codec, LPARAM size);
     // The stream's codec configuration, used by the next decoder open; null or 0 clears it.
     void SetVideoCodecConfig(const BYTE* data, int32_t length);
     // The stream's own audio parameters (configuration, block align, bit rate in kbit/s), used by
@@ -451,6 +454,9 @@ private:
     std::atomic<int32_t> m_sizeLocked{0};
     BYTE m_processingPass = 0;
     std::atomic<int32_t> m_processPending{0}; // one UM_PROCESS_FRAMES waits at a time
+    // Format reports posted and handled: processing waits while one is on its way.
+    std::atomic<uint32_t> m_formatReportsPosted{0};
+    std::atomic<uint32_t> m_formatReportsHandled{0};
     bool m_decodeToKeyFrame = false; // catching up: pictures pass undecoded up to a key frame
     TAUDIO_RESAMPLER m_resampler{};
 

@@ -103,6 +103,8 @@ void CChannel::OnVideoFormatReport(WPARAM wParam, LPARAM lParam)
                   FormatLangString(kTextVideoFormat, int(m_channelIndex + 1), int(wParam & 0xFF),
                                    int((DWORD(lParam) >> 16) & 0xFFFF), int(DWORD(lParam) & 0xFFFF)));
     OnVideoFormat(wParam, lParam, true);
+    m_formatReportsHandled.fetch_add(1);
+    RequestProcessing();
 }
 
 void CChannel::OnVideoSizeChanged(WPARAM wParam, LPARAM lParam)

@@ -183,9 +183,17 @@ int CChannel::ReportJpegFormat(const BYTE* data, int32_t length, TMEDIA_FORMAT& 
         format.width = picture.width > 0 ? picture.width : 0;
         format.height = picture.height > 0 ? picture.height : 0;
     }
-    PostThreadMessage(m_threadId, UM_VIDEO_FORMAT_REPORT, WPARAM(format.codecType),
+    ReportVideoFormat(WPARAM(format.codecType),
                       LPARAM((DWORD(format.width) & 0xFFFF) << 16 | (DWORD(format.height) & 0xFFFF)));
     return 1;
+}
+
+void CChannel::ReportVideoFormat(WPARAM codec, LPARAM size)
+{
+    // Counted before the post, so that no frame pushed after it is taken before it is handled.
+    m_formatReportsPosted.fetch_add(1);
+    if (!PostThreadMessage(m_threadId, UM_VIDEO_FORMAT_REPORT, codec, size))
+        m_formatReportsHandled.fetch_add(1);
 }
 
 void CChannel::SetVideoCodecConfig(const BYTE* data, int32_t length)

@@ -129,6 +129,9 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
     m_processPending.store(0);
     if (m_synced.load() == 0)
         return;
+    // A report's decoder first; its handler asks for processing again.
+    if (int32_t(m_formatReportsPosted.load() - m_formatReportsHandled.load()) > 0)
+        return;
     if (++m_processingPass == 0)
         m_frameQueue->CountFrames();
     BYTE videoFrames = 0;

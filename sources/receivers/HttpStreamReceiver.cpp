@@ -222,8 +222,7 @@ private:
 
 void PostVideoFormat(CChannel& channel, const TMEDIA_FORMAT& format)
 {
-    PostThreadMessage(channel.GetThreadId(), UM_VIDEO_FORMAT_REPORT, WPARAM(format.codecType),
-                      LPARAM(DWORD(format.width) * 65536u + DWORD(format.height)));
+    channel.ReportVideoFormat(WPARAM(format.codecType), LPARAM(DWORD(format.width) * 65536u + DWORD(format.height)));
 }
 
 void PostAudioFormat(CChannel& channel, const TDEMUX_STREAM_INFO& info)

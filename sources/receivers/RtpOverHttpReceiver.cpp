@@ -37,7 +37,7 @@ public:
     void OnVideoFormat(const TRTP_FORMAT& format) override
     {
         const TFORMAT_REPORT report = MakeVideoFormatReport(format);
-        PostThreadMessage(m_channel.GetThreadId(), UM_VIDEO_FORMAT_REPORT, report.wParam, report.lParam);
+        m_channel.ReportVideoFormat(report.wParam, report.lParam);
     }
 
     void OnAudioFormat(const TRTP_FORMAT& format, int32_t bits) override

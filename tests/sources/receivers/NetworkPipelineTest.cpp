@@ -406,6 +406,55 @@ TEST_F(NetworkPipeline, FiveMegapixelMjpegCameraIsShownAndRecorded)
     EXPECT_GE(PacketHashes(recordings[0]).size(), 5u);
 }
 
+// A busy channel thread can take the render tick's request for processing after the camera's
+// first pictures arrived but before the report of their size that came with them. The pictures
+// wait for the decoder that report opens: the recording is one file at the camera's size, from
+// the first picture on, and never begins with the connection's starting decoder.
+TEST_F(NetworkPipeline, PicturesWaitForTheDecoderTheirFormatReportOpens)
+{
+    // 1280x720: a size the frame word has no code for, so only the report tells it.
+    const fs::path pictures = root / "hd";
+    fs::create_directories(pictures);
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=s=1280x720:r=10 -frames:v 10 " +
+                           (pictures / "p%d.jpg").string()).c_str()), 0);
+    std::vector<std::string> args = {"--fps", "10", "--stream-seconds", "60"};
+    for (int i = 1; i <= 10; ++i)
+        args.insert(args.end(), {"--jpeg", (pictures / ("p" + std::to_string(i) + ".jpg")).string()});
+    FakeCamera camera(args);
+    // The test thread plays the channel thread, so that it chooses when each message is handled.
+    const DWORD channelThread = CChannelTestAccess::SwapThreadId(*channel, GetCurrentThreadId());
+    auto handle = [&] {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            CChannelTestAccess::Dispatch(*channel, msg.message, msg.wParam, msg.lParam);
+    };
+    channel->SetManualRecording(1);
+    ConnectCamera(kModelMjpeg, camera.port);
+    handle();
+    ASSERT_EQ(channel->GetSourceType(), SOURCE_HTTP_JPEG);
+    // The render tick's request, queued before the first picture and its report.
+    ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), UM_PROCESS_FRAMES, 0, 0));
+    ASSERT_TRUE(SpinUntil([&] { return CChannelTestAccess::FramesTaken(*channel) >= 2; }, 20000));
+    ASSERT_TRUE(SpinUntil([&] {
+        handle();
+        return CChannelTestAccess::RecordFileOpen(*channel) != 0 && CChannelTestAccess::FramesTaken(*channel) >= 12;
+    }, 20000));
+    channel->SetManualRecording(0);
+    ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), UM_DISCONNECT, 0, 0));
+    handle();
+    CChannelTestAccess::SwapThreadId(*channel, channelThread);
+
+    const std::vector<fs::path> recordings = FilesUnder(root / "Rec", ".avi");
+    ASSERT_EQ(recordings.size(), 1u);
+    const std::string info = Output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                                    "-of default=nw=1 " + recordings[0].string());
+    EXPECT_NE(info.find("width=1280"), std::string::npos) << info;
+    EXPECT_NE(info.find("height=720"), std::string::npos) << info;
+    const std::vector<std::string> recorded = PacketHashes(recordings[0]);
+    ASSERT_GE(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0], Md5Of(pictures / "p1.jpg")) << "the recording begins with the first picture";
+}
+
 // Records the camera into the folder HW_KILLED_FOLDER, in the container HW_KILLED_CONTAINER (a
 // REC_FILE_ number, MP4 when unset), until the process is killed. Run only in the child process of
 // KilledRecordingLosesAtMostAboutOneSecond, or by hand to measure what a container loses.
