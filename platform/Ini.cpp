@@ -413,6 +413,16 @@ bool EndsLine(const std::string& eol)
     return eol.find('\n') != std::string::npos;
 }
 
+// Lets another line follow the file's last one. A lone CR there is read as CR LF, so it becomes
+// CR LF: given the file's LF alone, a line whose text ends in a CR would read back as a
+// different line (a "[name\r" turning into the section "[name").
+void EndLastLine(Line& line, const std::string& eol)
+{
+    if (EndsLine(line.eol))
+        return;
+    line.eol = line.eol == "\r" ? "\r\n" : eol;
+}
+
 // Sets the key's value in place, or adds the key after the last line of its section, or adds the
 // section at the end.
 void SetKey(std::vector<Line>& lines, std::string_view section, std::string_view key,
@@ -431,13 +441,11 @@ void SetKey(std::vector<Line>& lines, std::string_view section, std::string_view
     } else {
         Line keyLine{std::string(key) + "=" + value, eol};
         if (loc.section != std::string::npos) {
-            Line& last = lines[loc.lastLine];
-            if (!EndsLine(last.eol))
-                last.eol = eol;
+            EndLastLine(lines[loc.lastLine], eol);
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(loc.lastLine) + 1, keyLine);
         } else {
-            if (!lines.empty() && !EndsLine(lines.back().eol))
-                lines.back().eol = eol;
+            if (!lines.empty())
+                EndLastLine(lines.back(), eol);
             lines.push_back(Line{"[" + std::string(section) + "]", eol});
             lines.push_back(keyLine);
         }

@@ -194,6 +194,9 @@ TEST_F(IniFile, AFinalLineEndingInACarriageReturnKeepsItsSection)
         {"[setting]\r\nx=1\r\n[fuzz\r", "[setting]\r\nx=1\r\n[fuzz\r\ny=2\r\n"},
         {"[fuzz]\r\nx=1\r", "[fuzz]\r\nx=1\r\ny=2\r\n"},
         {"[fuzz\r", "[fuzz\r\ny=2\r\n"},
+        // A file of LF line ends: the CR stays, so that no line reads back as another.
+        {"[fuzz]\nx=1\r", "[fuzz]\nx=1\r\ny=2\n"},
+        {"x\n[fuzz\r\r", "x\n[fuzz\r\r\n[fuzz]\ny=2\n"},
     };
     for (const auto& c : cases) {
         Write(c.content);
