@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 // Process-wide objects: they exist before MediaInit and after MediaExit, so a late caller finds
@@ -18,6 +19,7 @@ int MediaInit()
     MediaInitSessionTables();
     MediaInitMuxers();
     av_log_set_level(AV_LOG_ERROR);
+    av_max_alloc(MEDIA_MAX_BLOCK_BYTES);
     return 1;
 }
 

@@ -34,6 +34,9 @@ constexpr int MEDIA_CONFIG_SPARE_BYTES = 64;     // zeroed tail of every configu
 // Sizes from outside (stream headers, SDP, frame words) are clamped to this before a decoder
 // session allocates its picture.
 constexpr int MEDIA_MAX_PICTURE_SIDE = 4096;
+// The largest block the codec library may allocate at once: twice an RGB32 picture of that side.
+// A length in a stream's header (an ASF object's, say) allocates no more than this.
+constexpr size_t MEDIA_MAX_BLOCK_BYTES = size_t(MEDIA_MAX_PICTURE_SIDE) * MEDIA_MAX_PICTURE_SIDE * 4 * 2;
 
 // Live-encoder settings of a local-device channel.
 struct TENCODER_SETTINGS

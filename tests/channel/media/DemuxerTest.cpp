@@ -4,6 +4,8 @@
 #include "channel/media/MuxerOutput.h"
 #include "core/ScopedLock.h"
 
+#include <sys/resource.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -323,6 +325,23 @@ TEST_F(DemuxerTest, TransportStreamProbeIsBounded)
     TEndlessTransportStream camera;
     EXPECT_EQ(MediaOpenDemuxer(DEMUX_TYPE_MPEGTS, &camera, TEndlessTransportStream::Read), nullptr);
     EXPECT_LE(camera.handedOut, DEMUX_OPEN_MAX_BYTES);
+}
+
+// A camera's ASF header with an object that claims about 700 MB: the open allocates no such
+// block. It took 700 MB, all of it zeroed, for a header of 4 KB.
+TEST_F(DemuxerTest, AHeaderLengthAllocatesNoHugeBlock)
+{
+    TByteSource source;
+    source.bytes = ReadFileBytes(std::string(HW_SOURCE_DIR) + "/tests/fixtures/media/asf-header-with-a-huge-object.bin");
+    ASSERT_FALSE(source.bytes.empty());
+    source.step = 256;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    if (TDEMUX_SESSION* demuxer = MediaOpenDemuxer(DEMUX_TYPE_ASF, &source, TByteSource::Read))
+        MediaCloseDemuxer(demuxer);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200 * 1024) << "kB more at the peak";
 }
 
 } // namespace
