@@ -180,6 +180,12 @@ protected:
                 out.push_back(entry.path());
         return out;
     }
+    // A recording's video stream as ffprobe reads it: "codec_name=...", "width=...", "height=..." lines.
+    static std::string VideoStreamInfo(const fs::path& file)
+    {
+        return Output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+                      "-of default=nw=1 " + file.string());
+    }
     // The MD5 of every video packet of a recording, in file order.
     static std::vector<std::string> PacketHashes(const fs::path& file)
     {
@@ -254,8 +260,7 @@ TEST_F(NetworkPipeline, CameraToScreenRecordingStreamClientAndSnapshot)
     const std::vector<fs::path> recordings = FilesUnder(root / "Rec", ".avi");
     ASSERT_EQ(recordings.size(), 1u);
     EXPECT_EQ(recordings[0].parent_path().filename(), "CH06");
-    const std::string info = Output("ffprobe -v error -select_streams v:0 -show_entries "
-                                    "stream=codec_name,width,height -of default=nw=1 " + recordings[0].string());
+    const std::string info = VideoStreamInfo(recordings[0]);
     EXPECT_NE(info.find("codec_name=mjpeg"), std::string::npos) << info;
     EXPECT_NE(info.find("width=320"), std::string::npos) << info;
 
@@ -399,8 +404,7 @@ TEST_F(NetworkPipeline, FiveMegapixelMjpegCameraIsShownAndRecorded)
     EXPECT_EQ(channel->GetDropCounts().intakeDropped, 0u);
     const std::vector<fs::path> recordings = FilesUnder(root / "Rec", ".avi");
     ASSERT_EQ(recordings.size(), 1u);
-    const std::string info = Output("ffprobe -v error -select_streams v:0 -show_entries "
-                                    "stream=codec_name,width,height -of default=nw=1 " + recordings[0].string());
+    const std::string info = VideoStreamInfo(recordings[0]);
     EXPECT_NE(info.find("width=2592"), std::string::npos) << info;
     EXPECT_NE(info.find("height=1944"), std::string::npos) << info;
     EXPECT_GE(PacketHashes(recordings[0]).size(), 5u);
@@ -446,8 +450,7 @@ TEST_F(NetworkPipeline, PicturesWaitForTheDecoderTheirFormatReportOpens)
 
     const std::vector<fs::path> recordings = FilesUnder(root / "Rec", ".avi");
     ASSERT_EQ(recordings.size(), 1u);
-    const std::string info = Output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
-                                    "-of default=nw=1 " + recordings[0].string());
+    const std::string info = VideoStreamInfo(recordings[0]);
     EXPECT_NE(info.find("width=1280"), std::string::npos) << info;
     EXPECT_NE(info.find("height=720"), std::string::npos) << info;
     const std::vector<std::string> recorded = PacketHashes(recordings[0]);
