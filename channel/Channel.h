@@ -330,6 +330,10 @@ private:
     void OnDayChanged(WPARAM wParam, LPARAM lParam);
     void OnQuitThread(WPARAM wParam, LPARAM lParam);
 
+    // The main window enables the selected channel's camera buttons by its source: every change
+    // tells it, since a connect is handled on this thread after the window last looked.
+    void SetSourceType(int32_t type);
+
     // --- network pictures: connect, format changes, processing ---
     void CloseDecoderSession();
     bool StartSourceThread(int kind, HANDLE* handle);

@@ -132,7 +132,7 @@ void CChannel::StartCaptureDevice(int32_t videoDevice, int32_t audioDevice, int3
         stored.store(applied);
         PostStatus(kStatusDeviceAttached, m_channelIndex);
     }
-    m_sourceType.store(SOURCE_LOCAL_DEVICE);
+    SetSourceType(SOURCE_LOCAL_DEVICE);
 }
 
 void CChannel::StopCaptureDevice()
@@ -142,7 +142,7 @@ void CChannel::StopCaptureDevice()
     m_audioCaptureDevice.store(-1);
     if (m_encoderSession.load() != nullptr)
         CloseLocalEncoder();
-    m_sourceType.store(SOURCE_NONE);
+    SetSourceType(SOURCE_NONE);
     m_audioPresent.store(0);
     GetChannelLinks().ClearPane(m_channelIndex);
     m_preRecord.reset();

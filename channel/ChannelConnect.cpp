@@ -63,6 +63,12 @@ void JoinThread(HANDLE* handle)
 
 } // namespace
 
+void CChannel::SetSourceType(int32_t type)
+{
+    if (m_sourceType.exchange(type) != type)
+        PostMessage(GetMainWindowHandle(), UM_UPDATE_CONTROLS, 0, 0);
+}
+
 int CChannel::SetConnectionSettings(TCHANNEL_CONFIG config)
 {
     CutConnectionStrings(config);
@@ -171,7 +177,7 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
         ShowMessageBox(kCaptionError, kTextNoReceiveThread);
         return;
     }
-    m_sourceType.store(SOURCE_REMOTE_STATION);
+    SetSourceType(SOURCE_REMOTE_STATION);
     MessageBoxFailureEnded(kCaptionError, kTextNoDecoder);
     MessageBoxFailureEnded(kCaptionError, kTextNoReceiveThread);
 }
@@ -256,7 +262,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
             ShowMessageBox(kCaptionError, kTextNoReceiveThread);
             return;
         }
-        m_sourceType.store(type);
+        SetSourceType(type);
         MessageBoxFailureEnded(kCaptionError, kTextNoDecoder);
         MessageBoxFailureEnded(kCaptionError, kTextNoReceiveThread);
     }
@@ -322,7 +328,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     }
     CloseDecoderSession();
     if ((reason & 0xFF) == 0) {
-        m_sourceType.store(SOURCE_NONE);
+        SetSourceType(SOURCE_NONE);
         PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusStopped, m_channelIndex);
     }
     m_sourceText.clear();

@@ -60,6 +60,10 @@ public:
         seen.push_back({msg, wParam, lParam});
         return 0;
     }
+    size_t Count(UINT msg) const
+    {
+        return size_t(std::count_if(seen.begin(), seen.end(), [msg](const TPost& p) { return p.msg == msg; }));
+    }
     std::vector<TPost> Status() const
     {
         std::vector<TPost> out;
@@ -388,6 +392,9 @@ TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
     Post(UM_CONNECT_CAMERA);
     ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_HTTP_H264; }));
     EXPECT_FALSE(channel->NeedsReconnect());
+    // The main window's camera buttons follow the source: it is told of the connect, which it
+    // may have looked for before this thread made it.
+    ASSERT_TRUE(SpinUntil([&] { return wnd.Count(UM_UPDATE_CONTROLS) == 1; }));
 
     // Silent ticks before any frame never stop the camera. The audio report of the format the
     // decoder already has changes nothing but the audio flag: once it is set, the ticks are done.
@@ -412,6 +419,7 @@ TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
     ASSERT_TRUE(SpinUntil([&] { return channel->NeedsReconnect(); }));
     EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_H264);
     EXPECT_EQ(wnd.Status().back().lParam, LPARAM(kIndex << 24 | 0x0210));
+    EXPECT_EQ(wnd.Count(UM_UPDATE_CONTROLS), 1u) << "a stop for reconnection keeps the source";
 
     // A final stop: 11, then 12, and no source.
     Post(UM_DISCONNECT, 0, 0);
@@ -423,6 +431,7 @@ TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
     EXPECT_EQ(status.back().lParam, kIndex);
     EXPECT_EQ(channel->GetSourceType(), SOURCE_NONE);
     EXPECT_FALSE(channel->NeedsReconnect());
+    ASSERT_TRUE(SpinUntil([&] { return wnd.Count(UM_UPDATE_CONTROLS) == 2; }));
 }
 
 TEST_F(ChannelNetwork, FailedStartsGiveTheirDecoderSessionsBack)
