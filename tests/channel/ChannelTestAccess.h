@@ -18,6 +18,12 @@ public:
     static void SetCaptureDevice(CChannel& c, int32_t device) { c.m_captureDevice.store(device); }
     static TENCODER_SETTINGS& EncoderSettings(CChannel& c) { return c.m_encoderSettings; }
     static TDECODER_SETTINGS& DecoderSettings(CChannel& c) { return c.m_decoderSettings; }
+    // What the channel thread set last, read while it runs: it writes them under the lock.
+    static TDECODER_SETTINGS DecoderSettingsNow(CChannel& c)
+    {
+        CScopedLock lock(c.m_lock);
+        return c.m_decoderSettings;
+    }
     static TCHANNEL_CONFIG& Connection(CChannel& c) { return c.m_connection; }
     static void SetAudioTranscodeTarget(CChannel& c, BYTE type) { c.m_audioTranscodeTarget = type; }
     static void SetEncoderSession(CChannel& c, TMEDIA_SESSION* s) { c.m_encoderSession.store(s); }

@@ -300,7 +300,7 @@ TEST_F(HttpStreamReceiver, RtpCameraShowsAndRecordsItsPicturesAndSound)
                        "--fps", "10", "--stream-seconds", "60"});
     Connect(kRtpModel, camera.port, kRtpPath, "admin", "secret");
     ASSERT_TRUE(SpinUntil([&] {
-        const TDECODER_SETTINGS& d = CChannelTestAccess::DecoderSettings(*channel);
+        const TDECODER_SETTINGS d = CChannelTestAccess::DecoderSettingsNow(*channel);
         return d.videoCodec == 1 && d.width == kWidth && d.height == kHeight && d.audioCodec == 9;
     })) << "the SDP's formats reach the decoder";
     EXPECT_EQ(ShowPictures(10), 10);
@@ -325,7 +325,7 @@ TEST_F(HttpStreamReceiver, AsfCameraBehindDigestShowsAndRecords)
                        "--asf-seconds", "15", "--stream-seconds", "60"});
     Connect(kAsfModel, camera.port, "videostream.asf", "ad min&x", "p#w");
     ASSERT_TRUE(SpinUntil([&] {
-        const TDECODER_SETTINGS& d = CChannelTestAccess::DecoderSettings(*channel);
+        const TDECODER_SETTINGS d = CChannelTestAccess::DecoderSettingsNow(*channel);
         return d.videoCodec == 4 && d.width == kWidth && d.height == kHeight && d.audioCodec == 5;
     })) << "the ASF header's formats reach the decoder";
     const int first = RecordWhileShowing(8);
@@ -389,7 +389,7 @@ TEST_F(HttpStreamReceiver, FileChangesBetweenFiveSecondKeyFramesLeaveNoPacketOut
                        "22050", "--fps", "10", "--stream-seconds", "90"});
     Connect(kRtpModel, camera.port, kRtpPath, "admin", "secret");
     ASSERT_TRUE(SpinUntil([&] {
-        const TDECODER_SETTINGS& d = CChannelTestAccess::DecoderSettings(*channel);
+        const TDECODER_SETTINGS d = CChannelTestAccess::DecoderSettingsNow(*channel);
         return d.videoCodec == 1 && d.width == kWidth && d.height == kHeight && d.audioCodec == 9;
     }));
 
@@ -551,7 +551,7 @@ TEST_F(HttpStreamReceiver, AudioOnlyStreamShowsNothingAndStopsCleanly)
     Connect(kAsfModel, camera.port, "videostream.asf", "admin", "");
     ASSERT_TRUE(SpinUntil([&] { return wnd.Count(10) == 1; }));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(CChannelTestAccess::DecoderSettings(*channel).audioCodec, 0) << "no format was reported";
+    EXPECT_EQ(CChannelTestAccess::DecoderSettingsNow(*channel).audioCodec, 0) << "no format was reported";
     EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_H264);
     EXPECT_LT(StopAndWait(), 5000);
 }
