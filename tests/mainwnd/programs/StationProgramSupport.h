@@ -15,10 +15,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -273,37 +271,20 @@ inline void WriteStationSettings(const std::filesystem::path& station, bool acco
     std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << image;
 }
 
-// A private X server that picks a free display itself; its name (":N"), or empty. It is used only
-// once a client has had an answer from it: one that gave its number and then no answer (seen,
-// rarely, on loaded machines) is ended, its messages shown, and another started.
+// A private X server (the fixture script picks its display and waits for its first answer); its
+// display name (":N"), or empty. Stopping the child ends the server.
 inline std::string StartXServer(const std::filesystem::path& folder, std::unique_ptr<Child>* server)
 {
     const std::filesystem::path number = folder / "display";
-    const std::filesystem::path log = folder / "xvfb.log";
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        std::filesystem::remove(number);
-        *server = std::make_unique<Child>("exec Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>'" +
-                                          number.string() + "' 2>'" + log.string() + "'");
-        std::string display;
-        for (int i = 0; i < 300 && display.empty() && (*server)->Running(); ++i) {
-            usleep(100000);
-            std::ifstream in(number);
-            std::getline(in, display);
-        }
-        if (!display.empty()) {
-            display = ":" + display;
-            for (int i = 0; i < 50 && (*server)->Running(); ++i) {
-                if (std::system(("DISPLAY=" + display + " timeout 10 xdotool getdisplaygeometry >/dev/null 2>&1").c_str()) == 0)
-                    return display;
-                usleep(200000);
-            }
-        }
-        std::ifstream messages(log);
-        std::cerr << "X server attempt " << attempt << ": display '" << display << "' did not answer; its messages:\n"
-                  << messages.rdbuf() << "\n";
-        (*server)->Stop(SIGTERM);
+    *server = std::make_unique<Child>("exec '" + std::string(HW_SOURCE_DIR) +
+                                      "/tests/mainwnd/fixtures/private-xvfb.sh' 3>'" + number.string() + "'");
+    std::string display;
+    for (int i = 0; i < 1500 && display.empty() && (*server)->Running(); ++i) {
+        usleep(100000);
+        std::ifstream in(number);
+        std::getline(in, display);
     }
-    return std::string();
+    return display.empty() ? display : ":" + display;
 }
 
 // The camera serves one connection at a time and takes the next when the station reconnects.
