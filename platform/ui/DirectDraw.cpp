@@ -497,10 +497,60 @@ HRESULT CSurface::BltToWindow(const RECT& d, CSurface& src, const RECT& s)
     return DD_OK;
 }
 
+// A copy of a planar picture for a draw that outlives the Blt: its surface takes the next picture.
+class CPlanarCopy
+{
+public:
+    explicit CPlanarCopy(const CPixelBuffer& picture)
+        : m_bytes(new BYTE[picture.bytes.size()]), m_planes(Yv12Planes(picture))
+    {
+        std::memcpy(m_bytes.get(), picture.bytes.data(), picture.bytes.size());
+        const BYTE* from = picture.bytes.data();
+        m_planes.y = m_bytes.get() + (m_planes.y - from);
+        m_planes.u = m_bytes.get() + (m_planes.u - from);
+        m_planes.v = m_bytes.get() + (m_planes.v - from);
+    }
+    const TYv12Planes& Planes() const { return m_planes; }
+
+private:
+    std::unique_ptr<BYTE[]> m_bytes; // not cleared: every byte is copied over
+    TYv12Planes m_planes;
+};
+
+// The part `area` (store coordinates) of a planar picture blitted from s to d (monitor
+// coordinates, dx, dy from there to the store), into rows whose column 0 is store column 0.
+void DrawPlanarArea(DirectDrawColorConverter convert, const TYv12Planes& planes, const RECT& d, const RECT& s, int dx,
+                    int dy, const RECT& area, uint32_t* rows, size_t pitch)
+{
+    // Store columns; gathered pixel i is monitor column area.left - dx - odd + i.
+    TPlanarColumns columns;
+    columns.x0 = area.left;
+    columns.x1 = area.right;
+    columns.start = area.left - ((area.left - dx) & 1);
+    const int monitorStart = columns.start - dx;
+    std::vector<int> luma(static_cast<size_t>(columns.Pixels()));
+    std::vector<int> chroma(static_cast<size_t>(columns.Pairs()));
+    const int last = area.right - 1 - dx;
+    for (size_t i = 0; i < luma.size(); ++i)
+        luma[i] = NearestSource(std::min(monitorStart + static_cast<int>(i), last), d.left, d.right, s.left, s.right);
+    for (size_t k = 0; k < chroma.size(); ++k)
+        chroma[k] =
+            NearestSource(std::min(monitorStart + 2 * static_cast<int>(k), last), d.left, d.right, s.left, s.right) / 2;
+    columns.luma.Plan(luma.data(), static_cast<int>(luma.size()));
+    columns.chroma.Plan(chroma.data(), static_cast<int>(chroma.size()));
+    std::vector<int> sourceRows(static_cast<size_t>(area.bottom - area.top));
+    for (size_t r = 0; r < sourceRows.size(); ++r)
+        sourceRows[r] = NearestSource(area.top - dy + static_cast<int>(r), d.top, d.bottom, s.top, s.bottom);
+    CPlanarRows planar;
+    planar.Draw(convert, planes, columns, sourceRows.data(), static_cast<int>(sourceRows.size()), rows, pitch,
+                0xFF000000u);
+}
+
 // A planar picture shows as the same picture converted to YUY2 at its size and blitted would:
 // destination pixel X takes the luma of source column C(X), and the pixel pairs (from even
 // monitor columns) the chroma of the source pair holding C of their first pixel. Converted once,
-// straight into the store.
+// when the window paints, straight into what it shows; the window keeps a copy of the decoded
+// picture for it, a sixth of what the converted picture would take at its own size.
 HRESULT CSurface::BltPlanarToWindow(HWND window, const RECT& d, CSurface& src, const RECT& s)
 {
     const DirectDrawColorConverter convert = GetDirectDrawColorConverter();
@@ -508,37 +558,18 @@ HRESULT CSurface::BltPlanarToWindow(HWND window, const RECT& d, CSurface& src, c
         return DDERR_UNSUPPORTED;
     if (src.m_pixels->HeldByCaller() || !src.m_pixels->Acquire())
         return DDERR_SURFACEBUSY;
+    const auto picture = std::make_shared<const CPlanarCopy>(*src.m_pixels);
+    src.m_pixels->Release();
     const POINT monitor = m_device->origin;
-    DrawIntoWindow(window, [&](QImage& store, const RECT& clip, POINT storeOrigin) {
+    HoldDrawInWindow(window, [&](const RECT& clip, POINT storeOrigin, HeldDraw* draw) {
         const auto [dx, dy, area] = InStore(d, monitor, storeOrigin, clip);
         if (IsEmpty(area))
             return RECT{};
-        // Store columns; gathered pixel i is monitor column area.left - dx - odd + i.
-        TPlanarColumns columns;
-        columns.x0 = area.left;
-        columns.x1 = area.right;
-        columns.start = area.left - ((area.left - dx) & 1);
-        const int monitorStart = columns.start - dx;
-        std::vector<int> luma(static_cast<size_t>(columns.Pixels()));
-        std::vector<int> chroma(static_cast<size_t>(columns.Pairs()));
-        const int last = area.right - 1 - dx;
-        for (size_t i = 0; i < luma.size(); ++i)
-            luma[i] = NearestSource(std::min(monitorStart + static_cast<int>(i), last), d.left, d.right, s.left, s.right);
-        for (size_t k = 0; k < chroma.size(); ++k)
-            chroma[k] =
-                NearestSource(std::min(monitorStart + 2 * static_cast<int>(k), last), d.left, d.right, s.left, s.right) / 2;
-        columns.luma.Plan(luma.data(), static_cast<int>(luma.size()));
-        columns.chroma.Plan(chroma.data(), static_cast<int>(chroma.size()));
-        std::vector<int> sourceRows(static_cast<size_t>(area.bottom - area.top));
-        for (size_t r = 0; r < sourceRows.size(); ++r)
-            sourceRows[r] = NearestSource(area.top - dy + static_cast<int>(r), d.top, d.bottom, s.top, s.bottom);
-        CPlanarRows rows;
-        rows.Draw(convert, Yv12Planes(*src.m_pixels), columns, sourceRows.data(),
-                  static_cast<int>(sourceRows.size()), reinterpret_cast<uint32_t*>(store.scanLine(area.top)),
-                  static_cast<size_t>(store.bytesPerLine() / 4), 0xFF000000u);
+        *draw = [picture, convert, d, s, dx = dx, dy = dy](const RECT& part, uint32_t* rows, size_t pitch) {
+            DrawPlanarArea(convert, picture->Planes(), d, s, dx, dy, part, rows, pitch);
+        };
         return area;
     });
-    src.m_pixels->Release();
     return DD_OK;
 }
 

@@ -70,6 +70,11 @@ struct DrawWindowAccess
     static POINT Origin(const DrawWindow& w) { return w.host->m_origin; }
     static std::mutex& StoreMutex(const DrawWindow& w) { return w.host->m_storeMutex; }
     static QImage& Store(const DrawWindow& w) { return w.host->m_store; }
+    static void WriteHeld(CSurfaceHost* host, const RECT& area)
+    {
+        host->WriteHeld(QRegion(area.left, area.top, area.right - area.left, area.bottom - area.top));
+    }
+    static void Hold(CSurfaceHost* host, const RECT& area, HeldDraw draw) { host->Hold(area, std::move(draw)); }
     static void SetOverlay(CSurfaceHost* host, std::shared_ptr<CSurfaceHost::Overlay> overlay)
     {
         host->m_overlay = std::move(overlay);
@@ -110,6 +115,7 @@ void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw)
 {
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
+        WriteHeld();
         QPainter painter(&m_store);
         draw(painter);
     }
@@ -118,9 +124,16 @@ void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw)
 
 void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw, const std::vector<RECT>& changed)
 {
+    QRegion where;
+    for (const RECT& area : changed)
+        if (!IsEmpty(area))
+            where += QRect(area.left, area.top, area.right - area.left, area.bottom - area.top);
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
+        WriteHeld(where);
+        // Only the parts named change: the held draws around them stay held.
         QPainter painter(&m_store);
+        painter.setClipRegion(where);
         draw(painter);
     }
     for (const RECT& area : changed)
@@ -173,6 +186,7 @@ void CSurfaceHost::RepaintRequested()
 QImage CSurfaceHost::GrabStore() const
 {
     std::lock_guard<std::mutex> lock(m_storeMutex);
+    WriteHeld();
     return m_store.copy();
 }
 
@@ -192,6 +206,7 @@ void CSurfaceHost::RunPendingPaints()
 {
     if (m_paintPending) {
         m_paintPending = false;
+        WriteHeld();
         QPainter painter(&m_store);
         OnPaint(painter);
     }
@@ -202,11 +217,39 @@ void CSurfaceHost::RunPendingPaints()
         const RECT& r = child->m_rect;
         if (IsEmpty(r))
             continue;
+        WriteHeld(QRegion(r.left, r.top, r.right - r.left, r.bottom - r.top));
         QPainter painter(&m_store);
         painter.setClipRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
         painter.translate(r.left, r.top);
         child->OnPaint(painter);
     }
+}
+
+void CSurfaceHost::Hold(const RECT& area, HeldDraw draw)
+{
+    const QRegion where(area.left, area.top, area.right - area.left, area.bottom - area.top);
+    for (Held& held : m_held)
+        held.where -= where;
+    std::erase_if(m_held, [](const Held& held) { return held.where.isEmpty(); });
+    m_held.push_back(Held{std::move(draw), where});
+}
+
+void CSurfaceHost::WriteHeld(const QRegion& area) const
+{
+    for (Held& held : m_held) {
+        const QRegion here = held.where & area;
+        for (const QRect& part : here)
+            held.draw(RECT{part.left(), part.top(), part.right() + 1, part.bottom() + 1},
+                      reinterpret_cast<uint32_t*>(m_store.scanLine(part.top())),
+                      static_cast<size_t>(m_store.bytesPerLine() / 4));
+        held.where -= here;
+    }
+    std::erase_if(m_held, [](const Held& held) { return held.where.isEmpty(); });
+}
+
+void CSurfaceHost::WriteHeld() const
+{
+    WriteHeld(QRegion(m_store.rect()));
 }
 
 namespace {
@@ -383,7 +426,23 @@ void CSurfaceHost::PaintInto(QImage& target, QPoint offset, const QRegion& regio
     uchar* bits = target.bits();
     const qsizetype pitch = target.bytesPerLine();
     std::lock_guard<std::mutex> lock(m_storeMutex);
-    for (const QRect& part : parts) {
+    // Held draws go straight into the target, each pixel written once. Under an overlay (whose key
+    // is looked for in the store), or with the window partly left of or above the target, they are
+    // written into the store first and copied from there.
+    QRegion copied = parts;
+    if (!IsEmpty(shown) || offset.x() < 0 || offset.y() < 0) {
+        WriteHeld(parts);
+    } else {
+        for (const Held& held : m_held) {
+            const QRegion here = held.where & parts;
+            for (const QRect& part : here)
+                held.draw(RECT{part.left(), part.top(), part.right() + 1, part.bottom() + 1},
+                          reinterpret_cast<uint32_t*>(bits + (part.top() + offset.y()) * pitch) + offset.x(),
+                          static_cast<size_t>(pitch / 4));
+            copied -= here;
+        }
+    }
+    for (const QRect& part : copied) {
         const int left = part.left();
         const int right = part.right() + 1;
         // The overlay's columns within the part, [from, to).
@@ -411,6 +470,7 @@ void CSurfaceHost::PaintThroughCopy(QPainter& painter, const QRegion& region)
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
         RunPendingPaints();
+        WriteHeld(region);
         if (m_painted.size() != m_store.size())
             m_painted = QImage(m_store.size(), QImage::Format_RGB32);
         for (const QRect& area : region) {
@@ -441,6 +501,7 @@ void CSurfaceHost::resizeEvent(QResizeEvent* event)
 {
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
+        WriteHeld();
         QImage store(std::max(1, width()), std::max(1, height()), QImage::Format_RGB32);
         store.fill(Qt::black);
         QPainter(&store).drawImage(0, 0, m_store);
@@ -745,9 +806,32 @@ BOOL DrawIntoWindow(HWND window, const DrawWindowFn& draw)
         const RECT clip = DrawWindowAccess::Clip(it->second);
         if (IsEmpty(clip))
             return FALSE;
-        const RECT changed = draw(DrawWindowAccess::Store(it->second), clip, DrawWindowAccess::Origin(it->second));
         host = it->second.host;
+        DrawWindowAccess::WriteHeld(host, clip);
+        const RECT changed = draw(DrawWindowAccess::Store(it->second), clip, DrawWindowAccess::Origin(it->second));
         host->RequestRepaint(Intersect(changed, clip));
+    }
+    return TRUE;
+}
+
+BOOL HoldDrawInWindow(HWND window, const PlaceDrawFn& place)
+{
+    std::lock_guard<std::mutex> lock(g_windowsMutex);
+    const auto it = g_windows.find(window);
+    if (it == g_windows.end())
+        return FALSE;
+    CSurfaceHost* host = it->second.host;
+    {
+        std::lock_guard<std::mutex> storeLock(DrawWindowAccess::StoreMutex(it->second));
+        const RECT clip = DrawWindowAccess::Clip(it->second);
+        if (IsEmpty(clip))
+            return FALSE;
+        HeldDraw draw;
+        const RECT area = Intersect(place(clip, DrawWindowAccess::Origin(it->second), &draw), clip);
+        if (IsEmpty(area) || !draw)
+            return TRUE;
+        DrawWindowAccess::Hold(host, area, std::move(draw));
+        host->RequestRepaint(area);
     }
     return TRUE;
 }

@@ -22,6 +22,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,10 @@ class QPainter;
 class CPixelBuffer;
 class CVirtualWindow;
 struct TRACKMOUSEEVENT;
+
+// A draw a window keeps until it shows: it writes the part `part` (store coordinates) of what it
+// draws into 32-bit rows, `rows` at store column 0 of row part.top, `pitch` pixels apart.
+using HeldDraw = std::function<void(const RECT& part, uint32_t* rows, size_t pitch)>;
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
@@ -108,6 +114,12 @@ private:
 
     void UpdateScreenOrigin();
     void RunPendingPaints(); // store lock held
+    // Store lock held: a held draw lands at `area`, over what was held there before.
+    void Hold(const RECT& area, HeldDraw draw);
+    // Store lock held: the held draws within `area` (all of them without one) written into the
+    // store, which then holds what the window shows there.
+    void WriteHeld(const QRegion& area) const;
+    void WriteHeld() const;
     // The overlay into `part` (client coordinates) of `frame`, which holds the client area's
     // pixels from `at` on.
     void Compose(QImage& frame, QPoint at, const QRect& part) const;
@@ -117,7 +129,15 @@ private:
     void PaintThroughCopy(QPainter& painter, const QRegion& region);
 
     mutable std::mutex m_storeMutex;
-    QImage m_store;
+    // What the window shows, but for the held draws: written into it as late as possible, so the
+    // readers that see the store whole (const ones too) write them first.
+    mutable QImage m_store;
+    struct Held
+    {
+        HeldDraw draw;
+        QRegion where; // where it still shows and is not in the store
+    };
+    mutable std::vector<Held> m_held; // oldest first
     QImage m_painted; // GUI thread: the parts a paint copies, kept between paints
     POINT m_origin{}; // client origin in virtual-screen coordinates
     bool m_shown = false;
@@ -178,6 +198,11 @@ BOOL GetClientScreenRect(HWND window, RECT* rect);
 // when the window is gone or hidden.
 using DrawWindowFn = std::function<RECT(QImage& store, const RECT& clip, POINT storeOrigin)>;
 BOOL DrawIntoWindow(HWND window, const DrawWindowFn& draw);
+// Like DrawIntoWindow, but `place` only says where the draw lands (store coordinates, within the
+// clip) and hands it over: a paint writes it straight into what the window shows, and it is
+// written into the store only where something else draws there or reads the store.
+using PlaceDrawFn = std::function<RECT(const RECT& clip, POINT storeOrigin, HeldDraw* draw)>;
+BOOL HoldDrawInWindow(HWND window, const PlaceDrawFn& place);
 // Shows an overlay in the host of `window` at dst (virtual-screen coordinates), replacing the one
 // shown there; HideWindowOverlay takes it away again if it still shows `front`.
 BOOL PlaceWindowOverlay(HWND window, const std::shared_ptr<CPixelBuffer>& front, const RECT& src, const RECT& dst,

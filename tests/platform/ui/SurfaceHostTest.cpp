@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -68,6 +70,15 @@ protected:
 
     CSurfaceHost host;
 };
+
+// What the last paint of a top-level window left in its backing store.
+QImage Painted(QWidget& window)
+{
+    QPaintDevice* device = window.backingStore()->paintDevice();
+    const QImage backing = device->devType() == QInternal::Image ? *static_cast<QImage*>(device)
+                                                                 : static_cast<QPixmap*>(device)->toImage();
+    return backing.copy(0, 0, window.width(), window.height()).convertToFormat(QImage::Format_RGB32);
+}
 
 TEST_F(SurfaceHost, BltThroughAChildClipperStaysInsideTheChild)
 {
@@ -588,12 +599,17 @@ TEST_P(PlanarPane, ShowsWhatTheYuy2RouteShows)
     IDirectDrawSurface* primary = PrimaryFor(dd, window.GetSafeHwnd());
     IDirectDrawSurface* yuy2 = Yuy2Picture(dd, 320, 240);
     IDirectDrawSurface* yv12 = Yv12Picture(dd, 320, 240);
+    // The paint first, which writes a planar picture straight into the backing store, then the
+    // store, into which it is written when read.
     const auto blitted = [&](IDirectDrawSurface* picture) {
         window.DrawStore([](QPainter& p) { p.fillRect(0, 0, 4000, 4000, QColor(8, 0, 8)); });
         RECT dst = c.dst;
         RECT src = c.src;
         EXPECT_EQ(primary->Blt(&dst, picture, &src, DDBLT_WAIT, nullptr), DD_OK);
-        return window.ComposeFrame();
+        window.repaint();
+        const QImage painted = Painted(window);
+        EXPECT_TRUE(window.ComposeFrame() == painted);
+        return painted;
     };
     const QImage viaYuy2 = blitted(yuy2);
     const QImage planar = blitted(yv12);
@@ -619,6 +635,59 @@ INSTANTIATE_TEST_SUITE_P(
                       PaneCase{"ZoomedCrop", QRect(0, 0, 1000, 700), {0, 0, 1000, 700}, {81, 61, 241, 181}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A planar picture is written into the store only when something draws over it or reads the
+// store, yet every window shows what it would had each draw gone into the store at once: later
+// Blts, planar or not, frames drawn over it in parts, and a paint of the whole store.
+TEST_F(PlanarPicture, DrawsOverAPictureNotYetInTheStoreShowInTheirOrder)
+{
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* yuy2 = Yuy2Picture(dd, 320, 240);
+    IDirectDrawSurface* yv12 = Yv12Picture(dd, 320, 240);
+    const std::vector<RECT> edges{{48, 38, 252, 42}, {48, 198, 252, 202}, {48, 38, 52, 202}, {248, 38, 252, 202}};
+    const auto draw = [&](CSurfaceHost& window, bool readEachStep) {
+        IDirectDrawSurface* primary = PrimaryFor(dd, window.GetSafeHwnd());
+        RECT client{};
+        window.GetClientScreenRect(&client);
+        const auto blt = [&](IDirectDrawSurface* picture, RECT dst) {
+            dst = RECT{dst.left + client.left, dst.top + client.top, dst.right + client.left, dst.bottom + client.top};
+            EXPECT_EQ(primary->Blt(&dst, picture, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+        };
+        const std::vector<std::function<void()>> steps{
+            [&] { window.DrawStore([](QPainter& p) { p.fillRect(0, 0, 400, 300, QColor(8, 0, 8)); }); },
+            [&] { blt(yv12, RECT{0, 0, 400, 300}); },
+            [&] {
+                window.DrawStore([](QPainter& p) { p.setPen(Qt::red); p.drawRect(50, 40, 200, 160); }, edges);
+            },
+            [&] { blt(yv12, RECT{101, 81, 261, 201}); },
+            [&] { blt(yuy2, RECT{200, 150, 360, 270}); },
+            [&] { window.DrawStore([](QPainter& p) { p.fillRect(300, 20, 40, 40, Qt::blue); }); },
+            [&] { blt(yv12, RECT{-31, 250, 89, 340}); },
+        };
+        for (const auto& step : steps) {
+            step();
+            if (readEachStep)
+                window.GrabStore();
+        }
+    };
+    CSurfaceHost atOnce;
+    atOnce.setGeometry(100, 80, 400, 300);
+    atOnce.show();
+    QApplication::processEvents();
+    draw(atOnce, true);
+    const QImage expected = atOnce.GrabStore();
+
+    CSurfaceHost held;
+    held.setGeometry(100, 80, 400, 300);
+    held.show();
+    QApplication::processEvents();
+    draw(held, false);
+    held.repaint();
+    EXPECT_TRUE(Painted(held) == expected);
+    EXPECT_TRUE(held.ComposeFrame() == expected);
+    EXPECT_EQ(expected.pixel(150, 40), qRgb(255, 0, 0)) << "the frame over the first picture";
+    EXPECT_NE(expected.pixel(150, 200), qRgb(255, 0, 0)) << "the second picture over the frame";
+}
+
 // 16- and 15-bit screens carry their conversion's error from pixel to pixel: the planar route
 // leaves them to YUY2.
 TEST_F(PlanarPicture, OnlyA32BitScreenTakesAPlanarPicture)
@@ -634,7 +703,8 @@ TEST_F(PlanarPicture, OnlyA32BitScreenTakesAPlanarPicture)
     EXPECT_EQ(primary->Blt(&dst, yv12, nullptr, DDBLT_WAIT, nullptr), DDERR_UNSUPPORTED);
 }
 
-// Render threads draw into the store while the GUI thread paints it.
+// Render threads draw into the store while the GUI thread paints it, and hand it planar pictures
+// that the paints convert.
 TEST(SurfaceHostConcurrency, DrawingWhilePainting)
 {
     SetDirectDrawColorConverter(StationConverter);
@@ -648,6 +718,7 @@ TEST(SurfaceHostConcurrency, DrawingWhilePainting)
     child.ShowWindow(SW_SHOW);
 
     std::atomic<bool> done{false};
+    std::atomic<int> planarShown{0};
     std::thread render([&] {
         IDirectDraw* dd = nullptr;
         DirectDrawCreate(nullptr, &dd, nullptr);
@@ -672,6 +743,9 @@ TEST(SurfaceHostConcurrency, DrawingWhilePainting)
         desc.ddpfPixelFormat.dwFourCC = FOURCC_YUY2;
         IDirectDrawSurface* source = nullptr;
         dd->CreateSurface(&desc, &source, nullptr);
+        desc.ddpfPixelFormat.dwFourCC = FOURCC_YV12;
+        IDirectDrawSurface* planar = nullptr;
+        dd->CreateSurface(&desc, &planar, nullptr);
         for (int i = 0; i < 300; ++i) {
             DDSURFACEDESC locked{};
             locked.dwSize = sizeof(locked);
@@ -679,12 +753,19 @@ TEST(SurfaceHostConcurrency, DrawingWhilePainting)
                 std::fill_n(static_cast<BYTE*>(locked.lpSurface), locked.lPitch * 48, static_cast<BYTE>(i));
                 source->Unlock(nullptr);
             }
+            if (planar->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr) == DD_OK) {
+                std::fill_n(static_cast<BYTE*>(locked.lpSurface), locked.lPitch * 48 * 3 / 2, static_cast<BYTE>(i));
+                planar->Unlock(nullptr);
+            }
             RECT dst{0, 0, 100, 150};
-            primary->Blt(&dst, source, nullptr, DDBLT_WAIT, nullptr);
+            const bool isPlanar = i % 3 != 0;
+            if (primary->Blt(&dst, isPlanar ? planar : source, nullptr, DDBLT_WAIT, nullptr) == DD_OK && isPlanar)
+                ++planarShown;
             host.DrawStore([i](QPainter& p) { p.fillRect(100, 0, 100, 150, QColor(i % 256, 0, 0)); });
             child.MoveWindow(0, 0, 100, 150 - i % 2);
         }
         source->Release();
+        planar->Release();
         clipper->Release();
         primary->Release();
         dd->Release();
@@ -695,6 +776,7 @@ TEST(SurfaceHostConcurrency, DrawingWhilePainting)
         QApplication::processEvents();
     }
     render.join();
+    EXPECT_EQ(planarShown.load(), 200);
     EXPECT_EQ(host.GrabStore().pixel(150, 10), qRgb(299 % 256, 0, 0));
 }
 
