@@ -114,22 +114,27 @@ void CPlanarRows::Draw(DirectDrawColorConverter convert, const TYv12Planes& plan
         const int same = run(r);
         gatherLuma(row, lumaTop);
         gatherChroma(row);
-        if (same >= 2) {
+        const int below = r + same; // the first destination row of the next picture row
+        if (below < rows && sourceRows[below] / 2 == row / 2) {
+            // The next picture row shares the chroma: the pair is converted once, straight into
+            // the first destination row of each (an enlargement's rows lie apart), and the rows
+            // that repeat them are copied.
+            gatherLuma(sourceRows[below], lumaBottom);
+            ConvertRows(convert, columns, lumaTop, lumaBottom, at(r), pitch * static_cast<size_t>(same), alpha);
+            repeat(r, below);
+            const int nextSame = run(below);
+            repeat(below, below + nextSame);
+            r = below + nextSame;
+        } else if (same >= 2) {
             ConvertRows(convert, columns, lumaTop, lumaTop, at(r), pitch, alpha);
-            repeat(r + 1, r + same);
-            r += same;
+            repeat(r + 1, below);
+            r = below;
         } else if (r + 1 == rows) {
             // The row below is not ours to write.
             m_spare.resize(2 * static_cast<size_t>(columns.x1));
             ConvertRows(convert, columns, lumaTop, lumaTop, m_spare.data(), static_cast<size_t>(columns.x1), alpha);
             std::memcpy(at(r) + x0, m_spare.data() + x0, rowBytes);
             ++r;
-        } else if (const int next = sourceRows[r + 1]; next / 2 == row / 2) {
-            gatherLuma(next, lumaBottom);
-            ConvertRows(convert, columns, lumaTop, lumaBottom, at(r), pitch, alpha);
-            const int nextSame = run(r + 1);
-            repeat(r + 1, r + 1 + nextSame);
-            r += 1 + nextSame;
         } else {
             ConvertRows(convert, columns, lumaTop, lumaTop, at(r), pitch, alpha);
             ++r;

@@ -32,9 +32,11 @@ class CPlanarRows
 public:
     // Destination row r (r < rows, at out + r * pitch pixels) shows picture row sourceRows[r], in
     // the columns [x0, x1), each pixel ORed with `alpha`. Each picture row is gathered once and
-    // converted with a row below that shares its chroma: the next destination row when it shows
-    // the same picture row (an enlargement) or the next one of the pair, else the destination row
-    // below, which is written over after. Nothing outside the rows and columns is written.
+    // converted with the next picture row shown when the two share their chroma, each into the
+    // first destination row that shows it; a picture row alone is converted with itself, into its
+    // destination row and the one below (written over after where that shows another row).
+    // Destination rows that repeat a picture row are copied. Nothing outside the rows and columns
+    // is written.
     void Draw(DirectDrawColorConverter convert, const TYv12Planes& planes, const TPlanarColumns& columns,
               const int* sourceRows, int rows, uint32_t* out, size_t pitch, uint32_t alpha);
 
