@@ -794,46 +794,45 @@ BOOL GetClientScreenRect(HWND window, RECT* rect)
     return TRUE;
 }
 
-BOOL DrawIntoWindow(HWND window, const DrawWindowFn& draw)
-{
-    CSurfaceHost* host = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_windowsMutex);
-        const auto it = g_windows.find(window);
-        if (it == g_windows.end())
-            return FALSE;
-        std::lock_guard<std::mutex> storeLock(DrawWindowAccess::StoreMutex(it->second));
-        const RECT clip = DrawWindowAccess::Clip(it->second);
-        if (IsEmpty(clip))
-            return FALSE;
-        host = it->second.host;
-        DrawWindowAccess::WriteHeld(host, clip);
-        const RECT changed = draw(DrawWindowAccess::Store(it->second), clip, DrawWindowAccess::Origin(it->second));
-        host->RequestRepaint(Intersect(changed, clip));
-    }
-    return TRUE;
-}
+namespace {
 
-BOOL HoldDrawInWindow(HWND window, const PlaceDrawFn& place)
+// Runs `use` with the window and its clip under the registry and store locks; FALSE when the
+// window is gone or hidden.
+template <class Use> BOOL WithShownWindow(HWND window, Use&& use)
 {
     std::lock_guard<std::mutex> lock(g_windowsMutex);
     const auto it = g_windows.find(window);
     if (it == g_windows.end())
         return FALSE;
-    CSurfaceHost* host = it->second.host;
-    {
-        std::lock_guard<std::mutex> storeLock(DrawWindowAccess::StoreMutex(it->second));
-        const RECT clip = DrawWindowAccess::Clip(it->second);
-        if (IsEmpty(clip))
-            return FALSE;
-        HeldDraw draw;
-        const RECT area = Intersect(place(clip, DrawWindowAccess::Origin(it->second), &draw), clip);
-        if (IsEmpty(area) || !draw)
-            return TRUE;
-        DrawWindowAccess::Hold(host, area, std::move(draw));
-        host->RequestRepaint(area);
-    }
+    std::lock_guard<std::mutex> storeLock(DrawWindowAccess::StoreMutex(it->second));
+    const RECT clip = DrawWindowAccess::Clip(it->second);
+    if (IsEmpty(clip))
+        return FALSE;
+    use(it->second, clip);
     return TRUE;
+}
+
+} // namespace
+
+BOOL DrawIntoWindow(HWND window, const DrawWindowFn& draw)
+{
+    return WithShownWindow(window, [&](const DrawWindow& w, const RECT& clip) {
+        DrawWindowAccess::WriteHeld(w.host, clip);
+        const RECT changed = draw(DrawWindowAccess::Store(w), clip, DrawWindowAccess::Origin(w));
+        w.host->RequestRepaint(Intersect(changed, clip));
+    });
+}
+
+BOOL HoldDrawInWindow(HWND window, const PlaceDrawFn& place)
+{
+    return WithShownWindow(window, [&](const DrawWindow& w, const RECT& clip) {
+        HeldDraw draw;
+        const RECT area = Intersect(place(clip, DrawWindowAccess::Origin(w), &draw), clip);
+        if (IsEmpty(area) || !draw)
+            return;
+        DrawWindowAccess::Hold(w.host, area, std::move(draw));
+        w.host->RequestRepaint(area);
+    });
 }
 
 BOOL PlaceWindowOverlay(HWND window, const std::shared_ptr<CPixelBuffer>& front, const RECT& src, const RECT& dst,
