@@ -234,16 +234,26 @@ void CSurfaceHost::Hold(const RECT& area, HeldDraw draw)
     m_held.push_back(Held{std::move(draw), where});
 }
 
-void CSurfaceHost::WriteHeld(const QRegion& area) const
+QRegion CSurfaceHost::DrawHeld(const QRegion& area, uchar* origin, size_t pitch) const
 {
-    for (Held& held : m_held) {
+    QRegion drawn;
+    for (const Held& held : m_held) {
         const QRegion here = held.where & area;
         for (const QRect& part : here)
             held.draw(RECT{part.left(), part.top(), part.right() + 1, part.bottom() + 1},
-                      reinterpret_cast<uint32_t*>(m_store.scanLine(part.top())),
-                      static_cast<size_t>(m_store.bytesPerLine() / 4));
-        held.where -= here;
+                      reinterpret_cast<uint32_t*>(origin + static_cast<size_t>(part.top()) * pitch), pitch / 4);
+        drawn += here;
     }
+    return drawn;
+}
+
+void CSurfaceHost::WriteHeld(const QRegion& area) const
+{
+    const QRegion written = DrawHeld(area, m_store.bits(), static_cast<size_t>(m_store.bytesPerLine()));
+    if (written.isEmpty())
+        return;
+    for (Held& held : m_held)
+        held.where -= written;
     std::erase_if(m_held, [](const Held& held) { return held.where.isEmpty(); });
 }
 
@@ -430,18 +440,10 @@ void CSurfaceHost::PaintInto(QImage& target, QPoint offset, const QRegion& regio
     // is looked for in the store), or with the window partly left of or above the target, they are
     // written into the store first and copied from there.
     QRegion copied = parts;
-    if (!IsEmpty(shown) || offset.x() < 0 || offset.y() < 0) {
+    if (!IsEmpty(shown) || offset.x() < 0 || offset.y() < 0)
         WriteHeld(parts);
-    } else {
-        for (const Held& held : m_held) {
-            const QRegion here = held.where & parts;
-            for (const QRect& part : here)
-                held.draw(RECT{part.left(), part.top(), part.right() + 1, part.bottom() + 1},
-                          reinterpret_cast<uint32_t*>(bits + (part.top() + offset.y()) * pitch) + offset.x(),
-                          static_cast<size_t>(pitch / 4));
-            copied -= here;
-        }
-    }
+    else
+        copied -= DrawHeld(parts, bits + offset.y() * pitch + offset.x() * 4, static_cast<size_t>(pitch));
     for (const QRect& part : copied) {
         const int left = part.left();
         const int right = part.right() + 1;

@@ -119,6 +119,9 @@ private:
     // Store lock held: the held draws within `area` (all of them without one) written into the
     // store, which then holds what the window shows there.
     void WriteHeld(const QRegion& area) const;
+    // Store lock held: the held draws within `area` into 32-bit rows whose client pixel (0, 0) is
+    // at `origin`, `pitch` bytes a row; where they drew. They stay held.
+    QRegion DrawHeld(const QRegion& area, uchar* origin, size_t pitch) const;
     void WriteHeld() const;
     // The overlay into `part` (client coordinates) of `frame`, which holds the client area's
     // pixels from `at` on.
