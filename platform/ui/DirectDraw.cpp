@@ -497,26 +497,6 @@ HRESULT CSurface::BltToWindow(const RECT& d, CSurface& src, const RECT& s)
     return DD_OK;
 }
 
-// A copy of a planar picture for a draw that outlives the Blt: its surface takes the next picture.
-class CPlanarCopy
-{
-public:
-    explicit CPlanarCopy(const CPixelBuffer& picture)
-        : m_bytes(new BYTE[picture.bytes.size()]), m_planes(Yv12Planes(picture))
-    {
-        std::memcpy(m_bytes.get(), picture.bytes.data(), picture.bytes.size());
-        const BYTE* from = picture.bytes.data();
-        m_planes.y = m_bytes.get() + (m_planes.y - from);
-        m_planes.u = m_bytes.get() + (m_planes.u - from);
-        m_planes.v = m_bytes.get() + (m_planes.v - from);
-    }
-    const TYv12Planes& Planes() const { return m_planes; }
-
-private:
-    std::unique_ptr<BYTE[]> m_bytes; // not cleared: every byte is copied over
-    TYv12Planes m_planes;
-};
-
 // The part `area` (store coordinates) of a planar picture blitted from s to d (monitor
 // coordinates, dx, dy from there to the store), into rows whose column 0 is store column 0.
 void DrawPlanarArea(DirectDrawColorConverter convert, const TYv12Planes& planes, const RECT& d, const RECT& s, int dx,

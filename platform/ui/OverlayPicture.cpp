@@ -36,6 +36,7 @@ bool COverlayPicture::Place(const RECT& src, const RECT& dst, POINT clientOrigin
     m_origin = clientOrigin;
     m_stale.clear();
     m_drawn.clear();
+    m_held.clear();
     m_drawColumns.clear();
     if (IsEmpty(src) || IsEmpty(dst)) {
         m_width = m_height = 0;
@@ -74,6 +75,14 @@ void COverlayPicture::Forget(const RECT& area)
 
 void COverlayPicture::MarkStale(const RECT& area)
 {
+    // The held draws there are older than what was written.
+    const RECT within = Intersect(area, m_src);
+    if (!m_held.empty() && !IsEmpty(within)) {
+        int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        Span(m_columns, within.left, within.right, &x0, &x1);
+        Span(m_rows, within.top, within.bottom, &y0, &y1);
+        Settle(RECT{x0, y0, x1, y1});
+    }
     Forget(area);
     rect_math::AddBoundedArea(m_stale, area, 64);
 }
@@ -116,16 +125,16 @@ bool COverlayPicture::Refresh(const CPixelBuffer& yuy2)
 // The columns a draw samples, worked out once for as long as the placement holds: a division per
 // pixel costs more than the conversion.
 const COverlayPicture::TColumns& COverlayPicture::ColumnsOf(const RECT& s, const RECT& d, const RECT& area, int start,
-                                                            int x0, int x1)
+                                                            int x0, int x1, int from)
 {
     for (const TColumns& c : m_drawColumns)
         if (SameRect(c.s, s) && SameRect(c.d, d) && SameRect(c.area, area) && c.columns.start == start &&
-            c.columns.x0 == x0 && c.columns.x1 == x1)
+            c.columns.x0 == x0 && c.columns.x1 == x1 && c.from == from)
             return c;
     constexpr size_t kMostKept = 64; // panes of a page
     if (m_drawColumns.size() >= kMostKept)
         m_drawColumns.erase(m_drawColumns.begin());
-    TColumns& c = m_drawColumns.emplace_back(TColumns{s, d, area, {}});
+    TColumns& c = m_drawColumns.emplace_back(TColumns{s, d, area, from, {}});
     c.columns.start = start;
     c.columns.x0 = x0;
     c.columns.x1 = x1;
@@ -136,7 +145,7 @@ const COverlayPicture::TColumns& COverlayPicture::ColumnsOf(const RECT& s, const
         luma[static_cast<size_t>(i)] =
             NearestSource(m_columns[static_cast<size_t>(std::clamp(start + i, x0, x1 - 1))], d.left, d.right, s.left, s.right);
     for (int k = 0; k < width / 2; ++k) {
-        const int column = m_columns[static_cast<size_t>(std::clamp(start + 2 * k, x0, x1 - 1))];
+        const int column = m_columns[static_cast<size_t>(std::clamp(start + 2 * k, from, x1 - 1))];
         const int pair = std::max<int>(std::clamp<int>(column, area.left, area.right - 1) & ~1, area.left);
         chroma[static_cast<size_t>(k)] = NearestSource(pair, d.left, d.right, s.left, s.right) / 2;
     }
@@ -149,7 +158,40 @@ const COverlayPicture::TColumns& COverlayPicture::ColumnsOf(const RECT& s, const
 // P(C(X)); the pixels of a pair (starting at an even client column) take the chroma of the buffer
 // pair holding C of the first, and that of the picture pair holding P of that pair's first pixel.
 // Where the first pixel's pair lies outside the drawn area (an odd first column), the nearest
-// pair inside it counts.
+// pair inside it counts. A part of a draw samples as the whole draw does.
+void COverlayPicture::Convert(DirectDrawColorConverter convert, const TYv12Planes& planes, const TDrawn& drawn,
+                              const RECT& area, int from, const int* sourceRows, const RECT& part, uint32_t* origin,
+                              size_t pitch, uint32_t alpha)
+{
+    const int start = part.left - static_cast<int>((m_dst.left + part.left - m_origin.x) & 1);
+    const TColumns& columns = ColumnsOf(drawn.src, drawn.dst, area, start, part.left, part.right, from);
+    m_planarRows.Draw(convert, planes, columns.columns, sourceRows, part.bottom - part.top,
+                      origin + static_cast<size_t>(part.top) * pitch, pitch, alpha);
+}
+
+void COverlayPicture::ConvertHeld(const THeld& held, const RECT& part, uint32_t* origin, size_t pitch, uint32_t alpha)
+{
+    Convert(held.convert, held.picture->Planes(), held.drawn, held.area, held.x0,
+            held.sourceRows.data() + (part.top - held.y0), part, origin, pitch, alpha);
+}
+
+void COverlayPicture::Settle()
+{
+    for (const std::shared_ptr<const THeld>& held : m_held)
+        ConvertHeld(*held, held->Pixels(), m_pixels.data(), static_cast<size_t>(m_width), 0);
+    m_held.clear();
+}
+
+void COverlayPicture::Settle(const RECT& pixels)
+{
+    std::erase_if(m_held, [&](const std::shared_ptr<const THeld>& held) {
+        if (IsEmpty(Intersect(held->Pixels(), pixels)))
+            return false;
+        ConvertHeld(*held, held->Pixels(), m_pixels.data(), static_cast<size_t>(m_width), 0);
+        return true;
+    });
+}
+
 bool COverlayPicture::DrawYv12(const CPixelBuffer& yuy2, const CPixelBuffer& yv12, const RECT& s, const RECT& d,
                                const COverlayPicture* partner)
 {
@@ -168,27 +210,113 @@ bool COverlayPicture::DrawYv12(const CPixelBuffer& yuy2, const CPixelBuffer& yv1
     Forget(area);
     const TDrawn draw{&yv12, yv12.Version(), s, d};
     m_drawn.push_back(draw);
-    const size_t rowBytes = static_cast<size_t>(x1 - x0) * 4;
-    auto at = [&](int y) { return m_pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(m_width); };
-    // The flip partner drew it a pass ago: its pixels, without converting again.
+    // What this draw covers whole is gone; a held draw it covers in part is converted first.
+    const RECT pixels{x0, y0, x1, y1};
+    std::erase_if(m_held, [&](const std::shared_ptr<const THeld>& held) {
+        const RECT other = held->Pixels();
+        if (IsEmpty(Intersect(other, pixels)))
+            return false;
+        if (!Contains(pixels, other))
+            ConvertHeld(*held, other, m_pixels.data(), static_cast<size_t>(m_width), 0);
+        return true;
+    });
+    // The flip partner drew it a pass ago: its held draw, or its pixels, without converting again.
     if (partner != nullptr && PlacedAlike(*partner) && partner->m_stale.empty() && partner->Holds(draw)) {
+        for (const std::shared_ptr<const THeld>& held : partner->m_held)
+            if (SameRect(held->Pixels(), pixels) && held->drawn.source == draw.source &&
+                held->drawn.version == draw.version && SameRect(held->drawn.src, s) && SameRect(held->drawn.dst, d)) {
+                m_held.push_back(held);
+                return true;
+            }
+        const size_t rowBytes = static_cast<size_t>(x1 - x0) * 4;
         for (int y = y0; y < y1; ++y) {
             const size_t offset = static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x0);
             std::memcpy(m_pixels.data() + offset, partner->m_pixels.data() + offset, rowBytes);
         }
         return true;
     }
-    const int start = x0 - static_cast<int>((m_dst.left + x0 - m_origin.x) & 1);
-    const TColumns& columns = ColumnsOf(s, d, area, start, x0, x1);
-    m_sourceRows.resize(static_cast<size_t>(y1 - y0));
+    std::vector<int> sourceRows(static_cast<size_t>(y1 - y0));
     for (int y = y0; y < y1; ++y)
-        m_sourceRows[static_cast<size_t>(y - y0)] = NearestSource(m_rows[static_cast<size_t>(y)], d.top, d.bottom, s.top, s.bottom);
-    m_planarRows.Draw(convert, Yv12Planes(yv12), columns.columns, m_sourceRows.data(), y1 - y0, at(y0),
-                      static_cast<size_t>(m_width), 0);
+        sourceRows[static_cast<size_t>(y - y0)] = NearestSource(m_rows[static_cast<size_t>(y)], d.top, d.bottom, s.top, s.bottom);
+    // An enlargement is held: the decoded picture is smaller than its converted pixels. A
+    // reduction is converted now.
+    const int64_t shown = int64_t{x1 - x0} * (y1 - y0);
+    if (shown >= int64_t{s.right - s.left} * (s.bottom - s.top)) {
+        auto held = std::make_shared<THeld>(THeld{convert, std::make_shared<const CPlanarCopy>(yv12), draw, area, x0, y0,
+                                                  x1, y1, std::move(sourceRows)});
+        m_held.push_back(std::move(held));
+        return true;
+    }
+    Convert(convert, Yv12Planes(yv12), draw, area, x0, sourceRows.data(), pixels, m_pixels.data(),
+            static_cast<size_t>(m_width), 0);
     return true;
 }
 
-bool COverlayPicture::SameAs(const COverlayPicture& other, const RECT& area) const
+void COverlayPicture::ComposeInto(const RECT& part, POINT origin, const uint32_t* under, size_t underPitch,
+                                  uint32_t* out, size_t outPitch, TKeyTest key, const CKeyMask* keyed)
+{
+    // Picture pixel (x, y) is client pixel (x - dx, y - dy).
+    const int dx = origin.x - m_dst.left;
+    const int dy = origin.y - m_dst.top;
+    const RECT p{part.left + dx, part.top + dy, part.right + dx, part.bottom + dy};
+    if (IsEmpty(p))
+        return;
+    // Held draws are converted into rows from picture pixel (0, 0) on: where it lies outside the
+    // client area, they are converted into the picture first.
+    if (dx > 0 || dy > 0)
+        Settle();
+    auto outRow = [&](int y) { return out + static_cast<size_t>(y - dy) * outPitch; };
+    auto underRow = [&](int y) { return under + static_cast<size_t>(y - dy) * underPitch; };
+    // Bands of rows: a band's held pixels are converted into `out` and composed while they are
+    // still in the cache.
+    constexpr int kBand = 32;
+    constexpr int kAhead = 8;
+    std::vector<RECT> drawn;
+    for (int top = p.top; top < p.bottom;) {
+        const int bottom = std::min<int>(p.bottom, top + kBand);
+        drawn.clear();
+        for (const std::shared_ptr<const THeld>& held : m_held) {
+            const RECT here = Intersect(held->Pixels(), RECT{p.left, top, p.right, bottom});
+            if (IsEmpty(here))
+                continue;
+            ConvertHeld(*held, here, out + static_cast<size_t>(-dy) * outPitch + (-dx), outPitch, 0xFF000000u);
+            drawn.push_back(here);
+        }
+        std::sort(drawn.begin(), drawn.end(), [](const RECT& a, const RECT& b) { return a.left < b.left; });
+        for (int y = top; y < bottom; ++y) {
+            // Client columns: picture column x less dx.
+            uint32_t* o = outRow(y);
+            const uint32_t* u = underRow(y);
+            const uint32_t* picture = m_pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(m_width);
+            // Picture columns [from, to) from `in`, or from what `out` holds.
+            auto compose = [&](int from, int to, const uint32_t* in) {
+                if (in != nullptr && to > from && y + kAhead < p.bottom) {
+                    // A few pixels at the edges of a held draw a row: each a row of the picture
+                    // apart, so fetched well before they are read.
+                    __builtin_prefetch(in + kAhead * m_width);
+                    __builtin_prefetch(in + kAhead * m_width + (to - from - 1));
+                }
+                if (keyed != nullptr)
+                    MaskedCompose(o + (from - dx), u + (from - dx), in, to - from, keyed->Row(y - dy), from - dx);
+                else
+                    KeyedCompose(o + (from - dx), u + (from - dx), in != nullptr ? in : o + (from - dx), to - from,
+                                 key.key, key.mask);
+            };
+            int x = p.left;
+            for (const RECT& r : drawn) {
+                if (y < r.top || y >= r.bottom)
+                    continue;
+                compose(x, r.left, picture + x);
+                compose(r.left, r.right, nullptr);
+                x = r.right;
+            }
+            compose(x, p.right, picture + x);
+        }
+        top = bottom;
+    }
+}
+
+bool COverlayPicture::SameAs(COverlayPicture& other, const RECT& area)
 {
     if (!PlacedAlike(other) || !m_stale.empty() || !other.m_stale.empty())
         return false;
@@ -203,6 +331,8 @@ bool COverlayPicture::SameAs(const COverlayPicture& other, const RECT& area) con
                        SameRect(theirs.dst, draw.dst);
     }
     // A pixel pair takes its chroma from the pair of its first pixel: one more column either side.
+    Settle();
+    other.Settle();
     const RECT r = Intersect(RECT{area.left - 2, area.top, area.right + 2, area.bottom}, m_src);
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     Span(m_columns, r.left, r.right, &x0, &x1);

@@ -26,6 +26,16 @@ void AddAlpha(uint32_t* row, int from, int to, uint32_t alpha)
 
 } // namespace
 
+CPlanarCopy::CPlanarCopy(const CPixelBuffer& picture)
+    : m_bytes(new BYTE[picture.bytes.size()]), m_planes(Yv12Planes(picture))
+{
+    std::memcpy(m_bytes.get(), picture.bytes.data(), picture.bytes.size());
+    const BYTE* from = picture.bytes.data();
+    m_planes.y = m_bytes.get() + (m_planes.y - from);
+    m_planes.u = m_bytes.get() + (m_planes.u - from);
+    m_planes.v = m_bytes.get() + (m_planes.v - from);
+}
+
 // Columns [x0, x1) of two destination rows (`out` and the row below, out[0] at column 0) from two
 // gathered luma rows and the gathered chroma they share. Whole steps go straight from the
 // converter into the rows; the second pixel of a pair straddling x0 and the last part step go

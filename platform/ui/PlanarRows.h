@@ -8,7 +8,20 @@
 #include "platform/ui/SurfacePixels.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+// A copy of a planar picture for a draw that outlives the Blt: its surface takes the next picture.
+class CPlanarCopy
+{
+public:
+    explicit CPlanarCopy(const CPixelBuffer& picture);
+    const TYv12Planes& Planes() const { return m_planes; }
+
+private:
+    std::unique_ptr<BYTE[]> m_bytes; // not cleared: every byte is copied over
+    TYv12Planes m_planes;
+};
 
 // The converters take whole steps of eight pixels.
 constexpr int kPlanarConvertStep = 8;

@@ -70,6 +70,10 @@ struct DrawWindowAccess
     static POINT Origin(const DrawWindow& w) { return w.host->m_origin; }
     static std::mutex& StoreMutex(const DrawWindow& w) { return w.host->m_storeMutex; }
     static QImage& Store(const DrawWindow& w) { return w.host->m_store; }
+    static void StoreChanged(const DrawWindow& w, const RECT& area)
+    {
+        w.host->m_keyMask.Changed(QRect(area.left, area.top, area.right - area.left, area.bottom - area.top));
+    }
     static void WriteHeld(CSurfaceHost* host, const RECT& area)
     {
         host->WriteHeld(QRegion(area.left, area.top, area.right - area.left, area.bottom - area.top));
@@ -116,6 +120,7 @@ void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw)
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
         WriteHeld();
+        m_keyMask.ChangedAll();
         QPainter painter(&m_store);
         draw(painter);
     }
@@ -131,6 +136,7 @@ void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw, const s
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
         WriteHeld(where);
+        m_keyMask.Changed(where);
         // Only the parts named change: the held draws around them stay held.
         QPainter painter(&m_store);
         painter.setClipRegion(where);
@@ -207,6 +213,7 @@ void CSurfaceHost::RunPendingPaints()
     if (m_paintPending) {
         m_paintPending = false;
         WriteHeld();
+        m_keyMask.ChangedAll();
         QPainter painter(&m_store);
         OnPaint(painter);
     }
@@ -217,7 +224,9 @@ void CSurfaceHost::RunPendingPaints()
         const RECT& r = child->m_rect;
         if (IsEmpty(r))
             continue;
-        WriteHeld(QRegion(r.left, r.top, r.right - r.left, r.bottom - r.top));
+        const QRegion area(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        WriteHeld(area);
+        m_keyMask.Changed(area);
         QPainter painter(&m_store);
         painter.setClipRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
         painter.translate(r.left, r.top);
@@ -252,6 +261,7 @@ void CSurfaceHost::WriteHeld(const QRegion& area) const
     const QRegion written = DrawHeld(area, m_store.bits(), static_cast<size_t>(m_store.bytesPerLine()));
     if (written.isEmpty())
         return;
+    m_keyMask.Changed(written);
     for (Held& held : m_held)
         held.where -= written;
     std::erase_if(m_held, [](const Held& held) { return held.where.isEmpty(); });
@@ -285,6 +295,10 @@ public:
     // Pixels [left, right) of client row y, inside Area(): `under` (the store's) with the overlay
     // over them, into `out`, which may be `under`.
     void Compose(int y, int left, int right, const uint32_t* under, uint32_t* out);
+    // The same for the client area `part` inside Area(), from the store (whose key bits `keyed`
+    // holds) into another image: `out` at client pixel (0, 0), rows `outPitch` pixels apart. A
+    // held picture is converted straight into `out`.
+    void ComposeInto(const RECT& part, const QImage& store, CKeyMask& keyed, uint32_t* out, size_t outPitch);
 
 private:
     std::shared_ptr<CPixelBuffer> m_front; // held
@@ -345,6 +359,21 @@ void COverlayRows::Compose(int y, int left, int right, const uint32_t* under, ui
         shown = m_row.data();
     }
     KeyedCompose(out, under, shown, right - left, m_key.key, m_key.mask);
+}
+
+void COverlayRows::ComposeInto(const RECT& part, const QImage& store, CKeyMask& keyed, uint32_t* out,
+                               size_t outPitch)
+{
+    const auto* under = reinterpret_cast<const uint32_t*>(store.constBits());
+    const size_t underPitch = static_cast<size_t>(store.bytesPerLine()) / 4;
+    if (m_picture != nullptr) {
+        keyed.Update(store, m_key);
+        m_picture->ComposeInto(part, m_origin, under, underPitch, out, outPitch, m_key, &keyed);
+        return;
+    }
+    for (int y = part.top; y < part.bottom; ++y)
+        Compose(y, part.left, part.right, under + static_cast<size_t>(y) * underPitch + part.left,
+                out + static_cast<size_t>(y) * outPitch + part.left);
 }
 
 // The image under a paint when the window's pixels can be written straight into it: Qt's raster
@@ -440,27 +469,36 @@ void CSurfaceHost::PaintInto(QImage& target, QPoint offset, const QRegion& regio
     // is looked for in the store), or with the window partly left of or above the target, they are
     // written into the store first and copied from there.
     QRegion copied = parts;
-    if (!IsEmpty(shown) || offset.x() < 0 || offset.y() < 0)
+    const bool inside = offset.x() >= 0 && offset.y() >= 0;
+    if (!IsEmpty(shown) || !inside)
         WriteHeld(parts);
     else
         copied -= DrawHeld(parts, bits + offset.y() * pitch + offset.x() * 4, static_cast<size_t>(pitch));
     for (const QRect& part : copied) {
         const int left = part.left();
         const int right = part.right() + 1;
-        // The overlay's columns within the part, [from, to).
+        // The overlay's columns within the part, [from, to), and its rows.
         const int from = std::clamp<int>(shown.left, left, right);
         const int to = std::clamp<int>(shown.right, from, right);
+        const int top = std::clamp<int>(shown.top, part.top(), part.bottom() + 1);
+        const int bottom = std::clamp<int>(shown.bottom, top, part.bottom() + 1);
+        const bool overlaid = from < to && top < bottom;
         for (int y = part.top(); y <= part.bottom(); ++y) {
             const auto* under = reinterpret_cast<const uint32_t*>(m_store.constScanLine(y));
             auto* out = reinterpret_cast<uint32_t*>(bits + (y + offset.y()) * pitch) + offset.x();
-            if (y < shown.top || y >= shown.bottom || from == to) {
+            if (!overlaid || y < top || y >= bottom) {
                 std::memcpy(out + left, under + left, static_cast<size_t>(right - left) * 4);
                 continue;
             }
             std::memcpy(out + left, under + left, static_cast<size_t>(from - left) * 4);
-            rows.Compose(y, from, to, under + from, out + from);
+            if (!inside)
+                rows.Compose(y, from, to, under + from, out + from);
             std::memcpy(out + to, under + to, static_cast<size_t>(right - to) * 4);
         }
+        if (overlaid && inside)
+            rows.ComposeInto(RECT{from, top, to, bottom}, m_store, m_keyMask,
+                             reinterpret_cast<uint32_t*>(bits + offset.y() * pitch) + offset.x(),
+                             static_cast<size_t>(pitch) / 4);
     }
 }
 
@@ -508,6 +546,7 @@ void CSurfaceHost::resizeEvent(QResizeEvent* event)
         store.fill(Qt::black);
         QPainter(&store).drawImage(0, 0, m_store);
         m_store = store;
+        m_keyMask.ChangedAll();
         m_paintPending = true;
     }
     UpdateScreenOrigin();
@@ -820,8 +859,9 @@ BOOL DrawIntoWindow(HWND window, const DrawWindowFn& draw)
 {
     return WithShownWindow(window, [&](const DrawWindow& w, const RECT& clip) {
         DrawWindowAccess::WriteHeld(w.host, clip);
-        const RECT changed = draw(DrawWindowAccess::Store(w), clip, DrawWindowAccess::Origin(w));
-        w.host->RequestRepaint(Intersect(changed, clip));
+        const RECT changed = Intersect(draw(DrawWindowAccess::Store(w), clip, DrawWindowAccess::Origin(w)), clip);
+        DrawWindowAccess::StoreChanged(w, changed);
+        w.host->RequestRepaint(changed);
     });
 }
 

@@ -15,6 +15,7 @@
 // which reads its screen position.
 #pragma once
 
+#include "platform/ui/KeyMask.h"
 #include "platform/ui/Window.h"
 
 #include <QImage>
@@ -141,6 +142,8 @@ private:
         QRegion where; // where it still shows and is not in the store
     };
     mutable std::vector<Held> m_held; // oldest first
+    // Where the store holds the overlay's key; told of every change to the store.
+    mutable CKeyMask m_keyMask;
     QImage m_painted; // GUI thread: the parts a paint copies, kept between paints
     POINT m_origin{}; // client origin in virtual-screen coordinates
     bool m_shown = false;

@@ -179,6 +179,38 @@ TEST_P(OverlayPictureDraw, ConvertsEachSampledPixel)
                                   << row[x] << " for " << expected << std::dec << " (" << ++wrong << ")";
             }
         }
+
+        // The same draw again (an enlargement is held until its pixels are read), then YUY2 written
+        // over its middle: what was written last shows, the draw around it.
+        std::vector<uint32_t> drawnPixels(before.size());
+        for (int y = 0; y < height; ++y)
+            std::copy_n(shown.ScreenRow(c.screen.top + y), width, drawnPixels.begin() + static_cast<ptrdiff_t>(y) * width);
+        ASSERT_TRUE(shown.DrawYv12(buffer, picture, c.s, c.d, nullptr));
+        const RECT part{((area.left * 3 + area.right) / 4) & ~1, (area.top * 3 + area.bottom) / 4,
+                        ((area.left + area.right) / 2) & ~1, (area.top + area.bottom) / 2};
+        for (int y = part.top; y < part.bottom; ++y)
+            for (int x = part.left; x < part.right; x += 2) {
+                BYTE* p = buffer.bytes.data() + static_cast<ptrdiff_t>(y) * buffer.pitch + x * 2;
+                p[0] = p[2] = 235;
+                p[1] = p[3] = 128;
+            }
+        shown.MarkStale(part);
+        ASSERT_TRUE(shown.Refresh(buffer));
+        const uint32_t white = Converted(235, 128, 128);
+        for (int y = 0; y < height && wrong < 5; ++y) {
+            const uint32_t* row = shown.ScreenRow(c.screen.top + y);
+            for (int x = 0; x < width && wrong < 5; ++x) {
+                const int column = columns[static_cast<size_t>(x)];
+                const int line = rows[static_cast<size_t>(y)];
+                const bool insideRows = line >= part.top && line < part.bottom;
+                // A pixel pair next to the edge takes its chroma from either side.
+                if (insideRows && column >= part.left + 2 && column < part.right - 2 && row[x] != white)
+                    ADD_FAILURE() << "written at " << x << ", " << y << " (" << ++wrong << ")";
+                if ((!insideRows || column < part.left - 2 || column >= part.right + 2) &&
+                    row[x] != drawnPixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)])
+                    ADD_FAILURE() << "drawn at " << x << ", " << y << " (" << ++wrong << ")";
+            }
+        }
     }
     CRowGather::AllowShuffles(true);
 }

@@ -293,8 +293,9 @@ TEST_F(SurfaceHost, FlipsRepaintWhatDiffersFromTheBufferShownBefore)
     };
     for (size_t n = 0; n < std::size(steps); ++n) {
         RECT blt = steps[n].blt;
-        if (blt.right > blt.left)
+        if (blt.right > blt.left) {
             ASSERT_EQ(back->Blt(&blt, white, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+        }
         ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
         const QImage before = keeping.Screen();
         keeping.TakePaints();
@@ -411,8 +412,27 @@ TEST_P(PlanarOverlay, ShowsWhatTheYuy2RouteShows)
     RECT overlayDst = c.dst;
     ASSERT_EQ(front->Blt(&overlayDst, yuy2, &pictureSrc, DDBLT_WAIT, nullptr), DD_OK);
     const QImage viaYuy2 = window.ComposeFrame();
+    // Painted before anything reads the overlay's picture, which then converts a planar picture
+    // straight into the backing store: whole, and in parts from odd columns over the YUY2 one.
     ASSERT_EQ(front->Blt(&overlayDst, yv12, &pictureSrc, DDBLT_WAIT, nullptr), DD_OK);
+    window.repaint();
+    const QImage painted = Painted(window);
+    ASSERT_EQ(front->Blt(&overlayDst, yuy2, &pictureSrc, DDBLT_WAIT, nullptr), DD_OK);
+    window.repaint();
+    ASSERT_EQ(front->Blt(&overlayDst, yv12, &pictureSrc, DDBLT_WAIT, nullptr), DD_OK);
+    const QSize size = c.window.size();
+    // Thin parts at odd columns, where pixel pairs straddle the part's edge and take the chroma of
+    // the pair the whole picture gives them.
+    std::vector<QRect> parts{QRect(size.width() / 3 | 1, size.height() / 5, size.width() / 4, size.height() / 2)};
+    for (int i = 0; i < 24; ++i)
+        parts.emplace_back(31 + 56 * i, 1 + i, 3, size.height() - 2 - i);
+    for (const QRect& part : parts)
+        window.repaint(part);
+    const QImage paintedInParts = Painted(window);
     const QImage planar = window.ComposeFrame();
+    EXPECT_TRUE(painted == planar);
+    for (const QRect& part : parts)
+        EXPECT_TRUE(paintedInParts.copy(part) == planar.copy(part)) << part.x() << ", " << part.y();
 
     // The window's columns that show overlay columns of the drawn area.
     const int left = c.onScreen.left - c.window.left();
@@ -445,6 +465,112 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanarCase{"ZoomedIn", QRect(0, 0, 1000, 700), {0, 0, 1000, 700}, {81, 61, 241, 181},
                                  {256, 192, 512, 384}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The grid's way with the overlay: each pane's picture into the back buffer, a flip, and the same
+// pictures into the new back buffer, which shares what its partner holds; then new pictures in the
+// same surfaces. The window's paint and a composed frame show the same pixels, also where the
+// store does not hold the key.
+TEST_F(PlanarPicture, FlippedPlanarPicturesShowAsComposed)
+{
+    CSurfaceHost window;
+    window.setGeometry(0, 0, 1400, 1000);
+    window.show();
+    QApplication::processEvents();
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* primary = PrimaryFor(dd, window.GetSafeHwnd());
+    IDirectDrawSurface* back = nullptr;
+    IDirectDrawSurface* front = Overlay(dd, &back);
+    ASSERT_NE(front, nullptr);
+    FillYuy2(front, 0, 128, 128);
+    FillYuy2(back, 0, 128, 128);
+    window.DrawStore([](QPainter& p) {
+        p.fillRect(0, 0, 1400, 1000, QColor(8, 0, 8));
+        p.fillRect(601, 301, 157, 99, QColor(40, 50, 60)); // over both panes
+    });
+    RECT src{0, 0, 768, 576};
+    RECT onScreen{0, 0, 1398, 958};
+    DDOVERLAYFX fx{};
+    fx.dwSize = sizeof(fx);
+    fx.dckDestColorkey = DDCOLORKEY{0x080008, 0x080008};
+    ASSERT_EQ(front->UpdateOverlay(&src, primary, &onScreen, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
+              DD_OK);
+    // A channel's surface each, taking its next picture: the luma turned over.
+    IDirectDrawSurface* channels[] = {Yv12Picture(dd, 320, 240), Yv12Picture(dd, 320, 240)};
+    const auto next = [&](IDirectDrawSurface* channel) {
+        const Locked l = Lock(channel);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                l.bits[y * l.pitch + x] = static_cast<BYTE>(255 - l.bits[y * l.pitch + x]);
+        channel->Unlock(nullptr);
+    };
+    RECT panes[] = {{0, 0, 383, 576}, {385, 1, 768, 575}};
+    RECT crop{2, 2, 318, 238};
+    const auto blt = [&] {
+        ASSERT_EQ(back->Blt(&panes[0], channels[0], &crop, DDBLT_WAIT, nullptr), DD_OK);
+        ASSERT_EQ(back->Blt(&panes[1], channels[1], nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    };
+    const auto present = [&] {
+        blt();
+        ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+        blt(); // the new back buffer takes the same pictures, as the grid refreshes its panes
+    };
+    const auto paintedAsComposed = [&](const char* step) {
+        window.repaint();
+        const QImage painted = Painted(window);
+        EXPECT_TRUE(painted == window.ComposeFrame()) << step;
+        return painted;
+    };
+    present();
+    const QImage one = paintedAsComposed("the first pictures");
+    ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+    EXPECT_TRUE(paintedAsComposed("flipped to the same pictures") == one);
+    // The store changes under the overlay between paints: drawn in a named area, and blitted into.
+    IDirectDrawSurface* white = Surface(dd, true, 32, 32);
+    FillYuy2(white, 235, 128, 128);
+    window.DrawStore([](QPainter& p) { p.fillRect(200, 600, 60, 40, QColor(40, 50, 60)); }, {RECT{200, 600, 260, 640}});
+    RECT into{900, 600, 964, 664};
+    ASSERT_EQ(primary->Blt(&into, white, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    const QImage boxes = paintedAsComposed("boxes in the store");
+    EXPECT_EQ(boxes.pixel(220, 620), qRgb(40, 50, 60));
+    EXPECT_EQ(boxes.pixel(930, 630), kOverlayWhite);
+    EXPECT_EQ(boxes.pixel(300, 300), one.pixel(300, 300));
+    window.DrawStore([](QPainter& p) { p.fillRect(0, 600, 1400, 100, QColor(8, 0, 8)); }, {RECT{0, 600, 1400, 700}});
+    EXPECT_TRUE(paintedAsComposed("the boxes gone") == one);
+    next(channels[0]);
+    present();
+    const QImage two = paintedAsComposed("a new picture on the left");
+    EXPECT_NE(one.pixel(300, 300), two.pixel(300, 300));
+    EXPECT_EQ(one.pixel(1000, 300), two.pixel(1000, 300));
+    EXPECT_EQ(two.pixel(650, 350), qRgb(40, 50, 60)) << "the store where it does not hold the key";
+    next(channels[1]);
+    present();
+    const QImage three = paintedAsComposed("a new picture on the right");
+    EXPECT_NE(two.pixel(1000, 300), three.pixel(1000, 300));
+    ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+    EXPECT_TRUE(paintedAsComposed("flipped to the pictures composed before") == three);
+    // A picture over part of the left pane in the back buffer: the pane's picture still shows
+    // around it.
+    next(channels[0]);
+    present();
+    const QImage four = paintedAsComposed("new pictures on both sides");
+    RECT over{100, 100, 300, 400};
+    ASSERT_EQ(back->Blt(&over, channels[1], nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+    const QImage five = paintedAsComposed("a picture over part of a pane");
+    for (const QPoint at : {QPoint(50, 50), QPoint(600, 100), QPoint(100, 800)})
+        EXPECT_EQ(five.pixel(at), four.pixel(at)) << at.x() << ", " << at.y();
+    EXPECT_NE(five.pixel(300, 300), four.pixel(300, 300));
+    // YUY2 written over part of the right pane, after its picture: it shows over the picture.
+    next(channels[1]);
+    present();
+    const QImage six = paintedAsComposed("a new picture on the right");
+    RECT box{500, 200, 600, 300};
+    ASSERT_EQ(back->Blt(&box, white, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+    const QImage seven = paintedAsComposed("YUY2 over part of a pane");
+    EXPECT_EQ(seven.pixel(1000, 450), kOverlayWhite);
+    EXPECT_EQ(seven.pixel(1000, 800), six.pixel(1000, 800));
+}
 
 // A window inside another, both at odd places, its overlay at odd places too, on a 5-6-5 screen:
 // its paint into the backing store, a grab of part of it and a paint into a 16-bit image all show
