@@ -647,6 +647,55 @@ TEST_F(SurfaceHost, PaintsShowTheComposedFrame)
 }
 
 // The key as a test on RGB32 pixels picks exactly the pixels the screen holds as the key.
+// The key as bits, brought up to date with the areas that changed, composes as the key test on
+// the pixels does, for spans that start and end anywhere in a word of bits, with the overlay
+// pixels given or already in place.
+TEST(KeyMask, ComposesAsTheKeyTestAcrossWordEdges)
+{
+    constexpr uint32_t kKey = 0x080008;
+    QImage store(200, 2, QImage::Format_RGB32);
+    // Runs of the key and of other pixels, of lengths 0 to 69.
+    for (int y = 0; y < store.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(store.scanLine(y));
+        bool keyed = y == 0;
+        for (int x = 0, run = 0, length = 0; x < store.width(); ++x, ++run) {
+            if (run >= length) {
+                keyed = !keyed;
+                run = 0;
+                length = (x * 7 + y * 13) % 70;
+            }
+            row[x] = 0xFF000000u | (keyed ? kKey : static_cast<uint32_t>(x * 2654435761u) & 0xFFFFFF);
+        }
+    }
+    std::vector<uint32_t> over(static_cast<size_t>(store.width()));
+    for (size_t i = 0; i < over.size(); ++i)
+        over[i] = static_cast<uint32_t>(i * 40503u) & 0xFFFFFF;
+    const TKeyTest key{kKey, 0xFFFFFFu};
+    CKeyMask mask;
+    const auto check = [&](const char* step) {
+        mask.Update(store, key);
+        const std::pair<int, int> spans[] = {{0, 200}, {1, 63}, {63, 2}, {64, 64}, {5, 130}, {130, 70}, {199, 1}};
+        for (int y = 0; y < store.height(); ++y) {
+            const auto* under = reinterpret_cast<const uint32_t*>(store.constScanLine(y));
+            for (const auto& [from, count] : spans) {
+                std::vector<uint32_t> expected(over.size()), given(over.size()), inPlace(over.size());
+                KeyedCompose(expected.data() + from, under + from, over.data() + from, count, key.key, key.mask);
+                MaskedCompose(given.data() + from, under + from, over.data() + from, count, mask.Row(y), from);
+                for (int i = from; i < from + count; ++i)
+                    inPlace[static_cast<size_t>(i)] = over[static_cast<size_t>(i)] | 0xFF000000u;
+                MaskedCompose(inPlace.data() + from, under + from, nullptr, count, mask.Row(y), from);
+                EXPECT_EQ(given, expected) << step << ", row " << y << ", " << from << " + " << count;
+                EXPECT_EQ(inPlace, expected) << step << ", row " << y << ", " << from << " + " << count;
+            }
+        }
+    };
+    check("whole");
+    QPainter(&store).fillRect(60, 0, 70, 1, QColor(8, 0, 8));
+    QPainter(&store).fillRect(3, 1, 120, 1, Qt::red);
+    mask.Changed(QRegion(60, 0, 70, 1) + QRegion(3, 1, 120, 1));
+    check("changed in parts");
+}
+
 TEST(KeyedCompose, ShowsWhereTheScreenHoldsTheKey)
 {
     auto quantized = [](EPixelLayout screen, uint32_t rgb) -> DWORD {
