@@ -3,6 +3,52 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Four pixels a step where the processor has SSE2: the compiler leaves the loop scalar.
+void CopyOpaque(uint32_t* out, const uint32_t* in, int count)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), opaque));
+#endif
+    for (; i < count; ++i)
+        out[i] = in[i] | 0xFF000000u;
+}
+
+// Pixels where their bit of `keyed` is set from `in` (made opaque; without it `out` holds them),
+// the others from `under`. Four pixels a step where the processor has SSE2.
+void BlendByBits(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, uint64_t keyed)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 4 <= count; i += 4) {
+        const int nibble = static_cast<int>((keyed >> i) & 15);
+        const __m128i shown = in != nullptr ? _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), opaque)
+                                            : _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i));
+        const __m128i lanes = _mm_set_epi32(-((nibble >> 3) & 1), -((nibble >> 2) & 1), -((nibble >> 1) & 1), -(nibble & 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_or_si128(_mm_and_si128(lanes, shown), _mm_andnot_si128(lanes, was)));
+    }
+#endif
+    for (; i < count; ++i)
+        if ((keyed >> i) & 1)
+            out[i] = in != nullptr ? in[i] | 0xFF000000u : out[i];
+        else
+            out[i] = under[i];
+}
+
+} // namespace
+
 void CKeyMask::Changed(const QRegion& area)
 {
     if (!m_all)
@@ -45,7 +91,6 @@ void CKeyMask::Test(const QImage& store, const QRect& area)
 
 void MaskedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, const uint64_t* bits, int first)
 {
-    constexpr uint32_t kOpaque = 0xFF000000u;
     for (int i = 0; i < count;) {
         // The pixels up to the end of the word of pixel i.
         const int bit = first + i;
@@ -56,14 +101,9 @@ void MaskedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int
             std::memcpy(out + i, under + i, static_cast<size_t>(n) * 4);
         } else if (keyed == all) {
             if (in != nullptr)
-                for (int k = i; k < i + n; ++k)
-                    out[k] = in[k] | kOpaque;
+                CopyOpaque(out + i, in + i, n);
         } else {
-            for (int k = 0; k < n; ++k)
-                if ((keyed >> k) & 1)
-                    out[i + k] = in != nullptr ? in[i + k] | kOpaque : out[i + k];
-                else
-                    out[i + k] = under[i + k];
+            BlendByBits(out + i, under + i, in != nullptr ? in + i : nullptr, n, keyed);
         }
         i += n;
     }
