@@ -52,6 +52,16 @@ protected:
         return primary;
     }
 
+    // Shows the whole 768 x 576 overlay at `onScreen`, where the screen holds `key`.
+    static HRESULT ShowKeyed(IDirectDrawSurface* front, IDirectDrawSurface* primary, RECT onScreen, DWORD key)
+    {
+        RECT src{0, 0, 768, 576};
+        DDOVERLAYFX fx{};
+        fx.dwSize = sizeof(fx);
+        fx.dckDestColorkey = DDCOLORKEY{key, key};
+        return front->UpdateOverlay(&src, primary, &onScreen, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx);
+    }
+
     IDirectDrawSurface* Solid(IDirectDraw* dd, BYTE b, BYTE g, BYTE r)
     {
         IDirectDrawSurface* s = Surface(dd, false, 16, 16);
@@ -164,11 +174,7 @@ TEST_P(OverlayKey, OverlayShowsWhereTheStoreHoldsTheKey)
     });
     RECT src{0, 0, 768, 576};
     RECT dst{100, 80, 420, 320};
-    DDOVERLAYFX fx{};
-    fx.dwSize = sizeof(fx);
-    fx.dckDestColorkey = DDCOLORKEY{c.key, c.key};
-    ASSERT_EQ(front->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
-              DD_OK);
+    ASSERT_EQ(ShowKeyed(front, primary, dst, c.key), DD_OK);
     QImage frame = host.ComposeFrame();
     EXPECT_EQ(frame.pixel(10, 10), c.shows ? kOverlayWhite : qRgb(8, 0, 8));
     EXPECT_EQ(frame.pixel(200, 10), qRgb(40, 50, 60));
@@ -267,13 +273,7 @@ TEST_F(SurfaceHost, FlipsRepaintWhatDiffersFromTheBufferShownBefore)
     IDirectDrawSurface* white = Surface(dd, true, 32, 32);
     FillYuy2(white, 235, 128, 128);
     keeping.DrawStore([](QPainter& p) { p.fillRect(0, 0, 320, 240, QColor(8, 0, 8)); });
-    RECT src{0, 0, 768, 576};
-    RECT dst{100, 80, 420, 320};
-    DDOVERLAYFX fx{};
-    fx.dwSize = sizeof(fx);
-    fx.dckDestColorkey = DDCOLORKEY{0x080008, 0x080008};
-    ASSERT_EQ(front->UpdateOverlay(&src, primary, &dst, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
-              DD_OK);
+    ASSERT_EQ(ShowKeyed(front, primary, RECT{100, 80, 420, 320}, 0x080008), DD_OK);
     keeping.TakePaints();
     keeping.update();
     keeping.TakePaints();
@@ -397,13 +397,7 @@ TEST_P(PlanarOverlay, ShowsWhatTheYuy2RouteShows)
     ASSERT_NE(front, nullptr);
     FillYuy2(front, 0, 128, 128);
     window.DrawStore([](QPainter& p) { p.fillRect(0, 0, 4000, 4000, QColor(8, 0, 8)); });
-    RECT src{0, 0, 768, 576};
-    RECT onScreen = c.onScreen;
-    DDOVERLAYFX fx{};
-    fx.dwSize = sizeof(fx);
-    fx.dckDestColorkey = DDCOLORKEY{0x080008, 0x080008};
-    ASSERT_EQ(front->UpdateOverlay(&src, primary, &onScreen, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
-              DD_OK);
+    ASSERT_EQ(ShowKeyed(front, primary, c.onScreen, 0x080008), DD_OK);
 
     IDirectDrawSurface* yuy2 = Yuy2Picture(dd, 320, 240);
     IDirectDrawSurface* yv12 = Yv12Picture(dd, 320, 240);
@@ -487,13 +481,7 @@ TEST_F(PlanarPicture, FlippedPlanarPicturesShowAsComposed)
         p.fillRect(0, 0, 1400, 1000, QColor(8, 0, 8));
         p.fillRect(601, 301, 157, 99, QColor(40, 50, 60)); // over both panes
     });
-    RECT src{0, 0, 768, 576};
-    RECT onScreen{0, 0, 1398, 958};
-    DDOVERLAYFX fx{};
-    fx.dwSize = sizeof(fx);
-    fx.dckDestColorkey = DDCOLORKEY{0x080008, 0x080008};
-    ASSERT_EQ(front->UpdateOverlay(&src, primary, &onScreen, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
-              DD_OK);
+    ASSERT_EQ(ShowKeyed(front, primary, RECT{0, 0, 1398, 958}, 0x080008), DD_OK);
     // A channel's surface each, taking its next picture: the luma turned over.
     IDirectDrawSurface* channels[] = {Yv12Picture(dd, 320, 240), Yv12Picture(dd, 320, 240)};
     const auto next = [&](IDirectDrawSurface* channel) {
@@ -605,13 +593,7 @@ TEST_F(SurfaceHost, PaintsShowTheComposedFrame)
         p.fillRect(200, 50, 63, 151, QColor(16, 0, 8));       // a step of red away from it
         p.fillRect(31, 150, 47, 41, QColor(40, 50, 60));
     });
-    RECT src{0, 0, 768, 576};
-    RECT onScreen{55, 33, 55 + 331, 33 + 247};
-    DDOVERLAYFX fx{};
-    fx.dwSize = sizeof(fx);
-    fx.dckDestColorkey = DDCOLORKEY{0x0801, 0x0801};
-    ASSERT_EQ(front->UpdateOverlay(&src, primary, &onScreen, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx),
-              DD_OK);
+    ASSERT_EQ(ShowKeyed(front, primary, RECT{55, 33, 55 + 331, 33 + 247}, 0x0801), DD_OK);
     window.repaint();
 
     const QImage whole = window.ComposeFrame();
