@@ -21,7 +21,6 @@ public:
     // holds the key.
     void Update(const QImage& store, TKeyTest key);
     const uint64_t* Row(int y) const { return m_bits.data() + static_cast<size_t>(y) * m_words; }
-    size_t WordsPerRow() const { return m_words; }
 
 private:
     void Test(const QImage& store, const QRect& area);

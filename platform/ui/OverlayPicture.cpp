@@ -58,12 +58,14 @@ bool COverlayPicture::PlacedAlike(const COverlayPicture& other) const
            ((m_origin.x ^ other.m_origin.x) & 1) == 0;
 }
 
+bool COverlayPicture::SameDraw(const TDrawn& a, const TDrawn& b)
+{
+    return a.source == b.source && a.version == b.version && SameRect(a.src, b.src) && SameRect(a.dst, b.dst);
+}
+
 bool COverlayPicture::Holds(const TDrawn& draw) const
 {
-    return std::any_of(m_drawn.begin(), m_drawn.end(), [&](const TDrawn& d) {
-        return d.source == draw.source && d.version == draw.version && SameRect(d.src, draw.src) &&
-               SameRect(d.dst, draw.dst);
-    });
+    return std::any_of(m_drawn.begin(), m_drawn.end(), [&](const TDrawn& d) { return SameDraw(d, draw); });
 }
 
 void COverlayPicture::Forget(const RECT& area)
@@ -177,9 +179,7 @@ void COverlayPicture::ConvertHeld(const THeld& held, const RECT& part, uint32_t*
 
 void COverlayPicture::Settle()
 {
-    for (const std::shared_ptr<const THeld>& held : m_held)
-        ConvertHeld(*held, held->Pixels(), m_pixels.data(), static_cast<size_t>(m_width), 0);
-    m_held.clear();
+    Settle(RECT{0, 0, m_width, m_height});
 }
 
 void COverlayPicture::Settle(const RECT& pixels)
@@ -212,19 +212,12 @@ bool COverlayPicture::DrawYv12(const CPixelBuffer& yuy2, const CPixelBuffer& yv1
     m_drawn.push_back(draw);
     // What this draw covers whole is gone; a held draw it covers in part is converted first.
     const RECT pixels{x0, y0, x1, y1};
-    std::erase_if(m_held, [&](const std::shared_ptr<const THeld>& held) {
-        const RECT other = held->Pixels();
-        if (IsEmpty(Intersect(other, pixels)))
-            return false;
-        if (!Contains(pixels, other))
-            ConvertHeld(*held, other, m_pixels.data(), static_cast<size_t>(m_width), 0);
-        return true;
-    });
+    std::erase_if(m_held, [&](const std::shared_ptr<const THeld>& held) { return Contains(pixels, held->Pixels()); });
+    Settle(pixels);
     // The flip partner drew it a pass ago: its held draw, or its pixels, without converting again.
     if (partner != nullptr && PlacedAlike(*partner) && partner->m_stale.empty() && partner->Holds(draw)) {
         for (const std::shared_ptr<const THeld>& held : partner->m_held)
-            if (SameRect(held->Pixels(), pixels) && held->drawn.source == draw.source &&
-                held->drawn.version == draw.version && SameRect(held->drawn.src, s) && SameRect(held->drawn.dst, d)) {
+            if (SameRect(held->Pixels(), pixels) && SameDraw(held->drawn, draw)) {
                 m_held.push_back(held);
                 return true;
             }
@@ -253,7 +246,7 @@ bool COverlayPicture::DrawYv12(const CPixelBuffer& yuy2, const CPixelBuffer& yv1
 }
 
 void COverlayPicture::ComposeInto(const RECT& part, POINT origin, const uint32_t* under, size_t underPitch,
-                                  uint32_t* out, size_t outPitch, TKeyTest key, const CKeyMask* keyed)
+                                  uint32_t* out, size_t outPitch, const CKeyMask& keyed)
 {
     // Picture pixel (x, y) is client pixel (x - dx, y - dy).
     const int dx = origin.x - m_dst.left;
@@ -296,11 +289,7 @@ void COverlayPicture::ComposeInto(const RECT& part, POINT origin, const uint32_t
                     __builtin_prefetch(in + kAhead * m_width);
                     __builtin_prefetch(in + kAhead * m_width + (to - from - 1));
                 }
-                if (keyed != nullptr)
-                    MaskedCompose(o + (from - dx), u + (from - dx), in, to - from, keyed->Row(y - dy), from - dx);
-                else
-                    KeyedCompose(o + (from - dx), u + (from - dx), in != nullptr ? in : o + (from - dx), to - from,
-                                 key.key, key.mask);
+                MaskedCompose(o + (from - dx), u + (from - dx), in, to - from, keyed.Row(y - dy), from - dx);
             };
             int x = p.left;
             for (const RECT& r : drawn) {
@@ -327,10 +316,10 @@ bool COverlayPicture::SameAs(COverlayPicture& other, const RECT& area)
             continue;
         for (const TDrawn& theirs : other.m_drawn)
             if (theirs.source == draw.source && Contains(theirs.dst, area))
-                return theirs.version == draw.version && SameRect(theirs.src, draw.src) &&
-                       SameRect(theirs.dst, draw.dst);
+                return SameDraw(theirs, draw);
     }
-    // A pixel pair takes its chroma from the pair of its first pixel: one more column either side.
+    // The pixels compared, held draws converted first. A pixel pair takes its chroma from the pair
+    // of its first pixel: one more column either side.
     Settle();
     other.Settle();
     const RECT r = Intersect(RECT{area.left - 2, area.top, area.right + 2, area.bottom}, m_src);

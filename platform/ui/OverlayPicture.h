@@ -54,11 +54,11 @@ public:
 
     // Client area `part` (inside the destination) of a window whose client area starts at screen
     // point `origin`: the pixels of `under` with the picture over them where they hold the key
-    // (`key`, or the bits of `keyed`, up to date, where given), written into `out`. `under` and
-    // `out` point at client pixel (0, 0) of rows `underPitch` and `outPitch` pixels apart, and do
-    // not overlap. Held draws are converted straight into `out` and stay held.
+    // (the bits of `keyed`, up to date), written into `out`. `under` and `out` point at client
+    // pixel (0, 0) of rows `underPitch` and `outPitch` pixels apart, and do not overlap. Held draws
+    // are converted straight into `out` and stay held.
     void ComposeInto(const RECT& part, POINT origin, const uint32_t* under, size_t underPitch, uint32_t* out,
-                     size_t outPitch, TKeyTest key, const CKeyMask* keyed);
+                     size_t outPitch, const CKeyMask& keyed);
 
     // Whether two placed pictures alike show the same pixels for the buffer area; false may be
     // said of the same pixels drawn from two versions of a source.
@@ -91,6 +91,7 @@ private:
         std::vector<int> sourceRows; // the picture row of destination rows y0..y1
         RECT Pixels() const { return RECT{x0, y0, x1, y1}; }
     };
+    static bool SameDraw(const TDrawn& a, const TDrawn& b);
     bool PlacedAlike(const COverlayPicture& other) const;
     bool Holds(const TDrawn& draw) const;
     void Forget(const RECT& area);
@@ -120,6 +121,5 @@ private:
     std::vector<std::shared_ptr<const THeld>> m_held; // apart from each other; newer than the pixels
     // The columns of the latest draws (a pane each), for as long as the placement holds.
     std::vector<TColumns> m_drawColumns;
-    std::vector<int> m_sourceRows;
     CPlanarRows m_planarRows;
 };

@@ -119,8 +119,7 @@ void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw)
 {
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
-        WriteHeld();
-        m_keyMask.ChangedAll();
+        ToDraw(QRegion(m_store.rect()));
         QPainter painter(&m_store);
         draw(painter);
     }
@@ -135,8 +134,7 @@ void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw, const s
             where += QRect(area.left, area.top, area.right - area.left, area.bottom - area.top);
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
-        WriteHeld(where);
-        m_keyMask.Changed(where);
+        ToDraw(where);
         // Only the parts named change: the held draws around them stay held.
         QPainter painter(&m_store);
         painter.setClipRegion(where);
@@ -212,8 +210,7 @@ void CSurfaceHost::RunPendingPaints()
 {
     if (m_paintPending) {
         m_paintPending = false;
-        WriteHeld();
-        m_keyMask.ChangedAll();
+        ToDraw(QRegion(m_store.rect()));
         QPainter painter(&m_store);
         OnPaint(painter);
     }
@@ -224,9 +221,7 @@ void CSurfaceHost::RunPendingPaints()
         const RECT& r = child->m_rect;
         if (IsEmpty(r))
             continue;
-        const QRegion area(r.left, r.top, r.right - r.left, r.bottom - r.top);
-        WriteHeld(area);
-        m_keyMask.Changed(area);
+        ToDraw(QRegion(r.left, r.top, r.right - r.left, r.bottom - r.top));
         QPainter painter(&m_store);
         painter.setClipRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
         painter.translate(r.left, r.top);
@@ -270,6 +265,12 @@ void CSurfaceHost::WriteHeld(const QRegion& area) const
 void CSurfaceHost::WriteHeld() const
 {
     WriteHeld(QRegion(m_store.rect()));
+}
+
+void CSurfaceHost::ToDraw(const QRegion& area)
+{
+    WriteHeld(area);
+    m_keyMask.Changed(area);
 }
 
 namespace {
@@ -368,7 +369,7 @@ void COverlayRows::ComposeInto(const RECT& part, const QImage& store, CKeyMask& 
     const size_t underPitch = static_cast<size_t>(store.bytesPerLine()) / 4;
     if (m_picture != nullptr) {
         keyed.Update(store, m_key);
-        m_picture->ComposeInto(part, m_origin, under, underPitch, out, outPitch, m_key, &keyed);
+        m_picture->ComposeInto(part, m_origin, under, underPitch, out, outPitch, keyed);
         return;
     }
     for (int y = part.top; y < part.bottom; ++y)

@@ -124,6 +124,9 @@ private:
     // at `origin`, `pitch` bytes a row; where they drew. They stay held.
     QRegion DrawHeld(const QRegion& area, uchar* origin, size_t pitch) const;
     void WriteHeld() const;
+    // Store lock held: the store is about to be drawn into in `area`: the held draws there are
+    // written first and the key mask told.
+    void ToDraw(const QRegion& area);
     // The overlay into `part` (client coordinates) of `frame`, which holds the client area's
     // pixels from `at` on.
     void Compose(QImage& frame, QPoint at, const QRect& part) const;
