@@ -38,14 +38,19 @@ protected:
     // A screenshot of the page after `budgetMs` of its own (virtual) time.
     static QImage Screenshot(const std::string& path, const std::string& name, int width, int height, int budgetMs)
     {
-        const TempFolder profile("hw-chromium");
         const fs::path file = s_shots / name;
-        fs::remove(file);
-        std::vector<std::string> args = ChromiumCommand(profile.path);
-        args.insert(args.end(), {"--hide-scrollbars", "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-                                 "--virtual-time-budget=" + std::to_string(budgetMs), "--screenshot=" + file.string(),
-                                 Url(path)});
-        RunTool(args);
+        // A browser that hangs under load gets one more try, in a fresh profile.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            fs::remove(file);
+            const TempFolder profile("hw-chromium");
+            std::vector<std::string> args = ChromiumCommand(profile.path);
+            args.insert(args.end(), {"--hide-scrollbars",
+                                     "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                                     "--virtual-time-budget=" + std::to_string(budgetMs), "--screenshot=" + file.string(),
+                                     Url(path)});
+            if (!RunTool(args, std::chrono::seconds(60)).timedOut)
+                break;
+        }
         return QImage(QString::fromStdString(file.string()));
     }
 

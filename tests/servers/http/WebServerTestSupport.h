@@ -17,12 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -147,13 +150,17 @@ inline void SetUpAccounts()
 struct ToolResult
 {
     int exitCode = -1;
+    bool timedOut = false;
     std::string out;
     std::string err;
 };
 
 // Runs a program with its arguments (no shell); stdout and stderr collected apart (stderr through
-// an unlinked file, so neither pipe can fill while the other is read).
-inline ToolResult RunTool(const std::vector<std::string>& args)
+// an unlinked file, so neither pipe can fill while the other is read). The program runs in a
+// process group of its own: past `timeout` the whole group is killed, since a browser's helpers
+// can keep the output pipe open after the browser itself has hung.
+inline ToolResult RunTool(const std::vector<std::string>& args,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(120))
 {
     ToolResult result;
     int pipeFds[2];
@@ -170,22 +177,46 @@ inline ToolResult RunTool(const std::vector<std::string>& args)
         posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(pipeFds[1]);
     if (spawned == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         char buffer[65536];
-        ssize_t n;
-        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        ssize_t n = 0;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{pipeFds[0], POLLIN, 0};
+            const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled == 0) {
+                result.timedOut = true;
+                kill(-pid, SIGKILL);
+                break;
+            }
+            n = read(pipeFds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             result.out.append(buffer, static_cast<size_t>(n));
+        }
         int status = 0;
         waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // Helpers the program left behind in its group go with it.
+        kill(-pid, SIGKILL);
+        result.exitCode = WIFEXITED(status) && !result.timedOut ? WEXITSTATUS(status) : -1;
         if (errFd >= 0 && lseek(errFd, 0, SEEK_SET) == 0)
             while ((n = read(errFd, buffer, sizeof buffer)) > 0)
                 result.err.append(buffer, static_cast<size_t>(n));
