@@ -257,30 +257,51 @@ void CScaledRows::ProduceSame(int sy, int x0, int x1, BYTE* row) const
 }
 
 // The converters take 4:2:0 row pairs and whole steps of 8 pixels: one row is converted as a pair
-// of itself, over a width rounded up with the last pixel repeated. Each call starts the row's
-// error carry afresh, as a row of the picture does.
-void CScaledRows::ConvertYuy2(const BYTE* yuy2, int count, EPixelLayout out, BYTE* row)
+// of itself, over a width rounded up with the last pixel (and its pair's chroma) repeated.
+void CScaledRows::GatherPlanes(int sy, int start, int end)
+{
+    const int count = end - start;
+    const int width = (count + 7) / 8 * 8;
+    if (m_gathers.start != start || m_gathers.end != end) {
+        // Destination pixel start + i shows the luma of source pixel MappedColumn(start + i); each
+        // pair takes the chroma of its first pixel's source pair (count is even: pairs are whole).
+        std::vector<int> luma(static_cast<size_t>(width));
+        std::vector<int> u(static_cast<size_t>(width / 2));
+        std::vector<int> v(u.size());
+        for (int i = 0; i < width; ++i) {
+            const int from = std::min(i, count - 1);
+            luma[static_cast<size_t>(i)] = MappedColumn(start + from) * 2;
+            if ((i & 1) == 0) {
+                const int pair = (MappedColumn(start + (from & ~1)) & ~1) * 2;
+                u[static_cast<size_t>(i / 2)] = pair + 1;
+                v[static_cast<size_t>(i / 2)] = pair + 3;
+            }
+        }
+        m_gathers.y.Plan(luma.data(), width);
+        m_gathers.u.Plan(u.data(), width / 2);
+        m_gathers.v.Plan(v.data(), width / 2);
+        m_gathers.start = start;
+        m_gathers.end = end;
+        m_y.resize(static_cast<size_t>(m_gathers.y.Written()));
+        m_u.resize(static_cast<size_t>(m_gathers.u.Written()));
+        m_v.resize(static_cast<size_t>(m_gathers.v.Written()));
+    }
+    const BYTE* s = m_src.bytes.data() + static_cast<size_t>(sy) * static_cast<size_t>(m_src.pitch);
+    m_gathers.y.Gather(s, m_y.data());
+    m_gathers.u.Gather(s, m_u.data());
+    m_gathers.v.Gather(s, m_v.data());
+}
+
+// Each call starts the row's error carry afresh, as a row of the picture does.
+void CScaledRows::ConvertPlanes(int count, EPixelLayout out, BYTE* row)
 {
     const int width = (count + 7) / 8 * 8;
-    m_planes.resize(static_cast<size_t>(width) * 2); // every byte is written below
-    BYTE* y = m_planes.data();
-    BYTE* u = y + width;
-    BYTE* v = u + width / 2;
-    for (int x = 0; x < width; ++x) {
-        const int from = std::min(x, count - 1);
-        y[x] = yuy2[from * 2];
-        if ((x & 1) == 0) {
-            const int pair = (from & ~1) * 2;
-            u[x / 2] = yuy2[pair + 1];
-            v[x / 2] = yuy2[pair + 3]; // count is even: every pair is whole
-        }
-    }
     const int bpp = BytesPerPixel(out);
     const int rowBytes = width * bpp;
     m_converted.resize(static_cast<size_t>(rowBytes) * 2); // the converter writes both rows whole
     const DWORD redMask = out == EPixelLayout::Rgb565 ? 0xF800 : out == EPixelLayout::Rgb555 ? 0x7C00 : 0xFF0000;
-    GetDirectDrawColorConverter()(bpp * 8, redMask, m_converted.data(), rowBytes, y, u, v, 0,
-                                  0, width, 2);
+    GetDirectDrawColorConverter()(bpp * 8, redMask, m_converted.data(), rowBytes, m_y.data(), m_u.data(), m_v.data(),
+                                  0, 0, width, 2);
     std::memcpy(row, m_converted.data(), static_cast<size_t>(count) * static_cast<size_t>(bpp));
 }
 
@@ -300,10 +321,9 @@ void CScaledRows::Produce(int y, int x0, int x1, EPixelLayout out, BYTE* row)
     const int bpp = BytesPerPixel(out);
     const TRowKey key{sy, start, end, out};
     if (!(key == m_lastRow)) {
-        m_yuy2.resize(static_cast<size_t>(end - start) * 2); // whole pairs: every byte written
-        ProduceYuy2(sy, start, end, m_yuy2.data());
+        GatherPlanes(sy, start, end);
         m_lastConverted.resize(static_cast<size_t>(end - start) * static_cast<size_t>(bpp));
-        ConvertYuy2(m_yuy2.data(), end - start, out, m_lastConverted.data());
+        ConvertPlanes(end - start, out, m_lastConverted.data());
         m_lastRow = key;
     }
     std::memcpy(row, m_lastConverted.data() + (x0 - start) * bpp, static_cast<size_t>(x1 - x0) * static_cast<size_t>(bpp));
@@ -311,7 +331,17 @@ void CScaledRows::Produce(int y, int x0, int x1, EPixelLayout out, BYTE* row)
 
 void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out)
 {
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // B, G, R kept, the fourth byte made opaque: four pixels a step.
+    if (layout == EPixelLayout::Rgb32) {
+        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        for (; i + 4 <= count; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4),
+                             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i * 4)), opaque));
+    }
+#endif
+    for (; i < count; ++i) {
         BYTE r = 0, g = 0, b = 0;
         switch (layout) {
         case EPixelLayout::Rgb32:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/ui/DirectDraw.h"
+#include "platform/ui/RowGather.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -110,13 +111,21 @@ private:
     int MappedColumn(int x) const { return m_columns[static_cast<size_t>(x - m_dstRect.left + 1)]; }
     void ProduceYuy2(int sy, int x0, int x1, BYTE* row) const;
     void ProduceSame(int sy, int x0, int x1, BYTE* row) const;
-    void ConvertYuy2(const BYTE* yuy2, int count, EPixelLayout out, BYTE* row);
+    // The planes the converter takes for destination pixels [start, end) of source row sy, each
+    // sample where the scaled YUY2 row would hold it: the row is never put together.
+    void GatherPlanes(int sy, int start, int end);
+    void ConvertPlanes(int count, EPixelLayout out, BYTE* row);
 
     const CPixelBuffer& m_src;
     RECT m_srcRect;
     RECT m_dstRect;
-    std::vector<BYTE> m_yuy2;
-    std::vector<BYTE> m_planes;
+    // The source bytes of each gathered luma and chroma sample, planned for one span of pixels.
+    struct TPlaneGathers
+    {
+        int start = 0, end = -1;
+        CRowGather y, u, v;
+    } m_gathers;
+    std::vector<BYTE> m_y, m_u, m_v;
     std::vector<BYTE> m_converted;
     std::vector<int> m_columns;
     // The last row converted to RGB: enlarged pictures repeat source rows.
