@@ -351,9 +351,12 @@ private:
     // A video packet that gave no picture goes on as the camera sent it.
     void DeliverUndecoded(DWORD word, int32_t length);
     // Asks the channel thread for a processing pass unless one waits already. The receive
-    // threads ask for each frame they queue and the render pass on each tick, so the channel
-    // keeps the camera's pace whether or not the display keeps up.
+    // threads ask for each frame they queue, so the channel keeps the camera's pace whether or
+    // not the display keeps up.
     void RequestProcessing();
+    // The render pass's ask on each tick, for a request that was lost: only while a frame waits,
+    // since a pass over an empty queue does nothing and the wake-up would cost a switch per pane.
+    void RequestProcessingIfQueued();
     // Sizes the free slot for the decoder's layout and hands it to the session's next decode;
     // false when the session's decoder cannot write into slots.
     bool OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_LAYOUT* layout);

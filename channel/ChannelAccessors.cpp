@@ -134,7 +134,7 @@ bool CChannel::PictureWaiting()
 {
     if (!IsNetworkType(m_sourceType.load()))
         return true;
-    RequestProcessing();
+    RequestProcessingIfQueued();
     return m_slots[m_renderSlot.load()].state.load(std::memory_order_acquire) == FRAME_SLOT_READY;
 }
 

@@ -99,7 +99,7 @@ int CChannel::ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* wid
     *height = 0;
     if (show != nullptr)
         *show = TPANE_SHOW_SIZE{};
-    RequestProcessing();
+    RequestProcessingIfQueued();
 
     const BYTE index = m_renderSlot.load();
     TFRAME_SLOT& slot = m_slots[index];
@@ -122,6 +122,12 @@ void CChannel::RequestProcessing()
 {
     if (m_processPending.exchange(1) == 0 && !PostThreadMessage(m_threadId, UM_PROCESS_FRAMES, 0, 0))
         m_processPending.store(0);
+}
+
+void CChannel::RequestProcessingIfQueued()
+{
+    if (m_processPending.load() == 0 && m_frameQueue->PeekFlags(nullptr))
+        RequestProcessing();
 }
 
 void CChannel::OnProcessFrames(WPARAM, LPARAM)
