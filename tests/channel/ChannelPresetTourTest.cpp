@@ -40,6 +40,7 @@ TEST(ChannelCamera, PresetTourVisitsTheListAndCountsCyclesDown)
     CChannel channel(index);
     ConnectTo(channel, 5, camera.port);
     TRECORD_CONFIG& record = g_RecordConfig[index];
+    const TRECORD_CONFIG saved = record;
     record = {};
     record.nAutoPTZGap = 10;
     record.nAutoPTZCycles = 2;
@@ -95,6 +96,7 @@ TEST(ChannelCamera, PresetTourVisitsTheListAndCountsCyclesDown)
     A::Connection(channel).ipcammodel = 0x000A;
     EXPECT_EQ(channel.PresetTourStep(), 0);
     EXPECT_EQ(A::TourPosition(channel), 1);
+    record = saved;
     theApp.SetMainWnd(nullptr);
 }
 
