@@ -3,29 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-namespace {
-
-// Four pixels a step where the processor has SSE2: the compiler leaves the loop scalar.
-void AddAlpha(uint32_t* row, int from, int to, uint32_t alpha)
-{
-    int x = from;
-#if defined(__SSE2__)
-    const __m128i alphas = _mm_set1_epi32(static_cast<int>(alpha));
-    for (; x + 4 <= to; x += 4) {
-        auto* at = reinterpret_cast<__m128i*>(row + x);
-        _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), alphas));
-    }
-#endif
-    for (; x < to; ++x)
-        row[x] |= alpha;
-}
-
-} // namespace
-
 CPlanarCopy::CPlanarCopy(const CPixelBuffer& picture)
     : m_bytes(new BYTE[picture.bytes.size()]), m_planes(Yv12Planes(picture))
 {
@@ -80,8 +57,10 @@ void CPlanarRows::ConvertRows(DirectDrawColorConverter convert, const TPlanarCol
         }
     }
     if (alpha != 0)
-        for (int row = 0; row < 2; ++row)
-            AddAlpha(out + static_cast<size_t>(row) * pitch, c.x0, c.x1, alpha);
+        for (int row = 0; row < 2; ++row) {
+            uint32_t* line = out + static_cast<size_t>(row) * pitch + c.x0;
+            OrPixels(line, line, c.x1 - c.x0, alpha);
+        }
 }
 
 void CPlanarRows::Draw(DirectDrawColorConverter convert, const TYv12Planes& planes, const TPlanarColumns& columns,

@@ -329,19 +329,27 @@ void CScaledRows::Produce(int y, int x0, int x1, EPixelLayout out, BYTE* row)
     std::memcpy(row, m_lastConverted.data() + (x0 - start) * bpp, static_cast<size_t>(x1 - x0) * static_cast<size_t>(bpp));
 }
 
-void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out)
+void OrPixels(const uint32_t* in, uint32_t* out, int count, uint32_t bits)
 {
     int i = 0;
 #if defined(__SSE2__)
-    // B, G, R kept, the fourth byte made opaque: four pixels a step.
-    if (layout == EPixelLayout::Rgb32) {
-        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        for (; i + 4 <= count; i += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4),
-                             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i * 4)), opaque));
-    }
+    const __m128i ored = _mm_set1_epi32(static_cast<int>(bits));
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), ored));
 #endif
-    for (; i < count; ++i) {
+    for (; i < count; ++i)
+        out[i] = in[i] | bits;
+}
+
+void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out)
+{
+    // B, G, R kept, the fourth byte made opaque.
+    if (layout == EPixelLayout::Rgb32) {
+        OrPixels(reinterpret_cast<const uint32_t*>(row), reinterpret_cast<uint32_t*>(out), count, 0xFF000000u);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
         BYTE r = 0, g = 0, b = 0;
         switch (layout) {
         case EPixelLayout::Rgb32:

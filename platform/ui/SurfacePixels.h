@@ -138,6 +138,9 @@ private:
     std::vector<BYTE> m_lastConverted;
 };
 
+// out[i] = in[i] | bits for `count` 32-bit pixels, four a step where the processor has SSE2;
+// `in` may be `out`.
+void OrPixels(const uint32_t* in, uint32_t* out, int count, uint32_t bits);
 // RGB32 pixels (B, G, R, 255 as QImage keeps them) from a row of an RGB layout.
 void ExpandToRgb32(EPixelLayout layout, const BYTE* row, int count, BYTE* out);
 // The colour key as a test on RGB32 pixels (0xAARRGGBB): a pixel holds the key when (pixel & mask)

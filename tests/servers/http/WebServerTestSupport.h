@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
