@@ -576,6 +576,8 @@ HRESULT CSurface::Flip(IDirectDrawSurface*, DWORD)
         std::lock_guard<std::mutex> lock(m_overlayMutex);
         changed.insert(changed.end(), m_differing.begin(), m_differing.end());
     }
+    // A pane redrawn at every flip would otherwise come back once more with each flip.
+    rect_math::DropRepeatedAreas(changed);
     {
         // Placed buffers are compared by the pictures they show (YV12 Blts write nothing else).
         CBufferPair hold(m_pixels.get(), m_back->m_pixels.get());
@@ -605,8 +607,7 @@ HRESULT CSurface::Flip(IDirectDrawSurface*, DWORD)
         m_differing = changed;
     }
     if (HWND window = m_overlayWindow.load())
-        for (const RECT& area : ScreenAreas(changed))
-            RepaintWindowArea(window, area);
+        RepaintWindowAreas(window, ScreenAreas(changed));
     return DD_OK;
 }
 

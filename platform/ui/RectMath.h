@@ -39,4 +39,17 @@ inline void AddBoundedArea(std::vector<RECT>& areas, const RECT& area, size_t mo
     areas.assign(1, all);
 }
 
+// Keeps the first of each area the list holds more than once, in order.
+inline void DropRepeatedAreas(std::vector<RECT>& areas)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const RECT area = areas[i];
+        if (std::none_of(areas.begin(), areas.begin() + static_cast<std::ptrdiff_t>(kept),
+                         [&](const RECT& r) { return SameRect(r, area); }))
+            areas[kept++] = area;
+    }
+    areas.resize(kept);
+}
+
 } // namespace rect_math

@@ -164,12 +164,20 @@ void CSurfaceHost::RequestRepaint()
 // ThreadSanitizer cannot see (Qt is not instrumented).
 void CSurfaceHost::RequestRepaint(const RECT& area)
 {
-    if (IsEmpty(area))
-        return;
+    RequestRepaint(std::vector<RECT>{area});
+}
+
+void CSurfaceHost::RequestRepaint(const std::vector<RECT>& areas)
+{
     {
         std::lock_guard<std::mutex> lock(m_dirtyMutex);
-        m_dirty += QRect(area.left, area.top, area.right - area.left, area.bottom - area.top);
-        if (m_repaintQueued)
+        bool added = false;
+        for (const RECT& area : areas)
+            if (!IsEmpty(area)) {
+                m_dirty += QRect(area.left, area.top, area.right - area.left, area.bottom - area.top);
+                added = true;
+            }
+        if (!added || m_repaintQueued)
             return;
         m_repaintQueued = true;
     }
@@ -937,8 +945,10 @@ void RepaintWindow(HWND window)
         it->second.host->RequestRepaint();
 }
 
-void RepaintWindowArea(HWND window, const RECT& area)
+void RepaintWindowAreas(HWND window, const std::vector<RECT>& areas)
 {
+    if (areas.empty())
+        return;
     std::lock_guard<std::mutex> lock(g_windowsMutex);
     const auto it = g_windows.find(window);
     if (it == g_windows.end())
@@ -948,6 +958,9 @@ void RepaintWindowArea(HWND window, const RECT& area)
         std::lock_guard<std::mutex> storeLock(DrawWindowAccess::StoreMutex(it->second));
         origin = DrawWindowAccess::Origin(it->second);
     }
-    it->second.host->RequestRepaint(
-        RECT{area.left - origin.x, area.top - origin.y, area.right - origin.x, area.bottom - origin.y});
+    std::vector<RECT> client;
+    client.reserve(areas.size());
+    for (const RECT& area : areas)
+        client.push_back(RECT{area.left - origin.x, area.top - origin.y, area.right - origin.x, area.bottom - origin.y});
+    it->second.host->RequestRepaint(client);
 }

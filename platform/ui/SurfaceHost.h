@@ -65,6 +65,7 @@ public:
     // The requests of any thread gather until the GUI thread takes them.
     void RequestRepaint();
     void RequestRepaint(const RECT& area);
+    void RequestRepaint(const std::vector<RECT>& areas);
 
     // A copy of the store, and of what the window shows (store and overlay).
     QImage GrabStore() const;
@@ -220,8 +221,9 @@ void HideWindowOverlay(HWND window, const CPixelBuffer* front);
 // The client area's top-left corner, in virtual-screen coordinates, of the host of `window`.
 BOOL GetHostClientOrigin(HWND window, POINT* origin);
 void RepaintWindow(HWND window);
-// Shows again only the area (virtual-screen coordinates) of the window's host.
-void RepaintWindowArea(HWND window, const RECT& area);
+// Shows again only the areas (virtual-screen coordinates) of the window's host, in one request:
+// asked one by one, a paint could run between them and paint twice what one paint shows.
+void RepaintWindowAreas(HWND window, const std::vector<RECT>& areas);
 
 constexpr DWORD TME_LEAVE = 0x00000002;
 

@@ -9,6 +9,7 @@
 #include <QRegion>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -305,6 +306,68 @@ TEST_F(SurfaceHost, FlipsRepaintWhatDiffersFromTheBufferShownBefore)
         EXPECT_EQ(whole.pixel(138, 96), steps[n].atCentre) << "step " << n;
         EXPECT_EQ(keeping.Screen() != before, steps[n].repainted) << "step " << n;
     }
+}
+
+// A host whose paints take a while and are counted, as a grid window's paints of large pictures.
+class SlowPaintingHost : public CSurfaceHost
+{
+public:
+    std::atomic<int> paints{0};
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        ++paints;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        CSurfaceHost::paintEvent(event);
+    }
+};
+
+// A render thread's flip that shows several panes anew is painted once, also while the GUI thread
+// paints as soon as it is asked: its areas reach the window in one request.
+TEST_F(SurfaceHost, AFlipOfManyPanesIsPaintedOnce)
+{
+    SlowPaintingHost painting;
+    painting.setGeometry(100, 80, 320, 240);
+    painting.show();
+    QApplication::processEvents();
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* primary = PrimaryFor(dd, painting.GetSafeHwnd());
+    IDirectDrawSurface* back = nullptr;
+    IDirectDrawSurface* front = Overlay(dd, &back);
+    ASSERT_NE(front, nullptr);
+    FillYuy2(front, 16, 128, 128);
+    FillYuy2(back, 16, 128, 128);
+    IDirectDrawSurface* pictures[2] = {Surface(dd, true, 32, 32), Surface(dd, true, 32, 32)};
+    FillYuy2(pictures[0], 235, 128, 128);
+    FillYuy2(pictures[1], 81, 90, 240);
+    painting.DrawStore([](QPainter& p) { p.fillRect(0, 0, 320, 240, QColor(8, 0, 8)); });
+    ASSERT_EQ(ShowKeyed(front, primary, RECT{100, 80, 420, 320}, 0x080008), DD_OK);
+    for (int n = 0; n < 3; ++n)
+        QApplication::processEvents();
+    painting.paints = 0;
+
+    constexpr int kFlips = 40;
+    constexpr int kPanes = 12;
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        for (int n = 0; n < kFlips; ++n) {
+            for (int pane = 0; pane < kPanes; ++pane) {
+                RECT dst{LONG(pane % 6 * 128), LONG(pane / 6 * 288), LONG(pane % 6 * 128 + 96), LONG(pane / 6 * 288 + 96)};
+                back->Blt(&dst, pictures[n % 2], nullptr, DDBLT_WAIT, nullptr);
+            }
+            front->Flip(nullptr, DDFLIP_WAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        done = true;
+    });
+    while (!done)
+        QApplication::processEvents();
+    render.join();
+    for (int n = 0; n < 3; ++n)
+        QApplication::processEvents();
+    EXPECT_GT(painting.paints.load(), 0);
+    EXPECT_LE(painting.paints.load(), kFlips);
 }
 
 struct PlanarCase
