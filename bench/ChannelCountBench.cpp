@@ -42,6 +42,8 @@
 #include "view/VideoPaneDlg.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -443,13 +445,16 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
             }
         }
     };
+    // The GUI thread waits in Qt's event loop, as the station's does; the stream clients are read
+    // on a timer of that loop, a picture time apart.
     auto spin = [&](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            drain();
-            QApplication::processEvents(QEventLoop::AllEvents, 2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        QEventLoop loop;
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, drain);
+        reader.start(1000 / kFps);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+        drain();
     };
     spin(4000); // connected, pre-record full, recording begun
     for (auto& c : channels)
