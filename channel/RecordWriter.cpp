@@ -55,6 +55,8 @@ bool CRecordWriter::Write(const BYTE* data, int32_t length, bool video, bool key
     if (data == nullptr || length <= 0)
         return false;
     bool logDrop = false;
+    bool queued = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         const bool fits = m_queuedPackets < kMaxQueuedPackets && m_queuedBytes + size_t(length) <= kMaxQueuedBytes;
@@ -74,11 +76,17 @@ bool CRecordWriter::Write(const BYTE* data, int32_t length, bool video, bool key
             command.ms = ms;
             m_queuedBytes += size_t(length);
             ++m_queuedPackets;
+            // The writer waits only while the queue is empty; behind other commands it is awake.
+            wake = m_queue.empty();
             m_queue.push_back(std::move(command));
-            m_queued.notify_one();
-            return true;
+            queued = true;
         }
     }
+    // Woken after the lock is left, so that it does not wake only to wait for the lock.
+    if (wake)
+        m_queued.notify_one();
+    if (queued)
+        return true;
     if (logDrop)
         WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, FormatLangString(kRecordBehindText, m_channelIndex + 1));
     return false;
