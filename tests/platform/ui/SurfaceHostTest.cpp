@@ -53,6 +53,30 @@ protected:
         return primary;
     }
 
+    struct TShownOverlay
+    {
+        IDirectDraw* dd = nullptr;
+        IDirectDrawSurface* primary = nullptr; // clipped to the window
+        IDirectDrawSurface* front = nullptr;   // null when the overlay could not be made
+        IDirectDrawSurface* back = nullptr;
+    };
+    // `window` shown at `geometry`, and an overlay whose two buffers hold grey of luma `luma`.
+    TShownOverlay ShowWithOverlay(CSurfaceHost& window, const QRect& geometry, BYTE luma)
+    {
+        window.setGeometry(geometry);
+        window.show();
+        QApplication::processEvents();
+        TShownOverlay shown;
+        shown.dd = Device();
+        shown.primary = PrimaryFor(shown.dd, window.GetSafeHwnd());
+        shown.front = Overlay(shown.dd, &shown.back);
+        if (shown.front != nullptr) {
+            FillYuy2(shown.front, luma, 128, 128);
+            FillYuy2(shown.back, luma, 128, 128);
+        }
+        return shown;
+    }
+
     // Shows the whole 768 x 576 overlay at `onScreen`, where the screen holds `key`.
     static HRESULT ShowKeyed(IDirectDrawSurface* front, IDirectDrawSurface* primary, RECT onScreen, DWORD key)
     {
@@ -257,20 +281,12 @@ private:
 TEST_F(SurfaceHost, FlipsRepaintWhatDiffersFromTheBufferShownBefore)
 {
     ScreenKeepingHost keeping;
-    keeping.setGeometry(100, 80, 320, 240);
-    keeping.show();
-    QApplication::processEvents();
+    const auto [dd, primary, front, back] = ShowWithOverlay(keeping, QRect(100, 80, 320, 240), 16);
+    ASSERT_NE(front, nullptr);
     RECT client{};
     keeping.GetClientScreenRect(&client);
     ASSERT_EQ(client.left, 100);
     ASSERT_EQ(client.top, 80);
-    IDirectDraw* dd = Device();
-    IDirectDrawSurface* primary = PrimaryFor(dd, keeping.GetSafeHwnd());
-    IDirectDrawSurface* back = nullptr;
-    IDirectDrawSurface* front = Overlay(dd, &back);
-    ASSERT_NE(front, nullptr);
-    FillYuy2(front, 16, 128, 128);
-    FillYuy2(back, 16, 128, 128);
     IDirectDrawSurface* white = Surface(dd, true, 32, 32);
     FillYuy2(white, 235, 128, 128);
     keeping.DrawStore([](QPainter& p) { p.fillRect(0, 0, 320, 240, QColor(8, 0, 8)); });
@@ -328,16 +344,8 @@ protected:
 TEST_F(SurfaceHost, AFlipOfManyPanesIsPaintedOnce)
 {
     SlowPaintingHost painting;
-    painting.setGeometry(100, 80, 320, 240);
-    painting.show();
-    QApplication::processEvents();
-    IDirectDraw* dd = Device();
-    IDirectDrawSurface* primary = PrimaryFor(dd, painting.GetSafeHwnd());
-    IDirectDrawSurface* back = nullptr;
-    IDirectDrawSurface* front = Overlay(dd, &back);
+    const auto [dd, primary, front, back] = ShowWithOverlay(painting, QRect(100, 80, 320, 240), 16);
     ASSERT_NE(front, nullptr);
-    FillYuy2(front, 16, 128, 128);
-    FillYuy2(back, 16, 128, 128);
     IDirectDrawSurface* pictures[2] = {Surface(dd, true, 32, 32), Surface(dd, true, 32, 32)};
     FillYuy2(pictures[0], 235, 128, 128);
     FillYuy2(pictures[1], 81, 90, 240);
@@ -530,16 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlanarPicture, FlippedPlanarPicturesShowAsComposed)
 {
     CSurfaceHost window;
-    window.setGeometry(0, 0, 1400, 1000);
-    window.show();
-    QApplication::processEvents();
-    IDirectDraw* dd = Device();
-    IDirectDrawSurface* primary = PrimaryFor(dd, window.GetSafeHwnd());
-    IDirectDrawSurface* back = nullptr;
-    IDirectDrawSurface* front = Overlay(dd, &back);
+    const auto [dd, primary, front, back] = ShowWithOverlay(window, QRect(0, 0, 1400, 1000), 0);
     ASSERT_NE(front, nullptr);
-    FillYuy2(front, 0, 128, 128);
-    FillYuy2(back, 0, 128, 128);
     window.DrawStore([](QPainter& p) {
         p.fillRect(0, 0, 1400, 1000, QColor(8, 0, 8));
         p.fillRect(601, 301, 157, 99, QColor(40, 50, 60)); // over both panes
