@@ -164,10 +164,10 @@ void CSurfaceHost::RequestRepaint()
 // ThreadSanitizer cannot see (Qt is not instrumented).
 void CSurfaceHost::RequestRepaint(const RECT& area)
 {
-    RequestRepaint(std::vector<RECT>{area});
+    RequestRepaint(std::span<const RECT>(&area, 1));
 }
 
-void CSurfaceHost::RequestRepaint(const std::vector<RECT>& areas)
+void CSurfaceHost::RequestRepaint(std::span<const RECT> areas)
 {
     {
         std::lock_guard<std::mutex> lock(m_dirtyMutex);

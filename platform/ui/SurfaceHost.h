@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 class QPainter;
@@ -65,7 +66,7 @@ public:
     // The requests of any thread gather until the GUI thread takes them.
     void RequestRepaint();
     void RequestRepaint(const RECT& area);
-    void RequestRepaint(const std::vector<RECT>& areas);
+    void RequestRepaint(std::span<const RECT> areas);
 
     // A copy of the store, and of what the window shows (store and overlay).
     QImage GrabStore() const;
