@@ -155,23 +155,26 @@ inline __m128i Pack24(__m128i bgr0)
 // A row-pair kernel of ColorConvertAvx2.h: returns the pixels it converted.
 using RowPairKernel = int (*)(BYTE*, BYTE*, const BYTE*, const BYTE*, const BYTE*, const BYTE*, int);
 
-template <int BYTES_PER_PIXEL>
+template <int BYTES_PER_PIXEL, bool OPAQUE>
 RowPairKernel WideYuvToRgbKernel()
 {
 #if defined(HW_COLOR_CONVERT_AVX2)
     if (UseAvx2())
-        return BYTES_PER_PIXEL == 4 ? Yuv420RowPairToBgr32Avx2 : Yuv420RowPairToBgr24Avx2;
+        return BYTES_PER_PIXEL == 3 ? Yuv420RowPairToBgr24Avx2
+               : OPAQUE             ? Yuv420RowPairToOpaqueBgr32Avx2
+                                    : Yuv420RowPairToBgr32Avx2;
 #endif
     return nullptr;
 }
 
-template <int BYTES_PER_PIXEL>
+// OPAQUE (4 bytes a pixel): the fourth byte 255 rather than 0.
+template <int BYTES_PER_PIXEL, bool OPAQUE = false>
 void Yuv420ToRgbFast(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, const BYTE* v, int yStride,
                      int uvStride, int width, int height)
 {
     int pairs = std::abs(height) / 2;
     int groups = width / 8;
-    RowPairKernel wide = WideYuvToRgbKernel<BYTES_PER_PIXEL>();
+    RowPairKernel wide = WideYuvToRgbKernel<BYTES_PER_PIXEL, OPAQUE>();
     for (int pair = 0; pair < pairs; ++pair)
     {
         YuvRowPair src = SourceRowPair(pair, y, u, v, yStride, uvStride, height);
@@ -189,6 +192,12 @@ void Yuv420ToRgbFast(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,
                 Bgr8 px = YuvToBgr8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ySrc)), u16, v16);
                 __m128i lo, hi;
                 BgrToBgr0(px, lo, hi);
+                if (OPAQUE)
+                {
+                    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+                    lo = _mm_or_si128(lo, opaque);
+                    hi = _mm_or_si128(hi, opaque);
+                }
                 if (BYTES_PER_PIXEL == 4)
                 {
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
@@ -608,6 +617,19 @@ void ConvertYuv420ToDisplay(UINT format, BYTE* dst, int dstPitchBytes, const BYT
     default:
         break;
     }
+}
+
+void ConvertYuv420ToOpaqueRgb32(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, const BYTE* v,
+                                int yStride, int uvStride, int width, int height)
+{
+#if defined(__SSE2__)
+    Yuv420ToRgbFast<4, true>(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
+#else
+    ColorConvertReference::Yuv420ToRgb32(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
+    for (int row = 0; row < std::abs(height); ++row)
+        for (int x = 0; x < width; ++x)
+            dst[ptrdiff_t(row) * dstPitchBytes + 4 * x + 3] = 0xFF;
+#endif
 }
 
 bool ConvertYuv420ToDisplayScaled(UINT format, BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,

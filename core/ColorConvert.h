@@ -30,6 +30,9 @@ void InitYuvRgbTables();
 // `height` rows.
 void ConvertYuv420ToDisplay(UINT format, BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u,
                             const BYTE* v, int yStride, int uvStride, int width, int height);
+// RGB32 as above, the fourth byte of every pixel 255 in place of 0: pixels shown as they are.
+void ConvertYuv420ToOpaqueRgb32(BYTE* dst, int dstPitchBytes, const BYTE* y, const BYTE* u, const BYTE* v,
+                                int yStride, int uvStride, int width, int height);
 
 // The same, scaled down to outWidth x outHeight in the one pass: output pixel (x, y) is source
 // pixel (x * width / outWidth, y * height / outHeight) with the chroma of its 2 x 2 block, which is

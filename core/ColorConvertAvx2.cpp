@@ -95,6 +95,16 @@ HW_AVX2 inline void StoreBgr0x16(BYTE* out, const Bgr16& p)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), high);
 }
 
+// The same with the fourth byte 255.
+HW_AVX2 inline void StoreBgrOpaque16(BYTE* out, const Bgr16& p)
+{
+    __m256i low, high;
+    Bgr0x16(p, low, high);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(low, opaque));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_or_si256(high, opaque));
+}
+
 // The first `count` 32-bit words of two registers (at most 16), nothing after them.
 HW_AVX2 inline void StoreWords(BYTE* out, __m256i low, __m256i high, int count)
 {
@@ -125,7 +135,7 @@ HW_AVX2 inline void StoreBgr24x16(BYTE* out, const Bgr16& p)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(tail, 1));
 }
 
-template <int BYTES_PER_PIXEL>
+template <int BYTES_PER_PIXEL, bool OPAQUE = false>
 HW_AVX2 int Yuv420RowPairToBgr(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u, const BYTE* v,
                                int width)
 {
@@ -133,7 +143,12 @@ HW_AVX2 int Yuv420RowPairToBgr(BYTE* out0, BYTE* out1, const BYTE* y0, const BYT
     for (int s = 0; s < steps; ++s)
     {
         ChromaTerms c = ChromaTerms16(u + 8 * s, v + 8 * s);
-        if (BYTES_PER_PIXEL == 4)
+        if (BYTES_PER_PIXEL == 4 && OPAQUE)
+        {
+            StoreBgrOpaque16(out0 + 64 * s, YuvToBgr16(y0 + 16 * s, c));
+            StoreBgrOpaque16(out1 + 64 * s, YuvToBgr16(y1 + 16 * s, c));
+        }
+        else if (BYTES_PER_PIXEL == 4)
         {
             StoreBgr0x16(out0 + 64 * s, YuvToBgr16(y0 + 16 * s, c));
             StoreBgr0x16(out1 + 64 * s, YuvToBgr16(y1 + 16 * s, c));
@@ -307,6 +322,12 @@ HW_AVX2 int Yuv420RowPairToBgr32Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, con
                                      const BYTE* v, int width)
 {
     return Yuv420RowPairToBgr<4>(out0, out1, y0, y1, u, v, width);
+}
+
+HW_AVX2 int Yuv420RowPairToOpaqueBgr32Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u,
+                                           const BYTE* v, int width)
+{
+    return Yuv420RowPairToBgr<4, true>(out0, out1, y0, y1, u, v, width);
 }
 
 HW_AVX2 int Yuv420RowPairToBgr24Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u,

@@ -17,6 +17,9 @@ bool ProcessorHasAvx2();
 // Planar 4:2:0 into B, G, R, 0 / B, G, R / Y0, U, Y1, V.
 int Yuv420RowPairToBgr32Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u, const BYTE* v,
                              int width);
+// B, G, R, 255.
+int Yuv420RowPairToOpaqueBgr32Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u,
+                                   const BYTE* v, int width);
 int Yuv420RowPairToBgr24Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u, const BYTE* v,
                              int width);
 int Yuv420RowPairToYuy2Avx2(BYTE* out0, BYTE* out1, const BYTE* y0, const BYTE* y1, const BYTE* u, const BYTE* v,

@@ -6,9 +6,13 @@
 
 namespace {
 
-void ConvertForDirectDraw(int bitCount, DWORD redMask, BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u,
-                          const BYTE* v, int yStride, int uvStride, int width, int height)
+void ConvertForDirectDraw(int bitCount, DWORD redMask, DWORD alphaMask, BYTE* dst, int dstPitch, const BYTE* y,
+                          const BYTE* u, const BYTE* v, int yStride, int uvStride, int width, int height)
 {
+    if (bitCount == 32 && alphaMask == 0xFF000000u) {
+        ConvertYuv420ToOpaqueRgb32(dst, dstPitch, y, u, v, yStride, uvStride, width, height);
+        return;
+    }
     UINT format = SURFACE_FMT_RGB32;
     if (bitCount == 24)
         format = SURFACE_FMT_RGB24;

@@ -285,8 +285,9 @@ void LoseDirectDrawSurfaces();
 std::string GetDirectDrawDeviceName(IDirectDraw* device);
 
 // Converts a YUV 4:2:0 picture into an RGB surface layout given by its bit count and red mask
-// (16 bits: 0xF800 or 0x7C00); pitch in bytes.
-using DirectDrawColorConverter = void (*)(int bitCount, DWORD redMask, BYTE* dst, int dstPitch, const BYTE* y,
-                                          const BYTE* u, const BYTE* v, int yStride, int uvStride, int width,
-                                          int height);
+// (16 bits: 0xF800 or 0x7C00) and alpha mask (32 bits: 0, or 0xFF000000 for pixels shown as they
+// are, their fourth byte 255); pitch in bytes.
+using DirectDrawColorConverter = void (*)(int bitCount, DWORD redMask, DWORD alphaMask, BYTE* dst, int dstPitch,
+                                          const BYTE* y, const BYTE* u, const BYTE* v, int yStride, int uvStride,
+                                          int width, int height);
 void SetDirectDrawColorConverter(DirectDrawColorConverter converter);

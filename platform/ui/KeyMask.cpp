@@ -47,6 +47,24 @@ void BlendByBits(uint32_t* out, const uint32_t* under, const uint32_t* in, int c
             out[i] = under[i];
 }
 
+// Whether pixels [first, first + count) all hold the key, as most of a pane does: such a span is
+// one copy, or nothing where `out` holds the overlay already, not a step a word of bits.
+bool AllKeyed(const uint64_t* bits, int first, int count)
+{
+    const int end = first + count;
+    const int last = (end - 1) >> 6;
+    for (int w = first >> 6; w <= last; ++w) {
+        uint64_t want = ~uint64_t{0};
+        if (w == first >> 6)
+            want &= ~uint64_t{0} << (first & 63);
+        if (w == last && (end & 63) != 0)
+            want &= (uint64_t{1} << (end & 63)) - 1;
+        if ((bits[w] & want) != want)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void CKeyMask::Changed(const QRegion& area)
@@ -91,6 +109,13 @@ void CKeyMask::Test(const QImage& store, const QRect& area)
 
 void MaskedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, const uint64_t* bits, int first)
 {
+    if (count <= 0)
+        return;
+    if (AllKeyed(bits, first, count)) {
+        if (in != nullptr)
+            CopyOpaque(out, in, count);
+        return;
+    }
     for (int i = 0; i < count;) {
         // The pixels up to the end of the word of pixel i.
         const int bit = first + i;

@@ -27,7 +27,7 @@ void CPlanarRows::ConvertRows(DirectDrawColorConverter convert, const TPlanarCol
     const int whole = std::max(0, count - from) / kStep * kStep;
     const int yStride = static_cast<int>(bottom - top);
     if (whole > 0)
-        convert(32, 0xFF0000, reinterpret_cast<BYTE*>(out + c.start + from), static_cast<int>(pitch * 4), top + from,
+        convert(32, 0xFF0000, alpha, reinterpret_cast<BYTE*>(out + c.start + from), static_cast<int>(pitch * 4), top + from,
                 m_u.data() + from / 2, m_v.data() + from / 2, yStride, 0, whole, 2);
     const int rest = from + whole;
     if (straddling || rest < count) {
@@ -46,7 +46,7 @@ void CPlanarRows::ConvertRows(DirectDrawColorConverter convert, const TPlanarCol
         std::memcpy(u + kHalf, m_u.data() + rest / 2, kHalf);
         std::memcpy(v, m_v.data(), kHalf);
         std::memcpy(v + kHalf, m_v.data() + rest / 2, kHalf);
-        convert(32, 0xFF0000, reinterpret_cast<BYTE*>(converted), sizeof converted[0], y[0], u, v, sizeof y[0], 0,
+        convert(32, 0xFF0000, alpha, reinterpret_cast<BYTE*>(converted), sizeof converted[0], y[0], u, v, sizeof y[0], 0,
                 2 * kStep, 2);
         for (int row = 0; row < 2; ++row) {
             uint32_t* line = out + static_cast<size_t>(row) * pitch;
@@ -56,11 +56,6 @@ void CPlanarRows::ConvertRows(DirectDrawColorConverter convert, const TPlanarCol
                 std::memcpy(line + c.start + rest, converted[row] + kStep, static_cast<size_t>(count - rest) * 4);
         }
     }
-    if (alpha != 0)
-        for (int row = 0; row < 2; ++row) {
-            uint32_t* line = out + static_cast<size_t>(row) * pitch + c.x0;
-            OrPixels(line, line, c.x1 - c.x0, alpha);
-        }
 }
 
 void CPlanarRows::Draw(DirectDrawColorConverter convert, const TYv12Planes& planes, const TPlanarColumns& columns,

@@ -44,7 +44,8 @@ class CPlanarRows
 {
 public:
     // Destination row r (r < rows, at out + r * pitch pixels) shows picture row sourceRows[r], in
-    // the columns [x0, x1), each pixel ORed with `alpha`. Each picture row is gathered once and
+    // the columns [x0, x1), with the alpha bits `alpha` (0 or 0xFF000000, which the converter sets).
+    // Each picture row is gathered once and
     // converted with the next picture row shown when the two share their chroma, each into the
     // first destination row that shows it; a picture row alone is converted with itself, into its
     // destination row and the one below (written over after where that shows another row).

@@ -300,8 +300,8 @@ void CScaledRows::ConvertPlanes(int count, EPixelLayout out, BYTE* row)
     const int rowBytes = width * bpp;
     m_converted.resize(static_cast<size_t>(rowBytes) * 2); // the converter writes both rows whole
     const DWORD redMask = out == EPixelLayout::Rgb565 ? 0xF800 : out == EPixelLayout::Rgb555 ? 0x7C00 : 0xFF0000;
-    GetDirectDrawColorConverter()(bpp * 8, redMask, m_converted.data(), rowBytes, m_y.data(), m_u.data(), m_v.data(),
-                                  0, 0, width, 2);
+    GetDirectDrawColorConverter()(bpp * 8, redMask, 0, m_converted.data(), rowBytes, m_y.data(), m_u.data(),
+                                  m_v.data(), 0, 0, width, 2);
     std::memcpy(row, m_converted.data(), static_cast<size_t>(count) * static_cast<size_t>(bpp));
 }
 

@@ -357,10 +357,24 @@ TEST_P(ColorConvertLevel, FastPathEqualsThePlainReference)
             }
             else
             {
+                // Every fourth byte not 0 before: the pixels written are those whose fourth byte is 0
+                // after, and the opaque conversion writes them with 255 there.
+                for (size_t i = 3; i < size; i += 4)
+                    fast[i] |= 1;
+                std::memcpy(reference.data(), fast.data(), size);
+                GuardedBuffer opaque(size);
+                std::memcpy(opaque.data(), fast.data(), size);
                 Yuv420ToRgb32(fast.data(), pitchPixels, ys.data(), us.data(), vs.data(), pic.yStride,
                               pic.uvStride, w, h);
                 ColorConvertReference::Yuv420ToRgb32(reference.data(), pitchPixels * 4, ys.data(), us.data(),
                                                      vs.data(), pic.yStride, pic.uvStride, w, h);
+                ConvertYuv420ToOpaqueRgb32(opaque.data(), pitchPixels * 4, ys.data(), us.data(), vs.data(),
+                                           pic.yStride, pic.uvStride, w, h);
+                std::vector<uint8_t> expected = reference.All(); // guards first
+                for (size_t i = GuardedBuffer::GUARD + 3; i < GuardedBuffer::GUARD + size; i += 4)
+                    expected[i] = expected[i] == 0 ? 0xFF : expected[i];
+                ASSERT_EQ(opaque.All(), expected) << "opaque";
+                ASSERT_TRUE(opaque.GuardsIntact());
             }
             ASSERT_EQ(fast.All(), reference.All()) << "to " << bpp << " bytes per pixel";
             ASSERT_TRUE(fast.GuardsIntact());

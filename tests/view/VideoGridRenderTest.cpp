@@ -340,11 +340,11 @@ TEST_F(GridRender, PartialRepaintsShowWhatTheWholeWindowWould)
 std::atomic<int> g_conversions{0};
 std::atomic<DirectDrawColorConverter> g_countedConverter{nullptr};
 
-void CountingConverter(int bitCount, DWORD redMask, BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u,
-                       const BYTE* v, int yStride, int uvStride, int width, int height)
+void CountingConverter(int bitCount, DWORD redMask, DWORD alphaMask, BYTE* dst, int dstPitch, const BYTE* y,
+                       const BYTE* u, const BYTE* v, int yStride, int uvStride, int width, int height)
 {
     g_conversions.fetch_add(1);
-    g_countedConverter.load()(bitCount, redMask, dst, dstPitch, y, u, v, yStride, uvStride, width, height);
+    g_countedConverter.load()(bitCount, redMask, alphaMask, dst, dstPitch, y, u, v, yStride, uvStride, width, height);
 }
 
 // In overlay mode a pass without a new picture for a pane converts nothing for it: the overlay

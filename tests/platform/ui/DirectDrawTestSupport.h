@@ -11,9 +11,13 @@
 
 #include <vector>
 
-inline void StationConverter(int bitCount, DWORD redMask, BYTE* dst, int dstPitch, const BYTE* y, const BYTE* u,
-                             const BYTE* v, int yStride, int uvStride, int width, int height)
+inline void StationConverter(int bitCount, DWORD redMask, DWORD alphaMask, BYTE* dst, int dstPitch, const BYTE* y,
+                             const BYTE* u, const BYTE* v, int yStride, int uvStride, int width, int height)
 {
+    if (bitCount == 32 && alphaMask == 0xFF000000u) {
+        ConvertYuv420ToOpaqueRgb32(dst, dstPitch, y, u, v, yStride, uvStride, width, height);
+        return;
+    }
     const UINT format = bitCount == 32   ? SURFACE_FMT_RGB32
                         : bitCount == 24 ? SURFACE_FMT_RGB24
                         : redMask == 0xF800 ? SURFACE_FMT_RGB16

@@ -109,7 +109,7 @@ protected:
         std::fill(std::begin(cu), std::end(cu), u);
         std::fill(std::begin(cv), std::end(cv), v);
         uint32_t out[2][8];
-        StationConverter(32, 0xFF0000, reinterpret_cast<BYTE*>(out), sizeof out[0], luma, cu, cv, 0, 0, 8, 2);
+        StationConverter(32, 0xFF0000, 0, reinterpret_cast<BYTE*>(out), sizeof out[0], luma, cu, cv, 0, 0, 8, 2);
         return out[0][0];
     }
 };

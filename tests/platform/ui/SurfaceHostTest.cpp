@@ -739,6 +739,11 @@ TEST(KeyMask, ComposesAsTheKeyTestAcrossWordEdges)
     QPainter(&store).fillRect(3, 1, 120, 1, Qt::red);
     mask.Changed(QRegion(60, 0, 70, 1) + QRegion(3, 1, 120, 1));
     check("changed in parts");
+    // A row all key, as a pane is, and one all key but a pixel.
+    QPainter(&store).fillRect(0, 0, 200, 2, QColor(8, 0, 8));
+    QPainter(&store).fillRect(130, 1, 1, 1, Qt::red);
+    mask.Changed(QRegion(0, 0, 200, 2));
+    check("all key");
 }
 
 TEST(KeyedCompose, ShowsWhereTheScreenHoldsTheKey)
