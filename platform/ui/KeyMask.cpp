@@ -48,8 +48,10 @@ void BlendByBits(uint32_t* out, const uint32_t* under, const uint32_t* in, int c
 }
 
 // Whether pixels [first, first + count) all hold the key, as most of a pane does: such a span is
-// one copy, or nothing where `out` holds the overlay already, not a step a word of bits.
-bool AllKeyed(const uint64_t* bits, int first, int count)
+// one copy, or nothing where `out` holds the overlay already, not a step a word of bits. A word
+// the row's summary marks all key is not read: the mask is as large as the window, and mostly
+// out of the cache when a paint comes.
+bool AllKeyed(const uint64_t* bits, uint64_t full, int first, int count)
 {
     const int end = first + count;
     const int last = (end - 1) >> 6;
@@ -59,6 +61,8 @@ bool AllKeyed(const uint64_t* bits, int first, int count)
             want &= ~uint64_t{0} << (first & 63);
         if (w == last && (end & 63) != 0)
             want &= (uint64_t{1} << (end & 63)) - 1;
+        if (w < 64 && ((full >> w) & 1) != 0)
+            continue;
         if ((bits[w] & want) != want)
             return false;
     }
@@ -80,6 +84,7 @@ void CKeyMask::Update(const QImage& store, TKeyTest key)
         m_key = key;
         m_words = static_cast<size_t>(std::max(0, m_size.width()) + 63) / 64;
         m_bits.assign(m_words * static_cast<size_t>(std::max(0, m_size.height())), 0);
+        m_full.assign(static_cast<size_t>(std::max(0, m_size.height())), 0);
         m_all = true;
     }
     if (m_all) {
@@ -104,14 +109,22 @@ void CKeyMask::Test(const QImage& store, const QRect& area)
             else
                 words[x >> 6] &= ~bit;
         }
+        uint64_t& full = m_full[static_cast<size_t>(y)];
+        for (int w = area.left() >> 6; w <= (area.right() >> 6) && w < 64; ++w) {
+            if (words[w] == ~uint64_t{0})
+                full |= uint64_t{1} << w;
+            else
+                full &= ~(uint64_t{1} << w);
+        }
     }
 }
 
-void MaskedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, const uint64_t* bits, int first)
+void MaskedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, const uint64_t* bits, int first,
+                   uint64_t full)
 {
     if (count <= 0)
         return;
-    if (AllKeyed(bits, first, count)) {
+    if (AllKeyed(bits, full, first, count)) {
         if (in != nullptr)
             CopyOpaque(out, in, count);
         return;

@@ -21,11 +21,14 @@ public:
     // holds the key.
     void Update(const QImage& store, TKeyTest key);
     const uint64_t* Row(int y) const { return m_bits.data() + static_cast<size_t>(y) * m_words; }
+    // Bit w of Full(y) is set where word w (w < 64) of Row(y) is all key.
+    uint64_t Full(int y) const { return m_full[static_cast<size_t>(y)]; }
 
 private:
     void Test(const QImage& store, const QRect& area);
 
     std::vector<uint64_t> m_bits;
+    std::vector<uint64_t> m_full;
     size_t m_words = 0;
     QSize m_size;
     TKeyTest m_key{0, 0};
@@ -35,5 +38,6 @@ private:
 
 // `count` pixels of a row: `in` (the overlay, made opaque) where their key bits are set, `under`
 // elsewhere, into `out`; pixel i has bit first + i of `bits`. Without `in`, `out` already holds the
-// overlay there.
-void MaskedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, const uint64_t* bits, int first);
+// overlay there. `full`: the row's CKeyMask::Full, or 0.
+void MaskedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, const uint64_t* bits, int first,
+                   uint64_t full = 0);

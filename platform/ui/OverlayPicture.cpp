@@ -289,7 +289,8 @@ void COverlayPicture::ComposeInto(const RECT& part, POINT origin, const uint32_t
                     __builtin_prefetch(in + kAhead * m_width);
                     __builtin_prefetch(in + kAhead * m_width + (to - from - 1));
                 }
-                MaskedCompose(o + (from - dx), u + (from - dx), in, to - from, keyed.Row(y - dy), from - dx);
+                MaskedCompose(o + (from - dx), u + (from - dx), in, to - from, keyed.Row(y - dy), from - dx,
+                              keyed.Full(y - dy));
             };
             int x = p.left;
             for (const RECT& r : drawn) {

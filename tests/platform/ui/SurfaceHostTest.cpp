@@ -726,10 +726,15 @@ TEST(KeyMask, ComposesAsTheKeyTestAcrossWordEdges)
                 std::vector<uint32_t> expected(over.size()), given(over.size()), inPlace(over.size());
                 KeyedCompose(expected.data() + from, under + from, over.data() + from, count, key.key, key.mask);
                 MaskedCompose(given.data() + from, under + from, over.data() + from, count, mask.Row(y), from);
+                EXPECT_EQ(given, expected) << step << ", row " << y << ", " << from << " + " << count;
+                // With the row's summary of words all key.
+                given.assign(over.size(), 0);
+                MaskedCompose(given.data() + from, under + from, over.data() + from, count, mask.Row(y), from,
+                              mask.Full(y));
                 for (int i = from; i < from + count; ++i)
                     inPlace[static_cast<size_t>(i)] = over[static_cast<size_t>(i)] | 0xFF000000u;
-                MaskedCompose(inPlace.data() + from, under + from, nullptr, count, mask.Row(y), from);
-                EXPECT_EQ(given, expected) << step << ", row " << y << ", " << from << " + " << count;
+                MaskedCompose(inPlace.data() + from, under + from, nullptr, count, mask.Row(y), from, mask.Full(y));
+                EXPECT_EQ(given, expected) << step << ", row " << y << ", " << from << " + " << count << ", summary";
                 EXPECT_EQ(inPlace, expected) << step << ", row " << y << ", " << from << " + " << count;
             }
         }
@@ -739,11 +744,13 @@ TEST(KeyMask, ComposesAsTheKeyTestAcrossWordEdges)
     QPainter(&store).fillRect(3, 1, 120, 1, Qt::red);
     mask.Changed(QRegion(60, 0, 70, 1) + QRegion(3, 1, 120, 1));
     check("changed in parts");
-    // A row all key, as a pane is, and one all key but a pixel.
+    // Rows all key, as a pane is, then one pixel not.
     QPainter(&store).fillRect(0, 0, 200, 2, QColor(8, 0, 8));
-    QPainter(&store).fillRect(130, 1, 1, 1, Qt::red);
     mask.Changed(QRegion(0, 0, 200, 2));
     check("all key");
+    QPainter(&store).fillRect(130, 1, 1, 1, Qt::red);
+    mask.Changed(QRegion(130, 1, 1, 1));
+    check("all key but a pixel");
 }
 
 TEST(KeyedCompose, ShowsWhereTheScreenHoldsTheKey)
