@@ -625,9 +625,10 @@ void ConvertYuv420ToOpaqueRgb32(BYTE* dst, int dstPitchBytes, const BYTE* y, con
 #if defined(__SSE2__)
     Yuv420ToRgbFast<4, true>(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
 #else
+    // The pixels the conversion wrote: whole steps of 8 of whole row pairs.
     ColorConvertReference::Yuv420ToRgb32(dst, dstPitchBytes, y, u, v, yStride, uvStride, width, height);
-    for (int row = 0; row < std::abs(height); ++row)
-        for (int x = 0; x < width; ++x)
+    for (int row = 0; row < std::abs(height) / 2 * 2; ++row)
+        for (int x = 0; x < width / 8 * 8; ++x)
             dst[ptrdiff_t(row) * dstPitchBytes + 4 * x + 3] = 0xFF;
 #endif
 }

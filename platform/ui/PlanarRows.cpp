@@ -27,8 +27,8 @@ void CPlanarRows::ConvertRows(DirectDrawColorConverter convert, const TPlanarCol
     const int whole = std::max(0, count - from) / kStep * kStep;
     const int yStride = static_cast<int>(bottom - top);
     if (whole > 0)
-        convert(32, 0xFF0000, alpha, reinterpret_cast<BYTE*>(out + c.start + from), static_cast<int>(pitch * 4), top + from,
-                m_u.data() + from / 2, m_v.data() + from / 2, yStride, 0, whole, 2);
+        convert(32, 0xFF0000, alpha, reinterpret_cast<BYTE*>(out + c.start + from), static_cast<int>(pitch * 4),
+                top + from, m_u.data() + from / 2, m_v.data() + from / 2, yStride, 0, whole, 2);
     const int rest = from + whole;
     if (straddling || rest < count) {
         // The first step and the one holding the rest, side by side.
@@ -46,8 +46,8 @@ void CPlanarRows::ConvertRows(DirectDrawColorConverter convert, const TPlanarCol
         std::memcpy(u + kHalf, m_u.data() + rest / 2, kHalf);
         std::memcpy(v, m_v.data(), kHalf);
         std::memcpy(v + kHalf, m_v.data() + rest / 2, kHalf);
-        convert(32, 0xFF0000, alpha, reinterpret_cast<BYTE*>(converted), sizeof converted[0], y[0], u, v, sizeof y[0], 0,
-                2 * kStep, 2);
+        convert(32, 0xFF0000, alpha, reinterpret_cast<BYTE*>(converted), sizeof converted[0], y[0], u, v,
+                sizeof y[0], 0, 2 * kStep, 2);
         for (int row = 0; row < 2; ++row) {
             uint32_t* line = out + static_cast<size_t>(row) * pitch;
             if (straddling)
