@@ -9,20 +9,6 @@
 
 namespace {
 
-// Four pixels a step where the processor has SSE2: the compiler leaves the loop scalar.
-void CopyOpaque(uint32_t* out, const uint32_t* in, int count)
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    for (; i + 4 <= count; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), opaque));
-#endif
-    for (; i < count; ++i)
-        out[i] = in[i] | 0xFF000000u;
-}
-
 // Pixels where their bit of `keyed` is set from `in` (made opaque; without it `out` holds them),
 // the others from `under`. Four pixels a step where the processor has SSE2.
 void BlendByBits(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, uint64_t keyed)
@@ -126,7 +112,7 @@ void MaskedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int
         return;
     if (AllKeyed(bits, full, first, count)) {
         if (in != nullptr)
-            CopyOpaque(out, in, count);
+            OrPixels(in, out, count, 0xFF000000u);
         return;
     }
     for (int i = 0; i < count;) {
@@ -139,7 +125,7 @@ void MaskedCompose(uint32_t* out, const uint32_t* under, const uint32_t* in, int
             std::memcpy(out + i, under + i, static_cast<size_t>(n) * 4);
         } else if (keyed == all) {
             if (in != nullptr)
-                CopyOpaque(out + i, in + i, n);
+                OrPixels(in + i, out + i, n, 0xFF000000u);
         } else {
             BlendByBits(out + i, under + i, in != nullptr ? in + i : nullptr, n, keyed);
         }

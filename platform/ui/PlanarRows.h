@@ -45,12 +45,11 @@ class CPlanarRows
 public:
     // Destination row r (r < rows, at out + r * pitch pixels) shows picture row sourceRows[r], in
     // the columns [x0, x1), with the alpha bits `alpha` (0 or 0xFF000000, which the converter sets).
-    // Each picture row is gathered once and
-    // converted with the next picture row shown when the two share their chroma, each into the
-    // first destination row that shows it; a picture row alone is converted with itself, into its
-    // destination row and the one below (written over after where that shows another row).
-    // Destination rows that repeat a picture row are copied. Nothing outside the rows and columns
-    // is written.
+    // Each picture row is gathered once and converted with the next picture row shown when the two
+    // share their chroma, each into the first destination row that shows it; a picture row alone is
+    // converted with itself, into its destination row and the one below (written over after where
+    // that shows another row). Destination rows that repeat a picture row are copied. Nothing
+    // outside the rows and columns is written.
     void Draw(DirectDrawColorConverter convert, const TYv12Planes& planes, const TPlanarColumns& columns,
               const int* sourceRows, int rows, uint32_t* out, size_t pitch, uint32_t alpha);
 
