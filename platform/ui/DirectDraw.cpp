@@ -584,10 +584,12 @@ HRESULT CSurface::Flip(IDirectDrawSurface*, DWORD)
         COverlayPicture& shown = *m_pixels->shown;
         COverlayPicture& other = *m_back->m_pixels->shown;
         if (hold.Held() && (shown.IsPlaced() || other.IsPlaced())) {
-            if (shown.Refresh(*m_pixels) && other.Refresh(*m_back->m_pixels))
-                changed.erase(std::remove_if(changed.begin(), changed.end(),
-                                             [&](const RECT& area) { return shown.SameAs(other, area); }),
-                              changed.end());
+            if (shown.Refresh(*m_pixels) && other.Refresh(*m_back->m_pixels)) {
+                std::vector<RECT> differing;
+                for (const RECT& area : changed)
+                    shown.AddDiffering(other, area, differing);
+                changed.swap(differing);
+            }
         } else if (hold.Held()) {
             changed.erase(std::remove_if(changed.begin(), changed.end(),
                                          [&](const RECT& area) { return SamePixels(*m_pixels, *m_back->m_pixels, area); }),

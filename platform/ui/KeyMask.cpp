@@ -10,7 +10,9 @@
 namespace {
 
 // Pixels where their bit of `keyed` is set from `in` (made opaque; without it `out` holds them),
-// the others from `under`. Four pixels a step where the processor has SSE2.
+// the others from `under`. Four pixels a step where the processor has SSE2. `under` (the window's
+// store, mostly out of the cache at paint time) is read only for the steps that show some of it,
+// so a word cut by a frame line costs the cache lines of the line, not the word's.
 void BlendByBits(uint32_t* out, const uint32_t* under, const uint32_t* in, int count, uint64_t keyed)
 {
     int i = 0;
@@ -18,12 +20,21 @@ void BlendByBits(uint32_t* out, const uint32_t* under, const uint32_t* in, int c
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     for (; i + 4 <= count; i += 4) {
         const int nibble = static_cast<int>((keyed >> i) & 15);
-        const __m128i shown = in != nullptr ? _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), opaque)
-                                            : _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        __m128i* to = reinterpret_cast<__m128i*>(out + i);
+        if (nibble == 15) {
+            if (in != nullptr)
+                _mm_storeu_si128(to, _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), opaque));
+            continue;
+        }
         const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + i));
+        if (nibble == 0) {
+            _mm_storeu_si128(to, was);
+            continue;
+        }
+        const __m128i shown = in != nullptr ? _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), opaque)
+                                            : _mm_loadu_si128(to);
         const __m128i lanes = _mm_set_epi32(-((nibble >> 3) & 1), -((nibble >> 2) & 1), -((nibble >> 1) & 1), -(nibble & 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_or_si128(_mm_and_si128(lanes, shown), _mm_andnot_si128(lanes, was)));
+        _mm_storeu_si128(to, _mm_or_si128(_mm_and_si128(lanes, shown), _mm_andnot_si128(lanes, was)));
     }
 #endif
     for (; i < count; ++i)

@@ -306,6 +306,49 @@ void COverlayPicture::ComposeInto(const RECT& part, POINT origin, const uint32_t
     }
 }
 
+void COverlayPicture::AddDiffering(COverlayPicture& other, const RECT& area, std::vector<RECT>& differing)
+{
+    if (!PlacedAlike(other) || !m_stale.empty() || !other.m_stale.empty()) {
+        differing.push_back(area);
+        return;
+    }
+    // An area wider than a draw (the whole buffer, once cleared) is taken apart along the draws:
+    // a draw's part goes by the draws, so a new picture in it is not converted to be compared, and
+    // only the rest is compared pixel by pixel. What stays is no larger than what differs.
+    std::vector<RECT> decided;
+    for (const TDrawn& draw : m_drawn) {
+        const RECT part = Intersect(draw.dst, area);
+        if (IsEmpty(part) || Contains(part, area))
+            continue;
+        if (!SameAs(other, part))
+            differing.push_back(part);
+        decided.push_back(part);
+    }
+    if (decided.empty()) {
+        if (!SameAs(other, area))
+            differing.push_back(area);
+        return;
+    }
+    std::vector<RECT> rest{area};
+    for (const RECT& part : decided)
+        rect_math::Subtract(rest, part);
+    for (const RECT& r : rest) {
+        // The columns beside a draw's part are not compared again: a draw's pixels come from its
+        // picture alone.
+        std::vector<RECT> compared{PairedColumns(r)};
+        for (const RECT& part : decided)
+            rect_math::Subtract(compared, part);
+        if (!std::all_of(compared.begin(), compared.end(), [&](const RECT& c) { return SamePixels(other, c); }))
+            differing.push_back(r);
+    }
+}
+
+RECT COverlayPicture::PairedColumns(const RECT& area) const
+{
+    // A pixel pair takes its chroma from the pair of its first pixel: one more column either side.
+    return Intersect(RECT{area.left - 2, area.top, area.right + 2, area.bottom}, m_src);
+}
+
 bool COverlayPicture::SameAs(COverlayPicture& other, const RECT& area)
 {
     if (!PlacedAlike(other) || !m_stale.empty() || !other.m_stale.empty())
@@ -319,14 +362,17 @@ bool COverlayPicture::SameAs(COverlayPicture& other, const RECT& area)
             if (theirs.source == draw.source && Contains(theirs.dst, area))
                 return SameDraw(theirs, draw);
     }
-    // The pixels compared, held draws converted first. A pixel pair takes its chroma from the pair
-    // of its first pixel: one more column either side.
-    Settle();
-    other.Settle();
-    const RECT r = Intersect(RECT{area.left - 2, area.top, area.right + 2, area.bottom}, m_src);
+    return SamePixels(other, PairedColumns(area));
+}
+
+bool COverlayPicture::SamePixels(COverlayPicture& other, const RECT& area)
+{
+    // The held draws there are converted first.
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    Span(m_columns, r.left, r.right, &x0, &x1);
-    Span(m_rows, r.top, r.bottom, &y0, &y1);
+    Span(m_columns, area.left, area.right, &x0, &x1);
+    Span(m_rows, area.top, area.bottom, &y0, &y1);
+    Settle(RECT{x0, y0, x1, y1});
+    other.Settle(RECT{x0, y0, x1, y1});
     for (int y = y0; y < y1; ++y) {
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x0);
         if (x1 > x0 && std::memcmp(m_pixels.data() + at, other.m_pixels.data() + at, static_cast<size_t>(x1 - x0) * 4) != 0)

@@ -63,6 +63,9 @@ public:
     // Whether two placed pictures alike show the same pixels for the buffer area; false may be
     // said of the same pixels drawn from two versions of a source.
     bool SameAs(COverlayPicture& other, const RECT& area);
+    // The parts of the buffer area where the two may show different pixels (as SameAs tells),
+    // added to `differing`.
+    void AddDiffering(COverlayPicture& other, const RECT& area, std::vector<RECT>& differing);
 
 private:
     // A YV12 draw the picture still holds whole.
@@ -107,6 +110,10 @@ private:
     // The held draws converted into the pixels, all of them or those meeting `pixels`.
     void Settle();
     void Settle(const RECT& pixels);
+    // The buffer area and the columns whose pixels share chroma with it.
+    RECT PairedColumns(const RECT& area) const;
+    // Whether the buffer area shows the same pixels in both, compared one by one.
+    bool SamePixels(COverlayPicture& other, const RECT& area);
 
     RECT m_src{};
     RECT m_dst{};

@@ -39,6 +39,25 @@ inline void AddBoundedArea(std::vector<RECT>& areas, const RECT& area, size_t mo
     areas.assign(1, all);
 }
 
+// The parts of each area outside `cut`: up to four a rectangle (the bands above and below, then
+// the pieces left and right of it).
+inline void Subtract(std::vector<RECT>& areas, const RECT& cut)
+{
+    std::vector<RECT> rest;
+    for (const RECT& a : areas) {
+        const RECT c = Intersect(a, cut);
+        if (IsEmpty(c)) {
+            rest.push_back(a);
+            continue;
+        }
+        for (const RECT& piece : {RECT{a.left, a.top, a.right, c.top}, RECT{a.left, c.bottom, a.right, a.bottom},
+                                  RECT{a.left, c.top, c.left, c.bottom}, RECT{c.right, c.top, a.right, c.bottom}})
+            if (!IsEmpty(piece))
+                rest.push_back(piece);
+    }
+    areas.swap(rest);
+}
+
 // Keeps the first of each area the list holds more than once, in order.
 inline void DropRepeatedAreas(std::vector<RECT>& areas)
 {

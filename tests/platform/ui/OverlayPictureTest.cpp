@@ -1,7 +1,10 @@
 #include "DirectDrawTestSupport.h"
 
 #include "platform/ui/OverlayPicture.h"
+#include "platform/ui/RectMath.h"
 #include "platform/ui/RowGather.h"
+
+#include <QRegion>
 
 #include <algorithm>
 #include <ostream>
@@ -241,3 +244,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// Cutting a rectangle out of areas leaves pieces that do not overlap and cover exactly what the
+// areas held outside it, for cuts inside, across an edge or corner, over all and beside the areas.
+TEST(RectMath, SubtractLeavesExactlyTheRest)
+{
+    const RECT area{10, 20, 110, 80};
+    const RECT cuts[] = {{30, 40, 60, 50},  {0, 30, 40, 60},  {90, 70, 200, 200}, {0, 0, 300, 300},
+                         {110, 20, 150, 80}, {10, 20, 110, 21}, {50, 0, 51, 300}};
+    const auto region = [](const RECT& r) { return QRegion(int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top)); };
+    for (const RECT& cut : cuts) {
+        // Twice: the second cut goes over pieces the first one left.
+        std::vector<RECT> pieces{area};
+        rect_math::Subtract(pieces, cut);
+        const RECT again{cut.left + 5, cut.top - 5, cut.right + 5, cut.bottom - 5};
+        rect_math::Subtract(pieces, again);
+        QRegion covered;
+        int pixels = 0;
+        for (const RECT& p : pieces) {
+            ASSERT_FALSE(rect_math::IsEmpty(p));
+            covered += region(p);
+            pixels += int((p.right - p.left) * (p.bottom - p.top));
+        }
+        const QRegion expected = region(area) - region(cut) - region(again);
+        EXPECT_EQ(covered, expected) << cut.left << "," << cut.top << " " << cut.right << "," << cut.bottom;
+        int expectedPixels = 0;
+        for (const QRect& r : expected)
+            expectedPixels += r.width() * r.height();
+        EXPECT_EQ(pixels, expectedPixels) << "pieces overlap";
+    }
+}

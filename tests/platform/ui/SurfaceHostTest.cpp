@@ -253,6 +253,7 @@ public:
         QApplication::processEvents();
         QApplication::processEvents();
         const QRegion painted = std::exchange(m_painted, QRegion());
+        m_taken = painted;
         if (m_screen.size() != size())
             m_screen = QImage(size(), QImage::Format_RGB32);
         m_rendering = true;
@@ -261,6 +262,8 @@ public:
         m_rendering = false;
     }
     const QImage& Screen() const { return m_screen; }
+    // What the last TakePaints took afresh.
+    const QRegion& Taken() const { return m_taken; }
 
 protected:
     void paintEvent(QPaintEvent* event) override
@@ -272,6 +275,7 @@ protected:
 
 private:
     QRegion m_painted;
+    QRegion m_taken;
     QImage m_screen;
     bool m_rendering = false;
 };
@@ -621,6 +625,63 @@ TEST_F(PlanarPicture, FlippedPlanarPicturesShowAsComposed)
     const QImage seven = paintedAsComposed("YUY2 over part of a pane");
     EXPECT_EQ(seven.pixel(1000, 450), kOverlayWhite);
     EXPECT_EQ(seven.pixel(1000, 800), six.pixel(1000, 800));
+}
+
+// The grid's way once more, with the whole back buffer written first, as clearing it does: a flip
+// finds each new picture from the draws the buffers hold, without converting the held pictures
+// to compare them, and repaints the pane that shows it, not the whole buffer again and again.
+TEST_F(PlanarPicture, AFlipFindsNewPicturesWithoutConvertingThem)
+{
+    static std::atomic<int> conversions{0};
+    SetDirectDrawColorConverter([](int bitCount, DWORD redMask, DWORD alphaMask, BYTE* dst, int dstPitch,
+                                   const BYTE* y, const BYTE* u, const BYTE* v, int yStride, int uvStride, int width,
+                                   int height) {
+        ++conversions;
+        StationConverter(bitCount, redMask, alphaMask, dst, dstPitch, y, u, v, yStride, uvStride, width, height);
+    });
+    ScreenKeepingHost window;
+    const auto [dd, primary, front, back] = ShowWithOverlay(window, QRect(0, 0, 1400, 1000), 0);
+    ASSERT_NE(front, nullptr);
+    window.DrawStore([](QPainter& p) { p.fillRect(0, 0, 1400, 1000, QColor(8, 0, 8)); });
+    ASSERT_EQ(ShowKeyed(front, primary, RECT{0, 0, 1398, 958}, 0x080008), DD_OK);
+    for (IDirectDrawSurface* buffer : {front, back}) {
+        Lock(buffer);
+        buffer->Unlock(nullptr);
+    }
+    IDirectDrawSurface* channels[] = {Yv12Picture(dd, 320, 240), Yv12Picture(dd, 320, 240)};
+    RECT panes[] = {{0, 0, 384, 576}, {384, 0, 768, 576}};
+    const auto blt = [&] {
+        for (int n = 0; n < 2; ++n)
+            ASSERT_EQ(back->Blt(&panes[n], channels[n], nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    };
+    const QRect leftPane(0, 0, 699, 958), rightPane(699, 0, 699, 958); // in the window
+    QImage before;
+    for (int pass = 0; pass < 4; ++pass) {
+        // A new picture on the left: the luma turned over.
+        const Locked l = Lock(channels[0]);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                l.bits[y * l.pitch + x] = static_cast<BYTE>(255 - l.bits[y * l.pitch + x]);
+        channels[0]->Unlock(nullptr);
+        blt();
+        conversions = 0;
+        ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+        const int converted = conversions.load();
+        blt();
+        window.TakePaints();
+        if (pass > 0) {
+            EXPECT_EQ(converted, 0) << "pass " << pass;
+            EXPECT_TRUE(window.Taken().intersects(leftPane)) << "pass " << pass;
+            EXPECT_FALSE(window.Taken().intersects(rightPane.adjusted(2, 0, 0, 0))) << "pass " << pass;
+        }
+        const QImage shown = window.Screen();
+        EXPECT_TRUE(shown == window.ComposeFrame()) << "pass " << pass;
+        if (pass > 0) {
+            EXPECT_NE(shown.pixel(300, 300), before.pixel(300, 300)) << "pass " << pass;
+            EXPECT_EQ(shown.pixel(1000, 300), before.pixel(1000, 300)) << "pass " << pass;
+        }
+        before = shown;
+    }
 }
 
 // A window inside another, both at odd places, its overlay at odd places too, on a 5-6-5 screen:
