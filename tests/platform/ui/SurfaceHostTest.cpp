@@ -448,6 +448,16 @@ protected:
         yv12->Unlock(nullptr);
         return yv12;
     }
+
+    // A channel's next picture in a 320 x 240 YV12 surface: the luma turned over.
+    static void NextPicture(IDirectDrawSurface* channel)
+    {
+        const Locked l = Lock(channel);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x)
+                l.bits[y * l.pitch + x] = static_cast<BYTE>(255 - l.bits[y * l.pitch + x]);
+        channel->Unlock(nullptr);
+    }
 };
 
 class PlanarOverlay : public PlanarPicture, public ::testing::WithParamInterface<PlanarCase>
@@ -549,15 +559,8 @@ TEST_F(PlanarPicture, FlippedPlanarPicturesShowAsComposed)
         p.fillRect(601, 301, 157, 99, QColor(40, 50, 60)); // over both panes
     });
     ASSERT_EQ(ShowKeyed(front, primary, RECT{0, 0, 1398, 958}, 0x080008), DD_OK);
-    // A channel's surface each, taking its next picture: the luma turned over.
+    // A channel's surface each, taking its next picture.
     IDirectDrawSurface* channels[] = {Yv12Picture(dd, 320, 240), Yv12Picture(dd, 320, 240)};
-    const auto next = [&](IDirectDrawSurface* channel) {
-        const Locked l = Lock(channel);
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 320; ++x)
-                l.bits[y * l.pitch + x] = static_cast<BYTE>(255 - l.bits[y * l.pitch + x]);
-        channel->Unlock(nullptr);
-    };
     RECT panes[] = {{0, 0, 383, 576}, {385, 1, 768, 575}};
     RECT crop{2, 2, 318, 238};
     const auto blt = [&] {
@@ -591,13 +594,13 @@ TEST_F(PlanarPicture, FlippedPlanarPicturesShowAsComposed)
     EXPECT_EQ(boxes.pixel(300, 300), one.pixel(300, 300));
     window.DrawStore([](QPainter& p) { p.fillRect(0, 600, 1400, 100, QColor(8, 0, 8)); }, {RECT{0, 600, 1400, 700}});
     EXPECT_TRUE(paintedAsComposed("the boxes gone") == one);
-    next(channels[0]);
+    NextPicture(channels[0]);
     present();
     const QImage two = paintedAsComposed("a new picture on the left");
     EXPECT_NE(one.pixel(300, 300), two.pixel(300, 300));
     EXPECT_EQ(one.pixel(1000, 300), two.pixel(1000, 300));
     EXPECT_EQ(two.pixel(650, 350), qRgb(40, 50, 60)) << "the store where it does not hold the key";
-    next(channels[1]);
+    NextPicture(channels[1]);
     present();
     const QImage three = paintedAsComposed("a new picture on the right");
     EXPECT_NE(two.pixel(1000, 300), three.pixel(1000, 300));
@@ -605,7 +608,7 @@ TEST_F(PlanarPicture, FlippedPlanarPicturesShowAsComposed)
     EXPECT_TRUE(paintedAsComposed("flipped to the pictures composed before") == three);
     // A picture over part of the left pane in the back buffer: the pane's picture still shows
     // around it.
-    next(channels[0]);
+    NextPicture(channels[0]);
     present();
     const QImage four = paintedAsComposed("new pictures on both sides");
     RECT over{100, 100, 300, 400};
@@ -616,7 +619,7 @@ TEST_F(PlanarPicture, FlippedPlanarPicturesShowAsComposed)
         EXPECT_EQ(five.pixel(at), four.pixel(at)) << at.x() << ", " << at.y();
     EXPECT_NE(five.pixel(300, 300), four.pixel(300, 300));
     // YUY2 written over part of the right pane, after its picture: it shows over the picture.
-    next(channels[1]);
+    NextPicture(channels[1]);
     present();
     const QImage six = paintedAsComposed("a new picture on the right");
     RECT box{500, 200, 600, 300};
@@ -657,12 +660,7 @@ TEST_F(PlanarPicture, AFlipFindsNewPicturesWithoutConvertingThem)
     const QRect leftPane(0, 0, 699, 958), rightPane(699, 0, 699, 958); // in the window
     QImage before;
     for (int pass = 0; pass < 4; ++pass) {
-        // A new picture on the left: the luma turned over.
-        const Locked l = Lock(channels[0]);
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 320; ++x)
-                l.bits[y * l.pitch + x] = static_cast<BYTE>(255 - l.bits[y * l.pitch + x]);
-        channels[0]->Unlock(nullptr);
+        NextPicture(channels[0]); // a new picture on the left
         blt();
         conversions = 0;
         ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
