@@ -12,7 +12,9 @@
 // The same again with H.264 over RTP (recorded as sent). Usage:
 // ChannelCountBench [seconds per case, default 10] [MJPEG or H.264: that stream only] [rounds];
 // BENCH_CHANNELS=n runs n channels only; BENCH_DISPLAY=pane shows the grid in pane mode (each
-// pane blitted into the window) instead of the overlay.
+// pane blitted into the window) instead of the overlay; BENCH_DISPLAY=none leaves the display out
+// (the 33 ms passes take every channel's picture as the render pass takes one for a pane off the
+// page, and nothing is drawn), which gives what the rest of the station costs.
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "channel/ChannelLinks.h"
@@ -269,6 +271,51 @@ protected:
     }
 };
 
+enum class EDisplay
+{
+    Overlay,
+    Pane,
+    None,
+};
+
+const char* DisplayName(EDisplay display)
+{
+    switch (display) {
+    case EDisplay::Overlay:
+        return "the live grid in overlay mode";
+    case EDisplay::Pane:
+        return "the live grid in pane mode";
+    case EDisplay::None:
+        return "no display (the pictures taken, nothing drawn)";
+    }
+    return "";
+}
+
+// The tick's passes without the display: each channel's picture is taken and its queue kept moving,
+// as the render pass does for a pane off the page, and nothing is converted or drawn.
+DWORD TakePicturesProc(void*)
+{
+    // Served once at the start and then once a tick's message, as the tick expects of the render
+    // thread.
+    g_RenderMsgServed.fetch_add(1);
+    MSG msg{};
+    while (GetMessage(&msg, nullptr, 0, 0) && msg.message != UM_QUIT_THREAD) {
+        if (msg.message == UM_SHOW_FPS)
+            g_RenderMsgServed.fetch_add(1);
+        if (msg.message != UM_RENDER_FRAME)
+            continue;
+        g_RenderMsgServed.fetch_add(1);
+        for (int i = 0; i < g_ChannelCount; ++i) {
+            if (CChannel* channel = g_Channels[i].load()) {
+                int32_t width = 0;
+                int32_t height = 0;
+                channel->RenderFrame(nullptr, SURFACE_FMT_YV12, &width, &height, 0);
+            }
+        }
+    }
+    return 0;
+}
+
 struct TResult
 {
     int channels;
@@ -364,7 +411,7 @@ double ConcurrentDecode(AVCodecID id, const std::vector<std::vector<BYTE>>& loop
     return (ProcessCpuSeconds() - cpu0) / double(std::max(1L, decoded.load()));
 }
 
-TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& recordFolder, bool overlay)
+TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& recordFolder, EDisplay display)
 {
     const double recordedBefore = RecordedMB(recordFolder);
     const std::unordered_map<std::string, int>& positions = stream.positions;
@@ -377,6 +424,7 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
     // The grid window of a 1920x1080 screen's GUI size, its panes at the camera's picture size.
     NoOwner owner;
     const WPARAM layout = LayoutFor(count);
+    const bool overlay = display != EDisplay::Pane;
     CountingGrid grid(&owner, overlay ? TRUE : FALSE, TRUE, BYTE(layout));
     grid.setGeometry(116, 60, kGridWidth, kGridHeight);
     grid.show();
@@ -418,7 +466,8 @@ TResult RunCase(int count, int seconds, const TStream& stream, const fs::path& r
     g_RenderMsgPosted.store(0);
     g_RenderMsgServed.store(0);
     DWORD renderId = 0;
-    HANDLE renderThread = CreateThread(nullptr, 0, RenderThreadProc, nullptr, 0, &renderId);
+    HANDLE renderThread = CreateThread(nullptr, 0, display == EDisplay::None ? TakePicturesProc : RenderThreadProc,
+                                       nullptr, 0, &renderId);
     g_RenderThreadId.store(renderId);
     PostThreadMessage(renderId, UM_SET_LAYOUT, layout, 0);
     PostThreadMessage(renderId, UM_RELAYOUT, 0, 0);
@@ -614,7 +663,16 @@ int main(int argc, char** argv)
     SetChannelLinks(&links);
 
     // Rounds in turn: every count once per round, so the machine's load falls on all alike.
-    const bool overlay = getenv("BENCH_DISPLAY") == nullptr || strcasecmp(getenv("BENCH_DISPLAY"), "pane") != 0;
+    const char* displayAsked = getenv("BENCH_DISPLAY");
+    EDisplay display = EDisplay::Overlay;
+    if (displayAsked != nullptr && strcasecmp(displayAsked, "pane") == 0) {
+        display = EDisplay::Pane;
+    } else if (displayAsked != nullptr && strcasecmp(displayAsked, "none") == 0) {
+        display = EDisplay::None;
+    } else if (displayAsked != nullptr && strcasecmp(displayAsked, "overlay") != 0) {
+        std::fprintf(stderr, "BENCH_DISPLAY: overlay, pane or none, not \"%s\"\n", displayAsked);
+        return 2;
+    }
     std::vector<std::pair<const TStream*, std::vector<std::vector<TResult>>>> tables; // [count][round]
     const char* only = argc > 2 ? argv[2] : "";
     for (const TStream* stream : {&mjpeg, &h264}) {
@@ -623,7 +681,7 @@ int main(int argc, char** argv)
         tables.emplace_back(stream, std::vector<std::vector<TResult>>(counts.size()));
         for (int round = 0; round < rounds; ++round) {
             for (size_t k = 0; k < counts.size(); ++k) {
-                tables.back().second[k].push_back(RunCase(counts[k], seconds, *stream, root / "Rec", overlay));
+                tables.back().second[k].push_back(RunCase(counts[k], seconds, *stream, root / "Rec", display));
                 std::fprintf(stderr, "%s: %d channels, round %d done\n", stream->name, counts[k], round + 1);
             }
         }
@@ -640,8 +698,8 @@ int main(int argc, char** argv)
     };
     for (const auto& [stream, cases] : tables) {
         std::printf("\n640x480 %s at %d fps from the fake camera, %d s per case, %d rounds (medians; the ratios of the "
-                    "rounds in brackets), decode + motion + recording as sent + the live grid in %s mode\n",
-                    stream->name, kFps, seconds, rounds, overlay ? "overlay" : "pane");
+                    "rounds in brackets), decode + motion + recording as sent + %s\n",
+                    stream->name, kFps, seconds, rounds, DisplayName(display));
         std::printf("%8s %10s %11s %11s %6s %11s %6s  %-22s %8s %5s %7s %7s %7s %7s %7s %7s\n", "channels", "pane",
                     "CPU s/ch-s", "bare decode", "ratio", "conc decode", "ratio", "(rounds)", "pictures", "lost",
                     "passes", "paints", "refused", "skipped", "overrun", "rec MB");
@@ -668,8 +726,10 @@ int main(int argc, char** argv)
                 sum.recordedMB += r.recordedMB;
             }
             each += "]";
-            char pane[24];
-            std::snprintf(pane, sizeof pane, "%dx%d", int(sum.pane.right - sum.pane.left), int(sum.pane.bottom - sum.pane.top));
+            char pane[24] = "-"; // no pane is laid out without the display
+            if (display != EDisplay::None)
+                std::snprintf(pane, sizeof pane, "%dx%d", int(sum.pane.right - sum.pane.left),
+                              int(sum.pane.bottom - sum.pane.top));
             std::printf("%8d %10s %11.4f %11.4f %6.2f %11.4f %6.2f  %-22s %8ld %5ld %7ld %7ld %7ld %7ld %7ld %7.1f\n",
                         sum.channels, pane, median(cpu), median(bare), median(toBare), median(conc), median(toConc),
                         each.c_str(), sum.pictures, sum.lost, sum.passes, sum.paints, sum.refused, sum.skipped,
