@@ -300,11 +300,10 @@ DWORD TakePicturesProc(void*)
     g_RenderMsgServed.fetch_add(1);
     MSG msg{};
     while (GetMessage(&msg, nullptr, 0, 0) && msg.message != UM_QUIT_THREAD) {
-        if (msg.message == UM_SHOW_FPS)
+        if (msg.message == UM_RENDER_FRAME || msg.message == UM_SHOW_FPS)
             g_RenderMsgServed.fetch_add(1);
         if (msg.message != UM_RENDER_FRAME)
             continue;
-        g_RenderMsgServed.fetch_add(1);
         for (int i = 0; i < g_ChannelCount; ++i) {
             if (CChannel* channel = g_Channels[i].load()) {
                 int32_t width = 0;
