@@ -10,6 +10,7 @@
 #include "platform/ui/MessageBox.h"
 
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr UINT kErrorCaption = 179;
 constexpr UINT kRecordOpenFailedText = 218;
 constexpr UINT kRecordWriteFailedText = 561;
 constexpr UINT kRecordBehindText = 562;
+constexpr UINT kRecordClosedShortText = 645;
 
 } // namespace
 
@@ -27,7 +29,7 @@ CRecordWriter::CRecordWriter(int32_t channelIndex) : m_channelIndex(channelIndex
 
 CRecordWriter::~CRecordWriter()
 {
-    Post(TCommand{ECommand::Close});
+    Close();
     Post(TCommand{ECommand::Quit});
     m_thread.join();
 }
@@ -40,6 +42,7 @@ uint32_t CRecordWriter::Open(TRECORD_OPEN_REQUEST request)
         if (++m_nextFile == 0)
             m_nextFile = 1;
         command.file = m_nextFile;
+        command.droppedBefore = std::exchange(m_fileDropped, 0);
         m_fileHasVideo = request.hasVideo;
         m_skipToKey = false;
         m_dropLogged = false;
@@ -65,6 +68,7 @@ bool CRecordWriter::Write(const BYTE* data, int32_t length, bool video, bool key
             m_skipToKey = false;
         if (!fits || m_skipToKey) {
             m_dropped.fetch_add(1, std::memory_order_relaxed);
+            ++m_fileDropped;
             m_skipToKey = m_fileHasVideo;
             logDrop = !m_dropLogged;
             m_dropLogged = true;
@@ -94,7 +98,12 @@ bool CRecordWriter::Write(const BYTE* data, int32_t length, bool video, bool key
 
 void CRecordWriter::Close()
 {
-    Post(TCommand{ECommand::Close});
+    TCommand command{ECommand::Close};
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        command.droppedBefore = std::exchange(m_fileDropped, 0);
+    }
+    Post(std::move(command));
 }
 
 void CRecordWriter::WaitIdle()
@@ -136,7 +145,7 @@ void CRecordWriter::Run()
             DoPacket(command);
             break;
         case ECommand::Close:
-            DoClose();
+            DoClose(command.droppedBefore);
             break;
         case ECommand::Quit: {
             std::lock_guard<std::mutex> lock(m_queueLock);
@@ -150,7 +159,7 @@ void CRecordWriter::Run()
 
 void CRecordWriter::DoOpen(TCommand& command)
 {
-    DoClose();
+    DoClose(command.droppedBefore);
     TRECORD_OPEN_REQUEST& request = command.open;
     const std::string channelFolder = request.recordFolder + "\\" + request.folderName;
     CChannel::EnsureFolder(channelFolder);
@@ -202,7 +211,7 @@ void CRecordWriter::DoPacket(const TCommand& command)
     ReportWriteFailure();
 }
 
-void CRecordWriter::DoClose()
+void CRecordWriter::DoClose(uint32_t dropped)
 {
     if (m_file == nullptr)
         return;
@@ -213,6 +222,10 @@ void CRecordWriter::DoClose()
         ReportWriteFailure();
     else
         m_writeFailureRun = false;
+    // The drop itself was logged once as it began; what the file lost in all shows only now.
+    if (dropped > 0)
+        WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
+                      FormatLangString(kRecordClosedShortText, m_channelIndex + 1, m_fileName, dropped));
 }
 
 void CRecordWriter::ReportOpenFailure(const std::string& text)

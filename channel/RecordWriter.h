@@ -6,8 +6,9 @@
 // channel's recording.
 //
 // The queue is bounded. When the disk falls that far behind, packets are dropped (counted, the
-// first of a file logged) rather than the channel blocked; after a drop, video resumes at its
-// next key frame so that the file stays playable.
+// first of a file logged, and how many the file lost logged when it closes) rather than the
+// channel blocked; after a drop, video resumes at its next key frame so that the file stays
+// playable.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -72,6 +73,7 @@ private:
         uint32_t file = 0; // Open: its number
         TRECORD_OPEN_REQUEST open;
         std::vector<BYTE> bytes;
+        uint32_t droppedBefore = 0; // Open, Close: packets the file closed here lost
         bool video = false;
         bool key = false;
         DWORD ms = 0;
@@ -81,7 +83,7 @@ private:
     void Run();
     void DoOpen(TCommand& command);
     void DoPacket(const TCommand& command);
-    void DoClose();
+    void DoClose(uint32_t dropped);
     void ReportOpenFailure(const std::string& text);
     void ReportWriteFailure();
     void MarkListedClosed();
@@ -101,6 +103,7 @@ private:
     bool m_fileHasVideo = false;
     bool m_skipToKey = false;   // packets were dropped: video waits for its next key frame
     bool m_dropLogged = false;  // once per file
+    uint32_t m_fileDropped = 0; // packets the current file lost
 
     std::atomic<uint32_t> m_lostFile{0};
     std::atomic<uint32_t> m_dropped{0};

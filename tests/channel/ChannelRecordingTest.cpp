@@ -769,7 +769,8 @@ TEST_F(NetworkRecording, DISABLED_RecordsWhileTheDriveHangs)
 }
 
 // A drive that hangs long enough fills the writer's queue: the channel drops packets rather than
-// wait, logs that once, and the file goes on at the next key frame, so every picture in it decodes.
+// wait, logs that once, and once the drive answers again the file goes on at the next key frame,
+// so every picture in it decodes; its close says how many packets it lost.
 TEST_F(NetworkRecording, AFullWriterQueueDropsPacketsOnceLoggedAndTheFileStaysPlayable)
 {
     EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_FillsTheQueueWhileTheDriveHangs", root / "hung"), 0);
@@ -795,16 +796,31 @@ TEST_F(NetworkRecording, DISABLED_FillsTheQueueWhileTheDriveHangs)
     fs::remove(marker);
     running.wait();
     ASSERT_TRUE(returned) << "the channel waited for the drive";
+    A::SettleRecording(*channel);
+    // Room again: two seconds more, whose first packets wait for the next key frame.
+    const int more = 60;
+    int resumed = 0;
+    for (int i = handed; i < handed + more; ++i) {
+        if (resumed > 0 || video[size_t(i) % video.size()].key)
+            ++resumed;
+        Deliver(i);
+    }
+    ASSERT_GT(resumed, 0);
+    ASSERT_LT(resumed, more) << "the drops ended between key frames";
     SetManual(0);
     Check();
 
     EXPECT_GE(dropped, 200u);
+    EXPECT_EQ(A::RecordPacketsDropped(*channel), dropped + uint32_t(more - resumed));
     const auto records = ReadLog(root / "log");
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].type, EVENTLOG_RECORDING);
     EXPECT_EQ(records[0].text, FormatLangString(562, 3));
+    EXPECT_EQ(records[1].channel, 3);
+    EXPECT_EQ(records[1].text, FormatLangString(645, 3, "C:\\Rec\\CH03\\" + file.filename().string(),
+                                                dropped + uint32_t(more - resumed)));
     const std::vector<TProbedPacket> packets = ProbePackets(file.string());
-    EXPECT_EQ(int(packets.size()), handed - int(dropped)) << "every packet queued reached the file";
+    EXPECT_EQ(int(packets.size()), handed - int(dropped) + resumed) << "every packet queued reached the file";
     auto decoded = ProbeFlat(file.string(), {"-count_frames", "-select_streams", "v", "-show_entries",
                                              "stream=nb_read_frames"});
     EXPECT_EQ(decoded["streams.stream.0.nb_read_frames"], std::to_string(packets.size()));
