@@ -87,29 +87,39 @@ bool FindClientId(std::string_view value, std::string_view* id)
     return false;
 }
 
-void TakeHeader(std::string_view name, std::string_view value, THTTP_REQUEST* out, bool* seenModified, bool* seenMatch,
-                bool* seenAuthorization)
+// The header names seen so far: the first line of a name counts, and Host lines are counted.
+struct THeaderSeen
 {
-    if (EqualsNoCase(name, "If-Modified-Since")) {
-        if (!*seenModified)
+    bool modified = false;
+    bool match = false;
+    bool authorization = false;
+    int hosts = 0;
+};
+
+void TakeHeader(std::string_view name, std::string_view value, THTTP_REQUEST* out, THeaderSeen* seen)
+{
+    if (EqualsNoCase(name, "Host")) {
+        ++seen->hosts;
+    } else if (EqualsNoCase(name, "If-Modified-Since")) {
+        if (!seen->modified)
             out->ifModifiedSince = value;
-        *seenModified = true;
+        seen->modified = true;
     } else if (EqualsNoCase(name, "If-None-Match")) {
         // Without its closing quote the tag is no tag: it must never match.
-        if (!*seenMatch && value.size() >= 2 && value.front() == '"') {
+        if (!seen->match && value.size() >= 2 && value.front() == '"') {
             const size_t end = value.find('"', 1);
             if (end != std::string_view::npos)
                 out->ifNoneMatch = value.substr(1, end - 1);
         }
-        *seenMatch = true;
+        seen->match = true;
     } else if (EqualsNoCase(name, "Authorization")) {
         // Only the Basic scheme is known: any other leaves the request without a credential.
         const size_t blank = value.find_first_of(" \t");
-        if (!*seenAuthorization && blank != std::string_view::npos && EqualsNoCase(value.substr(0, blank), "Basic")) {
+        if (!seen->authorization && blank != std::string_view::npos && EqualsNoCase(value.substr(0, blank), "Basic")) {
             out->credential = TrimBlanks(value.substr(blank));
             out->hasCredential = true;
         }
-        *seenAuthorization = true;
+        seen->authorization = true;
     } else if (EqualsNoCase(name, "Pragma")) {
         if (!out->hasClientId)
             out->hasClientId = FindClientId(value, &out->clientId);
@@ -155,21 +165,26 @@ int ParseHttpRequest(const char* head, size_t length, THTTP_REQUEST* out)
     });
     if (!IsToken(method) || !visible || !IsVersion(version))
         return HTTP_STATUS_BAD_REQUEST;
+    // Only HTTP/1.x is spoken here; a later 1.x is answered as 1.1.
+    if (version[5] != '1')
+        return HTTP_STATUS_VERSION_NOT_SUPPORTED;
 
     THTTP_REQUEST request;
     request.headOnly = method == "HEAD";
-    bool seenModified = false, seenMatch = false, seenAuthorization = false;
+    THeaderSeen seen;
     while (NextLine(&text, &line) && !line.empty()) {
         const size_t colon = line.find(':');
         // A folded line or a blank before the colon is what lets one reader see a header another
         // does not.
         if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)) || !IsFieldValue(line))
             return HTTP_STATUS_BAD_REQUEST;
-        TakeHeader(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)), &request, &seenModified, &seenMatch,
-                   &seenAuthorization);
+        TakeHeader(line.substr(0, colon), TrimBlanks(line.substr(colon + 1)), &request, &seen);
     }
     if (method != "GET" && method != "HEAD")
         return HTTP_STATUS_NOT_ALLOWED;
+    // HTTP/1.1 names its host exactly once; two Host lines could send two readers to two hosts.
+    if (seen.hosts > 1 || (version[7] != '0' && seen.hosts == 0))
+        return HTTP_STATUS_BAD_REQUEST;
 
     std::string_view url = target;
     const size_t mark = url.find('?');

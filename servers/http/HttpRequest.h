@@ -30,6 +30,7 @@ constexpr int HTTP_STATUS_NOT_ALLOWED = 405;
 constexpr int HTTP_STATUS_TIMEOUT = 408;
 constexpr int HTTP_STATUS_URI_TOO_LONG = 414;
 constexpr int HTTP_STATUS_HEAD_TOO_LARGE = 431;
+constexpr int HTTP_STATUS_VERSION_NOT_SUPPORTED = 505;
 
 // The length of the head up to and with its blank line (lines end in CR LF or a bare LF), or
 // npos while the blank line has not arrived.
@@ -39,9 +40,10 @@ size_t FindHttpHeadEnd(std::string_view text);
 // blanks, then header lines "Name: value", each ended by CR LF or LF. Header names are matched at
 // the start of a line without regard to case, the first line of a name counts, and values lose
 // the blanks around them. 0 for a GET or HEAD, with *out filled with views into `head`;
-// HTTP_STATUS_NOT_ALLOWED for any other method; HTTP_STATUS_BAD_REQUEST for a line that is not
-// well-formed (a control byte, NUL included, a folded line, a name with blanks, a malformed
-// request line).
+// HTTP_STATUS_VERSION_NOT_SUPPORTED for a version other than 1.x; HTTP_STATUS_NOT_ALLOWED for any
+// other method; HTTP_STATUS_BAD_REQUEST for a line that is not well-formed (a control byte, NUL
+// included, a folded line, a name with blanks, a malformed request line) and for an HTTP/1.1
+// request without exactly one Host line.
 int ParseHttpRequest(const char* head, size_t length, THTTP_REQUEST* out);
 
 // The channel index (0-15) of a "ch=N" query, N read as atoi reads it; -1 for anything else.

@@ -83,6 +83,8 @@ const char* StatusText(int status)
         return "408 Request Timeout";
     case HTTP_STATUS_URI_TOO_LONG:
         return "414 URI Too Long";
+    case HTTP_STATUS_VERSION_NOT_SUPPORTED:
+        return "505 HTTP Version Not Supported";
     default:
         return "431 Request Header Fields Too Large";
     }
@@ -464,6 +466,12 @@ int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const std::strin
 {
     if (g_WebFiles == nullptr)
         BuildWebFileTable(&g_WebFiles);
+    // A HEAD request gets the head of the GET reply, whatever its status, and never a body.
+    struct THeadOnly
+    {
+        explicit THeadOnly(bool on) { t_HeadOnly = on; }
+        ~THeadOnly() { t_HeadOnly = false; }
+    } headOnly(request.headOnly);
     char user[BASIC_AUTH_USER_SIZE] = {};
     std::string credential(request.credential);
     // Every request passes the same check: no header lets one skip it.
@@ -485,11 +493,6 @@ int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const std::strin
         SendHttpResponse(socket, StatusReply(HTTP_STATUS_NOT_ALLOWED), nullptr, 0);
         return 0;
     }
-    struct THeadOnly
-    {
-        explicit THeadOnly(bool on) { t_HeadOnly = on; }
-        ~THeadOnly() { t_HeadOnly = false; }
-    } headOnly(request.headOnly);
     switch (index) {
     case WEBFILE_VIDEO_JPG: {
         const int channel = RequestChannel(request);

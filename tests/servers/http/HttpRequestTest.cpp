@@ -21,9 +21,9 @@ THTTP_REQUEST Parse(const std::string& text, int expected = 0)
 TEST(WebServerRequest, RequestLinesAreReadStrictly)
 {
     const std::pair<std::string, int> cases[] = {
-        {"GET / HTTP/1.1\r\n\r\n", 0},
-        {"GET / HTTP/1.0\n\n", 0},                  // bare line feeds
-        {"HEAD / HTTP/1.1\r\n\r\n", 0},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+        {"GET / HTTP/1.0\n\n", 0},                  // bare line feeds; 1.0 names no host
+        {"HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", 0},
         {"POST / HTTP/1.1\r\n\r\n", 405},
         {"get / HTTP/1.1\r\n\r\n", 405},            // methods are case-sensitive
         {"GETX / HTTP/1.1\r\n\r\n", 405},
@@ -44,15 +44,35 @@ TEST(WebServerRequest, RequestLinesAreReadStrictly)
     };
     for (const auto& [head, status] : cases)
         Parse(head, status);
-    const THTTP_REQUEST head = Parse("HEAD /index.html HTTP/1.1\r\n\r\n");
+    const THTTP_REQUEST head = Parse("HEAD /index.html HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(head.headOnly);
     EXPECT_EQ(head.url, "/index.html");
-    EXPECT_FALSE(Parse("GET /index.html HTTP/1.1\r\n\r\n").headOnly);
+    EXPECT_FALSE(Parse("GET /index.html HTTP/1.0\r\n\r\n").headOnly);
+}
+
+TEST(WebServerRequest, OnlyHttp1IsSpokenAndHttp11NamesItsHostOnce)
+{
+    const std::pair<std::string, int> cases[] = {
+        {"GET / HTTP/1.1\r\n\r\n", 400},
+        {"HEAD / HTTP/1.1\r\nX-Host: a\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"GET / HTTP/1.0\r\nHost: a\r\nhost: b\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nhost:\r\n\r\n", 0}, // empty, as for a target without a host
+        {"GET / HTTP/1.0\r\n\r\n", 0},
+        {"GET / HTTP/1.9\r\nHost: a\r\n\r\n", 0}, // a later 1.x is answered as 1.1
+        {"GET / HTTP/1.9\r\n\r\n", 400},
+        {"GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505},
+        {"GET / HTTP/0.9\r\n\r\n", 505},
+        {"GET / HTTP/3.0\r\nHost: a\r\n\r\n", 505},
+        {"POST / HTTP/1.1\r\n\r\n", 405},
+    };
+    for (const auto& [head, status] : cases)
+        Parse(head, status);
 }
 
 TEST(WebServerRequest, UrlQueryAndHeaders)
 {
-    const THTTP_REQUEST r = Parse("GET /video.jpg?ch=2&x=1 HTTP/1.1\r\n"
+    const THTTP_REQUEST r = Parse("GET /video.jpg?ch=2&x=1 HTTP/1.0\r\n"
                                   "If-Modified-Since: Wed, 30 Dec 2009 16:20:10 GMT\r\n"
                                   "If-None-Match: \"8a2aba6a56b5c36:b11\"\r\n"
                                   "Authorization: Basic dXNlcjpwdw==\r\n"
@@ -95,12 +115,12 @@ TEST(WebServerRequest, HeadersAreMatchedByWholeNameAtTheStartOfALine)
         {"Authorization: Basic eA==\r\nAuthorization: Basic eQ==\r\n", true, "eA=="}, // the first one
     };
     for (const Case& c : cases) {
-        const THTTP_REQUEST r = Parse("GET / HTTP/1.1\r\n" + c.headers + "\r\n");
+        const THTTP_REQUEST r = Parse("GET / HTTP/1.0\r\n" + c.headers + "\r\n");
         EXPECT_EQ(r.hasCredential, c.hasCredential) << c.headers;
         EXPECT_EQ(r.credential, c.credential) << c.headers;
     }
     // A tag without its closing quote never matches anything.
-    EXPECT_TRUE(Parse("GET / HTTP/1.1\r\nIf-None-Match: \"abc\r\n\r\n").ifNoneMatch.empty());
+    EXPECT_TRUE(Parse("GET / HTTP/1.0\r\nIf-None-Match: \"abc\r\n\r\n").ifNoneMatch.empty());
 
     // Lines a reader could take two ways are refused.
     for (const std::string& headers : {std::string("X-Pad: a\r\n Authorization: Basic eA==\r\n"),
@@ -111,7 +131,7 @@ TEST(WebServerRequest, HeadersAreMatchedByWholeNameAtTheStartOfALine)
         Parse("GET / HTTP/1.1\r\n" + headers + "\r\n", 400);
 
     // The parser reads only the length it is given, whatever lies after it.
-    const std::string longer = "GET /menu.html HTTP/1.1\r\n\r\nAuthorization: Basic eA==\r\n\r\n";
+    const std::string longer = "GET /menu.html HTTP/1.0\r\n\r\nAuthorization: Basic eA==\r\n\r\n";
     THTTP_REQUEST cut;
     ASSERT_EQ(ParseHttpRequest(longer.data(), 27, &cut), 0);
     EXPECT_EQ(cut.url, "/menu.html");

@@ -161,7 +161,7 @@ TEST_F(WebServerReplies, RequestEdgeCases)
                             "If-None-Match: \"8a2aba6a56b5c39:b21\"\r\n"),
          "304 Not Modified", ""},
         {"GET /menu.html\r\n\r\n", "400 Bad Request", ""}, // no version
-        {"GET /menu.html HTTP/1.1\n\n", "200 OK", Body(t[17])},
+        {"GET /menu.html HTTP/1.1\nHost: x\n\n", "200 OK", Body(t[17])},
         {"GET /menu.html", "408 Request Timeout", ""}, // a head that never ends
     };
     for (const Case& c : cases) {
@@ -176,18 +176,49 @@ TEST_F(WebServerReplies, RequestEdgeCases)
         }
     }
     // HEAD: the GET reply's head, no body.
-    EXPECT_EQ(Raw("HEAD /index.html HTTP/1.1\r\n\r\n"), HeadOf(Raw(Get("/index.html"))));
-    EXPECT_EQ(Raw("HEAD /video.jpg HTTP/1.1\r\n\r\n"), HeadOf(Raw(Get("/video.jpg"))));
+    EXPECT_EQ(Raw("HEAD /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), HeadOf(Raw(Get("/index.html"))));
+    EXPECT_EQ(Raw("HEAD /video.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), HeadOf(Raw(Get("/video.jpg"))));
     // Beyond the channel count, the placeholder.
     g_ChannelCount = 1;
     EXPECT_EQ(BodyOf(Raw(Get("/video.jpg?ch=2"))), placeholder);
+}
+
+// Whatever the status, a HEAD reply is the GET reply's head alone; only HTTP/1.x is spoken, and
+// HTTP/1.1 must name its host.
+TEST_F(WebServerReplies, HeadNeverCarriesABodyAndVersionsAndHostAreChecked)
+{
+    const std::string paths[] = {"/index.html", "/nothing.html", "/video.jpg?ch=0", "/video.jpg", "/config.xml"};
+    for (bool login : {false, true}) {
+        g_SystemConfig.bWebServerLogin = login ? 1 : 0;
+        for (const std::string& path : paths) {
+            const std::string get = Raw(Get(path));
+            const std::string head = Raw("HEAD " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            SCOPED_TRACE(path + (login ? " with logins on" : ""));
+            EXPECT_EQ(head, HeadOf(get));
+            EXPECT_GT(get.size(), head.size()) << "the GET reply has a body to leave out";
+        }
+    }
+    g_SystemConfig.bWebServerLogin = 0;
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET /menu.html HTTP/1.1\r\n\r\n", "400 Bad Request"},
+        {"HEAD /menu.html HTTP/1.1\r\n\r\n", "400 Bad Request"},
+        {"GET /menu.html HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400 Bad Request"},
+        {"GET /menu.html HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", "505 HTTP Version Not Supported"},
+        {"GET /menu.html HTTP/0.9\r\n\r\n", "505 HTTP Version Not Supported"},
+        {"GET /menu.html HTTP/1.0\r\n\r\n", "200 OK"},
+        {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "505 HTTP Version Not Supported"}, // an HTTP/2 client's preface
+    };
+    for (const auto& [request, status] : cases) {
+        const std::string reply = Raw(request);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 " + status + "\r\n", 0), 0u) << request << "\n" << reply.substr(0, 80);
+    }
 }
 
 TEST_F(WebServerReplies, HeadInPiecesAndIdleClients)
 {
     const int fd = CreateTcpSocket();
     ASSERT_TRUE(ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, Port()), 5000));
-    const std::string pieces[] = {"GET /menu.ht", "ml HTTP/1.1\r\nIf-None-", "Match: \"x\"\r\n\r\n"};
+    const std::string pieces[] = {"GET /menu.ht", "ml HTTP/1.1\r\nHost: x\r\nIf-None-", "Match: \"x\"\r\n\r\n"};
     for (const std::string& piece : pieces) {
         ASSERT_TRUE(SendAll(fd, piece.data(), piece.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

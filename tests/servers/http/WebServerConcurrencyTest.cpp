@@ -74,7 +74,7 @@ TEST_F(WebServerConcurrency, ThousandRequestsWhilePicturesRefreshThenStop)
         clients.emplace_back([&, c] {
             for (int i = 0; i < kRequestsEach; ++i) {
                 const std::string path = "/video.jpg?ch=" + std::to_string((c + i) % 4 + 1);
-                const std::string reply = RawExchange(port, "GET " + path + " HTTP/1.1\r\n\r\n");
+                const std::string reply = RawExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
                 const size_t end = reply.find("\r\n\r\n");
                 if (reply.rfind("HTTP/1.1 200 OK\r\n", 0) != 0 || end == std::string::npos)
                     continue;
