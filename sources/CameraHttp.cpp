@@ -5,6 +5,7 @@
 #include "core/Md5.h"
 #include "platform/Sockets.h"
 #include "platform/ui/MessageBox.h"
+#include "sources/HeaderParameters.h"
 
 #include <openssl/rand.h>
 
@@ -36,32 +37,15 @@ std::string Lower(std::string_view text)
     return lower;
 }
 
-// The quoted value of key in line (key searched in lower case): false when the key is absent or
-// its value is not quoted or too long.
-bool QuotedValueOf(std::string_view line, const std::string& lower, const char* key, size_t maxLength,
-                   std::string* value)
+// The quoted value of a challenge parameter: false when the parameter is absent, not quoted or
+// longer than its field.
+bool QuotedParameter(std::string_view line, std::string_view name, size_t maxLength, std::string* value)
 {
-    const size_t at = lower.find(key);
-    if (at == std::string::npos)
+    const std::optional<THeaderParameter> found = FindHeaderParameter(line, ',', name);
+    if (!found || !found->quoted || found->value.size() > maxLength)
         return false;
-    const size_t start = at + strlen(key);
-    std::string found;
-    if (!ExtractQuotedValue(line.data() + start, line.size() - start, &found) || found.size() > maxLength)
-        return false;
-    *value = found;
+    *value = found->value;
     return true;
-}
-
-// The algorithm's value, quoted or not, up to a comma or the end of the line.
-std::string AlgorithmOf(std::string_view line, size_t start)
-{
-    std::string_view rest = line.substr(start);
-    rest = rest.substr(0, std::min(rest.find(','), rest.size()));
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r' || rest.back() == '\n'))
-        rest.remove_suffix(1);
-    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
-        rest = rest.substr(1, rest.size() - 2);
-    return std::string(rest);
 }
 
 std::string MakeClientNonce()
@@ -239,20 +223,21 @@ int ParseDigestChallenge(TCameraDigestState* state, std::string_view line)
 {
     if (line.size() > DIGEST_CHALLENGE_MAX)
         return 0;
-    const std::string lower = Lower(line);
-    if (!QuotedValueOf(line, lower, "realm=", DIGEST_REALM_MAX, &state->realm))
+    std::string realm, nonce, opaque;
+    if (!QuotedParameter(line, "realm", DIGEST_REALM_MAX, &realm) ||
+        !QuotedParameter(line, "nonce", DIGEST_NONCE_MAX, &nonce))
         return 0;
-    if (!QuotedValueOf(line, lower, "nonce=", DIGEST_NONCE_MAX, &state->nonce))
+    const std::optional<THeaderParameter> algorithm = FindHeaderParameter(line, ',', "algorithm");
+    if (algorithm && Lower(algorithm->value) != "md5")
         return 0;
-    const size_t algorithm = lower.find("algorithm=");
-    if (algorithm != std::string::npos && Lower(AlgorithmOf(line, algorithm + strlen("algorithm="))) != "md5")
-        return 0;
-    if (lower.find("opaque=") != std::string::npos &&
-        !QuotedValueOf(line, lower, "opaque=", DIGEST_OPAQUE_MAX, &state->opaque))
+    if (FindHeaderParameter(line, ',', "opaque") && !QuotedParameter(line, "opaque", DIGEST_OPAQUE_MAX, &opaque))
         return 0;
     const std::string clientNonce = MakeClientNonce();
     if (clientNonce.empty())
         return 0;
+    state->realm = realm;
+    state->nonce = nonce;
+    state->opaque = opaque;
     state->clientNonce = clientNonce;
     state->nonceCount = 0;
     return 1;
@@ -260,11 +245,8 @@ int ParseDigestChallenge(TCameraDigestState* state, std::string_view line)
 
 bool IsStaleChallenge(std::string_view challenge)
 {
-    std::string compact;
-    for (char c : challenge)
-        if (c != ' ' && c != '"')
-            compact += char(std::tolower(static_cast<unsigned char>(c)));
-    return compact.find("stale=true") != std::string::npos;
+    const std::optional<THeaderParameter> stale = FindHeaderParameter(challenge, ',', "stale");
+    return stale && Lower(stale->value) == "true";
 }
 
 std::string BuildDigestAuthorizationLine(const TCameraDigestState& state, int32_t nc, const char* user,

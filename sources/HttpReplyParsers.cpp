@@ -1,8 +1,11 @@
 #include "sources/HttpReplyParsers.h"
+#include "sources/HeaderParameters.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -91,33 +94,24 @@ int CheckHttpReplyHead(const char* data, size_t length, std::string* challenge)
 
 int ParseMultipartBoundary(char* data, size_t length, std::string* boundary)
 {
-    const size_t textEnd = strnlen(data, length);
-    const size_t at = FindText(data, textEnd, "boundary");
-    if (at == std::string::npos)
+    const std::string_view text(data, strnlen(data, length));
+    // The Content-Type line's parameters, in any order; in bytes without that line (a head cut
+    // short, one that writes the line oddly) the first "boundary" starts the parameters.
+    size_t from = FindHeaderValue(text, "content-type");
+    if (from == std::string::npos)
+        from = FindNoCase(text.data(), text.size(), "boundary");
+    if (from == std::string::npos)
         return 0;
-    size_t i = at + 8;
-    int blanks = 0;
-    while (blanks < 8 && i < textEnd && data[i] == ' ')
-        ++i, ++blanks;
-    if (blanks < 8) {
-        if (i >= textEnd || data[i] != '=')
-            return 0;
-        ++i;
-    }
-    size_t end = i;
-    while (end < i + kValueReach && end < textEnd && data[end] != '\r' && data[end] != '\n')
-        ++end;
-    if (end >= textEnd || end >= i + kValueReach)
-        return 0; // no line end within reach (a NUL or the data's end came first)
-    size_t first = i, last = end;
-    if (last > first && data[first] == '"')
-        ++first;
-    if (last > first && data[last - 1] == '"')
-        --last;
-    if (last == first)
+    const std::optional<THeaderParameter> found = FindHeaderParameter(text.substr(from), ';', "boundary");
+    if (!found || found->value.empty() || found->value.size() >= kValueReach)
         return 0;
-    boundary->assign(data + first, last - first);
-    std::memset(data + i, ' ', end - i);
+    const size_t begin = from + found->valueBegin;
+    const size_t end = from + found->valueEnd;
+    // A value not yet followed by its line's end may still be cut short by the read.
+    if (text.find_first_of("\r\n", end) == std::string::npos)
+        return 0;
+    *boundary = found->value;
+    std::memset(data + begin, ' ', end - begin);
     return 1;
 }
 

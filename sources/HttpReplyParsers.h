@@ -25,9 +25,10 @@ int CheckHttpReplyHead(const char* data, size_t length, std::string* challenge);
 // Offset just past the head's blank line, or 0 when it has not arrived.
 size_t FindReplyHeadEnd(const char* data, size_t length);
 
-// The multipart boundary parameter of a head: 1 and its value (quotes dropped), else 0. The value
-// is then blanked in the buffer, so that the head's own parameter is never taken for a part
-// boundary. An empty value is refused.
+// The multipart boundary parameter of a head (the Content-Type line's "boundary", among its other
+// parameters in any order, quoted or not): 1 and its value, else 0. The value is then blanked in
+// the buffer, so that the head's own parameter is never taken for a part boundary. An empty value,
+// one of 128 characters or more, and one whose line has not ended yet are refused.
 int ParseMultipartBoundary(char* data, size_t length, std::string* boundary);
 
 // Offset of the first FF D8 FF among the first length - 2 positions; 0 when none.

@@ -24,7 +24,6 @@ CJpegStreamCutter::CJpegStreamCutter(BYTE kind)
 void CJpegStreamCutter::Reset()
 {
     m_fill = 0;
-    m_newBytes = 0;
     m_buffer[0] = 0;
     m_textEnd = 0;
     m_parameterFrom = 0;
@@ -46,6 +45,8 @@ void CJpegStreamCutter::ForgetPicture()
     m_chunkLength = 0;
     m_assembled = 0;
     m_searchFrom = 0;
+    m_endSearchFrom = 0;
+    m_lengthAnnounced = false;
 }
 
 BYTE* CJpegStreamCutter::ReadArea()
@@ -53,7 +54,6 @@ BYTE* CJpegStreamCutter::ReadArea()
     if (m_fill >= kDataBytes) {
         // A full buffer without a whole picture: start again with the next bytes.
         m_fill = 0;
-        m_newBytes = 0;
         m_buffer[0] = 0;
         m_bodyStart = 0;
         m_textEnd = 0;
@@ -66,7 +66,6 @@ BYTE* CJpegStreamCutter::ReadArea()
 void CJpegStreamCutter::CommitRead(size_t count)
 {
     count = std::min(count, kDataBytes - m_fill);
-    m_newBytes = m_fill;
     if (m_dechunk)
         count = m_chunked.Decode(m_buffer.get() + m_fill, count);
     m_fill += count;
@@ -88,7 +87,6 @@ int CJpegStreamCutter::TakeReplyHead(std::string* challenge)
         m_chunked.Reset();
         const size_t body = m_chunked.Decode(m_buffer.get() + headEnd, m_fill - headEnd);
         m_fill = headEnd + body;
-        m_newBytes = std::min(m_newBytes, headEnd);
         m_textEnd = std::min(m_textEnd, headEnd);
         m_parameterFrom = std::min(m_parameterFrom, headEnd);
         m_buffer[m_fill] = 0;
@@ -102,7 +100,6 @@ void CJpegStreamCutter::DropFront(size_t count)
     std::memmove(m_buffer.get(), m_buffer.get() + count, rest);
     m_fill = rest;
     m_buffer[m_fill] = 0;
-    m_newBytes = m_newBytes > count ? m_newBytes - count : 0;
     m_searchFrom = 0;
 }
 
@@ -173,6 +170,15 @@ bool CJpegStreamCutter::HasEndMarker(const BYTE* picture, size_t length)
     return false;
 }
 
+size_t CJpegStreamCutter::PictureEndAtLength() const
+{
+    // A camera may count the CR LF that closes the part: that is no lie about the picture.
+    size_t end = m_pictureStart + size_t(m_pictureLength);
+    for (int i = 0; i < 2 && end > m_pictureStart && (m_buffer[end - 1] == '\r' || m_buffer[end - 1] == '\n'); ++i)
+        --end;
+    return end >= m_pictureStart + 2 && m_buffer[end - 2] == 0xFF && m_buffer[end - 1] == 0xD9 ? end : 0;
+}
+
 void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
 {
     if (m_boundaryMissing)
@@ -205,29 +211,61 @@ void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
             m_pictureLength = ParsePartContentLength(Text() + m_partStart, start);
             if (m_pictureLength > kMaxPartLength)
                 m_pictureLength = 0;
+            m_endSearchFrom = m_partStart;
+            m_lengthAnnounced = m_pictureLength != 0;
         }
-        if (m_pictureLength == 0) {
-            // No usable length: the picture ends where the next boundary begins. Bytes before the
-            // latest read were searched already, except a boundary cut by that read's start.
-            const size_t from = std::max(m_partStart, m_newBytes > blen ? m_newBytes - blen : 0);
-            const size_t at = FindText(Text(), m_fill, m_boundary, from);
-            if (at == std::string::npos)
-                return;
-            if (at < m_pictureStart) { // a boundary before the picture: an empty part, skip it
-                m_partStart = 0;
-                m_pictureStart = 0;
-                DropFront(at);
+        if (m_pictureLength != 0) {
+            // The announced length is taken once the picture ends there; otherwise it lied, and
+            // the next boundary says where the picture ends.
+            const size_t end = m_pictureStart + size_t(m_pictureLength);
+            if (m_fill < end) {
+                // A boundary right after an end marker before the announced end: too long a
+                // length, which would swallow the next part. A boundary's text among the
+                // picture's own bytes is passed over.
+                const size_t at = FindText(Text(), m_fill, m_boundary, m_endSearchFrom);
+                if (at == std::string::npos) {
+                    m_endSearchFrom = std::max(m_endSearchFrom, ResumeAt(m_fill, blen));
+                    return;
+                }
+                if (at < m_pictureStart || FindJpegEnd(m_buffer.get() + m_pictureStart, at - m_pictureStart) < 0) {
+                    m_endSearchFrom = at + 1;
+                    continue;
+                }
+                m_pictureLength = 0;
+            } else if (const size_t pictureEnd = PictureEndAtLength()) {
+                const size_t length = pictureEnd - m_pictureStart;
+                if (length >= size_t(kMinPicture))
+                    sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(length));
+                ForgetPicture();
+                DropFront(end);
                 continue;
+            } else {
+                m_pictureLength = 0;
             }
-            m_pictureLength = int32_t(at - m_pictureStart);
         }
-        const size_t end = m_pictureStart + size_t(m_pictureLength);
-        if (m_fill < end)
+        // The picture ends where the next boundary begins; the bytes searched already are not
+        // searched again, but a boundary cut by the end of the last search is still found.
+        const size_t at = FindText(Text(), m_fill, m_boundary, m_endSearchFrom);
+        if (at == std::string::npos) {
+            m_endSearchFrom = std::max(m_endSearchFrom, ResumeAt(m_fill, blen));
             return;
-        if (m_pictureLength >= kMinPicture && HasEndMarker(m_buffer.get() + m_pictureStart, size_t(m_pictureLength)))
-            sink.OnPicture(m_buffer.get() + m_pictureStart, m_pictureLength);
+        }
+        if (at < m_pictureStart) { // a boundary before the picture: an empty part, skip it
+            ForgetPicture();
+            DropFront(at);
+            continue;
+        }
+        size_t length = at - m_pictureStart;
+        if (m_lengthAnnounced)
+            ++m_lyingLengths;
+        // The bytes that close the part (CR LF and the delimiter's dashes) are not the picture's.
+        const int back = FindJpegEnd(m_buffer.get() + m_pictureStart, length);
+        if (back > 0)
+            length -= size_t(back);
+        if (length >= size_t(kMinPicture) && HasEndMarker(m_buffer.get() + m_pictureStart, length))
+            sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(length));
         ForgetPicture();
-        DropFront(end);
+        DropFront(at);
     }
 }
 

@@ -56,6 +56,8 @@ public:
     bool IsBoundaryMissing() const { return m_boundaryMissing; }
     // Pictures dropped because their end marker was not where their length put their end.
     uint32_t GetDamagedCount() const { return m_damaged; }
+    // Multipart parts whose Content-Length did not end their picture (cut at the next boundary).
+    uint32_t GetLyingLengthCount() const { return m_lyingLengths; }
 
     size_t Fill() const { return m_fill; }
 
@@ -66,6 +68,9 @@ private:
     // Counts a picture whose end marker is missing as damaged.
     bool HasEndMarker(const BYTE* picture, size_t length);
     void ExtractMultipart(IJpegPictureSink& sink);
+    // Where the picture ends when its end marker stands where its announced length (less a
+    // closing CR LF) ends it; 0 when the length lied.
+    size_t PictureEndAtLength() const;
     void ExtractSingle(IJpegPictureSink& sink);
     void DropFront(size_t count);
     bool TakeBoundaryParameter();
@@ -76,7 +81,6 @@ private:
     std::unique_ptr<BYTE[]> m_buffer;
     std::unique_ptr<BYTE[]> m_assembly; // chunked single-picture replies
     size_t m_fill = 0;
-    size_t m_newBytes = 0; // where the latest read's bytes begin
     // Searches go on where the last one stopped, so that a read costs only its own bytes: the one
     // waited for now (boundary, picture start, chunk-size line end; npos: never again) ...
     size_t m_searchFrom = 0;
@@ -88,6 +92,8 @@ private:
     size_t m_partStart = 0;   // 0: not known
     size_t m_pictureStart = 0;
     int32_t m_pictureLength = 0;
+    bool m_lengthAnnounced = false; // the part's head gave a usable Content-Length
+    size_t m_endSearchFrom = 0;     // where the search for the closing boundary goes on
     bool m_chunkedReply = false;
     size_t m_chunkStart = 0;
     int32_t m_chunkLength = 0;
@@ -96,4 +102,5 @@ private:
     CChunkedBody m_chunked;
     bool m_boundaryMissing = false;
     uint32_t m_damaged = 0;
+    uint32_t m_lyingLengths = 0;
 };

@@ -81,6 +81,10 @@ TEST(CameraHttp, ChallengeParserTable)
         {"WWW-Authenticate: Digest nonce=\"abc\", algorithm=MD5,", 0, nullptr, nullptr},
         {"WWW-Authenticate: Digest realm=\"cam\", algorithm=MD5,", 0, nullptr, nullptr},
         {"WWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\", opaque=op", 0, nullptr, nullptr},
+        // Parameters are read whole: a name inside another's quoted value is no parameter.
+        {"WWW-Authenticate: Digest realm=\"a, nonce=\\\"x\\\"\", nonce=\"abc\"", 1, "a, nonce=\"x\"", ""},
+        {"WWW-Authenticate: Digest xrealm=\"no\", realm=\"cam\",nonce=\"abc\",opaque=\"o,p\"", 1, "cam", "o,p"},
+        {"WWW-Authenticate: Digest realm=\"cam\", x=\"nonce=\\\"abc\\\"\"", 0, nullptr, nullptr},
     };
     for (const auto& c : cases)
     {
@@ -118,6 +122,8 @@ TEST(CameraHttp, OnlyAStaleChallengeIsFollowedAgain)
     EXPECT_TRUE(IsStaleChallenge("WWW-Authenticate: Digest realm=\"c\", STALE = \"TRUE\", nonce=\"n2\""));
     EXPECT_FALSE(IsStaleChallenge("WWW-Authenticate: Digest realm=\"c\", nonce=\"n2\", stale=false"));
     EXPECT_FALSE(IsStaleChallenge("WWW-Authenticate: Digest realm=\"c\", nonce=\"n2\""));
+    EXPECT_FALSE(IsStaleChallenge("WWW-Authenticate: Digest realm=\"stale=true\", nonce=\"n2\""));
+    EXPECT_TRUE(IsStaleChallenge("WWW-Authenticate: Digest realm=\"c\",nonce=\"n2\",stale=TRUE"));
 }
 
 TEST(CameraHttp, DigestLineMatchesAnIndependentComputation)

@@ -46,7 +46,16 @@ TEST(HttpReplyParsers, MultipartBoundary)
         {"Content-Type: multipart/x-mixed-replace;boundary=ipcamera\r\n\r\n", 1, "ipcamera"},
         {"Content-Type: multipart/x-mixed-replace; boundary=\"--my bound\"\r\n", 1, "--my bound"},
         {"boundary   =abc\r\n", 1, "abc"},
-        {"boundary        abc\r\n", 1, "abc"}, // eight blanks: the value follows without '='
+        // The value ends where its parameter does, whatever parameters follow or come first.
+        {"Content-Type: multipart/x-mixed-replace; boundary=frame; charset=binary\r\n\r\n", 1, "frame"},
+        {"Content-Type: multipart/x-mixed-replace;charset=binary;boundary=frame\r\n", 1, "frame"},
+        {"content-type: Multipart/X-Mixed-Replace; BOUNDARY=\"a;b c\"; charset=binary\r\n", 1, "a;b c"},
+        {"Content-Type: multipart/x-mixed-replace; boundary = frame ; q=1\r\n", 1, "frame"},
+        {"Content-Type: multipart/x-mixed-replace; boundary=\"fr\\\"ame\"\r\n", 1, "fr\"ame"},
+        {"X-Note: nothing here\r\nContent-Type: multipart/mixed; boundary=--x-y\r\n\r\n", 1, "--x-y"},
+        {"Content-Type: multipart/x-mixed-replace; notaboundary=abc\r\n", 0, ""},
+        {"Content-Type: multipart/x-mixed-replace; boundary=\"open\r\n", 0, ""},
+        {"boundary        abc\r\n", 0, ""}, // a parameter needs its '='
         {"boundary: abc\r\n", 0, ""},
         {"boundary=abc", 0, ""},                       // no line end
         {"boundary=\"\"\r\n", 0, ""},                  // empty

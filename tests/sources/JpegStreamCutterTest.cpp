@@ -260,46 +260,69 @@ TEST(JpegStreamCutter, BoundaryTakenFromTheBodyWhenTheHeadHasNone)
     }
 }
 
-// A Content-Length shorter than the picture cuts off its end marker: that part is damaged and
-// never handed on; the parts around it are.
-TEST(JpegStreamCutter, PictureWithoutItsEndMarkerIsDroppedAsDamaged)
+// A single reply whose Content-Length is shorter than its picture cuts off the end marker: that
+// reply is damaged and never handed on; the next one is.
+TEST(JpegStreamCutter, SingleReplyWithoutItsEndMarkerIsDroppedAsDamaged)
 {
     std::mt19937 rng(5);
     const Bytes picture = MakePicture(rng, 3000);
-    const std::string shortLength = "Content-Length: 2990\r\n";
-    const std::string rightLength = "Content-Length: 3000\r\n";
-
-    Bytes multipart;
-    Append(multipart, "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=cam\r\n\r\n");
-    for (const std::string& length : {rightLength, shortLength, rightLength}) {
-        Append(multipart, "--cam\r\nContent-Type: image/jpeg\r\n" + length + "\r\n");
-        multipart.insert(multipart.end(), picture.begin(), picture.end());
-        Append(multipart, "\r\n");
-    }
-    Append(multipart, "--cam\r\n");
-
     Bytes single;
-    for (const std::string& length : {shortLength, rightLength}) {
-        Append(single, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n" + length + "\r\n");
+    for (const char* length : {"Content-Length: 2990\r\n", "Content-Length: 3000\r\n"}) {
+        Append(single, std::string("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n") + length + "\r\n");
         single.insert(single.end(), picture.begin(), picture.end());
     }
+    CJpegStreamCutter cutter(JPEG_CUT_SINGLE);
+    cutter.Reset();
+    Recorder sink;
+    Feed(cutter, sink, single, {});
+    ASSERT_EQ(sink.pictures.size(), 1u);
+    EXPECT_EQ(sink.pictures[0], picture);
+    EXPECT_EQ(cutter.GetDamagedCount(), 1u);
+}
 
-    struct Case
-    {
-        BYTE kind;
-        const Bytes& stream;
-        size_t pictures;
-    } cases[] = {{JPEG_CUT_MULTIPART, multipart, 2}, {JPEG_CUT_SINGLE, single, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.kind));
-        CJpegStreamCutter cutter(c.kind);
-        cutter.Reset();
-        Recorder sink;
-        Feed(cutter, sink, c.stream, {});
-        ASSERT_EQ(sink.pictures.size(), c.pictures);
-        for (const Bytes& p : sink.pictures)
-            EXPECT_EQ(p, picture);
-        EXPECT_EQ(cutter.GetDamagedCount(), 1u);
+// A part's Content-Length is a hint: too short, too long (into the next part's boundary, head or
+// picture) or right, every picture arrives whole and in order, and each part that lied is counted.
+TEST(JpegStreamCutter, MultipartLengthsThatLieLoseNoPicture)
+{
+    const int lies[] = {-2000, -300, -41, -40, -3, -2, -1, 1, 2, 3, 4, 5, 6, 9, 12, 13, 40, 41, 60, 77, 90, 300, 2000};
+    for (const int lie : lies) {
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE("lie " + std::to_string(lie) + " seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            const std::string boundary = seed % 2 ? "frame" : "--myboundary";
+            Bytes stream;
+            Append(stream, "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=" + boundary +
+                               "; charset=binary\r\n\r\n");
+            std::vector<Bytes> sent;
+            uint32_t lied = 0;
+            std::uniform_int_distribution<size_t> size(2500, 9000);
+            for (int i = 0; i < 30; ++i) {
+                sent.push_back(MakePicture(rng, size(rng)));
+                // Every other part lies; the last part's lie is judged by the closing boundary.
+                const int off = i % 2 ? lie : 0;
+                lied += off != 0;
+                Append(stream, "--" + boundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                   std::to_string(int(sent.back().size()) + off) + "\r\n\r\n");
+                stream.insert(stream.end(), sent.back().begin(), sent.back().end());
+                Append(stream, "\r\n");
+            }
+            Append(stream, "--" + boundary + "\r\n" + std::string(3000, ' '));
+            std::vector<size_t> reads;
+            std::uniform_int_distribution<size_t> read(1, seed % 3 ? 4000 : 200);
+            for (size_t total = 0; total < stream.size(); total += reads.back())
+                reads.push_back(read(rng));
+
+            CJpegStreamCutter cutter(JPEG_CUT_MULTIPART);
+            cutter.Reset();
+            Recorder sink;
+            Feed(cutter, sink, stream, reads);
+            ASSERT_EQ(sink.pictures.size(), sent.size());
+            for (size_t i = 0; i < sent.size(); ++i)
+                ASSERT_EQ(sink.pictures[i], sent[i]) << "picture " << i;
+            // A lie of the CR LF that closes the part is no lie about the picture.
+            EXPECT_EQ(cutter.GetLyingLengthCount(), lie == 1 || lie == 2 ? 0u : lied);
+            EXPECT_EQ(cutter.GetDamagedCount(), 0u);
+        }
     }
 }
 

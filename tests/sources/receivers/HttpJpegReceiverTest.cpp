@@ -198,6 +198,44 @@ TEST_F(HttpJpegReceiver, ACameraThatLaterRefusesIsAuthorisedAfreshOrLeft)
     EXPECT_TRUE(SpinUntil([&] { return channel->NeedsReconnect(); }, 5000));
 }
 
+// Cameras bend the multipart rules: parameters after the boundary, and a Content-Length that is
+// too long (into the next part) or too short. Every picture still arrives, whole and in order.
+TEST_F(HttpJpegReceiver, MultipartCamerasThatBendTheRulesLoseNoPicture)
+{
+    const std::string charset = "multipart/x-mixed-replace; boundary={boundary}; charset=binary";
+    const std::string plain = "multipart/x-mixed-replace;boundary={boundary}";
+    struct Case
+    {
+        std::string contentType;
+        int lie;
+    } cases[] = {{charset, 0}, {plain, 40}, {plain, -40}, {charset, 40}, {plain, 300}};
+    const std::vector<BYTE> picture = ReadFile("red.jpg");
+    constexpr int kPictures = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentType + ", lie " + std::to_string(c.lie));
+        channel = std::make_unique<CChannel>(kIndex);
+        CChannelTestAccess::HoldProcessing(*channel); // the test reads the queue itself
+        FakeCamera camera({"--jpeg", "red.jpg", "--fps", "20", "--count", std::to_string(kPictures),
+                           "--content-type", c.contentType, "--length-error", std::to_string(c.lie)});
+        ConnectCamera(kModelMjpeg, camera.port);
+        CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
+        std::vector<std::vector<BYTE>> received;
+        std::vector<BYTE> buffer(300000);
+        SpinUntil([&] {
+            DWORD word = 0;
+            int32_t n = 0;
+            while ((n = queue.GetFrame(buffer.data(), &word, int32_t(buffer.size()))) > 0)
+                received.emplace_back(buffer.begin(), buffer.begin() + n);
+            return received.size() >= size_t(kPictures);
+        }, 15000);
+        ASSERT_EQ(received.size(), size_t(kPictures));
+        for (const std::vector<BYTE>& p : received)
+            EXPECT_EQ(p, picture);
+        StopAndWait();
+        wnd.seen.clear();
+    }
+}
+
 class RecordLinks : public IChannelLinks
 {
 public:
