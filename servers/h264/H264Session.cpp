@@ -32,6 +32,23 @@ constexpr UINT kTextNoRight = 458;
 constexpr int kPtzStop = 0;
 constexpr int kPtzHome = 7;
 
+// The replies only a serving station sends. A peer that sends one to the server is not speaking the
+// protocol, and its claims ("logged in", "busy", ...) are no event of this station's.
+bool IsServerReply(BYTE command)
+{
+    switch (command) {
+    case H264_CMD_LOGIN_OK:
+    case H264_CMD_LOGIN_FAILED:
+    case H264_CMD_STREAM_STARTED:
+    case H264_CMD_STREAM_BUSY:
+    case H264_CMD_NO_CHANNEL:
+    case H264_CMD_NO_RIGHT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool LoginSwitchOn()
 {
     return SystemConfigField(&TSYSTEM_CONFIG::bH264ServerLogin) != 0;
@@ -165,6 +182,8 @@ int CH264Session::HandleCommand(const BYTE* message, WORD length)
     const BYTE* payload = message + H264_MSG_HEADER_BYTES + 1;
     const int32_t payloadLength = int32_t(length) - 1;
     const int32_t channelByte = payloadLength >= 1 ? payload[0] : 0;
+    if (m_side == EH264Side::Server && IsServerReply(command))
+        return 0;
     if (m_side == EH264Side::Server && m_streamState == kStreaming) {
         // A streaming connection only steers the camera; a second start is answered busy.
         if (command == H264_CMD_PTZ)
@@ -172,8 +191,7 @@ int CH264Session::HandleCommand(const BYTE* message, WORD length)
         else if (command == H264_CMD_START_STREAM) {
             const BYTE ch = BYTE(channelByte);
             SendCommand(H264_CMD_STREAM_BUSY, &ch, 1);
-        } else if (command == H264_CMD_STREAM_STARTED)
-            return 0;
+        }
         return 1;
     }
     switch (command) {
@@ -191,9 +209,6 @@ int CH264Session::HandleCommand(const BYTE* message, WORD length)
         LogPeer(kTextLoginRefused, 0, false);
         return 0;
     case H264_CMD_STREAM_STARTED:
-        // Only a server answers 46; a peer sending one to the server is not speaking the protocol.
-        if (m_side == EH264Side::Server)
-            return 0;
         m_streamState = kStreaming;
         m_loginState = 2;
         LogPeer(kTextStreamStarted, channelByte, true);

@@ -173,10 +173,8 @@ TEST_F(H264Server, BrokenOrForeignMessagesCloseOthersKeepTheConnection)
         {"length 65535", Message(H264_CMD_LOGIN, Bytes(2000, 0), 65535), true},
         {"name past the end", Message(H264_CMD_LOGIN, {40, 'a', 'b'}), true},
         {"password past the end", Message(H264_CMD_LOGIN, {1, 'a', 9, 'b'}), true},
-        {"a 46 to the server", Message(H264_CMD_STREAM_STARTED, {0}), true},
         {"unknown command", Message(70, {0}), true},
         {"channel equal to the count", Message(H264_CMD_START_STREAM, {2, 0xB5}), true},
-        {"a 34", Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0}), false},
         {"start before login", Message(H264_CMD_START_STREAM, {0, 0xB5}), false},
     };
     CPeer bystander(m_port);
@@ -189,10 +187,42 @@ TEST_F(H264Server, BrokenOrForeignMessagesCloseOthersKeepTheConnection)
         peer.Raw(c.bytes);
         EXPECT_EQ(peer.ClosedWithin(c.closes ? 5000 : 500), c.closes);
     }
-    EXPECT_NE(LogText().find("Logged in to station 127.0.0.1"), std::string::npos); // the 34
     bystander.Start(0);
     bystander.Read(29);
     EXPECT_EQ(bystander.Received().size(), 29u); // 34 and 46: served throughout
+}
+
+// A reply only a client receives, sent to the server by the thousand, is no event of this station:
+// the connection ends at the first and the event log gets nothing.
+TEST_F(H264Server, RepliesSentToTheServerCloseTheirConnectionAndAreNeverLogged)
+{
+    const std::pair<BYTE, Bytes> replies[] = {
+        {H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0}}, {H264_CMD_LOGIN_FAILED, {}}, {H264_CMD_STREAM_STARTED, {0}},
+        {H264_CMD_STREAM_BUSY, {0}},             {H264_CMD_NO_CHANNEL, {1}},  {H264_CMD_NO_RIGHT, {0}},
+    };
+    for (bool loggedIn : {false, true})
+        for (const auto& [command, payload] : replies) {
+            SCOPED_TRACE(std::to_string(command) + (loggedIn ? " after a login" : ""));
+            const size_t before = LogText().size();
+            CPeer peer(m_port);
+            if (loggedIn) {
+                peer.Login("viewer", "pw");
+                peer.Read(17);
+            }
+            Bytes flood;
+            for (int i = 0; i < 2000; ++i) {
+                const Bytes one = Message(command, payload);
+                flood.insert(flood.end(), one.begin(), one.end());
+            }
+            peer.Raw(flood);
+            EXPECT_TRUE(peer.ClosedWithin(5000));
+            const std::string added = LogText().substr(before);
+            EXPECT_EQ(added.find("to station"), std::string::npos) << added;
+            EXPECT_EQ(added.find("busy"), std::string::npos) << added;
+            EXPECT_EQ(added.find("of station"), std::string::npos) << added;
+            // At most the login's own line.
+            EXPECT_LE(added.size(), loggedIn ? 64u : 0u) << added;
+        }
 }
 
 TEST_F(H264Server, StreamingSessionReassemblesPtzAndAnswersASecondStartBusy)

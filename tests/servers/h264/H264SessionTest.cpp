@@ -55,7 +55,7 @@ TEST(H264Session, ManyMessagesInOneReadAndACutOneAreAllTaken)
     first.insert(first.end(), ok.begin(), ok.begin() + long(ok.size() / 2));
     const Bytes second(ok.begin() + long(ok.size() / 2), ok.end());
 
-    CH264Session session(0x7F000001, -1, EH264Side::Server);
+    CH264Session session(0x7F000001, -1);
     EXPECT_EQ(session.OnReceive(first.data(), int32_t(first.size())), int(first.size()));
     EXPECT_EQ(session.GetLoginState(), 0);
     EXPECT_EQ(session.OnReceive(second.data(), int32_t(second.size())), int(second.size()));
