@@ -40,6 +40,7 @@ constexpr int kReceiveBufferBytes = 65536;
 constexpr size_t kMoQueryLength = 27;
 constexpr size_t kMoReplyLength = 88;
 constexpr size_t kPortValueReach = 32;
+constexpr size_t kMacValueReach = 32;
 
 // "MO_I", operation 0 (search), nine zeros, the body length twice, the body 00 00 00 01.
 constexpr BYTE kMoQuery[kMoQueryLength] = {
@@ -99,6 +100,49 @@ bool ReadMacByte(char high, char low, BYTE* out)
         return false;
     *out = static_cast<BYTE>(16 * h + l);
     return true;
+}
+
+// Six bytes of 12 hex digits, each pair `step` characters after the one before.
+bool ReadMac(const char* text, size_t step, BYTE* mac)
+{
+    for (int i = 0; i < 6; ++i)
+        if (!ReadMacByte(text[step * size_t(i)], text[step * size_t(i) + 1], &mac[i]))
+            return false;
+    return true;
+}
+
+// A MAC as cameras write it: six pairs separated by ':' or by '-' throughout, or 12 hex digits.
+bool ParseMacText(const std::string& text, BYTE* mac)
+{
+    if (text.size() == 12)
+        return ReadMac(text.data(), 2, mac);
+    if (text.size() != 17 || (text[2] != ':' && text[2] != '-'))
+        return false;
+    for (size_t at = 2; at < text.size(); at += 3)
+        if (text[at] != text[2])
+            return false;
+    return ReadMac(text.data(), 3, mac);
+}
+
+// A camera one can connect to and tell from others: a MAC that names one device (not all zeros,
+// not the broadcast address), a unicast address (not 0.x.x.x, multicast or the reserved block
+// with the broadcast address) and a port.
+bool IsListableCamera(const TDISCOVERED_CAMERA& camera)
+{
+    const BYTE* m = camera.mac;
+    const bool allZero = (m[0] | m[1] | m[2] | m[3] | m[4] | m[5]) == 0;
+    const bool allOnes = (m[0] & m[1] & m[2] & m[3] & m[4] & m[5]) == 0xFF;
+    const uint32_t a = camera.address;
+    const bool unicast = (a >> 24) != 0 && a < 0xE0000000u;
+    return !allZero && !allOnes && unicast && camera.httpPort != 0;
+}
+
+std::string TrimBlanks(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // A port given as decimal digits (blanks around them allowed) in 1-65535; 0 for anything else.
@@ -252,16 +296,13 @@ int ParseMoSearchReply(const BYTE* reply, size_t length, uint32_t, TDISCOVERED_C
 {
     if (length != kMoReplyLength || memcmp(reply, "MO_I", 4) != 0 || reply[4] != 1)
         return 0;
-    const char* mac = reinterpret_cast<const char*>(reply + 23);
-    for (int i = 0; i < 6; ++i)
-        if (!ReadMacByte(mac[2 * i], mac[2 * i + 1], &result->mac[i]))
-            return 0;
+    if (!ReadMac(reinterpret_cast<const char*>(reply + 23), 2, result->mac))
+        return 0;
     result->address = ReadNetworkOrder32(reply + 57);
     result->subnetMask = ReadNetworkOrder32(reply + 61);
     result->gateway = ReadNetworkOrder32(reply + 65);
     result->httpPort = static_cast<WORD>((reply[85] << 8) | reply[86]);
-    // Only a camera one can connect to is listed.
-    return result->address != 0 && result->httpPort != 0 ? 1 : 0;
+    return IsListableCamera(*result) ? 1 : 0;
 }
 
 int ParseHdsSearchReply(const BYTE* reply, size_t length, uint32_t, TDISCOVERED_CAMERA* result)
@@ -275,12 +316,10 @@ int ParseHdsSearchReply(const BYTE* reply, size_t length, uint32_t, TDISCOVERED_
     result->gateway = ParseDotted(FindValue(text, "Gateway=", 18));
     // The whole value is read: a number out of range is refused, not cut or wrapped.
     result->httpPort = ParsePortText(FindValue(text, "Http-Port=", kPortValueReach));
-    const std::string mac = FindValue(text, "MAC=", 17);
-    for (int i = 0; i < 6 && size_t(3 * i + 1) < mac.size(); ++i)
-        if (!ReadMacByte(mac[3 * i], mac[3 * i + 1], &result->mac[i]))
-            return 0;
-    // Only a camera one can connect to is listed.
-    return result->address != 0 && result->httpPort != 0 ? 1 : 0;
+    // The whole value is read: a MAC cut short or run on is no MAC.
+    if (!ParseMacText(TrimBlanks(FindValue(text, "MAC=", kMacValueReach)), result->mac))
+        return 0;
+    return IsListableCamera(*result) ? 1 : 0;
 }
 
 std::string FormatDiscoveryResultLine(const char* protocolName, const TDISCOVERED_CAMERA& camera)

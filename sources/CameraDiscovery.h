@@ -71,6 +71,9 @@ int GetDiscoveryProtocolCount();
 int FindDiscoveryProtocol(const char* name);
 
 BYTE HexDigitValue(char c);
+// The two reply parsers accept a reply only for a camera one can connect to and tell from others:
+// a whole MAC (not all zeros, not the broadcast address; an HDS reply may write it with ':' or '-'
+// between its pairs, or as 12 hex digits), a unicast address and a port.
 int ParseMoSearchReply(const BYTE* reply, size_t length, uint32_t sender, TDISCOVERED_CAMERA* result);
 int ParseHdsSearchReply(const BYTE* reply, size_t length, uint32_t sender, TDISCOVERED_CAMERA* result);
 

@@ -138,7 +138,7 @@ TEST(CameraDiscovery, RepliesWithoutAUsableCameraAreNotListed)
         int accepted;
         WORD port;
     } hds[] = {
-        {"IP=10.1.2.3\r\nHttp-Port=65535\r\n", 1, 65535},
+        {"IP=10.1.2.3\r\nHttp-Port=65535\r\nMAC=00:1a:2B:3c:4D:5e\r\n", 1, 65535},
         {"IP=10.1.2.3\r\nHttp-Port= 81 \r\nMAC=00:1a:2B:3c:4D:5e\r\n", 1, 81},
         {"", 0, 0},
         {"IP=10.1.2.3\r\n", 0, 0},
@@ -163,12 +163,12 @@ TEST(CameraDiscovery, RepliesWithoutAUsableCameraAreNotListed)
 TEST(CameraDiscovery, HdsReplies)
 {
     int accepted = 0;
-    TDISCOVERED_CAMERA noMac = ParseHds("HDS/1.0 200 OK\r\nIP=10.1.2.3\r\nHttp-Port=80\r\n", &accepted);
+    TDISCOVERED_CAMERA plain = ParseHds("HDS/1.0 200 OK\r\nIP=10.1.2.3\r\nHttp-Port=80\r\nMAC=001122334455\r\n", &accepted);
     EXPECT_EQ(accepted, 1);
-    EXPECT_EQ(noMac.address, 0x0A010203u);
-    EXPECT_EQ(noMac.httpPort, 80);
-    EXPECT_EQ(FormatDiscoveryResultLine("KORVEX HD", noMac),
-              "KORVEX HD : MAC=00-00-00-00-00-00,  IP=10.1.2.3,  Port=80");
+    EXPECT_EQ(plain.address, 0x0A010203u);
+    EXPECT_EQ(plain.httpPort, 80);
+    EXPECT_EQ(FormatDiscoveryResultLine("KORVEX HD", plain),
+              "KORVEX HD : MAC=00-11-22-33-44-55,  IP=10.1.2.3,  Port=80");
 
     TDISCOVERED_CAMERA full = ParseHds("HDS/1.0 200 OK\r\nMAC=00:1a:2B:3c:4D:5e\nHttp-Port=8080\r\n"
                                        "Gateway=192.168.0.1\r\nMASK=255.255.255.0\r\nIP=192.168.0.77\r\n",
@@ -192,9 +192,66 @@ TEST(CameraDiscovery, HdsReplies)
     EXPECT_EQ(cut.address, 0u);
 }
 
+// Only a camera with a whole MAC and an address one can connect to is listed, whatever the
+// protocol: replies of broken or misconfigured devices are junk in the list.
+TEST(CameraDiscovery, OnlyAWholeMacAndAUnicastAddressAreListed)
+{
+    const BYTE mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const struct
+    {
+        const char* mac;  // as the HDS reply writes it; nullptr: no MAC line
+        const char* mo12; // the MO_I reply's 12 characters
+        bool macOk;
+    } macs[] = {
+        {"00-11-22-33-44-55", "001122334455", true},
+        {"00:11:22:33:44:55", "001122334455", true},
+        {" 001122334455 ", "001122334455", true},
+        {nullptr, "000000000000", false},
+        {"00-00-00-00-00-00", "000000000000", false},
+        {"FF-FF-FF-FF-FF-FF", "ffffffffffff", false},
+        {"00-11", "0011zzzzzzzz", false},
+        {"00-11-22-33-44", "00112233445", false},
+        {"00-11-22-33-44-55-66", "0011223344 5", false},
+        {"00:11-22:33-44:55", "00112233445g", false},
+        {"0011223344556", "0011223344-5", false},
+        {"00.11.22.33.44.55", "0x1122334455", false},
+    };
+    const struct
+    {
+        const char* dotted;
+        uint32_t address;
+        bool ok;
+    } addresses[] = {
+        {"192.168.1.20", 0xC0A80114, true},   {"127.0.0.1", 0x7F000001, true},
+        {"223.255.255.254", 0xDFFFFFFE, true}, {"255.255.255.255", 0xFFFFFFFF, false},
+        {"224.0.0.1", 0xE0000001, false},      {"239.255.250.150", 0xEFFFFA96, false},
+        {"240.0.0.1", 0xF0000001, false},      {"0.0.0.0", 0, false},
+        {"0.1.2.3", 0x00010203, false},
+    };
+    for (const auto& m : macs) {
+        for (const auto& a : addresses) {
+            SCOPED_TRACE(std::string(m.mac ? m.mac : "no MAC") + " at " + a.dotted);
+            const int want = m.macOk && a.ok ? 1 : 0;
+            std::string text = std::string("HDS/1.0 200 OK\r\nIP=") + a.dotted + "\r\nHttp-Port=80\r\n";
+            if (m.mac)
+                text += std::string("MAC=") + m.mac + "\r\n";
+            int accepted = -1;
+            const TDISCOVERED_CAMERA hd = ParseHds(text, &accepted);
+            EXPECT_EQ(accepted, want);
+            if (accepted == 1)
+                EXPECT_EQ(0, memcmp(hd.mac, mac, 6));
+            const std::vector<BYTE> reply = MoReply(m.mo12, a.address, 0, 0, 80);
+            TDISCOVERED_CAMERA mo{};
+            EXPECT_EQ(ParseMoSearchReply(reply.data(), reply.size(), 0, &mo), want);
+            if (want == 1)
+                EXPECT_EQ(0, memcmp(mo.mac, mac, 6));
+        }
+    }
+}
+
 TEST(CameraDiscovery, HdsParserReadsNothingPastTheDatagram)
 {
-    const std::string bytes = "HDS/1.0 200 OK\r\nIP=10.0.0.1\r\nHttp-Port=81";
+    const std::string bytes = "HDS/1.0 200 OK\r\nIP=10.0.0.1\r\nMAC=00-11-22-33-44-55\r\nHttp-Port=81";
     TDISCOVERED_CAMERA camera{};
     // A heap copy of exactly the datagram, cut inside the port: ASan would catch a read past it.
     std::vector<BYTE> datagram(bytes.begin(), bytes.end() - 1);
@@ -302,6 +359,13 @@ private:
             for (int i = 0; i < 2; ++i)
                 sendto(m_Fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
             sendto(m_Fd, junk, sizeof(junk), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+            // Devices that answer without being a camera one could use.
+            const std::vector<BYTE> broadcastMo = MoReply("A0B1C2D3E4F6", 0xFFFFFFFF, 0, 0, 81);
+            const std::string noMac = "HDS/1.0 200 OK\r\nIP=127.0.0.2\r\nHttp-Port=8080\r\n";
+            const std::string multicast = "HDS/1.0 200 OK\r\nIP=224.0.0.1\r\nMAC=00-11-22-33-44-55\r\nHttp-Port=80\r\n";
+            sendto(m_Fd, broadcastMo.data(), broadcastMo.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+            for (const std::string& text : {noMac, multicast})
+                sendto(m_Fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
         }
     }
 
@@ -344,7 +408,7 @@ TEST_F(CameraSearchOnLoopback, EveryProtocolInTurnFindsEachCameraOnce)
         return std::find(sink.statuses.begin(), sink.statuses.end(), s) - sink.statuses.begin();
     };
     EXPECT_LT(at("Searching for KORVEX MJPEG cameras..."), at("Searching for KORVEX HD cameras..."));
-    EXPECT_EQ(std::count(sink.statuses.begin(), sink.statuses.end(), "Reply from 127.0.0.1"), 6);
+    EXPECT_EQ(std::count(sink.statuses.begin(), sink.statuses.end(), "Reply from 127.0.0.1"), 12);
     // Quiet periods report progress every 50 empty waits (200 of the 201 before giving up).
     EXPECT_EQ(std::count(sink.statuses.begin(), sink.statuses.end(), "Still searching..."), 8);
 }
