@@ -46,6 +46,25 @@ CChannel::CChannel(int32_t channelIndex)
 
 CChannel::~CChannel()
 {
+    Stop();
+    // The file closed by Stop is finished before the channel goes, unless the drive hangs.
+    FinishRecording(CRecordWriter::kFinishWaitMs);
+
+    m_frameQueue.reset();
+    m_packetBuffer.reset();
+    m_audioBuffer.reset();
+    m_resampleBuffer.reset();
+    m_audioRing.reset();
+    m_preRecord.reset();
+    m_convertBuffer.reset();
+    m_convertBufferSize = 0;
+    FreeSlots();
+    m_jpegCache.reset();
+    m_recordFolder.clear();
+}
+
+void CChannel::Stop()
+{
     m_synced.store(0);
     m_decodedKey.store(0);
     m_manualRecording.store(0);
@@ -69,20 +88,12 @@ CChannel::~CChannel()
         StopCaptureDevice();
     else if (m_sourceType.load() != SOURCE_NONE)
         OnDisconnect(0, 0);
-    // The file closed above is finished before the channel goes.
-    m_recordWriter.reset();
+}
 
-    m_frameQueue.reset();
-    m_packetBuffer.reset();
-    m_audioBuffer.reset();
-    m_resampleBuffer.reset();
-    m_audioRing.reset();
-    m_preRecord.reset();
-    m_convertBuffer.reset();
-    m_convertBufferSize = 0;
-    FreeSlots();
-    m_jpegCache.reset();
-    m_recordFolder.clear();
+void CChannel::FinishRecording(DWORD waitMs)
+{
+    m_recordFileOpen.store(0);
+    CRecordWriter::Finish(std::move(m_recordWriter), waitMs);
 }
 
 void CChannel::PostQuit()

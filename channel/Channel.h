@@ -74,6 +74,11 @@ public:
 
     // Posts UM_QUIT_THREAD to the channel thread when it exists.
     void PostQuit();
+    // Ends the channel thread and the source; the recording file is closed, though its writer
+    // may still be writing what it was given. Again: nothing.
+    void Stop();
+    // After Stop: waits at most `waitMs` for the recording writer (see CRecordWriter::Finish).
+    void FinishRecording(DWORD waitMs);
 
     int32_t GetChannelIndex() const { return m_channelIndex; }
     DWORD GetThreadId() const { return m_threadId; }

@@ -10,6 +10,7 @@
 #include "platform/ui/MessageBox.h"
 
 #include <cctype>
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -19,6 +20,7 @@ constexpr UINT kRecordOpenFailedText = 218;
 constexpr UINT kRecordWriteFailedText = 561;
 constexpr UINT kRecordBehindText = 562;
 constexpr UINT kRecordClosedShortText = 645;
+constexpr UINT kRecordLeftUnwrittenText = 646;
 
 } // namespace
 
@@ -29,9 +31,42 @@ CRecordWriter::CRecordWriter(int32_t channelIndex) : m_channelIndex(channelIndex
 
 CRecordWriter::~CRecordWriter()
 {
+    if (!m_thread.joinable())
+        return;
     Close();
     Post(TCommand{ECommand::Quit});
     m_thread.join();
+}
+
+void CRecordWriter::Finish(std::unique_ptr<CRecordWriter> writer, DWORD waitMs)
+{
+    if (!writer)
+        return;
+    writer->Close();
+    writer->Post(TCommand{ECommand::Quit});
+    size_t packets = 0;
+    size_t bytes = 0;
+    {
+        std::unique_lock<std::mutex> lock(writer->m_queueLock);
+        if (writer->m_drained.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return writer->m_ended; })) {
+            lock.unlock();
+            writer->m_thread.join();
+            return;
+        }
+        writer->m_abandoned.store(true);
+        packets = writer->m_queuedPackets;
+        bytes = writer->m_queuedBytes;
+    }
+    WriteEventLog(EVENTLOG_RECORDING, writer->m_channelIndex + 1,
+                  FormatLangString(kRecordLeftUnwrittenText, writer->m_channelIndex + 1, int(waitMs / 1000),
+                                   uint32_t(packets), uint32_t((bytes + 1023) / 1024)));
+    // The thread may be inside a write that never returns: it cannot be joined, so it and the
+    // object it runs on stay until the process ends, reachable from here.
+    writer->m_thread.detach();
+    static std::mutex leftLock;
+    static auto* left = new std::vector<CRecordWriter*>;
+    std::lock_guard<std::mutex> lock(leftLock);
+    left->push_back(writer.release());
 }
 
 uint32_t CRecordWriter::Open(TRECORD_OPEN_REQUEST request)
@@ -129,6 +164,8 @@ void CRecordWriter::Run()
             if (m_queue.empty())
                 m_drained.notify_all();
             m_queued.wait(lock, [this] { return !m_queue.empty(); });
+            if (m_abandoned.load())
+                return;
             command = std::move(m_queue.front());
             m_queue.pop_front();
             if (command.kind == ECommand::Packet) {
@@ -150,6 +187,7 @@ void CRecordWriter::Run()
         case ECommand::Quit: {
             std::lock_guard<std::mutex> lock(m_queueLock);
             m_busy = false;
+            m_ended = true;
             m_drained.notify_all();
             return;
         }
@@ -172,7 +210,11 @@ void CRecordWriter::DoOpen(TCommand& command)
     if (!freeName.empty())
         name = freeName;
     const std::string fullPath = channelFolder + "\\" + name;
-    if (request.file == nullptr || freeName.empty() || !RecordFileOpen(request.file, (localFolder + "/" + name).c_str())) {
+    const bool opened =
+        request.file != nullptr && !freeName.empty() && RecordFileOpen(request.file, (localFolder + "/" + name).c_str());
+    if (m_abandoned.load())
+        return;
+    if (!opened) {
         RecordFileClose(request.file);
         m_lostFile.store(command.file);
         ReportOpenFailure(FormatLangString(kRecordOpenFailedText, fullPath));
@@ -199,7 +241,7 @@ void CRecordWriter::DoPacket(const TCommand& command)
         return; // its file could not be opened or written: dropped until the next one opens
     const int key = command.video ? (command.key ? 1 : 0) : 1;
     if (RecordFileWrite(m_file, command.bytes.data(), int(command.bytes.size()), command.video ? 1 : 0, key,
-                        command.ms) != 0)
+                        command.ms) != 0 || m_abandoned.load())
         return;
     // A file without a stream of this kind does not record it; that is no failure.
     if (!RecordFileHasStream(m_file, command.video ? 1 : 0))
@@ -217,6 +259,8 @@ void CRecordWriter::DoClose(uint32_t dropped)
         return;
     const int complete = RecordFileClose(m_file);
     m_file = nullptr;
+    if (m_abandoned.load())
+        return;
     MarkListedClosed();
     if (complete == 0)
         ReportWriteFailure();

@@ -43,8 +43,12 @@ public:
     static constexpr size_t kMaxQueuedBytes = 64u << 20;
     static constexpr size_t kMaxQueuedPackets = 8192;
 
+    // How long the end of a writer waits, in all, for a drive that does not answer.
+    static constexpr DWORD kFinishWaitMs = 5000;
+
     explicit CRecordWriter(int32_t channelIndex);
-    // Finishes every queued command (closing the file) before it returns.
+    // Finishes every queued command (closing the file) before it returns, however long the
+    // drive takes; Finish bounds the wait.
     ~CRecordWriter();
     CRecordWriter(const CRecordWriter&) = delete;
     CRecordWriter& operator=(const CRecordWriter&) = delete;
@@ -63,6 +67,12 @@ public:
     uint32_t GetDroppedPackets() const { return m_dropped.load(std::memory_order_relaxed); }
     // Returns once every command queued before the call is done.
     void WaitIdle();
+
+    // Ends the writer: closes its file and waits at most `waitMs` for what it holds to reach the
+    // drive. A drive that has not answered by then is not waited for: what was left unwritten is
+    // logged, and the writer is left to the end of the process, doing nothing more once its
+    // current call returns. The file keeps what was written before.
+    static void Finish(std::unique_ptr<CRecordWriter> writer, DWORD waitMs);
 
 private:
     enum class ECommand { Open, Packet, Close, Quit };
@@ -98,6 +108,7 @@ private:
     size_t m_queuedBytes = 0;
     size_t m_queuedPackets = 0;
     bool m_busy = false;
+    bool m_ended = false; // the thread has taken its Quit
     uint32_t m_nextFile = 0;
     // the channel's side
     bool m_fileHasVideo = false;
@@ -105,6 +116,8 @@ private:
     bool m_dropLogged = false;  // once per file
     uint32_t m_fileDropped = 0; // packets the current file lost
 
+    // Given up at the process's end: the thread touches nothing shared after its current call.
+    std::atomic<bool> m_abandoned{false};
     std::atomic<uint32_t> m_lostFile{0};
     std::atomic<uint32_t> m_dropped{0};
 

@@ -8,6 +8,7 @@
 #include "channel/AlarmSenders.h"
 #include "channel/Channel.h"
 #include "channel/ChannelSources.h"
+#include "channel/RecordWriter.h"
 #include "channel/media/Media.h"
 #include "core/IniSettings.h"
 #include "core/Messages.h"
@@ -15,6 +16,7 @@
 #include "core/UserAccounts.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "mainwnd/WaitDlg.h"
+#include "platform/Clock.h"
 #include "platform/LangStrings.h"
 #include "platform/MultimediaTimer.h"
 #include "servers/h264/H264Server.h"
@@ -218,11 +220,22 @@ void CMainDlg::JoinWorker(HANDLE& thread, std::atomic<DWORD>& id)
 
 void CMainDlg::DeleteChannels()
 {
-    for (int i = 0; i < g_ChannelCount && i < MAX_CHANNELS; ++i) {
+    const int count = g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
+    for (int i = 0; i < count; ++i) {
+        if (CChannel* channel = g_Channels[i].load()) {
+            SetWaitText(FormatLangString(kChannelText, i + 1));
+            channel->Stop();
+        }
+    }
+    // Every recording writer has been writing out what it holds since its channel stopped: a
+    // drive that hangs holds the exit this long in all, not this long per channel.
+    const DWORD stopped = GetTickCount();
+    for (int i = 0; i < count; ++i) {
         CChannel* channel = g_Channels[i].load();
         if (channel == nullptr)
             continue;
-        SetWaitText(FormatLangString(kChannelText, i + 1));
+        const DWORD waited = GetTickCount() - stopped;
+        channel->FinishRecording(waited < CRecordWriter::kFinishWaitMs ? CRecordWriter::kFinishWaitMs - waited : 0);
         g_Channels[i].store(nullptr);
         delete channel;
     }

@@ -825,3 +825,52 @@ TEST_F(NetworkRecording, DISABLED_FillsTheQueueWhileTheDriveHangs)
                                              "stream=nb_read_frames"});
     EXPECT_EQ(decoded["streams.stream.0.nb_read_frames"], std::to_string(packets.size()));
 }
+
+// At the end a hung drive holds the channel up no longer than the writer's bound: what was left
+// unwritten is logged, and the file keeps every picture written before the drive hung.
+TEST_F(NetworkRecording, AHungDriveHoldsTheChannelsEndOnlyBrieflyAndTheFileKeepsWhatWasWritten)
+{
+    EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_EndsWhileTheDriveHangs", root / "hung"), 0);
+}
+
+TEST_F(NetworkRecording, DISABLED_EndsWhileTheDriveHangs)
+{
+    const char* marker = std::getenv(kHungDriveMarker);
+    ASSERT_NE(marker, nullptr);
+    SetManual(1);
+    Check();
+    ASSERT_EQ(Names(Folder()).size(), 1u);
+    const fs::path file = Folder() / Names(Folder())[0];
+    for (int i = 0; i < 60; ++i)
+        Deliver(i);
+
+    std::ofstream(marker).close();
+    for (int i = 60; i < 120; ++i)
+        Hand(i);
+    std::future<void> running;
+    const bool returned = ReturnsWhileTheDriveHangs([&] { channel.reset(); }, &running);
+    const std::vector<TProbedPacket> packets = ProbePackets(file.string());
+    auto decoded = ProbeFlat(file.string(), {"-count_frames", "-select_streams", "v", "-show_entries",
+                                             "stream=nb_read_frames"});
+    const auto records = ReadLog(root / "log");
+    fs::remove(marker);
+    running.wait();
+    channel = std::make_unique<CChannel>(kIndex);
+    ASSERT_TRUE(returned) << "the end waited for the drive";
+
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].type, EVENTLOG_RECORDING);
+    EXPECT_EQ(records[0].channel, 3);
+    unsigned left = 0;
+    const std::string head = FormatLangString(646, 3, 5, 0u, 0u).substr(0, 60);
+    EXPECT_EQ(records[0].text.substr(0, head.size()), head);
+    const size_t at = records[0].text.find("; ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(records[0].text.c_str() + at + 2, "%u", &left), 1) << records[0].text;
+    EXPECT_GE(left, 55u) << "what was handed over while the drive hung";
+    EXPECT_LE(left, 60u);
+    // What reached the drive plays: the first second whole, its fragment cut before the hang.
+    ASSERT_GE(packets.size(), 30u);
+    EXPECT_TRUE(packets[0].key);
+    EXPECT_EQ(decoded["streams.stream.0.nb_read_frames"], std::to_string(packets.size()));
+}

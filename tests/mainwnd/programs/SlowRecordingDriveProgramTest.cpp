@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr UINT kTextWriteFailed = 561;
 constexpr UINT kTextRecordingBehind = 562;
+constexpr UINT kTextLeftUnwritten = 646;
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
@@ -128,6 +129,7 @@ protected:
     {
         ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
         StationProgramFixture::SetUp();
+        slow = scratch.folder / "slow";
     }
     void TearDown() override
     {
@@ -136,33 +138,53 @@ protected:
     }
     void StopPeers() override { camera.reset(); }
 
+    // The station recording an MJPEG camera all day onto C:\Rec, where every write waits
+    // `writeMs` while the file `slow` exists; returns once the first recording has data.
+    void StartRecording(int writeMs, std::string* window)
+    {
+        const int cameraPort = FreePort();
+        std::ofstream(scratch.station / "Halcyonwatch.ini")
+            << "[setting]\nnChConfigNum=1\nbOverlay=1\nbFccyuy2=1\nnWebServerPort=" << FreePort()
+            << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort()
+            << "\n[Channel01]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport=" << cameraPort
+            << "\naccessname=videostream.cgi\n";
+        WriteStationSettings(scratch.station, false, 0);
+        camera = Camera(cameraPort);
+        run = std::make_unique<Child>(
+            "cd " + Quoted(scratch.station.string()) + " && QT_QPA_PLATFORM=xcb DISPLAY=" + display +
+            " XDG_RUNTIME_DIR=" + Quoted(scratch.runtime.string()) + " HALCYONWATCH_DRIVES=" +
+            Quoted("C=" + scratch.station.string()) + " LD_PRELOAD=" + Quoted(HW_SLOW_DRIVE_SHIM) +
+            " HW_SLOW_DRIVE_FOLDER=" + Quoted((scratch.station / "Rec").string() + "/") +
+            " HW_SLOW_DRIVE_MS=" + std::to_string(writeMs) + " HW_SLOW_DRIVE_WHILE=" + Quoted(slow.string()) +
+            " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS exec " + Quoted(HW_STATION_EXE) +
+            " >>station.log 2>&1");
+        int x = 0, y = 0;
+        ASSERT_TRUE(WaitForMainWindow(*run, window, &x, &y));
+        ASSERT_TRUE(WaitUntil([&] { return !Recordings(scratch.station).empty(); }, 90)) << "the channel records";
+    }
+
+    // Each recording holds pictures that ffprobe reads.
+    void ExpectPlayableRecordings()
+    {
+        for (const fs::path& file : Recordings(scratch.station)) {
+            const std::string flags = Output("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                             "-of csv=p=0 '" + file.string() + "' 2>/dev/null");
+            EXPECT_FALSE(flags.empty()) << file << " holds no picture";
+        }
+    }
+
     std::unique_ptr<Child> camera;
+    fs::path slow; // in the scratch folder, made by SetUp
 };
 
 } // namespace
 
 TEST_F(SlowRecordingDriveProgram, TheWindowAnswersWhileEveryRecordingWriteTakesThreeSeconds)
 {
-    const int cameraPort = FreePort();
-    std::ofstream(scratch.station / "Halcyonwatch.ini")
-        << "[setting]\nnChConfigNum=1\nbOverlay=1\nbFccyuy2=1\nnWebServerPort=" << FreePort()
-        << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort()
-        << "\n[Channel01]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport=" << cameraPort
-        << "\naccessname=videostream.cgi\n";
-    WriteStationSettings(scratch.station, false, 0); // channel 1 records all day onto C:\Rec
-    camera = Camera(cameraPort);
-    const fs::path slow = scratch.folder / "slow";
-    run = std::make_unique<Child>(
-        "cd " + Quoted(scratch.station.string()) + " && QT_QPA_PLATFORM=xcb DISPLAY=" + display +
-        " XDG_RUNTIME_DIR=" + Quoted(scratch.runtime.string()) + " HALCYONWATCH_DRIVES=" +
-        Quoted("C=" + scratch.station.string()) + " LD_PRELOAD=" + Quoted(HW_SLOW_DRIVE_SHIM) +
-        " HW_SLOW_DRIVE_FOLDER=" + Quoted((scratch.station / "Rec").string() + "/") +
-        " HW_SLOW_DRIVE_MS=3000 HW_SLOW_DRIVE_WHILE=" + Quoted(slow.string()) +
-        " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS exec " + Quoted(HW_STATION_EXE) + " >>station.log 2>&1");
     std::string window;
-    int x = 0, y = 0;
-    ASSERT_TRUE(WaitForMainWindow(*run, &window, &x, &y));
-    ASSERT_TRUE(WaitUntil([&] { return !Recordings(scratch.station).empty(); }, 90)) << "the channel records";
+    StartRecording(3000, &window);
+    if (HasFatalFailure())
+        return;
 
     WindowPinger pinger(display, uint32_t(std::stoul(window)));
     ASSERT_TRUE(pinger.Ok());
@@ -204,9 +226,29 @@ TEST_F(SlowRecordingDriveProgram, TheWindowAnswersWhileEveryRecordingWriteTakesT
         EXPECT_NE(text.rfind(failedHead, 0), 0u) << text;
         EXPECT_NE(text, FormatLangString(kTextRecordingBehind, 1)) << "20 s of camera fit the writer's queue";
     }
-    for (const fs::path& file : Recordings(scratch.station)) {
-        const std::string flags = Output("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
-                                         "-of csv=p=0 '" + file.string() + "' 2>/dev/null");
-        EXPECT_FALSE(flags.empty()) << file << " holds no picture";
-    }
+    ExpectPlayableRecordings();
+}
+
+// Asked to exit while the recording drive hangs, the station waits for it only briefly, says what
+// was left unwritten and ends; what reached the drive plays.
+TEST_F(SlowRecordingDriveProgram, ExitEndsSoonWhileTheRecordingDriveHangs)
+{
+    std::string window;
+    StartRecording(600000, &window);
+    if (HasFatalFailure())
+        return;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::ofstream(slow).close();
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the channel goes on queueing meanwhile
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(run->Stop(SIGTERM), 0) << "the exit waited for the drive";
+    std::fprintf(stderr, "exit with the recording drive hung took %.1f s\n", SecondsSince(asked));
+    const std::string left = FormatLangString(kTextLeftUnwritten, 1, 0, 0u, 0u);
+    const std::string leftHead = left.substr(0, left.find(" within"));
+    const std::vector<std::string> log = LogTexts(scratch.station);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& t) { return t.rfind(leftHead, 0) == 0; }), 1)
+        << "what was left unwritten is logged";
+    ExpectPlayableRecordings();
+    fs::remove(slow);
 }
