@@ -22,6 +22,13 @@ BYTE* CopyPicture(const BYTE* data, int32_t length)
 
 } // namespace
 
+std::string NumberedPictureName(const std::string& name, int n)
+{
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    return name.substr(0, dot) + "_" + std::to_string(n) + extension;
+}
+
 CMailPictureSet::CMailPictureSet(BYTE channel) : m_channel(channel) {}
 
 CMailPictureSet::~CMailPictureSet()

@@ -76,6 +76,10 @@ private:
     int32_t m_takeCursor = 0;
 };
 
+// A picture name told apart from an earlier one of the same name (two pictures in one second):
+// "<stem>_<n><extension>".
+std::string NumberedPictureName(const std::string& name, int n);
+
 extern std::atomic<CMailPictureSet*> g_MailPictureSets[MAX_CHANNELS];
 extern std::atomic<CFtpPictureSet*> g_FtpPictureSets[MAX_CHANNELS];
 extern CMutex g_MailPictureLock;

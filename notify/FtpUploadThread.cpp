@@ -120,17 +120,26 @@ private:
         const int32_t length = TakeFtpPicture(set, &data, &name);
         if (length <= 0 || data == nullptr)
             return true;
-        if (!UploadAlarmPicture(m_session, c, data, length, name.c_str())) {
+        // Two pictures of one second share their name: the later one must not replace the
+        // earlier one on the server.
+        const bool repeated = name == m_lastName[c];
+        const std::string uploadName = repeated ? NumberedPictureName(name, m_repeats[c] + 2) : name;
+        if (!UploadAlarmPicture(m_session, c, data, length, uploadName.c_str())) {
             FtpClose(m_session);
             m_session = nullptr;
             WriteEventLog(EVENTLOG_NETWORK, 0, LoadLangString(alarm ? kAlarmUploadFailed : kScheduledUploadFailed));
             return false;
         }
+        m_repeats[c] = repeated ? m_repeats[c] + 1 : 0;
+        m_lastName[c] = name;
         ReleaseFtpPicture(set, data);
         return true;
     }
 
     TFTP_SESSION* m_session = nullptr;
+    // Per channel, the name of the last picture uploaded and how often it came again since.
+    std::string m_lastName[MAX_CHANNELS];
+    int m_repeats[MAX_CHANNELS] = {};
 };
 
 } // namespace

@@ -10,13 +10,18 @@
 #include "notify/AlarmChannels.h"
 #include "notify/AlarmPictureSets.h"
 #include "notify/SendMail.h"
+#include "platform/KernelObject.h"
 #include "platform/LangStrings.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -27,9 +32,80 @@ namespace {
 
 constexpr UINT kMailSent = 392;
 constexpr UINT kMailFailed = 393;
+constexpr UINT kPictureLeftOut = 720;
+constexpr UINT kMailDropped = 721;
+// Mails whose pictures are all in may wait this many deep for a slow or dead mail server; a
+// newer one then pushes the oldest out. Each mail takes at most the SMTP exchange's deadline.
+constexpr size_t kOutboxMails = 16;
 
 std::mutex g_folderLock;
 std::string g_folder;
+
+// The mails ready to go, handed from the collecting thread to the sender, oldest first. A mail
+// server that stalls holds only the mail being sent: alarms go on being collected, each with its
+// own pictures, while it waits.
+class CMailOutbox
+{
+public:
+    void Push(int channel, std::unique_ptr<CMailPictureSet> set)
+    {
+        int dropped = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_mails.size() >= kOutboxMails) {
+                dropped = m_mails.front().first;
+                m_mails.pop_front();
+            }
+            m_mails.emplace_back(channel, std::move(set));
+        }
+        m_wake.notify_one();
+        if (dropped >= 0)
+            WriteEventLog(EVENTLOG_NETWORK, dropped + 1,
+                          FormatLangString(kMailDropped, dropped + 1, static_cast<int>(kOutboxMails)));
+    }
+    // The next mail; false once the outbox is closed.
+    bool Pop(int* channel, std::unique_ptr<CMailPictureSet>* set)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_wake.wait(lock, [this] { return m_closed || !m_mails.empty(); });
+        if (m_closed)
+            return false;
+        *channel = m_mails.front().first;
+        *set = std::move(m_mails.front().second);
+        m_mails.pop_front();
+        return true;
+    }
+    // Mails not yet begun are given up.
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_closed = true;
+            m_mails.clear();
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::pair<int, std::unique_ptr<CMailPictureSet>>> m_mails;
+    bool m_closed = false;
+};
+
+// The mail's own name for each picture: a name an earlier picture of the same mail has (two
+// pictures in one second) gets "_2", "_3", ... before its extension.
+std::vector<std::string> AttachmentNames(const CMailPictureSet& set, int count)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        std::string unique = set.GetName(i);
+        for (int n = 2; std::find(names.begin(), names.end(), unique) != names.end(); ++n)
+            unique = NumberedPictureName(set.GetName(i), n);
+        names.push_back(unique);
+    }
+    return names;
+}
 
 bool IsChannelBelowCount(int index)
 {
@@ -55,32 +131,30 @@ bool IsPlainFileName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// Creates the file only when nothing (not even a link) has that name yet.
-bool WriteNewFile(const std::string& path, const BYTE* data, int32_t length)
+// Creates the file only when nothing (not even a link) has that name yet: 0, or why not (errno).
+int WriteNewFile(const std::string& path, const BYTE* data, int32_t length)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return false;
+        return errno;
     size_t done = 0;
     const size_t total = length > 0 ? static_cast<size_t>(length) : 0;
+    int error = 0;
     while (done < total) {
         const ssize_t n = write(fd, data + done, total - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
             break;
+        }
         done += static_cast<size_t>(n);
     }
-    const bool ok = close(fd) == 0 && done == total;
-    if (!ok)
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
         unlink(path.c_str());
-    return ok;
-}
-
-void DestroyMailSet(int index)
-{
-    CSingleLock lock(&g_MailPictureLock, TRUE);
-    delete g_MailPictureSets[index].exchange(nullptr);
+    return error;
 }
 
 void OnMailAlarm(int index)
@@ -92,7 +166,8 @@ void OnMailAlarm(int index)
         GetAlarmChannels().RequestAlarmPicture(index);
 }
 
-void OnAlarmTick()
+// Without a sender thread (it could not be started) each mail is sent here, as it is ready.
+void OnAlarmTick(CMailOutbox* outbox)
 {
     for (int c = 0; c < g_ChannelCount && c < MAX_CHANNELS; ++c) {
         CMailPictureSet* set = g_MailPictureSets[c].load();
@@ -103,9 +178,27 @@ void OnAlarmTick()
                 GetAlarmChannels().RequestAlarmPicture(c);
             continue;
         }
-        SendAlarmMail(c, set);
-        DestroyMailSet(c);
+        // The set leaves the table whole: the channel's next alarm starts a mail of its own.
+        std::unique_ptr<CMailPictureSet> ready;
+        {
+            CSingleLock lock(&g_MailPictureLock, TRUE);
+            ready.reset(g_MailPictureSets[c].exchange(nullptr));
+        }
+        if (outbox != nullptr)
+            outbox->Push(c, std::move(ready));
+        else
+            SendAlarmMail(c, ready.get());
     }
+}
+
+DWORD MailSenderThreadProc(void* param)
+{
+    CMailOutbox& outbox = *static_cast<CMailOutbox*>(param);
+    int channel = 0;
+    std::unique_ptr<CMailPictureSet> set;
+    while (outbox.Pop(&channel, &set))
+        SendAlarmMail(channel, set.get());
+    return 0;
 }
 
 } // namespace
@@ -180,14 +273,19 @@ int SendAlarmMail(int channelIndex, CMailPictureSet* set)
 
     const int pictures = std::min(WantedPictures(config.email_picnum), set->GetCount());
     const std::string folder = pictures > 0 ? GetAlarmMailFolder() : std::string();
+    const std::vector<std::string> names = AttachmentNames(*set, pictures);
     std::vector<std::string> made;
-    for (int i = 0; i < pictures && !folder.empty(); ++i) {
-        // A picture whose file cannot be made as new is left out; the mail still goes.
-        if (!IsPlainFileName(set->GetName(i)))
-            continue;
-        const std::string path = folder + "/" + set->GetName(i);
-        if (WriteNewFile(path, set->GetData(i), set->GetLength(i)))
-            made.push_back(path);
+    for (int i = 0; i < pictures; ++i) {
+        // A picture whose file cannot be made as new is left out, and said so; the mail still goes.
+        const int error = folder.empty()                 ? ENOENT
+                          : !IsPlainFileName(names[i]) ? EINVAL
+                                                         : WriteNewFile(folder + "/" + names[i], set->GetData(i),
+                                                                        set->GetLength(i));
+        if (error == 0)
+            made.push_back(folder + "/" + names[i]);
+        else
+            WriteEventLog(EVENTLOG_NETWORK, channelIndex + 1,
+                          FormatLangString(kPictureLeftOut, channelIndex + 1, names[i], std::strerror(error)));
     }
     for (size_t i = 0; i < made.size(); ++i)
         request.attachments[i] = made[i];
@@ -209,12 +307,21 @@ DWORD MailAlarmThreadProc(void*)
 {
     for (auto& entry : g_MailPictureSets)
         entry.store(nullptr);
+    CMailOutbox outbox;
+    DWORD senderId = 0;
+    HANDLE sender = CreateThread(nullptr, 0, MailSenderThreadProc, &outbox, 0, &senderId);
     MSG msg{};
     while (g_Running.load() && GetMessage(&msg, nullptr, 0, 0)) {
         if (msg.message == UM_MAIL_ALARM)
             OnMailAlarm(static_cast<int>(msg.wParam));
         else if (msg.message == UM_ALARM_TICK)
-            OnAlarmTick();
+            OnAlarmTick(sender != nullptr ? &outbox : nullptr);
+    }
+    // A mail under way ends within its deadline; the ones not begun are given up.
+    outbox.Close();
+    if (sender != nullptr) {
+        WaitForSingleObject(sender, INFINITE);
+        CloseHandle(sender);
     }
     {
         CSingleLock lock(&g_MailPictureLock, TRUE);

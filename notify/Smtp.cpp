@@ -3,10 +3,12 @@
 #include "core/Base64.h"
 #include "core/EventLog.h"
 #include "notify/SmtpReply.h"
+#include "platform/Clock.h"
 #include "platform/ComputerName.h"
 #include "platform/Sockets.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +27,25 @@ constexpr size_t kSenderMax = 248;
 constexpr size_t kRecipientMax = 250;
 
 std::atomic<uint32_t> g_lateReplyWaitMs{kPollMs};
+std::mutex g_deadlinesLock;
+TSmtpDeadlines g_deadlines;
+// What a cut server had sent goes into the log, shortened and in printable characters.
+constexpr size_t kLoggedReplyMax = 120;
+
+std::string PrintableExcerpt(const std::string& bytes)
+{
+    std::string text;
+    for (size_t i = 0; i < bytes.size() && text.size() < kLoggedReplyMax; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r' || c == '\n')
+            text += ' ';
+        else
+            text += c >= 0x20 && c < 0x7F ? char(c) : '?';
+    }
+    if (bytes.size() > kLoggedReplyMax)
+        text += "...";
+    return text;
+}
 // New logins after MAIL FROM was answered 530.
 constexpr int kLoginRetries = 2;
 
@@ -69,6 +90,18 @@ void SetSmtpLateReplyWaitMs(uint32_t ms)
     g_lateReplyWaitMs.store(ms);
 }
 
+void SetSmtpDeadlines(const TSmtpDeadlines& deadlines)
+{
+    std::lock_guard<std::mutex> lock(g_deadlinesLock);
+    g_deadlines = deadlines;
+}
+
+TSmtpDeadlines GetSmtpDeadlines()
+{
+    std::lock_guard<std::mutex> lock(g_deadlinesLock);
+    return g_deadlines;
+}
+
 CSmtp::~CSmtp()
 {
     Close();
@@ -99,6 +132,10 @@ int CSmtp::Connect(const std::string& host, uint16_t port)
     m_socket = CreateTcpSocket();
     if (m_socket < 0)
         return 0;
+    // From here on the whole exchange has one end, whatever the server does.
+    m_cut = false;
+    m_exchangeStart = GetTickCount();
+    m_exchangeDeadline.Arm(m_socket, GetSmtpDeadlines().exchangeMs);
     // The session is bound before the connect, as the library's calls always ran.
     const bool bound = m_secure && m_context.CreateClient() && m_tls.Attach(m_context, m_socket, host);
     const int on = 1;
@@ -115,9 +152,11 @@ int CSmtp::Connect(const std::string& host, uint16_t port)
     {
         if (!bound || !m_tls.Handshake())
         {
-            WriteEventLog(EVENTLOG_NETWORK, 0,
-                          "Send Mail, TLS with " + host + " failed (" + m_tls.VerifyError() +
-                              "): mail not sent");
+            if (m_exchangeDeadline.HasFired())
+                CutStalledServer("the TLS handshake");
+            else
+                WriteEventLog(EVENTLOG_NETWORK, 0,
+                              "Send Mail, TLS with " + host + " failed (" + m_tls.VerifyError() + "): mail not sent");
             Close();
             return 0;
         }
@@ -205,9 +244,11 @@ int32_t CSmtp::StartTls(std::string_view helloLine)
         !m_tls.Attach(m_context, m_socket, m_host, login ? TlsVerify::Required : TlsVerify::Optional) ||
         !m_tls.Handshake())
     {
-        WriteEventLog(EVENTLOG_NETWORK, 0,
-                      "Send Mail, TLS with " + m_host + " failed (" + m_tls.VerifyError() +
-                          "): mail not sent");
+        if (m_exchangeDeadline.HasFired())
+            CutStalledServer("the TLS handshake");
+        else
+            WriteEventLog(EVENTLOG_NETWORK, 0,
+                          "Send Mail, TLS with " + m_host + " failed (" + m_tls.VerifyError() + "): mail not sent");
         m_tls.Close();
         RaiseError(-1);
         return -1;
@@ -471,8 +512,16 @@ int32_t CSmtp::CollectReply(bool secure)
 {
     char buffer[kReplyBufferMax];
     int32_t emptyPolls = 0;
+    const TSmtpDeadlines deadlines = GetSmtpDeadlines();
+    const DWORD start = GetTickCount();
     while (m_reply.size() < kReplyBufferMax)
     {
+        // A server that sends a byte now and then never lets the polls run out: the reply and
+        // the exchange each have an end of their own.
+        const DWORD now = GetTickCount();
+        if (m_cut || TickElapsed(now, start) >= deadlines.replyMs ||
+            TickElapsed(now, m_exchangeStart) >= deadlines.exchangeMs || m_exchangeDeadline.HasFired())
+            return CutStalledServer("a reply");
         const int ready = secure ? m_tls.WaitReadable() : WaitReadable(m_socket, kPollMs);
         if (ready < 0)
             return -1;
@@ -501,6 +550,22 @@ int32_t CSmtp::CollectReply(bool secure)
     return ParseSmtpReply(m_reply, m_lastReply);
 }
 
+int32_t CSmtp::CutStalledServer(const char* what)
+{
+    if (!m_cut)
+    {
+        m_cut = true;
+        const uint32_t seconds = TickElapsed(GetTickCount(), m_exchangeStart) / 1000;
+        WriteEventLog(EVENTLOG_NETWORK, 0,
+                      "Send Mail, " + m_host + " stalled in " + what + ": cut after " + std::to_string(seconds) +
+                          " s; it had sent '" + PrintableExcerpt(m_reply) + "'");
+        // Nothing more is said to a server that does not keep up, QUIT included.
+        m_connected = 0;
+        ShutdownSocket(m_socket);
+    }
+    return -1;
+}
+
 int32_t CSmtp::RaiseError(int32_t code)
 {
     if (code == -1)
@@ -517,10 +582,11 @@ void CSmtp::Close()
 {
     if (m_socket >= 0)
     {
-        if (m_connected)
+        if (m_connected && !m_cut)
             SendQuit();
         // The close alert goes out before the descriptor is given back, never to a reused one.
         m_tls.Close();
+        m_exchangeDeadline.Disarm();
         CloseSocket(m_socket);
     }
     m_tls.Close();

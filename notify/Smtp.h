@@ -8,6 +8,7 @@
 
 #include "notify/SmtpMessage.h"
 #include "notify/TlsSocket.h"
+#include "platform/SocketDeadline.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,17 @@
 // How long each command first waits for a late reply to an earlier one (20 ms unless set);
 // process-wide, for a harness that plays the server and answers only when asked.
 void SetSmtpLateReplyWaitMs(uint32_t ms);
+
+// What one mail may cost whatever its server does: the whole exchange, from the connect to the
+// end of QUIT, 60 s, after which the connection is shut down wherever it waits; each reply 30 s
+// from its command on, however slowly its bytes come. Process-wide; tests shorten them.
+struct TSmtpDeadlines
+{
+    uint32_t exchangeMs = 60000;
+    uint32_t replyMs = 30000;
+};
+void SetSmtpDeadlines(const TSmtpDeadlines& deadlines);
+TSmtpDeadlines GetSmtpDeadlines();
 
 class CSmtp
 {
@@ -70,10 +82,14 @@ public:
     bool IsConnected() const { return m_connected != 0; }
     bool IsEsmtp() const { return m_esmtp != 0; }
     bool IsTls() const { return m_tlsActive; }
+    // The server ran past a deadline and the connection was cut (logged with what it had sent).
+    bool WasCut() const { return m_cut; }
 
 private:
     int32_t StartTls(std::string_view helloLine);
     int32_t CollectReply(bool secure);
+    // Past a deadline: the server is cut, logged once with what it had sent, and not sent QUIT.
+    int32_t CutStalledServer(const char* what);
 
     int32_t m_esmtpFirst = 1;
     std::string m_host;
@@ -81,6 +97,9 @@ private:
     CTlsSocket m_tls;
     bool m_tlsActive = false;
     int m_socket = -1;
+    CSocketDeadline m_exchangeDeadline;
+    DWORD m_exchangeStart = 0;
+    bool m_cut = false;
     std::string m_lastReply;
     int32_t m_connected = 0;
     int32_t m_esmtp = 0;

@@ -94,6 +94,8 @@ public:
     std::atomic<int> scheduled[MAX_CHANNELS] = {};
     std::atomic<WORD> gap[MAX_CHANNELS] = {};
     std::atomic<bool> answer{true};
+    // Every picture named as the first: pictures taken within one second.
+    std::atomic<bool> sameName{false};
     std::atomic<int> requests[MAX_CHANNELS] = {};
     std::atomic<int> answered[MAX_CHANNELS] = {};
 
@@ -109,7 +111,7 @@ private:
             const int number = channels->answered[c].load();
             const std::string bytes = Picture(c, number);
             StoreAlarmPicture(c, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int32_t>(bytes.size()),
-                              PictureName(c, number).c_str());
+                              PictureName(c, channels->sameName.load() ? 0 : number).c_str());
             channels->answered[c].fetch_add(1);
         }
         return 0;

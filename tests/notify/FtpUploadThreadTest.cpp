@@ -163,6 +163,24 @@ TEST_F(FtpUpload, AFailedUploadClosesTheSessionAndTheNextTickGoesOnFromTheNextPi
     EXPECT_EQ(peer.Read(PictureName(0, 1)), Picture(0, 1));
 }
 
+// Pictures taken within one second bear one name: under the pictures' own names the later one
+// must not replace the earlier one on the server.
+TEST_F(FtpUpload, PicturesOfOneSecondKeepNamesOfTheirOwnOnTheServer)
+{
+    channels.sameName.store(true);
+    channels.motion[1].store(1);
+    NotifyAlarmSenders(1);
+    ASSERT_TRUE(WaitFor([&] { return channels.answered[1].load() == 1 && LogTexts(log).size() == 2; }));
+    NewLog();
+    const std::string name = PictureName(1, 0);
+    const std::string second = name.substr(0, name.size() - 4) + "_2.jpg";
+    EXPECT_EQ(Tick(1), (std::vector<std::string>{"2 Channel 2: picture " + name + " uploaded"}));
+    ASSERT_TRUE(WaitFor([&] { return channels.answered[1].load() == 2; }));
+    EXPECT_EQ(Tick(1), (std::vector<std::string>{"2 Channel 2: picture " + second + " uploaded"}));
+    EXPECT_EQ(peer.Read(name), Picture(1, 0));
+    EXPECT_EQ(peer.Read(second), Picture(1, 1));
+}
+
 TEST_F(FtpUpload, NoServerLogsTheStatusAndTriesAgainOnTheNextTick)
 {
     g_EmailFtpConfig.ftp_port = 1; // nothing listens there

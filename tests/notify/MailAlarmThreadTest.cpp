@@ -7,6 +7,7 @@
 #include "notify/AlarmPictureSets.h"
 #include "notify/FtpUploadThread.h"
 #include "notify/SendMail.h"
+#include "notify/Smtp.h"
 #include "platform/Sockets.h"
 
 #include <gtest/gtest.h>
@@ -135,9 +136,9 @@ TEST_F(AlarmMail, ThreePicturesLeaveOnTheThirdTickNamedAsTheChannelNamedThem)
 
     ASSERT_TRUE(WaitFor([&] { return g_MailPictureSets[0].load() == nullptr; }));
     EXPECT_EQ(channels.requests[0].load(), 3) << "the sending tick asks for nothing";
-    EXPECT_EQ(FilesIn(GetAlarmMailFolder()), 0u);
     ASSERT_TRUE(WaitFor([&] { return !LogTexts(log).empty(); }));
     EXPECT_EQ(LogTexts(log, EVENTLOG_NETWORK), std::vector<std::string>{"1 Channel 1: alarm mail sent"});
+    EXPECT_EQ(FilesIn(GetAlarmMailFolder()), 0u) << "the files go once the mail is done";
 }
 
 TEST_F(AlarmMail, NoPictureWantedMailsOnTheNextTickAndOutOfRangeChannelsDoNothing)
@@ -229,8 +230,77 @@ TEST_F(AlarmMail, AFilePlantedUnderAPicturesNameIsNeitherWrittenThroughNorMailed
     EXPECT_EQ(received[8], AttachmentLine(0, 0));
     EXPECT_EQ(received[9], AttachmentLine(0, 2));
     EXPECT_EQ(std::filesystem::file_size(target), 0u);
+    // The picture left out is said so.
+    ASSERT_TRUE(WaitFor([&] { return LogTexts(log, EVENTLOG_NETWORK).size() >= 2; }));
+    EXPECT_EQ(LogTexts(log, EVENTLOG_NETWORK)[0],
+              "1 Channel 1: alarm picture " + PictureName(0, 1) + " left out of the mail: File exists");
     unlink(link.c_str());
     unlink(target);
+}
+
+// Pictures taken within one second bear one name: each keeps a name of its own in the mail.
+TEST_F(AlarmMail, ThreePicturesOfOneSecondAllArriveUnderNamesOfTheirOwn)
+{
+    PeerProcess peer({"serve", "plain", Cert("good"), Key("good")});
+    StartServer(peer);
+    channels.sameName.store(true);
+    CWorker mail(MailAlarmThreadProc, g_MailThreadId);
+    NotifyAlarmSenders(2);
+    ASSERT_TRUE(WaitFor([&] { return channels.answered[2].load() == 1; }));
+    TickAndWait(mail, 2, 2);
+    TickAndWait(mail, 2, 3);
+    mail.Post(UM_ALARM_TICK);
+    const auto received = peer.ReadMail();
+    ASSERT_EQ(received.size(), 11u);
+    const std::string name = PictureName(2, 0);
+    const std::string stem = name.substr(0, name.size() - 4);
+    const std::string names[3] = {name, stem + "_2.jpg", stem + "_3.jpg"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string bytes = Picture(2, i);
+        EXPECT_EQ(received[8 + i], "  image/jpeg base64 file=" + names[i] + " attachment bytes=" +
+                                       std::to_string(bytes.size()) + " md5=" + Md5Hex(bytes));
+    }
+}
+
+// A mail server that stalls holds only the mail it was given: the next alarm of the channel is
+// collected at once with its own pictures and mailed through the next connection, which reaches
+// a working server (the stalling one passes later connections on to aiosmtpd). Deadlines scaled.
+TEST_F(AlarmMail, AStallingServerHoldsOnlyItsOwnMail)
+{
+    SocketsStartup();
+    SetSmtpDeadlines({4000, 2000});
+    PeerProcess aiosmtpd({"serve", "plain", Cert("good"), Key("good")});
+    const uint16_t working = aiosmtpd.Port();
+    PeerProcess tarpit({"tarpit", std::to_string(working), "1", "150"});
+    g_EmailFtpConfig.smtp_port = tarpit.Port();
+    g_EmailFtpConfig.email_picnum = 2;
+    CWorker mail(MailAlarmThreadProc, g_MailThreadId);
+
+    NotifyAlarmSenders(0);
+    ASSERT_TRUE(WaitFor([&] { return channels.answered[0].load() == 1; }));
+    TickAndWait(mail, 0, 2);
+    mail.Post(UM_ALARM_TICK); // the first mail leaves, into the stalling server
+    ASSERT_EQ(tarpit.ReadLine(), "stalled");
+
+    // The second alarm while the first mail waits: its pictures are taken now, not after.
+    NotifyAlarmSenders(0);
+    ASSERT_TRUE(WaitFor([&] { return channels.answered[0].load() == 3; }));
+    TickAndWait(mail, 0, 4);
+    mail.Post(UM_ALARM_TICK);
+    EXPECT_EQ(tarpit.ReadLine(), "gone") << "the pictures were all taken while the first mail was stalled";
+    EXPECT_EQ(tarpit.ReadLine(), "forward");
+
+    const auto received = aiosmtpd.ReadMail();
+    ASSERT_EQ(received.size(), 10u);
+    EXPECT_EQ(received[3], "subject: CH01 Alarm");
+    EXPECT_EQ(received[8], AttachmentLine(0, 2));
+    EXPECT_EQ(received[9], AttachmentLine(0, 3));
+    ASSERT_TRUE(WaitFor([&] { return LogTexts(log, EVENTLOG_NETWORK).size() >= 3; }));
+    const auto lines = LogTexts(log, EVENTLOG_NETWORK);
+    EXPECT_NE(lines[0].find("stalled in a reply"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "1 Channel 1: alarm mail not sent: " + std::string(SENDMAIL_LOGIN_FAILED));
+    EXPECT_EQ(lines[2], "1 Channel 1: alarm mail sent");
+    SetSmtpDeadlines({});
 }
 
 class AlarmMailSettingsConcurrency : public AlarmMail

@@ -1,6 +1,8 @@
 #include "notify/Smtp.h"
 
+#include "MailTestSupport.h"
 #include "ScriptedServer.h"
+#include "channel/ChannelEventLog.h"
 #include "core/Base64.h"
 #include "notify/SmtpReply.h"
 #include "core/Md5.h"
@@ -342,4 +344,72 @@ TEST(Smtp, MissingReplyAfterTheTextIsAFailure)
     CSmtpMessage message = SimpleMessage();
     EXPECT_EQ(smtp.SendMessage(message), -1);
     EXPECT_EQ(smtp.notices, (std::vector<TNotice>{{'E', 0}}));
+}
+
+// A server that sends a byte now and then never lets the empty polls run out: each reply has its
+// own deadline and the whole exchange one more, so whatever the server does the mail ends, the
+// connection is cut and the log says what the server had sent (here both deadlines scaled down).
+TEST(Smtp, AStallingServerIsCutAtItsDeadlines)
+{
+    SocketsStartup(); // as the station starts: the cut socket raises no SIGPIPE in the TLS layer
+    SetSmtpDeadlines({3000, 1500});
+    CTestEventLog log;
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> tarpit; // the peer's arguments after its port
+        bool secure;
+        const char* logged;
+        const char* sent; // the start of what the log quotes
+    } cases[] = {
+        {"greeting a byte at a time", {"1", "150"}, false, "stalled in a reply: cut after ", "it had sent '220 tarp"},
+        {"TLS handshake a byte at a time", {"1", "150", "tls"}, true, "stalled in the TLS handshake: cut after ",
+         "it had sent ''"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"tarpit", "1"};
+        args.insert(args.end(), c.tarpit.begin(), c.tarpit.end());
+        PeerProcess tarpit(args);
+        const uint16_t port = tarpit.Port();
+        TestSmtp smtp;
+        smtp.m_secure = c.secure ? 1 : 0;
+        EXPECT_EQ(smtp.Connect("127.0.0.1", port), 0);
+        EXPECT_TRUE(smtp.WasCut());
+        EXPECT_EQ(tarpit.ReadLine(), "stalled");
+        EXPECT_EQ(tarpit.ReadLine(), "gone") << "the station left the stalled server";
+        const auto records = log.Records();
+        ASSERT_FALSE(records.empty());
+        const std::string text = records.back().text;
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        EXPECT_NE(text.find(c.sent), std::string::npos) << text;
+    }
+
+    // The reply to the mail's text dribbles in: that reply's own deadline ends it, without QUIT.
+    ScriptedServer server([](ScriptedConnection& c) {
+        c.Hello();
+        for (int i = 0; i < 3; ++i) {
+            const std::string line = c.ReadLine();
+            c.Send(line.rfind("DATA", 0) == 0 ? "354 go on\r\n" : "250 ok\r\n");
+        }
+        c.ReadData();
+        for (const char byte : std::string("250 queued as 12345\r\n")) {
+            std::this_thread::sleep_for(100ms);
+            c.Send(std::string(1, byte));
+        }
+        c.ReadLine();
+    });
+    TestSmtp smtp;
+    ASSERT_EQ(smtp.Connect("127.0.0.1", server.port), 1);
+    CSmtpMessage message = SimpleMessage();
+    EXPECT_EQ(smtp.SendMessage(message), -1);
+    EXPECT_TRUE(smtp.WasCut());
+    smtp.Close();
+    server.Finish();
+    ASSERT_FALSE(server.lines.empty());
+    EXPECT_EQ(server.lines.back(), ".") << "no QUIT after the text";
+    const std::string text = log.Records().back().text;
+    EXPECT_NE(text.find("stalled in a reply: cut after "), std::string::npos) << text;
+    EXPECT_NE(text.find("it had sent '250 queued"), std::string::npos) << text;
+    SetSmtpDeadlines({});
 }
