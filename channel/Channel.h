@@ -391,6 +391,8 @@ private:
     int StartRecordFile();
     // Clears the open flag and has the writer close the file.
     void CloseRecordFile();
+    // The channel's file writer, made when first needed (channel thread).
+    CRecordWriter& FileWriter();
     // Hands one packet to the writer. A write the file could not take fails the recording: the
     // writer closes and reports it, and the packet after NoteLostRecordFile opens a new one.
     void WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD ms);
@@ -402,6 +404,11 @@ private:
     void RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, int32_t height);
     // "<recording folder>\Snapshot\CH<nn>_<time part>".
     std::string SnapshotFileName(const std::string& recordFolder, const std::string& timePart) const;
+    // Hands the picture to the record writer for its file; false when it cannot be written (no
+    // recording folder, no picture, or the writer's queue is full). `logged`: the writer logs the
+    // outcome.
+    bool SaveSnapshotFile(const std::string& recordFolder, const std::string& timePart, const BYTE* jpeg,
+                          int32_t length, bool logged);
 
     // The render entries of the two kinds of source: each takes the next ready slot in fill
     // order, writes it into the surface (when the sizes match) and reports its size.
@@ -530,7 +537,7 @@ private:
     // The codecs and container of a recording no container takes (0: none), which is not tried
     // again until they change; channel thread only.
     DWORD m_unrecordableKey = 0;
-    std::unique_ptr<CRecordWriter> m_recordWriter; // made with the first file
+    std::unique_ptr<CRecordWriter> m_recordWriter; // made with the first file or snapshot
     uint32_t m_recordFileNumber = 0;               // the writer's number of the file open
     bool m_recordFileHasVideo = false;             // and whether it records video
 

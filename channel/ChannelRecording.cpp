@@ -163,14 +163,19 @@ int CChannel::StartRecordFile()
     request.recordFolder = m_recordFolder;
     request.folderName = ChannelFolderName(m_channelIndex + 1);
     request.created = GetClock().Now();
-    if (!m_recordWriter)
-        m_recordWriter = std::make_unique<CRecordWriter>(m_channelIndex);
     m_recordFileHasVideo = request.hasVideo;
-    m_recordFileNumber = m_recordWriter->Open(std::move(request));
+    m_recordFileNumber = FileWriter().Open(std::move(request));
     m_recordStartTick = GetTickCount();
     m_forceKey.store(1);
     m_recordChange.store(kRecordChangeNone);
     return 1;
+}
+
+CRecordWriter& CChannel::FileWriter()
+{
+    if (!m_recordWriter)
+        m_recordWriter = std::make_unique<CRecordWriter>(m_channelIndex);
+    return *m_recordWriter;
 }
 
 void CChannel::CloseRecordFile()

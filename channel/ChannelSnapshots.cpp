@@ -1,9 +1,11 @@
 // Snapshots and the current-picture JPEG: one encoder of the last-shown picture behind a 100 ms
 // cache, for manual, timed and alarm snapshots and the HTTP server's current picture. The files go
-// to "Snapshot" under the recording folder, named after the channel and the local time.
+// to "Snapshot" under the recording folder, named after the channel and the local time, written
+// by the channel's record writer: the channel thread never waits for a drive.
 #include "channel/AlarmSenders.h"
 #include "channel/Channel.h"
 #include "channel/ChannelLinks.h"
+#include "channel/RecordWriter.h"
 #include "core/EventLog.h"
 #include "core/FrameUtils.h"
 #include "core/JpegCodec.h"
@@ -11,9 +13,7 @@
 #include "core/ScopedLock.h"
 #include "core/SettingsRecords.h"
 #include "platform/Clock.h"
-#include "platform/DriveMap.h"
 #include "platform/LangStrings.h"
-#include "platform/PrivateFiles.h"
 #include "platform/Threads.h"
 
 #include <cstdio>
@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr UINT kTextSnapshotSaved = 370;
 constexpr UINT kTextSnapshotFailed = 371;
 constexpr DWORD kJpegCacheMs = 100;
 constexpr DWORD kWebJpegMaxAgeMs = 8000;
@@ -44,25 +43,6 @@ std::string PictureName(int channelNumber, const std::string& timePart)
     char prefix[16];
     snprintf(prefix, sizeof prefix, "CH%02d_", channelNumber);
     return prefix + timePart;
-}
-
-// Writes the JPEG as the snapshot file. Without a recording folder (no drive with room) there is
-// nowhere to write; a file that cannot be written whole is removed.
-bool WriteSnapshotFile(const std::string& recordFolder, const std::string& fileName, const BYTE* jpeg, int32_t length)
-{
-    std::string path;
-    if (recordFolder.empty() || !DrivePathToLocal(fileName, &path))
-        return false;
-    CChannel::EnsureFolder(recordFolder + "\\Snapshot");
-    FILE* file = PreparePrivateFile(path.c_str()) ? fopen(path.c_str(), "wbe") : nullptr;
-    if (file == nullptr)
-        return false;
-    const bool written = fwrite(jpeg, 1, size_t(length), file) == size_t(length);
-    if (fclose(file) != 0 || !written) {
-        remove(path.c_str());
-        return false;
-    }
-    return true;
 }
 
 // The encoder takes pictures narrower than JPEG_MAX_WIDTH: a wider camera's picture is halved
@@ -167,6 +147,16 @@ void CChannel::OnRefreshJpeg(WPARAM, LPARAM)
     m_refreshPending.store(0);
 }
 
+bool CChannel::SaveSnapshotFile(const std::string& recordFolder, const std::string& timePart, const BYTE* jpeg,
+                                int32_t length, bool logged)
+{
+    // Without a recording folder (no drive with room) there is nowhere to write.
+    if (recordFolder.empty() || length <= 0)
+        return false;
+    return FileWriter().SaveSnapshot(
+        TSNAPSHOT_REQUEST{recordFolder, SnapshotFileName(recordFolder, timePart), {jpeg, jpeg + length}, logged});
+}
+
 void CChannel::OnTakeSnapshot(WPARAM, LPARAM)
 {
     const time_t now = GetClock().Now();
@@ -174,11 +164,13 @@ void CChannel::OnTakeSnapshot(WPARAM, LPARAM)
         return;
     m_lastManualSnapshot = now;
     const std::string recordFolder = GetChannelLinks().GetRecordFolder();
-    const std::string fileName = SnapshotFileName(recordFolder, SnapshotTimePart());
+    const std::string timePart = SnapshotTimePart();
     auto buffer = std::make_unique<BYTE[]>(kJpegCacheBytes);
     const int32_t length = EncodeCurrentJpeg(buffer.get());
-    const bool saved = length > 0 && WriteSnapshotFile(recordFolder, fileName, buffer.get(), length);
-    WriteEventLog(EVENTLOG_SYSTEM, 0, FormatLangString(saved ? kTextSnapshotSaved : kTextSnapshotFailed, fileName));
+    // The writer logs how the file went; what never reaches it fails here.
+    if (!SaveSnapshotFile(recordFolder, timePart, buffer.get(), length, true))
+        WriteEventLog(EVENTLOG_SYSTEM, 0,
+                      FormatLangString(kTextSnapshotFailed, SnapshotFileName(recordFolder, timePart)));
 }
 
 void CChannel::OnIntervalSnapshot(WPARAM, LPARAM)
@@ -192,8 +184,7 @@ void CChannel::OnIntervalSnapshot(WPARAM, LPARAM)
     const int32_t length = EncodeCurrentJpeg(buffer.get());
     if (length <= 0)
         return;
-    const std::string recordFolder = GetChannelLinks().GetRecordFolder();
-    WriteSnapshotFile(recordFolder, SnapshotFileName(recordFolder, timePart), buffer.get(), length);
+    SaveSnapshotFile(GetChannelLinks().GetRecordFolder(), timePart, buffer.get(), length, false);
 }
 
 void CChannel::OnAlarmSnapshot(WPARAM, LPARAM)
@@ -207,10 +198,8 @@ void CChannel::OnAlarmSnapshot(WPARAM, LPARAM)
     const int32_t length = EncodeCurrentJpeg(buffer.get());
     if (length <= 0)
         return;
-    if (MotionConfigField(m_channelIndex, &TMOTION_CONFIG::snpSave) != 0) {
-        const std::string recordFolder = GetChannelLinks().GetRecordFolder();
-        WriteSnapshotFile(recordFolder, SnapshotFileName(recordFolder, timePart), buffer.get(), length);
-    }
+    if (MotionConfigField(m_channelIndex, &TMOTION_CONFIG::snpSave) != 0)
+        SaveSnapshotFile(GetChannelLinks().GetRecordFolder(), timePart, buffer.get(), length, false);
     const std::string name = PictureName(m_channelIndex + 1, timePart);
     GetAlarmSenders().StoreAlarmPicture(m_channelIndex, buffer.get(), length, name.c_str());
 }

@@ -5,6 +5,7 @@
 #include "channel/RecordRules.h"
 #include "channel/media/RecordMuxer.h"
 #include "core/EventLog.h"
+#include "platform/AtomicFile.h"
 #include "platform/DriveMap.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/MessageBox.h"
@@ -21,6 +22,18 @@ constexpr UINT kRecordWriteFailedText = 561;
 constexpr UINT kRecordBehindText = 562;
 constexpr UINT kRecordClosedShortText = 645;
 constexpr UINT kRecordLeftUnwrittenText = 646;
+constexpr UINT kSnapshotSavedText = 370;
+constexpr UINT kSnapshotFailedText = 371;
+
+// Writes the JPEG as the snapshot file, owner-only, whole or not at all.
+bool WriteSnapshotFile(const TSNAPSHOT_REQUEST& request)
+{
+    std::string path;
+    if (request.recordFolder.empty() || !DrivePathToLocal(request.fileName, &path))
+        return false;
+    CChannel::EnsureFolder(request.recordFolder + "\\Snapshot");
+    return WriteFileAtomically(path.c_str(), request.jpeg.data(), request.jpeg.size());
+}
 
 } // namespace
 
@@ -141,6 +154,22 @@ void CRecordWriter::Close()
     Post(std::move(command));
 }
 
+bool CRecordWriter::SaveSnapshot(TSNAPSHOT_REQUEST request)
+{
+    TCommand command{ECommand::Snapshot};
+    command.bytes = std::move(request.jpeg);
+    command.snapshot = std::move(request);
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (m_queuedBytes + command.bytes.size() > kMaxQueuedBytes)
+            return false;
+        m_queuedBytes += command.bytes.size();
+        m_queue.push_back(std::move(command));
+    }
+    m_queued.notify_one();
+    return true;
+}
+
 void CRecordWriter::WaitIdle()
 {
     std::unique_lock<std::mutex> lock(m_queueLock);
@@ -168,10 +197,9 @@ void CRecordWriter::Run()
                 return;
             command = std::move(m_queue.front());
             m_queue.pop_front();
-            if (command.kind == ECommand::Packet) {
-                m_queuedBytes -= command.bytes.size();
+            m_queuedBytes -= command.bytes.size();
+            if (command.kind == ECommand::Packet)
                 --m_queuedPackets;
-            }
             m_busy = true;
         }
         switch (command.kind) {
@@ -183,6 +211,10 @@ void CRecordWriter::Run()
             break;
         case ECommand::Close:
             DoClose(command.droppedBefore);
+            break;
+        case ECommand::Snapshot:
+            command.snapshot.jpeg = std::move(command.bytes);
+            DoSnapshot(command.snapshot);
             break;
         case ECommand::Quit: {
             std::lock_guard<std::mutex> lock(m_queueLock);
@@ -270,6 +302,14 @@ void CRecordWriter::DoClose(uint32_t dropped)
     if (dropped > 0)
         WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
                       FormatLangString(kRecordClosedShortText, m_channelIndex + 1, m_fileName, dropped));
+}
+
+void CRecordWriter::DoSnapshot(const TSNAPSHOT_REQUEST& request)
+{
+    const bool saved = WriteSnapshotFile(request);
+    if (request.logged && !m_abandoned.load())
+        WriteEventLog(EVENTLOG_SYSTEM, 0,
+                      FormatLangString(saved ? kSnapshotSavedText : kSnapshotFailedText, request.fileName));
 }
 
 void CRecordWriter::ReportOpenFailure(const std::string& text)

@@ -1,9 +1,9 @@
-// A recording channel's file I/O on a thread of its own. The channel decides when a file opens
-// and closes and hands over its packets; the writer makes the folder, finds a free name, creates,
-// writes and closes the file, keeps the recording-file list told which file is open, and reports
-// a failed open or write (once per failure run). The channel only queues, so neither it nor
-// anyone waiting for its lock ever waits for a disk: a slow or hung disk delays only this
-// channel's recording.
+// A channel's file I/O on a thread of its own: its recordings and its snapshot pictures. The
+// channel decides when a file opens and closes and hands over its packets; the writer makes the
+// folder, finds a free name, creates, writes and closes the file, keeps the recording-file list
+// told which file is open, and reports a failed open or write (once per failure run). The channel
+// only queues, so neither it nor anyone waiting for its lock ever waits for a disk: a slow or hung
+// disk delays only this channel's files.
 //
 // The queue is bounded. When the disk falls that far behind, packets are dropped (counted, the
 // first of a file logged, and how many the file lost logged when it closes) rather than the
@@ -36,6 +36,15 @@ struct TRECORD_OPEN_REQUEST
     time_t created = 0;
 };
 
+// A snapshot picture to be written as a file of its own.
+struct TSNAPSHOT_REQUEST
+{
+    std::string recordFolder; // "X:\<recording folder>": the picture goes into its "Snapshot"
+    std::string fileName;     // "X:\...\Snapshot\CH<nn>_<time>.jpg"
+    std::vector<BYTE> jpeg;
+    bool logged = false;      // the outcome goes to the event log
+};
+
 class CRecordWriter
 {
 public:
@@ -59,6 +68,8 @@ public:
     // Copies the packet into the queue; false when it was dropped.
     bool Write(const BYTE* data, int32_t length, bool video, bool key, DWORD ms);
     void Close();
+    // Queues a snapshot file; false when the queue has no room for it (it is not written then).
+    bool SaveSnapshot(TSNAPSHOT_REQUEST request);
 
     // The number of a file the writer gave up (its open or a write failed, both reported), once;
     // 0 when none since the last call.
@@ -75,13 +86,14 @@ public:
     static void Finish(std::unique_ptr<CRecordWriter> writer, DWORD waitMs);
 
 private:
-    enum class ECommand { Open, Packet, Close, Quit };
+    enum class ECommand { Open, Packet, Close, Snapshot, Quit };
     struct TCommand
     {
         explicit TCommand(ECommand k) : kind(k) {}
         ECommand kind;
         uint32_t file = 0; // Open: its number
         TRECORD_OPEN_REQUEST open;
+        TSNAPSHOT_REQUEST snapshot;
         std::vector<BYTE> bytes;
         uint32_t droppedBefore = 0; // Open, Close: packets the file closed here lost
         bool video = false;
@@ -94,6 +106,7 @@ private:
     void DoOpen(TCommand& command);
     void DoPacket(const TCommand& command);
     void DoClose(uint32_t dropped);
+    void DoSnapshot(const TSNAPSHOT_REQUEST& request);
     void ReportOpenFailure(const std::string& text);
     void ReportWriteFailure();
     void MarkListedClosed();

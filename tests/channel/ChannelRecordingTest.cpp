@@ -1,6 +1,7 @@
 // Recording files through a channel: names, rotation, container fallback, folder and day changes,
 // failure runs, and real encoded video judged by ffprobe. Drives C: and D: are scratch folders.
 #include "ChannelTestAccess.h"
+#include "HungDrive.h"
 #include "media/MuxerTestSupport.h"
 
 #include "channel/ChannelLinks.h"
@@ -25,10 +26,8 @@
 #include <future>
 #include <memory>
 
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using A = CChannelTestAccess;
@@ -672,58 +671,13 @@ TEST_F(NetworkRecording, AFileThatCouldNotBeWrittenIsReportedOncePerRun)
     EXPECT_EQ(records[3].text, FormatLangString(561, 3, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_13.mp4")));
 }
 
-namespace {
-
-constexpr const char* kHungDriveMarker = "HW_SLOW_DRIVE_WHILE";
-
-// Runs one of this program's tests in a child process whose recording writes, the files under
-// "/c/Rec/", hang while `marker` exists. Its exit status.
-int RunOnHungDrive(const std::string& test, const fs::path& marker)
-{
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> argv = {self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test};
-    std::vector<std::string> env = {std::string("LD_PRELOAD=") + HW_SLOW_DRIVE_SHIM, "HW_SLOW_DRIVE_FOLDER=/c/Rec/",
-                                    "HW_SLOW_DRIVE_MS=600000", std::string(kHungDriveMarker) + "=" + marker.string()};
-    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
-            asan += std::string(":") + (*e + 13);
-        else if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "HW_SLOW_DRIVE_", 14) != 0)
-            env.push_back(*e);
-    }
-    env.push_back(asan);
-    std::vector<char*> argp;
-    for (std::string& a : argv)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argp.data(), envp.data()) != 0)
-        return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs the channel's side on a thread of its own; false when it has not returned in 20 s (the
-// writes it would have waited for are held far longer).
-bool ReturnsWhileTheDriveHangs(const std::function<void()>& channelSide, std::future<void>* running)
-{
-    *running = std::async(std::launch::async, channelSide);
-    return running->wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-}
-
-} // namespace
 
 // A hung recording drive holds up neither the channel thread nor anyone waiting for the channel's
 // lock. Once it answers again every packet reaches the file, in order; while it hangs the file
 // being written is listed open, so housekeeping passes over it.
 TEST_F(NetworkRecording, AHungDriveHoldsUpNeitherTheChannelNorItsLockAndTheFileLosesNothing)
 {
-    EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_RecordsWhileTheDriveHangs", root / "hung"), 0);
+    EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_RecordsWhileTheDriveHangs", root / "hung", "/c/Rec/"), 0);
 }
 
 TEST_F(NetworkRecording, DISABLED_RecordsWhileTheDriveHangs)
@@ -773,7 +727,7 @@ TEST_F(NetworkRecording, DISABLED_RecordsWhileTheDriveHangs)
 // so every picture in it decodes; its close says how many packets it lost.
 TEST_F(NetworkRecording, AFullWriterQueueDropsPacketsOnceLoggedAndTheFileStaysPlayable)
 {
-    EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_FillsTheQueueWhileTheDriveHangs", root / "hung"), 0);
+    EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_FillsTheQueueWhileTheDriveHangs", root / "hung", "/c/Rec/"), 0);
 }
 
 TEST_F(NetworkRecording, DISABLED_FillsTheQueueWhileTheDriveHangs)
@@ -830,7 +784,7 @@ TEST_F(NetworkRecording, DISABLED_FillsTheQueueWhileTheDriveHangs)
 // unwritten is logged, and the file keeps every picture written before the drive hung.
 TEST_F(NetworkRecording, AHungDriveHoldsTheChannelsEndOnlyBrieflyAndTheFileKeepsWhatWasWritten)
 {
-    EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_EndsWhileTheDriveHangs", root / "hung"), 0);
+    EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_EndsWhileTheDriveHangs", root / "hung", "/c/Rec/"), 0);
 }
 
 TEST_F(NetworkRecording, DISABLED_EndsWhileTheDriveHangs)

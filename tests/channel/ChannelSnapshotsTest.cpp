@@ -4,6 +4,7 @@
 #include "channel/ChannelEventLog.h"
 #include "channel/ChannelLinks.h"
 #include "channel/ChannelTestAccess.h"
+#include "channel/HungDrive.h"
 #include "channel/media/MediaTypes.h"
 #include "core/JpegCodec.h"
 #include "core/Messages.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +157,12 @@ protected:
         memset(slot.buffer + kStride * kHeight, 128, kWidth * kHeight / 2);
     }
     void ShowFirstPicture() { A::SetVideoPresent(*channel, 1); }
+    // A snapshot message handled, and its file written.
+    void Take(UINT message)
+    {
+        A::Dispatch(*channel, message);
+        A::SettleRecording(*channel);
+    }
 
     std::vector<std::string> Files() const
     {
@@ -197,10 +205,10 @@ TEST_F(ChannelSnapshots, ManualSnapshotIsSavedUnderTheRecordingFolderOncePerSeco
     EXPECT_NEAR(picture.Luma(kWidth - 20, kHeight - 20), 200, 6);
 
     // The same second again: nothing saved, nothing logged.
-    A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
+    Take(UM_TAKE_SNAPSHOT);
     EXPECT_EQ(log.Records().size(), 1u);
     clock.now = kMoment + 1;
-    A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
+    Take(UM_TAKE_SNAPSHOT);
     EXPECT_EQ(Files(), (std::vector<std::string>{"CH03_20240506_070809.jpg", "CH03_20240506_070810.jpg"}));
     EXPECT_EQ(log.Records().size(), 2u);
 }
@@ -208,16 +216,16 @@ TEST_F(ChannelSnapshots, ManualSnapshotIsSavedUnderTheRecordingFolderOncePerSeco
 TEST_F(ChannelSnapshots, TimedAndAlarmPicturesShareOnePerSecondAndAlarmFilesNeedSnpSave)
 {
     ShowFirstPicture();
-    A::Dispatch(*channel, UM_INTERVAL_SNAPSHOT);
-    A::Dispatch(*channel, UM_ALARM_SNAPSHOT); // same second: not taken
+    Take(UM_INTERVAL_SNAPSHOT);
+    Take(UM_ALARM_SNAPSHOT); // same second: not taken
     EXPECT_EQ(Files(), std::vector<std::string>{"CH03_20240506_070809.jpg"});
     EXPECT_TRUE(recorder.names.empty());
 
     clock.now = kMoment + 1;
-    A::Dispatch(*channel, UM_ALARM_SNAPSHOT);
+    Take(UM_ALARM_SNAPSHOT);
     clock.now = kMoment + 2;
     g_MotionConfig[kChannel].snpSave = 1;
-    A::Dispatch(*channel, UM_ALARM_SNAPSHOT);
+    Take(UM_ALARM_SNAPSHOT);
 
     EXPECT_EQ(recorder.channels, (std::vector<int>{kChannel, kChannel}));
     EXPECT_EQ(recorder.names, (std::vector<std::string>{"CH03_20240506_070810.jpg", "CH03_20240506_070811.jpg"}));
@@ -234,7 +242,7 @@ TEST_F(ChannelSnapshots, BeforeTheFirstPictureThereIsNoJpeg)
     EXPECT_EQ(channel->EncodeCurrentJpeg(out.data()), 0);
     EXPECT_EQ(channel->GetWebJpeg(out.data(), kJpegCacheBytes), 0);
     EXPECT_EQ(out[0], 0xEE);
-    A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
+    Take(UM_TAKE_SNAPSHOT);
     ASSERT_EQ(log.Records().size(), 1u);
     EXPECT_EQ(log.Records()[0].text, "Snapshot could not be saved: C:\\Rec\\Snapshot\\CH03_20240506_070809.jpg");
     EXPECT_TRUE(Files().empty());
@@ -246,8 +254,8 @@ TEST_F(ChannelSnapshots, WithoutARecordingFolderNoFileIsWrittenButAlarmPicturesS
     ShowFirstPicture();
     links.folder.clear();
     g_MotionConfig[kChannel].snpSave = 1;
-    A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
-    A::Dispatch(*channel, UM_ALARM_SNAPSHOT);
+    Take(UM_TAKE_SNAPSHOT);
+    Take(UM_ALARM_SNAPSHOT);
     ASSERT_EQ(log.Records().size(), 1u);
     EXPECT_EQ(log.Records()[0].text, "Snapshot could not be saved: \\Snapshot\\CH03_20240506_070809.jpg");
     EXPECT_EQ(recorder.names, std::vector<std::string>{"CH03_20240506_070809.jpg"});
@@ -326,11 +334,50 @@ TEST_F(ChannelSnapshots, CamerasOfEverySizeGiveAPicture)
 TEST_F(ChannelSnapshots, SnapshotFilesAndFoldersAreTheUsersOwn)
 {
     ShowFirstPicture();
-    A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
+    Take(UM_TAKE_SNAPSHOT);
     ASSERT_EQ(Files().size(), 1u);
     const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
     EXPECT_EQ(mode(root / "Rec" / "Snapshot"), fs::perms::owner_all);
     EXPECT_EQ(mode(root / "Rec" / "Snapshot" / Files()[0]), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Manual, timed and alarm snapshots while the drive hangs: the channel hands the pictures on and
+// goes on at once; once the drive answers, each file is written and the manual one logged.
+TEST_F(ChannelSnapshots, AHungDriveHoldsUpNoSnapshotAndEveryFileFollowsWhenItAnswers)
+{
+    EXPECT_EQ(RunOnHungDrive("ChannelSnapshots.DISABLED_SnapshotsWhileTheDriveHangs", root / "hung", "/Rec/Snapshot/"),
+              0);
+}
+
+TEST_F(ChannelSnapshots, DISABLED_SnapshotsWhileTheDriveHangs)
+{
+    const char* marker = std::getenv(kHungDriveMarker);
+    ASSERT_NE(marker, nullptr);
+    CTestEventLog log;
+    ShowFirstPicture();
+    g_MotionConfig[kChannel].snpSave = 1;
+    std::ofstream(marker).close();
+    std::future<void> running;
+    const bool returned = ReturnsWhileTheDriveHangs([&] {
+        A::Dispatch(*channel, UM_TAKE_SNAPSHOT);
+        clock.now = kMoment + 1;
+        A::Dispatch(*channel, UM_INTERVAL_SNAPSHOT);
+        clock.now = kMoment + 2;
+        A::Dispatch(*channel, UM_ALARM_SNAPSHOT);
+    }, &running);
+    const size_t loggedWhileHung = log.Records().size();
+    fs::remove(marker);
+    running.wait();
+    ASSERT_TRUE(returned) << "the channel waited for the drive";
+    A::SettleRecording(*channel);
+
+    EXPECT_EQ(loggedWhileHung, 0u) << "nothing is logged as saved before it is";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"CH03_20240506_070809.jpg", "CH03_20240506_070810.jpg",
+                                                 "CH03_20240506_070811.jpg"}));
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Records()[0].text, "Snapshot saved: C:\\Rec\\Snapshot\\CH03_20240506_070809.jpg");
+    EXPECT_EQ(recorder.names, std::vector<std::string>{"CH03_20240506_070811.jpg"}) << "the alarm picture went at once";
+    EXPECT_EQ(DecodeFile(root / "Rec" / "Snapshot" / "CH03_20240506_070811.jpg").width, kWidth);
 }
 
 TEST(SnapshotQuality, SettingsMapToJpegQualities)

@@ -1,5 +1,6 @@
 // A slow or hung drive for tests, loaded with LD_PRELOAD: every write() to a file whose path
-// contains HW_SLOW_DRIVE_FOLDER waits HW_SLOW_DRIVE_MS milliseconds first. With
+// contains HW_SLOW_DRIVE_FOLDER, and every fflush() or fclose() of a stream on one (stdio writes
+// without the exported write()), waits HW_SLOW_DRIVE_MS milliseconds first. With
 // HW_SLOW_DRIVE_WHILE (a file's path) only while that file exists: a write held back goes on as
 // soon as it is removed, so a test can hang the drive and let it go again.
 #include <dlfcn.h>
@@ -14,6 +15,7 @@
 namespace {
 
 using WriteCall = ssize_t (*)(int, const void*, size_t);
+using StreamCall = int (*)(FILE*);
 
 bool OnSlowDrive(int fd)
 {
@@ -55,4 +57,20 @@ extern "C" ssize_t write(int fd, const void* data, size_t size)
     if (OnSlowDrive(fd))
         Wait();
     return real(fd, data, size);
+}
+
+extern "C" int fflush(FILE* stream)
+{
+    static const auto real = reinterpret_cast<StreamCall>(dlsym(RTLD_NEXT, "fflush"));
+    if (stream != nullptr && OnSlowDrive(fileno(stream)))
+        Wait();
+    return real(stream);
+}
+
+extern "C" int fclose(FILE* stream)
+{
+    static const auto real = reinterpret_cast<StreamCall>(dlsym(RTLD_NEXT, "fclose"));
+    if (stream != nullptr && OnSlowDrive(fileno(stream)))
+        Wait();
+    return real(stream);
 }
