@@ -217,10 +217,11 @@ int BuildSmilPage(char* out, size_t size, int32_t menuNum, int32_t pageNum, cons
     text += "<smil>\r\n<head>\r\n<meta name=\"title\" content=\"QuickTime Smil\"/>\r\n"
             "<meta name=\"author\" content=\"Halcyonwatch\"/>\r\n"
             "<meta name=\"copyright\" content=\"Halcyonwatch video station\"/>\r\n";
+    // The host text is as long as the reader lets it be: it goes in whole, never through a line
+    // buffer that would cut the base address and the layout after it.
+    text += std::string("<meta name=\"base\" content=\"rtsp://") + url + ":"
+        + std::to_string(static_cast<int32_t>(nRtspServerPort)) + "/\"/>\r\n<layout>\r\n";
     char line[256];
-    std::snprintf(line, sizeof line, "<meta name=\"base\" content=\"rtsp://%s:%d/\"/>\r\n<layout>\r\n", url,
-                  static_cast<int32_t>(nRtspServerPort));
-    text += line;
     const int32_t height = menuNum == 2 ? kSmilHeightTwo : kSmilHeight;
     std::snprintf(line, sizeof line,
                   "<root-layout id=\"main\" width=\"%d\" height=\"%d\" background-color=\"#111111\"/>\r\n",

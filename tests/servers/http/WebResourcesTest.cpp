@@ -126,6 +126,45 @@ TEST_F(WebServerResources, SmilQueryReading)
     EXPECT_TRUE(ParseSmilQuery("MenuNum=4&PageNum=1&Url=" + std::string(255, 'a'), &q));
 }
 
+// Every host text the reader takes, up to its 255 characters, with the largest port and a full
+// page of 16 channels: the document keeps its base address, its layout and every cell.
+TEST_F(WebServerResources, SmilPageIsWholeForEveryHostTheReaderTakes)
+{
+    g_ChannelCount = 16;
+    nRtspServerPort = 65535;
+    std::string regions, videos;
+    for (int k = 1; k <= 16; ++k) {
+        TSMIL_REGION r;
+        ASSERT_EQ(GetSmilRegion(704, 528, 16, k - 1, &r), 1);
+        regions += "<region id=\"myreg" + std::to_string(k) + "\" left=\"" + std::to_string(r.left) + "\" top=\""
+            + std::to_string(r.top) + "\" width=\"176\" height=\"132\" fit=\"fill\"/>\r\n";
+        videos += "<video src=\"video/live.sdp?ch=" + std::to_string(k) + "\" region=\"myreg" + std::to_string(k)
+            + "\"/>\r\n";
+    }
+    for (size_t length = 1; length <= 255; ++length) {
+        // A name of labels, and an IPv6 text in brackets where it has room.
+        std::vector<std::string> hosts = {std::string(length, 'a')};
+        for (size_t i = 3; i < length; i += 4)
+            hosts[0][i] = '.';
+        if (length >= 3)
+            hosts.push_back("[" + std::string(length - 2, ':') + "]");
+        for (const std::string& host : hosts) {
+            TSMIL_QUERY q;
+            ASSERT_TRUE(ParseSmilQuery("MenuNum=16&PageNum=1&Url=" + host, &q)) << host;
+            std::vector<char> out(kSmilBufferSize);
+            const int n = BuildSmilPage(out.data(), out.size(), q.menuNum, q.pageNum, q.url.c_str());
+            const std::string page(out.data(), size_t(std::max(n, 0)));
+            const std::string expected = "<meta name=\"base\" content=\"rtsp://" + host + ":65535/\"/>\r\n<layout>\r\n"
+                "<root-layout id=\"main\" width=\"704\" height=\"528\" background-color=\"#111111\"/>\r\n"
+                + regions + "</layout>\r\n</head>\r\n<body>\r\n<par>\r\n" + videos
+                + "</par>\r\n</body>\r\n</smil>\r\n";
+            ASSERT_GE(page.size(), expected.size()) << host.size();
+            EXPECT_EQ(page.substr(page.size() - expected.size()), expected) << host.size();
+            EXPECT_EQ(page.rfind("<smil>\r\n<head>\r\n", 0), 0u);
+        }
+    }
+}
+
 TEST_F(WebServerResources, PtzMovesAndClientIds)
 {
     const std::pair<const char*, int> moves[] = {
