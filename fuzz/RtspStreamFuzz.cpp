@@ -1,5 +1,7 @@
 // What an RTSP player and a channel's encoder hand the server: stream names (first byte even) and
-// frames with their codec configuration (first byte odd).
+// frames with their codec configuration (first byte odd). A resolved name names the same stream
+// again by its canonical path; a frame is cut into deliveries that fit the space offered, never
+// one that ends the stream while the slot lives, and never more bytes than the frame holds.
 #include "core/RtspVideoQueue.h"
 #include "core/FrameWord.h"
 #include "servers/rtsp/RtspLiveSources.h"
@@ -61,7 +63,8 @@ void Frames(const uint8_t* data, size_t size)
     for (int i = 0; i < 4096 && (i == 0 || slot.position < slot.length); ++i) {
         int32_t micros = 0;
         const int32_t n = GetLiveVideoFrame(&info, out.data(), capacity, &micros);
-        if (n > capacity || micros < 0 || micros > LIVE_MAX_FRAME_DURATION)
+        // 0 is the end of the player's stream, and the slot still lives.
+        if (n == 0 || n > capacity || micros < 0 || micros > LIVE_MAX_FRAME_DURATION)
             abort();
         if (n > 0)
             delivered += n;

@@ -172,7 +172,10 @@ size_t CRtpPacketReader::TakePackets(const BYTE* data, size_t length, int maxPac
         const BYTE* payload = packet + RTP_PACKET_HEADER_BYTES;
         const size_t payloadLength = following - 12;
         if (std::memcmp(payload, kStartCode, 4) == 0) {
-            TakeNalUnit(packet + 12, payload, payloadLength);
+            // A start code with nothing behind it is no unit: passed on, it would end the live
+            // streams of the channel's RTSP players as an empty piece.
+            if (payloadLength > sizeof kStartCode)
+                TakeNalUnit(packet + 12, payload, payloadLength);
         } else if (std::memcmp(payload, kAudioTags[0], 4) == 0 || std::memcmp(payload, kAudioTags[1], 4) == 0) {
             m_sink.OnAudioFrame(payload + 4, int32_t(payloadLength - 4), m_audioFormat);
         }

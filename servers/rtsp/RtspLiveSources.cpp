@@ -291,6 +291,27 @@ int32_t FindNalStartCode(const BYTE* data, int32_t length)
     return length;
 }
 
+int32_t NalStartCodeLength(const BYTE* data, int32_t length)
+{
+    if (length >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1)
+        return 4;
+    if (length >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1)
+        return 3;
+    return 0;
+}
+
+int32_t EmptyNalBytes(const BYTE* data, int32_t length)
+{
+    int32_t at = 0;
+    while (at < length) {
+        const int32_t piece = FindNalStartCode(data + at, length - at);
+        if (piece > NalStartCodeLength(data + at, piece))
+            break;
+        at += piece;
+    }
+    return at;
+}
+
 int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration)
 {
     if (info == nullptr || info->slot >= LIVE_SLOTS)
@@ -322,24 +343,35 @@ int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, BYTE* destination, int32_t cap
 
     const BYTE* rest = slot.frame + slot.position;
     const int32_t restLength = int32_t(slot.length - slot.position);
+    // Bytes taken from the frame: the piece's start code and, for H.264, the empty units around it.
     int32_t skip = 0;
     int32_t piece = 0;
+    int32_t consumed = 0;
     if (info->codec == 1) {
-        piece = FindNalStartCode(rest, restLength);
-        if (piece >= 4 && rest[0] == 0 && rest[1] == 0 && rest[2] == 0 && rest[3] == 1)
-            skip = 4;
-        else if (piece >= 3 && rest[0] == 0 && rest[1] == 0 && rest[2] == 1)
-            skip = 3;
+        // An empty unit is no delivery: an empty piece would be taken for the end of the stream.
+        // Those after the piece go with it, so that its caller sees the frame's last unit as last.
+        const int32_t empty = EmptyNalBytes(rest, restLength);
+        if (empty == restLength) {
+            slot.position += DWORD(empty);
+            *duration = int32_t(int64_t(slot.duration) * empty / int32_t(slot.length));
+            return -1;
+        }
+        const BYTE* unit = rest + empty;
+        const int32_t unitLength = FindNalStartCode(unit, restLength - empty);
+        skip = empty + NalStartCodeLength(unit, unitLength);
+        piece = empty + unitLength;
+        consumed = piece + EmptyNalBytes(rest + piece, restLength - piece);
     } else {
         int32_t pieces = 0;
         while (piece < restLength && pieces < LIVE_MPEG_JOIN_PIECES && piece <= LIVE_MPEG_JOIN_BYTES) {
             piece += FindMpegStartCode(rest + piece, restLength - piece);
             ++pieces;
         }
+        consumed = piece;
     }
-    slot.position += DWORD(piece);
+    slot.position += DWORD(consumed);
     const int32_t delivered = piece - skip;
-    *duration = int32_t(int64_t(slot.duration) * piece / int32_t(slot.length));
+    *duration = int32_t(int64_t(slot.duration) * consumed / int32_t(slot.length));
     if (delivered > capacity) {
         g_RtspDroppedPieces.fetch_add(1);
         return -1;

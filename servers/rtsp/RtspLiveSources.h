@@ -88,9 +88,10 @@ void CloseLiveAudio(TLIVE_AUDIO_INFO* info);
 bool WaitForLiveAudio(const TLIVE_AUDIO_INFO* info, int waitMs);
 
 // The next delivery into destination (capacity bytes), its duration in µs into *duration.
-// Returns the bytes delivered, 0 when the info is not (or no longer) in its slot (the end of the
-// stream), or -1 when the piece was longer than capacity: it is dropped and counted. The caller
-// holds the slot's lock.
+// Returns the bytes delivered, 0 only when the info is not (or no longer) in its slot (the end of
+// the stream), or -1 when nothing is delivered this time: no frame came yet, the rest of the frame
+// holds only empty H.264 units (start codes with nothing behind them, passed over), or the piece
+// was longer than capacity (dropped and counted). The caller holds the slot's lock.
 int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration);
 int32_t GetLiveAudioFrame(TLIVE_AUDIO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration);
 
@@ -100,6 +101,12 @@ int32_t FindMpeg4StartCode(const BYTE* data, int32_t length);
 // Offset of the next NAL start code at or after byte 1, or length: 00 00 00 01, or a three-byte
 // 00 00 01 that encoders also write between the units of one picture.
 int32_t FindNalStartCode(const BYTE* data, int32_t length);
+
+// Length of the H.264 start code (00 00 00 01 or 00 00 01) that begins data, or 0.
+int32_t NalStartCodeLength(const BYTE* data, int32_t length);
+// Bytes at the front of data that are empty units: start codes followed at once by another start
+// code or by the end.
+int32_t EmptyNalBytes(const BYTE* data, int32_t length);
 
 // Takes up to LIVE_DRAIN_FRAMES frames from the ring, keeping the last as the current frame.
 bool DrainLiveAudioQueue(TLIVE_AUDIO_SLOT& slot);

@@ -213,6 +213,28 @@ TEST(RtpOverHttp, NalUnitsGroupIntoAccessUnitsByTimestamp)
     EXPECT_EQ(sink.seen[2].kind, "aformat");
 }
 
+// A payload that is a start code and nothing more carries no unit, wherever it comes: before the
+// parameter sets, behind a picture's last unit, between units, or alone under its own timestamps.
+TEST(RtpOverHttp, EmptyUnitsAreDroppedAtIntake)
+{
+    RecordingSink sink;
+    CRtpPacketReader reader(H264WithMuLaw(), sink);
+    const std::vector<BYTE> empty = {0, 0, 0, 1};
+    const auto sps = Nal(0x67, 8), pps = Nal(0x68, 4), idr = Nal(0x65, 40), p1 = Nal(0x41, 30), p2 = Nal(0x41, 9);
+    const std::vector<BYTE> stream =
+        Join({Packet(500, empty), Packet(1000, sps), Packet(1000, empty), Packet(1000, pps), Packet(1000, idr),
+              Packet(1000, empty), Packet(2000, empty), Packet(2000, empty), Packet(3000, p1), Packet(3000, empty),
+              Packet(3000, p2), Packet(4000, empty), Packet(4000, empty), Packet(4000, empty), Packet(5000, p1)});
+    EXPECT_EQ(reader.TakePackets(stream.data(), stream.size(), 100), stream.size());
+    const auto config = sink.Of("config");
+    ASSERT_EQ(config.size(), 1u);
+    EXPECT_EQ(config[0]->bytes, Join({sps, pps}));
+    const auto video = sink.Of("video");
+    ASSERT_EQ(video.size(), 2u);
+    EXPECT_EQ(video[0]->bytes, Join({sps, pps, idr}));
+    EXPECT_EQ(video[1]->bytes, Join({p1, p2}));
+}
+
 TEST(RtpOverHttp, UnknownPayloadsShortPacketsAndEarlyAudioAreHandledAsTheCameraMeansThem)
 {
     TSDP_MEDIA media = H264WithMuLaw();

@@ -3,6 +3,8 @@
 #include "core/RtspAudioQueue.h"
 #include "core/RtspVideoQueue.h"
 
+#include <random>
+
 namespace {
 
 // A video or audio slot taken by hand around a ring of the test's own.
@@ -117,6 +119,62 @@ TEST_F(LiveSlots, H264FrameComesAsItsUnitsWithTheirShareOfTheDuration)
     EXPECT_EQ(micros, 40000 * 5 / 22);
     EXPECT_EQ(NextVideo(&micros), Bytes({0x65, 5, 6, 7, 8, 9}));
     EXPECT_EQ(micros, 40000 * 9 / 22);
+}
+
+// Empty units anywhere in a frame: start codes behind each other, before the first unit, behind
+// the last, or a frame of nothing else. No delivery is empty (0 would end the player's stream),
+// every unit with bytes comes whole, and the frame's last such unit uses the frame up.
+TEST_F(LiveSlots, EmptyH264UnitsAreNeverDeliveredAndNeverEndTheStream)
+{
+    const std::vector<BYTE> four = {0, 0, 0, 1}, three = {0, 0, 1};
+    std::mt19937 random(71);
+    std::vector<std::vector<std::vector<BYTE>>> frames = {
+        {four},
+        {four, four},
+        {three},
+        {Bytes({0, 0, 0, 1, 0x65, 1, 2}), four},
+        {four, Bytes({0, 0, 0, 1, 0x65, 1, 2})},
+        {Bytes({0, 0, 0, 1, 0x67, 1}), four, three, Bytes({0, 0, 1, 0x68, 2}), four, Bytes({0, 0, 0, 1, 0x65, 3}), three},
+    };
+    // And frames of random units, a third of them empty, behind either kind of start code.
+    for (int n = 0; n < 300; ++n) {
+        std::vector<std::vector<BYTE>> units(1 + random() % 8);
+        for (auto& unit : units) {
+            unit = random() % 2 ? four : three;
+            if (random() % 3 != 0) {
+                unit.push_back(BYTE(0x21 + random() % 0x50));
+                for (size_t k = random() % 20; k > 0; --k)
+                    unit.push_back(BYTE(1 + random() % 255));
+            }
+        }
+        frames.push_back(units);
+    }
+    for (const auto& units : frames) {
+        std::vector<BYTE> frame;
+        std::vector<std::vector<BYTE>> expected;
+        for (const auto& unit : units) {
+            frame.insert(frame.end(), unit.begin(), unit.end());
+            const size_t code = unit.size() >= 4 && unit[2] == 0 ? 4 : 3;
+            if (unit.size() > code)
+                expected.emplace_back(unit.begin() + long(code), unit.end());
+        }
+        PutVideo(frame);
+        TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[0];
+        std::vector<std::vector<BYTE>> delivered;
+        do {
+            std::vector<BYTE> out(frame.size() + 16);
+            int32_t micros = -1;
+            const int32_t n = GetLiveVideoFrame(&m_video, out.data(), int32_t(out.size()), &micros);
+            ASSERT_NE(n, 0) << "an end of stream while the slot lives, frame of " << frame.size() << " bytes";
+            EXPECT_GE(micros, 0);
+            if (n > 0)
+                delivered.emplace_back(out.begin(), out.begin() + n);
+            if (n > 0 && delivered.size() == expected.size()) {
+                EXPECT_EQ(slot.position, slot.length) << "the last unit with bytes ends the frame";
+            }
+        } while (slot.position < slot.length);
+        EXPECT_EQ(delivered, expected);
+    }
 }
 
 TEST_F(LiveSlots, PacingByTheWaitingFramesAndTheGrowthWhileTheRingIsEmptyStopsAtItsCap)

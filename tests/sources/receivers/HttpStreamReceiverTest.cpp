@@ -20,6 +20,7 @@
 #include "platform/ui/Window.h"
 #include "sources/CameraTable.h"
 #include "sources/receivers/ReceiverSocket.h"
+#include "servers/rtsp/RtspTestSupport.h"
 #include "support/FakeCamera.h"
 #include "support/X264CameraClip.h"
 
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -243,17 +245,19 @@ protected:
     }
     // Renders (which is what drives the channel's processing) until done(pictures shown of the
     // camera's size) holds; whether it came to hold.
-    bool RenderUntil(const std::function<bool(int)>& done)
+    bool RenderUntil(const std::function<bool(int)>& done, int ms = 30000)
     {
         std::vector<BYTE> surface(size_t(kWidth * kHeight * 4));
         int shown = 0;
-        return SpinUntil([&] {
-            int32_t w = kWidth, h = kHeight;
-            if (channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, kWidth * 4) == 1 && w == kWidth &&
-                h == kHeight)
-                ++shown;
-            return done(shown);
-        });
+        return SpinUntil(
+            [&] {
+                int32_t w = kWidth, h = kHeight;
+                if (channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, kWidth * 4) == 1 && w == kWidth &&
+                    h == kHeight)
+                    ++shown;
+                return done(shown);
+            },
+            ms);
     }
     int ShowPictures(int count)
     {
@@ -317,6 +321,48 @@ TEST_F(HttpStreamReceiver, RtpCameraShowsAndRecordsItsPicturesAndSound)
     EXPECT_EQ(wnd.Count(10), 2u) << "the reply accepted, then the channel's first data";
     StopAndWait();
     EXPECT_EQ(wnd.Count(5), 1u) << "the receive thread's last status";
+}
+
+// A camera that sends empty H.264 units (a start code alone) behind and between its pictures:
+// from its socket through the receive loop, the channel and the live ring, an RTSP player of the
+// channel keeps getting pictures. Relayed, such a unit was cut into an empty piece, which the
+// server took for the end of the stream, at the first picture and again after every reconnect.
+TEST_F(HttpStreamReceiver, RtpCameraEmptyUnitsLeaveItsRtspPlayersPlaying)
+{
+    FakeCamera camera({"--rtp", Clips().rtpClip, "--fps", "10", "--stream-seconds", "120", "--empty-units"});
+    g_ChannelCount = kIndex + 1;
+    g_Channels[kIndex] = channel.get();
+    struct TUnregister
+    {
+        ~TUnregister()
+        {
+            g_Channels[kIndex] = nullptr;
+            g_ChannelCount = 0;
+        }
+    } unregister;
+    Connect(kRtpModel, camera.port, kRtpPath, "admin", "");
+    ASSERT_EQ(ShowPictures(5), 5);
+    CTestRtspServer server(0);
+    constexpr int kPictures = 40;
+    std::string frames;
+    int code = -1;
+    std::atomic<bool> played{false};
+    std::thread player([&] {
+        // A player whose picture stream ended waits on its sound for ever: it is killed.
+        frames = RunTool({"timeout", "-k", "5", "60", "ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i",
+                          server.Url("live.sdp?ch=" + std::to_string(kIndex + 1)), "-map", "0:v", "-frames:v",
+                          std::to_string(kPictures), "-f", "framecrc", "-"},
+                         &code);
+        played = true;
+    });
+    RenderUntil([&](int) { return played.load(); }, 90000);
+    player.join();
+    int pictures = 0;
+    for (size_t at = frames.find("\n0,"); at != std::string::npos; at = frames.find("\n0,", at + 1))
+        ++pictures;
+    EXPECT_EQ(code, 0) << frames;
+    EXPECT_EQ(pictures, kPictures) << "the player's stream ended early";
+    StopAndWait();
 }
 
 TEST_F(HttpStreamReceiver, AsfCameraBehindDigestShowsAndRecords)
