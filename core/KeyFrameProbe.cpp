@@ -36,47 +36,41 @@ int32_t NextStartCodePayload(const BYTE* data, int32_t length, int32_t from)
     return -1;
 }
 
-// The first slice decides; a sequence parameter set ahead of it makes any slice decodable.
+// Only an IDR slice starts a picture that decodes alone: parameter sets, SEI and delimiters may
+// lead any slice, and a camera that repeats them with every picture must not have its P-pictures
+// taken for key frames. Every NAL unit of the access unit is looked at, as its slices may come as
+// several units. Recovery-point SEI is not taken for a key frame.
 bool IsH264Key(const BYTE* data, int32_t length)
 {
     int32_t at = NextStartCodePayload(data, length, 0);
     if (at < 0 || (at > 4 && length > 0))
         at = 0; // a bare NAL unit (a start code further in belongs to a later unit)
-    bool parameterSet = false;
     for (; at >= 0 && at < length; at = NextStartCodePayload(data, length, at)) {
         const int type = data[at] & 0x1F;
-        if (type == 7)
-            parameterSet = true;
-        else if (type == 5)
+        if (type == 5)
             return true;
-        else if (type >= 1 && type <= 4)
-            return parameterSet;
+        if (type >= 1 && type <= 4)
+            return false; // a picture's first slice is not IDR: no slice of it is
     }
-    return parameterSet;
+    return false;
 }
 
-// MPEG-4 part 2: the first VOP's coding type (00 = intra); without a VOP, an object-layer header.
+// MPEG-4 part 2: the first VOP's coding type (00 = intra). Headers without a VOP are no picture.
 bool IsMpeg4Key(const BYTE* data, int32_t length)
 {
-    bool layerHeader = false;
     for (int32_t at = NextStartCodePayload(data, length, 0); at >= 0 && at < length;
          at = NextStartCodePayload(data, length, at)) {
-        const BYTE code = data[at];
-        if (code == 0xB6)
+        if (data[at] == 0xB6)
             return at + 1 < length && (data[at + 1] >> 6) == 0;
-        if (code >= 0x20 && code <= 0x2F)
-            layerHeader = true;
     }
-    return layerHeader;
+    return false;
 }
 
-// MPEG-1/2: a sequence header, or a first picture whose coding type is 1 (intra).
+// MPEG-1/2: the first picture's coding type is 1 (intra); a sequence header may lead any picture.
 bool IsMpeg12Key(const BYTE* data, int32_t length)
 {
     for (int32_t at = NextStartCodePayload(data, length, 0); at >= 0 && at < length;
          at = NextStartCodePayload(data, length, at)) {
-        if (data[at] == 0xB3)
-            return true;
         if (data[at] == 0x00)
             return at + 2 < length && ((data[at + 2] >> 3) & 7) == 1;
     }

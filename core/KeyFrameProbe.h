@@ -1,8 +1,8 @@
 // Key frames told from the coded bytes of one video unit, as a camera sends it, by program video
-// codec type. A key frame is a unit from which decoding can start: it carries an H.264 IDR slice or
-// sequence parameter set, an intra-coded MPEG-4, MPEG-1/2, H.263 or Sorenson picture (or the
-// MPEG sequence or object-layer header that leads one), an intra picture of the MS-MPEG-4 and
-// WMV 7/8 families, or any JPEG picture.
+// codec type. A key frame is a unit from which decoding can start: it carries an H.264 IDR slice, an
+// intra-coded MPEG-4, MPEG-1/2, H.263 or Sorenson picture, an intra picture of the MS-MPEG-4 and
+// WMV 7/8 families, or any JPEG picture. Headers and parameter sets decide nothing: they may lead
+// any picture, and a unit of headers alone holds no picture.
 #pragma once
 
 #include "platform/WinTypes.h"
