@@ -51,6 +51,7 @@ struct TCHANNEL_DROPS
     uint32_t catchUpSkipped = 0; // dropped while waiting for a key frame (catch-up skips)
     uint32_t slotsOverrun = 0;   // decoded, but the render pass had not freed the next slot
     uint32_t intakeDropped = 0;  // refused as they came in: too large, or not a picture
+    uint32_t audioOverflows = 0; // sound written over before the encoder took it
 };
 
 // The size a pane shows its picture at. When the picture is larger, the render pass converts it
@@ -353,6 +354,10 @@ private:
     int QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes);
     // Counts a frame refused at intake; the first of a connection is reported.
     void DropAtIntake(int32_t length);
+    // Into the audio ring that feeds the encoder; a write over unread sound is logged once per
+    // connection (all of them are counted).
+    void WriteAudioRing(const BYTE* data, int32_t length);
+    void NoteAudioOverflow();
     // A video packet that gave no picture goes on as the camera sent it.
     void DeliverUndecoded(DWORD word, int32_t length);
     // Asks the channel thread for a processing pass unless one waits already. The receive
@@ -462,6 +467,8 @@ private:
     std::atomic<int32_t> m_dataSeen{0};
     std::atomic<uint32_t> m_intakeDropped{0};
     std::atomic<int32_t> m_intakeDropReported{0}; // once per connection
+    std::atomic<int32_t> m_audioOverflowReported{0}; // once per connection
+    uint32_t m_audioOverflowsSeen = 0; // the channel thread's
     DWORD m_queueWaitLeftMs = 0; // the receive thread's: what a full queue may still be waited on
     std::atomic<BYTE> m_silentTicks{0};
     BYTE m_wordBytesCollected = 0;

@@ -2,6 +2,7 @@
 #include "channel/Channel.h"
 
 #include "channel/ChannelLinks.h"
+#include "core/AudioRingBuffer.h"
 #include "core/FrameQueue.h"
 #include "core/ScopedLock.h"
 #include "core/SettingsRecords.h"
@@ -127,6 +128,7 @@ TCHANNEL_DROPS CChannel::GetDropCounts() const
     drops.catchUpSkipped = m_frameQueue->GetSkippedCount();
     drops.slotsOverrun = m_slotOverruns.load(std::memory_order_relaxed);
     drops.intakeDropped = m_intakeDropped.load(std::memory_order_relaxed);
+    drops.audioOverflows = m_audioRing ? m_audioRing->GetOverflowCount() : 0;
     return drops;
 }
 

@@ -383,7 +383,7 @@ int CChannel::PutCapturedAudio(const BYTE* data, int32_t length)
         if (!WriteLiveAudio(data, length, rate, channels))
             PostMessage(GetMainWindowHandle(), UM_AUDIO_FORMAT, rate, channels);
     }
-    m_audioRing->Write(data, length);
+    WriteAudioRing(data, length);
     if (m_threadId != 0)
         PostThreadMessage(m_threadId, UM_ENCODE_AUDIO, WPARAM(length), LPARAM(length));
     return 1;

@@ -201,6 +201,7 @@ void CChannel::OnEncodeAudio(WPARAM wParam, LPARAM)
 {
     if (m_sourceType.load() != SOURCE_LOCAL_DEVICE || m_audioFrameBytes <= 0)
         return;
+    NoteAudioOverflow();
     CheckRecordSegment();
     const int32_t chunks = int32_t(wParam) / m_audioFrameBytes + 1;
     const bool streamWanted = HasStreamClients() != 0;

@@ -148,6 +148,7 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_framesSinceTick.store(0);
     m_dataSeen.store(0);
     m_intakeDropReported.store(0);
+    m_audioOverflowReported.store(0);
     m_pendingCameraCommands.store(0);
 
     CloseDecoderSession();
@@ -202,6 +203,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
     m_audioPresent.store(0);
     m_dataSeen.store(0);
     m_intakeDropReported.store(0);
+    m_audioOverflowReported.store(0);
     m_silentTicks.store(0);
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
@@ -335,6 +337,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_audioPresent.store(0);
     m_dataSeen.store(0);
     m_intakeDropReported.store(0);
+    m_audioOverflowReported.store(0);
     m_silentTicks.store(0);
 
     FreeSlots();

@@ -8,6 +8,7 @@
 #include "channel/media/PictureTarget.h"
 
 #include "core/AudioRingBuffer.h"
+#include "core/EventLog.h"
 #include "core/LiveAudioRing.h"
 #include "core/FrameQueue.h"
 #include "core/IniSettings.h"
@@ -19,6 +20,7 @@
 #include "core/SettingsRecords.h"
 #include "core/StreamHeader.h"
 #include "platform/Clock.h"
+#include "platform/LangStrings.h"
 #include "platform/Threads.h"
 #include "platform/ui/Window.h"
 
@@ -35,6 +37,7 @@ constexpr int32_t kMaxEncodedAudioBytes = 64000;
 constexpr int32_t kFlushBufferBytes = kChannelPacketBytes;
 constexpr int kMaxFlushFrames = 65535;
 constexpr BYTE kH261 = 3;
+constexpr UINT kSoundLostText = 682;
 
 bool IsPlausibleSize(int32_t width, int32_t height)
 {
@@ -243,27 +246,42 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length)
     // With a transcoder the stream carries only its codec: an undecoded block is left out.
     if (pcmBytes <= 0 || m_audioFrameBytes < 1 || m_audioFrameBytes > kMaxEncodedAudioBytes)
         return;
-    if (m_decoderSettings.sampleRate == 22050 && m_decoderSettings.channels == 1) {
-        m_audioRing->Write(pcm, pcmBytes);
-    } else {
-        BYTE* scratch = m_resampleBuffer.get();
-        const int32_t converted =
-            ResampleAudioBlock(m_decoderSettings.sampleRate, 22050, m_decoderSettings.channels, 1, pcm, pcmBytes,
-                               scratch, kChannelAudioBytes, &m_resampler);
-        m_audioRing->Write(scratch, converted);
+    const BYTE* block = pcm;
+    int32_t blockBytes = pcmBytes;
+    if (m_decoderSettings.sampleRate != 22050 || m_decoderSettings.channels != 1) {
+        block = m_resampleBuffer.get();
+        blockBytes = ResampleAudioBlock(m_decoderSettings.sampleRate, 22050, m_decoderSettings.channels, 1, pcm,
+                                        pcmBytes, m_resampleBuffer.get(), kChannelAudioBytes, &m_resampler);
     }
+    WriteAudioRing(block, blockBytes);
+    // Every whole encoder frame the ring holds goes out now: a block grows when it is resampled
+    // (8 kHz sound by 2.76), and whatever packet length the camera chose is taken in full.
     BYTE* frame = pcm; // the block is in the ring now
     BYTE* out = m_packetBuffer.get();
-    const int rounds = pcmBytes / m_audioFrameBytes + 2;
-    for (int i = 0; i < rounds; ++i) {
-        if (m_audioRing->Read(frame, m_audioFrameBytes) != m_audioFrameBytes)
-            break;
+    while (m_audioRing->Read(frame, m_audioFrameBytes) == m_audioFrameBytes) {
         const int encoded = MediaEncodeAudio(session, frame, out);
         if (encoded <= 0 || encoded > kMaxEncodedAudioBytes)
             break;
         const DWORD transcoded = SetFrameCodec(SetFrameLength(word, DWORD(encoded)), m_audioTranscodeTarget);
         DeliverPacket(out, encoded, transcoded);
     }
+    NoteAudioOverflow();
+}
+
+void CChannel::WriteAudioRing(const BYTE* data, int32_t length)
+{
+    m_audioRing->Write(data, length);
+}
+
+void CChannel::NoteAudioOverflow()
+{
+    const uint32_t overflows = m_audioRing->GetOverflowCount();
+    if (overflows == m_audioOverflowsSeen)
+        return;
+    m_audioOverflowsSeen = overflows;
+    if (m_audioOverflowReported.exchange(1) != 0)
+        return;
+    WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, FormatLangString(kSoundLostText, m_channelIndex + 1));
 }
 
 void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)

@@ -35,6 +35,12 @@ int32_t CAudioRingBuffer::GetReadable() const
     return ReadableLocked();
 }
 
+uint32_t CAudioRingBuffer::GetOverflowCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_overflows;
+}
+
 int32_t CAudioRingBuffer::Read(BYTE* destination, int32_t length)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -55,6 +61,10 @@ int CAudioRingBuffer::Write(const BYTE* source, int32_t length)
     if (length == 0)
         return 1;
     std::lock_guard<std::mutex> lock(m_lock);
+    // At a whole capacity readable the positions meet and the ring reads as empty: a write
+    // that gets there has run over unread sound.
+    if (ReadableLocked() + length >= m_capacity)
+        ++m_overflows;
     const int32_t pos = m_writePos;
     const int32_t first = length < m_capacity - pos ? length : m_capacity - pos;
     std::memcpy(m_data + pos, source, first);

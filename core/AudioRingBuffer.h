@@ -1,6 +1,6 @@
 // A ring of 16-bit PCM bytes between a writer and a reader. The live output's ring holds 64,000
 // bytes; every channel owns one of 132,300. The writer never waits for the reader: running a
-// whole capacity ahead overwrites unread sound. A short lock of its own keeps a copy in progress
+// whole capacity ahead overwrites unread sound, which is counted. A short lock of its own keeps a copy in progress
 // whole while the other side (or a Clear from a third thread) moves the positions.
 #pragma once
 
@@ -29,6 +29,8 @@ public:
 
     int32_t GetCapacity() const { return m_capacity; }
     int32_t GetReadable() const;
+    // Writes that ran over unread sound, since the ring was made.
+    uint32_t GetOverflowCount() const;
 
 private:
     int32_t ReadableLocked() const;
@@ -37,5 +39,6 @@ private:
     int32_t m_readPos = 0;
     int32_t m_writePos = 0;
     int32_t m_capacity = 0;
+    uint32_t m_overflows = 0;
     mutable std::mutex m_lock; // held only for a copy and its position update
 };

@@ -69,3 +69,19 @@ TEST(AudioRingBuffer, ReadsExactlyWhatIsThereAcrossTheWrap)
     ASSERT_EQ(exact.Read(got.data(), 10), 10);
     EXPECT_EQ(got, Counting(10, 100));
 }
+
+TEST(AudioRingBuffer, CountsEveryWriteThatRunsOverUnreadSound)
+{
+    CAudioRingBuffer ring(100);
+    std::vector<BYTE> block(50);
+    ASSERT_EQ(ring.Write(block.data(), 50), 1);
+    ASSERT_EQ(ring.Write(block.data(), 49), 1); // 99 readable: still whole
+    EXPECT_EQ(ring.GetOverflowCount(), 0u);
+    ASSERT_EQ(ring.Write(block.data(), 1), 1); // a whole capacity: the positions meet
+    EXPECT_EQ(ring.GetOverflowCount(), 1u);
+    ring.Clear();
+    ASSERT_EQ(ring.Write(block.data(), 50), 1);
+    ASSERT_EQ(ring.Read(block.data(), 50), 50);
+    ASSERT_EQ(ring.Write(block.data(), 50), 1);
+    EXPECT_EQ(ring.GetOverflowCount(), 1u);
+}

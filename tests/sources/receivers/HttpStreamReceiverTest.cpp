@@ -270,6 +270,16 @@ protected:
     // frames ffprobe counts in the new file.
     int RecordWhileShowing(int pictures)
     {
+        const std::string file = RecordFileWhileShowing(pictures);
+        if (file.empty()) {
+            ADD_FAILURE() << "no recording file";
+            return 0;
+        }
+        return CountPackets(ProbePackets(file), "video");
+    }
+    // As RecordWhileShowing; the new file's path ("" when none was made).
+    std::string RecordFileWhileShowing(int pictures)
+    {
         namespace fs = std::filesystem;
         std::set<std::string> before;
         for (const auto& entry : fs::recursive_directory_iterator(root + "/c/Rec"))
@@ -282,9 +292,8 @@ protected:
         EXPECT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::RecordFileOpen(*channel) == 0; }));
         for (const auto& entry : fs::recursive_directory_iterator(root + "/c/Rec"))
             if (entry.is_regular_file() && before.count(entry.path().string()) == 0)
-                return CountPackets(ProbePackets(entry.path().string()), "video");
-        ADD_FAILURE() << "no recording file";
-        return 0;
+                return entry.path().string();
+        return "";
     }
 
     std::string root;
@@ -386,6 +395,71 @@ TEST_F(HttpStreamReceiver, AsfCameraBehindDigestShowsAndRecords)
     EXPECT_NE(requests[1].find("\"auth_ok\": true"), std::string::npos) << requests[1];
     EXPECT_NE(requests[1].find("\"scheme\": \"digest\""), std::string::npos);
     StopAndWait();
+}
+
+namespace {
+
+// Seconds of sound in a recording: every sample its audio stream decodes to.
+double DecodedSoundSeconds(const std::string& file)
+{
+    constexpr int kRate = 22050;
+    const std::string pcm = RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar",
+                                     std::to_string(kRate), "-f", "s16le", "-"});
+    return double(pcm.size()) / 2 / kRate;
+}
+
+} // namespace
+
+// An 8 kHz G.711 camera whatever its packet length: the channel resamples its sound to the
+// transcoder's 22,050 Hz, which makes 2.76 times the bytes it took in, and every one of them is
+// encoded, for the MP3 of AVI and the like and the AAC of MP4 and MOV alike. A recording's sound
+// lasts as long as its pictures, less at most one packet that had not come when the file closed
+// and an encoder frame at each end.
+TEST_F(HttpStreamReceiver, EightKilohertzSoundInAnyPacketLengthIsRecordedWhole)
+{
+    struct Container
+    {
+        BYTE code;
+        const char* name;
+    };
+    const Container avi{REC_FILE_AVI, "AVI"};
+    const Container mp4{REC_FILE_MP4, "MP4"};
+    struct Case
+    {
+        int packetMs;
+        std::vector<Container> containers;
+    };
+    const Case cases[] = {{20, {avi}}, {40, {mp4}}, {100, {avi, mp4}}, {160, {avi, mp4}}};
+    constexpr int kPictures = 50; // 5 s at the camera's 10 a second
+    for (const Case& c : cases) {
+        const int packetMs = c.packetMs;
+        SCOPED_TRACE(std::to_string(packetMs) + " ms packets");
+        FakeCamera camera({"--rtp", Clips().rtpClip, "--width", "320", "--height", "240", "--sample-rate", "8000",
+                           "--audio-ms", std::to_string(packetMs), "--fps", "10", "--stream-seconds", "60"});
+        Connect(kRtpModel, camera.port, kRtpPath, "admin", "secret");
+        ASSERT_TRUE(SpinUntil([&] {
+            const TDECODER_SETTINGS d = CChannelTestAccess::DecoderSettingsNow(*channel);
+            return d.videoCodec == 1 && d.audioCodec == 9 && d.sampleRate == 8000;
+        }));
+        for (const Container& container : c.containers) {
+            SCOPED_TRACE(container.name);
+            g_RecordConfig[kIndex].recfile = container.code;
+            ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_RECORD_SETTINGS_CHANGED,
+                                          WPARAM(container.code) << 16, 0));
+            ASSERT_EQ(ShowPictures(5), 5) << "sound comes with the pictures";
+            const std::string file = RecordFileWhileShowing(kPictures);
+            ASSERT_FALSE(file.empty());
+            const double pictures = CountPackets(ProbePackets(file), "video") / 10.0;
+            const double sound = DecodedSoundSeconds(file);
+            std::fprintf(stderr, "%d ms packets, %s: %.2f s of pictures, %.2f s of sound (%.1f %%)\n", packetMs,
+                         container.name, pictures, sound, 100.0 * sound / pictures);
+            EXPECT_GE(pictures, kPictures / 10.0 - 1.0) << "less at most the wait for a key frame";
+            EXPECT_GE(sound, 0.99 * pictures - packetMs / 1000.0 - 0.05);
+            EXPECT_LE(sound, pictures + 0.3);
+        }
+        EXPECT_EQ(channel->GetDropCounts().audioOverflows, 0u);
+        StopAndWait();
+    }
 }
 
 namespace {
