@@ -15,6 +15,7 @@ class NoSink : public IJpegPictureSink
 public:
     void OnPicture(const BYTE*, int32_t) override {}
     bool SendNextRequest() override { return true; }
+    void OnPictureTooLarge(int32_t) override {}
 };
 
 void Trickle(benchmark::State& state, BYTE kind, const std::string& prefix)

@@ -20,7 +20,8 @@ CChannel::CChannel(int32_t channelIndex)
 {
     m_channelIndex = channelIndex;
 
-    m_packetBuffer = std::make_unique<BYTE[]>(kChannelPacketBytes);
+    // Pages are taken as pictures use them: a camera of small pictures costs what it did.
+    m_packetBuffer = std::make_unique_for_overwrite<BYTE[]>(kChannelPacketBytes);
     m_packetBufferSize = kChannelPacketBytes;
     m_audioBuffer = std::make_unique<BYTE[]>(kChannelAudioBytes);
     m_resampleBuffer = std::make_unique<BYTE[]>(kChannelAudioBytes);

@@ -232,6 +232,9 @@ public:
     // --- frame intake: receive threads, no channel lock ---
     // One whole frame of a camera: type 1 video, 2 audio.
     void PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format);
+    // Counts a frame the source could not take whole (too large, or not a picture); the first
+    // of a connection is logged with its length and captioned.
+    void DropAtIntake(int32_t length);
     // The next block of another station's stream, in the order received.
     void ParseStationStream(const BYTE* data, DWORD length);
     // 1 when `data` is a JPEG picture and its size was reported to the channel thread.
@@ -352,8 +355,6 @@ private:
     // Queues a camera frame (PutFrame's arguments); a full queue is waited on, for a bounded
     // time in all, while the channel thread works it off. 0 when refused.
     int QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes);
-    // Counts a frame refused at intake; the first of a connection is reported.
-    void DropAtIntake(int32_t length);
     // Into the audio ring that feeds the encoder; a write over unread sound is logged once per
     // connection (all of them are counted).
     void WriteAudioRing(const BYTE* data, int32_t length);
@@ -468,6 +469,7 @@ private:
     std::atomic<uint32_t> m_intakeDropped{0};
     std::atomic<int32_t> m_intakeDropReported{0}; // once per connection
     std::atomic<int32_t> m_audioOverflowReported{0}; // once per connection
+    std::atomic<int32_t> m_queueRefusalReported{0};  // once per connection
     uint32_t m_audioOverflowsSeen = 0; // the channel thread's
     DWORD m_queueWaitLeftMs = 0; // the receive thread's: what a full queue may still be waited on
     std::atomic<BYTE> m_silentTicks{0};

@@ -149,6 +149,7 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_dataSeen.store(0);
     m_intakeDropReported.store(0);
     m_audioOverflowReported.store(0);
+    m_queueRefusalReported.store(0);
     m_pendingCameraCommands.store(0);
 
     CloseDecoderSession();
@@ -204,6 +205,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
     m_dataSeen.store(0);
     m_intakeDropReported.store(0);
     m_audioOverflowReported.store(0);
+    m_queueRefusalReported.store(0);
     m_silentTicks.store(0);
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
@@ -338,6 +340,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_dataSeen.store(0);
     m_intakeDropReported.store(0);
     m_audioOverflowReported.store(0);
+    m_queueRefusalReported.store(0);
     m_silentTicks.store(0);
 
     FreeSlots();

@@ -17,10 +17,10 @@
 #include <cstring>
 
 namespace {
-// A picture may take the whole queue (a 5 MP MJPEG picture is about 230 KB): the packet buffer
-// of the channel thread is as large. A station stream keeps its own bound, which tells a broken
-// length word from a frame.
-constexpr int32_t kMaxVideoFrameBytes = kFrameQueueCapacity;
+// The largest picture there is; the queue grows to hold such pictures and the channel thread's
+// packet buffer is as large. A station stream keeps its own bound, which tells a broken length
+// word from a frame.
+constexpr int32_t kMaxVideoFrameBytes = kMaxPictureBytes;
 constexpr int32_t kMaxStationFrameBytes = 200000;
 constexpr int32_t kMaxAudioFrameBytes = 64000;
 constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
@@ -31,7 +31,7 @@ constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
 // the picture falls no further behind the camera, until it has emptied its queue.
 constexpr DWORD kQueueRoomWaitMs = 1000;
 constexpr DWORD kQueueRoomStepMs = 2;
-static_assert(kChannelPacketBytes >= kMaxVideoFrameBytes, "the channel thread takes every queued frame");
+static_assert(kChannelPacketBytes >= kMaxVideoFrameBytes + 4, "the channel thread takes every queued frame");
 } // namespace
 
 void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format)
@@ -104,6 +104,10 @@ int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t
             return 1;
     }
     m_frameQueue->CountRefused();
+    // Once per connection, as a drop at intake is: the log line and the pane's caption.
+    if (m_queueRefusalReported.exchange(1) == 0)
+        PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFrameRefused,
+                    LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(totalBytes) & 0xFFFFFF)));
     return 0;
 }
 

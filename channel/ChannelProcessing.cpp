@@ -207,6 +207,17 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
             DeliverUndecoded(word, length);
             continue;
         }
+        // Every picture of an MJPEG camera is a key frame: behind it, the channel decodes only
+        // the newest picture queued and passes the others on (to the file and the clients)
+        // undecoded, or a 4K camera's burst would outlast the queue.
+        if (m_decodeToKeyFrame && IsIntraOnlyCodec(GetFrameCodec(word))) {
+            BYTE videoQueued = 0;
+            m_frameQueue->GetCounts(&videoQueued, nullptr);
+            if (videoQueued > 0) {
+                DeliverUndecoded(word, length);
+                continue;
+            }
+        }
         m_decodeToKeyFrame = false;
         bool done = false;
         DecodeVideoFrame(word, length, &done);
@@ -435,7 +446,7 @@ void CChannel::FlushPreRecord()
 {
     if (!m_preRecord || !m_preRecord->HasData())
         return;
-    auto buffer = std::make_unique<BYTE[]>(kFlushBufferBytes);
+    auto buffer = std::make_unique_for_overwrite<BYTE[]>(kFlushBufferBytes);
     DWORD flags = 0;
     DWORD tick = 0;
     int32_t length = m_preRecord->GetFrame(buffer.get(), &flags, kFlushBufferBytes, &tick);

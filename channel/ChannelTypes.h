@@ -2,6 +2,7 @@
 // sizes of a channel's buffers and client lists.
 #pragma once
 
+#include "core/PictureLimits.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
@@ -38,11 +39,15 @@ constexpr WPARAM kChannelStatusStopping = 11;
 constexpr WPARAM kChannelStatusStopped = 12;
 // A frame dropped at intake (too large, or no picture); lParam: channel << 24 | its length.
 constexpr WPARAM kChannelStatusFrameDropped = 15;
+// A frame refused while the channel was behind its camera (its queue full); lParam as for 15.
+constexpr WPARAM kChannelStatusFrameRefused = 16;
 
 constexpr int kFrameSlotCount = 4;
 constexpr int kFrameSlotMargin = 64;
 constexpr int kStreamClientSlots = 50;
-constexpr int32_t kChannelPacketBytes = 768000; // a frame as large as the whole frame queue
+// The channel thread's packet buffer: the largest picture there is, with the start code the
+// intake may put before an H.264 unit.
+constexpr int32_t kChannelPacketBytes = kMaxPictureBytes + 16;
 constexpr int32_t kChannelAudioBytes = 64000;
 // The current-picture JPEG cache, and every buffer a snapshot is encoded into.
 constexpr int32_t kJpegCacheBytes = 256000;

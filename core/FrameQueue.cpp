@@ -32,7 +32,11 @@ int CFrameQueue::PutFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32
 int CFrameQueue::OfferFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes)
 {
     CScopedLock lock(m_mutex);
-    if (!m_ring.Store(data, flags, bytesNow, totalBytes))
+    if (totalBytes > m_ring.Capacity() / kFrameQueuePictures && m_ring.IsEmpty() && m_missing == 0)
+        MakeRoomWhileEmpty(totalBytes);
+    if (!m_ring.Store(data, flags, bytesNow, totalBytes) &&
+        !(m_ring.IsEmpty() && m_missing == 0 && MakeRoomWhileEmpty(totalBytes) &&
+          m_ring.Store(data, flags, bytesNow, totalBytes)))
         return 0;
     if (bytesNow < totalBytes) {
         m_missing = totalBytes - bytesNow;
@@ -43,6 +47,26 @@ int CFrameQueue::OfferFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int
     if (m_frames < 255)
         ++m_frames;
     return 1;
+}
+
+bool CFrameQueue::MakeRoomWhileEmpty(int32_t totalBytes)
+{
+    if (totalBytes >= kMaxFrameQueueCapacity)
+        return false;
+    // One more than the pictures held: a frame takes less than the room left.
+    const int64_t wanted = std::min<int64_t>(int64_t(totalBytes) * (kFrameQueuePictures + 1), kMaxFrameQueueCapacity);
+    if (wanted > m_ring.Capacity() && m_ring.Resize(int32_t(wanted)))
+        return true;
+    if (m_ring.WritePosition() == 0)
+        return false;
+    m_ring.Reset();
+    return true;
+}
+
+int32_t CFrameQueue::GetCapacity()
+{
+    CScopedLock lock(m_mutex);
+    return m_ring.Capacity();
 }
 
 int CFrameQueue::AppendFrame(const BYTE* data, int32_t count)

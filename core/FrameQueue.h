@@ -10,8 +10,14 @@
 #include <atomic>
 #include <thread>
 
+#include "core/PictureLimits.h"
+
+// The queue starts at this size; a camera of large pictures makes it grow, once it has emptied,
+// to hold several of them (kFrameQueuePictures), up to a few of the largest there are.
 constexpr int32_t kFrameQueueCapacity = 768000;
 constexpr int32_t kFrameQueueSlots = 120;
+constexpr int32_t kFrameQueuePictures = 6;
+constexpr int32_t kMaxFrameQueueCapacity = 3 * kMaxPictureBytes;
 
 class CFrameQueue
 {
@@ -54,6 +60,8 @@ public:
     // Recounts the queued frames; GetCounts hands out the counts as last kept.
     void CountFrames();
     int GetCounts(BYTE* videoFrames, BYTE* frames);
+    // The data area's size now.
+    int32_t GetCapacity();
 
     // Frames lost here since the queue was made: refused for want of room, and dropped while
     // waiting for a key frame (a catch-up skip or a start without one). Read from any thread.
@@ -62,6 +70,9 @@ public:
 
 private:
     void CountRemoval(DWORD flags);
+    // With the queue empty: room for several frames of `totalBytes`, and a frame that did not
+    // fit before the end of the area starts it anew. Whether anything changed.
+    bool MakeRoomWhileEmpty(int32_t totalBytes);
 
     int m_waitKeyFrame = 1;
     CFrameRing m_ring;

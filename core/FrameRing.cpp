@@ -28,6 +28,17 @@ void CFrameRing::Reset()
     m_resetting.store(false);
 }
 
+bool CFrameRing::Resize(int32_t capacity)
+{
+    std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[static_cast<size_t>(std::max<int32_t>(capacity, 0))]);
+    if (!data)
+        return false;
+    Reset();
+    m_data = std::move(data);
+    m_capacity = capacity;
+    return true;
+}
+
 bool CFrameRing::Store(const BYTE* data, DWORD flags, int32_t now, int32_t total)
 {
     if (!m_data || total < 0 || now < 0 || now > total || total > m_capacity)

@@ -25,6 +25,10 @@ public:
 
     // Writer. Empties the ring: indices and positions 0, every slot free.
     void Reset();
+    // Empties the ring and gives it a data area of `capacity` bytes; false (nothing changes) when
+    // that cannot be had. For a ring that locks itself around every call, so that no reader is
+    // inside.
+    bool Resize(int32_t capacity);
 
     // Writer. Stores a frame of `total` bytes of which `now` are given; with fewer than all, the
     // slot stays partial at the write index and the rest must follow through AppendBytes.

@@ -124,6 +124,11 @@ bool JudgesKeyFrames(DWORD codecType)
     }
 }
 
+bool IsIntraOnlyCodec(DWORD codecType)
+{
+    return codecType == kMjpeg;
+}
+
 bool IsKeyFrameUnit(DWORD codecType, const BYTE* data, int32_t length)
 {
     if (!JudgesKeyFrames(codecType))

@@ -11,6 +11,10 @@
 // and unknown types) every unit counts as a key frame.
 bool JudgesKeyFrames(DWORD codecType);
 
+// Whether every picture of the codec stands alone (MJPEG): a channel behind its camera can pass
+// any of them on undecoded, not only those up to the next key frame.
+bool IsIntraOnlyCodec(DWORD codecType);
+
 // Whether the unit is a key frame. Annex-B H.264 may come with or without a leading start code.
 // A unit too short to judge is no key frame for a codec that judges them.
 bool IsKeyFrameUnit(DWORD codecType, const BYTE* data, int32_t length);

@@ -121,7 +121,9 @@ bool CPreRecordBuffer::MakeRoom(int32_t length)
     // A store must leave at least one byte free, or a full area would read as an empty one.
     while (FreeBytes() <= length) {
         if (m_capacity < m_maxCapacity) {
-            const int32_t wanted = std::max(length - FreeBytes() + 1, kPreRecordGrowth);
+            // By half again at least, so that a camera of large pictures is not copied over at
+            // every frame while the window fills.
+            const int32_t wanted = std::max({length - FreeBytes() + 1, kPreRecordGrowth, m_capacity / 2});
             if (!Grow(std::min(wanted, m_maxCapacity - m_capacity)))
                 return false;
             continue;
@@ -138,7 +140,7 @@ bool CPreRecordBuffer::MakeRoom(int32_t length)
 
 int CPreRecordBuffer::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick)
 {
-    if (!m_data || length < 0 || length > m_capacity || (length > 0 && data == nullptr))
+    if (!m_data || length < 0 || length >= m_maxCapacity || (length > 0 && data == nullptr))
         return 0;
     TrimByAge(tick);
     if (Next(m_writeIndex) == m_readIndex)

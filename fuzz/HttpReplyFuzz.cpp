@@ -21,6 +21,7 @@ public:
         bytes += size_t(data[0]) + size_t(data[length - 1]);
     }
     bool SendNextRequest() override { return (bytes & 1) == 0; }
+    void OnPictureTooLarge(int32_t length) override { bytes += size_t(length); }
 };
 
 // One cutter of each kind serves every input, as a receive thread keeps one for all its

@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (challenge.size() > 1024)
         __builtin_trap();
 
-    static std::vector<BYTE> buffer(size_t(RTP_RECEIVE_BUFFER_BYTES) + 1);
     TLoopbackPair pair;
     static CFuzzChannel fuzz(0, SOURCE_HTTP_H264);
     fuzz.Reset();
@@ -73,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         shutdown(pair.peer, SHUT_WR);
     });
-    ReceiveRtpOverHttp(pair.station, buffer.data(), fuzz.Channel());
+    ReceiveRtpOverHttp(pair.station, fuzz.Channel());
     received.store(true);
     camera.join();
     fuzz.Pump();

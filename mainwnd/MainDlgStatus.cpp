@@ -28,6 +28,7 @@ constexpr int kLastNamedStatus = 10;
 constexpr WPARAM kSourceStopped = 11;
 constexpr WPARAM kSourceRemoved = 12;
 constexpr UINT kFrameDroppedText = 680;
+constexpr UINT kFrameRefusedText = 683;
 constexpr UINT kStoppedByText[] = {443, 440, 441, 442}; // by who stopped the source: 0 other, 1-3
 constexpr UINT kManualOffText = 427;
 constexpr UINT kManualOnText = 428;
@@ -76,12 +77,12 @@ LRESULT CMainDlg::OnChannelStatus(WPARAM status, LPARAM details)
             RelayChannelStatus(status, channel);
     } else if (status == kSourceRemoved) {
         RelayChannelStatus(status, details);
-    } else if (status == kChannelStatusFrameDropped) {
+    } else if (status == kChannelStatusFrameDropped || status == kChannelStatusFrameRefused) {
         const auto packed = static_cast<uint32_t>(details);
         const int channel = static_cast<int>(packed >> 24);
-        WriteEventLog(EVENTLOG_NETWORK, 0,
-                      FormatLangString(kFrameDroppedText, channel + 1, static_cast<int>(packed & 0xFFFFFF)));
-        RelayChannelStatus(status, channel);
+        const UINT text = status == kChannelStatusFrameDropped ? kFrameDroppedText : kFrameRefusedText;
+        WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(text, channel + 1, static_cast<int>(packed & 0xFFFFFF)));
+        RelayChannelStatus(kChannelStatusFrameDropped, channel); // both captioned as pictures dropped
     } else if (const auto* reason = std::find_if(std::begin(kReasonTexts), std::end(kReasonTexts),
                                                  [&](const TReasonText& row) { return row.code == status; });
                reason != std::end(kReasonTexts)) {

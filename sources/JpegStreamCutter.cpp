@@ -7,6 +7,8 @@
 namespace {
 constexpr size_t kJpegStartBytes = 3; // FF D8 FF
 const std::string kLineEnd = "\r\n";
+// Past the data: the NUL the text searches stop at, and room to spare.
+constexpr size_t kBufferSlack = 256;
 
 // Where a search for a pattern of patternBytes may go on once the first fill bytes held none: a
 // match may still begin in the pattern's length less one last bytes.
@@ -17,8 +19,31 @@ size_t ResumeAt(size_t fill, size_t patternBytes)
 } // namespace
 
 CJpegStreamCutter::CJpegStreamCutter(BYTE kind)
-    : m_kind(kind), m_buffer(std::make_unique<BYTE[]>(kBufferBytes))
+    : m_kind(kind), m_buffer(std::make_unique_for_overwrite<BYTE[]>(kInitialDataBytes + kBufferSlack))
 {
+    m_buffer[0] = 0;
+}
+
+void CJpegStreamCutter::Grow(size_t dataBytes)
+{
+    dataBytes = std::min(dataBytes, kMaxDataBytes);
+    if (dataBytes <= m_dataBytes)
+        return;
+    auto larger = std::make_unique_for_overwrite<BYTE[]>(dataBytes + kBufferSlack);
+    std::memcpy(larger.get(), m_buffer.get(), m_fill + 1);
+    m_buffer = std::move(larger);
+    m_dataBytes = dataBytes;
+}
+
+bool CJpegStreamCutter::Assemble(const BYTE* data, size_t count)
+{
+    if (m_announced != 0 || m_assembled + count > size_t(kMaxPictureBytes))
+        return false;
+    if (m_assembly.size() < m_assembled + count)
+        m_assembly.resize(std::max(m_assembled + count, std::min(m_assembly.size() * 2, size_t(kMaxPictureBytes))));
+    std::memcpy(m_assembly.data() + m_assembled, data, count);
+    m_assembled += count;
+    return true;
 }
 
 void CJpegStreamCutter::Reset()
@@ -37,6 +62,7 @@ void CJpegStreamCutter::Reset()
 
 void CJpegStreamCutter::ForgetPicture()
 {
+    m_announced = 0;
     m_partStart = 0;
     m_pictureStart = 0;
     m_pictureLength = 0;
@@ -51,8 +77,11 @@ void CJpegStreamCutter::ForgetPicture()
 
 BYTE* CJpegStreamCutter::ReadArea()
 {
-    if (m_fill >= kDataBytes) {
-        // A full buffer without a whole picture: start again with the next bytes.
+    if (m_fill >= m_dataBytes && m_dataBytes < kMaxDataBytes) {
+        Grow(m_dataBytes * 2);
+    } else if (m_fill >= m_dataBytes) {
+        // The largest picture there is would have fitted: start again with the next bytes.
+        m_tooLarge = std::max({m_announced, m_pictureLength, int32_t(m_fill - std::min(m_fill, m_pictureStart))});
         m_fill = 0;
         m_buffer[0] = 0;
         m_bodyStart = 0;
@@ -65,7 +94,7 @@ BYTE* CJpegStreamCutter::ReadArea()
 
 void CJpegStreamCutter::CommitRead(size_t count)
 {
-    count = std::min(count, kDataBytes - m_fill);
+    count = std::min(count, m_dataBytes - m_fill);
     if (m_dechunk)
         count = m_chunked.Decode(m_buffer.get() + m_fill, count);
     m_fill += count;
@@ -121,6 +150,10 @@ bool CJpegStreamCutter::TakeBoundaryParameter()
 
 void CJpegStreamCutter::Extract(IJpegPictureSink& sink)
 {
+    if (m_tooLarge != 0) {
+        sink.OnPictureTooLarge(m_tooLarge);
+        m_tooLarge = 0;
+    }
     if (m_kind == JPEG_CUT_MULTIPART)
         ExtractMultipart(sink);
     else
@@ -209,8 +242,14 @@ void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
                 return;
             m_pictureStart = m_partStart + start;
             m_pictureLength = ParsePartContentLength(Text() + m_partStart, start);
-            if (m_pictureLength > kMaxPartLength)
+            if (m_pictureLength > kMaxPartLength) {
+                // Cut at the next boundary, it fills the buffer and is dropped there; reported
+                // with the length the camera gave it.
+                m_announced = m_pictureLength;
                 m_pictureLength = 0;
+            } else if (m_pictureLength > 0) {
+                Grow(m_pictureStart + size_t(m_pictureLength)); // read in the fewest steps
+            }
             m_endSearchFrom = m_partStart;
             m_lengthAnnounced = m_pictureLength != 0;
         }
@@ -262,7 +301,9 @@ void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
         const int back = FindJpegEnd(m_buffer.get() + m_pictureStart, length);
         if (back > 0)
             length -= size_t(back);
-        if (length >= size_t(kMinPicture) && HasEndMarker(m_buffer.get() + m_pictureStart, length))
+        if (length > size_t(kMaxPartLength))
+            sink.OnPictureTooLarge(m_announced != 0 ? m_announced : int32_t(std::min<size_t>(length, INT32_MAX)));
+        else if (length >= size_t(kMinPicture) && HasEndMarker(m_buffer.get() + m_pictureStart, length))
             sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(length));
         ForgetPicture();
         DropFront(at);
@@ -287,8 +328,6 @@ void CJpegStreamCutter::ExtractSingle(IJpegPictureSink& sink)
                 m_chunkStart = m_pictureStart;
                 m_chunkLength = ParseFirstChunkSize(Text(), m_pictureStart);
                 m_assembled = 0;
-                if (!m_assembly)
-                    m_assembly = std::make_unique<BYTE[]>(kBufferBytes);
             }
         }
         size_t next = 0;
@@ -311,25 +350,37 @@ void CJpegStreamCutter::ExtractSingle(IJpegPictureSink& sink)
                 m_searchFrom = std::string::npos;
                 return;
             }
-            const size_t take = std::min(size_t(m_chunkLength), kBufferBytes - m_assembled);
-            std::memcpy(m_assembly.get() + m_assembled, m_buffer.get() + m_chunkStart, take);
-            m_assembled += take;
+            if (!Assemble(m_buffer.get() + m_chunkStart, size_t(m_chunkLength)))
+                m_announced = int32_t(std::min<size_t>(std::max(size_t(m_announced), m_assembled) + size_t(m_chunkLength),
+                                                       INT32_MAX));
             if (size > 0) {
                 m_chunkStart = position;
                 m_chunkLength = size;
                 m_searchFrom = 0;
                 continue;
             }
-            picture = m_assembly.get();
+            picture = m_assembly.data();
             length = m_assembled;
             next = position;
+            if (m_announced != 0) { // the assembly passed the bound
+                sink.OnPictureTooLarge(m_announced);
+                length = 0;
+            }
         } else {
             const int32_t announced = ParsePartContentLength(Text(), m_pictureStart);
+            if (announced > kMaxPartLength)
+                m_announced = announced; // it fills the buffer and is dropped there
+            else if (announced > 0)
+                Grow(m_pictureStart + size_t(announced));
             if (announced <= 0 || m_fill < m_pictureStart + size_t(announced))
                 return;
             picture = m_buffer.get() + m_pictureStart;
             length = size_t(announced);
             next = m_pictureStart + length;
+            if (m_announced != 0) {
+                sink.OnPictureTooLarge(m_announced);
+                length = 0;
+            }
         }
         if (length >= size_t(kMinPicture) && HasEndMarker(picture, length))
             sink.OnPicture(picture, int32_t(length));

@@ -4,11 +4,13 @@
 // receive thread reads into it and tests feed it any way they like.
 #pragma once
 
+#include "core/PictureLimits.h"
 #include "platform/WinTypes.h"
 #include "sources/ChunkedBody.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 enum : BYTE
 {
@@ -23,14 +25,19 @@ public:
     virtual void OnPicture(const BYTE* data, int32_t length) = 0;
     // Single-picture replies: the next request on the same connection; false when it failed.
     virtual bool SendNextRequest() = 0;
+    // A picture larger than any the station takes was dropped: its announced length, or the
+    // bytes of it that had come.
+    virtual void OnPictureTooLarge(int32_t length) = 0;
 };
 
 class CJpegStreamCutter
 {
 public:
-    static constexpr size_t kBufferBytes = 256256;
-    static constexpr size_t kDataBytes = 256000;
-    static constexpr int32_t kMaxPartLength = 200000;
+    // The buffer starts at this size and grows (doubling) to what the pictures need, up to room
+    // for the largest picture with its part head.
+    static constexpr size_t kInitialDataBytes = 256000;
+    static constexpr size_t kMaxDataBytes = size_t(kMaxPictureBytes) + 65536;
+    static constexpr int32_t kMaxPartLength = kMaxPictureBytes;
     static constexpr int32_t kMinPicture = 81;
     static constexpr int kMaxStepsPerRead = 100;
     static constexpr size_t kBoundaryLineReach = 128;
@@ -39,9 +46,12 @@ public:
 
     // A new connection: empty buffer, no part or chunk state, no boundary.
     void Reset();
-    // Where the next read goes and how much it may bring. A full buffer is emptied first.
+    // Where the next read goes and how much it may bring. A full buffer grows; one that holds
+    // the largest picture there is without a whole picture is emptied (the picture reported at
+    // the next Extract as too large).
     BYTE* ReadArea();
-    size_t ReadSpace() const { return kDataBytes - m_fill; }
+    size_t ReadSpace() const { return m_dataBytes - m_fill; }
+    size_t Capacity() const { return m_dataBytes; }
     void CommitRead(size_t count);
 
     // While the reply head is pending: the head's verdict (REPLY_*), REPLY_HEAD_INCOMPLETE until it
@@ -75,12 +85,19 @@ private:
     void DropFront(size_t count);
     bool TakeBoundaryParameter();
     void ForgetPicture();
+    // Room for `dataBytes` (at most kMaxDataBytes); the bytes held stay.
+    void Grow(size_t dataBytes);
+    // Takes the picture's bytes into the assembly of a chunked reply; false past the bound.
+    bool Assemble(const BYTE* data, size_t count);
     char* Text() { return reinterpret_cast<char*>(m_buffer.get()); }
 
     BYTE m_kind;
     std::unique_ptr<BYTE[]> m_buffer;
-    std::unique_ptr<BYTE[]> m_assembly; // chunked single-picture replies
+    size_t m_dataBytes = kInitialDataBytes;
+    std::vector<BYTE> m_assembly; // chunked single-picture replies
     size_t m_fill = 0;
+    int32_t m_tooLarge = 0;  // a picture dropped for its size, not yet reported
+    int32_t m_announced = 0; // the current picture's length when it is past the bound
     // Searches go on where the last one stopped, so that a read costs only its own bytes: the one
     // waited for now (boundary, picture start, chunk-size line end; npos: never again) ...
     size_t m_searchFrom = 0;

@@ -150,7 +150,7 @@ TFORMAT_REPORT MakeAudioFormatReport(const TRTP_FORMAT& format, int32_t bits)
 }
 
 CRtpPacketReader::CRtpPacketReader(const TSDP_MEDIA& media, IRtpStreamSink& sink)
-    : m_media(media), m_sink(sink), m_unit(new BYTE[RTP_ACCESS_UNIT_BYTES])
+    : m_media(media), m_sink(sink), m_unit(size_t(RTP_ACCESS_UNIT_BYTES))
 {
 }
 
@@ -198,15 +198,23 @@ void CRtpPacketReader::TakeNalUnit(const BYTE* timestamp, const BYTE* payload, s
         }
     }
     if (std::memcmp(timestamp, m_timestamp, 4) != 0) {
-        if (m_unitLength > kSmallestUnit)
-            m_sink.OnVideoFrame(m_unit.get(), m_unitLength, m_videoFormat);
+        if (m_unitDropped > 0)
+            m_sink.OnVideoFrameTooLarge(int32_t(std::min<int64_t>(m_unitLength + m_unitDropped, INT32_MAX)));
+        else if (m_unitLength > kSmallestUnit)
+            m_sink.OnVideoFrame(m_unit.data(), m_unitLength, m_videoFormat);
         std::memcpy(m_timestamp, timestamp, 4);
         m_unitLength = 0;
+        m_unitDropped = 0;
     }
-    if (size_t(m_unitLength) + length < size_t(RTP_ACCESS_UNIT_BYTES)) {
-        std::memcpy(m_unit.get() + m_unitLength, payload, length);
-        m_unitLength += int32_t(length);
+    // A unit is handed on whole or not at all: a picture cut short would decode as damaged.
+    if (m_unitDropped > 0 || size_t(m_unitLength) + length > size_t(kMaxPictureBytes)) {
+        m_unitDropped += int64_t(length);
+        return;
     }
+    if (m_unit.size() < size_t(m_unitLength) + length)
+        m_unit.resize(std::max(size_t(m_unitLength) + length, std::min(m_unit.size() * 2, size_t(kMaxPictureBytes))));
+    std::memcpy(m_unit.data() + m_unitLength, payload, length);
+    m_unitLength += int32_t(length);
 }
 
 void CRtpPacketReader::Configure()

@@ -4,14 +4,19 @@
 // Pure code over received bytes; what it finds goes to a sink.
 #pragma once
 
+#include "core/PictureLimits.h"
 #include "platform/WinTypes.h"
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
+// The receive buffer and an access unit start at these sizes and grow to the packets and
+// pictures the camera sends (a packet announces its length), up to the largest picture there is.
 constexpr int32_t RTP_RECEIVE_BUFFER_BYTES = 256000;
 constexpr int32_t RTP_ACCESS_UNIT_BYTES = 256000;
+constexpr int32_t RTP_MAX_PACKET_BYTES = kMaxPictureBytes + 64;
 constexpr int32_t RTP_CONFIG_BYTES = 1500;
 constexpr int RTP_PACKETS_PER_READ = 100;
 constexpr size_t RTP_PACKET_HEADER_BYTES = 20;
@@ -72,6 +77,8 @@ public:
     // bits: 32 for G.726, else 8.
     virtual void OnAudioFormat(const TRTP_FORMAT& format, int32_t bits) = 0;
     virtual void OnVideoFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) = 0;
+    // An access unit larger than the largest picture there is was dropped: its length.
+    virtual void OnVideoFrameTooLarge(int32_t length) = 0;
     virtual void OnAudioFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) = 0;
 };
 
@@ -98,7 +105,8 @@ private:
     bool m_configured = false;
     BYTE m_config[RTP_CONFIG_BYTES] = {};
     int32_t m_configLength = 0;
-    std::unique_ptr<BYTE[]> m_unit;
+    std::vector<BYTE> m_unit;
     int32_t m_unitLength = 0;
+    int64_t m_unitDropped = 0; // bytes of the unit that did not fit: it is dropped whole
     BYTE m_timestamp[4] = {};
 };

@@ -70,6 +70,8 @@ public:
         ++m_picturesThisConnection;
     }
 
+    void OnPictureTooLarge(int32_t length) override { m_channel.DropAtIntake(length); }
+
     bool SendNextRequest() override
     {
         return SendHttpRequest(m_socket, m_requestLine, m_hostLine, m_authorization) != 0;

@@ -111,7 +111,7 @@ public:
                 return kEndNoConnection;
             }
             if (IsRtpModel(m_config.ipcammodel))
-                return ReceiveRtpOverHttp(m_socket, m_buffer.get(), m_channel);
+                return ReceiveRtpOverHttp(m_socket, m_channel);
             if (!SendHttpRequest(m_socket, requestLine, hostLine, authorization))
                 return kEndRequestNotSent;
             std::string challenge;

@@ -26,7 +26,7 @@ DWORD AsfDemuxThreadProc(void* params);
 // The demultiplexer's read callback over the FIFO: blocks until length bytes have arrived.
 int OnAsfStreamRead(void* fifo, BYTE* buffer, int length);
 
-// The RTP road on a connected socket; buffer holds 256,000 bytes and one more. The end reason:
+// The RTP road on a connected socket, with a receive buffer of its own. The end reason:
 // 0 stop flag, 2 request not sent / connection closed / wait failed, 3 26 s without data,
 // 4 the reply was not "200 OK".
-BYTE ReceiveRtpOverHttp(int socket, BYTE* buffer, CChannel& channel);
+BYTE ReceiveRtpOverHttp(int socket, CChannel& channel);

@@ -12,8 +12,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +53,8 @@ public:
         m_channel.PushFrame(1, data, length, TMEDIA_FORMAT{format.codecType, format.first, format.second});
     }
 
+    void OnVideoFrameTooLarge(int32_t length) override { m_channel.DropAtIntake(length); }
+
     void OnAudioFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) override
     {
         m_channel.PushFrame(2, data, length, TMEDIA_FORMAT{format.codecType, format.first, format.second});
@@ -75,9 +79,18 @@ std::string BuildRtpRequest(const TCHANNEL_CONFIG& config)
     return n > 0 && size_t(n) < sizeof text ? std::string(text, size_t(n)) : std::string();
 }
 
+// The length of the packet at the front of the buffer, once its length field is in; 0 before.
+uint64_t FrontPacketBytes(const std::vector<BYTE>& buffer, size_t fill)
+{
+    if (fill < 8)
+        return 0;
+    const BYTE* p = buffer.data() + 4;
+    return (uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | uint64_t(p[3])) + 8;
+}
+
 } // namespace
 
-BYTE ReceiveRtpOverHttp(int socket, BYTE* buffer, CChannel& channel)
+BYTE ReceiveRtpOverHttp(int socket, CChannel& channel)
 {
     const std::string request = BuildRtpRequest(channel.GetConnectionSettings());
     if (request.empty() || SendSocket(socket, request.data(), request.size()) != ssize_t(request.size()))
@@ -87,7 +100,10 @@ BYTE ReceiveRtpOverHttp(int socket, BYTE* buffer, CChannel& channel)
     std::optional<CRtpPacketReader> reader;
     const TReceiveTimings timings = GetReceiveTimings();
     CPictureWatch watch(channel);
+    // Grows to the packets the camera announces; one past the bound is skipped and reported.
+    std::vector<BYTE> buffer(size_t(RTP_RECEIVE_BUFFER_BYTES) + 1);
     size_t fill = 0;
+    uint64_t skip = 0; // bytes of a too large packet still to come
     int idle = 0;
     for (;;) {
         if (channel.IsReceiveStopped())
@@ -105,37 +121,58 @@ BYTE ReceiveRtpOverHttp(int socket, BYTE* buffer, CChannel& channel)
             continue;
         }
         idle = 0;
-        if (fill >= size_t(RTP_RECEIVE_BUFFER_BYTES))
-            fill = 0;
-        const ssize_t got = RecvSocket(socket, buffer + fill, size_t(RTP_RECEIVE_BUFFER_BYTES) - fill);
+        if (fill + 1 >= buffer.size()) {
+            const uint64_t packet = reader ? FrontPacketBytes(buffer, fill) : 0;
+            if (reader && packet > fill && packet <= uint64_t(RTP_MAX_PACKET_BYTES)) {
+                buffer.resize(size_t(packet) + 1);
+            } else if (reader && packet > fill) {
+                channel.DropAtIntake(int32_t(std::min<uint64_t>(packet, INT32_MAX)));
+                skip = packet - fill;
+                fill = 0;
+            } else {
+                fill = 0; // a reply head or an SDP that never ends
+            }
+        }
+        const ssize_t got = RecvSocket(socket, buffer.data() + fill, buffer.size() - 1 - fill);
         if (got <= 0)
             return kEndConnection;
+        if (skip > 0) {
+            const size_t skipped = size_t(std::min<uint64_t>(skip, uint64_t(got)));
+            skip -= skipped;
+            std::memmove(buffer.data() + fill, buffer.data() + fill + skipped, size_t(got) - skipped);
+            fill += size_t(got) - skipped;
+            buffer[fill] = 0;
+            if (fill == 0)
+                continue;
+        } else {
+            fill += size_t(got);
+            buffer[fill] = 0;
+        }
         // Silence is counted by the rounds above; data that never give a picture count here.
         if (watch.IsStarved()) {
             PostReceiverStatus(channel, RECEIVER_STATUS_NO_PICTURE);
             return kEndSilent;
         }
-        fill += size_t(got);
-        buffer[fill] = 0;
 
         if (!reader) {
-            const int head = CheckRtspReplyStatus(reinterpret_cast<const char*>(buffer), fill, nullptr);
+            const char* text = reinterpret_cast<const char*>(buffer.data());
+            const int head = CheckRtspReplyStatus(text, fill, nullptr);
             if (head == 0)
                 continue;
             if (head < 4)
                 return kEndRefused;
             TSDP_MEDIA media;
-            const int sdp = ParseSdpMedia(reinterpret_cast<const char*>(buffer) + head, fill - size_t(head), &media);
+            const int sdp = ParseSdpMedia(text + head, fill - size_t(head), &media);
             if (sdp < 0)
                 continue;
             const size_t used = size_t(head) + size_t(sdp);
-            std::memmove(buffer, buffer + used, fill - used);
+            std::memmove(buffer.data(), buffer.data() + used, fill - used);
             fill -= used;
             reader.emplace(media, sink);
             PostReceiverStatus(channel, kStatusReplyAccepted);
         }
-        const size_t taken = reader->TakePackets(buffer, fill);
-        std::memmove(buffer, buffer + taken, fill - taken);
+        const size_t taken = reader->TakePackets(buffer.data(), fill);
+        std::memmove(buffer.data(), buffer.data() + taken, fill - taken);
         fill -= taken;
     }
 }

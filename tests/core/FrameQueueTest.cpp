@@ -176,8 +176,8 @@ TEST_F(FrameQueueTest, AppendWithoutAStartedFrameStoresNothing)
     EXPECT_EQ(q.AppendFrame(data, kFrameQueueCapacity + 1), 0);
 
     // The rest of a frame whose start was refused is dropped.
-    std::vector<BYTE> big(kFrameQueueCapacity);
-    EXPECT_EQ(q.PutFrame(big.data(), Word(Key, 0), 4, kFrameQueueCapacity), 0);
+    std::vector<BYTE> big(16);
+    EXPECT_EQ(q.PutFrame(big.data(), Word(Key, 0), 4, kMaxFrameQueueCapacity), 0);
     EXPECT_EQ(q.AppendFrame(big.data(), 100), 1);
     EXPECT_EQ(q.PeekFlags(&flags), 0);
 }
@@ -278,4 +278,28 @@ TEST(FrameQueueConcurrency, TwoWritersInPiecesNeverSplice)
     b.join();
     EXPECT_EQ(spliced, 0);
     EXPECT_GT(frames, 0);
+}
+
+// A camera of pictures up to the largest there are: the queue grows, once it has emptied, to hold
+// several of them, so that a picture waiting for the channel thread does not hold back the next.
+TEST_F(FrameQueueTest, GrowsToHoldSeveralOfTheLargestPictures)
+{
+    for (const int32_t size : {300000, 1100000, kMaxPictureBytes}) {
+        SCOPED_TRACE(size);
+        CFrameQueue queue;
+        std::vector<BYTE> picture(static_cast<size_t>(size));
+        const int held = std::min<int32_t>(kFrameQueuePictures, kMaxFrameQueueCapacity / size - 1);
+        for (int i = 0; i < held; ++i) {
+            picture[0] = BYTE(i);
+            ASSERT_EQ(queue.PutFrame(picture.data(), Word(Key, size), size, size), 1) << i;
+        }
+        EXPECT_LE(queue.GetCapacity(), kMaxFrameQueueCapacity);
+        std::vector<BYTE> out(static_cast<size_t>(size));
+        for (int i = 0; i < held; ++i) {
+            DWORD flags = 0;
+            ASSERT_EQ(queue.GetFrame(out.data(), &flags, size), size);
+            EXPECT_EQ(out[0], BYTE(i));
+        }
+        EXPECT_EQ(queue.GetRefusedCount(), 0u);
+    }
 }

@@ -1,4 +1,5 @@
 #include "core/FrameWord.h"
+#include "core/PictureLimits.h"
 #include "core/PreRecordBuffer.h"
 
 #include <gtest/gtest.h>
@@ -161,7 +162,7 @@ TEST_F(PreRecordBufferTest, GrowsAndKeepsTheOrder)
     // Seven frames fill 700000 of 768000 bytes; the eighth needs more than the 68000 left.
     for (int i = 0; i < 8; ++i)
         Put(Key, 1000, 100000);
-    EXPECT_EQ(b->GetCapacity(), kPreRecordInitialCapacity + kPreRecordGrowth);
+    EXPECT_EQ(b->GetCapacity(), kPreRecordInitialCapacity + kPreRecordInitialCapacity / 2) << "by half again";
     EXPECT_EQ(DrainIds(), Range(0, 7));
 }
 
@@ -273,10 +274,22 @@ TEST_F(PreRecordBufferTest, ResetDiscardsTheFramesAndKeepsTheGrownArea)
     EXPECT_EQ(DrainIds(), std::vector<uint32_t>{8});
 }
 
-TEST_F(PreRecordBufferTest, RefusesWhatCannotBeStored)
+// A picture larger than the first area (a 4K camera's) makes it grow; only one the area could
+// never hold is refused.
+TEST_F(PreRecordBufferTest, TakesPicturesLargerThanItsFirstAreaAndRefusesWhatCannotBeStored)
 {
-    std::vector<BYTE> data(kPreRecordInitialCapacity + 1);
-    EXPECT_EQ(b->PutFrame(data.data(), Word(Key, 0), kPreRecordInitialCapacity + 1, 0), 0);
-    EXPECT_EQ(b->PutFrame(data.data(), Word(Key, 0), -1, 0), 0);
-    EXPECT_EQ(b->HasData(), 0);
+    for (const int32_t length : {kPreRecordInitialCapacity + 1, 2 * kPreRecordInitialCapacity, kMaxPictureBytes}) {
+        const std::vector<BYTE> picture = Payload(uint32_t(length), length);
+        ASSERT_EQ(b->PutFrame(picture.data(), Word(Key, length), length, 0), 1) << length;
+        std::vector<BYTE> out(static_cast<size_t>(length) + 1);
+        DWORD flags = 0, tick = 0;
+        ASSERT_EQ(b->GetFrame(out.data(), &flags, int32_t(out.size()), &tick), length);
+        out.resize(size_t(length));
+        EXPECT_EQ(out, picture);
+    }
+    CPreRecordBuffer bounded(1000000);
+    std::vector<BYTE> data(1000000);
+    EXPECT_EQ(bounded.PutFrame(data.data(), Word(Key, 0), 1000000, 0), 0);
+    EXPECT_EQ(bounded.PutFrame(data.data(), Word(Key, 0), -1, 0), 0);
+    EXPECT_EQ(bounded.HasData(), 0);
 }

@@ -53,7 +53,9 @@ class Recorder : public IJpegPictureSink
 {
 public:
     std::vector<Bytes> pictures;
+    std::vector<int32_t> tooLarge;
     int requests = 0;
+    void OnPictureTooLarge(int32_t length) override { tooLarge.push_back(length); }
     void OnPicture(const BYTE* data, int32_t length) override { pictures.emplace_back(data, data + length); }
     bool SendNextRequest() override
     {
@@ -214,6 +216,82 @@ TEST(JpegStreamCutter, SingleRepliesPlainChunkedAndClosed)
         cutter.DeliverRestOnClose(sink);
         ASSERT_EQ(sink.pictures.size(), 1u);
         EXPECT_EQ(TrimToEnd(sink.pictures[0]), picture);
+    }
+}
+
+// Pictures of every size a camera sends, up to the largest the station takes, come whole
+// however the camera frames them and however the reads fall; a larger one is reported with its
+// length (the announced one where there is one) and the pictures after it still come.
+TEST(JpegStreamCutter, PicturesUpToTheLargestComeWholeAndLargerOnesAreReported)
+{
+    std::mt19937 rng(11);
+    const size_t sizes[] = {300000, 1100000, 2100000, size_t(kMaxPictureBytes), size_t(kMaxPictureBytes) + 1,
+                            size_t(kMaxPictureBytes) + 900000};
+    std::vector<Bytes> pictures;
+    for (size_t size : sizes)
+        pictures.push_back(MakePicture(rng, size));
+    const Bytes small = MakePicture(rng, 4000);
+    const std::vector<size_t> reads(4000, 65536); // a socket's reads; the rest at once
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "multipart with lengths" : "multipart without lengths");
+        Bytes stream;
+        Append(stream, "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=ipcamera\r\n\r\n");
+        for (const Bytes& p : pictures) {
+            for (const Bytes* part : {&p, &small}) {
+                std::string head = "--ipcamera\r\nContent-Type: image/jpeg\r\n";
+                if (withLength)
+                    head += "Content-Length: " + std::to_string(part->size()) + "\r\n";
+                Append(stream, head + "\r\n");
+                stream.insert(stream.end(), part->begin(), part->end());
+                Append(stream, "\r\n");
+            }
+        }
+        Append(stream, "--ipcamera\r\n");
+        CJpegStreamCutter cutter(JPEG_CUT_MULTIPART);
+        cutter.Reset();
+        Recorder sink;
+        Feed(cutter, sink, stream, reads);
+        ASSERT_EQ(sink.pictures.size(), 4u + 6u) << "four whole pictures and every small one after each";
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(TrimToEnd(sink.pictures[2 * i]), pictures[i]) << sizes[i];
+        for (size_t i = 8; i < sink.pictures.size(); ++i)
+            EXPECT_EQ(TrimToEnd(sink.pictures[i]), small);
+        ASSERT_EQ(sink.tooLarge.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            if (withLength)
+                EXPECT_EQ(size_t(sink.tooLarge[i]), sizes[4 + i]);
+            else
+                EXPECT_GE(size_t(sink.tooLarge[i]), size_t(kMaxPictureBytes));
+        }
+        EXPECT_LE(cutter.Capacity(), CJpegStreamCutter::kMaxDataBytes);
+    }
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "single chunked replies" : "single replies");
+        Bytes stream;
+        for (const Bytes& p : pictures) {
+            for (const Bytes* picture : {&p, &small}) {
+                if (chunked) {
+                    Append(stream, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+                    const Bytes chunks = Chunk(*picture, rng);
+                    stream.insert(stream.end(), chunks.begin(), chunks.end());
+                    Append(stream, "0\r\n\r\n");
+                } else {
+                    Append(stream, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                       std::to_string(picture->size()) + "\r\n\r\n");
+                    stream.insert(stream.end(), picture->begin(), picture->end());
+                }
+            }
+        }
+        CJpegStreamCutter cutter(JPEG_CUT_SINGLE);
+        cutter.Reset();
+        Recorder sink;
+        Feed(cutter, sink, stream, reads);
+        ASSERT_GE(sink.pictures.size(), 8u);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(sink.pictures[2 * i], pictures[i]) << sizes[i];
+        ASSERT_FALSE(sink.tooLarge.empty());
+        EXPECT_EQ(size_t(sink.tooLarge[0]), sizes[4]);
+        EXPECT_EQ(sink.pictures.back(), small) << "the pictures after a dropped one come again";
     }
 }
 

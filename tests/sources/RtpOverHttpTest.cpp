@@ -54,6 +54,8 @@ public:
     void OnAudioFormat(const TRTP_FORMAT& f, int32_t bits) override { seen.push_back({"aformat", {}, f, bits}); }
     void OnVideoFrame(const BYTE* d, int32_t n, const TRTP_FORMAT& f) override { seen.push_back({"video", {d, d + n}, f}); }
     void OnAudioFrame(const BYTE* d, int32_t n, const TRTP_FORMAT& f) override { seen.push_back({"audio", {d, d + n}, f}); }
+    void OnVideoFrameTooLarge(int32_t n) override { tooLarge.push_back(n); }
+    std::vector<int32_t> tooLarge;
     std::vector<const TSeen*> Of(const std::string& kind) const
     {
         std::vector<const TSeen*> out;
@@ -235,6 +237,42 @@ TEST(RtpOverHttp, EmptyUnitsAreDroppedAtIntake)
     EXPECT_EQ(video[1]->bytes, Join({p1, p2}));
 }
 
+// Key frames of every size a camera sends, in one NAL unit or in slices over several packets,
+// come whole up to the largest picture there is; a larger unit is dropped whole and reported
+// with its length, and the next comes as ever.
+TEST(RtpOverHttp, AccessUnitsUpToTheLargestPictureComeWhole)
+{
+    RecordingSink sink;
+    CRtpPacketReader reader(H264WithMuLaw(), sink);
+    const int32_t largest = kMaxPictureBytes;
+    std::vector<std::vector<BYTE>> units;
+    std::vector<BYTE> stream = Packet(0, Nal(0x67, 8));
+    uint32_t timestamp = 0;
+    for (const int32_t size : {404000, 1000000, 2100000, largest, largest + 1}) {
+        timestamp += 3600;
+        const bool sliced = units.size() % 2 == 1;
+        std::vector<BYTE> unit;
+        for (int slice = 0; slice < (sliced ? 4 : 1); ++slice) {
+            const std::vector<BYTE> nal = Nal(0x65, size_t(size / (sliced ? 4 : 1)) - 5);
+            const std::vector<BYTE> packet = Packet(timestamp, nal);
+            stream.insert(stream.end(), packet.begin(), packet.end());
+            unit.insert(unit.end(), nal.begin(), nal.end());
+        }
+        units.push_back(unit);
+        const std::vector<BYTE> next = Packet(timestamp + 1800, Nal(0x41, 500));
+        stream.insert(stream.end(), next.begin(), next.end());
+    }
+    const std::vector<BYTE> last = Packet(timestamp + 3600, Nal(0x41, 10));
+    stream.insert(stream.end(), last.begin(), last.end());
+    EXPECT_EQ(reader.TakePackets(stream.data(), stream.size(), 1000), stream.size());
+    const auto video = sink.Of("video");
+    ASSERT_EQ(video.size(), 1u + 4u * 2u + 1u) << "the SPS, every unit but the one past the bound, each P-picture";
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(video[1 + 2 * i]->bytes == units[i], true) << units[i].size() << " bytes";
+    ASSERT_EQ(sink.tooLarge.size(), 1u);
+    EXPECT_EQ(size_t(sink.tooLarge[0]), units[4].size());
+}
+
 TEST(RtpOverHttp, UnknownPayloadsShortPacketsAndEarlyAudioAreHandledAsTheCameraMeansThem)
 {
     TSDP_MEDIA media = H264WithMuLaw();
@@ -256,11 +294,11 @@ TEST(RtpOverHttp, UnknownPayloadsShortPacketsAndEarlyAudioAreHandledAsTheCameraM
     EXPECT_EQ(video[0]->format.codecType, 0);
     EXPECT_TRUE(sink.Of("vformat").empty());
 
-    // A unit that would reach 256,000 bytes drops the packet that would overflow it.
+    // A unit past the first size of the unit buffer comes whole.
     RecordingSink big;
     CRtpPacketReader bigReader(H264WithMuLaw(), big);
     std::vector<BYTE> huge = Join({Packet(5, Nal(0x65, 200000)), Packet(5, Nal(0x41, 60000)), Packet(6, Nal(0x41))});
     EXPECT_EQ(bigReader.TakePackets(huge.data(), huge.size()), huge.size());
     ASSERT_EQ(big.Of("video").size(), 1u);
-    EXPECT_EQ(big.Of("video")[0]->bytes.size(), 200005u);
+    EXPECT_EQ(big.Of("video")[0]->bytes.size(), 260010u);
 }

@@ -410,6 +410,60 @@ TEST_F(NetworkPipeline, FiveMegapixelMjpegCameraIsShownAndRecorded)
     EXPECT_GE(PacketHashes(recordings[0]).size(), 5u);
 }
 
+// Cameras whose pictures pass the bounds the station once had (256,000 bytes in the cutter, the
+// queue's 768,000): 5 MP at about 340 KB and 4K at about 1 MB a picture, each opening with a
+// burst of 30 pictures at once, as a camera does after the station was held up. Every picture is
+// recorded whole and in order: the recording's packets are the camera's pictures, MD5 for MD5.
+TEST_F(NetworkPipeline, LargePicturesAreRecordedWholeFromABurstOn)
+{
+    struct Case
+    {
+        const char* size;
+        int noise;
+        uintmax_t atLeast;
+    };
+    constexpr int kBurst = 30;
+    for (const Case& c : {Case{"3840x2160", 19, 1000000}, Case{"2592x1944", 14, 300000}}) {
+        SCOPED_TRACE(c.size);
+        const fs::path pictures = root / c.size;
+        fs::create_directories(pictures);
+        ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i \"testsrc=s=" + std::string(c.size) +
+                               ":r=5,noise=alls=" + std::to_string(c.noise) + ":allf=t\" -frames:v 6 -q:v 4 " +
+                               (pictures / "p%d.jpg").string()).c_str()), 0);
+        std::vector<std::string> args = {"--fps", "5", "--burst", std::to_string(kBurst), "--stream-seconds", "60"};
+        std::vector<std::string> hashes;
+        for (int i = 1; i <= 6; ++i) {
+            const fs::path file = pictures / ("p" + std::to_string(i) + ".jpg");
+            ASSERT_GE(fs::file_size(file), c.atLeast) << file;
+            args.insert(args.end(), {"--jpeg", file.string()});
+            hashes.push_back(Md5Of(file));
+        }
+        for (const auto& entry : fs::directory_iterator(root / "Rec"))
+            fs::remove_all(entry.path()); // the other case's recording
+        const TCHANNEL_DROPS before = channel->GetDropCounts();
+        FakeCamera camera(args);
+        WindowDrivers drivers(*channel);
+        channel->SetManualRecording(1);
+        ConnectCamera(kModelMjpeg, camera.port);
+        SpinFor(8000);
+        StopAndWait(); // closes the recording
+        channel->SetManualRecording(0);
+
+        const std::vector<fs::path> recordings = FilesUnder(root / "Rec", ".avi");
+        ASSERT_EQ(recordings.size(), 1u);
+        const std::vector<std::string> recorded = PacketHashes(recordings[0]);
+        const TCHANNEL_DROPS drops = channel->GetDropCounts();
+        std::fprintf(stderr, "%s: %zu pictures recorded, %u dropped at intake, %u refused by the queue\n", c.size,
+                     recorded.size(), drops.intakeDropped - before.intakeDropped,
+                     drops.queueRefused - before.queueRefused);
+        ASSERT_GE(recorded.size(), size_t(kBurst + 10)) << "the burst and the pictures after it";
+        for (size_t i = 0; i < recorded.size(); ++i)
+            ASSERT_EQ(recorded[i], hashes[i % hashes.size()]) << "picture " << i << " is not the next one sent";
+        EXPECT_EQ(drops.intakeDropped, before.intakeDropped);
+        EXPECT_EQ(drops.queueRefused, before.queueRefused);
+    }
+}
+
 // A busy channel thread can take the render tick's request for processing after the camera's
 // first pictures arrived but before the report of their size that came with them. The pictures
 // wait for the decoder that report opens: the recording is one file at the camera's size, from
