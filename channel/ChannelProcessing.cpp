@@ -147,8 +147,10 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
     BYTE frames = 0;
     m_frameQueue->GetCounts(&videoFrames, &frames);
     // Behind the camera: the pictures up to the next key frame are recorded and sent on but not
-    // decoded, so that the decoder catches up without a packet lost.
-    if (videoFrames > kCatchUpVideoFrames || frames > kCatchUpFrames)
+    // decoded, so that the decoder catches up without a packet lost. A queue of large pictures
+    // fills by its bytes long before it holds that many.
+    if (videoFrames > kCatchUpVideoFrames || frames > kCatchUpFrames ||
+        m_frameQueue->GetQueuedBytes() > m_frameQueue->GetCapacity() / 2)
         m_decodeToKeyFrame = true;
 
     BYTE* packet = m_packetBuffer.get();

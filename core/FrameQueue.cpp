@@ -69,6 +69,14 @@ int32_t CFrameQueue::GetCapacity()
     return m_ring.Capacity();
 }
 
+int32_t CFrameQueue::GetQueuedBytes()
+{
+    CScopedLock lock(m_mutex);
+    int64_t bytes = 0;
+    m_ring.ForEachQueued([&](const TRING_SLOT& slot) { bytes += slot.length; });
+    return int32_t(std::min<int64_t>(bytes, INT32_MAX));
+}
+
 int CFrameQueue::AppendFrame(const BYTE* data, int32_t count)
 {
     CScopedLock lock(m_mutex);

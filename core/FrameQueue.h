@@ -60,8 +60,9 @@ public:
     // Recounts the queued frames; GetCounts hands out the counts as last kept.
     void CountFrames();
     int GetCounts(BYTE* videoFrames, BYTE* frames);
-    // The data area's size now.
+    // The data area's size now, and the bytes of the frames queued in it.
     int32_t GetCapacity();
+    int32_t GetQueuedBytes();
 
     // Frames lost here since the queue was made: refused for want of room, and dropped while
     // waiting for a key frame (a catch-up skip or a start without one). Read from any thread.

@@ -218,8 +218,10 @@ TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK rea
 }
 
 int MediaReadDemuxPacket(TDEMUX_SESSION* demuxer, BYTE* destination, int capacity, BYTE* kind,
-                         BYTE* key)
+                         BYTE* key, int* dropped)
 {
+    if (dropped != nullptr)
+        *dropped = 0;
     if (demuxer == nullptr || demuxer->input == nullptr)
         return -1;
     AVPacket* pkt = demuxer->packet;
@@ -234,8 +236,11 @@ int MediaReadDemuxPacket(TDEMUX_SESSION* demuxer, BYTE* destination, int capacit
     int length = pkt->size;
     if (length > 0) {
         // A cut frame would reach the decoder as if whole: a packet that does not fit is dropped.
-        if (destination == nullptr || length > capacity)
+        if (destination == nullptr || length > capacity) {
+            if (dropped != nullptr)
+                *dropped = length;
             length = 0;
+        }
         else
             memcpy(destination, pkt->data, size_t(length));
     }

@@ -33,7 +33,7 @@ constexpr int32_t kReceiveBufferBytes = 256256;
 // A FIFO write of its whole capacity is refused: every read stays below it.
 constexpr int32_t kReadLimit = kByteFifoCapacity - 1;
 constexpr int32_t kDemuxStartBytes = 500;
-constexpr int32_t kPacketBufferBytes = 256000;
+constexpr int32_t kPacketBufferBytes = kMaxPictureBytes;
 constexpr DWORD kDemuxRetryMs = 50;
 constexpr int32_t kKorvexAudioPacket = 656;
 constexpr int32_t kKorvexAudioFrame = 164;
@@ -251,11 +251,13 @@ void DemuxPackets(TASF_DEMUX_PARAMS& params, TDEMUX_SESSION* demuxer)
         PostAudioFormat(channel, *info);
     }
     const bool korvex = IsCameraBrand(channel.GetConnectionSettings().ipcammodel, kCameraBrand);
+    // Pages are taken as the packets use them.
     std::unique_ptr<BYTE[]> packet(new BYTE[kPacketBufferBytes]);
     while (params.stop.load() == 0) {
         BYTE kind = DEMUX_KIND_NONE;
         BYTE key = 0;
-        const int length = MediaReadDemuxPacket(demuxer, packet.get(), kPacketBufferBytes, &kind, &key);
+        int dropped = 0;
+        const int length = MediaReadDemuxPacket(demuxer, packet.get(), kPacketBufferBytes, &kind, &key, &dropped);
         if (params.stop.load() != 0)
             break;
         if (length < 0) {
@@ -263,6 +265,8 @@ void DemuxPackets(TASF_DEMUX_PARAMS& params, TDEMUX_SESSION* demuxer)
             Sleep(kDemuxRetryMs);
             continue;
         }
+        if (dropped > 0)
+            channel.DropAtIntake(dropped);
         if (length == 0)
             continue;
         if (kind == DEMUX_KIND_VIDEO) {

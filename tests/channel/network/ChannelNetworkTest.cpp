@@ -687,7 +687,7 @@ TEST_F(ChannelNetwork, CameraFramesEnterTheQueueAsTheirCodecWants)
     std::vector<BYTE> fiveMegapixels(230000, 0x42);
     fiveMegapixels[0] = 0xFF;
     fiveMegapixels[1] = 0xD8;
-    const std::vector<BYTE> big(kFrameQueueCapacity + 1, 0x42);
+    const std::vector<BYTE> big(kMaxPictureBytes + 1, 0x42); // past the largest picture there is
     const Case cases[] = {
         {"H.264 with its start code", 1, 1, {0, 0, 0, 1, 0x65, 7}, {0, 0, 0, 1, 0x65, 7}},
         {"H.264 three-byte start", 1, 1, {0, 0, 1, 0x65}, {0, 0, 0, 1, 0, 0, 1, 0x65}},
