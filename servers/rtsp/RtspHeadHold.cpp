@@ -1,6 +1,6 @@
 #include "servers/rtsp/RtspHeadHold.h"
 
-#include "servers/rtsp/RtspRequestHead.h"
+#include "servers/rtsp/RtspFraming.h"
 
 #include <gio/gio.h>
 
@@ -98,25 +98,21 @@ gboolean Decide(THeadHold* hold)
     const ssize_t n = recv(fd, hold->bytes, sizeof hold->bytes, MSG_PEEK | MSG_DONTWAIT);
     if (n <= 0)
         return Release(hold, n == 0);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(hold->bytes);
-    if (bytes[0] == '$') {
-        // Interleaved data: its length is in its first four bytes.
-        if (n < 4)
-            return Keep(hold, int(n));
-        hold->messageEnd += 4 + (guint64(bytes[2]) << 8 | bytes[3]);
-        return Release(hold, false);
-    }
-    const size_t head = RequestHeadLength(hold->bytes, size_t(n));
-    if (head == 0) {
-        if (size_t(n) >= sizeof hold->bytes || std::memchr(hold->bytes, 0, size_t(n)) != nullptr)
-            return Release(hold, true); // the library refuses such a head at once
+    const TRtspFrame frame = FrameRtspMessage(hold->bytes, size_t(n));
+    if (frame.kind == TRtspFrame::Kind::Incomplete) {
+        if (size_t(n) >= sizeof hold->bytes)
+            return Release(hold, true);
+        // Woken with no byte beyond those it waited above: the peer has shut its sending side
+        // with the message unfinished. The library reads what there is, meets the end and closes.
+        if (hold->deadline != 0 && int(n) == hold->wakeAbove)
+            return Release(hold, true);
         return Keep(hold, int(n));
     }
     // A tunnel's POST body carries requests of its own in base64, past any length it names.
-    if (hold->messageEnd == 0 && (std::strncmp(hold->bytes, "GET ", 4) == 0 || std::strncmp(hold->bytes, "POST ", 5) == 0))
+    if (frame.http)
         return Release(hold, true);
-    hold->messageEnd += head + RequestBodyLength(hold->bytes, head);
-    return Release(hold, false);
+    hold->messageEnd += frame.headLength + frame.bodyLength;
+    return Release(hold, !frame.exact);
 }
 
 gboolean Prepare(GSource* source, gint* timeout)
@@ -173,7 +169,7 @@ void EndHold(GstRTSPClient* client, gpointer)
 
 } // namespace
 
-void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context)
+void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context, guint64 messageEnd)
 {
     GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
     GSocket* socket = connection != nullptr ? gst_rtsp_connection_get_read_socket(connection) : nullptr;
@@ -186,7 +182,7 @@ void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context)
     hold->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
     hold->poll.revents = 0;
     g_source_add_poll(source, &hold->poll);
-    hold->messageEnd = 0;
+    hold->messageEnd = messageEnd;
     hold->deadline = 0;
     hold->wakeAbove = 0;
     hold->off = false;

@@ -1,28 +1,39 @@
 #include "servers/rtsp/RtspRequestGate.h"
 
-#include "servers/rtsp/RtspRequestHead.h"
-
-#include <gio/gio.h>
+#include "servers/rtsp/RtspFraming.h"
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
+#include <vector>
 
 namespace {
 
-// A head not whole within these is handed over as it stands, for the library to read on.
-constexpr size_t kGateBytes = kRequestHeadBytes;
-constexpr gint64 kGateWaitUs = 10 * G_TIME_SPAN_SECOND;
+// The library's reader takes the first head from a NUL-terminated copy, so a head holding a NUL
+// would reach it cut short; no player sends one.
+constexpr char kBadRequest[] = "RTSP/1.0 400 Bad Request\r\nConnection: close\r\n\r\n";
 
-// Readiness only once more than `bytes` have arrived, so a waiting connection wakes the loop
-// once per arrival, not on every pass.
-void WakeAbove(GSocket* socket, int bytes)
+bool PeerAddress(GSocket* socket, std::string* ip, int* port)
 {
-    const int lowest = std::max(bytes + 1, 1);
-    setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_RCVLOWAT, &lowest, sizeof lowest);
+    GSocketAddress* address = g_socket_get_remote_address(socket, nullptr);
+    if (address == nullptr)
+        return false;
+    if (G_IS_INET_SOCKET_ADDRESS(address)) {
+        auto* inet = G_INET_SOCKET_ADDRESS(address);
+        gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
+        *ip = text;
+        g_free(text);
+        *port = g_inet_socket_address_get_port(inet);
+    }
+    g_object_unref(address);
+    return !ip->empty();
+}
+
+void CloseSocket(GSocket* socket)
+{
+    g_socket_close(socket, nullptr);
+    g_object_unref(socket);
 }
 
 } // namespace
@@ -48,7 +59,7 @@ gboolean CRtspRequestGate::OnListenerReady(GSocket*, GIOCondition, gpointer gate
 
 gboolean CRtspRequestGate::OnConnectionReady(GSocket* socket, GIOCondition, gpointer gate)
 {
-    static_cast<CRtspRequestGate*>(gate)->Check(socket);
+    static_cast<CRtspRequestGate*>(gate)->Read(socket);
     return G_SOURCE_CONTINUE; // a connection that leaves the gate has its source destroyed there
 }
 
@@ -58,61 +69,113 @@ void CRtspRequestGate::Accept()
         GSocket* socket = g_socket_accept(m_listener, nullptr, nullptr);
         if (socket == nullptr)
             return; // nothing more waiting, or a refused accept (out of descriptors): next time
+        std::string ip;
+        int port = 0;
+        if (!PeerAddress(socket, &ip, &port)) {
+            CloseSocket(socket);
+            continue;
+        }
+        if (!Admit(ip)) {
+            m_ledger->NoteRefused();
+            CloseSocket(socket);
+            continue;
+        }
         GSource* source = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
         g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnConnectionReady)),
                               this, nullptr);
         g_source_attach(source, m_context);
-        m_waiting[socket] = TWaiting{source, g_get_monotonic_time() + kGateWaitUs};
-        Check(socket);
+        TWaiting& waiting = m_waiting[socket];
+        waiting.source = source;
+        waiting.deadline = g_get_monotonic_time() + gint64(RtspFirstRequestLimitMs()) * 1000;
+        waiting.ip = ip;
+        waiting.port = port;
+        waiting.place = std::make_unique<CRtspConnectionPlace>(m_ledger, ip);
+        Read(socket);
     }
 }
 
-void CRtspRequestGate::Check(GSocket* socket)
+// A full server makes room by closing the connection that has waited longest for its first
+// request: one that has sent nothing yet is worth least.
+bool CRtspRequestGate::Admit(const std::string& ip)
 {
-    if (!m_waiting.count(socket))
+    auto admission = m_ledger->Admit(ip);
+    if (admission == CRtspConnectionLedger::Admission::ServerFull && !m_waiting.empty()) {
+        auto oldest = m_waiting.begin();
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+            if (it->second.deadline < oldest->second.deadline)
+                oldest = it;
+        m_ledger->NoteRefused();
+        Drop(oldest->first);
+        admission = m_ledger->Admit(ip);
+    }
+    return admission == CRtspConnectionLedger::Admission::Admitted;
+}
+
+// The bytes of the first head are taken off the socket as they arrive, and no byte past it: what
+// follows is the library's to read. A connection whose peer has shut its sending side reads as
+// ended at once, so it never keeps the loop busy.
+void CRtspRequestGate::Read(GSocket* socket)
+{
+    const auto found = m_waiting.find(socket);
+    if (found == m_waiting.end())
         return;
-    m_peek.resize(kGateBytes);
-    const ssize_t n = recv(g_socket_get_fd(socket), m_peek.data(), m_peek.size(), MSG_PEEK | MSG_DONTWAIT);
+    TWaiting& waiting = found->second;
+    const int fd = g_socket_get_fd(socket);
+    char bytes[kRequestHeadBytes];
+    const ssize_t n = recv(fd, bytes, sizeof bytes - waiting.head.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         Drop(socket); // gone before its first request
         return;
     }
     if (n < 0)
         return;
-    // A NUL has no place in a head: the library refuses the request at once.
-    if (size_t(n) >= kGateBytes || RequestHeadLength(m_peek.data(), size_t(n)) != 0 ||
-        std::memchr(m_peek.data(), 0, size_t(n)) != nullptr)
-        HandOver(socket);
-    else
-        WakeAbove(socket, int(n));
+    const std::string seen = waiting.head + std::string(bytes, size_t(n));
+    const TRtspFrame frame = FrameRtspMessage(seen.data(), seen.size());
+    size_t take = size_t(n);
+    if (frame.kind == TRtspFrame::Kind::Message)
+        take = frame.headLength - waiting.head.size();
+    else if (frame.kind == TRtspFrame::Kind::Data)
+        take = frame.headLength - 4 - waiting.head.size(); // only the line ends before it
+    if (take > 0 && recv(fd, bytes, take, MSG_DONTWAIT) != ssize_t(take)) {
+        Drop(socket);
+        return;
+    }
+    waiting.head.append(bytes, take);
+    if (frame.kind == TRtspFrame::Kind::Data) {
+        // Line ends before a message are skipped by the reader too.
+        const guint64 next = waiting.head.size();
+        waiting.head.clear();
+        HandOver(socket, next, true);
+    } else if (waiting.head.find('\0') != std::string::npos) {
+        Refuse(socket);
+    } else if (frame.kind == TRtspFrame::Kind::Message) {
+        HandOver(socket, frame.headLength + frame.bodyLength, frame.exact && !frame.http);
+    } else if (waiting.head.size() >= kRequestHeadBytes) {
+        HandOver(socket, 0, false); // too long to hold: the library reads on from here as it stands
+    }
 }
 
-void CRtspRequestGate::HandOver(GSocket* socket)
+void CRtspRequestGate::HandOver(GSocket* socket, guint64 nextMessage, bool framed)
 {
     const auto found = m_waiting.find(socket);
     g_source_destroy(found->second.source);
     g_source_unref(found->second.source);
+    TRtspHandOver handOver;
+    handOver.socket = socket;
+    handOver.ip = std::move(found->second.ip);
+    handOver.port = found->second.port;
+    handOver.head = std::move(found->second.head);
+    handOver.nextMessage = nextMessage;
+    handOver.framed = framed;
+    handOver.place = std::move(found->second.place);
     m_waiting.erase(found);
-    WakeAbove(socket, 0);
-    std::string ip;
-    int port = 0;
-    if (GSocketAddress* address = g_socket_get_remote_address(socket, nullptr)) {
-        if (G_IS_INET_SOCKET_ADDRESS(address)) {
-            auto* inet = G_INET_SOCKET_ADDRESS(address);
-            gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
-            ip = text;
-            g_free(text);
-            port = g_inet_socket_address_get_port(inet);
-        }
-        g_object_unref(address);
-    }
-    if (ip.empty()) {
-        g_socket_close(socket, nullptr);
-        g_object_unref(socket);
-        return;
-    }
-    // The server takes the socket, whether or not it makes a client of it.
-    gst_rtsp_server_transfer_connection(m_server, socket, ip.c_str(), port, nullptr);
+    m_handOver(handOver);
+}
+
+void CRtspRequestGate::Refuse(GSocket* socket)
+{
+    send(g_socket_get_fd(socket), kBadRequest, sizeof kBadRequest - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    Drop(socket);
 }
 
 void CRtspRequestGate::Drop(GSocket* socket)
@@ -121,11 +184,10 @@ void CRtspRequestGate::Drop(GSocket* socket)
     g_source_destroy(found->second.source);
     g_source_unref(found->second.source);
     m_waiting.erase(found);
-    g_socket_close(socket, nullptr);
-    g_object_unref(socket);
+    CloseSocket(socket);
 }
 
-void CRtspRequestGate::HandOverLate()
+void CRtspRequestGate::DropLate()
 {
     const gint64 now = g_get_monotonic_time();
     std::vector<GSocket*> late;
@@ -133,7 +195,7 @@ void CRtspRequestGate::HandOverLate()
         if (now >= waiting.deadline)
             late.push_back(socket);
     for (GSocket* socket : late)
-        HandOver(socket);
+        Drop(socket);
 }
 
 void CRtspRequestGate::Stop()

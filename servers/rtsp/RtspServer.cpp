@@ -1,6 +1,8 @@
 #include "servers/rtsp/RtspServer.h"
 
 #include "core/LoginThrottle.h"
+#include "servers/rtsp/RtspConnectionLimits.h"
+#include "servers/rtsp/RtspFraming.h"
 #include "servers/rtsp/RtspHeadHold.h"
 #include "servers/rtsp/RtspLiveMedia.h"
 #include "servers/rtsp/RtspLiveSources.h"
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -102,12 +106,17 @@ constexpr gint64 kLastReplyWaitUs = G_TIME_SPAN_SECOND;
 // Set while the server stops: a request held back for its address's refusals waits no longer.
 std::atomic<bool> g_ServerStopping{false};
 
-// One connection's logins; read and changed only on the connection's own thread.
+// One connection's logins (read and changed only on the connection's own thread), what the gate
+// read of it, and when it was last answered.
 struct HwRtspClient
 {
     GstRTSPClient parent;
     int refusals;
     gboolean loggedIn;
+    guint64 firstMessageEnd;
+    gboolean framed;
+    gint64 servedSinceUs;
+    std::atomic<gint64> lastReplyUs;
 };
 struct HwRtspClientClass
 {
@@ -368,13 +377,19 @@ void hw_rtsp_client_class_init(HwRtspClientClass* klass)
     c->new_session = NewSession;
     c->create_sdp = CreateSdp;
 }
-void hw_rtsp_client_init(HwRtspClient*) {}
+void hw_rtsp_client_init(HwRtspClient* client)
+{
+    new (&client->lastReplyUs) std::atomic<gint64>(g_get_monotonic_time());
+    client->servedSinceUs = g_get_monotonic_time();
+}
 
 // --- CRtspServer: makes our client sessions ---
 
 struct HwRtspServer
 {
     GstRTSPServer parent;
+    // The connection being handed over by the gate, while the library makes its client.
+    TRtspHandOver* handOver;
 };
 struct HwRtspServerClass
 {
@@ -397,10 +412,27 @@ void DestroySource(gpointer source)
 // Every connection gets a session pool of its own. With one pool for the server, a request that
 // merely names another connection's session id makes its connection a watcher of that session,
 // and closing that connection then tears the session's media down.
+constexpr char kPlaceKey[] = "hw-place";
+
+void NoteReply(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage*, gpointer)
+{
+    reinterpret_cast<HwRtspClient*>(client)->lastReplyUs = g_get_monotonic_time();
+}
+
 GstRTSPClient* CreateClient(GstRTSPServer* server)
 {
     auto* client = GST_RTSP_CLIENT(g_object_new(hw_rtsp_client_get_type(), nullptr));
     CountObject(G_OBJECT(client));
+    // The connection keeps its place among the server's connections until its client ends.
+    if (TRtspHandOver* handOver = reinterpret_cast<HwRtspServer*>(server)->handOver) {
+        auto* hw = reinterpret_cast<HwRtspClient*>(client);
+        hw->firstMessageEnd = handOver->nextMessage;
+        hw->framed = handOver->framed;
+        g_object_set_data_full(G_OBJECT(client), kPlaceKey, handOver->place.release(),
+                               [](gpointer place) { delete static_cast<CRtspConnectionPlace*>(place); });
+    }
+    gst_rtsp_client_set_content_length_limit(client, kRequestBodyLimit);
+    g_signal_connect(client, "send-message", G_CALLBACK(NoteReply), nullptr);
     GstRTSPSessionPool* pool = gst_rtsp_session_pool_new();
     gst_rtsp_session_pool_set_max_sessions(pool, RTSP_SESSIONS_PER_CONNECTION);
     gst_rtsp_client_set_session_pool(client, pool);
@@ -435,11 +467,53 @@ struct HwThreadPoolClass
 };
 G_DEFINE_TYPE(HwThreadPool, hw_thread_pool, GST_TYPE_RTSP_THREAD_POOL)
 
+constexpr char kIdleKey[] = "hw-idle-limit";
+
+// A connection without a session that nobody answered for the limit, or that has not logged in
+// within it, holds a thread and a place for nothing: it is closed.
+gboolean CloseIdleConnection(gpointer data)
+{
+    auto* client = static_cast<HwRtspClient*>(data);
+    GstRTSPSessionPool* pool = gst_rtsp_client_get_session_pool(GST_RTSP_CLIENT(client));
+    const guint sessions = pool != nullptr ? gst_rtsp_session_pool_get_n_sessions(pool) : 0;
+    if (pool != nullptr)
+        g_object_unref(pool);
+    if (sessions > 0)
+        return G_SOURCE_CONTINUE;
+    const gint64 now = g_get_monotonic_time();
+    const gint64 limit = gint64(RtspIdleLimitMs()) * 1000;
+    const bool idle = now - client->lastReplyUs.load() >= limit;
+    const bool stranger = g_RtspLiveLogin.load() != 0 && !client->loggedIn && now - client->servedSinceUs >= limit;
+    if (!idle && !stranger)
+        return G_SOURCE_CONTINUE;
+    gst_rtsp_client_close(GST_RTSP_CLIENT(client));
+    return G_SOURCE_REMOVE;
+}
+
+void EndIdleLimit(GstRTSPClient* client, gpointer)
+{
+    g_object_set_data(G_OBJECT(client), kIdleKey, nullptr);
+}
+
+// The check runs on the connection's own thread, where the library closes it.
+void LimitIdleConnection(GstRTSPClient* client, GMainContext* context)
+{
+    GSource* check = g_timeout_source_new_seconds(1);
+    g_source_set_callback(check, CloseIdleConnection, g_object_ref(client), g_object_unref);
+    g_source_attach(check, context);
+    g_object_set_data_full(G_OBJECT(client), kIdleKey, check, DestroySource);
+    g_signal_connect(client, "closed", G_CALLBACK(EndIdleLimit), nullptr);
+}
+
 GstRTSPThread* GetThread(GstRTSPThreadPool* pool, GstRTSPThreadType type, GstRTSPContext* ctx)
 {
     GstRTSPThread* thread = GST_RTSP_THREAD_POOL_CLASS(hw_thread_pool_parent_class)->get_thread(pool, type, ctx);
-    if (thread != nullptr && type == GST_RTSP_THREAD_TYPE_CLIENT && ctx != nullptr && ctx->client != nullptr)
-        HoldRequestHeadsWhole(ctx->client, thread->context);
+    if (thread != nullptr && type == GST_RTSP_THREAD_TYPE_CLIENT && ctx != nullptr && ctx->client != nullptr) {
+        auto* client = reinterpret_cast<HwRtspClient*>(ctx->client);
+        if (client->framed)
+            HoldRequestHeadsWhole(ctx->client, thread->context, client->firstMessageEnd);
+        LimitIdleConnection(ctx->client, thread->context);
+    }
     return thread;
 }
 
@@ -471,9 +545,20 @@ gboolean CheckStop(gpointer data)
         g_main_loop_quit(check->loop);
         return G_SOURCE_REMOVE;
     }
-    check->gate->HandOverLate();
+    check->gate->DropLate();
     GetLoginThrottle(RemoteServer::Rtsp).LogDueCounts();
     return G_SOURCE_CONTINUE;
+}
+
+// The gate's connection becomes the library's client, its first head the reader's first bytes.
+void TransferConnection(GstRTSPServer* server, TRtspHandOver& handOver)
+{
+    auto* hw = reinterpret_cast<HwRtspServer*>(server);
+    hw->handOver = &handOver;
+    // The server takes the socket, whether or not it makes a client of it.
+    gst_rtsp_server_transfer_connection(server, handOver.socket, handOver.ip.c_str(), handOver.port,
+                                        handOver.head.empty() ? nullptr : handOver.head.c_str());
+    hw->handOver = nullptr;
 }
 
 GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient*, gpointer)
@@ -571,7 +656,9 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
 
     int result = 0;
     GError* error = nullptr;
-    CRtspRequestGate gate(server, context);
+    auto ledger = std::make_shared<CRtspConnectionLedger>(kRtspConnectionsPerAddress, kRtspConnections);
+    SetRtspServerLedger(ledger);
+    CRtspRequestGate gate(server, context, ledger, [server](TRtspHandOver& handOver) { TransferConnection(server, handOver); });
     if (!gate.Listen(&error)) {
         std::fprintf(stderr, "Failed to create RTSP server: %s\n", error != nullptr ? error->message : "unknown");
         g_clear_error(&error);
@@ -614,6 +701,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     if (auth != nullptr)
         g_object_unref(auth);
     ForgetUsers();
+    SetRtspServerLedger(nullptr);
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_pop_thread_default(context);
