@@ -3,11 +3,10 @@
 #include "core/Base64.h"
 #include "core/HttpRequestWriter.h"
 #include "core/Md5.h"
+#include "core/RandomHex.h"
 #include "platform/Sockets.h"
 #include "platform/ui/MessageBox.h"
 #include "sources/HeaderParameters.h"
-
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,17 +45,6 @@ bool QuotedParameter(std::string_view line, std::string_view name, size_t maxLen
         return false;
     *value = found->value;
     return true;
-}
-
-std::string MakeClientNonce()
-{
-    unsigned char bytes[12];
-    if (RAND_bytes(bytes, sizeof(bytes)) != 1)
-        return {};
-    char hex[25];
-    for (int i = 0; i < 12; ++i)
-        snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
-    return hex;
 }
 
 // What the first bytes of a reply say, once they can say it.
@@ -232,7 +220,7 @@ int ParseDigestChallenge(TCameraDigestState* state, std::string_view line)
         return 0;
     if (FindHeaderParameter(line, ',', "opaque") && !QuotedParameter(line, "opaque", DIGEST_OPAQUE_MAX, &opaque))
         return 0;
-    const std::string clientNonce = MakeClientNonce();
+    const std::string clientNonce = RandomHex(12);
     if (clientNonce.empty())
         return 0;
     state->realm = realm;

@@ -2,6 +2,7 @@
 
 #include "core/LoginThrottle.h"
 #include "servers/rtsp/RtspConnectionLimits.h"
+#include "servers/rtsp/RtspDigest.h"
 #include "servers/rtsp/RtspFraming.h"
 #include "servers/rtsp/RtspHeadHold.h"
 #include "servers/rtsp/RtspLiveMedia.h"
@@ -12,6 +13,8 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <vector>
 #include <string>
 
 const char* const kRtspRealm = "Brackmoore Software";
@@ -53,11 +57,21 @@ void CountMedia(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
     CountObject(G_OBJECT(media));
 }
 
-// The user table and the Digest database it mirrors; the main window's thread changes them while
-// the loop authenticates against the database.
+// The Digest users, fed from the station's accounts: the name, what a check needs of the password,
+// and the token a login gives the request. The main window's thread changes them while the
+// connections' threads check logins against them.
+struct TRtspUser
+{
+    char name[32] = {};
+    std::string secret;
+    GstRTSPToken* token = nullptr;
+};
 std::mutex g_RtspServerLock;
-char g_RtspUsers[RTSP_MAX_USERS][32];
+TRtspUser g_RtspUsers[RTSP_MAX_USERS];
+// Tokens of removed users: a request that logged in with one may still be reading it.
+std::vector<GstRTSPToken*> g_RetiredTokens;
 GstRTSPAuth* g_RtspAuth = nullptr;
+CRtspNonces g_Nonces;
 
 std::mutex g_AddressLock;
 std::string g_Address = "0.0.0.0";
@@ -72,24 +86,30 @@ bool ValidUserName(const char* user)
     return user != nullptr && user[0] != '\0' && std::strlen(user) <= size_t(RTSP_MAX_USER_NAME);
 }
 
-// Adds a user to the table and the database; the caller holds g_RtspServerLock.
+// Adds a user to the table; the caller holds g_RtspServerLock.
 int AddUserLocked(const char* user, const char* password)
 {
     if (g_RtspAuth == nullptr || !ValidUserName(user))
         return 0;
     for (const auto& entry : g_RtspUsers)
-        if (std::strcmp(entry, user) == 0)
+        if (std::strcmp(entry.name, user) == 0)
             return 0;
     for (auto& entry : g_RtspUsers) {
-        if (entry[0] != '\0')
+        if (entry.name[0] != '\0')
             continue;
-        GstRTSPToken* token = gst_rtsp_token_new(kRtspUserField, G_TYPE_STRING, user, nullptr);
-        gst_rtsp_auth_add_digest(g_RtspAuth, user, password != nullptr ? password : "", token);
-        gst_rtsp_token_unref(token);
-        std::strcpy(entry, user);
+        std::strcpy(entry.name, user);
+        entry.secret = DigestSecret(user, kRtspRealm, password != nullptr ? password : "");
+        entry.token = gst_rtsp_token_new(kRtspUserField, G_TYPE_STRING, user, nullptr);
         return 1;
     }
     return 0;
+}
+
+void RemoveUserLocked(TRtspUser& entry)
+{
+    if (entry.token != nullptr)
+        g_RetiredTokens.push_back(entry.token);
+    entry = TRtspUser{};
 }
 
 // The station's accounts as the server finds them when its database is made.
@@ -158,33 +178,69 @@ void WaitOutLoginDelay(const std::string& peer)
         g_usleep(gulong(std::min<DWORD>(left, 100)) * 1000);
 }
 
-gboolean CheckAuthentication(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check)
+enum class DigestLogin
 {
-    GstRTSPAuthClass* base = GST_RTSP_AUTH_CLASS(hw_rtsp_auth_parent_class);
+    Refused,
+    Valid,
+    Stale, // the right password with a nonce this connection may not use: a new one is offered
+};
+
+DigestLogin CheckDigest(GstRTSPContext* ctx, const std::string& peer)
+{
+    TDigestCredentials c;
+    if (ctx->request == nullptr || !FindDigestCredentials(ctx->request, &c) || c.realm != kRtspRealm ||
+        c.uri != ctx->request->type_data.request.uri || !c.qop.empty() ||
+        (!c.algorithm.empty() && g_ascii_strcasecmp(c.algorithm.c_str(), "MD5") != 0))
+        return DigestLogin::Refused;
+    std::lock_guard guard(g_RtspServerLock);
+    const auto user = std::find_if(std::begin(g_RtspUsers), std::end(g_RtspUsers),
+                                   [&](const TRtspUser& u) { return u.name[0] != '\0' && c.user == u.name; });
+    if (user == std::end(g_RtspUsers))
+        return DigestLogin::Refused;
+    const std::string method = gst_rtsp_method_as_text(ctx->method);
+    if (!SameSecretText(DigestResponse(user->secret, c.nonce, method, c.uri), c.response))
+        return DigestLogin::Refused;
+    if (!g_Nonces.Take(c.nonce, peer, ctx->client, g_get_monotonic_time()))
+        return DigestLogin::Stale;
+    ctx->token = user->token;
+    return DigestLogin::Valid;
+}
+
+// The 401 challenge, with a new nonce for the address.
+void AddChallenge(GstRTSPContext* ctx, const std::string& peer, bool stale)
+{
+    const std::string nonce = g_Nonces.Issue(peer, g_get_monotonic_time());
+    const std::string challenge = std::string("Digest realm=\"") + kRtspRealm + "\", nonce=\"" + nonce + "\"" +
+                                  (stale ? ", stale=TRUE" : "");
+    gst_rtsp_message_add_header(ctx->response, GST_RTSP_HDR_WWW_AUTHENTICATE, challenge.c_str());
+}
+
+gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* check)
+{
     if (g_str_equal(check, GST_RTSP_AUTH_CHECK_URL)) {
         // Every connection is made by CreateClient, as ours.
         auto* connection = reinterpret_cast<HwRtspClient*>(ctx->client);
         // A request without credentials is asked for them; that is no refused login.
         const bool login = ctx->token == nullptr && CarriesCredentials(ctx->request);
-        std::string peer;
+        const std::string peer = PeerAddress(ctx->client);
         if (login) {
-            peer = PeerAddress(ctx->client);
             // A connection that has logged in without a refusal is not held back with its address.
             if (!connection->loggedIn || connection->refusals > 0)
                 WaitOutLoginDelay(peer);
         }
-        if (ctx->token == nullptr)
-            base->authenticate(auth, ctx);
+        const DigestLogin digest = ctx->token == nullptr ? CheckDigest(ctx, peer) : DigestLogin::Valid;
         if (ctx->token != nullptr) {
             connection->loggedIn |= login;
             return TRUE;
         }
         gst_rtsp_message_init_response(ctx->response, GST_RTSP_STS_UNAUTHORIZED,
                                        gst_rtsp_status_as_text(GST_RTSP_STS_UNAUTHORIZED), ctx->request);
-        base->generate_authenticate_header(auth, ctx);
-        if (login)
+        const bool stale = digest == DigestLogin::Stale;
+        AddChallenge(ctx, peer, stale);
+        // A stale nonce with the right password is no guess.
+        if (login && !stale)
             GetLoginThrottle(RemoteServer::Rtsp).NoteRefusal(peer);
-        if (!login || ++connection->refusals < kRefusedLoginsPerConnection) {
+        if (!login || stale || ++connection->refusals < kRefusedLoginsPerConnection) {
             gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
             return FALSE;
         }
@@ -432,6 +488,7 @@ GstRTSPClient* CreateClient(GstRTSPServer* server)
                                [](gpointer place) { delete static_cast<CRtspConnectionPlace*>(place); });
     }
     gst_rtsp_client_set_content_length_limit(client, kRequestBodyLimit);
+    g_object_weak_ref(G_OBJECT(client), [](gpointer, GObject* gone) { g_Nonces.ForgetConnection(gone); }, nullptr);
     g_signal_connect(client, "send-message", G_CALLBACK(NoteReply), nullptr);
     GstRTSPSessionPool* pool = gst_rtsp_session_pool_new();
     gst_rtsp_session_pool_set_max_sessions(pool, RTSP_SESSIONS_PER_CONNECTION);
@@ -584,11 +641,12 @@ GstRTSPAddressPool* CreatePortPool(const std::string& address)
 void ForgetUsers()
 {
     std::lock_guard guard(g_RtspServerLock);
-    for (auto& entry : g_RtspUsers) {
-        if (entry[0] != '\0' && g_RtspAuth != nullptr)
-            gst_rtsp_auth_remove_digest(g_RtspAuth, entry);
-        entry[0] = '\0';
-    }
+    for (auto& entry : g_RtspUsers)
+        RemoveUserLocked(entry);
+    for (GstRTSPToken* token : g_RetiredTokens)
+        gst_rtsp_token_unref(token);
+    g_RetiredTokens.clear();
+    g_Nonces.Reset();
     if (g_RtspAuth != nullptr)
         g_object_unref(g_RtspAuth);
     g_RtspAuth = nullptr;
@@ -607,11 +665,10 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     {
         std::lock_guard guard(g_RtspServerLock);
         for (auto& entry : g_RtspUsers)
-            entry[0] = '\0';
+            RemoveUserLocked(entry);
+        g_Nonces.Reset();
         if (loginOn) {
             auth = GST_RTSP_AUTH(g_object_new(hw_rtsp_auth_get_type(), nullptr));
-            gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
-            gst_rtsp_auth_set_realm(auth, kRtspRealm);
             g_RtspAuth = GST_RTSP_AUTH(g_object_ref(auth));
             // However late the server comes up, it listens with every account in place; later
             // changes reach it through AddRtspUser and RemoveRtspUser.
@@ -625,6 +682,9 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     gst_rtsp_server_set_address(server, address.c_str());
     const std::string service = std::to_string(port);
     gst_rtsp_server_set_service(server, service.c_str());
+    // Connections come by the thousand in a flood; a short accept queue would drop a player's
+    // connect behind them for a second at a time.
+    gst_rtsp_server_set_backlog(server, SOMAXCONN);
     if (auth != nullptr)
         gst_rtsp_server_set_auth(server, auth);
     // Every connection is served on a thread of its own: a request that waits for a camera, a
@@ -721,10 +781,9 @@ int RemoveRtspUser(const char* user)
     if (g_RtspAuth == nullptr || !ValidUserName(user))
         return 0;
     for (auto& entry : g_RtspUsers) {
-        if (std::strcmp(entry, user) != 0)
+        if (std::strcmp(entry.name, user) != 0)
             continue;
-        gst_rtsp_auth_remove_digest(g_RtspAuth, user);
-        entry[0] = '\0';
+        RemoveUserLocked(entry);
         return 1;
     }
     return 0;

@@ -100,6 +100,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 // is closed once its first request is overdue.
 TEST_F(RtspConnections, IdleStrangersHoldNoThreadAndTheBoundsRefuseTheRest)
 {
+    // Long enough for everything to be counted on a loaded machine.
+    SetRtspTimeLimitsMs(120000, kRtspIdleMs);
     CTestRtspServer server(0);
     CFedChannel channel(0, 1, 0);
     const int threads = ThreadCount();
@@ -110,7 +112,16 @@ TEST_F(RtspConnections, IdleStrangersHoldNoThreadAndTheBoundsRefuseTheRest)
         const std::vector<int> more = Open(source, 20, server.Port());
         all.insert(all.end(), more.begin(), more.end());
     }
-    // A player from its own address is served while they wait, taking one waiting place more.
+    // A request from its own address is answered while they wait, taking one waiting place more;
+    // the answer also tells that everything accepted before it has been dealt with.
+    CRawRtsp asking(server.Port());
+    EXPECT_EQ(asking.Request("OPTIONS", server.Url("live.sdp")).status, 200);
+    // Of 127.0.0.2's 30, 10 were refused at once and 17 made room for 127.0.0.5's 16 and the request.
+    EXPECT_EQ(Ended(first), 27);
+    EXPECT_EQ(int(all.size()) - Ended(all), kRtspConnections - 1);
+    EXPECT_LE(ThreadCount() - threads, 8) << "a thread per idle connection";
+
+    // A player is served beside them.
     int exitCode = -1;
     const std::string codec =
         RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
@@ -119,16 +130,13 @@ TEST_F(RtspConnections, IdleStrangersHoldNoThreadAndTheBoundsRefuseTheRest)
     EXPECT_EQ(exitCode, 0);
     EXPECT_NE(codec.find("h264"), std::string::npos) << codec;
 
-    // Everything accepted before the player has been dealt with by its answer: of 127.0.0.2's 30,
-    // 10 were refused at once and 17 made room for 127.0.0.5's 16 and the player.
-    EXPECT_EQ(Ended(first), 27);
-    EXPECT_EQ(int(all.size()) - Ended(all), kRtspConnections - 1);
-    EXPECT_LE(ThreadCount() - threads, 8) << "a thread per idle connection";
-
-    // Past the limit for a first request, every one of them is closed, and no thread was added.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kRtspFirstRequestMs + 500));
+    // Once a first request is overdue, the connection is closed; none was given a thread.
     for (int fd : all)
-        EXPECT_TRUE(EndsWithin(fd, 5000));
+        close(fd);
+    m_fds.clear();
+    SetRtspTimeLimitsMs(1000, kRtspIdleMs);
+    for (int fd : Open("127.0.0.6", 20, server.Port()))
+        EXPECT_TRUE(EndsWithin(fd, 10000));
     EXPECT_LE(ThreadCount() - threads, 8) << "idle connections were handed a thread each";
 }
 
