@@ -1,14 +1,22 @@
 #include "core/RandomHex.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <vector>
 
+// getrandom keeps no state per thread: the servers ask for nonces on threads that come and go.
 std::string RandomHex(size_t bytes)
 {
     std::vector<unsigned char> random(bytes);
-    if (RAND_bytes(random.data(), int(random.size())) != 1)
-        return {};
+    for (size_t got = 0; got < bytes;) {
+        const ssize_t n = getrandom(random.data() + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        got += size_t(n);
+    }
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
     for (const unsigned char b : random) {

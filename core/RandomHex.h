@@ -1,5 +1,5 @@
-// Bytes from OpenSSL's cryptographic generator as lower-case hexadecimal text: nonces no peer can
-// foresee (Digest challenges and client nonces).
+// Bytes from the kernel's cryptographic generator as lower-case hexadecimal text: nonces no peer
+// can foresee (Digest challenges and client nonces).
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -30,7 +30,11 @@ int ConnectFrom(const char* source, WORD port)
 
 int ThreadCount()
 {
-    return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atoi(line.c_str() + 8);
+    return -1;
 }
 
 double CpuSeconds()
