@@ -188,29 +188,32 @@ std::string CRecordFileList::DrivePath(const TRECFILE_NODE& node)
            node.relativePath;
 }
 
-BYTE CRecordFileList::FreeSpace(DWORD bytesWanted, bool* ranShort)
+BYTE CRecordFileList::FreeSpace(DWORD bytesWanted, bool* ranShort, size_t* openPassed)
 {
     uint64_t freedPerDrive[RECORD_DRIVE_COUNT] = {};
     uint64_t totalFreed = 0;
+    size_t passed = 0;
     std::vector<std::pair<int, std::string>> deleted;
     {
         CScopedLock lock(m_Lock);
         TRECFILE_NODE** link = &m_Head;
         while (*link != nullptr && totalFreed < bytesWanted) {
             TRECFILE_NODE* node = *link;
+            const int drive = node->driveIndex;
+            const bool enabled = drive >= 0 && drive < RECORD_DRIVE_COUNT && g_SystemConfig.RecDriver[drive] != 0;
             if (IsOpenLocked(*node)) {
+                passed += enabled ? 1 : 0;
                 link = &node->next;
                 continue;
             }
             *link = node->next;
-            const int drive = node->driveIndex;
             uint64_t size = node->size;
             if (DeleteRecording(FullLocalPath(*node), &size))
                 deleted.emplace_back(ChannelNumberOf(node->relativePath), DrivePath(*node));
             else
                 size = 0;
             delete node;
-            if (drive >= 0 && drive < RECORD_DRIVE_COUNT && g_SystemConfig.RecDriver[drive] != 0) {
+            if (enabled) {
                 totalFreed += size;
                 freedPerDrive[drive] += size;
             }
@@ -218,6 +221,8 @@ BYTE CRecordFileList::FreeSpace(DWORD bytesWanted, bool* ranShort)
     }
     if (ranShort != nullptr)
         *ranShort = totalFreed < bytesWanted;
+    if (openPassed != nullptr)
+        *openPassed = passed;
     // Logged once the list is free again: the log has a lock of its own.
     LogDeletions(deleted, kDeletedForRoomText);
     BYTE best = 0;

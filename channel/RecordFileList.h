@@ -64,8 +64,10 @@ public:
     // Deletes the oldest closed files until bytesWanted were freed on drives enabled for recording
     // (older files on other drives go too, uncounted); open files are passed over. Returns the
     // drive index that gained the most. *ranShort (optional) tells whether the list held nothing
-    // more to delete before that much was freed. Each deletion is logged with the file's path.
-    BYTE FreeSpace(DWORD bytesWanted, bool* ranShort = nullptr);
+    // more to delete before that much was freed, *openPassed (optional) how many files on enabled
+    // drives were passed over as still being written: they can go once closed. Each deletion is
+    // logged with the file's path.
+    BYTE FreeSpace(DWORD bytesWanted, bool* ranShort = nullptr, size_t* openPassed = nullptr);
     // Deletes the closed files created more than days ago (compared in steps of 2^32 x 100 ns),
     // logging each. 0 for days <= 0, else 1.
     int DeleteOlderThan(int32_t days);

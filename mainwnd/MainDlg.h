@@ -315,8 +315,12 @@ public:
     virtual void CheckRecordDrive();
     // Chooses the recording drive and folder anew (start-up, the drive check, the system settings).
     virtual void ChooseRecordDrive();
+    // The enabled drive with the most room and its value (free MiB; the current drive with room
+    // and network drives count as more than any).
+    DWORD PickRecordDrive(BYTE* drive);
     // Deletes the oldest recordings (once the start-up scan is done) and returns the folder to
-    // record in; "" when nothing more could be deleted and no drive has room.
+    // record in: the current one while only files still being written are left to delete; ""
+    // when nothing more could be deleted and no drive has room.
     std::string MakeRoomOnDrive(BYTE driveIndex);
     // UM_RECORD_FOLDER_CHANGED to every channel.
     void NotifyRecordPathChanged();

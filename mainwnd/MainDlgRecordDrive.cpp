@@ -1,7 +1,8 @@
 // The recording drive: one folder "X:\<sRecSnapPath>" for all channels, kept on a drive with more
 // than 200 MiB. Chosen at start-up and after the drives change in the settings, checked every
 // 8 s. When no drive has room, the oldest recordings make room (automatic deletion) or the folder
-// empties, which stops all recording, and the user is warned.
+// empties, which stops all recording, and the user is warned; the 8 s check starts it again as
+// soon as a drive has room.
 #include "mainwnd/MainDlg.h"
 
 #include "channel/Channel.h"
@@ -30,6 +31,7 @@ constexpr UINT kNoticeCaption = 114;
 constexpr UINT kDiskFullText = 202;
 constexpr UINT kNothingToDeleteText = 642;
 constexpr UINT kNoDriveEnabledText = 643;
+constexpr UINT kRecordingResumedText = 647;
 constexpr UINT MB_SIMPLE_BEEP = 0xFFFFFFFFu;
 
 int ChannelLimit()
@@ -65,7 +67,7 @@ bool AnyDriveEnabled()
 
 } // namespace
 
-void CMainDlg::ChooseRecordDrive()
+DWORD CMainDlg::PickRecordDrive(BYTE* drive)
 {
     const DWORD present = m_pRecordDrives->GetLogicalDrives();
     DWORD bestValue = 0;
@@ -91,8 +93,14 @@ void CMainDlg::ChooseRecordDrive()
             best = static_cast<BYTE>(i);
         }
     }
+    *drive = best;
+    return bestValue;
+}
 
-    if (bestValue > kRoomMiB) {
+void CMainDlg::ChooseRecordDrive()
+{
+    BYTE best = 0;
+    if (PickRecordDrive(&best) > kRoomMiB) {
         nCurRecDriver = static_cast<BYTE>(best + 2);
         const std::string folder = DriveFolder(best);
         CChannel::EnsureFolder(folder);
@@ -111,14 +119,14 @@ void CMainDlg::ChooseRecordDrive()
         m_strRecordFolder.Set(folder);
         NotifyRecordPathChanged();
     } else {
-        // Recording stops; the 8 s check leaves an empty folder alone, so this warns once.
+        // Recording stops; the 8 s check only looks for room while the folder is empty, so this
+        // warns once.
         m_strRecordFolder.Set(std::string());
         NotifyRecordPathChanged();
         const UINT text = !enabled ? kNoDriveEnabledText
                           : g_RecordConfig[0].bAutoDelRec != 0 ? kNothingToDeleteText
                                                                : kDiskFullText;
-        if (text != kDiskFullText)
-            WriteEventLog(EVENTLOG_RECORDING, 0, LoadLangString(text));
+        WriteEventLog(EVENTLOG_RECORDING, 0, LoadLangString(text));
         PostMessage(GetSafeHwnd(), UM_DISK_FULL_WARNING, text, 0);
         nCurRecDriver = 0;
         SaveCurrentDrive();
@@ -132,8 +140,17 @@ void CMainDlg::ChooseRecordDrive()
 void CMainDlg::CheckRecordDrive()
 {
     const std::string folder = GetRecordFolder();
-    if (folder.empty())
+    if (folder.empty()) {
+        // Recording stopped for want of room: it goes on by itself once a drive has room again.
+        BYTE drive = 0;
+        if (PickRecordDrive(&drive) <= kRoomMiB)
+            return;
+        ChooseRecordDrive();
+        const std::string resumed = GetRecordFolder();
+        if (!resumed.empty())
+            WriteEventLog(EVENTLOG_RECORDING, 0, FormatLangString(kRecordingResumedText, resumed));
         return;
+    }
     DWORD freeMiB = 0;
     if (!m_pRecordDrives->GetFreeMiB(folder, &freeMiB))
         freeMiB = 0;
@@ -154,13 +171,23 @@ std::string CMainDlg::MakeRoomOnDrive(BYTE driveIndex)
     // While the scan still fills the list nothing is deleted.
     if (m_hScanThread == nullptr) {
         bool ranShort = false;
-        driveIndex = g_RecordFiles.FreeSpace(FREE_SPACE_WANTED, &ranShort);
-        // Nothing more can go (what is left is still being written): recording into the full
-        // drive would only start another round at the next check, so the caller stops it.
+        size_t stillWritten = 0;
+        const BYTE freed = g_RecordFiles.FreeSpace(FREE_SPACE_WANTED, &ranShort, &stillWritten);
         DWORD freeMiB = 0;
-        if (ranShort && !(g_SystemConfig.RecDriver[driveIndex] != 0 &&
-                          m_pRecordDrives->GetFreeMiB(DriveRoot(driveIndex), &freeMiB) && freeMiB > kRoomMiB))
-            return {};
+        if (ranShort && !(g_SystemConfig.RecDriver[freed] != 0 &&
+                          m_pRecordDrives->GetFreeMiB(DriveRoot(freed), &freeMiB) && freeMiB > kRoomMiB)) {
+            // Nothing left to delete: recording into the full drive would only start another
+            // round at the next check, so the caller stops it.
+            if (stillWritten == 0)
+                return {};
+            // What is left is still being written: the caller's forced file change closes those
+            // files, and the next check deletes them. Until then recording goes on where it is.
+            const std::string current = GetRecordFolder();
+            if (!current.empty())
+                return current;
+        } else {
+            driveIndex = freed;
+        }
     }
     nCurRecDriver = static_cast<BYTE>(driveIndex + 2);
     SaveCurrentDrive();

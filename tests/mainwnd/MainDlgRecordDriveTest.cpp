@@ -97,7 +97,7 @@ TEST_F(MainDlgRecordDrive, TheChoiceKeepsARoomyCurrentDriveElseTakesTheRoomiest)
     }
 }
 
-TEST_F(MainDlgRecordDrive, TheCheckMovesOffAFullOrDisabledDriveAndLeavesAnEmptyFolder)
+TEST_F(MainDlgRecordDrive, TheCheckMovesOffAFullOrDisabledDriveStopsWithoutRoomAndGoesOnOnceRoomReturns)
 {
     CFakeDrives drives;
     drives.drives = {{'C', {DRIVE_FIXED, 51200}}, {'D', {DRIVE_FIXED, 500}}};
@@ -105,6 +105,7 @@ TEST_F(MainDlgRecordDrive, TheCheckMovesOffAFullOrDisabledDriveAndLeavesAnEmptyF
     g_SystemConfig.RecDriver[1] = 1;
     nCurRecDriver = 3;
     CMainDlg dlg;
+    dlg.OpenEventLog();
     dlg.SetRecordDrives(&drives);
     dlg.ChooseRecordDrive();
     ASSERT_EQ(dlg.GetRecordFolder(), "D:\\Rec");
@@ -124,15 +125,90 @@ TEST_F(MainDlgRecordDrive, TheCheckMovesOffAFullOrDisabledDriveAndLeavesAnEmptyF
     dlg.CheckRecordDrive();
     EXPECT_EQ(dlg.GetRecordFolder(), "D:\\Rec");
 
-    // No room anywhere and no automatic deletion: the folder empties, and later checks do nothing.
+    // No room anywhere and no automatic deletion: the folder empties, with one line and one box.
     drives.drives['D'].second = 10;
     dlg.CheckRecordDrive();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dlg.GetRecordFolder(), "");
+    EXPECT_EQ(nCurRecDriver, 0);
+    const std::vector<std::string> stopped = {LoadLangString(202)};
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"202"});
-    drives.drives['D'].second = 900;
-    dlg.CheckRecordDrive();
+    EXPECT_EQ(LogTexts(), stopped);
+    // Checks that still find no room (200 MiB is not enough) say nothing more.
+    for (const DWORD mib : {10u, 200u}) {
+        drives.drives['D'].second = mib;
+        dlg.CheckRecordDrive();
+    }
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dlg.GetRecordFolder(), "");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"202"});
+    EXPECT_EQ(LogTexts(), stopped);
+    // Room again: the next check goes on recording there, and says so once.
+    drives.drives['D'].second = 201;
+    dlg.CheckRecordDrive();
+    dlg.CheckRecordDrive();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(dlg.GetRecordFolder(), "D:\\Rec");
+    EXPECT_EQ(nCurRecDriver, 3);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{LoadLangString(202), FormatLangString(647, std::string("D:\\Rec"))}));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"202"});
+}
+
+// A full drive that holds only the station's own recordings, all of them still being written: the
+// round deletes nothing and recording goes on while the forced file change closes them; the next
+// round deletes them.
+TEST_F(MainDlgRecordDrive, ARoundThatFindsOnlyFilesBeingWrittenWaitsForThemAndDeletesThemOnceClosed)
+{
+    namespace fs = std::filesystem;
+    const char* names[] = {"CH01\\2024_01_01__00_00_01.avi", "CH02\\2024_01_01__00_00_02.mp4",
+                           "CH01\\2024_01_01__00_00_03.avi"};
+    const auto make = [&](const char* name, DWORD time) {
+        std::string relative = name;
+        relative[4] = '/';
+        const fs::path path = fs::path(folder) / "Rec" / relative;
+        fs::create_directories(path.parent_path());
+        std::fclose(std::fopen(path.c_str(), "w"));
+        fs::resize_file(path, uintmax_t(100) << 20); // sparse: the size is counted, not stored
+        g_RecordFiles.AddOpen(0, name, time, 0);
+        return path;
+    };
+    g_RecordConfig[0].bAutoDelRec = 1;
+    CFakeDrives drives;
+    drives.drives = {{'C', {DRIVE_FIXED, 500}}};
+    CMainDlg dlg;
+    dlg.OpenEventLog();
+    dlg.SetRecordDrives(&drives);
+    dlg.ChooseRecordDrive();
+    ASSERT_EQ(dlg.GetRecordFolder(), "C:\\Rec");
+    const fs::path first = make(names[0], 1);
+    const fs::path second = make(names[1], 2);
+
+    drives.drives['C'].second = 120;
+    for (int round = 0; round < 2; ++round) {
+        dlg.CheckRecordDrive();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec") << "recording goes on";
+        EXPECT_TRUE(BoxTexts().empty());
+        EXPECT_TRUE(LogTexts().empty());
+        EXPECT_TRUE(fs::exists(first) && fs::exists(second));
+    }
+
+    // The file change closed both and opened a new one: the next round takes the closed ones.
+    g_RecordFiles.MarkClosed(0, names[0]);
+    g_RecordFiles.MarkClosed(0, names[1]);
+    const fs::path third = make(names[2], 3);
+    dlg.CheckRecordDrive();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec");
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(fs::exists(third));
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{FormatLangString(640, std::string("C:\\Rec\\") + names[0]),
+                                                    FormatLangString(640, std::string("C:\\Rec\\") + names[1])}));
+    EXPECT_TRUE(BoxTexts().empty());
+
+    g_RecordFiles.MarkClosed(0, names[2]);
+    g_RecordFiles.DeleteOlderThan(1);
 }
 
 TEST_F(MainDlgRecordDrive, WithNoDriveEnabledTheNoticeSaysSoAndNothingIsDeleted)
