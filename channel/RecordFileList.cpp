@@ -174,42 +174,40 @@ bool CRecordFileList::IsOpenLocked(const TRECFILE_NODE& node) const
     return false;
 }
 
-std::string CRecordFileList::FullLocalPath(const TRECFILE_NODE& node)
+std::string CRecordFileList::FullLocalPath(signed char driveIndex, const std::string& relativePath)
 {
     std::string local;
-    return DrivePathToLocal(DrivePath(node), &local) ? local : std::string();
+    return DrivePathToLocal(DrivePath(driveIndex, relativePath), &local) ? local : std::string();
 }
 
-std::string CRecordFileList::DrivePath(const TRECFILE_NODE& node)
+std::string CRecordFileList::DrivePath(signed char driveIndex, const std::string& relativePath)
 {
-    if (node.driveIndex < 0 || node.driveIndex >= RECORD_DRIVE_COUNT)
+    if (driveIndex < 0 || driveIndex >= RECORD_DRIVE_COUNT)
         return {};
-    return std::string(1, char('C' + node.driveIndex)) + ":\\" + g_SystemConfig.sRecSnapPath + "\\" +
-           node.relativePath;
+    return std::string(1, char('C' + driveIndex)) + ":\\" + g_SystemConfig.sRecSnapPath + "\\" + relativePath;
 }
 
-BYTE CRecordFileList::FreeSpace(DWORD bytesWanted, bool* ranShort, size_t* openPassed)
+BYTE CRecordFileList::FreeSpace(DWORD bytesWanted, bool* ranShort)
 {
     uint64_t freedPerDrive[RECORD_DRIVE_COUNT] = {};
     uint64_t totalFreed = 0;
-    size_t passed = 0;
     std::vector<std::pair<int, std::string>> deleted;
     {
         CScopedLock lock(m_Lock);
         TRECFILE_NODE** link = &m_Head;
         while (*link != nullptr && totalFreed < bytesWanted) {
             TRECFILE_NODE* node = *link;
-            const int drive = node->driveIndex;
-            const bool enabled = drive >= 0 && drive < RECORD_DRIVE_COUNT && g_SystemConfig.RecDriver[drive] != 0;
             if (IsOpenLocked(*node)) {
-                passed += enabled ? 1 : 0;
                 link = &node->next;
                 continue;
             }
             *link = node->next;
+            const int drive = node->driveIndex;
+            const bool enabled = drive >= 0 && drive < RECORD_DRIVE_COUNT && g_SystemConfig.RecDriver[drive] != 0;
             uint64_t size = node->size;
-            if (DeleteRecording(FullLocalPath(*node), &size))
-                deleted.emplace_back(ChannelNumberOf(node->relativePath), DrivePath(*node));
+            if (DeleteRecording(FullLocalPath(node->driveIndex, node->relativePath), &size))
+                deleted.emplace_back(ChannelNumberOf(node->relativePath),
+                                     DrivePath(node->driveIndex, node->relativePath));
             else
                 size = 0;
             delete node;
@@ -221,8 +219,6 @@ BYTE CRecordFileList::FreeSpace(DWORD bytesWanted, bool* ranShort, size_t* openP
     }
     if (ranShort != nullptr)
         *ranShort = totalFreed < bytesWanted;
-    if (openPassed != nullptr)
-        *openPassed = passed;
     // Logged once the list is free again: the log has a lock of its own.
     LogDeletions(deleted, kDeletedForRoomText);
     BYTE best = 0;
@@ -234,6 +230,19 @@ BYTE CRecordFileList::FreeSpace(DWORD bytesWanted, bool* ranShort, size_t* openP
         }
     }
     return best;
+}
+
+uint64_t CRecordFileList::OpenFileBytes(signed char driveIndex)
+{
+    uint64_t bytes = 0;
+    CScopedLock lock(m_Lock);
+    for (const auto& [drive, path] : m_Open) {
+        struct stat info{};
+        const std::string local = drive == driveIndex ? FullLocalPath(drive, path) : std::string();
+        if (!local.empty() && lstat(local.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            bytes += uint64_t(info.st_size);
+    }
+    return bytes;
 }
 
 int CRecordFileList::DeleteOlderThan(int32_t days)
@@ -257,8 +266,9 @@ int CRecordFileList::DeleteOlderThan(int32_t days)
             }
             *link = node->next;
             uint64_t size = node->size;
-            if (DeleteRecording(FullLocalPath(*node), &size))
-                deleted.emplace_back(ChannelNumberOf(node->relativePath), DrivePath(*node));
+            if (DeleteRecording(FullLocalPath(node->driveIndex, node->relativePath), &size))
+                deleted.emplace_back(ChannelNumberOf(node->relativePath),
+                                     DrivePath(node->driveIndex, node->relativePath));
             delete node;
         }
     }
@@ -285,7 +295,7 @@ std::string CRecordFileList::FullPathAt(size_t index)
     const TRECFILE_NODE* node = m_Head;
     for (size_t i = 0; node != nullptr && i < index; ++i)
         node = node->next;
-    return node ? FullLocalPath(*node) : std::string();
+    return node ? FullLocalPath(node->driveIndex, node->relativePath) : std::string();
 }
 
 DWORD ScanRecordFiles(CRecordFileList& list)

@@ -64,10 +64,11 @@ public:
     // Deletes the oldest closed files until bytesWanted were freed on drives enabled for recording
     // (older files on other drives go too, uncounted); open files are passed over. Returns the
     // drive index that gained the most. *ranShort (optional) tells whether the list held nothing
-    // more to delete before that much was freed, *openPassed (optional) how many files on enabled
-    // drives were passed over as still being written: they can go once closed. Each deletion is
-    // logged with the file's path.
-    BYTE FreeSpace(DWORD bytesWanted, bool* ranShort = nullptr, size_t* openPassed = nullptr);
+    // more to delete before that much was freed. Each deletion is logged with the file's path.
+    BYTE FreeSpace(DWORD bytesWanted, bool* ranShort = nullptr);
+    // The bytes the files channels are writing on the drive hold now: what deleting them would
+    // free once they are closed.
+    uint64_t OpenFileBytes(signed char driveIndex);
     // Deletes the closed files created more than days ago (compared in steps of 2^32 x 100 ns),
     // logging each. 0 for days <= 0, else 1.
     int DeleteOlderThan(int32_t days);
@@ -79,9 +80,9 @@ public:
 
 private:
     // "<drive folder>/<recording folder>/<relative path with />", "" when the drive is unmapped.
-    static std::string FullLocalPath(const TRECFILE_NODE& node);
+    static std::string FullLocalPath(signed char driveIndex, const std::string& relativePath);
     // "X:\<recording folder>\<relative path>", as the log names it.
-    static std::string DrivePath(const TRECFILE_NODE& node);
+    static std::string DrivePath(signed char driveIndex, const std::string& relativePath);
     TRECFILE_NODE* TakeHead();
     void Insert(TRECFILE_NODE* node);
     bool IsOpenLocked(const TRECFILE_NODE& node) const;

@@ -319,9 +319,10 @@ public:
     // and network drives count as more than any).
     DWORD PickRecordDrive(BYTE* drive);
     // Deletes the oldest recordings (once the start-up scan is done) and returns the folder to
-    // record in: the current one while only files still being written are left to delete; ""
-    // when nothing more could be deleted and no drive has room.
+    // record in: the current one while the files still being written would give the room once
+    // closed; "" when nothing more can make room.
     std::string MakeRoomOnDrive(BYTE driveIndex);
+    std::string RoomOnceWrittenFilesClose();
     // UM_RECORD_FOLDER_CHANGED to every channel.
     void NotifyRecordPathChanged();
     // Tests measure their own drives; null restores the drive map's.

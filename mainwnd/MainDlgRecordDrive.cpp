@@ -171,27 +171,31 @@ std::string CMainDlg::MakeRoomOnDrive(BYTE driveIndex)
     // While the scan still fills the list nothing is deleted.
     if (m_hScanThread == nullptr) {
         bool ranShort = false;
-        size_t stillWritten = 0;
-        const BYTE freed = g_RecordFiles.FreeSpace(FREE_SPACE_WANTED, &ranShort, &stillWritten);
+        const BYTE freed = g_RecordFiles.FreeSpace(FREE_SPACE_WANTED, &ranShort);
         DWORD freeMiB = 0;
         if (ranShort && !(g_SystemConfig.RecDriver[freed] != 0 &&
-                          m_pRecordDrives->GetFreeMiB(DriveRoot(freed), &freeMiB) && freeMiB > kRoomMiB)) {
-            // Nothing left to delete: recording into the full drive would only start another
-            // round at the next check, so the caller stops it.
-            if (stillWritten == 0)
-                return {};
-            // What is left is still being written: the caller's forced file change closes those
-            // files, and the next check deletes them. Until then recording goes on where it is.
-            const std::string current = GetRecordFolder();
-            if (!current.empty())
-                return current;
-        } else {
-            driveIndex = freed;
-        }
+                          m_pRecordDrives->GetFreeMiB(DriveRoot(freed), &freeMiB) && freeMiB > kRoomMiB))
+            return RoomOnceWrittenFilesClose();
+        driveIndex = freed;
     }
     nCurRecDriver = static_cast<BYTE>(driveIndex + 2);
     SaveCurrentDrive();
     return DriveFolder(driveIndex);
+}
+
+std::string CMainDlg::RoomOnceWrittenFilesClose()
+{
+    // The caller's forced file change closes the files being written, and the next check deletes
+    // them: when that gives the room, recording goes on where it is until then. Otherwise
+    // recording into the full drive would only start another round at the next check, so the
+    // caller stops it.
+    const std::string current = GetRecordFolder();
+    DWORD freeMiB = 0;
+    if (current.empty() || !m_pRecordDrives->GetFreeMiB(current, &freeMiB))
+        return {};
+    const auto drive = static_cast<signed char>(std::toupper(static_cast<unsigned char>(current[0])) - 'C');
+    const uint64_t writtenMiB = g_RecordFiles.OpenFileBytes(drive) >> 20;
+    return uint64_t(freeMiB) + writtenMiB > kRoomMiB ? current : std::string();
 }
 
 void CMainDlg::NotifyRecordPathChanged()

@@ -238,13 +238,13 @@ TEST_F(RecordFiles, FilesChannelsStillWriteSurviveHousekeepingUntilClosed)
     ASSERT_EQ(ScanRecordFiles(list), 3u);
 
     bool ranShort = false;
-    size_t openPassed = 0;
-    EXPECT_EQ(list.FreeSpace(FREE_SPACE_WANTED, &ranShort, &openPassed), 1);
+    EXPECT_EQ(list.FreeSpace(FREE_SPACE_WANTED, &ranShort), 1);
     EXPECT_TRUE(fs::exists(open));
     EXPECT_FALSE(fs::exists(closed1));
     EXPECT_FALSE(fs::exists(closed2));
     EXPECT_TRUE(ranShort) << "100 MiB freed, then only the open file was left";
-    EXPECT_EQ(openPassed, 2u) << "its two nodes: it can go once closed";
+    EXPECT_EQ(list.OpenFileBytes(1), 100 * kMiB) << "what it frees once closed";
+    EXPECT_EQ(list.OpenFileBytes(0), 0u);
     EXPECT_EQ(list.Count(), 2u);
     EXPECT_EQ(list.DeleteOlderThan(1), 1);
     EXPECT_TRUE(fs::exists(open)) << "old enough, but still written";
@@ -259,8 +259,8 @@ TEST_F(RecordFiles, FilesChannelsStillWriteSurviveHousekeepingUntilClosed)
     EXPECT_FALSE(fs::exists(open));
     EXPECT_EQ(LogTexts().back(), "Recording D:\\Rec\\CH01\\2024_01_01__00_00_01.mp4 was deleted: it is older than "
                                  "the days recordings are kept.");
-    EXPECT_EQ(list.FreeSpace(FREE_SPACE_WANTED, &ranShort, &openPassed), 0);
-    EXPECT_EQ(openPassed, 0u);
+    EXPECT_EQ(list.FreeSpace(FREE_SPACE_WANTED, &ranShort), 0);
+    EXPECT_EQ(list.OpenFileBytes(1), 0u);
     EXPECT_TRUE(ranShort);
     EXPECT_EQ(list.Count(), 0u);
 }

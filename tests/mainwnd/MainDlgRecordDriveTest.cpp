@@ -156,7 +156,7 @@ TEST_F(MainDlgRecordDrive, TheCheckMovesOffAFullOrDisabledDriveStopsWithoutRoomA
 
 // A full drive that holds only the station's own recordings, all of them still being written: the
 // round deletes nothing and recording goes on while the forced file change closes them; the next
-// round deletes them.
+// round deletes them. Files being written that would not give the room stop recording.
 TEST_F(MainDlgRecordDrive, ARoundThatFindsOnlyFilesBeingWrittenWaitsForThemAndDeletesThemOnceClosed)
 {
     namespace fs = std::filesystem;
@@ -206,6 +206,16 @@ TEST_F(MainDlgRecordDrive, ARoundThatFindsOnlyFilesBeingWrittenWaitsForThemAndDe
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{FormatLangString(640, std::string("C:\\Rec\\") + names[0]),
                                                     FormatLangString(640, std::string("C:\\Rec\\") + names[1])}));
     EXPECT_TRUE(BoxTexts().empty());
+
+    // The rest of the drive holds what is not the station's: the file being written is all it can
+    // ever delete, and 100 MiB of it would still not give 200.
+    drives.drives['C'].second = 99;
+    dlg.CheckRecordDrive();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(dlg.GetRecordFolder(), "");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"642"});
+    EXPECT_EQ(LogTexts().back(), LoadLangString(642));
+    EXPECT_TRUE(fs::exists(third));
 
     g_RecordFiles.MarkClosed(0, names[2]);
     g_RecordFiles.DeleteOlderThan(1);
