@@ -10,6 +10,14 @@ const std::string kLineEnd = "\r\n";
 // Past the data: the NUL the text searches stop at, and room to spare.
 constexpr size_t kBufferSlack = 256;
 
+// A picture's length without what its camera sent after the end marker (a line end it counted
+// in the reply's length, or sent before it closed): a picture ends with its end marker.
+size_t ToEndMarker(const BYTE* picture, size_t length)
+{
+    const int back = FindJpegEnd(picture, length);
+    return back > 0 ? length - size_t(back) : length;
+}
+
 // Where a search for a pattern of patternBytes may go on once the first fill bytes held none: a
 // match may still begin in the pattern's length less one last bytes.
 size_t ResumeAt(size_t fill, size_t patternBytes)
@@ -383,7 +391,7 @@ void CJpegStreamCutter::ExtractSingle(IJpegPictureSink& sink)
             }
         }
         if (length >= size_t(kMinPicture) && HasEndMarker(picture, length))
-            sink.OnPicture(picture, int32_t(length));
+            sink.OnPicture(picture, int32_t(ToEndMarker(picture, length)));
         ForgetPicture();
         DropFront(next);
         if (!sink.SendNextRequest())
@@ -397,6 +405,6 @@ void CJpegStreamCutter::DeliverRestOnClose(IJpegPictureSink& sink)
         return;
     const size_t rest = m_fill - m_pictureStart;
     if (FindJpegEnd(m_buffer.get() + m_pictureStart, rest) >= 0 && rest >= size_t(kMinPicture))
-        sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(rest));
+        sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(ToEndMarker(m_buffer.get() + m_pictureStart, rest)));
     ForgetPicture();
 }

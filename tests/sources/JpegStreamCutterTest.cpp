@@ -295,6 +295,37 @@ TEST(JpegStreamCutter, PicturesUpToTheLargestComeWholeAndLargerOnesAreReported)
     }
 }
 
+// Bytes a camera sends after a picture's end marker (a line end it counts in the length, or sends
+// before it closes) are not the picture's: each picture of one per reply ends with FF D9, as the
+// multipart stream's do, whatever the reply's framing and however many such bytes follow.
+TEST(JpegStreamCutter, SinglePicturesEndAtTheirEndMarker)
+{
+    std::mt19937 rng(71);
+    const Bytes picture = MakePicture(rng, 3000);
+    for (const std::string& tail : std::vector<std::string>{"", "\r\n", "\n", "\r\n\r\n", std::string(40, ' ')}) {
+        Bytes body = picture;
+        Append(body, tail);
+        Bytes plain, chunked, closed;
+        Append(plain, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        plain.insert(plain.end(), body.begin(), body.end());
+        Append(chunked, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const Bytes chunks = Chunk(body, rng);
+        chunked.insert(chunked.end(), chunks.begin(), chunks.end());
+        Append(chunked, "0\r\n\r\n");
+        Append(closed, "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n");
+        closed.insert(closed.end(), body.begin(), body.end());
+        for (const Bytes* reply : {&plain, &chunked, &closed}) {
+            CJpegStreamCutter cutter(JPEG_CUT_SINGLE);
+            cutter.Reset();
+            Recorder sink;
+            Feed(cutter, sink, *reply, std::vector<size_t>(reply->size() / 211 + 1, 211));
+            cutter.DeliverRestOnClose(sink);
+            ASSERT_EQ(sink.pictures.size(), 1u) << tail.size();
+            EXPECT_EQ(sink.pictures[0], picture) << "a tail of " << tail.size() << " bytes";
+        }
+    }
+}
+
 // A head that names no boundary (an octet-stream reply, as some cameras and ffmpeg's own server
 // send): the body's first delimiter line names it; a body that opens with anything else has none.
 TEST(JpegStreamCutter, BoundaryTakenFromTheBodyWhenTheHeadHasNone)
