@@ -1,9 +1,22 @@
-// What the documents the web server makes keep, whatever the request chose: checks for the
-// targets that make them or receive them.
+// What the answers the servers make keep, whatever the request chose: checks for the targets that
+// make them or receive them.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+// The SMIL page sent when the query cannot be used: the frame's layout and nothing in it.
+constexpr std::string_view kEmptySmilPage =
+    "<smil>\r\n<head>\r\n<layout>\r\n<root-layout id=\"main\" width=\"704\" height=\"528\" "
+    "background-color=\"#111111\"/>\r\n</layout>\r\n</head>\r\n<body>\r\n</body>\r\n</smil>\r\n";
+
+inline size_t CountOf(std::string_view text, std::string_view what)
+{
+    size_t n = 0;
+    for (size_t k = text.find(what); k != std::string_view::npos; k = text.find(what, k + 1))
+        ++n;
+    return n;
+}
 
 // A SMIL page as the QuickTime viewer reads it: its head, its base address for `host` (any host
 // when empty) and RTSP port, the layout that follows, a video for every region, and its end.
@@ -20,13 +33,23 @@ inline bool IsWholeSmilDocument(std::string_view page, std::string_view host, in
     if (at == std::string_view::npos)
         return false;
     const size_t after = host.empty() ? page.find(layout, at) : at + base.size();
-    if (page.substr(after, layout.size()) != layout)
+    if (after == std::string_view::npos || page.substr(after, layout.size()) != layout)
         return false;
-    auto count = [&](std::string_view what) {
-        size_t n = 0;
-        for (size_t k = page.find(what); k != std::string_view::npos; k = page.find(what, k + 1))
-            ++n;
-        return n;
-    };
-    return count("<region ") == count("<video ") && count("</layout>\r\n</head>\r\n<body>\r\n<par>\r\n") == 1;
+    return CountOf(page, "<region ") == CountOf(page, "<video ")
+        && CountOf(page, "</layout>\r\n</head>\r\n<body>\r\n<par>\r\n") == 1;
+}
+
+// A JPEG picture from its start-of-image marker to its end-of-image marker.
+inline bool IsWholeJpeg(std::string_view picture)
+{
+    return picture.size() >= 4 && picture.substr(0, 2) == "\xFF\xD8" && picture.substr(picture.size() - 2) == "\xFF\xD9";
+}
+
+// The settings document the viewer pages read: its declaration, its one record and its end.
+inline bool IsWholeConfigXml(std::string_view document)
+{
+    const std::string_view head = "<?xml version=\"1.0\" ?>\r\n<SETTING>\r\n<CHANNELNUM>";
+    const std::string_view end = "</CHREC_FLV>\r\n</SETTING>\r\n";
+    return document.substr(0, head.size()) == head && document.size() >= end.size()
+        && document.substr(document.size() - end.size()) == end;
 }

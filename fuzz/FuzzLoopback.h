@@ -4,13 +4,17 @@
 
 #include "platform/Sockets.h"
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 // A peer's end whose small writes go out at once, as a peer on the same host can send them, rather
 // than each waiting for the ACK of the one before, which the station's end may hold back 40 ms.
@@ -69,4 +73,79 @@ struct TLoopbackPair
         int pending = 0;
         return ioctl(station, FIONREAD, &pending) == 0 ? pending : 0;
     }
+};
+
+// The station's end of a loopback connection that the station's own code (a server's accept, a
+// receive thread's connect) holds in this process, found from the target's end, so that the
+// target can see when the station has read what it was sent.
+class CStationEnd
+{
+public:
+    explicit CStationEnd(int targetEnd)
+    {
+        socklen_t n = sizeof m_targetAddress;
+        getsockname(targetEnd, reinterpret_cast<sockaddr*>(&m_targetAddress), &n);
+        n = sizeof m_stationAddress;
+        getpeername(targetEnd, reinterpret_cast<sockaddr*>(&m_stationAddress), &n);
+    }
+
+    // Waits (up to a limit) until the station holds its end; false when it does not.
+    bool Find()
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < limit) {
+            if (DIR* fds = opendir("/proc/self/fd")) {
+                while (dirent* entry = readdir(fds)) {
+                    const int fd = std::atoi(entry->d_name);
+                    if (fd > 2 && IsOurs(fd)) {
+                        m_fd = fd;
+                        break;
+                    }
+                }
+                closedir(fds);
+            }
+            if (m_fd >= 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return false;
+    }
+
+    // Waits until the station has read all that came, or has closed its end (false then).
+    bool AwaitRead() const
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (int turn = 0; IsOpen(); ++turn) {
+            int pending = 0;
+            if (ioctl(m_fd, FIONREAD, &pending) == 0 && pending == 0)
+                return true;
+            if (std::chrono::steady_clock::now() > limit)
+                abort(); // the station stopped reading a connection it keeps
+            if (turn < 64)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        return false;
+    }
+
+    // Whether the station still holds its end (a descriptor number is reused once it is closed).
+    bool IsOpen() const { return m_fd >= 0 && IsOurs(m_fd); }
+
+private:
+    // The station's end has the target's addresses the other way round.
+    bool IsOurs(int fd) const
+    {
+        sockaddr_in local{}, peer{};
+        socklen_t n = sizeof local, m = sizeof peer;
+        return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) == 0
+            && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) == 0 && local.sin_family == AF_INET
+            && local.sin_port == m_stationAddress.sin_port && peer.sin_port == m_targetAddress.sin_port
+            && local.sin_addr.s_addr == m_stationAddress.sin_addr.s_addr
+            && peer.sin_addr.s_addr == m_targetAddress.sin_addr.s_addr;
+    }
+
+    sockaddr_in m_targetAddress{};
+    sockaddr_in m_stationAddress{};
+    int m_fd = -1;
 };

@@ -1,12 +1,18 @@
 // An RTP-over-HTTP camera's whole reply, the head, the SDP and the packets, through the receive
 // thread's own loop on a loopback connection, into the channel as its sink feeds it; the
-// channel's processing then runs on what was queued. The first byte chooses the size of the
-// pieces the camera sends, each of which the station reads alone. A second check of the reply
-// head covers the challenge copy, which the loop does not ask for.
+// channel's processing then runs on what was queued, and hands the pictures to an RTSP player's
+// live ring, which a live source then cuts into deliveries. The first byte chooses the size of
+// the pieces the camera sends, each of which the station reads alone. A second check of the
+// reply head covers the challenge copy, which the loop does not ask for.
+//
+// The live source never reports the end of the player's stream while its slot lives, whatever
+// the camera sent, and never delivers more than the ring held.
 #include "FuzzChannel.h"
 #include "FuzzLoopback.h"
 
 #include "channel/media/Media.h"
+#include "core/RtspVideoQueue.h"
+#include "servers/rtsp/RtspLiveSources.h"
 #include "sources/RtpOverHttp.h"
 #include "sources/receivers/HttpStreamReceiver.h"
 
@@ -15,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +35,51 @@ namespace {
 // More pieces than this and each piece is made larger: a byte-at-a-time run of the whole buffer
 // would take seconds per input.
 constexpr size_t kMaxPieces = 4096;
+
+// An RTSP player's live video slot on the channel's pictures, as the RTSP server opens one.
+class CLivePlayer
+{
+public:
+    explicit CLivePlayer(CChannel& channel) : m_channel(channel), m_frame(new BYTE[LIVE_VIDEO_FRAME_BYTES])
+    {
+        m_info.codec = 1;
+        TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[0];
+        slot.frame = m_frame.get();
+        slot.info = &m_info;
+        slot.ring = &m_ring;
+        slot.length = slot.position = 0;
+        slot.duration = 0;
+        if (m_channel.AddRtspVideoClient(&m_ring) == 0)
+            abort();
+    }
+    ~CLivePlayer()
+    {
+        m_channel.RemoveRtspVideoClient(&m_ring);
+        TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[0];
+        slot.frame = nullptr;
+        slot.info = nullptr;
+        slot.ring = nullptr;
+    }
+
+    // Every delivery of every frame the ring holds.
+    void Play()
+    {
+        static std::vector<BYTE> out(LIVE_VIDEO_FRAME_BYTES);
+        TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[0];
+        for (int turn = 0; turn < 100000 && (m_ring.GetFrameCount() > 0 || slot.position < slot.length); ++turn) {
+            int32_t micros = 0;
+            std::lock_guard guard(slot.lock);
+            if (GetLiveVideoFrame(&m_info, out.data(), int32_t(out.size()), &micros) == 0)
+                abort(); // the end of the player's stream, and the slot still lives
+        }
+    }
+
+private:
+    CChannel& m_channel;
+    TLIVE_VIDEO_INFO m_info;
+    CRtspVideoQueue m_ring;
+    std::unique_ptr<BYTE[]> m_frame;
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -51,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TLoopbackPair pair;
     static CFuzzChannel fuzz(0, SOURCE_HTTP_H264);
     fuzz.Reset();
+    CLivePlayer player(fuzz.Channel());
     std::atomic<bool> received{false};
     std::thread camera([&] {
         int waits = 0;
@@ -76,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     received.store(true);
     camera.join();
     fuzz.Pump();
+    player.Play();
     fuzz.Reset();
     return 0;
 }

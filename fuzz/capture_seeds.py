@@ -30,7 +30,12 @@ def save(target, name, data):
 def save_request(name, head):
     """A client's request head: for the head parser and for the whole web server."""
     save("fuzz_http_request", name, head)
-    save("fuzz_web_server", name, head)
+    save_web(name, head)
+
+
+def save_web(name, head, login=True):
+    """A request for the whole web server, behind its login switch byte."""
+    save("fuzz_web_server", name, (b"\x01" if login else b"\x00") + head)
 
 
 def listener():
@@ -189,11 +194,24 @@ def main():
     # The web server's own pages, as the browser and players ask for them.
     for name, url in [("curl-index", "/index.html"), ("curl-jpeg", "/video.jpg?ch=1"),
                       ("curl-ptz", "/ptz.cgi?ch=1&move=left"), ("curl-config", "/config.xml"),
-                      ("curl-smil", "/qtviewer.smil?MenuNum=1&PageNum=1&Url=127.0.0.1")]:
-        save("fuzz_web_server", name, capture_request(["curl", "-s", "-u", "admin:secret", "http://127.0.0.1:{port}" + url]))
-    save("fuzz_web_server", "curl-wrong-password", capture_request(
+                      ("curl-smil", "/qtviewer.smil?MenuNum=1&PageNum=1&Url=127.0.0.1"),
+                      ("curl-smil-four", "/qtviewer.smil?MenuNum=4&PageNum=1&Url=127.0.0.1")]:
+        save_web(name, capture_request(["curl", "-s", "-u", "admin:secret", "http://127.0.0.1:{port}" + url]))
+    save_web("curl-wrong-password", capture_request(
         ["curl", "-s", "-u", "admin:wrong", "http://127.0.0.1:{port}/index.html"]))
-    save("fuzz_web_server", "curl-head", capture_request(["curl", "-s", "-I", "http://127.0.0.1:{port}/mobile.html"]))
+    save_web("curl-head", capture_request(["curl", "-s", "-I", "http://127.0.0.1:{port}/mobile.html"]))
+    # The live streams as players ask for them: ffmpeg's FLV reader, and the Windows Media
+    # handshake of ffmpeg's MMS-over-HTTP client (the header request, then the stream request
+    # with the client id the header reply gave, written from the first).
+    save_web("ffmpeg-flv", capture_request(["ffmpeg", "-v", "quiet", "-i", "http://127.0.0.1:{port}/video.flv?ch=1",
+                                             "-f", "null", "-"]), login=False)
+    save_web("curl-jpeg-login-off", capture_request(["curl", "-s", "http://127.0.0.1:{port}/video.jpg?ch=2"]),
+             login=False)
+    mms = capture_request(["ffmpeg", "-v", "quiet", "-i", "mmsh://127.0.0.1:{port}/video.asf?ch=2", "-f", "null", "-"])
+    save_web("ffmpeg-mmsh-header", mms, login=False)
+    if b"\r\n\r\n" in mms:
+        stream = mms.replace(b"\r\n\r\n", b"\r\nPragma: client-id=3456789012\r\n\r\n", 1)
+        save_web("ffmpeg-mmsh-stream", stream, login=False)
 
     # Replies of the fake camera.
     cam, port = start_camera("--rtp", clip, "--fps", "10")
@@ -201,13 +219,20 @@ def main():
         mjpeg = fetch(port, b"GET /videostream.cgi HTTP/1.1\r\nHost: cam\r\n\r\n", 60000)
         save("fuzz_http_reply", "fake-camera-mjpeg", b"\x07" + mjpeg)
         single = fetch(port, b"GET /snapshot.cgi HTTP/1.1\r\nHost: cam\r\n\r\n", 60000)
-        save("fuzz_http_reply", "fake-camera-snapshot", b"\x2a" + single)
+        save("fuzz_http_reply", "fake-camera-snapshot", b"\xaa" + single)
         rtp = fetch(port, b"GET /livestream/11 HTTP/1.1\r\nHost: cam\r\n\r\n", 60000)
         save("fuzz_rtp_over_http", "fake-camera-h264", b"\x40" + rtp)
         params = fetch(port, b"GET /get_camera_params.cgi HTTP/1.1\r\nHost: cam\r\n\r\n", 8192)
         save("fuzz_camera_reply", "fake-camera-params", params)
         hi = fetch(port, b"GET /cgi-bin/hi3510/param.cgi?cmd=getimageattr HTTP/1.1\r\nHost: cam\r\n\r\n", 8192)
         save("fuzz_camera_reply", "fake-camera-hi3510", hi)
+    finally:
+        stop(cam)
+    # A camera that sends empty units (a start code alone) behind and between its pictures.
+    cam, port = start_camera("--rtp", clip, "--fps", "10", "--empty-units")
+    try:
+        rtp = fetch(port, b"GET /livestream/11 HTTP/1.1\r\nHost: cam\r\n\r\n", 60000)
+        save("fuzz_rtp_over_http", "fake-camera-h264-empty-units", b"\x40" + rtp)
     finally:
         stop(cam)
     cam, port = start_camera("--auth", "digest", "--password", "secret")
@@ -294,6 +319,11 @@ def own_seeds():
     save("fuzz_h264_server_session", "login-start-ptz",
          b"\x8c" + login + message(44, b"\x00") + message(64, b"\x01\x05") + message(64, b"\x00\x00"))
     save("fuzz_h264_server_session", "refused-login", b"\x80" + message(32, b"\x05pilot\x05wrong"))
+    # Streams of the live channels: H.264 with the login switch on, MPEG-4 with it off.
+    save("fuzz_h264_server_session", "start-live-h264",
+         b"\x8c" + login + message(44, b"\x02") + message(64, b"\x01\x05"))
+    save("fuzz_h264_server_session", "start-live-mpeg4-login-off",
+         b"\x00" + message(32, b"\x06viewer\x03pw2") + message(44, b"\x03"))
     save("fuzz_h264_session", "login-ok-started",
          b"\x07" + message(34, b"\x04\x00\x00\x00\x00\x00") + message(46, b"\x00") + b"\x00" * 16)
     # Stream names as players ask for them (even first byte): a live channel by query, the

@@ -1,0 +1,75 @@
+// A client of one of the station's servers on loopback, as far as a target needs one: what the
+// server sent until it closed the connection, or until it went quiet holding the connection for a
+// stream; then, for a stream, the channels' frames and the viewer's leaving, after which the
+// server's stream client must end.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+// Past the servers' own limits for answering a whole request: the server did not answer in time.
+constexpr auto kServerAnswerLimit = std::chrono::seconds(5);
+
+// Reads what the server sends into *reply: true once it closed; false once it is quiet while
+// `streaming()` holds (it kept the connection for a stream). Aborts when neither comes in time.
+inline bool ReadReply(int fd, std::string* reply, const std::function<bool()>& streaming)
+{
+    auto quietSince = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 10);
+        if (ready < 0 && errno == EINTR)
+            continue; // libFuzzer's own timer
+        if (ready > 0) {
+            char block[65536];
+            const ssize_t n = recv(fd, block, sizeof block, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return true;
+            reply->append(block, size_t(n));
+            quietSince = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (streaming())
+            return false;
+        if (std::chrono::steady_clock::now() - quietSince > kServerAnswerLimit)
+            abort();
+    }
+}
+
+// Reads what arrives within `ms` into *stream.
+inline void ReadFor(int fd, std::string* stream, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1) <= 0)
+            continue;
+        char block[65536];
+        const ssize_t n = recv(fd, block, sizeof block, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        stream->append(block, size_t(n));
+    }
+}
+
+// After the viewer closed its end: `feed` until `ended()`, as a server learns of a viewer's leaving
+// only when it writes to the connection. Aborts when the server's client outlives its viewer.
+inline void AwaitStreamEnd(const std::function<void()>& feed, const std::function<bool()>& ended)
+{
+    const auto limit = std::chrono::steady_clock::now() + kServerAnswerLimit;
+    while (!ended()) {
+        if (std::chrono::steady_clock::now() > limit)
+            abort();
+        feed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
