@@ -85,6 +85,21 @@ TCamera& Camera()
     return camera;
 }
 
+// Connections the last input's receive thread made, closed unanswered: one it made just before it
+// saw its stop flag may still wait in the camera's queue, and must not take the next reply.
+void DropWaitingConnections()
+{
+    for (;;) {
+        pollfd p{Camera().listener, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return;
+        const int fd = AcceptThroughTimer(Camera().listener);
+        if (fd < 0)
+            return;
+        CloseSocket(fd);
+    }
+}
+
 // The station's request head (to its blank line), or false when it did not come.
 bool TakeRequest(int fd)
 {
@@ -200,6 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CChannelTestAccess::HoldProcessing(channel);
     const uint32_t refusedBefore = channel.GetDropCounts().intakeDropped;
 
+    DropWaitingConnections();
     std::atomic<bool> ended{false};
     std::thread receiver([&] {
         HttpJpegThreadProc(&channel);
