@@ -35,13 +35,6 @@ constexpr BYTE kRecordChangeDay = 3;
 // its sound goes on still gets its new file.
 constexpr DWORD kRecordChangeWaitMs = 60000;
 
-std::string ChannelFolderName(int channelNumber)
-{
-    char name[16];
-    snprintf(name, sizeof(name), "CH%02d", channelNumber);
-    return name;
-}
-
 } // namespace
 
 void CChannel::EnsureFolder(const std::string& path)

@@ -88,6 +88,38 @@ int ChannelNumberOf(const std::string& relativePath)
     return sscanf(relativePath.c_str(), "CH%2d", &channel) == 1 ? channel : 0;
 }
 
+// Lists the recordings of one channel folder ("X:\<recording folder>" and its folder name).
+DWORD ScanChannelFolder(CRecordFileList& list, int drive, const std::string& recordFolder,
+                        const std::string& folderName)
+{
+    std::string folder;
+    if (!DrivePathToLocal(recordFolder + "\\" + folderName, &folder))
+        return 0;
+    const int fd = OpenChannelFolder(folder);
+    if (fd < 0)
+        return 0;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return 0;
+    }
+    DWORD added = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (!g_Running)
+            break;
+        const std::string name = entry->d_name;
+        FILETIME created{};
+        uint64_t size = 0;
+        if (!IsRecordingFileName(name) || !RegularFileInfo(dirfd(dir), name.c_str(), &created, &size))
+            continue;
+        list.Add(static_cast<signed char>(drive), (folderName + "\\" + name).c_str(), created.dwLowDateTime,
+                 created.dwHighDateTime, size);
+        ++added;
+    }
+    closedir(dir);
+    return added;
+}
+
 void LogDeletions(const std::vector<std::pair<int, std::string>>& deleted, UINT textId)
 {
     for (const auto& [channel, path] : deleted)
@@ -95,6 +127,18 @@ void LogDeletions(const std::vector<std::pair<int, std::string>>& deleted, UINT 
 }
 
 } // namespace
+
+std::string ChannelFolderName(int channelNumber)
+{
+    char name[16];
+    snprintf(name, sizeof(name), "CH%02d", channelNumber);
+    return name;
+}
+
+std::string ChannelFolderBesideLink(int channelNumber)
+{
+    return ChannelFolderName(channelNumber) + "_station";
+}
 
 FILETIME FileTimeFromUnix(time_t seconds, long nanoseconds)
 {
@@ -309,35 +353,10 @@ DWORD ScanRecordFiles(CRecordFileList& list)
         const UINT type = GetDriveType(root);
         if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE)
             continue;
+        const std::string recordFolder = std::string(root) + g_SystemConfig.sRecSnapPath;
         for (int channel = 1; channel <= 32; ++channel) {
-            char drivePath[512];
-            snprintf(drivePath, sizeof(drivePath), "%c:\\%s\\CH%02d", root[0], g_SystemConfig.sRecSnapPath, channel);
-            std::string folder;
-            if (!DrivePathToLocal(drivePath, &folder))
-                continue;
-            const int fd = OpenChannelFolder(folder);
-            if (fd < 0)
-                continue;
-            DIR* dir = fdopendir(fd);
-            if (dir == nullptr) {
-                close(fd);
-                continue;
-            }
-            while (const dirent* entry = readdir(dir)) {
-                if (!g_Running)
-                    break;
-                const std::string name = entry->d_name;
-                FILETIME created{};
-                uint64_t size = 0;
-                if (!IsRecordingFileName(name) || !RegularFileInfo(dirfd(dir), name.c_str(), &created, &size))
-                    continue;
-                char relative[64];
-                snprintf(relative, sizeof(relative), "CH%02d\\%s", channel, name.c_str());
-                list.Add(static_cast<signed char>(drive), relative, created.dwLowDateTime, created.dwHighDateTime,
-                         size);
-                ++added;
-            }
-            closedir(dir);
+            added += ScanChannelFolder(list, drive, recordFolder, ChannelFolderName(channel));
+            added += ScanChannelFolder(list, drive, recordFolder, ChannelFolderBesideLink(channel));
         }
     }
     return added;

@@ -31,6 +31,12 @@ FILETIME FileTimeFromUnix(time_t seconds, long nanoseconds = 0);
 constexpr int RECORD_DRIVE_COUNT = 24; // C: to Z:
 constexpr DWORD FREE_SPACE_WANTED = 188743680; // 180 MiB
 
+// A channel's folder under the recording folder: "CH<nn>". When that name is a link the station
+// records into "CH<nn>_station" beside it instead: housekeeping deletes through no link, so files
+// written through one would pile up uncounted. The start-up scan lists both.
+std::string ChannelFolderName(int channelNumber);
+std::string ChannelFolderBesideLink(int channelNumber);
+
 // "YYYY_MM_DD__HH_MM_SS.<ext>", optionally with a same-second suffix "_<n>" before the extension
 // (n 1-999); the extension is one of the recording containers' (avi mp4 mov flv swf asf wmv).
 bool IsRecordingFileName(std::string_view name);
@@ -38,7 +44,7 @@ bool IsRecordingFileName(std::string_view name);
 struct TRECFILE_NODE
 {
     signed char driveIndex;  // 0 = C: ... 23 = Z:
-    std::string relativePath; // "CH%02d\<name>"
+    std::string relativePath; // "<channel folder>\<name>"
     FILETIME creationTime;
     uint64_t size;            // 0 = not known yet
     TRECFILE_NODE* next;

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr UINT kErrorCaption = 179;
@@ -24,6 +26,14 @@ constexpr UINT kRecordClosedShortText = 645;
 constexpr UINT kRecordLeftUnwrittenText = 646;
 constexpr UINT kSnapshotSavedText = 370;
 constexpr UINT kSnapshotFailedText = 371;
+constexpr UINT kChannelFolderLinkText = 648;
+
+bool IsLink(const std::string& drivePath)
+{
+    std::string local;
+    struct stat info{};
+    return DrivePathToLocal(drivePath, &local) && lstat(local.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
 
 // Writes the JPEG as the snapshot file, owner-only, whole or not at all.
 bool WriteSnapshotFile(const TSNAPSHOT_REQUEST& request)
@@ -231,6 +241,16 @@ void CRecordWriter::DoOpen(TCommand& command)
 {
     DoClose(command.droppedBefore);
     TRECORD_OPEN_REQUEST& request = command.open;
+    if (IsLink(request.recordFolder + "\\" + request.folderName)) {
+        const std::string beside = ChannelFolderBesideLink(m_channelIndex + 1);
+        if (!m_linkLogged)
+            WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
+                          FormatLangString(kChannelFolderLinkText, m_channelIndex + 1,
+                                           request.recordFolder + "\\" + request.folderName,
+                                           request.recordFolder + "\\" + beside));
+        m_linkLogged = true;
+        request.folderName = beside;
+    }
     const std::string channelFolder = request.recordFolder + "\\" + request.folderName;
     CChannel::EnsureFolder(channelFolder);
     std::string name = request.name;
@@ -242,8 +262,9 @@ void CRecordWriter::DoOpen(TCommand& command)
     if (!freeName.empty())
         name = freeName;
     const std::string fullPath = channelFolder + "\\" + name;
-    const bool opened =
-        request.file != nullptr && !freeName.empty() && RecordFileOpen(request.file, (localFolder + "/" + name).c_str());
+    // The folder beside a link is never a link itself: housekeeping could not delete through it.
+    const bool opened = request.file != nullptr && !freeName.empty() && !IsLink(channelFolder) &&
+                        RecordFileOpen(request.file, (localFolder + "/" + name).c_str());
     if (m_abandoned.load())
         return;
     if (!opened) {

@@ -3,7 +3,8 @@
 // folder, finds a free name, creates, writes and closes the file, keeps the recording-file list
 // told which file is open, and reports a failed open or write (once per failure run). The channel
 // only queues, so neither it nor anyone waiting for its lock ever waits for a disk: a slow or hung
-// disk delays only this channel's files.
+// disk delays only this channel's files. A channel folder that is a link is neither written nor
+// cleaned through: the writer records beside it (ChannelFolderBesideLink) and says so once.
 //
 // The queue is bounded. When the disk falls that far behind, packets are dropped (counted, the
 // first of a file logged, and how many the file lost logged when it closes) rather than the
@@ -141,6 +142,7 @@ private:
     signed char m_listedDrive = 0; // the open file as the recording-file list knows it
     std::string m_listedPath;      // "" when none is listed open
     std::string m_openFailureText; // while an open failure run lasts
+    bool m_linkLogged = false;     // the channel folder was found to be a link
     bool m_writeFailureRun = false;
 
     std::thread m_thread;

@@ -261,6 +261,41 @@ TEST_F(ChannelRecording, HousekeepingPassesOverTheFileBeingWrittenAndTakesItOnce
     EXPECT_TRUE(Names(Folder()).empty()) << "closed, it may go";
 }
 
+// A channel folder that is a link is neither recorded nor cleaned through: the files go into a
+// real folder beside it, said once, which the scan lists and housekeeping deletes from.
+TEST_F(ChannelRecording, AChannelFolderThatIsALinkIsNeitherRecordedNorCleanedThrough)
+{
+    UseLocalDevice(1, 4);
+    std::fill(std::begin(g_SystemConfig.RecDriver), std::end(g_SystemConfig.RecDriver), 0);
+    g_SystemConfig.RecDriver[0] = 1; // C:
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, Folder());
+    SetManual(1);
+    Check();
+    ASSERT_EQ(A::RecordFileOpen(*channel), 1);
+    clock.AddSeconds(1);
+    channel->SetSegmentClock(301);
+    Check();
+    A::ChangeRecordFileBefore(*channel, true, true);
+    SetManual(0);
+    Check();
+
+    const fs::path beside = root / "c" / "Rec" / "CH03_station";
+    EXPECT_TRUE(Names(elsewhere).empty()) << "written through the link";
+    EXPECT_EQ(Names(beside), (std::vector<std::string>{"2009_03_01__08_05_09.mp4", "2009_03_01__08_05_10.mp4"}));
+    EXPECT_TRUE(fs::is_symlink(Folder())) << "the link is the user's";
+    const auto records = ReadLog(root / "log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].channel, 3);
+    EXPECT_EQ(records[0].text, FormatLangString(648, 3, std::string("C:\\Rec\\CH03"), std::string("C:\\Rec\\CH03_station")));
+
+    CRecordFileList scanned;
+    EXPECT_EQ(ScanRecordFiles(scanned), 2u);
+    g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
+    EXPECT_TRUE(Names(beside).empty()) << "housekeeping deletes them";
+}
+
 TEST_F(ChannelRecording, UnsuitableCodecsFallBackToAviAndAudioNoContainerTakesIsLoggedOnce)
 {
     struct Case
