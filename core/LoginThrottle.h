@@ -1,66 +1,132 @@
-// Refused logins of the remote servers, per peer address: each refusal makes the next attempt of
-// that address wait longer (doubling, capped), and the event log gets at most one line a minute
-// per address, with the number of refusals, so guessing can neither run at full speed nor push
-// the history out of the log. Each server closes a connection after its third refused login.
-// Callable from any thread.
+// Logins of the three remote servers, per peer address. Each refused login makes the address's
+// delay grow (doubling, capped), and the address gets one login check per delay period, whichever
+// server and however many connections it uses: a check takes the address's turn, one more login
+// may reserve the turn after it and wait for it, and any other is answered "busy, try again"
+// without a check. So parallel connections guess no faster than one, while a good login from the
+// same address waits at most one period or is told to come back. A credential this address has
+// logged in with before (a browser sends its login with every request, a station logs in once
+// per channel) is checked at once, without a turn: only a guess waits. The checks run one at a
+// time for the whole station (each takes microseconds), so a burst of connections cannot all be
+// checked before the first refusal counts. The event log gets refusals counted
+// (core/PeerEventLog.h), each server's under its own text. Each server closes a connection after
+// its third refused login. Callable from any thread.
 #pragma once
 
+#include "core/PeerEventLog.h"
 #include "core/UserAccounts.h"
 #include "platform/WinTypes.h"
 
+#include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 constexpr int kRefusedLoginsPerConnection = 3;
 constexpr DWORD kLoginDelayFirstMs = 250;
 constexpr DWORD kLoginDelayCapMs = 16000;
-constexpr DWORD kLoginLogPeriodMs = 60000;
 // An address without a refusal this long starts again from no delay.
 constexpr DWORD kLoginForgetMs = 600000;
 constexpr size_t kLoginThrottleAddresses = 4096;
+// Credentials remembered as good, per address, for kLoginForgetMs after their last use.
+constexpr size_t kTrustedLogins = 1024;
 
-class CLoginThrottle
+enum class ELoginTurn
+{
+    Now,   // the check ran
+    Later, // the caller's turn is reserved `waitMs` from now: it waits, then calls CheckReserved
+    Busy,  // the address has a turn waiting already: no check; the caller answers "try again in waitMs"
+};
+
+struct TLoginTurn
+{
+    ELoginTurn when = ELoginTurn::Now;
+    DWORD waitMs = 0;
+};
+
+// The per-address refusals and turns, shared by the servers.
+class CLoginSchedule
 {
 public:
-    // `logTextId`: the server's event-log text, formatted with the count and the address.
-    explicit CLoginThrottle(UINT logTextId) : m_logTextId(logTextId) {}
-    CLoginThrottle(const CLoginThrottle&) = delete;
-    CLoginThrottle& operator=(const CLoginThrottle&) = delete;
-
-    // How long an attempt from the address must still wait before it is checked; 0: check now.
-    DWORD DelayMs(const std::string& address);
-    // A refused login from the address: its delay grows, and it is logged now or counted for the
-    // line of the next minute.
+    TLoginTurn TakeTurn(const std::string& address);
+    // A refused check of the address: its delay grows and its next turn moves out to it.
     void NoteRefusal(const std::string& address);
-    // Logs the counts whose minute has passed and forgets quiet addresses; the servers call it
-    // from their loops, so a count is logged even when no refusal follows it.
-    void LogDueCounts();
-    // Forgets every address (tests).
+    // Forgets the addresses whose last refusal, and the credentials whose last use, is older than
+    // kLoginForgetMs.
+    void ForgetQuiet();
     void Reset();
-    // The first delay and the cap (tests: every client of a test run is the same address).
     void SetDelays(DWORD firstMs, DWORD capMs);
+    // Held across a check and its refusal, so checks run one at a time.
+    std::mutex& CheckLock() { return m_checkLock; }
+
+    // A credential's fingerprint with its address (a salted hash: no password is kept).
+    using TCredentialKey = std::array<unsigned char, 32>;
+    static TCredentialKey KeyOf(const std::string& address, std::string_view credential);
+    bool IsTrusted(const TCredentialKey& key);
+    void Trust(const TCredentialKey& key);
+    void Distrust(const TCredentialKey& key);
 
 private:
     struct TPeer
     {
-        int refusals = 0;   // since the address was last forgotten; sets the delay
+        int refusals = 0; // since the address was last forgotten; sets the delay
         DWORD lastRefusal = 0;
-        int unlogged = 0;   // refusals not yet in the log
-        DWORD lastLog = 0;
-        bool logged = false;
+        DWORD nextTurn = 0; // the first turn not taken or reserved yet
     };
-    void Log(const std::string& address, int count);
+    DWORD Delay(const TPeer& peer) const;
     void MakeRoom(DWORD now);
 
-    const UINT m_logTextId;
+    std::mutex m_checkLock;
     std::mutex m_lock;
     DWORD m_firstMs = kLoginDelayFirstMs;
     DWORD m_capMs = kLoginDelayCapMs;
     std::map<std::string, TPeer> m_peers;
+    std::map<TCredentialKey, DWORD> m_trusted; // last use
 };
 
-// The throttle of each server.
+// One server's face of the shared schedule, with its own refusal lines.
+class CLoginThrottle
+{
+public:
+    // `refusalTextId` formats an address's line (count, address), `summaryTextId` the minute's
+    // line of the others (refusals, addresses).
+    CLoginThrottle(CLoginSchedule& schedule, UINT refusalTextId, UINT summaryTextId)
+        : m_schedule(schedule), m_refusalTextId(refusalTextId), m_log(refusalTextId, summaryTextId)
+    {
+    }
+    CLoginThrottle(const CLoginThrottle&) = delete;
+    CLoginThrottle& operator=(const CLoginThrottle&) = delete;
+
+    // A login from the address with `credential` (what the client sent; empty when it cannot be
+    // told again, as a Digest answer), checked in its turn or at once when the address has logged
+    // in with it before. Now: `check` (true: the login is good) ran, its answer is in *granted
+    // and a refusal is counted. Later and Busy: nothing ran.
+    TLoginTurn Check(const std::string& address, std::string_view credential, const std::function<bool()>& check,
+                     bool* granted);
+    // The check of a login whose reserved turn has come; its answer, a refusal counted.
+    bool CheckReserved(const std::string& address, std::string_view credential, const std::function<bool()>& check);
+    // A refused login checked without a turn (a connection that had logged in before): counted.
+    void NoteRefusal(const std::string& address);
+    // Logs the counts whose minute has passed; the servers call it from their loops.
+    void LogDueCounts();
+    // Forgets every address, of every server (tests).
+    void Reset();
+    // The first delay and the cap, of every server (tests: every client of a test run is the
+    // same address).
+    void SetDelays(DWORD firstMs, DWORD capMs);
+
+private:
+    bool RunCheck(const std::string& address, std::string_view credential, const std::function<bool()>& check);
+
+    CLoginSchedule& m_schedule;
+    const UINT m_refusalTextId;
+    CPeerEventLog m_log;
+};
+
+// The throttle of each server; all three share one schedule.
 CLoginThrottle& GetLoginThrottle(RemoteServer server);
 // LogDueCounts of all three.
 void LogDueLoginRefusals();
+// Whole seconds to wait, rounded up, for a "Retry-After" of a busy answer.
+DWORD RetryAfterSeconds(DWORD waitMs);

@@ -42,6 +42,9 @@ constexpr DWORD kPollMs = 1000;
 constexpr DWORD kReceiveTimeoutMs = 3000;
 constexpr rlim_t kWantedDescriptors = 4096;
 constexpr int kAcceptsPerPass = 64;
+// Sessions of one address not logged in yet: room for every channel of a peer station connecting
+// at once, but no address takes the table.
+constexpr int kSessionsPerAddress = 64;
 
 CH264Session* g_H264Sessions[MAX_H264_SESSIONS];
 // Accept time of each slot's session (steady ms), for the idle limit.
@@ -105,6 +108,11 @@ void EndSession(CH264Session* session, int socket)
         CloseSocket(socket);
 }
 
+bool Reached(DWORD now, DWORD due)
+{
+    return static_cast<int32_t>(now - due) >= 0;
+}
+
 void ServePass(int listener, BYTE* buffer)
 {
     std::vector<pollfd> fds;
@@ -112,22 +120,20 @@ void ServePass(int listener, BYTE* buffer)
     fds.reserve(MAX_H264_SESSIONS + 1);
     fds.push_back({listener, POLLIN, 0});
     slots.push_back(-1);
-    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Station);
+    // Logins whose turn has come are checked; what followed them is taken with them.
+    const DWORD tick = GetTickCount();
     for (int i = 0; i < MAX_H264_SESSIONS; ++i) {
         CH264Session* s = g_H264Sessions[i];
-        if (s == nullptr || !s->HasHeldInput() || throttle.DelayMs(s->PeerText()) > 0)
-            continue;
-        if (s->ResumeHeldInput() < 0)
+        if (s != nullptr && s->HasHeldInput() && Reached(tick, s->HeldDue()) && s->ResumeHeldInput() < 0)
             CloseH264Session(i);
     }
     DWORD wait = kPollMs;
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
         if (CH264Session* s = g_H264Sessions[i]; s != nullptr && s->GetSocket() >= 0) {
-            // A login from an address whose refusals slow it stays unread until its delay is over.
-            const DWORD delay = s->HasHeldInput() || s->GetLoginState() == 0 ? throttle.DelayMs(s->PeerText()) : 0;
-            const bool hold = delay > 0 || s->HasHeldInput();
+            // A login waiting for its turn: nothing more is read from its connection until then.
+            const bool hold = s->HasHeldInput();
             if (hold)
-                wait = std::min(wait, std::max<DWORD>(delay, 1));
+                wait = std::min(wait, Reached(tick, s->HeldDue()) ? 1 : s->HeldDue() - tick);
             fds.push_back({s->GetSocket(), short(hold ? 0 : POLLIN), 0});
             slots.push_back(i);
         }
@@ -150,10 +156,12 @@ void ServePass(int listener, BYTE* buffer)
             CloseH264Session(slot);
             continue;
         }
-        if (!session->IsStreaming() && now - g_AcceptedAt[slot] >= idleLimit)
+        // A login waiting for its turn waits at most one delay period, past the idle limit too.
+        if (!session->IsStreaming() && !session->HasHeldInput() && now - g_AcceptedAt[slot] >= idleLimit)
             CloseH264Session(slot);
     }
-    throttle.LogDueCounts();
+    GetLoginThrottle(RemoteServer::Station).LogDueCounts();
+    LogDueStationServerCounts();
     // Every waiting connection, not one per pass: a burst of clients must not wait out passes.
     if (ready > 0 && (fds[0].revents & POLLIN) != 0)
         for (int i = 0; i < kAcceptsPerPass && AcceptH264Session(listener) >= 0; ++i) {
@@ -219,9 +227,18 @@ int AcceptH264Session(int listener)
         CloseSocket(fd);
         return -1;
     }
+    // One address cannot take the table with connections that never log in.
+    const DWORD address = ntohl(peer.sin_addr.s_addr);
+    int waiting = 0;
+    for (const CH264Session* s : g_H264Sessions)
+        waiting += s != nullptr && s->GetPeerAddress() == address && s->GetLoginState() == 0 ? 1 : 0;
+    if (waiting >= kSessionsPerAddress) {
+        CloseSocket(fd);
+        return fd; // taken and closed: the pass goes on accepting the others
+    }
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
         if (g_H264Sessions[i] == nullptr) {
-            g_H264Sessions[i] = new CH264Session(ntohl(peer.sin_addr.s_addr), fd, EH264Side::Server);
+            g_H264Sessions[i] = new CH264Session(address, fd, EH264Side::Server);
             g_AcceptedAt[i] = NowMs();
             return fd;
         }

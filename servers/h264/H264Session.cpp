@@ -5,12 +5,14 @@
 #include "core/EventLog.h"
 #include "core/LoginThrottle.h"
 #include "core/Messages.h"
+#include "core/PeerEventLog.h"
 #include "core/StationGlobals.h"
 #include "core/UserAccounts.h"
-#include "platform/Threads.h"
-#include "servers/h264/H264StreamSender.h"
+#include "platform/Clock.h"
 #include "platform/LangStrings.h"
 #include "platform/Sockets.h"
+#include "platform/Threads.h"
+#include "servers/h264/H264StreamSender.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +31,10 @@ constexpr UINT kTextStreamStarted = 455;
 constexpr UINT kTextBusy = 456;
 constexpr UINT kTextNoChannel = 457;
 constexpr UINT kTextNoRight = 458;
+constexpr UINT kTextLoginCount = 705;
+constexpr UINT kTextLoginSummary = 706;
+constexpr UINT kTextStreamCount = 707;
+constexpr UINT kTextStreamSummary = 708;
 constexpr int kPtzStop = 0;
 constexpr int kPtzHome = 7;
 
@@ -47,6 +53,20 @@ bool IsServerReply(BYTE command)
     default:
         return false;
     }
+}
+
+// Logins and streams are logged counted per address: a peer that logs in and leaves again and
+// again cannot fill the log.
+CPeerEventLog& LoginLog()
+{
+    static CPeerEventLog log(kTextLoginCount, kTextLoginSummary);
+    return log;
+}
+
+CPeerEventLog& StreamLog()
+{
+    static CPeerEventLog log(kTextStreamCount, kTextStreamSummary);
+    return log;
 }
 
 bool LoginSwitchOn()
@@ -105,7 +125,10 @@ int CH264Session::ResumeHeldInput()
 {
     std::vector<BYTE> bytes;
     bytes.swap(m_held);
-    return bytes.empty() ? 0 : OnReceive(bytes.data(), int32_t(bytes.size()));
+    const int taken = bytes.empty() ? 0 : OnReceive(bytes.data(), int32_t(bytes.size()));
+    // It held a password.
+    explicit_bzero(bytes.data(), bytes.size());
+    return taken;
 }
 
 bool CH264Session::IsSenderAlive() const
@@ -146,12 +169,14 @@ int CH264Session::OnReceive(const BYTE* data, int32_t count)
         const WORD length = m_messageLength;
         m_messageLength = 0;
         m_fill = 0;
-        if (HandleCommand(m_receive.get(), length) == 0)
+        const int handled = HandleCommand(m_receive.get(), length);
+        if (handled == kClose)
             return -1;
-        if (m_holdRest) {
-            // A refused login: what the peer sent after it waits for the address's delay.
-            m_holdRest = false;
-            m_held.assign(data + taken, data + count);
+        if (handled == kHold) {
+            // A login waiting for its turn: it and what followed it are taken again then.
+            m_held.assign(m_receive.get(), m_receive.get() + H264_MSG_HEADER_BYTES + length);
+            m_held.insert(m_held.end(), data + taken, data + count);
+            explicit_bzero(m_receive.get(), H264_MSG_HEADER_BYTES + length);
             return count;
         }
         if (m_receive[10] == H264_CMD_STREAM_STARTED)
@@ -236,27 +261,60 @@ int CH264Session::HandleLogin(const BYTE* payload, int32_t length)
     char password[256];
     int32_t at = 0;
     if (!ReadLoginText(payload, length, &at, user) || !ReadLoginText(payload, length, &at, password))
-        return 0; // a field running past the message end: the framing cannot be trusted
+        return kClose; // a field running past the message end: the framing cannot be trusted
     const int32_t a = int32_t(m_peerAddress >> 24), b = int32_t(m_peerAddress >> 16 & 0xFF),
                   c = int32_t(m_peerAddress >> 8 & 0xFF), d = int32_t(m_peerAddress & 0xFF);
-    const bool verified = CheckUserPassword(user, password) != 0;
-    std::memset(password, 0, sizeof password);
-    if (LoginSwitchOn() && !verified) {
+    // With the login off anyone gets in, but only a checked name carries rights: no turn to wait.
+    const bool loginOn = LoginSwitchOn();
+    bool verified = false;
+    const int turn = loginOn ? CheckLoginInTurn(user, password, &verified) : kKeep;
+    if (!loginOn)
+        verified = CheckUserPassword(user, password) != 0;
+    explicit_bzero(password, sizeof password);
+    if (turn != kKeep)
+        return turn;
+    if (loginOn && !verified) {
         SendCommand(H264_CMD_LOGIN_FAILED, nullptr, 0);
-        // Counted and logged per address by the throttle; a connection gets three tries.
-        GetLoginThrottle(RemoteServer::Station).NoteRefusal(PeerText());
-        m_holdRest = true;
-        return ++m_refusals < kRefusedLoginsPerConnection ? 1 : 0;
+        // A connection gets three tries, each in its address's turn.
+        return ++m_refusals < kRefusedLoginsPerConnection ? kKeep : kClose;
     }
     const BYTE reply[6] = {g_ChannelCount, 0, 0, 0, 0, 0};
     SendCommand(H264_CMD_LOGIN_OK, reply, sizeof reply);
-    // Only a checked name carries rights; with the switch off any login gets in, but as nobody.
     std::memset(m_userName, 0, sizeof m_userName);
     if (verified)
         std::memcpy(m_userName, user, std::min(std::strlen(user), sizeof m_userName - 1));
     m_loginState = 1;
-    ::WriteEventLog(kEventLogNetwork, 0, FormatLangString(kTextPeerLoggedIn, a, b, c, d));
-    return 1;
+    if (LoginLog().Note(PeerText()))
+        ::WriteEventLog(kEventLogNetwork, 0, FormatLangString(kTextPeerLoggedIn, a, b, c, d));
+    return kKeep;
+}
+
+// The check of a login with the station login on, in its address's turn (core/LoginThrottle.h):
+// kKeep when it ran (its answer in *verified), kHold when its turn is reserved for later, kClose
+// after a busy answer when the address has a turn waiting already.
+int CH264Session::CheckLoginInTurn(const char* user, const char* password, bool* verified)
+{
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Station);
+    std::string credential = std::string(user) + '\n' + password;
+    const auto check = [&] { return CheckUserPassword(user, password) != 0; };
+    int result = kKeep;
+    if (m_turnReserved) {
+        m_turnReserved = false;
+        *verified = throttle.CheckReserved(PeerText(), credential, check);
+    } else {
+        const TLoginTurn turn = throttle.Check(PeerText(), credential, check, verified);
+        if (turn.when == ELoginTurn::Later) {
+            m_turnReserved = true;
+            m_heldDue = GetTickCount() + turn.waitMs;
+            result = kHold;
+        } else if (turn.when == ELoginTurn::Busy) {
+            // The protocol has no "try later" for a login; busy is its nearest answer.
+            SendCommand(H264_CMD_STREAM_BUSY, nullptr, 0);
+            result = kClose;
+        }
+    }
+    explicit_bzero(credential.data(), credential.size());
+    return result;
 }
 
 int CH264Session::HandleStart(const BYTE* payload, int32_t length)
@@ -295,7 +353,8 @@ int CH264Session::HandleStart(const BYTE* payload, int32_t length)
     m_sender->SetNotify(1);
     const int32_t a = int32_t(m_peerAddress >> 24), b = int32_t(m_peerAddress >> 16 & 0xFF),
                   c = int32_t(m_peerAddress >> 8 & 0xFF), d = int32_t(m_peerAddress & 0xFF);
-    ::WriteEventLog(kEventLogNetwork, 0, FormatLangString(kTextPeerStreams, a, b, c, d, int32_t(ch)));
+    if (StreamLog().Note(PeerText()))
+        ::WriteEventLog(kEventLogNetwork, 0, FormatLangString(kTextPeerStreams, a, b, c, d, int32_t(ch)));
     m_streamState = kStreaming;
     m_loginState = 1;
     return 1;
@@ -338,4 +397,10 @@ bool CH264Session::SendCommand(BYTE command, const BYTE* payload, int32_t length
         std::memcpy(message + 11, payload, size_t(length));
     const size_t total = H264_MSG_HEADER_BYTES + 1 + size_t(length);
     return SendSocket(m_socket, message, total) == ssize_t(total);
+}
+
+void LogDueStationServerCounts()
+{
+    LoginLog().LogDue();
+    StreamLog().LogDue();
 }

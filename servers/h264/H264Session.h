@@ -49,11 +49,16 @@ public:
     // the next read, except the stream bytes after a start reply), or -1 when a message asks to
     // close (a refusal, a command outside the protocol, a length no message may have).
     int OnReceive(const BYTE* data, int32_t count);
-    // Input that followed a refused login, kept until the address may try again.
+    // A login waiting for its address's turn, with what followed it, kept until HeldDue().
     bool HasHeldInput() const { return !m_held.empty(); }
+    DWORD HeldDue() const { return m_heldDue; }
     // Takes the held input as OnReceive takes received bytes (0 when none was held).
     int ResumeHeldInput();
-    // One whole message (its first byte, its length field): 0 closes the connection.
+    // What HandleCommand asks of the connection.
+    static constexpr int kClose = 0;
+    static constexpr int kKeep = 1;
+    static constexpr int kHold = 2; // the message and what follows it wait for HeldDue()
+    // One whole message (its first byte, its length field).
     int HandleCommand(const BYTE* message, WORD length);
     // One message in one send: true when every byte went out.
     bool SendCommand(BYTE command, const BYTE* payload, int32_t length);
@@ -64,6 +69,7 @@ public:
     bool IsSenderAlive() const;
     CH264StreamSender* GetSender() const { return m_sender; }
     int32_t GetChannel() const { return m_channel; }
+    DWORD GetPeerAddress() const { return m_peerAddress; }
     // The name whose password was checked; empty when none was.
     const char* GetUserName() const { return m_userName; }
     // The peer's dotted address.
@@ -75,6 +81,7 @@ private:
 
     void LogPeer(UINT textId, int32_t channel, bool withChannel) const;
     int HandleLogin(const BYTE* payload, int32_t length);
+    int CheckLoginInTurn(const char* user, const char* password, bool* verified);
     int HandleStart(const BYTE* payload, int32_t length);
     void HandlePtz(const BYTE* payload, int32_t length);
     void DetachSender();
@@ -93,6 +100,10 @@ private:
     char m_userName[18] = {};
     BYTE m_lastPtzCode = 0;
     int m_refusals = 0;
-    bool m_holdRest = false;
+    bool m_turnReserved = false; // the held login's turn has been reserved for it
+    DWORD m_heldDue = 0;
     std::vector<BYTE> m_held;
 };
+
+// Writes the station server's counted login and stream lines whose minute has passed.
+void LogDueStationServerCounts();

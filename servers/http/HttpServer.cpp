@@ -3,6 +3,7 @@
 #include "core/AppState.h"
 #include "core/EventLog.h"
 #include "core/LoginThrottle.h"
+#include "core/PeerEventLog.h"
 #include "core/UserAccounts.h"
 #include "platform/Clock.h"
 #include "platform/KernelObject.h"
@@ -29,6 +30,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -57,6 +59,9 @@ constexpr UINT kPortInUse = 444;
 constexpr UINT kListening = 445;
 constexpr UINT kConnection = 446;
 constexpr UINT kStopped = 447;
+constexpr UINT kConnectionCount = 700;
+constexpr UINT kConnectionSummary = 701;
+constexpr int HTTP_STATUS_TOO_MANY_REQUESTS = 429;
 
 HANDLE g_WebServerThread = nullptr;
 DWORD g_WebServerThreadId = 0;
@@ -64,6 +69,8 @@ const TWEB_FILE* g_WebFiles = nullptr;
 std::atomic<WORD> g_WebServerPort{0};
 // Set while a worker answers a HEAD request: replies go out without their bodies.
 thread_local bool t_HeadOnly = false;
+// Connections are logged counted per address, never one line each.
+CPeerEventLog g_WebRequestLog(kConnectionCount, kConnectionSummary);
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -83,6 +90,8 @@ const char* StatusText(int status)
         return "408 Request Timeout";
     case HTTP_STATUS_URI_TOO_LONG:
         return "414 URI Too Long";
+    case HTTP_STATUS_TOO_MANY_REQUESTS:
+        return "429 Too Many Requests";
     case HTTP_STATUS_VERSION_NOT_SUPPORTED:
         return "505 HTTP Version Not Supported";
     default:
@@ -90,18 +99,21 @@ const char* StatusText(int status)
     }
 }
 
-std::string StatusReply(int status)
+// `retryMs`: when the client may come back (a busy login), 0 for none.
+std::string StatusReply(int status, DWORD retryMs = 0)
 {
     return std::string("HTTP/1.1 ") + StatusText(status) + "\r\nServer: Halcyonwatch\r\nConnection: close\r\n"
-        + (status == HTTP_STATUS_NOT_ALLOWED ? "Allow: GET, HEAD\r\n" : "") + "Content-Length: 0\r\n\r\n";
+        + (status == HTTP_STATUS_NOT_ALLOWED ? "Allow: GET, HEAD\r\n" : "")
+        + (retryMs > 0 ? "Retry-After: " + std::to_string(RetryAfterSeconds(retryMs)) + "\r\n" : "")
+        + "Content-Length: 0\r\n\r\n";
 }
 
 // A request whose head has arrived, for a worker to answer.
 struct TWEB_JOB
 {
     int socket = -1;
-    std::string peer;
     std::string head;
+    THTTP_LOGIN login;
 };
 
 // The heads read by the listen thread wait here for one of the workers.
@@ -156,7 +168,7 @@ void ServeJob(TWEB_JOB& job)
     THTTP_REQUEST request;
     // The head was checked by the listen thread; parsed again here for views into this copy.
     if (ParseHttpRequest(job.head.data(), job.head.size(), &request) == 0 && SetNonBlocking(job.socket, false)
-        && HandleHttpRequest(job.socket, request, job.peer) == HTTP_KEEP_SOCKET)
+        && HandleHttpRequest(job.socket, request, job.login) == HTTP_KEEP_SOCKET)
         return;
     CloseSocket(job.socket);
 }
@@ -174,7 +186,7 @@ struct TWEB_CONNECTION
     enum class EState
     {
         Reading,  // the head is arriving; it must be whole within kHeadLimitMs of the accept
-        Waiting,  // whole, carrying a login from an address whose refusals slow it: handed on at `due`
+        Waiting,  // whole, its login's turn reserved at `due`: checked and handed on then
         Draining, // answered with an error: input is read and dropped until `due`, then closed
     };
     int socket = -1;
@@ -183,6 +195,15 @@ struct TWEB_CONNECTION
     DWORD accepted = 0;
     DWORD due = 0;
     std::string head;
+    THTTP_LOGIN login;
+};
+
+// What the listen thread holds: its connections, and how many of them each address has.
+struct TWEB_LISTENER
+{
+    int socket = -1;
+    std::vector<TWEB_CONNECTION> connections;
+    std::unordered_map<std::string, int> perAddress;
 };
 
 void Close(TWEB_CONNECTION& connection)
@@ -193,9 +214,9 @@ void Close(TWEB_CONNECTION& connection)
 
 // Sends a short error reply without waiting (it fits the socket's buffer) and lets the client's
 // remaining input drain, so the reply is not lost to a reset.
-void Refuse(TWEB_CONNECTION& connection, int status, DWORD now)
+void Refuse(TWEB_CONNECTION& connection, int status, DWORD now, DWORD retryMs = 0)
 {
-    const std::string reply = StatusReply(status);
+    const std::string reply = StatusReply(status, retryMs);
     send(connection.socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(connection.socket, SHUT_WR);
     connection.head.clear();
@@ -206,8 +227,46 @@ void Refuse(TWEB_CONNECTION& connection, int status, DWORD now)
 
 void HandOn(TWEB_CONNECTION& connection)
 {
-    g_WebJobs.Push(TWEB_JOB{connection.socket, std::move(connection.peer), std::move(connection.head)});
+    g_WebJobs.Push(TWEB_JOB{connection.socket, std::move(connection.head), connection.login});
     connection.socket = -1;
+}
+
+// The login of a whole head: a request without one is answered as it stands (with logins on,
+// 401); one with a login is checked in its address's turn, or waits for the turn it reserved, or
+// is told to come back when the address has a turn waiting already.
+void CheckLoginInTurn(TWEB_CONNECTION& connection, const THTTP_REQUEST& request, DWORD now)
+{
+    if (!request.hasCredential) {
+        CheckHttpLogin(request, &connection.login);
+        HandOn(connection);
+        return;
+    }
+    bool granted = false;
+    const TLoginTurn turn = GetLoginThrottle(RemoteServer::Http).Check(
+        connection.peer, request.credential, [&] { return CheckHttpLogin(request, &connection.login) != 0; }, &granted);
+    switch (turn.when) {
+    case ELoginTurn::Now:
+        HandOn(connection);
+        break;
+    case ELoginTurn::Later:
+        connection.state = TWEB_CONNECTION::EState::Waiting;
+        connection.due = now + turn.waitMs;
+        break;
+    case ELoginTurn::Busy:
+        Refuse(connection, HTTP_STATUS_TOO_MANY_REQUESTS, now, turn.waitMs);
+        break;
+    }
+}
+
+// A waiting login whose turn has come.
+void CheckReservedLogin(TWEB_CONNECTION& connection)
+{
+    THTTP_REQUEST request;
+    if (ParseHttpRequest(connection.head.data(), connection.head.size(), &request) == 0)
+        GetLoginThrottle(RemoteServer::Http).CheckReserved(connection.peer, request.credential, [&] {
+            return CheckHttpLogin(request, &connection.login) != 0;
+        });
+    HandOn(connection);
 }
 
 // Takes what arrived; once the head is whole, answers an error at once or hands the request on.
@@ -242,13 +301,7 @@ void ReadHead(TWEB_CONNECTION& connection, char* buffer, DWORD now)
         Refuse(connection, status, now);
         return;
     }
-    const DWORD delay = request.hasCredential ? GetLoginThrottle(RemoteServer::Http).DelayMs(connection.peer) : 0;
-    if (delay > 0) {
-        connection.state = TWEB_CONNECTION::EState::Waiting;
-        connection.due = now + delay;
-        return;
-    }
-    HandOn(connection);
+    CheckLoginInTurn(connection, request, now);
 }
 
 void Drain(TWEB_CONNECTION& connection, char* buffer)
@@ -264,13 +317,13 @@ bool Reached(DWORD now, DWORD due)
 }
 
 // Accepts every waiting client, up to a pass's share.
-void AcceptClients(int listener, std::vector<TWEB_CONNECTION>* connections)
+void AcceptClients(TWEB_LISTENER& listener)
 {
     for (int i = 0; i < kAcceptsPerPass; ++i) {
         sockaddr_in peer = {};
         socklen_t peerLength = sizeof peer;
         const int client =
-            accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            accept4(listener.socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
             const int error = errno;
             if (error != EAGAIN && error != EWOULDBLOCK && error != ECONNABORTED && error != EINTR)
@@ -282,7 +335,14 @@ void AcceptClients(int listener, std::vector<TWEB_CONNECTION>* connections)
         MessageBoxFailureEnded(kErrorCaption, kAcceptFailed);
         char dotted[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-        WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kConnection, dotted));
+        if (g_WebRequestLog.Note(dotted))
+            WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kConnection, dotted));
+        // One address cannot take the descriptors of all: past its share it is closed unanswered.
+        int& held = listener.perAddress[dotted];
+        if (held >= kWebConnectionsPerAddress) {
+            CloseSocket(client);
+            continue;
+        }
         if (!SetRecvBufferSize(client, static_cast<int>(HTTP_REQUEST_BUFFER_SIZE))
             || !SetRecvTimeout(client, kClientTimeoutMs) || !SetSendTimeout(client, kClientTimeoutMs)) {
             // Only this connection is lost; the server goes on for the others.
@@ -294,17 +354,19 @@ void AcceptClients(int listener, std::vector<TWEB_CONNECTION>* connections)
         connection.socket = client;
         connection.peer = dotted;
         connection.accepted = GetTickCount();
-        connections->push_back(std::move(connection));
+        listener.connections.push_back(std::move(connection));
+        ++held;
     }
 }
 
 // One pass of the listen thread: every connection's input, every time limit, then new clients.
-void ServePass(int listener, std::vector<TWEB_CONNECTION>* connections, char* buffer)
+void ServePass(TWEB_LISTENER& listener, char* buffer)
 {
+    std::vector<TWEB_CONNECTION>* connections = &listener.connections;
     std::vector<pollfd> fds;
     std::vector<size_t> owners;
     fds.reserve(connections->size() + 1);
-    fds.push_back({listener, POLLIN, 0});
+    fds.push_back({listener.socket, POLLIN, 0});
     for (size_t k = 0; k < connections->size(); ++k)
         if ((*connections)[k].state != TWEB_CONNECTION::EState::Waiting) {
             fds.push_back({(*connections)[k].socket, POLLIN, 0});
@@ -337,7 +399,7 @@ void ServePass(int listener, std::vector<TWEB_CONNECTION>* connections, char* bu
             break;
         case TWEB_CONNECTION::EState::Waiting:
             if (Reached(now, connection.due))
-                HandOn(connection);
+                CheckReservedLogin(connection);
             break;
         case TWEB_CONNECTION::EState::Draining:
             if (Reached(now, connection.due))
@@ -346,11 +408,19 @@ void ServePass(int listener, std::vector<TWEB_CONNECTION>* connections, char* bu
         }
     }
     connections->erase(std::remove_if(connections->begin(), connections->end(),
-                                      [](const TWEB_CONNECTION& c) { return c.socket < 0; }),
+                                      [&](const TWEB_CONNECTION& c) {
+                                          if (c.socket >= 0)
+                                              return false;
+                                          const auto held = listener.perAddress.find(c.peer);
+                                          if (held != listener.perAddress.end() && --held->second <= 0)
+                                              listener.perAddress.erase(held);
+                                          return true;
+                                      }),
                        connections->end());
     if (ready > 0 && (fds[0].revents & POLLIN) != 0)
-        AcceptClients(listener, connections);
+        AcceptClients(listener);
     LogDueLoginRefusals();
+    g_WebRequestLog.LogDue();
 }
 
 int FixedFileReply(int socket, int index, const THTTP_REQUEST& request)
@@ -408,13 +478,14 @@ DWORD WebServerThreadProc(void* param)
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkerCount; ++i)
         workers.emplace_back(WebWorker);
-    std::vector<TWEB_CONNECTION> connections;
+    TWEB_LISTENER state;
+    state.socket = listener;
     while (g_Running.load() != 0)
-        ServePass(listener, &connections, buffer.get());
+        ServePass(state, buffer.get());
 
     g_WebServerPort.store(0);
     CloseSocket(listener);
-    for (TWEB_CONNECTION& connection : connections)
+    for (TWEB_CONNECTION& connection : state.connections)
         Close(connection);
     g_WebJobs.Stop();
     for (std::thread& worker : workers)
@@ -462,7 +533,16 @@ WORD GetWebServerPort()
     return g_WebServerPort.load();
 }
 
-int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const std::string& peer)
+int CheckHttpLogin(const THTTP_REQUEST& request, THTTP_LOGIN* login)
+{
+    *login = THTTP_LOGIN{};
+    std::string credential(request.credential);
+    login->granted = CheckBasicAuth(request.hasCredential ? credential.c_str() : nullptr, login->user);
+    explicit_bzero(credential.data(), credential.size());
+    return login->granted;
+}
+
+int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const THTTP_LOGIN& login)
 {
     if (g_WebFiles == nullptr)
         BuildWebFileTable(&g_WebFiles);
@@ -472,17 +552,9 @@ int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const std::strin
         explicit THeadOnly(bool on) { t_HeadOnly = on; }
         ~THeadOnly() { t_HeadOnly = false; }
     } headOnly(request.headOnly);
-    char user[BASIC_AUTH_USER_SIZE] = {};
-    std::string credential(request.credential);
-    // Every request passes the same check: no header lets one skip it.
-    const int granted = CheckBasicAuth(request.hasCredential ? credential.c_str() : nullptr, user);
-    explicit_bzero(credential.data(), credential.size());
-    if (granted == 0) {
-        // A request without a credential is a browser asking how to log in, not a refused login.
-        if (request.hasCredential)
-            GetLoginThrottle(RemoteServer::Http).NoteRefusal(peer);
+    if (login.granted == 0)
         return SendUnauthorized(socket);
-    }
+    const char* user = login.user;
 
     const std::string url(request.url);
     const int index = FindWebFile(g_WebFiles, url.c_str());

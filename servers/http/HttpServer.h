@@ -1,10 +1,13 @@
 // The station's web server on nWebServerPort: one listen thread reads the request heads of every
-// connection at once with poll (each head must be whole within 2 s of the accept), answers a
-// malformed one itself (400, 405, 408, 414, 431), and hands each good one to a pool of workers,
-// which authorize, look the URL up in the table (WebFileTable.h) and answer. One request per
-// connection; GET, and HEAD for everything but the streams and the camera moves.
+// connection at once with poll (each head must be whole within 2 s of the accept, at most
+// kWebConnectionsPerAddress at a time from one address), answers a malformed one itself (400, 405,
+// 408, 414, 431, 505), checks its login in the address's turn (429 when the address has one
+// waiting already), and hands each good one to a pool of workers, which look the URL up in the
+// table (WebFileTable.h) and answer. One request per connection; GET, and HEAD for everything but
+// the streams and the camera moves.
 #pragma once
 
+#include "core/UserAccounts.h"
 #include "platform/WinTypes.h"
 #include "servers/http/HttpRequest.h"
 
@@ -14,6 +17,9 @@
 
 constexpr int HTTP_KEEP_SOCKET = 318;
 constexpr size_t HTTP_REQUEST_BUFFER_SIZE = 32768;
+// Connections of one address whose request the listen thread holds (its head arriving, its login
+// waiting for a turn, its error reply draining); more are closed at once.
+constexpr int kWebConnectionsPerAddress = 64;
 
 // Starts the listen thread (port 0: any free port, see GetWebServerPort). 1 when started; 0 when
 // it runs already or the thread cannot be made (message box 179/214).
@@ -24,9 +30,21 @@ int StopWebServer();
 // The port the server listens on, 0 while it does not.
 WORD GetWebServerPort();
 
-// Authorizes, looks the URL up and answers. HTTP_KEEP_SOCKET when the connection was handed on.
-// A refused credential counts against `peer` (the client's address text) in the login throttle.
-int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const std::string& peer = std::string());
+// What the login check found of a request, for the worker that answers it.
+struct THTTP_LOGIN
+{
+    int granted = 0;
+    char user[BASIC_AUTH_USER_SIZE] = {}; // the checked name; empty when none was
+};
+
+// The login check of a request (CheckBasicAuth; no header skips it): 1 when the request may be
+// answered, with the checked user name in login->user. Counts nothing: the listen thread runs it
+// in the address's turn (core/LoginThrottle.h).
+int CheckHttpLogin(const THTTP_REQUEST& request, THTTP_LOGIN* login);
+
+// Answers a request whose login was checked: 401 when it was refused, else the URL looked up and
+// answered. HTTP_KEEP_SOCKET when the connection was handed on.
+int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const THTTP_LOGIN& login);
 
 // Sends the header text, then the body. 1 when all went out, 0 when a send failed or the reader
 // made no progress for 10 s.

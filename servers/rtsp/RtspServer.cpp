@@ -169,13 +169,27 @@ bool CarriesCredentials(const GstRTSPMessage* request)
            gst_rtsp_message_get_header(request, GST_RTSP_HDR_AUTHORIZATION, &value, 0) == GST_RTSP_OK;
 }
 
-// The check runs on the connection's own thread, so holding it here keeps back this connection
-// alone; the other connections' requests go on on theirs.
-void WaitOutLoginDelay(const std::string& peer)
+// Sleeps out a reserved login turn on the connection's own thread, which holds back this
+// connection alone; the other connections' requests go on on theirs. False when the server stops.
+bool WaitForLoginTurn(DWORD waitMs)
 {
-    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Rtsp);
-    for (DWORD left = throttle.DelayMs(peer); left > 0 && !g_ServerStopping.load(); left = throttle.DelayMs(peer))
-        g_usleep(gulong(std::min<DWORD>(left, 100)) * 1000);
+    const gint64 until = g_get_monotonic_time() + gint64(waitMs) * 1000;
+    for (gint64 now = g_get_monotonic_time(); now < until; now = g_get_monotonic_time()) {
+        if (g_ServerStopping.load())
+            return false;
+        g_usleep(gulong(std::min<gint64>(until - now, 100000)));
+    }
+    return true;
+}
+
+// Answers a login whose address has a turn waiting already: come back later, no check made.
+void SendLoginBusy(GstRTSPContext* ctx, DWORD waitMs)
+{
+    gst_rtsp_message_init_response(ctx->response, GST_RTSP_STS_SERVICE_UNAVAILABLE,
+                                   gst_rtsp_status_as_text(GST_RTSP_STS_SERVICE_UNAVAILABLE), ctx->request);
+    gst_rtsp_message_add_header(ctx->response, GST_RTSP_HDR_RETRY_AFTER,
+                                std::to_string(RetryAfterSeconds(waitMs)).c_str());
+    gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
 }
 
 enum class DigestLogin
@@ -206,6 +220,28 @@ DigestLogin CheckDigest(GstRTSPContext* ctx, const std::string& peer)
     return DigestLogin::Valid;
 }
 
+// The Digest check of a login in its address's turn (core/LoginThrottle.h), its answer in
+// *digest; a refusal is counted, a stale nonce with the right password is not. False when no check
+// was made: the request was answered busy, or the server stops.
+bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin* digest)
+{
+    const auto check = [&] {
+        *digest = CheckDigest(ctx, peer);
+        return *digest != DigestLogin::Refused;
+    };
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Rtsp);
+    // A Digest answer differs with every nonce: there is no credential to know again.
+    bool granted = false;
+    const TLoginTurn turn = throttle.Check(peer, std::string_view(), check, &granted);
+    if (turn.when == ELoginTurn::Busy)
+        SendLoginBusy(ctx, turn.waitMs);
+    if (turn.when == ELoginTurn::Later && WaitForLoginTurn(turn.waitMs)) {
+        throttle.CheckReserved(peer, std::string_view(), check);
+        return true;
+    }
+    return turn.when == ELoginTurn::Now;
+}
+
 // The 401 challenge, with a new nonce for the address.
 void AddChallenge(GstRTSPContext* ctx, const std::string& peer, bool stale)
 {
@@ -223,12 +259,18 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
         // A request without credentials is asked for them; that is no refused login.
         const bool login = ctx->token == nullptr && CarriesCredentials(ctx->request);
         const std::string peer = PeerAddress(ctx->client);
-        if (login) {
+        DigestLogin digest = DigestLogin::Valid;
+        if (ctx->token == nullptr) {
             // A connection that has logged in without a refusal is not held back with its address.
-            if (!connection->loggedIn || connection->refusals > 0)
-                WaitOutLoginDelay(peer);
+            if (login && (!connection->loggedIn || connection->refusals > 0)) {
+                if (!CheckDigestInTurn(ctx, peer, &digest))
+                    return FALSE;
+            } else {
+                digest = CheckDigest(ctx, peer);
+                if (login && digest == DigestLogin::Refused)
+                    GetLoginThrottle(RemoteServer::Rtsp).NoteRefusal(peer);
+            }
         }
-        const DigestLogin digest = ctx->token == nullptr ? CheckDigest(ctx, peer) : DigestLogin::Valid;
         if (ctx->token != nullptr) {
             connection->loggedIn |= login;
             return TRUE;
@@ -238,8 +280,6 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
         const bool stale = digest == DigestLogin::Stale;
         AddChallenge(ctx, peer, stale);
         // A stale nonce with the right password is no guess.
-        if (login && !stale)
-            GetLoginThrottle(RemoteServer::Rtsp).NoteRefusal(peer);
         if (!login || stale || ++connection->refusals < kRefusedLoginsPerConnection) {
             gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
             return FALSE;

@@ -1,5 +1,5 @@
 // Loopback ports for tests that start real peers: one free at this moment, and whether a peer
-// already listens on one.
+// already listens on one; and loopback source addresses, so that a test can be many clients.
 #pragma once
 
 #include <cstdint>
@@ -51,4 +51,20 @@ inline bool IsLoopbackListening(uint16_t port)
         if (line.find(wanted) != std::string::npos && line.find(" 0A ") != std::string::npos)
             return true;
     return false;
+}
+
+// The n-th of many loopback addresses (127.1.0.1 on; all of 127.0.0.0/8 is loopback), in host
+// order: clients of many addresses for the servers' per-address limits.
+inline uint32_t LoopbackClientAddress(int n)
+{
+    return 0x7F010001u + static_cast<uint32_t>(n);
+}
+
+// Binds an unconnected TCP socket to a loopback source address (host order); false when it cannot.
+inline bool BindLoopbackSource(int fd, uint32_t address)
+{
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(address);
+    return bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
 }

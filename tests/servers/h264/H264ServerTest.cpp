@@ -1,6 +1,13 @@
 // The station-protocol server on loopback: a station's own client session and raw sockets as
 // peers, channel 0 on the fake camera.
 #include "H264ServerTestSupport.h"
+#include "core/PeerEventLog.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include "channel/media/Media.h"
 
 #include <tuple>
@@ -130,6 +137,91 @@ TEST_F(H264Server, ThreeRefusedLoginsCloseTheConnectionAndEachRefusalSlowsTheAdd
     EXPECT_NE(log.find("Station server: 1 refused logins from 127.0.0.1"), std::string::npos);
     EXPECT_EQ(log.find("refused logins", log.find("refused logins") + 1), std::string::npos);
     EXPECT_EQ(log.find("guess"), std::string::npos);
+}
+
+// A hundred connections of one address guessing side by side: one check per delay period, the
+// rest answered busy or, past the address's share, closed; the owner of a good password at that
+// address is never refused, and another address is served throughout.
+TEST_F(H264Server, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
+{
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Station);
+    throttle.SetDelays(100, 400);
+    const uint32_t guesser = LoopbackClientAddress(1);
+    // The first reply's command byte, or 0 when the connection closed without one.
+    const auto firstReply = [&](uint32_t from, const std::string& user, const std::string& password) {
+        CPeer peer(m_port, 0, from);
+        peer.Login(user, password);
+        peer.Read(11, 15000);
+        return peer.Received().size() >= 11 ? peer.Received()[10] : BYTE(0);
+    };
+    std::atomic<bool> guessing{true};
+    std::atomic<int> refused{0}, busy{0}, closed{0}, other{0};
+    std::vector<std::thread> connections;
+    const auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < 100; ++c)
+        connections.emplace_back([&, c] {
+            for (int i = 0; guessing.load(); ++i) {
+                const BYTE reply = firstReply(guesser, "pilot", "guess" + std::to_string(c) + "-" + std::to_string(i));
+                ++(reply == H264_CMD_LOGIN_FAILED ? refused
+                   : reply == H264_CMD_STREAM_BUSY ? busy
+                   : reply == 0                    ? closed
+                                                   : other);
+                if (reply == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int ownerRefused = 0;
+    for (int i = 0; i < 10; ++i) {
+        ownerRefused += firstReply(guesser, "pilot", "pw2") == H264_CMD_LOGIN_FAILED ? 1 : 0;
+        EXPECT_EQ(firstReply(LoopbackClientAddress(2), "viewer", "pw"), H264_CMD_LOGIN_OK)
+            << "another address waited for the guesser";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const bool ownerDoneWhileGuessing = guessing.load();
+    guessing.store(false);
+    for (std::thread& t : connections)
+        t.join();
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ownerRefused, 0);
+    EXPECT_TRUE(ownerDoneWhileGuessing);
+    // Checks 0, 100, 300 and 700 ms in, then one each 400 ms: the first turns and a period each.
+    EXPECT_LE(refused.load(), 4 + elapsedMs / 400 + 1) << elapsedMs << " ms";
+    EXPECT_GE(refused.load(), 4);
+    EXPECT_GT(busy.load(), 100);
+    EXPECT_EQ(other.load(), 0);
+    throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+}
+
+// Logins, refused or not, and streams are counted per address, never logged one by one: a
+// flood of them from one address and from hundreds leaves a few lines, and the first record stays.
+TEST_F(H264Server, LoginsAndStreamsFromManyAddressesAreCountedNotLoggedOneByOne)
+{
+    const size_t before = LogText().size();
+    for (int address = 0; address < 300; ++address) {
+        CPeer guesser(m_port, 0, LoopbackClientAddress(address));
+        guesser.Login("pilot", "guess");
+        guesser.Read(11);
+        EXPECT_EQ(guesser.Received().size(), 11u) << "refused at once: each address is new";
+    }
+    g_SystemConfig.bH264ServerLogin = 0;
+    for (int i = 0; i < 300; ++i) {
+        CPeer peer(m_port, 0, LoopbackClientAddress(i < 150 ? 1000 : 1000 + i));
+        peer.Login("nobody", "x");
+        peer.Start(0);
+        peer.Read(29);
+        EXPECT_EQ(peer.Received().size(), 29u);
+    }
+    GetLoginThrottle(RemoteServer::Station).LogDueCounts();
+    LogDueStationServerCounts();
+    const std::string added = LogText().substr(before);
+    size_t records = 0;
+    for (size_t at = 0; at + 7 <= added.size(); at += 7 + BYTE(added[at + 6]))
+        ++records;
+    // The named addresses of one minute for each of refusals, logins and streams.
+    EXPECT_LE(records, size_t(3 * (kPeerLinesPerPeriod + 1))) << added;
+    EXPECT_GE(records, 3u);
 }
 
 TEST_F(H264Server, RightsWithTheLoginOff)
@@ -270,12 +362,13 @@ TEST_F(H264Server, SilentSessionClosedAtItsTimeLimitViewerCloseFreesTheQueue)
 TEST_F(H264Server, NineHundredSixtySessionsTheNextClosedAtOnceTheLastServed)
 {
     SetH264IdleLimitMs(600000); // a loaded machine may take a while to open them all
+    // From many addresses, each under its limit of sessions not logged in.
     std::vector<std::unique_ptr<CPeer>> peers;
     for (int i = 0; i < MAX_H264_SESSIONS; ++i) {
-        peers.push_back(std::make_unique<CPeer>(m_port));
+        peers.push_back(std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(i / 40)));
         ASSERT_TRUE(peers.back()->Connected()) << i;
     }
-    CPeer extra(m_port);
+    CPeer extra(m_port, 0, LoopbackClientAddress(MAX_H264_SESSIONS));
     EXPECT_TRUE(extra.ClosedWithin(10000));
     CPeer& last = *peers.back();
     last.Login("viewer", "pw");
@@ -283,6 +376,39 @@ TEST_F(H264Server, NineHundredSixtySessionsTheNextClosedAtOnceTheLastServed)
     last.Read(29, 10000);
     EXPECT_EQ(last.Received().size(), 29u);
     EXPECT_FALSE(last.ClosedWithin(200));
+}
+
+// Connections of one address that never log in take at most their share of the table; the
+// address's logged-in sessions and every other address go on being served.
+TEST_F(H264Server, OneAddressHoldsAtMostItsShareOfSessionsNotLoggedIn)
+{
+    const uint32_t crowded = LoopbackClientAddress(3);
+    CPeer member(m_port, 0, crowded);
+    member.Login("viewer", "pw");
+    member.Read(17);
+    ASSERT_EQ(member.Received().size(), 17u);
+    std::vector<std::unique_ptr<CPeer>> idle;
+    for (int i = 0; i < 100; ++i)
+        idle.push_back(std::make_unique<CPeer>(m_port, 0, crowded));
+    // The server's word to each of them: the ones past the share are closed unanswered.
+    const auto closed = [&] {
+        std::vector<pollfd> fds;
+        for (auto& peer : idle)
+            fds.push_back({peer->Fd(), POLLIN, 0});
+        poll(fds.data(), fds.size(), 0);
+        return std::count_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
+    };
+    for (int i = 0; i < 200 && closed() < 100 - 64; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(closed(), 100 - 64);
+    CPeer other(m_port, 0, LoopbackClientAddress(4));
+    other.Login("viewer", "pw");
+    other.Read(17);
+    EXPECT_EQ(other.Received().size(), 17u);
+    member.Start(0);
+    member.Read(17 + 12);
+    EXPECT_EQ(member.Received().size(), 29u);
 }
 
 TEST_F(H264Server, StopWithAReaderThatStalledEndsWithinTheSendTimeout)

@@ -17,6 +17,7 @@
 #include "platform/Sockets.h"
 #include "servers/h264/H264Session.h"
 #include "servers/h264/H264StreamSender.h"
+#include "support/LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -60,11 +61,13 @@ inline Bytes LoginPayload(const std::string& user, const std::string& password)
 class CPeer
 {
 public:
-    explicit CPeer(WORD port, int receiveBuffer = 0) : m_fd(CreateTcpSocket())
+    // `source`: the loopback address it connects from (host order).
+    explicit CPeer(WORD port, int receiveBuffer = 0, uint32_t source = INADDR_LOOPBACK) : m_fd(CreateTcpSocket())
     {
         if (receiveBuffer > 0)
             setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        m_connected = ConnectWithTimeout(m_fd, MakeAddress(INADDR_LOOPBACK, port), 5000);
+        m_connected = (source == INADDR_LOOPBACK || BindLoopbackSource(m_fd, source))
+                      && ConnectWithTimeout(m_fd, MakeAddress(INADDR_LOOPBACK, port), 5000);
         SetRecvTimeout(m_fd, 200);
         m_session = std::make_unique<CH264Session>(0x7F000001, m_fd);
     }
@@ -74,6 +77,7 @@ public:
         CloseSocket(m_fd);
     }
     bool Connected() const { return m_connected; }
+    int Fd() const { return m_fd; }
     CH264Session& Session() { return *m_session; }
     void Login(const std::string& user, const std::string& password)
     {

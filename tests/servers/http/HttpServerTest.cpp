@@ -4,6 +4,7 @@
 #include "channel/ChannelEventLog.h"
 #include "core/Base64.h"
 #include "core/MainApp.h"
+#include "core/PeerEventLog.h"
 #include "core/Messages.h"
 #include "platform/ui/Window.h"
 #include "servers/http/WebResources.h"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <sys/socket.h>
 
 using namespace webtest;
@@ -572,6 +575,91 @@ TEST_F(WebServerHostile, RefusedLoginsSlowTheAddressAndAreLoggedOnceAMinute)
     g_SystemConfig.bWebServerLogin = 0;
     throttle.SetDelays(0, 0);
     throttle.Reset();
+}
+
+// A hundred connections of one address guessing side by side: one check per delay period, the
+// rest told to come back (429) or, past the address's share of connections, closed; the owner of
+// a good password at that address is never refused, and another address is served throughout.
+TEST_F(WebServerHostile, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
+{
+    CTestEventLog log;
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Http);
+    throttle.Reset();
+    throttle.SetDelays(100, 400);
+    g_SystemConfig.bWebServerLogin = 1;
+    const uint32_t guesser = LoopbackClientAddress(1);
+    std::atomic<bool> guessing{true};
+    std::atomic<int> refused{0}, busy{0}, closed{0};
+    std::vector<std::thread> connections;
+    const auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < 100; ++c)
+        connections.emplace_back([&, c] {
+            for (int i = 0; guessing.load(); ++i) {
+                const std::string reply = RawExchange(
+                    Port(), Get("/menu.html", Credential("viewer:guess" + std::to_string(c) + "-" + std::to_string(i))),
+                    15000, guesser);
+                ++(reply.rfind("HTTP/1.1 401", 0) == 0 ? refused : reply.rfind("HTTP/1.1 429", 0) == 0 ? busy : closed);
+                if (reply.empty()) // past the address's share of connections: closed unanswered
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The owner, at the guesser's address: served in a turn, or told to come back; never refused.
+    int ownerServed = 0, ownerBusy = 0, ownerRefused = 0;
+    for (int i = 0; i < 10; ++i) {
+        const std::string reply = RawExchange(Port(), Get("/menu.html", Credential("viewer:seen")), 15000, guesser);
+        ownerServed += reply.rfind("HTTP/1.1 200", 0) == 0 ? 1 : 0;
+        ownerBusy += reply.rfind("HTTP/1.1 429", 0) == 0 ? 1 : 0;
+        ownerRefused += reply.rfind("HTTP/1.1 401", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(RawExchange(Port(), Get("/menu.html", Credential("pilot:steer")), 15000, LoopbackClientAddress(2))
+                      .substr(0, 12),
+                  "HTTP/1.1 200")
+            << "another address waited for the guesser";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const bool ownerDoneWhileGuessing = guessing.load();
+    guessing.store(false);
+    for (std::thread& t : connections)
+        t.join();
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ownerRefused, 0) << ownerServed << " served, " << ownerBusy << " busy";
+    EXPECT_TRUE(ownerDoneWhileGuessing);
+    // Checks 0, 100, 300 and 700 ms in, then one each 400 ms: the first turns and a period each.
+    EXPECT_LE(refused.load(), 4 + elapsedMs / 400 + 1) << elapsedMs << " ms";
+    EXPECT_GE(refused.load(), 4);
+    EXPECT_GT(busy.load(), 100);
+    EXPECT_GT(closed.load(), 0);
+    g_SystemConfig.bWebServerLogin = 0;
+    throttle.SetDelays(0, 0);
+    throttle.Reset();
+}
+
+// Connections are counted, never logged one by one: thousands of idle ones from one address and
+// from hundreds leave a few lines, and the log's first record stays.
+TEST_F(WebServerHostile, IdleConnectionsAreCountedNotLoggedOneByOne)
+{
+    CTestEventLog log;
+    WriteEventLog(EVENTLOG_SYSTEM, 0, "start");
+    g_SystemConfig.bWebServerLogin = 1;
+    int opened = 0;
+    for (int address = 0; address < 300; ++address)
+        for (int i = 0; i < (address == 0 ? 600 : 10); ++i, ++opened) {
+            const int fd = CreateTcpSocket();
+            ASSERT_TRUE(BindLoopbackSource(fd, LoopbackClientAddress(address)));
+            ASSERT_TRUE(ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, Port()), 5000));
+            CloseSocket(fd);
+        }
+    // Refused logins from many addresses too.
+    for (int address = 0; address < 300; ++address)
+        RawExchange(Port(), Get("/menu.html", Credential("viewer:guess")), 15000, LoopbackClientAddress(400 + address));
+    EXPECT_EQ(Raw(Get("/menu.html")).rfind("HTTP/1.1 401", 0), 0u); // served throughout
+    const std::vector<TEVENTLOG_RECORD> records = log.Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().text, "start");
+    // At most the named addresses of one minute, for connections and for refusals.
+    EXPECT_LE(records.size(), size_t(1 + 2 * (kPeerLinesPerPeriod + 1))) << opened << " connections";
+    g_SystemConfig.bWebServerLogin = 0;
+    GetLoginThrottle(RemoteServer::Http).Reset();
 }
 
 TEST(WebServerSending, ProgressKeepsAReplyGoingAStallEndsIt)

@@ -9,9 +9,20 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include "support/LoopbackPorts.h"
+
 using namespace webtest;
 
 namespace {
+
+// The server's clock stands still until a test moves it: its time limits then tell nothing of how
+// long a loaded machine takes.
+class CStillClock : public FixedClock
+{
+public:
+    DWORD TickCount() override { return tick.load(); }
+    std::atomic<DWORD> tick{0xFFFFF000}; // close to the wrap
+};
 
 // Everything the server reads is set before it starts: the clients' sockets are the only link
 // between the test's threads and the server's afterwards.
@@ -40,7 +51,7 @@ protected:
         SetClock(nullptr);
     }
 
-    FixedClock m_clock;
+    CStillClock m_clock;
     TestWebChannels m_channels;
 };
 
@@ -94,90 +105,94 @@ TEST_F(WebServerConcurrency, ThousandRequestsWhilePicturesRefreshThenStop)
 
 namespace {
 
-// A loopback connection opened without waiting for the server to take it; -1 when none could be.
-int OpenIdle(WORD port)
+// A loopback connection from `source` (host order) opened without waiting for the server to take
+// it; -1 when none could be.
+int OpenIdle(WORD port, uint32_t source = INADDR_LOOPBACK)
 {
     const int fd = CreateTcpSocket();
     if (fd < 0)
         return -1;
     SetNonBlocking(fd, true);
-    if (StartConnect(fd, MakeAddress(INADDR_LOOPBACK, port)) < 0) {
+    if ((source != INADDR_LOOPBACK && !BindLoopbackSource(fd, source))
+        || StartConnect(fd, MakeAddress(INADDR_LOOPBACK, port)) < 0) {
         CloseSocket(fd);
         return -1;
     }
     return fd;
 }
 
-} // namespace
-
-TEST_F(WebServerConcurrency, AGoodClientIsAnsweredWhileSlowAndIdleClientsHoldTheirConnections)
+// Raises the descriptor limit to `wanted`; false when the system does not allow that many.
+bool RaiseDescriptorLimit(rlim_t wanted)
 {
-    constexpr int kIdle = 2000;
-    constexpr int kSlow = 200;
     rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlim_t wanted = 2 * (kIdle + kSlow) + 512; // both ends of every connection are ours
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
     if (limit.rlim_cur < wanted) {
         limit.rlim_cur = std::min(limit.rlim_max, wanted);
         setrlimit(RLIMIT_NOFILE, &limit);
         getrlimit(RLIMIT_NOFILE, &limit);
     }
-    if (limit.rlim_cur < wanted)
-        GTEST_SKIP() << "descriptor limit " << limit.rlim_cur;
+    return limit.rlim_cur >= wanted;
+}
+
+// The sockets the server has closed (its end read as EOF or reset) or answered, of `fds`.
+int CountAnswered(const std::vector<int>& fds)
+{
+    std::vector<pollfd> polled;
+    for (int fd : fds)
+        polled.push_back({fd, POLLIN, 0});
+    poll(polled.data(), polled.size(), 0);
+    return static_cast<int>(std::count_if(polled.begin(), polled.end(), [](const pollfd& p) { return p.revents != 0; }));
+}
+
+} // namespace
+
+// Thousands of idle and slow clients from many addresses, held by the server for as long as its
+// clock allows: a good client is answered while every one of them is still held (which a server
+// serving them in turn could not do, as none of them ends before its time limit), and once the
+// limit has passed the idle ones are closed silently and the slow ones answered 408.
+TEST_F(WebServerConcurrency, AGoodClientIsAnsweredWhileSlowAndIdleClientsHoldTheirConnections)
+{
+    constexpr int kIdle = 2000;
+    constexpr int kSlow = 200;
+    constexpr int kPerAddress = 40; // under the server's limit for one address
+    if (!RaiseDescriptorLimit(2 * (kIdle + kSlow) + 512)) // both ends of every connection are ours
+        GTEST_SKIP() << "descriptor limit";
     m_channels.SetPicture(0, MakeJpeg(320, 240, 1));
     const WORD port = GetWebServerPort();
 
-    // Slow clients send a byte at a time; idle ones nothing. Both kinds keep coming for 3 s, so
-    // the server holds thousands of both (each only up to its own 2 s limit) all the while.
-    std::vector<int> sockets;
-    std::atomic<bool> running{true};
-    std::mutex socketsLock;
-    std::thread crowd([&] {
-        const std::string head = "GET /menu.html HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        std::vector<std::pair<int, size_t>> slow;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        int opened = 0;
-        while (running.load() && std::chrono::steady_clock::now() < until) {
-            for (int i = 0; i < 200 && opened < kIdle + kSlow; ++i, ++opened) {
-                const int fd = OpenIdle(port);
-                if (fd < 0)
-                    continue;
-                std::lock_guard lock(socketsLock);
-                sockets.push_back(fd);
-                if (opened % ((kIdle + kSlow) / kSlow) == 0)
-                    slow.push_back({fd, 0});
-            }
-            for (auto& [fd, sent] : slow)
-                if (sent < head.size() && send(fd, head.data() + sent, 1, MSG_NOSIGNAL) == 1)
-                    ++sent;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<int> idle, slow;
+    for (int i = 0; i < kIdle + kSlow; ++i) {
+        const int fd = OpenIdle(port, LoopbackClientAddress(i / kPerAddress));
+        ASSERT_GE(fd, 0) << i;
+        (i % ((kIdle + kSlow) / kSlow) == 0 ? slow : idle).push_back(fd);
+    }
+    // The slow ones send the start of a head, a byte at a time.
+    const std::string head = "GET /menu.html HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (size_t sent = 0; sent < 8; ++sent) {
+        for (int fd : slow) {
+            WaitWritable(fd, 5000);
+            send(fd, head.data() + sent, 1, MSG_NOSIGNAL);
         }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    std::vector<double> seconds;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const ToolResult r = RunTool({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
-                                      "http://127.0.0.1:" + std::to_string(port) + "/video.jpg"});
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        EXPECT_EQ(r.out, "200");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    running.store(false);
-    crowd.join();
-    {
-        std::lock_guard lock(socketsLock);
-        EXPECT_GE(sockets.size(), static_cast<size_t>(kIdle + kSlow));
-    }
-    for (double s : seconds)
-        EXPECT_LT(s, 1.0) << "a good client waited behind the crowd";
+    std::vector<int> crowd = idle;
+    crowd.insert(crowd.end(), slow.begin(), slow.end());
 
-    // The crowd's connections end on their own: the idle ones silently, the slow ones with 408.
+    for (int i = 0; i < 3; ++i) {
+        const ToolResult r = RunTool({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
+                                      "http://127.0.0.1:" + std::to_string(port) + "/video.jpg"});
+        EXPECT_EQ(r.out, "200") << "a good client waited behind the crowd";
+    }
+    EXPECT_EQ(CountAnswered(crowd), 0) << "the crowd was let go before the good client was served";
+
+    // Past the time limit: every crowd connection ends on its own.
+    m_clock.tick += 2000;
     int timedOut = 0;
     std::vector<pollfd> open;
-    for (int fd : sockets)
+    for (int fd : crowd)
         open.push_back({fd, POLLIN, 0});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!open.empty() && std::chrono::steady_clock::now() < until) {
         if (poll(open.data(), open.size(), 500) <= 0)
             continue;
@@ -198,5 +213,34 @@ TEST_F(WebServerConcurrency, AGoodClientIsAnsweredWhileSlowAndIdleClientsHoldThe
     EXPECT_TRUE(open.empty()) << open.size() << " connections still open";
     for (const pollfd& p : open)
         CloseSocket(p.fd);
-    EXPECT_GE(timedOut, kSlow / 2);
+    EXPECT_EQ(timedOut, kSlow);
+}
+
+// One address holds at most its share of the server's connections; the rest are closed at once,
+// and every other address is served meanwhile.
+TEST_F(WebServerConcurrency, OneAddressHoldsAtMostItsShare)
+{
+    constexpr int kTried = 3 * kWebConnectionsPerAddress;
+    if (!RaiseDescriptorLimit(2 * kTried + 512))
+        GTEST_SKIP() << "descriptor limit";
+    m_channels.SetPicture(0, MakeJpeg(320, 240, 1));
+    const WORD port = GetWebServerPort();
+    const uint32_t crowded = LoopbackClientAddress(7);
+    std::vector<int> crowd;
+    for (int i = 0; i < kTried; ++i)
+        crowd.push_back(OpenIdle(port, crowded));
+    // The server's answers to all of them: the ones past the share are closed without a word.
+    int closed = 0;
+    for (int round = 0; round < 600 && closed < kTried - kWebConnectionsPerAddress; ++round) {
+        closed = CountAnswered(crowd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(closed, kTried - kWebConnectionsPerAddress);
+    const ToolResult other = RunTool({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
+                                      "--interface", "127.1.0.100", "http://127.0.0.1:" + std::to_string(port) + "/video.jpg"});
+    EXPECT_EQ(other.out, "200");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(CountAnswered(crowd), closed) << "the held ones stay held";
+    for (int fd : crowd)
+        CloseSocket(fd);
 }

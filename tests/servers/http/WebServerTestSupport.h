@@ -13,6 +13,7 @@
 #include "servers/http/HttpServer.h"
 #include "servers/http/WebChannels.h"
 #include "servers/http/WebFileTable.h"
+#include "support/LoopbackPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -227,11 +228,14 @@ inline ToolResult RunTool(const std::vector<std::string>& args,
     return result;
 }
 
-// The whole reply (head and body) that a raw loopback client gets for the bytes it sends.
-inline std::string RawExchange(WORD port, const std::string& request, int timeoutMs = 15000)
+// The whole reply (head and body) that a raw loopback client gets for the bytes it sends;
+// `source` is the loopback address it connects from (host order).
+inline std::string RawExchange(WORD port, const std::string& request, int timeoutMs = 15000,
+                               uint32_t source = INADDR_LOOPBACK)
 {
     const int fd = CreateTcpSocket();
-    if (fd < 0 || !ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, port), 5000)) {
+    if (fd < 0 || (source != INADDR_LOOPBACK && !BindLoopbackSource(fd, source))
+        || !ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, port), 5000)) {
         CloseSocket(fd);
         return "<no connection>";
     }

@@ -5,9 +5,12 @@
 #include "core/EventLog.h"
 #include "core/LoginThrottle.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -110,4 +113,52 @@ TEST_F(RtspLogins, ThreeRefusalsEndTheConnectionAndHoldBackOnlyTheirAddress)
     EXPECT_NE(log.find("RTSP server: 1 refused logins from 127.0.0.2"), std::string::npos) << log;
     EXPECT_EQ(log.find("refused logins", log.find("refused logins") + 1), std::string::npos) << log;
     EXPECT_EQ(log.find("guess"), std::string::npos);
+}
+
+// A hundred connections of one address guessing side by side: one check per delay period, the
+// rest answered 503 with a time to come back; the owner of the right password at that address is
+// answered while the guessing goes on (it is never kept waiting behind it) and never refused.
+TEST_F(RtspLogins, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
+{
+    CTestRtspServer server(1);
+    CFedChannel channel(0, 1, 0);
+    const std::string url = server.Url("live.sdp");
+    GetLoginThrottle(RemoteServer::Rtsp).SetDelays(100, 400);
+    std::atomic<bool> guessing{true};
+    std::atomic<int> refused{0}, busy{0}, closed{0}, other{0};
+    std::vector<std::thread> connections;
+    const auto start = std::chrono::steady_clock::now();
+    for (int c = 0; c < 100; ++c)
+        connections.emplace_back([&, c] {
+            for (int i = 0; guessing.load(); ++i) {
+                CRawRtsp guesser(server.Port(), "alice", "guess" + std::to_string(c) + "-" + std::to_string(i),
+                                 "127.1.0.2");
+                const int status = guesser.Request("OPTIONS", url).status;
+                ++(status == 401 ? refused : status == 503 ? busy : status == 0 ? closed : other);
+                if (status == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<int> owner;
+    for (int i = 0; i < 5; ++i) {
+        CRawRtsp admin(server.Port(), "alice", "wonder", "127.1.0.2");
+        owner.push_back(admin.Request("OPTIONS", url).status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const bool ownerAnsweredWhileGuessing = guessing.load();
+    guessing.store(false);
+    for (std::thread& t : connections)
+        t.join();
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_TRUE(ownerAnsweredWhileGuessing) << "the owner waited behind the guesser";
+    for (int status : owner)
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+    // Checks 0, 100, 300 and 700 ms in, then one each 400 ms: the first turns and a period each.
+    EXPECT_LE(refused.load(), 4 + elapsedMs / 400 + 1) << elapsedMs << " ms";
+    EXPECT_GE(refused.load(), 4);
+    EXPECT_GT(busy.load(), 100);
+    EXPECT_EQ(other.load(), 0);
 }
