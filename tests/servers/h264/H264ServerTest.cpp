@@ -179,6 +179,7 @@ TEST_F(H264Server, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const bool ownerDoneWhileGuessing = guessing.load();
+    std::this_thread::sleep_until(start + std::chrono::seconds(2)); // a few periods of guessing at least
     guessing.store(false);
     for (std::thread& t : connections)
         t.join();

@@ -147,6 +147,7 @@ TEST_F(RtspLogins, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const bool ownerAnsweredWhileGuessing = guessing.load();
+    std::this_thread::sleep_until(start + std::chrono::seconds(2)); // a few periods of guessing at least
     guessing.store(false);
     for (std::thread& t : connections)
         t.join();
@@ -154,8 +155,9 @@ TEST_F(RtspLogins, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 
     EXPECT_TRUE(ownerAnsweredWhileGuessing) << "the owner waited behind the guesser";
+    // Served, told to come back, or (past the address's share of connections) closed at once.
     for (int status : owner)
-        EXPECT_TRUE(status == 200 || status == 503) << status;
+        EXPECT_TRUE(status == 200 || status == 503 || status == 0) << status;
     // Checks 0, 100, 300 and 700 ms in, then one each 400 ms: the first turns and a period each.
     EXPECT_LE(refused.load(), 4 + elapsedMs / 400 + 1) << elapsedMs << " ms";
     EXPECT_GE(refused.load(), 4);
