@@ -3,13 +3,18 @@
 //
 // Every change of source, sessions or recording state runs on the channel thread: other threads
 // post it a thread message and never wait for an answer. Methods other threads call directly take
-// the channel lock (recursive: the processing loop holds it while the fan-out takes it again).
-// State read across threads without the lock is atomic.
+// the channel lock (recursive: the delivery holds it while the fan-out takes it again). Decoding,
+// the OSD and motion detection run without it, so that no caller waits for a picture: the
+// main window's reads (receive thread alive, status, counters, camera model, preset names, zone
+// values) take no channel lock at all, only atomics or the small leaf locks below, which are never
+// held across a decode, a disk or a network call. State read across threads without the lock is
+// atomic.
 //
 // The picture slots are handed between threads by their states; their buffers are replaced or
 // freed only under the slot guard, which every reader and writer of a slot buffer holds while it
-// touches one. Lock order: the channel lock, then the slot guard; a holder of the slot guard takes
-// no other channel lock.
+// touches one. Lock order: the channel lock, then the slot guard, then the motion lock; a holder
+// of the slot guard takes no other channel lock but the motion lock, and the connection, preset
+// and preview locks are leaves.
 #pragma once
 
 #include "channel/AudioResample.h"
@@ -218,9 +223,9 @@ public:
     // Copies the record with its address and credentials cut to their limits; 1.
     int SetConnectionSettings(TCHANNEL_CONFIG config);
     // The source's settings as last stored, for the receive threads.
-    TCHANNEL_CONFIG GetConnectionSettings();
+    TCHANNEL_CONFIG GetConnectionSettings() const;
     // A network source whose receive thread is gone: the 8000 ms timer connects it again.
-    bool NeedsReconnect();
+    bool NeedsReconnect() const;
     // Closes the active session's recording file and empties the pre-record buffer; 1 when the
     // channel has an active session.
     int StopRecordFile();
@@ -375,6 +380,8 @@ private:
     bool InSlotMemory(const BYTE* p) const;
     void DecodeAudioFrame(DWORD word, int32_t length);
     void DeliverPacket(const BYTE* data, int32_t length, DWORD word);
+    // DeliverPacket under the channel lock, for the decode steps that run without it.
+    void DeliverLocked(const BYTE* data, int32_t length, DWORD word);
     // The pre-record buffer into the recording file, which takes over its start time.
     void FlushPreRecord();
     // The local encoder: opened and closed under the channel lock.
@@ -455,10 +462,12 @@ private:
     std::atomic<int32_t> m_captureDevice{-1};
     std::atomic<int32_t> m_audioCaptureDevice{-1};
     std::atomic<int32_t> m_sharedInput{0};
+    mutable std::mutex m_connectionLock; // m_connection and m_digest, copied in and out only
     TCHANNEL_CONFIG m_connection{};
     std::string m_sourceText;
     std::atomic<bool> m_receiveStop{true}; // the stop flag the camera links poll
-    HANDLE m_receiveThread = nullptr;
+    HANDLE m_receiveThread = nullptr;      // channel thread only
+    std::atomic<bool> m_receiveRunning{false}; // started and not yet joined: NeedsReconnect's answer
     HANDLE m_presetThread = nullptr;
     HANDLE m_imageThread = nullptr;
     CH264Session* m_stationLink = nullptr;
@@ -552,7 +561,9 @@ private:
 
     // --- motion detection ---
     std::atomic<int32_t> m_motionAlarm{0};
-    TMotionState m_motion; // the picture thread's; the zone values are copied out under the lock
+    std::mutex m_motionLock; // one motion step at a time (the channel or the render thread)
+    TMotionState m_motion;   // under the motion lock
+    std::atomic<BYTE> m_shownZoneValues[MOTION_ZONES] = {}; // the last step's, for the settings dialog
     std::mutex m_previewLock; // held around every call into the preview sink
     IMotionPreview* m_motionPreview = nullptr;
     std::atomic<bool> m_previewAttached{false}; // a sink is set: the capture path copies its picture out
@@ -564,8 +575,9 @@ private:
 
     // --- camera control ---
     std::atomic<DWORD> m_imageValue{0};
-    TCameraDigestState m_digest;            // under the channel lock
-    char m_presetNames[kPresetNamesBytes] = {}; // under the channel lock
+    TCameraDigestState m_digest;            // under the connection lock
+    mutable std::mutex m_presetLock;        // the preset names and their count
+    char m_presetNames[kPresetNamesBytes] = {};
     BYTE m_presetCount = 0;
     BYTE m_tourPosition = 0;
     WORD m_tourTicks = 0;

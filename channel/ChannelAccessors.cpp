@@ -35,11 +35,7 @@ BYTE CChannel::GetStatus() const
 
 int CChannel::IsKorvexModel4()
 {
-    WORD key;
-    {
-        CScopedLock lock(m_lock);
-        key = m_connection.ipcammodel;
-    }
+    const WORD key = GetConnectionSettings().ipcammodel;
     return GetChannelLinks().IsCameraBrand(key, "KORVEX") && (key & 0xFF) == 4 ? 1 : 0;
 }
 
@@ -107,8 +103,7 @@ int32_t CChannel::GetCameraModelId()
     const int32_t type = m_sourceType.load();
     if (type != SOURCE_HTTP_H264 && type != SOURCE_HTTP_JPEG)
         return -1;
-    CScopedLock lock(m_lock);
-    return m_connection.ipcammodel;
+    return GetConnectionSettings().ipcammodel;
 }
 
 void CChannel::RequestFtpUpload()

@@ -106,7 +106,7 @@ int CChannel::SendCameraCommand(WPARAM command, LPARAM parameter)
     {
         std::string name;
         {
-            CScopedLock lock(m_lock);
+            std::lock_guard<std::mutex> hold(m_presetLock);
             const char* at = m_presetNames;
             for (DWORD i = 1; i <= m_presetCount && at < m_presetNames + kPresetNamesBytes; ++i)
             {
@@ -309,14 +309,14 @@ void CChannel::LoadPresetNames()
         count = std::clamp(count, 0, 255);
     }
     // Replaced whole under the lock: the tour on the channel thread reads the list.
-    CScopedLock lock(m_lock);
+    std::lock_guard<std::mutex> hold(m_presetLock);
     memcpy(m_presetNames, names, sizeof(names));
     m_presetCount = static_cast<BYTE>(count);
 }
 
 int CChannel::GetPresetNames(char* names, int namesSize)
 {
-    CScopedLock lock(m_lock);
+    std::lock_guard<std::mutex> hold(m_presetLock);
     const char* at = m_presetNames;
     const char* end = m_presetNames + kPresetNamesBytes;
     int copied = 0;

@@ -19,7 +19,7 @@ int CChannel::SendCgiCommand(uint32_t address, WORD port, std::string_view reque
 
 int32_t CChannel::NextDigestNonceCount()
 {
-    CScopedLock lock(m_lock);
+    std::lock_guard<std::mutex> hold(m_connectionLock);
     return ++m_digest.nonceCount;
 }
 
@@ -30,7 +30,7 @@ void CChannel::BuildDigestAuthorization(std::string* line, std::string_view meth
     TCameraDigestState state;
     std::string user, password;
     {
-        CScopedLock lock(m_lock);
+        std::lock_guard<std::mutex> hold(m_connectionLock);
         state = m_digest;
         user = FieldText(m_connection.username);
         password = FieldText(m_connection.passwd);
@@ -40,7 +40,7 @@ void CChannel::BuildDigestAuthorization(std::string* line, std::string_view meth
 
 int CChannel::ParseDigestChallenge(std::string_view line)
 {
-    CScopedLock lock(m_lock);
+    std::lock_guard<std::mutex> hold(m_connectionLock);
     return ::ParseDigestChallenge(&m_digest, line);
 }
 
@@ -49,7 +49,7 @@ std::string CChannel::BuildCameraAuthorization(std::string_view requestLine)
     bool digest;
     std::string user, password;
     {
-        CScopedLock lock(m_lock);
+        std::lock_guard<std::mutex> hold(m_connectionLock);
         digest = m_digest.nonceCount >= 0;
         user = FieldText(m_connection.username);
         password = FieldText(m_connection.passwd);

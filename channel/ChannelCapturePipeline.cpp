@@ -40,8 +40,6 @@ int CChannel::ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* w
     if (slot.state.load(std::memory_order_acquire) != FRAME_SLOT_READY)
         return 0;
     {
-        // The motion step takes the channel lock, which comes before the slot guard.
-        CScopedLock lock(m_lock);
         CScopedLock guard(m_slotGuard);
         if (slot.buffer != nullptr)
             RunMotionStep(slot.buffer, slot.width, slot.width, slot.height);

@@ -72,24 +72,23 @@ void CChannel::SetSourceType(int32_t type)
 int CChannel::SetConnectionSettings(TCHANNEL_CONFIG config)
 {
     CutConnectionStrings(config);
-    CScopedLock lock(m_lock);
+    std::lock_guard<std::mutex> hold(m_connectionLock);
     m_connection = config;
     return 1;
 }
 
-TCHANNEL_CONFIG CChannel::GetConnectionSettings()
+TCHANNEL_CONFIG CChannel::GetConnectionSettings() const
 {
-    CScopedLock lock(m_lock);
+    std::lock_guard<std::mutex> hold(m_connectionLock);
     return m_connection;
 }
 
-bool CChannel::NeedsReconnect()
+bool CChannel::NeedsReconnect() const
 {
     const int32_t type = m_sourceType.load();
     if (type != SOURCE_REMOTE_STATION && type != SOURCE_HTTP_H264 && type != SOURCE_HTTP_JPEG)
         return false;
-    CScopedLock lock(m_lock);
-    return m_receiveThread == nullptr;
+    return !m_receiveRunning.load();
 }
 
 int CChannel::StopRecordFile()
@@ -171,7 +170,9 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_audioTranscodeTarget = 0;
     m_videoTranscodeTarget = 0;
 
-    if (!StartSourceThread(SOURCE_THREAD_STATION, &m_receiveThread)) {
+    const bool started = StartSourceThread(SOURCE_THREAD_STATION, &m_receiveThread);
+    m_receiveRunning.store(started);
+    if (!started) {
         // Nothing will use the session or the slots: give them back, or every retry keeps one.
         m_receiveStop.store(1);
         CloseDecoderSession();
@@ -191,14 +192,14 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
     CScopedLock lock(m_lock);
     ReleaseIfEnded(&m_presetThread);
     ReleaseIfEnded(&m_imageThread);
-    if (m_receiveThread != nullptr || m_connection.ipcamera == 0)
+    TCHANNEL_CONFIG connection = GetConnectionSettings();
+    if (m_receiveThread != nullptr || connection.ipcamera == 0)
         return;
 
     m_audioRing->Clear();
     m_frameQueue->Reset();
     m_audioTranscodeTarget = 0;
     m_videoTranscodeTarget = 0;
-    CutConnectionStrings(m_connection);
     if (m_sourceType.load() == SOURCE_LOCAL_DEVICE)
         StopCaptureDevice();
     m_audioPresent.store(0);
@@ -213,21 +214,21 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
     m_sizeLocked.store(0);
 
     IChannelSources& sources = GetChannelSources();
-    const WORD model = m_connection.ipcammodel;
+    const WORD model = connection.ipcammodel;
     BYTE codec = 0;
     int thread = 0;
     int32_t type = SOURCE_NONE;
     const char* scheme = nullptr;
-    if (sources.IsHttpH264Model(model) || m_connection.audioasf != 0) {
-        m_connection.accessmode = STREAM_KIND_H264;
+    if (sources.IsHttpH264Model(model) || connection.audioasf != 0) {
+        connection.accessmode = STREAM_KIND_H264;
         if (GetChannelLinks().IsCameraBrand(model, "KORVEX") && (model & 0xFF) >= 2)
-            std::snprintf(m_connection.accessname, sizeof m_connection.accessname, "%s", "videostream.asf");
+            std::snprintf(connection.accessname, sizeof connection.accessname, "%s", "videostream.asf");
         scheme = "GetAsf";
         codec = 4;
         thread = SOURCE_THREAD_ASF;
         type = SOURCE_HTTP_H264;
     } else if (sources.IsHttpJpegModel(model)) {
-        m_connection.accessmode = sources.GetModelStreamKind(model);
+        connection.accessmode = sources.GetModelStreamKind(model);
         scheme = "GetJpg";
         codec = 10;
         thread = SOURCE_THREAD_JPEG;
@@ -235,9 +236,15 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
     }
 
     if (scheme != nullptr) {
+        {
+            // The receive thread reads the stream kind and path from the stored settings.
+            std::lock_guard<std::mutex> hold(m_connectionLock);
+            m_connection.accessmode = connection.accessmode;
+            std::memcpy(m_connection.accessname, connection.accessname, sizeof m_connection.accessname);
+        }
         char text[320];
-        std::snprintf(text, sizeof text, "%s://%s:%d/%s", scheme, m_connection.netipaddr,
-                      int(m_connection.netport), m_connection.accessname);
+        std::snprintf(text, sizeof text, "%s://%s:%d/%s", scheme, connection.netipaddr,
+                      int(connection.netport), connection.accessname);
         m_sourceText = text;
         m_decoderSettings.videoCodec = codec;
         m_decoderSettings.audioCodec = 0;
@@ -259,7 +266,9 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
         m_renderSlot.store(0);
         m_lastShownSlot.store(0);
         m_receiveStop.store(0);
-        if (!StartSourceThread(thread, &m_receiveThread)) {
+        const bool started = StartSourceThread(thread, &m_receiveThread);
+        m_receiveRunning.store(started);
+        if (!started) {
             m_receiveStop.store(1);
             CloseDecoderSession();
             FreeSlots();
@@ -280,6 +289,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
         const int count = sources.GetPresetCount(model);
         if (count > 0) {
             const int presets = count > 255 ? 255 : count;
+            std::lock_guard<std::mutex> hold(m_presetLock);
             std::memset(m_presetNames, 0, sizeof m_presetNames);
             size_t at = 0;
             for (int i = 1; i <= presets; ++i) {
@@ -304,16 +314,16 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
 
     // The threads take the channel lock themselves: wait for them without it.
     JoinThread(&m_presetThread);
-    std::memset(m_presetNames, 0, sizeof m_presetNames);
-    m_presetCount = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_presetLock);
+        std::memset(m_presetNames, 0, sizeof m_presetNames);
+        m_presetCount = 0;
+    }
     JoinThread(&m_imageThread);
-    // NeedsReconnect reads the receive handle from other threads, under the lock.
     if (HANDLE receive = m_receiveThread) {
         WaitForSingleObject(receive, INFINITE);
-        {
-            CScopedLock lock(m_lock);
-            m_receiveThread = nullptr;
-        }
+        m_receiveThread = nullptr;
+        m_receiveRunning.store(false);
         CloseHandle(receive);
     }
 

@@ -4,7 +4,6 @@
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "core/EventLog.h"
-#include "core/ScopedLock.h"
 #include "core/SettingsRecords.h"
 #include "platform/LangStrings.h"
 
@@ -16,11 +15,6 @@ constexpr UINT kTextMotionEnded = 366;
 constexpr UINT kTextMotionStarted = 367;
 
 } // namespace
-
-void CChannel::AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, int32_t height)
-{
-    ::AnalyseMotion(&m_motion, luma, stride, width, height);
-}
 
 int CChannel::DetectMotion()
 {
@@ -46,8 +40,8 @@ void CChannel::PushMotionPreview(const BYTE* y, const BYTE* u, const BYTE* v, in
 
 int CChannel::GetMotionValues(BYTE out[MOTION_ZONES])
 {
-    CScopedLock lock(m_lock);
-    std::memcpy(out, m_motion.zoneValues, MOTION_ZONES);
+    for (int zone = 0; zone < MOTION_ZONES; ++zone)
+        out[zone] = m_shownZoneValues[zone].load(std::memory_order_relaxed);
     return 1;
 }
 
@@ -56,9 +50,17 @@ void CChannel::RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, 
     RunMotionStep(luma, picture.yStride, width, height);
 }
 
+void CChannel::AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, int32_t height)
+{
+    ::AnalyseMotion(&m_motion, luma, stride, width, height);
+    // The settings dialog shows them from the window's thread, which must not wait for a step.
+    for (int zone = 0; zone < MOTION_ZONES; ++zone)
+        m_shownZoneValues[zone].store(m_motion.zoneValues[zone], std::memory_order_relaxed);
+}
+
 void CChannel::RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, int32_t height)
 {
-    CScopedLock lock(m_lock);
+    std::lock_guard<std::mutex> hold(m_motionLock);
     const int channelNumber = m_channelIndex + 1;
     if (m_motionDetection.load() != 0) {
         AnalyseMotion(luma, stride, width, height);

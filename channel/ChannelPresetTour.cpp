@@ -59,7 +59,7 @@ int CChannel::PresetTourStep()
         const WORD modelKey = GetConnectionSettings().ipcammodel;
         BYTE names;
         {
-            CScopedLock lock(m_lock);
+            std::lock_guard<std::mutex> hold(m_presetLock);
             names = m_presetCount;
         }
         if (GetPresetCount(modelKey) >= 1)

@@ -232,9 +232,10 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
         RequestProcessing();
 }
 
+// The decoder settings and sessions change on this thread only, so the two decode steps read them
+// without the channel lock; they take it only to deliver, as other threads need it meanwhile.
 void CChannel::DecodeAudioFrame(DWORD word, int32_t length)
 {
-    CScopedLock lock(m_lock);
     TMEDIA_SESSION* session = m_decoderSession.load();
     if (GetFrameCodec(word) != m_decoderSettings.audioCodec || !MediaHasAudio(session)) {
         PostThreadMessage(m_threadId, UM_AUDIO_FORMAT_CHANGED, GetFrameCodec(word),
@@ -253,7 +254,7 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length)
         }
     }
     if (m_audioTranscodeTarget == 0) {
-        DeliverPacket(m_packetBuffer.get(), length, word);
+        DeliverLocked(m_packetBuffer.get(), length, word);
         return;
     }
     // With a transcoder the stream carries only its codec: an undecoded block is left out.
@@ -276,7 +277,7 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length)
         if (encoded <= 0 || encoded > kMaxEncodedAudioBytes)
             break;
         const DWORD transcoded = SetFrameCodec(SetFrameLength(word, DWORD(encoded)), m_audioTranscodeTarget);
-        DeliverPacket(out, encoded, transcoded);
+        DeliverLocked(out, encoded, transcoded);
     }
     NoteAudioOverflow();
 }
@@ -299,7 +300,6 @@ void CChannel::NoteAudioOverflow()
 
 void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
 {
-    CScopedLock lock(m_lock);
     if (GetFrameCodec(word) != m_decoderSettings.videoCodec)
         return; // dropped; the next frame goes on
     TMEDIA_SESSION* session = m_decoderSession.load();
@@ -394,7 +394,7 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
     RunMotionStep(picture, luma, width, height);
 
     if (m_videoTranscodeTarget == 0) {
-        DeliverPacket(m_packetBuffer.get(), length, word);
+        DeliverLocked(m_packetBuffer.get(), length, word);
     } else {
         int encoderKey = 0;
         BYTE* out = m_packetBuffer.get();
@@ -405,7 +405,7 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
             }
             word = SetFrameCodec(SetFrameKey(SetFrameLength(word, DWORD(encoded)), encoderKey != 0),
                                  m_videoTranscodeTarget);
-            DeliverPacket(out, encoded, word);
+            DeliverLocked(out, encoded, word);
         }
     }
     m_videoPresent.store(1);
@@ -413,9 +413,14 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
 
 void CChannel::DeliverUndecoded(DWORD word, int32_t length)
 {
-    CScopedLock lock(m_lock);
     if (m_videoTranscodeTarget == 0)
-        DeliverPacket(m_packetBuffer.get(), length, word);
+        DeliverLocked(m_packetBuffer.get(), length, word);
+}
+
+void CChannel::DeliverLocked(const BYTE* data, int32_t length, DWORD word)
+{
+    CScopedLock lock(m_lock);
+    DeliverPacket(data, length, word);
 }
 
 void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
