@@ -127,10 +127,10 @@ public:
     void SetPendingCameraCommands(BYTE count) { m_pendingCameraCommands.store(count); }
     int32_t GetManualRecording() const { return m_manualRecording.load(); }
     void SetManualRecording(int32_t flag) { m_manualRecording.store(flag); }
-    int32_t GetSegmentClock() const { return m_segmentClock.load(); }
-    void SetSegmentClock(int32_t seconds) { m_segmentClock.store(seconds); }
-    // The schedule pass: one more second of the current file, and the three week-table flags.
-    void AdvanceSegmentClock() { m_segmentClock.fetch_add(1); }
+    // Whole seconds of the current file by the tick clock, so that no late timer lengthens it;
+    // setting it moves the file's start (a large value ends the file at its next key frame).
+    int32_t GetSegmentClock() const;
+    void SetSegmentClock(int32_t seconds);
     int32_t GetScheduledRecording() const { return m_scheduledRecording.load(); }
     void SetScheduledRecording(int32_t flag) { m_scheduledRecording.store(flag); }
     int32_t GetMotionDetection() const { return m_motionDetection.load(); }
@@ -545,7 +545,7 @@ private:
     std::atomic<int32_t> m_motionDetection{0};
     std::atomic<int32_t> m_motionValuesWanted{0};
     std::atomic<int32_t> m_snapshotSchedule{0};
-    std::atomic<int32_t> m_segmentClock{0};
+    std::atomic<DWORD> m_segmentStartTick{0}; // when the current file began (GetTickCount)
     std::atomic<int32_t> m_recordFileOpen{0};
     // The file change that waits for a key frame (kRecordChange*), and since when (tick).
     std::atomic<BYTE> m_recordChange{0};

@@ -50,6 +50,16 @@ void CChannel::EnsureChannelFolder(const std::string& recordFolder, int channelN
     EnsureFolder(recordFolder + "\\" + ChannelFolderName(channelNumber));
 }
 
+int32_t CChannel::GetSegmentClock() const
+{
+    return int32_t((GetTickCount() - m_segmentStartTick.load()) / 1000);
+}
+
+void CChannel::SetSegmentClock(int32_t seconds)
+{
+    m_segmentStartTick.store(GetTickCount() - DWORD(seconds) * 1000);
+}
+
 void CChannel::CheckRecordSegment()
 {
     NoteLostRecordFile();
@@ -57,7 +67,7 @@ void CChannel::CheckRecordSegment()
     const bool open = m_recordFileOpen.load() != 0;
     if (wanted && open) {
         const BYTE gap = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::switchrecgap);
-        if (m_segmentClock.load() > RecordSegmentSeconds(gap))
+        if (GetSegmentClock() > RecordSegmentSeconds(gap))
             RequestRecordFileChange(kRecordChangeSegment);
     } else if (wanted) {
         m_recordFileOpen.store(StartRecordFile());
@@ -141,7 +151,7 @@ int CChannel::StartRecordFile()
     }
     m_unrecordableKey = 0;
 
-    m_segmentClock.store(0);
+    SetSegmentClock(0);
     m_recordFolder = GetChannelLinks().GetRecordFolder();
     if (m_recordFolder.empty())
         return 0;

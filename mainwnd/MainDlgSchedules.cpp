@@ -59,7 +59,6 @@ void CMainDlg::EvaluateSchedules()
         if (channel == nullptr || !channel->HasSource())
             continue;
         const TMOTION_CONFIG& tables = g_MotionConfig[i];
-        channel->AdvanceSegmentClock();
 
         const int recording = IsWeekScheduleOn(tables.sch_onoff, tables.schweekday, now);
         if (recording != channel->GetScheduledRecording()) {

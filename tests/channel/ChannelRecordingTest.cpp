@@ -236,6 +236,35 @@ TEST_F(ChannelRecording, FilesAreNamedListedAndRotatedAndSameSecondFilesGetFreeN
                                "the days recordings are kept.");
 }
 
+// A file's length is the tick clock's, never a count of the window's schedule passes, which a busy
+// window runs late or not at all; across the tick's 32-bit wrap too.
+TEST_F(ChannelRecording, ASegmentEndsBy301SecondsOfTheTickClockWithNoSchedulePass)
+{
+    UseLocalDevice(1, 4);
+    for (const DWORD start : {DWORD(1000), DWORD(0xFFFFF000)}) {
+        SCOPED_TRACE(start);
+        clock.tick = start;
+        SetManual(1);
+        Check();
+        ASSERT_EQ(A::RecordFileOpen(*channel), 1);
+        const size_t files = Names(Folder()).size();
+        A::SetForceKey(*channel, 0);
+        clock.tick += 300 * 1000;
+        Check();
+        EXPECT_EQ(channel->GetSegmentClock(), 300);
+        EXPECT_EQ(A::ForceKey(*channel), 0) << "300 s are not past 300 s";
+        clock.tick += 1000;
+        Check();
+        EXPECT_EQ(A::ForceKey(*channel), 1) << "the change waits for the next key frame";
+        clock.AddSeconds(1);
+        A::ChangeRecordFileBefore(*channel, true, true);
+        EXPECT_EQ(Names(Folder()).size(), files + 1) << "a new file";
+        EXPECT_EQ(channel->GetSegmentClock(), 0);
+        SetManual(0);
+        Check();
+    }
+}
+
 TEST_F(ChannelRecording, HousekeepingPassesOverTheFileBeingWrittenAndTakesItOnceClosed)
 {
     UseLocalDevice(1, 4);

@@ -209,19 +209,15 @@ TEST_F(MainDlgSchedules, WindowsSwitchTheFlagsOfChannelsWithASourceAndLogEachTra
         {8, 2, 0, 7, 0, 1, 0},
         {9, 0, 0, 8, 0, 0, 0},
     };
-    int passes = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << s.hour << ":" << s.minute << ":" << s.second);
         clock.Set(7, s.hour, s.minute, s.second);
         g_SecondCount.store(s.tickSeconds);
         main->EvaluateSchedules();
-        ++passes;
         EXPECT_EQ(Source().GetScheduledRecording(), s.recording);
         EXPECT_EQ(Source().GetMotionDetection(), s.motion);
         EXPECT_EQ(Source().IsSnapshotScheduleActive(), s.snapshots);
-        EXPECT_EQ(Source().GetSegmentClock(), passes);
         EXPECT_EQ(Idle().GetScheduledRecording() + Idle().GetMotionDetection() + Idle().IsSnapshotScheduleActive(), 0);
-        EXPECT_EQ(Idle().GetSegmentClock(), 0);
     }
     EXPECT_EQ(DayChangesPosted(), 0) << "the first pass sees the day stored at start";
     EXPECT_EQ(links.uploads, std::vector<int>{0});
@@ -248,7 +244,6 @@ TEST_F(MainDlgSchedules, ANewDayIsPostedToEveryChannelOrRestartsTheStationOnce)
     clock.Set(8, 0, 0, 0);
     main->EvaluateSchedules();
     EXPECT_EQ(DayChangesPosted(), 2) << "both existing channels, the empty entry skipped";
-    EXPECT_EQ(Source().GetSegmentClock(), 2) << "channels are evaluated in the same pass";
     main->EvaluateSchedules();
     EXPECT_EQ(DayChangesPosted(), 0);
 
@@ -258,9 +253,7 @@ TEST_F(MainDlgSchedules, ANewDayIsPostedToEveryChannelOrRestartsTheStationOnce)
     EXPECT_EQ(main->okCalls, 1);
     EXPECT_EQ(g_RestartRequested.load(), 1);
     EXPECT_EQ(DayChangesPosted(), 0);
-    EXPECT_EQ(Source().GetSegmentClock(), 3) << "no channel evaluated in the restart's pass";
     // The shutdown was cancelled: the day stays stored, and the next pass evaluates again.
     main->EvaluateSchedules();
     EXPECT_EQ(main->okCalls, 1);
-    EXPECT_EQ(Source().GetSegmentClock(), 4);
 }
