@@ -137,6 +137,12 @@ void SetEventLog(CEventLog* log)
     g_processLog = log;
 }
 
+bool HasEventLog()
+{
+    std::shared_lock lock(g_processLogMutex);
+    return g_processLog != nullptr;
+}
+
 void WriteEventLog(int type, int channel, std::string text)
 {
     std::shared_lock lock(g_processLogMutex);

@@ -76,6 +76,8 @@ std::string BuildEventLogRecord(int type, int channel, const SYSTEMTIME& time, s
 // The process-wide log. The main window registers its log once it has opened it (null takes it
 // away again, before the log is destroyed); until then texts are dropped. Callable from any thread.
 void SetEventLog(CEventLog* log);
+// Whether a log is registered, so that an entry written now is kept.
+bool HasEventLog();
 void WriteEventLog(int type, int channel, std::string text);
 
 // One record as read back from a log file.

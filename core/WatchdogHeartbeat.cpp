@@ -23,6 +23,8 @@ constexpr size_t kRequestBufferSize = 32768;
 constexpr DWORD kWaitMs = 2000;
 constexpr DWORD kClientTimeoutMs = 3000;
 constexpr DWORD kAcceptBackoffMs = 500;
+constexpr DWORD kReportPollMs = 100;
+constexpr UINT kTextPortInUse = 517;
 
 } // namespace
 
@@ -84,6 +86,19 @@ DWORD CWatchdogHeartbeat::WatchdogHeartbeatThreadProc(void* param)
     return 0;
 }
 
+// The listener starts before the main window and its event log: the entry waits for both, so
+// that the operator learns why the watchdog cannot see the station.
+void CWatchdogHeartbeat::ReportPortInUse()
+{
+    while (m_env.running->load() != 0) {
+        if (m_env.mainWindowExists() && HasEventLog()) {
+            WriteEventLog(EVENTLOG_SYSTEM, 0, FormatLangString(kTextPortInUse, static_cast<int>(m_port)));
+            return;
+        }
+        Sleep(kReportPollMs);
+    }
+}
+
 void CWatchdogHeartbeat::Listen()
 {
     int listener = CreateTcpSocket();
@@ -95,9 +110,8 @@ void CWatchdogHeartbeat::Listen()
     SetReuseAddress(listener);
     const sockaddr_in address = MakeAddress(INADDR_LOOPBACK, m_port);
     if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (m_env.mainWindowExists())
-            WriteEventLog(EVENTLOG_SYSTEM, 0, FormatLangString(517, static_cast<int>(m_port)));
         close(listener);
+        ReportPortInUse();
         return;
     }
     if (listen(listener, kListenBacklog) != 0) {

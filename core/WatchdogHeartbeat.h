@@ -53,6 +53,7 @@ private:
     static DWORD WatchdogHeartbeatThreadProc(void* param);
     void Listen();
     void Serve(int client, char* buffer);
+    void ReportPortInUse();
 
     Environment m_env;
     CWatchdogWindow m_watchdog;

@@ -290,7 +290,9 @@ TEST_F(WatchdogHeartbeatConcurrency, ListensOnLoopbackOnlyAndRebindsAtOnceAfterA
     again.Stop();
 }
 
-TEST_F(WatchdogHeartbeatConcurrency, APortInUseIsLoggedOnlyWhenTheMainWindowExists)
+// The listener starts before the main window and its log: a port in use is logged once both exist,
+// whichever comes first, and not at all when the station ends before.
+TEST_F(WatchdogHeartbeatConcurrency, APortInUseIsLoggedOnceWhenTheMainWindowAndItsLogExist)
 {
     int holder = CreateListener(INADDR_LOOPBACK, 0, 1);
     ASSERT_GE(holder, 0);
@@ -299,28 +301,52 @@ TEST_F(WatchdogHeartbeatConcurrency, APortInUseIsLoggedOnlyWhenTheMainWindowExis
     std::string pattern = (fs::temp_directory_path() / "heartbeat-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
+    const std::string text = FormatLangString(517, int(port));
+    EXPECT_NE(text.find(std::to_string(port)), std::string::npos) << text;
+    auto logged = [&] {
+        std::ifstream in(dir / "Halcyonwatch.001", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
 
-    for (bool windowExists : {false, true}) {
+    enum class Comes { Never, WindowFirst, LogFirst, BothAtStart };
+    for (Comes comes : {Comes::Never, Comes::WindowFirst, Comes::LogFirst, Comes::BothAtStart}) {
+        SCOPED_TRACE(int(comes));
         fs::remove(dir / "Halcyonwatch.001");
         CEventLog log(dir.string());
         log.OpenEventLog();
-        SetEventLog(&log);
-        m_mainWindow = windowExists;
-
+        m_mainWindow = comes == Comes::BothAtStart;
+        if (comes == Comes::BothAtStart)
+            SetEventLog(&log);
+        m_running = 1;
         CWatchdogHeartbeat heartbeat(Env());
-        EXPECT_EQ(StartListening(heartbeat, port), 0);
+        ASSERT_TRUE(heartbeat.Start(port));
+        std::this_thread::sleep_for(300ms); // the bind has failed by now
+        EXPECT_EQ(heartbeat.ListeningPort(), 0);
+        if (comes == Comes::WindowFirst || comes == Comes::LogFirst) {
+            EXPECT_EQ(logged(), "") << "nothing before both exist";
+            if (comes == Comes::WindowFirst)
+                m_mainWindow = true;
+            else
+                SetEventLog(&log);
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(logged(), "") << "nor with one of them";
+            if (comes == Comes::WindowFirst)
+                SetEventLog(&log);
+            else
+                m_mainWindow = true;
+        }
+        if (comes != Comes::Never)
+            for (int i = 0; i < 500 && logged().empty(); ++i)
+                std::this_thread::sleep_for(10ms);
         heartbeat.Stop();
         SetEventLog(nullptr);
 
-        std::ifstream in(dir / "Halcyonwatch.001", std::ios::binary);
-        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!windowExists) {
+        const std::string data = logged();
+        if (comes == Comes::Never) {
             EXPECT_EQ(data, "");
             continue;
         }
-        const std::string text = FormatLangString(517, int(port));
-        EXPECT_NE(text.find(std::to_string(port)), std::string::npos) << text;
-        ASSERT_EQ(data.size(), kEventLogHeaderBytes + text.size() + 1);
+        ASSERT_EQ(data.size(), kEventLogHeaderBytes + text.size() + 1) << "one entry";
         EXPECT_EQ(data[0], 0);
         EXPECT_EQ(data[1], 0);
         EXPECT_EQ(data.substr(kEventLogHeaderBytes, text.size()), text);
