@@ -27,8 +27,10 @@ bool ReportSettingsSave(const char* path, bool saved)
         std::lock_guard<std::mutex> lock(g_failingLock);
         const auto it = std::find(g_failing.begin(), g_failing.end(), file);
         if (saved) {
-            if (it != g_failing.end())
+            if (it != g_failing.end()) {
                 g_failing.erase(it);
+                MessageBoxFailureEnded(kErrorCaption, FormatLangString(kSettingsFileNotWrittenText, file));
+            }
             return saved;
         }
         if (it != g_failing.end())
@@ -39,6 +41,8 @@ bool ReportSettingsSave(const char* path, bool saved)
     // Before the main window opens its event log only the process's own log hears of it.
     std::fprintf(stderr, "halcyonwatch: %s\n", text.c_str());
     WriteEventLog(EVENTLOG_SYSTEM, 0, text);
-    ShowMessageBoxText(kErrorCaption, text);
+    // Queued, never modal inside the save: start-up, a timer or the exit goes on, and the station
+    // records and serves while the operator has not read it yet.
+    PostMessageBoxText(kErrorCaption, text);
     return saved;
 }

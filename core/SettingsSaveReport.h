@@ -1,5 +1,6 @@
 // Saves of a settings file that fail are never silent: the first failure is logged (the process's
-// own log and the event log) and shown in a box naming the file; later failures of the same file
+// own log and the event log) and shown in a box naming the file, queued to the window's event loop
+// so that no caller waits for the operator; later failures of the same file
 // stay quiet until one of its saves succeeds again, so a full disk raises one box, not one per save.
 #pragma once
 

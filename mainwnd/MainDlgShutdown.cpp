@@ -13,10 +13,12 @@
 #include "core/IniSettings.h"
 #include "core/Messages.h"
 #include "core/SettingsPaths.h"
+#include "core/SettingsSaveReport.h"
 #include "core/UserAccounts.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "mainwnd/WaitDlg.h"
 #include "platform/Clock.h"
+#include "platform/Ini.h"
 #include "platform/LangStrings.h"
 #include "platform/MultimediaTimer.h"
 #include "servers/h264/H264Server.h"
@@ -259,10 +261,15 @@ void CMainDlg::DestroyWindows()
 
 void CMainDlg::SaveVideoColors()
 {
+    // One replacement of the file: a failure leaves it as it was and is told once.
+    CIniWriteBatch batch(g_IniFilePath);
+    bool written = true;
     for (int i = 0; i < g_ChannelCount && i < MAX_CHANNELS; ++i) {
         char section[16];
         std::snprintf(section, sizeof section, "Channel%02d", i + 1);
         const std::string value = std::to_string(static_cast<int32_t>(g_RecordConfig[i].videocolor));
-        IniWriteString(section, "videocolor", value.c_str(), g_IniFilePath);
+        written = IniWriteString(section, "videocolor", value.c_str(), g_IniFilePath) != FALSE && written;
     }
+    written = batch.End() != FALSE && written;
+    ReportSettingsSave(g_IniFilePath, written);
 }

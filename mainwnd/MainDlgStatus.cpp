@@ -8,6 +8,7 @@
 #include "core/IniSettings.h"
 #include "core/Messages.h"
 #include "core/SettingsPaths.h"
+#include "core/SettingsSaveReport.h"
 #include "core/StationGlobals.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "platform/LangStrings.h"
@@ -138,7 +139,8 @@ void CMainDlg::OnMuteAudio()
     if (button != nullptr)
         button->update();
     WriteEventLog(EVENTLOG_SYSTEM, 0, LoadLangString(text));
-    IniWriteString("setting", "bMuteAudOut", std::to_string(bMuteAudOut.load()).c_str(), g_IniFilePath);
+    ReportSettingsSave(g_IniFilePath, IniWriteString("setting", "bMuteAudOut", std::to_string(bMuteAudOut.load()).c_str(),
+                                                     g_IniFilePath) != FALSE);
 }
 
 LRESULT CMainDlg::OnPresetTourRound(WPARAM channel, LPARAM)

@@ -4,6 +4,7 @@
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/SettingsPaths.h"
+#include "core/SettingsSaveReport.h"
 #include "core/TmpSettings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Ini.h"
@@ -94,10 +95,12 @@ void CSettingsBackupDlg::OnImport()
     ImportSettingsText(std::string_view(bytes.data(), bytes.size()));
     {
         CIniWriteBatch batch(g_IniFilePath);
-        SaveIniSettings();
-        WriteImportedIniKeys();
+        bool written = SaveIniSettings() != FALSE;
+        written = WriteImportedIniKeys() && written;
+        written = batch.End() != FALSE && written;
+        ReportSettingsSave(g_IniFilePath, written);
     }
-    SaveTmpSettings();
+    ReportSettingsSave(g_TmpFilePath, SaveTmpSettings() != 0);
     if (CMainApp* app = AfxGetApp()) {
         if (CWnd* main = app->GetMainWnd())
             PostMessage(main->GetSafeHwnd(), UM_SETTINGS_IMPORTED, 0, 0);

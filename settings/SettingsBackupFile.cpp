@@ -321,15 +321,19 @@ std::string AutoPtzListText(const BYTE* list, size_t count)
     return text;
 }
 
-void WriteImportedIniKeys()
+bool WriteImportedIniKeys()
 {
     const char* ini = g_IniFilePath;
     auto number = [](int64_t v) { return std::to_string(v); };
-    IniWriteString("setting", "nWebServerPort", number(nWebServerPort).c_str(), ini);
-    IniWriteString("setting", "nRtspServerPort", number(nRtspServerPort).c_str(), ini);
-    IniWriteString("setting", "nH264ServerPort", number(nH264ServerPort).c_str(), ini);
-    IniWriteString("setting", "nStartMonitor", number(g_SystemConfig.nStartMonitor).c_str(), ini);
-    IniWriteString("setting", "nStartGuiSize", number(g_SystemConfig.nStartGuiSize).c_str(), ini);
+    bool written = true;
+    auto write = [&](const char* section, const char* key, const std::string& value) {
+        written = IniWriteString(section, key, value.c_str(), ini) != FALSE && written;
+    };
+    write("setting", "nWebServerPort", number(nWebServerPort));
+    write("setting", "nRtspServerPort", number(nRtspServerPort));
+    write("setting", "nH264ServerPort", number(nH264ServerPort));
+    write("setting", "nStartMonitor", number(g_SystemConfig.nStartMonitor));
+    write("setting", "nStartGuiSize", number(g_SystemConfig.nStartGuiSize));
     for (int ch = 0; ch < std::min<int>(nChConfigNum, MAX_CHANNELS); ++ch) {
         const TRECORD_CONFIG& rec = g_RecordConfig[ch];
         char section[16];
@@ -352,6 +356,7 @@ void WriteImportedIniKeys()
             {"nAutoPTZList", AutoPtzListText(rec.nAutoPTZList, sizeof rec.nAutoPTZList)},
         };
         for (const auto& [key, value] : keys)
-            IniWriteString(section, key, value.c_str(), ini);
+            write(section, key, value);
     }
+    return written;
 }

@@ -22,8 +22,8 @@ std::string ExportSettingsText();
 void ImportSettingsText(std::string_view text);
 
 // The INI keys an import stores beside SaveIniSettings': the ports, the start monitor and window
-// size, and each channel's recording and tour keys.
-void WriteImportedIniKeys();
+// size, and each channel's recording and tour keys; false when one could not be written.
+bool WriteImportedIniKeys();
 
 // The tour list as the INI holds it: "3,7" for 3, 7, 0, 5; entries end at the first 0 or one
 // above 30.

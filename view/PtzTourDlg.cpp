@@ -3,6 +3,7 @@
 #include "core/GuiSizes.h"
 #include "core/IniSettings.h"
 #include "core/SettingsPaths.h"
+#include "core/SettingsSaveReport.h"
 #include "core/StationGlobals.h"
 #include "platform/ui/DataExchange.h"
 #include "platform/ui/MessageBox.h"
@@ -123,7 +124,7 @@ void CPtzTourDlg::WriteChannelKey(int index, const char* key, const std::string&
 {
     char section[24];
     std::snprintf(section, sizeof section, "Channel%02d", index + 1);
-    IniWriteString(section, key, value.c_str(), g_IniFilePath);
+    ReportSettingsSave(g_IniFilePath, IniWriteString(section, key, value.c_str(), g_IniFilePath) != FALSE);
 }
 
 void CPtzTourDlg::OnCyclesChange()

@@ -69,10 +69,11 @@ void Present(const MessageBoxRequest& request)
     box.exec();
 }
 
-void Request(MessageBoxRequest request)
+// `queued`: shown from the GUI thread's event loop, never inside the call, even on that thread.
+void Request(MessageBoxRequest request, bool queued = false)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || OnGuiThread()) {
+    if (!app || (OnGuiThread() && !queued)) {
         Present(request);
         return;
     }
@@ -137,6 +138,15 @@ void ShowMessageBoxText(UINT captionId, std::string text)
     r.caption = LoadLangString(captionId);
     r.text = std::move(text);
     Request(std::move(r));
+}
+
+void PostMessageBoxText(UINT captionId, std::string text)
+{
+    MessageBoxRequest r;
+    r.captionId = captionId;
+    r.caption = LoadLangString(captionId);
+    r.text = std::move(text);
+    Request(std::move(r), true);
 }
 
 void ShowMessageBoxCaptionText(std::string caption, std::string text)

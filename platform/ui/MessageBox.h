@@ -18,6 +18,9 @@
 
 void ShowMessageBox(UINT captionId, UINT textId);
 void ShowMessageBoxText(UINT captionId, std::string text);
+// A notice that must not hold up its caller, the GUI thread included (start-up, a save): the box is
+// queued to the GUI thread's event loop, shown once per failure run as a worker's box is.
+void PostMessageBoxText(UINT captionId, std::string text);
 // A box whose caption and text are ready texts (the dialog layer's own messages).
 void ShowMessageBoxCaptionText(std::string caption, std::string text);
 // The box shown when the language pack cannot be loaded; its texts are fixed for that reason.

@@ -13,6 +13,7 @@
 #include "platform/Ini.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/LanguagePack.h"
+#include "platform/ui/MessageBox.h"
 #include "view/ImageAdjustDlg.h"
 #include "view/PtzPresetDlg.h"
 #include "view/PtzTourDlg.h"
@@ -349,6 +350,35 @@ TEST_F(PtzAndStatus, MuteTogglesTheSettingTheButtonAndTheLog)
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].text, LoadLangString(422));
     EXPECT_EQ(log[1].text, LoadLangString(421));
+}
+
+// A mute whose save fails still mutes, and says so once, naming the file, without waiting for the
+// operator; the next failure of the same file is quiet.
+TEST_F(PtzAndStatus, AMuteThatCannotBeSavedIsToldOnceNamingTheFile)
+{
+    CMessageBoxRecorder boxes;
+    Access::BindButtons(*main);
+    const std::string gone = (folder / "gone" / "Halcyonwatch.ini").string();
+    std::snprintf(g_IniFilePath, sizeof g_IniFilePath, "%s", gone.c_str());
+    main->Dispatch(WM_COMMAND, 1128, 0);
+    EXPECT_EQ(bMuteAudOut.load(), 1u) << "muted for this run";
+    EXPECT_TRUE(boxes.Entries().empty()) << "the box waits for the window's event loop";
+    main->Dispatch(WM_COMMAND, 1128, 0);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(boxes.Entries().size(), 1u);
+    EXPECT_NE(boxes.Entries()[0].request.text.find(gone), std::string::npos) << boxes.Entries()[0].request.text;
+    const std::vector<TLogEntry> log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].text, boxes.Entries()[0].request.text) << "logged as shown";
+    // Writable again: the save works, and a later failure is told anew.
+    std::filesystem::create_directory(folder / "gone");
+    main->Dispatch(WM_COMMAND, 1128, 0);
+    EXPECT_EQ(IniReadInt("setting", "bMuteAudOut", 9, g_IniFilePath), bMuteAudOut.load());
+    std::filesystem::remove_all(folder / "gone");
+    main->Dispatch(WM_COMMAND, 1128, 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.Entries().size(), 2u);
+    std::snprintf(g_IniFilePath, sizeof g_IniFilePath, "%s", (folder / "Halcyonwatch.ini").c_str());
 }
 
 TEST_F(PtzAndStatus, SuspendQueryShutsDownOnceOtherPowerEventsDoNothing)

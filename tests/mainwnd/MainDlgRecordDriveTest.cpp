@@ -260,6 +260,8 @@ TEST_F(MainDlgRecordDrive, ADriveChoiceThatCannotBeSavedIsReportedOnceNamingTheF
     CMainDlg dlg;
     dlg.SetRecordDrives(&drives);
     dlg.ChooseRecordDrive();
+    // Start-up chooses the drive: its box waits for the window's event loop, never for the operator.
+    EXPECT_TRUE(boxes.Entries().empty()) << "shown inside the save";
     nCurRecDriver = 0;
     dlg.ChooseRecordDrive();
     QCoreApplication::sendPostedEvents();
