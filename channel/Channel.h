@@ -30,6 +30,7 @@
 #include "sources/CameraHttp.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -202,9 +203,11 @@ public:
     // The newest picture as JPEG (at most once per 100 ms), copied to `out` (kJpegCacheBytes)
     // when given; the length, 0 or less without a picture.
     int32_t EncodeCurrentJpeg(BYTE* out);
-    // For the HTTP server's thread: the cached JPEG of at most the last 8 s copied to `out` when
-    // it is smaller than `size`; its length, else 0. Never encodes: asks the channel thread to
-    // refresh the cache behind the request.
+    // For the HTTP server's threads: the current picture as JPEG copied to `out` when it is
+    // smaller than `size`; its length, else 0. The cache when it is younger than 1 s, else the
+    // channel thread's encoding of the last decoded picture, waited for up to 2 s (shown or not, the
+    // channel decodes every picture); failing that a cache of at most 8 s. 0 at once before the
+    // first picture. Never encodes itself.
     int32_t GetWebJpeg(BYTE* out, int32_t size);
 
     // --- local capture source: the main window attaches, the capture callbacks feed ---
@@ -537,6 +540,10 @@ private:
     int32_t m_jpegLength = 0;
     std::unique_ptr<BYTE[]> m_jpegCache;
     std::atomic<int32_t> m_refreshPending{0}; // one UM_REFRESH_JPEG waits or runs at a time
+    // The refreshes done, for the web's requests waiting for one.
+    std::mutex m_refreshLock;
+    std::condition_variable m_refreshed;
+    uint64_t m_refreshCount = 0; // under m_refreshLock
     std::unique_ptr<CPreRecordBuffer> m_preRecord;
 
     // --- recording ---

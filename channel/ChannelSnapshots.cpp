@@ -16,6 +16,7 @@
 #include "platform/LangStrings.h"
 #include "platform/Threads.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -24,7 +25,9 @@ namespace {
 
 constexpr UINT kTextSnapshotFailed = 371;
 constexpr DWORD kJpegCacheMs = 100;
+constexpr DWORD kWebJpegFreshMs = 1000;
 constexpr DWORD kWebJpegMaxAgeMs = 8000;
+constexpr auto kWebJpegWait = std::chrono::milliseconds(2000);
 constexpr int32_t kLargestCachedJpeg = 249999;
 
 // "yyyymmdd_hhmmss.jpg" of the local time.
@@ -126,25 +129,46 @@ int32_t CChannel::EncodeCurrentJpeg(BYTE* out)
 
 int32_t CChannel::GetWebJpeg(BYTE* out, int32_t size)
 {
-    const DWORD now = GetTickCount();
-    int32_t result = 0;
-    {
+    const auto copyCache = [&](DWORD maxAgeMs) {
+        const DWORD now = GetTickCount();
         CScopedLock lock(m_lock);
-        if (out != nullptr && m_jpegLength > 0 && m_jpegLength < size && TickWithin(now, m_jpegTick, kWebJpegMaxAgeMs)) {
-            std::memcpy(out, m_jpegCache.get(), size_t(m_jpegLength));
-            result = m_jpegLength;
-        }
-    }
+        if (out == nullptr || m_jpegLength <= 0 || m_jpegLength >= size || !TickWithin(now, m_jpegTick, maxAgeMs))
+            return 0;
+        std::memcpy(out, m_jpegCache.get(), size_t(m_jpegLength));
+        return m_jpegLength;
+    };
     // Requests come from outside as fast as a client likes: one refresh waits or runs at a time.
-    if (m_refreshPending.exchange(1) == 0 && !PostThreadMessage(m_threadId, UM_REFRESH_JPEG, 0, 0))
+    // False when none is coming (the channel thread has ended).
+    const auto askRefresh = [this] {
+        if (m_refreshPending.exchange(1) != 0 || PostThreadMessage(m_threadId, UM_REFRESH_JPEG, 0, 0))
+            return true;
         m_refreshPending.store(0);
-    return result;
+        return false;
+    };
+    const int32_t fresh = copyCache(kWebJpegFreshMs);
+    if (fresh > 0 || m_videoPresent.load() == 0) {
+        askRefresh(); // the next request finds a newer one
+        return fresh;
+    }
+    // A channel the grid does not show, or a viewer back after a pause: the channel thread encodes
+    // the last decoded picture, and the request waits for it rather than get the placeholder.
+    std::unique_lock wait(m_refreshLock);
+    const uint64_t before = m_refreshCount;
+    if (askRefresh())
+        m_refreshed.wait_for(wait, kWebJpegWait, [&] { return m_refreshCount != before; });
+    wait.unlock();
+    return copyCache(kWebJpegMaxAgeMs);
 }
 
 void CChannel::OnRefreshJpeg(WPARAM, LPARAM)
 {
     EncodeCurrentJpeg(nullptr);
     m_refreshPending.store(0);
+    {
+        std::lock_guard lock(m_refreshLock);
+        ++m_refreshCount;
+    }
+    m_refreshed.notify_all();
 }
 
 bool CChannel::SaveSnapshotFile(const std::string& recordFolder, const std::string& timePart, const BYTE* jpeg,

@@ -8,15 +8,16 @@ class IWebChannels
 {
 public:
     virtual ~IWebChannels() = default;
-    // Copies the channel's cached JPEG into the buffer when it is younger than 8 s and smaller
-    // than `size`; returns its length or 0. In every case asks the channel to refresh its cache.
-    // Called on the web server's thread; must be safe against the channel's own threads.
+    // Copies the channel's current picture as JPEG into the buffer when it is smaller than `size`
+    // (whether the grid shows the channel or not); returns its length, or 0 when the channel has
+    // none. May wait a moment (at most 2 s) for the channel to encode it. Called on the web
+    // server's workers; must be safe against the channel's own threads.
     virtual int GetWebJpeg(DWORD channel, BYTE* buffer, int size) = 0;
     // 1 while the channel has a picture source.
     virtual int HasSource(DWORD channel) = 0;
 };
 
-// The channels the web server asks; null restores the default, which looks sources up in
-// g_Channels and has no cached pictures (the placeholder is served) until channels keep them.
+// The channels the web server asks; null restores the default, which asks the channels of
+// g_Channels.
 void SetWebChannels(IWebChannels* channels);
 IWebChannels& GetWebChannels();

@@ -284,17 +284,36 @@ TEST_F(ChannelSnapshots, CacheAgesByTheTickAcrossItsWrapAndTheWebGetsOnlyYoungPi
     clock.tick = 0x100 + 7999;
     EXPECT_EQ(channel->GetWebJpeg(out.data(), kJpegCacheBytes), second);
 
-    // Older than 8 s: nothing now, and the channel thread refreshes the cache behind the request.
+    // After a pause the first request waits for the channel thread's encoding of the picture the
+    // channel has now, rather than get nothing.
     for (int i = 0; i < 1000 && A::RefreshPending(*channel) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the refreshes asked for above
-    clock.tick = 0x100 + 7999 + 9000;
-    int32_t length = channel->GetWebJpeg(out.data(), kJpegCacheBytes);
-    EXPECT_EQ(length, 0);
-    for (int i = 0; i < 1000 && length == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        length = channel->GetWebJpeg(out.data(), kJpegCacheBytes);
+    for (DWORD pause : {1000u, 9000u, 600000u}) {
+        SCOPED_TRACE(pause);
+        const BYTE shade = BYTE(100 + pause % 97);
+        FillPicture(shade, shade);
+        clock.tick = clock.tick + pause;
+        const int32_t length = channel->GetWebJpeg(out.data(), kJpegCacheBytes);
+        ASSERT_GT(length, 0);
+        EXPECT_NEAR(Decode(out.data(), size_t(length)).Luma(20, 20), shade, 6);
     }
-    EXPECT_GT(length, 0);
+}
+
+// A channel no pane shows decodes every picture all the same: the web gets each picture it has,
+// on the first request and on every one after.
+TEST_F(ChannelSnapshots, TheWebGetsTheCurrentPictureOfAChannelTheGridDoesNotShow)
+{
+    ShowFirstPicture();
+    std::vector<BYTE> out(kJpegCacheBytes);
+    for (int picture = 0; picture < 5; ++picture) {
+        SCOPED_TRACE(picture);
+        const BYTE shade = BYTE(40 + 40 * picture);
+        FillPicture(shade, shade);
+        clock.tick = clock.tick + 1500; // a viewer asking now and then
+        const int32_t length = channel->GetWebJpeg(out.data(), kJpegCacheBytes);
+        ASSERT_GT(length, 0);
+        EXPECT_NEAR(Decode(out.data(), size_t(length)).Luma(kWidth - 20, kHeight - 20), shade, 6);
+    }
 }
 
 TEST_F(ChannelSnapshots, CamerasOfEverySizeGiveAPicture)
