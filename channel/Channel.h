@@ -58,6 +58,7 @@ struct TCHANNEL_DROPS
     uint32_t slotsOverrun = 0;   // decoded, but the render pass had not freed the next slot
     uint32_t intakeDropped = 0;  // refused as they came in: too large, or not a picture
     uint32_t audioOverflows = 0; // sound written over before the encoder took it
+    uint32_t preRecordDropped = 0; // left out of the pre-record buffer for want of room
 };
 
 // The size a pane shows its picture at. When the picture is larger, the render pass converts it
@@ -106,6 +107,10 @@ public:
     // Pictures decoded from the network source so far: a receive thread sees from it whether the
     // bytes it forwards hold any picture at all.
     uint32_t GetDecodedPictureCount() const { return m_picturesDecoded.load(std::memory_order_relaxed); }
+    // Video frames the receive threads handed in so far, and the key frames among them: a stream
+    // waiting for its first key frame tells itself apart from bytes that hold no picture.
+    uint32_t GetVideoFramesIn() const { return m_videoFramesIn.load(std::memory_order_relaxed); }
+    uint32_t GetKeyFramesIn() const { return m_keyFramesIn.load(std::memory_order_relaxed); }
     int HasAudio() const { return m_audioPresent.load(); }
     int IsSnapshotScheduleActive() const { return m_snapshotSchedule.load(); }
     WORD GetSnapshotGap() const;
@@ -156,7 +161,8 @@ public:
     // Whether RenderFrame would take a new picture now (a capture device's are taken as they come:
     // always); asks for processing as RenderFrame does. Render thread only: nothing else takes them.
     bool PictureWaiting();
-    // Frames lost on the way to the screen since the channel was made, by cause; any thread.
+    // Frames lost on the way to the screen or the recording since the channel was made, by
+    // cause; any thread.
     TCHANNEL_DROPS GetDropCounts() const;
 
     // --- digital zoom, render thread only ---
@@ -243,6 +249,8 @@ public:
     // Counts a frame the source could not take whole (too large, or not a picture); the first
     // of a connection is logged with its length and captioned.
     void DropAtIntake(int32_t length);
+    // Counts a video frame handed in (GetVideoFramesIn, GetKeyFramesIn).
+    void CountVideoIn(bool key);
     // The next block of another station's stream, in the order received.
     void ParseStationStream(const BYTE* data, DWORD length);
     // 1 when `data` is a JPEG picture and its size was reported to the channel thread.
@@ -385,6 +393,9 @@ private:
     void DeliverPacket(const BYTE* data, int32_t length, DWORD word);
     // DeliverPacket under the channel lock, for the decode steps that run without it.
     void DeliverLocked(const BYTE* data, int32_t length, DWORD word);
+    // Into the pre-record buffer (its window `seconds`): a video frame makes it, sound goes only
+    // where one exists. What it drops for want of room is counted.
+    void PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD seconds);
     // The pre-record buffer into the recording file, which takes over its start time.
     void FlushPreRecord();
     // The local encoder: opened and closed under the channel lock.
@@ -480,6 +491,8 @@ private:
     std::atomic<int32_t> m_dataSeen{0};
     std::atomic<uint32_t> m_intakeDropped{0};
     std::atomic<int32_t> m_intakeDropReported{0}; // once per connection
+    std::atomic<uint32_t> m_videoFramesIn{0};
+    std::atomic<uint32_t> m_keyFramesIn{0};
     std::atomic<int32_t> m_audioOverflowReported{0}; // once per connection
     std::atomic<int32_t> m_queueRefusalReported{0};  // once per connection
     uint32_t m_audioOverflowsSeen = 0; // the channel thread's
@@ -545,6 +558,7 @@ private:
     std::condition_variable m_refreshed;
     uint64_t m_refreshCount = 0; // under m_refreshLock
     std::unique_ptr<CPreRecordBuffer> m_preRecord;
+    std::atomic<uint32_t> m_preRecordDropped{0};
 
     // --- recording ---
     std::atomic<int32_t> m_manualRecording{0};

@@ -124,6 +124,7 @@ TCHANNEL_DROPS CChannel::GetDropCounts() const
     drops.slotsOverrun = m_slotOverruns.load(std::memory_order_relaxed);
     drops.intakeDropped = m_intakeDropped.load(std::memory_order_relaxed);
     drops.audioOverflows = m_audioRing ? m_audioRing->GetOverflowCount() : 0;
+    drops.preRecordDropped = m_preRecordDropped.load(std::memory_order_relaxed);
     return drops;
 }
 

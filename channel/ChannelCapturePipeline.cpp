@@ -145,10 +145,7 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
                     SendToRtspVideoClients(m_packetBuffer.get(), length, word);
             } else {
                 CScopedLock lock(m_lock);
-                if (!m_preRecord)
-                    m_preRecord = std::make_unique<CPreRecordBuffer>();
-                m_preRecord->SetDuration(preRecordSeconds);
-                m_preRecord->PutFrame(m_packetBuffer.get(), word, length, GetTickCount());
+                PutPreRecord(m_packetBuffer.get(), length, word, preRecordSeconds);
             }
         }
     }
@@ -183,8 +180,7 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
         ++made;
         if (toPreRecord) {
             CScopedLock lock(m_lock);
-            if (m_preRecord)
-                m_preRecord->PutFrame(m_packetBuffer.get(), word, length, GetTickCount());
+            PutPreRecord(m_packetBuffer.get(), length, word, 0);
             continue;
         }
         if (streamWanted)

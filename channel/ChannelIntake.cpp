@@ -50,6 +50,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
         // Marked from the bytes, so that the queue's key-frame wait, the catch-up, the pre-record
         // and a file change each begin where decoding can.
         const bool key = IsKeyFrameUnit(DWORD(format.codecType), data, length);
+        CountVideoIn(key);
         TFRAME_WORD word = MakeFrameWord(true, 1, DWORD(length), key, DWORD(format.codecType),
                                          GetResolutionCode(format.width, format.height));
         if (format.codecType == 1) {
@@ -82,6 +83,13 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
     }
     if (queued)
         RequestProcessing();
+}
+
+void CChannel::CountVideoIn(bool key)
+{
+    m_videoFramesIn.fetch_add(1, std::memory_order_relaxed);
+    if (key)
+        m_keyFramesIn.fetch_add(1, std::memory_order_relaxed);
 }
 
 int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes)
@@ -144,6 +152,8 @@ void CChannel::ParseStationStream(const BYTE* data, DWORD length)
 
         m_wordBytesCollected = 0;
         const TFRAME_WORD word = ReadFrameWord(m_wordBytes);
+        if (IsVideoFrame(word))
+            CountVideoIn(IsVideoKeyFrame(word));
         DWORD frameLength = GetFrameLength(word);
         if (frameLength < 4)
             frameLength = 4;

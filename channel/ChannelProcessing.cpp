@@ -436,17 +436,26 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
     }
     const WORD preRecordSeconds = MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime);
     if (m_motionDetection.load() != 0 && preRecordSeconds > 0 && (video || m_preRecord)) {
-        if (video) {
-            if (!m_preRecord)
-                m_preRecord = std::make_unique<CPreRecordBuffer>();
-            m_preRecord->SetDuration(preRecordSeconds);
-        }
-        m_preRecord->PutFrame(data, word, length, GetTickCount());
+        PutPreRecord(data, length, word, preRecordSeconds);
         DistributeFrame(data, length, word);
         return;
     }
     if (HasStreamClients() || (video ? HasRtspVideoClients() : HasRtspAudioClients()))
         DistributeFrame(data, length, word);
+}
+
+void CChannel::PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD seconds)
+{
+    if (IsVideoFrame(word)) {
+        if (!m_preRecord)
+            m_preRecord = std::make_unique<CPreRecordBuffer>();
+        m_preRecord->SetDuration(seconds);
+    } else if (!m_preRecord) {
+        return;
+    }
+    const uint32_t droppedBefore = m_preRecord->GetDroppedFrames();
+    m_preRecord->PutFrame(data, word, length, GetTickCount());
+    m_preRecordDropped.fetch_add(m_preRecord->GetDroppedFrames() - droppedBefore, std::memory_order_relaxed);
 }
 
 void CChannel::FlushPreRecord()

@@ -33,7 +33,7 @@ int CPreRecordBuffer::Reset()
     m_writeIndex = 0;
     m_readPosition = 0;
     m_writePosition = 0;
-    m_keyFrames = 0;
+    m_keyFrameSlots.clear();
     m_hasData = 0;
     for (int32_t i = 0; i < kPreRecordSlots; ++i)
         m_slots[i].state.store(RING_SLOT_FREE, std::memory_order_relaxed);
@@ -54,37 +54,44 @@ int32_t CPreRecordBuffer::FreeBytes() const
 void CPreRecordBuffer::DropOldest()
 {
     TRING_SLOT& slot = m_slots[m_readIndex];
-    if (IsVideoKeyFrame(slot.flags) && m_keyFrames > 0)
-        --m_keyFrames;
+    if (!m_keyFrameSlots.empty() && m_keyFrameSlots.front() == m_readIndex)
+        m_keyFrameSlots.pop_front();
     slot.state.store(RING_SLOT_FREE, std::memory_order_relaxed);
     m_readPosition = slot.offset;
     m_readIndex = Next(m_readIndex);
 }
 
 // The oldest frame and whatever follows it up to the next key frame, which then heads the buffer.
-void CPreRecordBuffer::DropOldestGroup()
+// The number of frames dropped.
+uint32_t CPreRecordBuffer::DropOldestGroup()
 {
-    DropOldest();
-    while (!IsEmpty() && !IsVideoKeyFrame(m_slots[m_readIndex].flags))
+    uint32_t dropped = 0;
+    do {
         DropOldest();
+        ++dropped;
+    } while (!IsEmpty() && (m_keyFrameSlots.empty() || m_keyFrameSlots.front() != m_readIndex));
+    return dropped;
+}
+
+bool CPreRecordBuffer::DropGroupForRoom(bool keyComing)
+{
+    if (IsEmpty() || (m_keyFrameSlots.size() < 2 && !keyComing))
+        return false;
+    m_dropped += DropOldestGroup();
+    return true;
 }
 
 void CPreRecordBuffer::TrimByAge(DWORD tick)
 {
-    // Everything ahead of the oldest key frame that stays is dropped, audio included.
-    for (int32_t step = 0; step < kPreRecordSlots; ++step) {
-        const TRING_SLOT& slot = m_slots[m_readIndex];
-        if (slot.state.load(std::memory_order_relaxed) != RING_SLOT_FULL)
-            return;
-        if (IsVideoKeyFrame(slot.flags)) {
-            const int32_t age = AgeMs(tick, slot.timestamp);
-            if (age <= m_windowMs)
-                return;
-            if (m_keyFrames < 2 && age < kPreRecordLoneKeyFrameMs)
-                return;
-        }
+    // Frames ahead of the oldest key frame would not decode: they go, audio included.
+    while (!IsEmpty() && (m_keyFrameSlots.empty() || m_keyFrameSlots.front() != m_readIndex))
         DropOldest();
-    }
+    // The oldest group goes once the next key frame alone begins the window.
+    while (m_keyFrameSlots.size() >= 2 && AgeMs(tick, m_slots[m_keyFrameSlots[1]].timestamp) >= m_windowMs)
+        DropOldestGroup();
+    if (m_keyFrameSlots.size() == 1 &&
+        AgeMs(tick, m_slots[m_keyFrameSlots.front()].timestamp) >= m_windowMs + kPreRecordLoneKeyFrameMs)
+        DropOldestGroup();
 }
 
 bool CPreRecordBuffer::Grow(int32_t growth)
@@ -116,8 +123,11 @@ bool CPreRecordBuffer::Grow(int32_t growth)
     return true;
 }
 
-bool CPreRecordBuffer::MakeRoom(int32_t length)
+bool CPreRecordBuffer::MakeRoom(int32_t length, bool key)
 {
+    // The last free slot stays free: a full ring would read as empty.
+    if (Next(m_writeIndex) == m_readIndex && !DropGroupForRoom(key))
+        return false;
     // A store must leave at least one byte free, or a full area would read as an empty one.
     while (FreeBytes() <= length) {
         if (m_capacity < m_maxCapacity) {
@@ -133,7 +143,8 @@ bool CPreRecordBuffer::MakeRoom(int32_t length)
             m_writePosition = 0;
             return FreeBytes() > length;
         }
-        DropOldestGroup();
+        if (!DropGroupForRoom(key))
+            return false;
     }
     return true;
 }
@@ -143,10 +154,11 @@ int CPreRecordBuffer::PutFrame(const BYTE* data, DWORD flags, int32_t length, DW
     if (!m_data || length < 0 || length >= m_maxCapacity || (length > 0 && data == nullptr))
         return 0;
     TrimByAge(tick);
-    if (Next(m_writeIndex) == m_readIndex)
-        DropOldestGroup(); // the last free slot stays free: a full ring would read as empty
-    if (!MakeRoom(length))
+    const bool key = IsVideoKeyFrame(flags);
+    if (!MakeRoom(length, key)) {
+        ++m_dropped;
         return 0;
+    }
 
     TRING_SLOT& slot = m_slots[m_writeIndex];
     slot.offset = m_writePosition;
@@ -163,10 +175,10 @@ int CPreRecordBuffer::PutFrame(const BYTE* data, DWORD flags, int32_t length, DW
         m_writePosition = 0;
 
     slot.state.store(RING_SLOT_FULL, std::memory_order_relaxed);
+    if (key)
+        m_keyFrameSlots.push_back(m_writeIndex);
     m_writeIndex = Next(m_writeIndex);
     m_hasData = 1;
-    if (IsVideoKeyFrame(flags))
-        ++m_keyFrames;
     return 1;
 }
 
@@ -175,7 +187,7 @@ int32_t CPreRecordBuffer::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, 
     if (!m_data || IsEmpty() ||
         m_slots[m_readIndex].state.load(std::memory_order_relaxed) != RING_SLOT_FULL) {
         m_hasData = 0;
-        m_keyFrames = 0;
+        m_keyFrameSlots.clear();
         return 0;
     }
     TRING_SLOT& slot = m_slots[m_readIndex];
@@ -192,8 +204,6 @@ int32_t CPreRecordBuffer::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, 
         }
         result = slot.length;
     }
-    slot.state.store(RING_SLOT_FREE, std::memory_order_relaxed);
-    m_readPosition = slot.offset;
-    m_readIndex = Next(m_readIndex);
+    DropOldest();
     return result;
 }

@@ -97,8 +97,13 @@ void CPictureWatch::Restart()
 {
     const TReceiveTimings timings = GetReceiveTimings();
     m_limitMs = timings.roundMs * DWORD(std::max(timings.idleRounds, 1));
+    m_keyWaitMs = timings.firstKeyFrameWaitMs;
     m_count = m_channel.GetDecodedPictureCount();
     m_since = GetTickCount();
+    m_waitingForKey = true;
+    m_keyFrames = m_channel.GetKeyFramesIn();
+    m_frames = m_channel.GetVideoFramesIn();
+    m_started = m_since;
 }
 
 bool CPictureWatch::IsStarved()
@@ -109,6 +114,17 @@ bool CPictureWatch::IsStarved()
         m_count = count;
         m_since = now;
         return false;
+    }
+    if (m_waitingForKey) {
+        const uint32_t frames = m_channel.GetVideoFramesIn();
+        if (m_channel.GetKeyFramesIn() != m_keyFrames) {
+            // From its first key frame the decoder has the whole time to give a picture.
+            m_waitingForKey = false;
+            m_since = now;
+        } else if (frames != m_frames && TickElapsed(now, m_started) < m_keyWaitMs) {
+            m_frames = frames;
+            m_since = now;
+        }
     }
     return TickElapsed(now, m_since) >= m_limitMs;
 }

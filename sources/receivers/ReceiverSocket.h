@@ -17,6 +17,9 @@ struct TReceiveTimings
     DWORD failedConnectMs = 1000; // pause after the first connect failed
     DWORD reconnectMs = 300;     // pause before a camera is connected again
     DWORD emptyConnectionMs = 500; // pause after a connection that brought no picture
+    // How long video frames count as life while a source waits for its first key frame: longer
+    // than any camera's key-frame interval.
+    DWORD firstKeyFrameWaitMs = 300000;
 };
 
 // The timings in force; tests replace them (never while a receive thread runs).
@@ -47,7 +50,9 @@ constexpr WPARAM RECEIVER_STATUS_NO_PICTURE = 13;
 constexpr WPARAM RECEIVER_STATUS_NO_BOUNDARY = 14;
 
 // Bytes that never give a picture leave the pane as black as silence does: the watch tells when
-// the channel has decoded no new picture for as long as silence ends a connection.
+// the channel has decoded no new picture for as long as silence ends a connection. Until the
+// source's first video key frame, video frames coming in count as life too, for at most
+// firstKeyFrameWaitMs: a camera with a long key-frame interval has nothing to decode before it.
 class CPictureWatch
 {
 public:
@@ -61,6 +66,12 @@ private:
     uint32_t m_count = 0;
     DWORD m_since = 0;
     DWORD m_limitMs = 0;
+    DWORD m_keyWaitMs = 0;
+    // Before the first key frame: the channel's counts at the start, and when it was.
+    bool m_waitingForKey = true;
+    uint32_t m_keyFrames = 0;
+    uint32_t m_frames = 0;
+    DWORD m_started = 0;
 };
 
 // UM_CHANNEL_STATUS (code, the channel's index) to the main window.

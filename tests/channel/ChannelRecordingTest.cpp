@@ -550,7 +550,7 @@ protected:
     void Hand(int i)
     {
         const TTestPacket& p = video[size_t(i) % video.size()];
-        clock.tick = 1000 + DWORD(i) * 1000 / 30;
+        clock.tick = 1000 + DWORD(i) * 1000 / DWORD(fps);
         A::CheckRecordSegment(*channel);
         A::DeliverPacket(*channel, p.bytes.data(), int32_t(p.bytes.size()),
                          MakeFrameWord(true, 1, DWORD(p.bytes.size()), p.key, 1, 0));
@@ -564,8 +564,9 @@ protected:
     }
 
     TMEDIA_SESSION* camera = nullptr;
-    std::vector<TTestPacket> video;
+    std::vector<TTestPacket> video; // a key frame every 30 pictures
     std::vector<BYTE> config;
+    int fps = 30; // the camera's pace
 };
 
 } // namespace
@@ -614,6 +615,44 @@ TEST_F(NetworkRecording, ThreeForcedSegmentsOfRealVideoStartingWithThePreRecord)
         if (i % 30 != 0) {
             EXPECT_EQ(first[size_t(i)].size, int(video[size_t(i)].bytes.size())) << "packet " << i;
         }
+    }
+}
+
+// A motion file begins with the whole pre-record the user set: with 5 s between key frames and a
+// 5 s window, from the last key frame at least 5 s before the alarm, 5 to 10 s, whatever the
+// alarm's moment between two key frames.
+TEST_F(NetworkRecording, FiveMotionFilesEachBeginWithTheWholeFiveSecondPreRecord)
+{
+    fps = 6; // a key frame every 30 pictures: 5 s apart
+    g_MotionConfig[kIndex].prerectime = 5;
+    channel->SetMotionDetection(1);
+    const int kAlarmPictures = 12;
+    const int alarms[] = {90, 211, 350, 479, 605}; // each at another moment between key frames
+    int i = 0;
+    for (const int alarm : alarms) {
+        for (; i < alarm; ++i)
+            Deliver(i);
+        clock.AddSeconds(1);
+        A::SetRecordFlags(*channel, A::RecordFileOpen(*channel), 0, 0, 1);
+        for (const int end = i + kAlarmPictures; i < end; ++i)
+            Deliver(i);
+        A::SetRecordFlags(*channel, A::RecordFileOpen(*channel), 0, 0, 0);
+        Check();
+        ASSERT_EQ(A::RecordFileOpen(*channel), 0);
+    }
+
+    const std::vector<std::string> names = Names(Folder());
+    ASSERT_EQ(names.size(), std::size(alarms));
+    for (size_t f = 0; f < names.size(); ++f) {
+        SCOPED_TRACE(names[f]);
+        const std::vector<TProbedPacket> packets = ProbePackets((Folder() / names[f]).string());
+        ASSERT_GT(packets.size(), size_t(kAlarmPictures));
+        EXPECT_TRUE(packets[0].key);
+        const int before = int(packets.size()) - kAlarmPictures;
+        std::fprintf(stderr, "motion file %zu: %.2f s before the alarm\n", f + 1, double(before) / fps);
+        EXPECT_GE(before, 5 * fps) << "pictures before the alarm";
+        EXPECT_LE(before, 10 * fps);
+        EXPECT_EQ(before, alarms[f] - ((alarms[f] - 1 - 5 * fps) / 30) * 30) << "from the last key frame in time";
     }
 }
 

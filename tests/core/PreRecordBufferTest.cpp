@@ -95,7 +95,7 @@ std::vector<uint32_t> Range(uint32_t from, uint32_t to)
 
 } // namespace
 
-TEST_F(PreRecordBufferTest, KeepsFromTheOldestKeyFrameInsideTheWindow)
+TEST_F(PreRecordBufferTest, BeginsAtTheLastKeyFrameAtOrBeforeTheWindowsStart)
 {
     struct Frame
     {
@@ -111,16 +111,25 @@ TEST_F(PreRecordBufferTest, KeepsFromTheOldestKeyFrameInsideTheWindow)
     } cases[] = {
         {"window 0: from the newest key frame", 0,
          {{Key, 0}, {Delta, 100}, {Delta, 200}, {Key, 300}, {Delta, 400}}, {300, 400}},
-        {"window 0: a lone key frame stays below 60 s", 0, {{Key, 0}, {Delta, 1000}, {Delta, 59999}}, {0, 1000, 59999}},
-        {"window 0: and goes at 60 s", 0, {{Key, 0}, {Delta, 1000}, {Delta, 60000}}, {60000}},
-        {"window 0: then at most one frame until a key frame", 0,
-         {{Key, 0}, {Delta, 1000}, {Delta, 70000}, {Audio, 70050}, {Delta, 70100}}, {70100}},
+        {"a lone key frame stays up to 300 s past the window's start", 0,
+         {{Key, 0}, {Delta, 1000}, {Delta, 299999}}, {0, 1000, 299999}},
+        {"and goes at 300 s", 0, {{Key, 0}, {Delta, 1000}, {Delta, 300000}}, {300000}},
+        {"then at most one frame until a key frame", 0,
+         {{Key, 0}, {Delta, 1000}, {Delta, 310000}, {Audio, 310050}, {Delta, 310100}}, {310100}},
+        {"a lone key frame's 300 s count from the window's start", 5, {{Key, 0}, {Delta, 304999}}, {0, 304999}},
         {"frames ahead of the first key frame go with the next store", 5, {{Audio, 0}, {Delta, 10}}, {10}},
         {"... also when the next store is the key frame", 5, {{Audio, 0}, {Delta, 10}, {Key, 20}, {Audio, 30}},
          {20, 30}},
-        {"a key frame exactly at the window's edge stays", 20, {{Key, 0}, {Key, 10000}, {Delta, 20000}},
-         {0, 10000, 20000}},
-        {"the window is at most 20 s", 30, {{Key, 0}, {Key, 20000}, {Delta, 20001}}, {20000, 20001}},
+        {"the key frame before the window's start stays while the next is inside", 20,
+         {{Key, 0}, {Key, 10000}, {Delta, 20000}}, {0, 10000, 20000}},
+        {"a key frame exactly at the window's start begins it", 20,
+         {{Key, 0}, {Key, 10000}, {Key, 20000}, {Delta, 30000}}, {10000, 20000, 30000}},
+        {"5 s window, key frames 5 s apart: 5 to 10 s", 5,
+         {{Key, 0}, {Delta, 2500}, {Key, 5000}, {Delta, 7500}, {Delta, 9999}}, {0, 2500, 5000, 7500, 9999}},
+        {"... and at 10 s from the second", 5,
+         {{Key, 0}, {Delta, 2500}, {Key, 5000}, {Delta, 7500}, {Delta, 10000}}, {5000, 7500, 10000}},
+        {"the window is at most 20 s", 30, {{Key, 0}, {Key, 20000}, {Key, 21000}, {Delta, 40001}},
+         {20000, 21000, 40001}},
         {"a negative window is 0", -3, {{Key, 0}, {Key, 100}, {Delta, 200}}, {100, 200}},
     };
     for (const auto& c : cases) {
@@ -133,25 +142,33 @@ TEST_F(PreRecordBufferTest, KeepsFromTheOldestKeyFrameInsideTheWindow)
     }
 }
 
-TEST_F(PreRecordBufferTest, FiveSecondWindowWithKeyFramesEveryTwoSecondsSpansThreeToFive)
+TEST_F(PreRecordBufferTest, HoldsTheWholeWindowAndAtMostAKeyFrameIntervalMore)
 {
-    // The same run once from tick 0 and once across the 32-bit wrap of the tick.
-    for (DWORD base : {0u, 0xFFFFFFFFu - 9000u}) {
-        SCOPED_TRACE(base);
-        for (DWORD newest = 6000; newest <= 16000; newest += 250) {
-            b = std::make_unique<CPreRecordBuffer>();
-            for (DWORD t = 0; t <= newest; t += 250) {
-                b->SetDuration(5);
-                Put(t % 2000 == 0 ? Key : (t % 500 == 0 ? Delta : Audio), base + t);
+    // Every window against key-frame intervals shorter, equal and longer, at every moment of a
+    // run, once from tick 0 and once across the 32-bit wrap of the tick.
+    for (const int seconds : {1, 5, 20}) {
+        for (const DWORD interval : {2000u, 5000u, 7000u}) {
+            for (const DWORD base : {0u, 0xFFFFFFFFu - 9000u}) {
+                SCOPED_TRACE(testing::Message() << seconds << " s window, key frames " << interval << " ms apart, from "
+                                                << base);
+                const DWORD window = DWORD(seconds) * 1000;
+                for (DWORD newest = window; newest <= window + 2 * interval; newest += 250) {
+                    b = std::make_unique<CPreRecordBuffer>();
+                    for (DWORD t = 0; t <= newest; t += 250) {
+                        b->SetDuration(seconds);
+                        Put(t % interval == 0 ? Key : (t % 500 == 0 ? Delta : Audio), base + t);
+                    }
+                    const std::vector<Drained> held = Drain();
+                    ASSERT_FALSE(held.empty());
+                    const DWORD oldest = held.front().tick - base;
+                    EXPECT_EQ(held.front().kind, Key) << newest;
+                    EXPECT_EQ(oldest, (newest - window) / interval * interval) << newest;
+                    EXPECT_GE(newest - oldest, window) << newest;
+                    EXPECT_LT(newest - oldest, window + interval) << newest;
+                    EXPECT_EQ(held.back().tick, base + newest);
+                    EXPECT_EQ(b->GetDroppedFrames(), 0u);
+                }
             }
-            const std::vector<Drained> held = Drain();
-            ASSERT_FALSE(held.empty());
-            const DWORD oldest = held.front().tick - base;
-            EXPECT_EQ(held.front().kind, Key) << newest;
-            EXPECT_EQ(oldest, (newest - 5000 + 1999) / 2000 * 2000) << newest;
-            EXPECT_GE(newest - oldest, 3000u);
-            EXPECT_LE(newest - oldest, 5000u);
-            EXPECT_EQ(held.back().tick, base + newest);
         }
     }
 }
@@ -222,8 +239,8 @@ TEST_F(PreRecordBufferTest, HoldsTheWindowOfTwentyFiveFramesPerSecondWithSound)
         const std::vector<Drained> held = Drain();
         ASSERT_FALSE(held.empty());
         EXPECT_EQ(held.front().kind, Key);
-        EXPECT_GE(end - held.front().tick, 18000u);
-        EXPECT_LE(end - held.front().tick, 20000u);
+        EXPECT_GE(end - held.front().tick, 20000u);
+        EXPECT_LT(end - held.front().tick, 22000u);
         EXPECT_EQ(held.back().tick, end);
         for (size_t i = 1; i < held.size(); ++i)
             ASSERT_EQ(held[i].id, held[i - 1].id + 1) << "a frame is missing inside the window";
@@ -236,6 +253,7 @@ TEST_F(PreRecordBufferTest, FullSlotsDropTheOldestKeyFrameGroup)
     const int total = kPreRecordSlots + 500;
     for (int i = 0; i < total; ++i)
         Put(i % 10 == 0 ? Key : (i % 3 == 0 ? Audio : Delta), 1000, 8);
+    const uint32_t dropped = b->GetDroppedFrames();
     const std::vector<Drained> held = Drain();
     ASSERT_FALSE(held.empty());
     EXPECT_EQ(held.front().kind, Key);
@@ -243,6 +261,54 @@ TEST_F(PreRecordBufferTest, FullSlotsDropTheOldestKeyFrameGroup)
     EXPECT_EQ(held.back().id, static_cast<uint32_t>(total - 1));
     for (size_t i = 1; i < held.size(); ++i)
         ASSERT_EQ(held[i].id, held[i - 1].id + 1);
+    EXPECT_EQ(dropped, uint32_t(total) - uint32_t(held.size()));
+}
+
+// A camera with a long key-frame interval (one key frame per clip) at 60 fps with sound fills
+// every slot with one group: it is kept whole, the frames after it are refused and counted, and
+// the next key frame begins the buffer anew. Never empty, always from a key frame.
+TEST_F(PreRecordBufferTest, OneGroupFillingTheBufferIsKeptWholeUntilTheNextKeyFrame)
+{
+    struct Limit
+    {
+        const char* name;
+        int32_t cap;
+        int32_t length;
+        size_t held; // frames of the group that fit
+    };
+    const Limit limits[] = {
+        {"slots", kPreRecordMaxCapacity, 8, size_t(kPreRecordSlots - 1)},
+        {"bytes", 1000000, 100000, 9},
+    };
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE(limit.name);
+        b = std::make_unique<CPreRecordBuffer>(limit.cap);
+        nextId = 0;
+        b->SetDuration(20);
+        const int total = int(limit.held) + 500;
+        DWORD tick = 0;
+        Put(Key, tick, limit.length);
+        for (int i = 1; i < total; ++i, tick += 9) {
+            std::vector<BYTE> data = Payload(nextId++, limit.length);
+            b->PutFrame(data.data(), Word(i % 2 == 0 ? Audio : Delta, limit.length), limit.length, tick);
+        }
+        EXPECT_EQ(b->GetDroppedFrames(), uint32_t(total) - uint32_t(limit.held));
+        std::vector<uint32_t> ids = DrainIds();
+        EXPECT_EQ(ids, Range(0, uint32_t(limit.held) - 1)) << "the group from its key frame, whole";
+
+        // Filled again, the next key frame takes the place of the group.
+        b = std::make_unique<CPreRecordBuffer>(limit.cap);
+        nextId = 0;
+        b->SetDuration(20);
+        Put(Key, 0, limit.length);
+        for (int i = 1; i < total; ++i) {
+            std::vector<BYTE> data = Payload(nextId++, limit.length);
+            b->PutFrame(data.data(), Word(Delta, limit.length), limit.length, DWORD(i));
+        }
+        Put(Key, DWORD(total), limit.length);
+        Put(Delta, DWORD(total + 1), limit.length);
+        EXPECT_EQ(DrainIds(), (std::vector<uint32_t>{uint32_t(total), uint32_t(total + 1)}));
+    }
 }
 
 TEST_F(PreRecordBufferTest, SmallMaximumRemovesTheFrameAndHandsOutFlagsAndTick)

@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -647,6 +648,66 @@ TEST_F(HttpStreamReceiver, DataWithoutAPictureEndsTheConnection)
         EXPECT_TRUE(SpinUntil([&] { return wnd.Count(RECEIVER_STATUS_NO_PICTURE) > before; }, 5000));
         EXPECT_EQ(wnd.Count(RECEIVER_STATUS_NO_PICTURE), before + 1);
         EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_H264);
+    }
+    SetReceiveTimings(TReceiveTimings{});
+}
+
+// The clip's records from picture `first` on, then those before it: a camera joined between key
+// frames. Written beside it; its path.
+std::string ClipFromPicture(const std::string& clip, int first)
+{
+    std::ifstream in(clip, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0, cut = bytes.size();
+    for (int pictures = 0; at + 5 <= bytes.size();) {
+        if (bytes[at] == 'V' && pictures++ == first)
+            cut = at;
+        at += 5 + (uint32_t(BYTE(bytes[at + 1])) | uint32_t(BYTE(bytes[at + 2])) << 8 |
+                   uint32_t(BYTE(bytes[at + 3])) << 16 | uint32_t(BYTE(bytes[at + 4])) << 24);
+    }
+    const std::string path = clip + "." + std::to_string(first);
+    std::ofstream(path, std::ios::binary) << bytes.substr(cut) << bytes.substr(0, cut);
+    return path;
+}
+
+// A camera joined long before its next key frame (a long key-frame interval) has nothing to
+// decode until then: its frames keep the connection as pictures would, within a bound, and
+// frames that bring no key frame within it end the connection as garbage does.
+TEST_F(HttpStreamReceiver, AStreamWaitingForItsFirstKeyFrameIsKeptWithinABound)
+{
+    const std::string clipDir = root + "/clip";
+    std::filesystem::create_directories(clipDir);
+    const TX264CameraClip clip = MakeX264CameraClip(clipDir, 300, 300); // 30 s, one key frame
+    ASSERT_FALSE(clip.file.empty()) << "ffmpeg made the camera's clip";
+    TReceiveTimings fast;
+    fast.roundMs = 200;
+    fast.idleRounds = 10; // 2 s without a picture
+    fast.firstKeyFrameWaitMs = 8000;
+    SetReceiveTimings(fast);
+    const struct
+    {
+        const char* what;
+        int first;
+        bool shown;
+    } cases[] = {
+        {"the first key frame 4 s in", 260, true},
+        {"... 29.9 s in, past the bound", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        channel = std::make_unique<CChannel>(kIndex);
+        const size_t before = wnd.Count(RECEIVER_STATUS_NO_PICTURE);
+        FakeCamera camera({"--rtp", ClipFromPicture(clip.file, c.first), "--width", "320", "--height", "240",
+                           "--sample-rate", "22050", "--fps", "10", "--stream-seconds", "60"});
+        Connect(kRtpModel, camera.port, kRtpPath, "admin", "");
+        if (c.shown) {
+            EXPECT_GE(ShowPictures(5), 5);
+            EXPECT_EQ(wnd.Count(RECEIVER_STATUS_NO_PICTURE), before) << "cut while it waited for its key frame";
+        } else {
+            EXPECT_TRUE(RenderUntil([&](int) { return channel->NeedsReconnect(); }));
+            EXPECT_TRUE(SpinUntil([&] { return wnd.Count(RECEIVER_STATUS_NO_PICTURE) > before; }, 5000));
+        }
+        StopAndWait();
     }
     SetReceiveTimings(TReceiveTimings{});
 }
