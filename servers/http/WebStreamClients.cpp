@@ -83,6 +83,33 @@ void FreeSlot(TWEB_STREAM_CLIENT& slot)
     slot.socket.store(-1);
 }
 
+// The answer to a stream request that cannot start, with its reason for the viewer. -1, as a 404.
+int RefuseStream(int socket, EWebStreamStart outcome, const char* container)
+{
+    if (outcome == EWebStreamStart::Failed)
+        return 0;
+    const bool busy = outcome == EWebStreamStart::NoSlot;
+    const std::string reason = busy ? "Every live stream of this station is in use; try again later.\r\n"
+                                    : std::string("This channel's video or sound cannot be carried in ") + container +
+                                          "; watch it as a JPEG picture (/video.jpg) or over RTSP.\r\n";
+    const std::string head = std::string("HTTP/1.1 ") + (busy ? "503 Service Unavailable" : "415 Unsupported Media Type") +
+                             "\r\nServer: Halcyonwatch\r\nConnection: close\r\nContent-Type: text/plain\r\n" +
+                             (busy ? "Retry-After: 10\r\n" : "") + "Content-Length: " + std::to_string(reason.size()) +
+                             "\r\n\r\n";
+    SendHttpResponse(socket, head, reason.data(), reason.size());
+    return -1;
+}
+
+// Sends the slot's reply head if it has not gone yet. False when the send failed.
+bool SendPendingHead(TWEB_STREAM_CLIENT* slot)
+{
+    if (slot->head.empty())
+        return true;
+    std::string head;
+    head.swap(slot->head);
+    return SendToWebStreamClient(slot, reinterpret_cast<const BYTE*>(head.data()), int(head.size())) != 0;
+}
+
 std::string AsfHead(std::string_view clientId, const char* type)
 {
     return "HTTP/1.0 200 OK\r\nServer: Rex/10.0.0.4072\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
@@ -106,9 +133,9 @@ int ServeVideoAsf(int socket, bool hasClientId, std::string_view clientId, int c
     if (!Admitted(channel, user))
         return SendNotFound(socket);
     if (hasClientId) {
-        const std::string head = AsfHead(CleanClientId(clientId), "application/x-mms-framed") + "\r\n";
-        SendHttpResponse(socket, head, nullptr, 0);
-        return StartWebStreamClient(LIVE_MUXER_ASF, channel, socket) != 0 ? HTTP_KEEP_SOCKET : 0;
+        const EWebStreamStart outcome = StartWebStreamClient(
+            LIVE_MUXER_ASF, channel, socket, AsfHead(CleanClientId(clientId), "application/x-mms-framed") + "\r\n");
+        return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "ASF");
     }
     char id[11] = {};
     MakeMmsClientId(id, 10);
@@ -131,8 +158,8 @@ int ServeVideoFlv(int socket, int channel, const char* user)
     const std::string head = "HTTP/1.1 200 OK\r\nDate: " + date + "\r\nServer: Halcyonwatch\r\nLast-Modified: " + date
         + "\r\nETag: \"ab483b-5199ef-4b343d31\"\r\nAccept-Ranges: bytes\r\nKeep-Alive: timeout=15, max=99\r\n"
           "Connection: Keep-Alive\r\nContent-Type: text/plain\r\n\r\n";
-    SendHttpResponse(socket, head, nullptr, 0);
-    return StartWebStreamClient(LIVE_MUXER_FLV, channel, socket) != 0 ? HTTP_KEEP_SOCKET : 0;
+    const EWebStreamStart outcome = StartWebStreamClient(LIVE_MUXER_FLV, channel, socket, head);
+    return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "FLV");
 }
 
 int InitWebStreamClients()
@@ -151,11 +178,11 @@ int InitWebStreamClients()
     return 1;
 }
 
-int StartWebStreamClient(int kind, int channel, int socket)
+EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head)
 {
     CChannel* target = StreamChannel(channel);
     if (target == nullptr)
-        return 0;
+        return EWebStreamStart::NotCarried;
     // The web server's workers start clients side by side: a free slot is claimed by one of them.
     std::lock_guard claim(g_SlotClaimLock);
     TWEB_STREAM_CLIENT* slot = nullptr;
@@ -165,10 +192,10 @@ int StartWebStreamClient(int kind, int channel, int socket)
             break;
         }
     if (slot == nullptr)
-        return 0;
+        return EWebStreamStart::NoSlot;
     if (!SetNoDelay(socket) || !SetSendTimeout(socket, kWebStreamSendTimeoutMs)) {
         ShowMessageBox(kErrorCaption, kOptionFailed);
-        return 0;
+        return EWebStreamStart::Failed;
     }
     // The slot's last thread has freed it (socket -1 is its last step): its handle goes now.
     ReleaseThreadHandle(*slot);
@@ -176,8 +203,11 @@ int StartWebStreamClient(int kind, int channel, int socket)
     slot->queue = nullptr;
     slot->stop.store(0);
     slot->socket.store(socket);
+    slot->head = std::move(head);
+    // The container's stream header goes out right behind the reply head, from this thread.
     slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite);
-    if (slot->muxer != nullptr) {
+    const bool headSent = slot->head.empty();
+    if (slot->muxer != nullptr && SendPendingHead(slot) && slot->stop.load() == 0) {
         slot->threadStarted.store(0);
         if (slot->startLatch == nullptr)
             slot->startLatch = CreateEvent(nullptr, FALSE, FALSE, nullptr);
@@ -185,22 +215,25 @@ int StartWebStreamClient(int kind, int channel, int socket)
             slot->thread = CreateThread(nullptr, 0, &WebStreamClientThreadProc, slot, 0, &slot->threadId);
         if (slot->thread != nullptr && slot->threadId != 0) {
             SetEvent(slot->startLatch);
-            return 1;
+            return EWebStreamStart::Started;
         }
     }
+    const bool opened = slot->muxer != nullptr;
     slot->stop.store(1);
     if (slot->muxer != nullptr)
         MediaCloseLiveMuxer(slot->muxer);
     slot->muxer = nullptr;
+    slot->head.clear();
     ReleaseThreadHandle(*slot);
     FreeSlot(*slot);
-    return 0;
+    // A muxer that would not open sent nothing: the request can still be answered.
+    return !opened && !headSent ? EWebStreamStart::NotCarried : EWebStreamStart::Failed;
 }
 
 int OnWebStreamWrite(void* context, const BYTE* data, int length)
 {
     auto* slot = static_cast<TWEB_STREAM_CLIENT*>(context);
-    if (slot->stop.load() == 0 && SendToWebStreamClient(slot, data, length) == 0) {
+    if (slot->stop.load() == 0 && (!SendPendingHead(slot) || SendToWebStreamClient(slot, data, length) == 0)) {
         slot->stop.store(1);
         if (slot->threadId != 0)
             PostThreadMessage(slot->threadId, UM_DISCONNECT, 0, 0);

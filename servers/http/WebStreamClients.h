@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 class CStreamQueue;
@@ -34,15 +35,30 @@ struct TWEB_STREAM_CLIENT
     HANDLE startLatch = nullptr;
     // Guards the socket's shutdown by the stop routine against its close by the client thread.
     std::mutex socketLock;
+    // The reply head, sent before the muxer's first bytes: a muxer that cannot be opened leaves
+    // the connection unanswered for a refusal.
+    std::string head;
+};
+
+// What StartWebStreamClient made of a request.
+enum class EWebStreamStart
+{
+    Started,     // a client thread owns the connection
+    NoSlot,      // all 64 slots stream: nothing was sent
+    NotCarried,  // the container cannot carry the channel's streams: nothing was sent
+    Failed,      // the connection failed; nothing more can be sent
 };
 
 // A request without a client id gets the ASF header and a new id; one with an id gets the stream.
-// HTTP_KEEP_SOCKET when a client took the connection, -1 after a 404, else 0.
+// HTTP_KEEP_SOCKET when a client took the connection, -1 after a 404, else 0. A stream that cannot
+// start is refused with its reason: 415 when the container cannot carry the channel's video or
+// sound (MJPEG in FLV), 503 when every slot streams.
 int ServeVideoAsf(int socket, bool hasClientId, std::string_view clientId, int channel, const char* user);
 int ServeVideoFlv(int socket, int channel, const char* user);
 
 int InitWebStreamClients();
-int StartWebStreamClient(int kind, int channel, int socket);
+// Takes the connection for a stream of `kind`; `head` goes out before the stream.
+EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head);
 DWORD WebStreamClientThreadProc(void* slot);
 int OnWebStreamWrite(void* slot, const BYTE* data, int length);
 int SendToWebStreamClient(TWEB_STREAM_CLIENT* slot, const BYTE* data, int length);

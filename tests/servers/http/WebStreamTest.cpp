@@ -27,6 +27,14 @@ protected:
         return *m_fed.back();
     }
 
+    // True once the channel has sent its first pictures.
+    static bool WaitUntilFed(CFedChannel& fed)
+    {
+        for (int i = 0; i < 200 && fed.VideoFrames() < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return fed.VideoFrames() >= 3;
+    }
+
     std::vector<std::unique_ptr<CFedChannel>> m_fed;
 };
 
@@ -67,6 +75,54 @@ TEST_F(WebStream, FlvHeadIsExactAndFfmpegDecodesFiveSecondsOfBothCodecPairs)
         EXPECT_TRUE(WaitForClients(0, 10000));
         EndCapture();
     }
+}
+
+// Every codec a channel may send, asked for as FLV: either a stream ffprobe reads with that codec,
+// or a refusal that says why; never a 200 with nothing behind it.
+TEST_F(WebStream, FlvOfEveryCodecIsAStreamOrAClearRefusal)
+{
+    struct Case
+    {
+        BYTE video;
+        BYTE audio;
+    };
+    std::vector<Case> cases;
+    for (BYTE video = 1; video <= 12; ++video)
+        cases.push_back({video, 0});
+    for (BYTE audio = 1; audio <= 12; ++audio)
+        cases.push_back({1, audio});
+    int streamed = 0, refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("video " + std::to_string(c.video) + ", audio " + std::to_string(c.audio));
+        CFedChannel& fed = Fed(0, c.video, c.audio);
+        ASSERT_TRUE(WaitUntilFed(fed));
+        std::string head, data;
+        {
+            CViewer viewer(Port(), Get("/video.flv?ch=1"));
+            head = viewer.Head();
+            if (head == kFlvHead)
+                viewer.Read(1500);
+            else
+                viewer.WaitClosed(5000);
+            data = viewer.Data();
+        }
+        if (head.rfind("HTTP/1.1 415 Unsupported Media Type\r\n", 0) == 0) {
+            EXPECT_NE(data.find("cannot be carried in FLV"), std::string::npos) << data;
+            ++refused;
+        } else {
+            ASSERT_EQ(head, kFlvHead);
+            ASSERT_GT(data.size(), 13u) << "a 200 with nothing behind it";
+            EXPECT_EQ(data.substr(0, 4), std::string("FLV\x01", 4));
+            const auto streams = Probe({WriteFile("codec.flv", data)});
+            EXPECT_NE(streams.count("streams.stream.0.codec_name"), 0u) << "ffprobe found no stream";
+            EXPECT_EQ(streams.count("streams.stream.1.codec_name"), c.audio != 0 ? 1u : 0u) << "the sound was left out";
+            ++streamed;
+        }
+        EXPECT_TRUE(WaitForClients(0, 10000));
+        m_fed.clear();
+    }
+    EXPECT_GT(streamed, 0);
+    EXPECT_GT(refused, 0); // MJPEG at least
 }
 
 TEST_F(WebStream, AsfHandshakeGivesHeaderAndIdThenTheFramedStream)
@@ -133,9 +189,9 @@ TEST_F(WebStream, AdmissionRefusesWithoutTakingASlot)
     EXPECT_EQ(CountWebStreamClients(), 0);
     g_SystemConfig.bWebServerLogin = 0;
 
-    // FLV carries no MJPEG: the head goes out, then the connection closes and no slot stays taken.
+    // FLV carries no MJPEG: refused with the reason, and no slot stays taken.
     CViewer viewer(Port(), Get("/video.flv?ch=2"));
-    EXPECT_EQ(viewer.Head(), kFlvHead);
+    EXPECT_EQ(viewer.Head().rfind("HTTP/1.1 415 Unsupported Media Type\r\n", 0), 0u);
     EXPECT_TRUE(viewer.WaitClosed(10000));
     EXPECT_EQ(CountWebStreamClients(), 0);
     g_Channels[2] = nullptr;
@@ -209,7 +265,7 @@ TEST_F(WebStream, StopEndsEveryClientAlsoOneStalledInASend)
     EXPECT_TRUE(stalled.WaitClosed(5000));
 }
 
-TEST_F(WebStream, FullTablesEndTheNewViewerAfterItsHead)
+TEST_F(WebStream, FullTablesEndOrRefuseTheNewViewer)
 {
     CFedChannel& channel = Fed(0, 1, 4);
     {
@@ -227,8 +283,8 @@ TEST_F(WebStream, FullTablesEndTheNewViewerAfterItsHead)
         for (auto& queue : others)
             channel.Channel().RemoveStreamClient(queue.get());
     }
-    // All 64 slots streaming (two channels: each lists 50 clients at most): the 65th gets its head,
-    // then the close.
+    // All 64 slots streaming (two channels: each lists 50 clients at most): the 65th is told to
+    // come back, never given a 200 with nothing behind it.
     Fed(1, 1, 4);
     std::vector<std::unique_ptr<CViewer>> viewers;
     for (int i = 0; i < kWebStreamSlots; ++i) {
@@ -237,9 +293,9 @@ TEST_F(WebStream, FullTablesEndTheNewViewerAfterItsHead)
     }
     ASSERT_TRUE(WaitForClients(kWebStreamSlots, 10000));
     CViewer extra(Port(), Get("/video.flv?ch=1"));
-    EXPECT_EQ(extra.Head(), kFlvHead);
+    EXPECT_EQ(extra.Head().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
     EXPECT_TRUE(extra.WaitClosed(10000));
-    EXPECT_TRUE(extra.Data().empty());
+    EXPECT_NE(extra.Data().find("try again later"), std::string::npos) << extra.Data();
     viewers.clear();
     EXPECT_TRUE(WaitForClients(0, 15000));
 }
