@@ -555,6 +555,17 @@ protected:
         A::DeliverPacket(*channel, p.bytes.data(), int32_t(p.bytes.size()),
                          MakeFrameWord(true, 1, DWORD(p.bytes.size()), p.key, 1, 0));
     }
+    // In the child of RunOnHungDrive: the manual recording's file opened, and the marker that
+    // hangs the drive while it exists.
+    void StartFileOnHungDrive(const char** marker, fs::path* file)
+    {
+        *marker = std::getenv(kHungDriveMarker);
+        ASSERT_NE(*marker, nullptr);
+        SetManual(1);
+        Check();
+        ASSERT_EQ(Names(Folder()).size(), 1u);
+        *file = Folder() / Names(Folder())[0];
+    }
     // Handed on, with the writer catching up after each packet.
     void Deliver(int i)
     {
@@ -785,14 +796,11 @@ TEST_F(NetworkRecording, AHungDriveHoldsUpNeitherTheChannelNorItsLockAndTheFileL
 
 TEST_F(NetworkRecording, DISABLED_RecordsWhileTheDriveHangs)
 {
-    const char* marker = std::getenv(kHungDriveMarker);
-    ASSERT_NE(marker, nullptr);
     std::fill(std::begin(g_SystemConfig.RecDriver), std::end(g_SystemConfig.RecDriver), 0);
     g_SystemConfig.RecDriver[0] = 1; // C:
-    SetManual(1);
-    Check();
-    ASSERT_EQ(Names(Folder()).size(), 1u);
-    const fs::path file = Folder() / Names(Folder())[0];
+    const char* marker = nullptr;
+    fs::path file;
+    ASSERT_NO_FATAL_FAILURE(StartFileOnHungDrive(&marker, &file));
 
     const uintmax_t sizeBefore = fs::file_size(file);
     std::ofstream(marker).close(); // the drive hangs
@@ -835,12 +843,9 @@ TEST_F(NetworkRecording, AFullWriterQueueDropsPacketsOnceLoggedAndTheFileStaysPl
 
 TEST_F(NetworkRecording, DISABLED_FillsTheQueueWhileTheDriveHangs)
 {
-    const char* marker = std::getenv(kHungDriveMarker);
-    ASSERT_NE(marker, nullptr);
-    SetManual(1);
-    Check();
-    ASSERT_EQ(Names(Folder()).size(), 1u);
-    const fs::path file = Folder() / Names(Folder())[0];
+    const char* marker = nullptr;
+    fs::path file;
+    ASSERT_NO_FATAL_FAILURE(StartFileOnHungDrive(&marker, &file));
 
     const int handed = int(CRecordWriter::kMaxQueuedPackets) + 300;
     std::ofstream(marker).close();
@@ -892,12 +897,9 @@ TEST_F(NetworkRecording, AHungDriveHoldsTheChannelsEndOnlyBrieflyAndTheFileKeeps
 
 TEST_F(NetworkRecording, DISABLED_EndsWhileTheDriveHangs)
 {
-    const char* marker = std::getenv(kHungDriveMarker);
-    ASSERT_NE(marker, nullptr);
-    SetManual(1);
-    Check();
-    ASSERT_EQ(Names(Folder()).size(), 1u);
-    const fs::path file = Folder() / Names(Folder())[0];
+    const char* marker = nullptr;
+    fs::path file;
+    ASSERT_NO_FATAL_FAILURE(StartFileOnHungDrive(&marker, &file));
     for (int i = 0; i < 60; ++i)
         Deliver(i);
 
