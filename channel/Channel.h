@@ -235,7 +235,7 @@ public:
     TCHANNEL_CONFIG GetConnectionSettings() const;
     // A network source whose receive thread is gone: the 8000 ms timer connects it again.
     bool NeedsReconnect() const;
-    // Closes the active session's recording file and empties the pre-record buffer; 1 when the
+    // Closes the active session's recording file (the pre-record buffer goes on); 1 when the
     // channel has an active session.
     int StopRecordFile();
     // The flag the receive and auxiliary threads poll: non-zero asks them to end.
@@ -396,7 +396,8 @@ private:
     // Into the pre-record buffer (its window `seconds`): a video frame makes it, sound goes only
     // where one exists. What it drops for want of room is counted.
     void PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD seconds);
-    // The pre-record buffer into the recording file, which takes over its start time.
+    // The pre-record buffer into a file just opened, which takes over its start time; nothing
+    // for a file that continues another (a file change) or has had it.
     void FlushPreRecord();
     // The local encoder: opened and closed under the channel lock.
     void OpenLocalEncoder();
@@ -559,6 +560,7 @@ private:
     uint64_t m_refreshCount = 0; // under m_refreshLock
     std::unique_ptr<CPreRecordBuffer> m_preRecord;
     std::atomic<uint32_t> m_preRecordDropped{0};
+    bool m_preRecordToFlush = false; // a file opened that begins with the pre-record (channel lock)
 
     // --- recording ---
     std::atomic<int32_t> m_manualRecording{0};

@@ -107,7 +107,9 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
     const bool rtspWanted = HasRtspVideoClients() != 0;
     const WORD preRecordSeconds = MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime);
     const bool toClientsOrFile = streamWanted || rtspWanted || m_recordFileOpen.load() != 0;
-    const bool toPreRecord = !toClientsOrFile && m_motionDetection.load() != 0 && preRecordSeconds > 0;
+    // Kept while a file is written or clients watch too: a motion file that opens next still
+    // begins with the whole window.
+    const bool toPreRecord = m_motionDetection.load() != 0 && preRecordSeconds > 0;
     if (toClientsOrFile || toPreRecord) {
         int32_t length = 0;
         int key = 0;
@@ -143,7 +145,8 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
                     SendToStreamClients(m_packetBuffer.get(), length, word);
                 if (rtspWanted)
                     SendToRtspVideoClients(m_packetBuffer.get(), length, word);
-            } else {
+            }
+            if (toPreRecord) {
                 CScopedLock lock(m_lock);
                 PutPreRecord(m_packetBuffer.get(), length, word, preRecordSeconds);
             }
@@ -152,8 +155,8 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
     slot.state.store(FRAME_SLOT_FREE, std::memory_order_release);
 }
 
-// Encodes up to `chunks` encoder frames from the audio ring; each packet goes to the file and the
-// clients, or to the pre-record buffer. The number of packets made.
+// Encodes up to `chunks` encoder frames from the audio ring; each packet goes to the file, the
+// clients and (`toPreRecord`) the pre-record buffer. The number of packets made.
 int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool streamWanted, bool rtspWanted)
 {
     int32_t made = 0;
@@ -170,7 +173,7 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
             length = MediaEncodeAudio(session, m_audioBuffer.get(), m_packetBuffer.get());
             if (length < 1 || length > kMaxAudioPacket)
                 break;
-            if (!toPreRecord && m_recordFileOpen.load() != 0) {
+            if (m_recordFileOpen.load() != 0) {
                 ChangeRecordFileBefore(false, false);
                 WriteRecordPacket(m_packetBuffer.get(), length, false, true, GetTickCount() - m_recordStartTick);
             }
@@ -181,7 +184,6 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
         if (toPreRecord) {
             CScopedLock lock(m_lock);
             PutPreRecord(m_packetBuffer.get(), length, word, 0);
-            continue;
         }
         if (streamWanted)
             SendToStreamClients(m_packetBuffer.get(), length, word);
@@ -202,20 +204,15 @@ void CChannel::OnEncodeAudio(WPARAM wParam, LPARAM)
     const bool rtspWanted = HasRtspAudioClients() != 0;
     if (m_audioFrameBytes > kMaxAudioPacket)
         return;
-    if (streamWanted || rtspWanted || m_recordFileOpen.load() != 0) {
-        if (m_recordFileOpen.load() != 0) {
-            CScopedLock lock(m_lock);
-            FlushPreRecord();
-        }
-        EncodeAudioChunks(chunks, false, streamWanted, rtspWanted);
-        return;
-    }
     bool preRecordExists = false;
     {
         CScopedLock lock(m_lock);
         preRecordExists = m_preRecord != nullptr;
+        if (m_recordFileOpen.load() != 0)
+            FlushPreRecord();
     }
-    if (m_motionDetection.load() != 0 && preRecordExists &&
-        MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime) > 0)
-        EncodeAudioChunks(chunks, true, false, false);
+    const bool toPreRecord = m_motionDetection.load() != 0 && preRecordExists &&
+                             MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime) > 0;
+    if (streamWanted || rtspWanted || toPreRecord || m_recordFileOpen.load() != 0)
+        EncodeAudioChunks(chunks, toPreRecord, streamWanted, rtspWanted);
 }

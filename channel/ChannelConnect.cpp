@@ -100,9 +100,8 @@ int CChannel::StopRecordFile()
                                                                : nullptr;
     if (session == nullptr)
         return 0;
+    // The pre-record buffer goes on: it holds the window up to now for a file opened next.
     CloseRecordFile();
-    if (m_preRecord)
-        m_preRecord->Reset();
     return 1;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/ui/Window.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -426,21 +427,20 @@ void CChannel::DeliverLocked(const BYTE* data, int32_t length, DWORD word)
 void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
 {
     const bool video = IsVideoFrame(word);
+    const WORD preRecordSeconds = MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime);
+    // The pre-record is kept while a file is written too: a motion file that opens right after
+    // another one closed still begins with the whole window.
+    const bool preRecord = m_motionDetection.load() != 0 && preRecordSeconds > 0 && (video || m_preRecord);
     if (m_recordFileOpen.load() != 0) {
         FlushPreRecord();
         const bool key = (word & FRAME_WORD_KEY) != 0;
         ChangeRecordFileBefore(video, key);
         WriteRecordPacket(data, length, video, key, GetTickCount() - m_recordStartTick);
-        DistributeFrame(data, length, word);
-        return;
     }
-    const WORD preRecordSeconds = MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime);
-    if (m_motionDetection.load() != 0 && preRecordSeconds > 0 && (video || m_preRecord)) {
+    if (preRecord)
         PutPreRecord(data, length, word, preRecordSeconds);
-        DistributeFrame(data, length, word);
-        return;
-    }
-    if (HasStreamClients() || (video ? HasRtspVideoClients() : HasRtspAudioClients()))
+    if (m_recordFileOpen.load() != 0 || preRecord || HasStreamClients() ||
+        (video ? HasRtspVideoClients() : HasRtspAudioClients()))
         DistributeFrame(data, length, word);
 }
 
@@ -460,18 +460,20 @@ void CChannel::PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD s
 
 void CChannel::FlushPreRecord()
 {
-    if (!m_preRecord || !m_preRecord->HasData())
+    if (!std::exchange(m_preRecordToFlush, false) || !m_preRecord || !m_preRecord->HasData())
         return;
+    // Copied, not taken: the buffer goes on holding the window for the file after this one.
     auto buffer = std::make_unique_for_overwrite<BYTE[]>(kFlushBufferBytes);
     DWORD flags = 0;
     DWORD tick = 0;
-    int32_t length = m_preRecord->GetFrame(buffer.get(), &flags, kFlushBufferBytes, &tick);
+    int32_t length = m_preRecord->PeekFrame(0, buffer.get(), &flags, kFlushBufferBytes, &tick);
     if (length <= 0)
         return;
     m_recordStartTick = tick;
-    for (int i = 0; i < kMaxFlushFrames && length > 0; ++i) {
-        const bool video = IsVideoFrame(flags);
-        WriteRecordPacket(buffer.get(), length, video, (flags & FRAME_WORD_KEY) != 0, tick - m_recordStartTick);
-        length = m_preRecord->GetFrame(buffer.get(), &flags, kFlushBufferBytes, &tick);
+    for (int i = 0; i < kMaxFlushFrames && length >= 0;) {
+        if (length > 0)
+            WriteRecordPacket(buffer.get(), length, IsVideoFrame(flags), (flags & FRAME_WORD_KEY) != 0,
+                              tick - m_recordStartTick);
+        length = m_preRecord->PeekFrame(++i, buffer.get(), &flags, kFlushBufferBytes, &tick);
     }
 }

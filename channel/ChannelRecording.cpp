@@ -99,6 +99,7 @@ void CChannel::ChangeRecordFileBefore(bool video, bool key)
     if (change == kRecordChangeDay)
         g_RecordFiles.OnChannelStopped(m_channelIndex);
     m_recordFileOpen.store(StartRecordFile());
+    m_preRecordToFlush = false; // the new file goes on where the old one ended
 }
 
 void CChannel::NoteLostRecordFile()
@@ -171,6 +172,7 @@ int CChannel::StartRecordFile()
     m_recordStartTick = GetTickCount();
     m_forceKey.store(1);
     m_recordChange.store(kRecordChangeNone);
+    m_preRecordToFlush = true;
     return 1;
 }
 

@@ -190,20 +190,27 @@ int32_t CPreRecordBuffer::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, 
         m_keyFrameSlots.clear();
         return 0;
     }
-    TRING_SLOT& slot = m_slots[m_readIndex];
+    const int32_t result = std::max(PeekFrame(0, buffer, flags, maximum, tick), 0);
+    DropOldest();
+    return result;
+}
+
+int32_t CPreRecordBuffer::PeekFrame(int32_t index, BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick) const
+{
+    const int32_t held = m_writeIndex - m_readIndex;
+    if (!m_data || index < 0 || index >= (held < 0 ? held + kPreRecordSlots : held))
+        return -1;
+    const TRING_SLOT& slot = m_slots[(m_readIndex + index) % kPreRecordSlots];
     if (flags != nullptr)
         *flags = slot.flags;
     if (tick != nullptr)
         *tick = slot.timestamp;
-    int32_t result = 0;
-    if (slot.length <= maximum && (buffer != nullptr || slot.length == 0)) {
-        if (slot.length > 0) {
-            const int32_t first = std::min(slot.length, m_capacity - slot.offset);
-            std::memcpy(buffer, m_data.get() + slot.offset, static_cast<size_t>(first));
-            std::memcpy(buffer + first, m_data.get(), static_cast<size_t>(slot.length - first));
-        }
-        result = slot.length;
+    if (slot.length > maximum || (buffer == nullptr && slot.length != 0))
+        return 0;
+    if (slot.length > 0) {
+        const int32_t first = std::min(slot.length, m_capacity - slot.offset);
+        std::memcpy(buffer, m_data.get() + slot.offset, static_cast<size_t>(first));
+        std::memcpy(buffer + first, m_data.get(), static_cast<size_t>(slot.length - first));
     }
-    DropOldest();
-    return result;
+    return slot.length;
 }

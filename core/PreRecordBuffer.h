@@ -49,6 +49,9 @@ public:
     // `maximum` (flags and tick are handed out either way). 0 when empty, which also clears the
     // has-data flag and the key-frame count.
     int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick);
+    // Copies the frame `index` places from the oldest and keeps it: its length, 0 when it is
+    // longer than `maximum` (flags and tick are handed out either way), -1 past the newest.
+    int32_t PeekFrame(int32_t index, BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick) const;
 
     int HasData() const { return m_hasData; }
     int32_t GetCapacity() const { return m_capacity; }

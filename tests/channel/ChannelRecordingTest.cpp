@@ -631,14 +631,16 @@ TEST_F(NetworkRecording, ThreeForcedSegmentsOfRealVideoStartingWithThePreRecord)
 
 // A motion file begins with the whole pre-record the user set: with 5 s between key frames and a
 // 5 s window, from the last key frame at least 5 s before the alarm, 5 to 10 s, whatever the
-// alarm's moment between two key frames.
+// alarm's moment between two key frames, and also when the alarm comes right after the file of
+// the one before has closed.
 TEST_F(NetworkRecording, FiveMotionFilesEachBeginWithTheWholeFiveSecondPreRecord)
 {
     fps = 6; // a key frame every 30 pictures: 5 s apart
     g_MotionConfig[kIndex].prerectime = 5;
     channel->SetMotionDetection(1);
     const int kAlarmPictures = 12;
-    const int alarms[] = {90, 211, 350, 479, 605}; // each at another moment between key frames
+    // Each at another moment between key frames; the last one picture after the one before ended.
+    const int alarms[] = {90, 211, 350, 479, 492};
     int i = 0;
     for (const int alarm : alarms) {
         for (; i < alarm; ++i)

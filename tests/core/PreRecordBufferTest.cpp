@@ -326,6 +326,24 @@ TEST_F(PreRecordBufferTest, SmallMaximumRemovesTheFrameAndHandsOutFlagsAndTick)
     EXPECT_EQ(tick, 1300u);
 }
 
+TEST_F(PreRecordBufferTest, PeekingCopiesAFrameAndKeepsIt)
+{
+    b->SetDuration(20);
+    Put(Key, 100, 100);
+    Put(Delta, 200, 10);
+    std::vector<BYTE> buffer(100);
+    DWORD flags = 0;
+    DWORD tick = 0;
+    EXPECT_EQ(b->PeekFrame(1, buffer.data(), &flags, 100, &tick), 10);
+    EXPECT_EQ(tick, 200u);
+    EXPECT_EQ(0, memcmp(buffer.data(), Payload(1, 10).data(), 10));
+    EXPECT_EQ(b->PeekFrame(0, buffer.data(), &flags, 99, &tick), 0) << "longer than the maximum";
+    EXPECT_EQ(flags, Word(Key, 100));
+    EXPECT_EQ(b->PeekFrame(2, buffer.data(), &flags, 100, &tick), -1);
+    EXPECT_EQ(b->PeekFrame(-1, buffer.data(), &flags, 100, &tick), -1);
+    EXPECT_EQ(DrainIds(), (std::vector<uint32_t>{0, 1}));
+}
+
 TEST_F(PreRecordBufferTest, ResetDiscardsTheFramesAndKeepsTheGrownArea)
 {
     b->SetDuration(20);
