@@ -18,6 +18,7 @@
 #include "channel/ChannelGlobals.h"
 #include "channel/ChannelTestAccess.h"
 #include "channel/media/Media.h"
+#include "channel/media/MediaSamples.h"
 #include "core/FrameWord.h"
 #include "core/Messages.h"
 #include "platform/Threads.h"
@@ -79,50 +80,35 @@ public:
         : m_channel(*new CChannel(index))
     {
         CChannelTestAccess::SwapThreadId(m_channel, GetCurrentThreadId());
-        TENCODER_SETTINGS s{};
-        s.videoCodec = videoCodec;
-        s.audioCodec = audioCodec;
-        s.videoKbps = 200;
-        s.audioKbps = 32;
-        s.width = width;
-        s.height = height;
-        s.sampleRate = 22050;
-        s.channels = 1;
-        TMEDIA_SESSION* session = MediaOpenEncoder(&s);
+        const TENCODER_SETTINGS settings = EncoderSettings(videoCodec, audioCodec, width, height, 200);
+        TMEDIA_SESSION* session = MediaOpenEncoder(&settings);
         if (session == nullptr)
             abort();
         CChannelTestAccess::SetSourceType(m_channel, SOURCE_LOCAL_DEVICE);
-        CChannelTestAccess::EncoderSettings(m_channel) = s;
+        CChannelTestAccess::EncoderSettings(m_channel) = settings;
         CChannelTestAccess::SetEncoderSession(m_channel, session);
         CChannelTestAccess::SetMediaPresent(m_channel, 1, audioCodec != 0 ? 1 : 0);
 
-        // The picture shown: a gradient in the first slot.
-        const int32_t lumaBytes = int32_t(width) * height;
-        CChannelTestAccess::AllocSlots(m_channel, width, height, lumaBytes * 3 / 2, width);
-        std::vector<BYTE> picture(size_t(lumaBytes) * 3 / 2, 128);
-        for (int32_t y = 0; y < height; ++y)
-            for (int32_t x = 0; x < width; ++x)
-                picture[size_t(y) * width + size_t(x)] = BYTE(x * 3 + y * 2);
-        std::copy(picture.begin(), picture.end(), CChannelTestAccess::Slot(m_channel, 0).buffer);
+        // The picture shown, in the first slot.
+        const std::vector<BYTE> shown = MakePicture(0, width, height);
+        CChannelTestAccess::AllocSlots(m_channel, width, height, int32_t(shown.size()), width);
+        std::copy(shown.begin(), shown.end(), CChannelTestAccess::Slot(m_channel, 0).buffer);
         CChannelTestAccess::SetLastShownSlot(m_channel, 0);
 
-        // A second of moving picture and its sound, made once.
+        // A moving picture and its sound, made once.
         std::vector<BYTE> packet(MEDIA_VIDEO_PACKET_BYTES);
         for (int frame = 0; frame < kVideoFrames; ++frame) {
-            for (size_t i = 0; i < size_t(lumaBytes); ++i)
-                picture[i] = BYTE(picture[i] + 7);
             int key = 0;
-            const int n = MediaEncodeVideo(session, picture.data(), packet.data(), frame == 0 ? 1 : 0, &key);
+            const int n =
+                MediaEncodeVideo(session, MakePicture(frame + 1, width, height).data(), packet.data(), frame == 0, &key);
             if (n > 0)
                 m_frames.push_back({std::vector<BYTE>(packet.begin(), packet.begin() + n),
                                     MakeFrameWord(true, 1, DWORD(n), key != 0, videoCodec, 0)});
         }
         const int pcmBytes = audioCodec != 0 ? MediaGetAudioFrameBytes(session) : 0;
-        std::vector<BYTE> pcm(pcmBytes > 0 ? size_t(pcmBytes) : 0);
-        for (size_t i = 0; i + 1 < pcm.size(); i += 2)
-            pcm[i + 1] = BYTE(i % 64 < 32 ? 0x10 : 0xF0);
+        const std::vector<int16_t> tone = MakeTone(440, settings.sampleRate, std::max(pcmBytes / 2, 0));
         for (int frame = 0; pcmBytes > 0 && frame < kAudioFrames; ++frame) {
-            const int n = MediaEncodeAudio(session, pcm.data(), packet.data());
+            const int n = MediaEncodeAudio(session, reinterpret_cast<const BYTE*>(tone.data()), packet.data());
             if (n > 0)
                 m_frames.push_back({std::vector<BYTE>(packet.begin(), packet.begin() + n),
                                     MakeFrameWord(false, 1, DWORD(n), false, audioCodec, 0)});

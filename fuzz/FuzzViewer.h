@@ -1,8 +1,11 @@
-// A client of one of the station's servers on loopback, as far as a target needs one: what the
-// server sent until it closed the connection, or until it went quiet holding the connection for a
-// stream; then, for a stream, the channels' frames and the viewer's leaving, after which the
-// server's stream client must end.
+// One of the station's servers started for a target, and its client on loopback as far as a
+// target needs one: what the server sent until it closed the connection, or until it went quiet
+// holding the connection for a stream; then, for a stream, the channels' frames and the viewer's
+// leaving, after which the server's stream client must end.
 #pragma once
+
+#include "core/AppState.h"
+#include "platform/WinTypes.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +19,26 @@
 
 // Past the servers' own limits for answering a whole request: the server did not answer in time.
 constexpr auto kServerAnswerLimit = std::chrono::seconds(5);
+
+// Starts one of the station's servers on a port of its choice, as the station does (the running
+// flag set), with its stop registered for the process's end, before the server's own statics go:
+// the port it listens on. Aborts when it does not start.
+inline WORD StartServer(int (*start)(WORD), WORD (*port)(), int (*stop)())
+{
+    static int (*s_stop)() = stop;
+    g_Running.store(1);
+    if (start(0) != 1)
+        abort();
+    for (int i = 0; i < 500 && port() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (port() == 0)
+        abort();
+    std::atexit([] {
+        g_Running.store(0);
+        s_stop();
+    });
+    return port();
+}
 
 // Reads what the server sends into *reply: true once it closed; false once it is quiet while
 // `streaming()` holds (it kept the connection for a stream). Aborts when neither comes in time.

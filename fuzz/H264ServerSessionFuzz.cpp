@@ -95,18 +95,7 @@ TStation StartStation()
 
     // Refused logins hold a connection's input for a few milliseconds, not seconds.
     GetLoginThrottle(RemoteServer::Station).SetDelays(1, 4);
-    g_Running.store(1);
-    if (StartH264Server(0) != 1)
-        abort();
-    for (int i = 0; i < 500 && GetH264ServerPort() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (GetH264ServerPort() == 0)
-        abort();
-    std::atexit([] {
-        g_Running.store(0);
-        StopH264Server();
-    });
-    s.port = GetH264ServerPort();
+    s.port = StartServer(StartH264Server, GetH264ServerPort, StopH264Server);
     return s;
 }
 

@@ -85,19 +85,19 @@ TCamera& Camera()
     return camera;
 }
 
+// A connection of the station that waits or comes within `ms`, or -1.
+int AcceptWaiting(int ms)
+{
+    pollfd p{Camera().listener, POLLIN, 0};
+    return poll(&p, 1, ms) > 0 ? AcceptThroughTimer(Camera().listener) : -1;
+}
+
 // Connections the last input's receive thread made, closed unanswered: one it made just before it
 // saw its stop flag may still wait in the camera's queue, and must not take the next reply.
 void DropWaitingConnections()
 {
-    for (;;) {
-        pollfd p{Camera().listener, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0)
-            return;
-        const int fd = AcceptThroughTimer(Camera().listener);
-        if (fd < 0)
-            return;
+    for (int fd; (fd = AcceptWaiting(0)) >= 0;)
         CloseSocket(fd);
-    }
 }
 
 // The station's request head (to its blank line), or false when it did not come.
@@ -122,10 +122,7 @@ void Serve(CChannel& channel, const uint8_t* data, size_t size, size_t piece, co
 {
     bool answered = false;
     while (!ended.load()) {
-        pollfd p{Camera().listener, POLLIN, 0};
-        if (poll(&p, 1, 1) <= 0)
-            continue;
-        const int fd = AcceptThroughTimer(Camera().listener);
+        const int fd = AcceptWaiting(1);
         if (fd < 0)
             continue;
         SendPromptly(fd);

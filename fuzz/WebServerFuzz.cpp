@@ -68,19 +68,7 @@ TStation StartStation()
     station.live[1] = new CFuzzLiveChannel(1, 4, 1);
     g_Channels[3] = new CChannel(3);
     g_ChannelCount = 4;
-    g_Running.store(1);
-    if (StartWebServer(0) != 1)
-        abort();
-    for (int i = 0; i < 500 && GetWebServerPort() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (GetWebServerPort() == 0)
-        abort();
-    // Before the server's own statics go at exit, as the station stops it before it ends.
-    std::atexit([] {
-        g_Running.store(0);
-        StopWebServer();
-    });
-    station.port = GetWebServerPort();
+    station.port = StartServer(StartWebServer, GetWebServerPort, StopWebServer);
     return station;
 }
 
