@@ -7,6 +7,8 @@
 #include "core/AppState.h"
 #include "platform/WinTypes.h"
 
+#include <openssl/crypto.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -21,11 +23,16 @@
 constexpr auto kServerAnswerLimit = std::chrono::seconds(5);
 
 // Starts one of the station's servers on a port of its choice, as the station does (the running
-// flag set), with its stop registered for the process's end, before the server's own statics go:
-// the port it listens on. Aborts when it does not start.
-inline WORD StartServer(int (*start)(WORD), WORD (*port)(), int (*stop)())
+// flag set): the port it listens on. Aborts when it does not start. The station stops its servers
+// before it ends; here the stop runs at the process's end, and it must run before anything the
+// server's loop uses is torn down there. Handlers registered later run earlier, so what registers
+// its own end lazily is made first: the crypto library (its end would drop the server threads'
+// own state before they end) and, through `warm`, the statics the server's loop makes.
+inline WORD StartServer(int (*start)(WORD), WORD (*port)(), int (*stop)(), void (*warm)())
 {
     static int (*s_stop)() = stop;
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    warm();
     g_Running.store(1);
     if (start(0) != 1)
         abort();

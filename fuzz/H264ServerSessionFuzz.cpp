@@ -95,7 +95,10 @@ TStation StartStation()
 
     // Refused logins hold a connection's input for a few milliseconds, not seconds.
     GetLoginThrottle(RemoteServer::Station).SetDelays(1, 4);
-    s.port = StartServer(StartH264Server, GetH264ServerPort, StopH264Server);
+    s.port = StartServer(StartH264Server, GetH264ServerPort, StopH264Server, [] {
+        LogDueLoginRefusals();
+        LogDueStationServerCounts();
+    });
     return s;
 }
 

@@ -68,7 +68,7 @@ TStation StartStation()
     station.live[1] = new CFuzzLiveChannel(1, 4, 1);
     g_Channels[3] = new CChannel(3);
     g_ChannelCount = 4;
-    station.port = StartServer(StartWebServer, GetWebServerPort, StopWebServer);
+    station.port = StartServer(StartWebServer, GetWebServerPort, StopWebServer, LogDueLoginRefusals);
     return station;
 }
 
