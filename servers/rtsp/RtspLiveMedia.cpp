@@ -324,27 +324,65 @@ bool AddAudio(GstBin* bin, TLiveFeed* feed, int pay)
     return AddBranch(bin, feed->audioStream, AudioCaps(info), "mpegaudioparse", "rtpmpapay", pay, 0);
 }
 
-// CreateServerMediaSession for a live name: the client's own slots and their sources.
+constexpr char kPendingKey[] = "hw-pending-feed";
+
+// Slots opened for a request before the library makes its media, and the live name they serve.
+struct TPendingFeed
+{
+    std::string name;
+    TLiveFeed* feed = nullptr;
+};
+
+void DestroyPending(gpointer data)
+{
+    auto* pending = static_cast<TPendingFeed*>(data);
+    if (pending->feed != nullptr)
+        DestroyFeed(pending->feed);
+    delete pending;
+}
+
+// The client's slots for a live name, with its sound only when `audioWaitMs` shows some.
+TLiveFeed* OpenFeed(const std::string& name, const char* user, int audioWaitMs)
+{
+    auto* feed = new TLiveFeed;
+    feed->video = OpenLiveVideo(name.c_str(), user);
+    feed->audio = OpenLiveAudio(name.c_str(), user);
+    feed->videoStream.feed = feed;
+    feed->audioStream.feed = feed;
+    feed->audioStream.video = false;
+    if (feed->audio != nullptr && audioWaitMs > 0 && !WaitForLiveAudio(feed->audio, audioWaitMs)) {
+        CloseLiveAudio(feed->audio);
+        feed->audio = nullptr;
+    }
+    if (feed->video == nullptr && feed->audio == nullptr) {
+        DestroyFeed(feed);
+        return nullptr;
+    }
+    return feed;
+}
+
+// CreateServerMediaSession for a live name: the client's own slots and their sources. The library
+// calls it holding the factory's lock, which every live name shares, so it waits for nothing: it
+// takes the slots its request opened, or (a SETUP without a DESCRIBE) opens them with the sound
+// the channel announces.
 GstElement* CreateLiveElement(GstRTSPMediaFactory*, const GstRTSPUrl* url)
 {
     const TRTSP_STREAM stream = ResolveRtspStream(url->abspath, url->query);
     if (stream.kind != RtspStreamKind::Live)
         return nullptr;
-    const char* user = GetRequestUser(gst_rtsp_context_get_current());
-    auto* feed = new TLiveFeed;
-    feed->video = OpenLiveVideo(stream.name.c_str(), user);
-    feed->audio = OpenLiveAudio(stream.name.c_str(), user);
-    feed->videoStream.feed = feed;
-    feed->audioStream.feed = feed;
-    feed->audioStream.video = false;
-    if (feed->audio != nullptr && !WaitForLiveAudio(feed->audio, kAudioStartWaitMs)) {
-        CloseLiveAudio(feed->audio);
-        feed->audio = nullptr;
+    GstRTSPContext* ctx = gst_rtsp_context_get_current();
+    TLiveFeed* feed = nullptr;
+    if (ctx != nullptr && ctx->client != nullptr) {
+        auto* pending = static_cast<TPendingFeed*>(g_object_steal_data(G_OBJECT(ctx->client), kPendingKey));
+        if (pending != nullptr && pending->name == stream.name)
+            std::swap(feed, pending->feed);
+        if (pending != nullptr)
+            DestroyPending(pending);
     }
-    if (feed->video == nullptr && feed->audio == nullptr) {
-        delete feed;
+    if (feed == nullptr)
+        feed = OpenFeed(stream.name, GetRequestUser(ctx), 0);
+    if (feed == nullptr)
         return nullptr;
-    }
     GstElement* bin = gst_bin_new(nullptr);
     g_object_set_data_full(G_OBJECT(bin), kFeedKey, feed, DestroyFeed);
     int pay = 0;
@@ -497,6 +535,24 @@ GstRTSPMediaFactory* CreateFileMediaFactory()
     auto* factory = GST_RTSP_MEDIA_FACTORY(g_object_new(hw_file_factory_get_type(), nullptr));
     gst_rtsp_media_factory_set_shared(factory, FALSE);
     return factory;
+}
+
+bool OpenLiveFeedFor(GstRTSPContext* ctx)
+{
+    const TRTSP_STREAM stream = ResolveRtspStream(ctx->uri->abspath, ctx->uri->query);
+    if (stream.kind != RtspStreamKind::Live)
+        return true;
+    TLiveFeed* feed = OpenFeed(stream.name, GetRequestUser(ctx), kAudioStartWaitMs);
+    if (feed == nullptr)
+        return false;
+    g_object_set_data_full(G_OBJECT(ctx->client), kPendingKey, new TPendingFeed{stream.name, feed}, DestroyPending);
+    return true;
+}
+
+void DropPendingLiveFeed(GstRTSPClient* client)
+{
+    if (g_object_get_data(G_OBJECT(client), kPendingKey) != nullptr)
+        g_object_set_data(G_OBJECT(client), kPendingKey, nullptr);
 }
 
 void SetLiveMediaStopping(bool stopping)

@@ -12,6 +12,14 @@ GstRTSPMediaFactory* CreateLiveMediaFactory();
 // Factory of file media, mounted at each "/file/<name>" that was asked for and exists.
 GstRTSPMediaFactory* CreateFileMediaFactory();
 
+// For a DESCRIBE of a live name, on the client's own thread before the library makes its media:
+// opens the client's slots, serving the channel's sound only when a frame of it comes within 1 s
+// (a camera may announce sound it never sends), for the media to take. False when the channel
+// has neither picture nor sound to give now, or every slot is taken.
+bool OpenLiveFeedFor(GstRTSPContext* ctx);
+// Gives back slots a request opened and its media did not take.
+void DropPendingLiveFeed(GstRTSPClient* client);
+
 // While set, sources that still wait for their channel's first frame give up, so that a stopping
 // server is not held by a camera that sends nothing.
 void SetLiveMediaStopping(bool stopping);

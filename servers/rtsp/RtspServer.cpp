@@ -373,9 +373,15 @@ bool IsForeignSession(GstRTSPClient* client, GstRTSPContext* ctx)
     return ctx->session != nullptr && g_object_get_data(G_OBJECT(ctx->session), kOwnerKey) != client;
 }
 
+// A live name's slots are opened here, on the connection's own thread: waiting for a camera's
+// sound inside the library's call that makes the media would hold the lock every live name
+// shares. A channel with nothing to give now is unavailable.
 GstRTSPStatusCode HandleDescribe(GstRTSPClient*, GstRTSPContext* ctx)
 {
-    return CheckStreamRight(ctx);
+    const GstRTSPStatusCode right = CheckStreamRight(ctx);
+    if (right != GST_RTSP_STS_OK)
+        return right;
+    return OpenLiveFeedFor(ctx) ? GST_RTSP_STS_OK : GST_RTSP_STS_SERVICE_UNAVAILABLE;
 }
 
 GstRTSPStatusCode HandleSetup(GstRTSPClient* client, GstRTSPContext* ctx)
@@ -510,9 +516,11 @@ void DestroySource(gpointer source)
 // and closing that connection then tears the session's media down.
 constexpr char kPlaceKey[] = "hw-place";
 
+// A request is over with its reply: slots it opened that its media did not take go back.
 void NoteReply(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage*, gpointer)
 {
     reinterpret_cast<HwRtspClient*>(client)->lastReplyUs = g_get_monotonic_time();
+    DropPendingLiveFeed(client);
 }
 
 GstRTSPClient* CreateClient(GstRTSPServer* server)

@@ -5,6 +5,7 @@
 #include "core/LoginThrottle.h"
 #include "platform/DriveMap.h"
 
+#include <algorithm>
 #include <filesystem>
 
 TEST(RtspConcurrency, UsersComeAndGoWhilePlayersStream)
@@ -145,6 +146,95 @@ TEST(RtspConcurrency, ACameraThatSendsNothingHoldsUpNoOtherClient)
     }
     unsetenv("HALCYONWATCH_DRIVES");
     ReloadDriveMap();
+    g_ChannelCount = 0;
+    MediaExit();
+}
+
+namespace {
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A DESCRIBE's time on a fresh connection, and its reply.
+double TimedDescribe(const CTestRtspServer& server, const std::string& name, CRawRtsp::TReply* reply = nullptr)
+{
+    CRawRtsp c(server.Port());
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = c.Request("DESCRIBE", server.Url(name));
+    if (reply != nullptr)
+        *reply = r;
+    return SecondsSince(start);
+}
+
+} // namespace
+
+// Ten players of a camera that announces sound and sends none: each waits for the sound on its
+// own, side by side, and players of another channel are answered as fast as with nobody waiting.
+TEST(RtspConcurrency, TenClientsOfASilentCameraDelayNoOtherChannel)
+{
+    MediaInit();
+    g_ChannelCount = 2;
+    {
+        CTestRtspServer server(0);
+        CFedChannel silent(0, 1, 4);
+        silent.SilenceAudio();
+        CFedChannel other(1, 1, 4);
+
+        std::vector<double> alone;
+        for (int i = 0; i < 5; ++i)
+            alone.push_back(TimedDescribe(server, "live.sdp?ch=2"));
+        const double oneSilent = TimedDescribe(server, "live.sdp?ch=1");
+
+        std::vector<std::thread> waiting;
+        std::vector<double> silentSeconds(10);
+        std::vector<CRawRtsp::TReply> silentReplies(10);
+        for (int i = 0; i < 10; ++i)
+            waiting.emplace_back([&, i] { silentSeconds[i] = TimedDescribe(server, "live.sdp?ch=1", &silentReplies[i]); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<double> beside(5);
+        std::vector<CRawRtsp::TReply> besideReplies(5);
+        for (int i = 0; i < 5; ++i)
+            waiting.emplace_back([&, i] { beside[i] = TimedDescribe(server, "live.sdp?ch=2", &besideReplies[i]); });
+        for (std::thread& t : waiting)
+            t.join();
+
+        EXPECT_LT(Median(beside), 3 * Median(alone)) << "alone " << Median(alone);
+        for (const auto& reply : besideReplies) {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_NE(reply.body.find("m=audio"), std::string::npos);
+        }
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(silentReplies[i].status, 200);
+            EXPECT_NE(silentReplies[i].body.find("m=video"), std::string::npos);
+            EXPECT_EQ(silentReplies[i].body.find("m=audio"), std::string::npos);
+            // Side by side: none waits for the others' waits.
+            EXPECT_LT(silentSeconds[i], 3 * oneSilent) << "one alone " << oneSilent;
+        }
+    }
+    g_ChannelCount = 0;
+    MediaExit();
+}
+
+// A channel that has no picture now is unavailable, not a bad request; it serves again once its
+// camera is back.
+TEST(RtspConcurrency, ADescribeOfAChannelWithoutAPictureIsUnavailable)
+{
+    MediaInit();
+    g_ChannelCount = 2;
+    {
+        CTestRtspServer server(0);
+        CFedChannel camera(0, 1, 4);
+        CChannelTestAccess::SetMediaPresent(camera.Channel(), 0, 0);
+        CRawRtsp::TReply reply;
+        TimedDescribe(server, "live.sdp?ch=1", &reply);
+        EXPECT_EQ(reply.status, 503);
+        CChannelTestAccess::SetMediaPresent(camera.Channel(), 1, 1);
+        TimedDescribe(server, "live.sdp?ch=1", &reply);
+        EXPECT_EQ(reply.status, 200);
+    }
     g_ChannelCount = 0;
     MediaExit();
 }
