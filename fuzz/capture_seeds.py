@@ -87,6 +87,118 @@ def capture_request(command, reply=b"HTTP/1.1 404 Not Found\r\nContent-Length: 0
     return got.get("head", b"")
 
 
+RTSP_SDP = (b"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            b"m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;"
+            b"sprop-parameter-sets=Z0LAHtkDxWhAAAADAEAAAAwDxYuS,aMuMsg==\r\na=control:stream=0\r\n")
+
+
+def capture_rtsp_session(command, digest=False, seconds=6.0):
+    """Everything a player sends on its RTSP connection: a small server answers OPTIONS, DESCRIBE
+    (first with a Digest challenge when asked), SETUP, PLAY, GET_PARAMETER and TEARDOWN, and a few
+    RTP packets interleaved, until the player leaves or the time is up; {port} in command."""
+    server, port = listener()
+    sent = bytearray()
+
+    def reply(conn, cseq, status="200 OK", headers=b"", body=b""):
+        head = b"RTSP/1.0 " + status.encode() + b"\r\nCSeq: " + cseq + b"\r\n" + headers
+        if body:
+            head += b"Content-Length: " + str(len(body)).encode() + b"\r\n"
+        conn.sendall(head + b"\r\n" + body)
+
+    def serve():
+        try:
+            conn, _ = server.accept()
+        except OSError:
+            return
+        conn.settimeout(0.5)
+        end = time.time() + seconds
+        pending = b""
+        challenged = False
+        while time.time() < end:
+            try:
+                chunk = conn.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if not chunk:
+                break
+            sent.extend(chunk)
+            pending += chunk
+            while True:
+                if pending.startswith(b"$") and len(pending) >= 4:
+                    size = 4 + int.from_bytes(pending[2:4], "big")
+                    if len(pending) < size:
+                        break
+                    pending = pending[size:]
+                    continue
+                at = pending.find(b"\r\n\r\n")
+                if at < 0:
+                    break
+                head, pending = pending[:at + 4], pending[at + 4:]
+                lines = head.split(b"\r\n")
+                method = lines[0].split(b" ")[0]
+                fields = {l.split(b":")[0].strip().lower(): l.partition(b":")[2].strip() for l in lines[1:] if b":" in l}
+                length = int(fields.get(b"content-length", b"0") or 0)
+                pending = pending[length:]
+                cseq = fields.get(b"cseq", b"0")
+                if method == b"DESCRIBE" and digest and not challenged:
+                    challenged = True
+                    reply(conn, cseq, "401 Unauthorized",
+                          b'WWW-Authenticate: Digest realm="Brackmoore Software", nonce="0123456789abcdef"\r\n')
+                elif method == b"DESCRIBE":
+                    reply(conn, cseq, headers=b"Content-Type: application/sdp\r\nContent-Base: rtsp://127.0.0.1:%d/ch1/\r\n"
+                          % port, body=RTSP_SDP)
+                elif method == b"SETUP":
+                    reply(conn, cseq, headers=b"Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 5a7b9c;timeout=45\r\n")
+                elif method == b"PLAY":
+                    reply(conn, cseq, headers=b"Session: 5a7b9c\r\nRange: npt=0-\r\n")
+                    for seq in range(3):
+                        rtp = b"\x80\x60" + seq.to_bytes(2, "big") + b"\x00" * 8 + b"\x09\x10"
+                        conn.sendall(b"$\x00" + len(rtp).to_bytes(2, "big") + rtp)
+                elif method == b"TEARDOWN":
+                    reply(conn, cseq)
+                    end = time.time() + 0.5
+                else:
+                    reply(conn, cseq, headers=b"Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n")
+        conn.close()
+
+    t = threading.Thread(target=serve)
+    t.start()
+    try:
+        subprocess.run([c.format(port=port) for c in command], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=seconds + 2)
+    except subprocess.TimeoutExpired:
+        pass
+    t.join(seconds + 5)
+    server.close()
+    return bytes(sent)
+
+
+def rtsp_sessions():
+    """Players' RTSP connections for the framing target: the stream in one piece, and cut."""
+    sessions = {
+        "ffprobe-tcp": capture_rtsp_session(["ffprobe", "-v", "quiet", "-rtsp_transport", "tcp",
+                                             "rtsp://127.0.0.1:{port}/live.sdp"]),
+        "ffmpeg-digest": capture_rtsp_session(["ffmpeg", "-v", "quiet", "-rtsp_transport", "tcp", "-i",
+                                               "rtsp://alice:wonder@127.0.0.1:{port}/live.sdp?ch=2", "-t", "1",
+                                               "-f", "null", "-"], digest=True),
+        "rtspsrc-digest": capture_rtsp_session(["gst-launch-1.0", "-q", "rtspsrc",
+                                                "location=rtsp://127.0.0.1:{port}/live.sdp", "user-id=alice",
+                                                "user-pw=wonder", "protocols=tcp", "!", "fakesink"], digest=True),
+    }
+    for name, stream in sessions.items():
+        save("fuzz_rtsp_framing", name, b"\x00" + stream)
+        # In three pieces: the first head split near its end, the rest at a third.
+        save("fuzz_rtsp_framing", name + "-pieces", b"\x02\x08\x50" + stream)
+    # Line ends a player may use instead of CR LF, a body, and an interleaved report before them.
+    save("fuzz_rtsp_framing", "cr-lf-mix", b"\x03\x20\x60\xa0"
+         b"OPTIONS * RTSP/1.0\rCSeq: 1\r\r"
+         b"GET_PARAMETER rtsp://127.0.0.1/live.sdp RTSP/1.0\nCSeq: 2\nContent-Length: 9\n\nposition\n"
+         b"$\x01\x00\x08\x80\xc9\x00\x01\x00\x00\x00\x01"
+         b"TEARDOWN rtsp://127.0.0.1/live.sdp RTSP/1.0\r\nCSeq: 3\r\nSession: 5a7b9c\r\n\r\n")
+
+
 def fetch(port, request, limit, seconds=3.0):
     """What a server answers to a raw request, up to limit bytes or seconds."""
     s = socket.create_connection((LOOPBACK, port), timeout=5)
@@ -297,6 +409,7 @@ def main():
     finally:
         stop(smtpd)
 
+    rtsp_sessions()
     own_seeds()
 
 

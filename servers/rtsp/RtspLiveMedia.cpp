@@ -33,7 +33,9 @@ struct TLiveFeed;
 
 struct TLiveStream
 {
-    TLiveFeed* feed = nullptr;
+    // Set last, once the feed is whole: the streaming thread that reads it was handed the stream
+    // through GStreamer, whose own locking sanitizers do not see.
+    std::atomic<TLiveFeed*> feed{nullptr};
     bool video = true;
     bool delivered = false;
     bool configSent = false;
@@ -149,7 +151,7 @@ enum class Pull
 
 Pull PullVideo(TLiveStream& s, GstAppSrc* src)
 {
-    TLIVE_VIDEO_INFO* info = s.feed->video;
+    TLIVE_VIDEO_INFO* info = s.feed.load(std::memory_order_acquire)->video;
     TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[info->slot];
     int32_t delivered = 0;
     int32_t micros = 0;
@@ -186,7 +188,7 @@ Pull PullVideo(TLiveStream& s, GstAppSrc* src)
 
 Pull PullAudio(TLiveStream& s, GstAppSrc* src)
 {
-    TLIVE_AUDIO_INFO* info = s.feed->audio;
+    TLIVE_AUDIO_INFO* info = s.feed.load(std::memory_order_acquire)->audio;
     TLIVE_AUDIO_SLOT& slot = g_LiveAudioSlots[info->slot];
     int32_t delivered = 0;
     int32_t micros = 0;
@@ -224,7 +226,8 @@ bool IsStopping(GstAppSrc* src)
 void NeedData(GstAppSrc* src, guint, gpointer data)
 {
     auto& s = *static_cast<TLiveStream*>(data);
-    while (!s.feed->closing.load() && !IsStopping(src)) {
+    TLiveFeed* feed = s.feed.load(std::memory_order_acquire);
+    while (!feed->closing.load() && !IsStopping(src)) {
         const Pull result = s.video ? PullVideo(s, src) : PullAudio(s, src);
         if (result == Pull::Delivered) {
             s.delivered = true;
@@ -347,8 +350,6 @@ TLiveFeed* OpenFeed(const std::string& name, const char* user, int audioWaitMs)
     auto* feed = new TLiveFeed;
     feed->video = OpenLiveVideo(name.c_str(), user);
     feed->audio = OpenLiveAudio(name.c_str(), user);
-    feed->videoStream.feed = feed;
-    feed->audioStream.feed = feed;
     feed->audioStream.video = false;
     if (feed->audio != nullptr && audioWaitMs > 0 && !WaitForLiveAudio(feed->audio, audioWaitMs)) {
         CloseLiveAudio(feed->audio);
@@ -358,6 +359,8 @@ TLiveFeed* OpenFeed(const std::string& name, const char* user, int audioWaitMs)
         DestroyFeed(feed);
         return nullptr;
     }
+    feed->videoStream.feed.store(feed, std::memory_order_release);
+    feed->audioStream.feed.store(feed, std::memory_order_release);
     return feed;
 }
 

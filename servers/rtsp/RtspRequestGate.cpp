@@ -111,6 +111,40 @@ bool CRtspRequestGate::Admit(const std::string& ip)
     return admission == CRtspConnectionLedger::Admission::Admitted;
 }
 
+TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_t size)
+{
+    const std::string seen = held + std::string(arrived, size);
+    const TRtspFrame frame = FrameRtspMessage(seen.data(), seen.size());
+    TFirstHeadStep step;
+    step.take = size;
+    const size_t lead = seen.find_first_not_of("\r\n");
+    if (lead != std::string::npos && seen[lead] == '$') {
+        // An interleaved frame first: only the line ends before it are taken, which the reader
+        // would skip too; the frame, whole or not yet, is the reader's.
+        step.take = lead - held.size();
+        if (frame.kind == TRtspFrame::Kind::Data) {
+            step.then = TFirstHeadStep::Then::HandOver;
+            step.nextMessage = lead;
+            step.framed = true;
+            step.dropHeld = true;
+        }
+        return step;
+    }
+    if (frame.kind == TRtspFrame::Kind::Message)
+        step.take = frame.headLength - held.size();
+    const size_t taken = held.size() + step.take;
+    if (seen.find('\0') < taken) {
+        step.then = TFirstHeadStep::Then::Refuse;
+    } else if (frame.kind == TRtspFrame::Kind::Message) {
+        step.then = TFirstHeadStep::Then::HandOver;
+        step.nextMessage = frame.headLength + frame.bodyLength;
+        step.framed = frame.exact && !frame.http;
+    } else if (taken >= kRequestHeadBytes) {
+        step.then = TFirstHeadStep::Then::HandOver; // too long to hold: the library reads on from here as it stands
+    }
+    return step;
+}
+
 // The bytes of the first head are taken off the socket as they arrive, and no byte past it: what
 // follows is the library's to read. A connection whose peer has shut its sending side reads as
 // ended at once, so it never keeps the loop busy.
@@ -129,30 +163,18 @@ void CRtspRequestGate::Read(GSocket* socket)
     }
     if (n < 0)
         return;
-    const std::string seen = waiting.head + std::string(bytes, size_t(n));
-    const TRtspFrame frame = FrameRtspMessage(seen.data(), seen.size());
-    size_t take = size_t(n);
-    if (frame.kind == TRtspFrame::Kind::Message)
-        take = frame.headLength - waiting.head.size();
-    else if (frame.kind == TRtspFrame::Kind::Data)
-        take = frame.headLength - 4 - waiting.head.size(); // only the line ends before it
-    if (take > 0 && recv(fd, bytes, take, MSG_DONTWAIT) != ssize_t(take)) {
+    const TFirstHeadStep step = StepFirstHead(waiting.head, bytes, size_t(n));
+    if (step.take > 0 && recv(fd, bytes, step.take, MSG_DONTWAIT) != ssize_t(step.take)) {
         Drop(socket);
         return;
     }
-    waiting.head.append(bytes, take);
-    if (frame.kind == TRtspFrame::Kind::Data) {
-        // Line ends before a message are skipped by the reader too.
-        const guint64 next = waiting.head.size();
+    waiting.head.append(bytes, step.take);
+    if (step.dropHeld)
         waiting.head.clear();
-        HandOver(socket, next, true);
-    } else if (waiting.head.find('\0') != std::string::npos) {
+    if (step.then == TFirstHeadStep::Then::Refuse)
         Refuse(socket);
-    } else if (frame.kind == TRtspFrame::Kind::Message) {
-        HandOver(socket, frame.headLength + frame.bodyLength, frame.exact && !frame.http);
-    } else if (waiting.head.size() >= kRequestHeadBytes) {
-        HandOver(socket, 0, false); // too long to hold: the library reads on from here as it stands
-    }
+    else if (step.then == TFirstHeadStep::Then::HandOver)
+        HandOver(socket, step.nextMessage, step.framed);
 }
 
 void CRtspRequestGate::HandOver(GSocket* socket, guint64 nextMessage, bool framed)

@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +33,27 @@ struct TRtspHandOver
     bool framed = false;
     std::unique_ptr<CRtspConnectionPlace> place;
 };
+
+// The gate's part in the bytes of a connection waiting for its first head: of the `size` bytes
+// waiting on the socket after the `held` ones already taken, how many to take off it (never one
+// past the head), and what then becomes of the connection.
+struct TFirstHeadStep
+{
+    enum class Then
+    {
+        Wait,
+        HandOver,
+        Refuse, // a NUL in the head
+    };
+    size_t take = 0;
+    Then then = Then::Wait;
+    // A '$' frame comes first: the line ends taken before it are dropped, the frame left to the library.
+    bool dropHeld = false;
+    // Handed over: where the next message starts, and whether the framing from there is known.
+    uint64_t nextMessage = 0;
+    bool framed = false;
+};
+TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_t size);
 
 class CRtspRequestGate
 {

@@ -59,11 +59,27 @@ public:
     // Noise in the picture: the encoder then spends its whole bit rate.
     void SetNoisy(bool noisy) { m_noisy = noisy; }
     // The audio stays announced but no frame comes, as from a camera without a microphone.
-    void SilenceAudio() { m_silentAudio = true; }
+    void SilenceAudio()
+    {
+        m_silentAudio = true;
+        AwaitNextPass();
+    }
     // No picture comes either, as from a camera that stalled after announcing its streams.
-    void SilenceVideo() { m_silentVideo = true; }
+    void SilenceVideo()
+    {
+        m_silentVideo = true;
+        AwaitNextPass();
+    }
 
 private:
+    // A frame the feeder was making when a stream went silent is out before this returns.
+    void AwaitNextPass()
+    {
+        const int seen = m_passes.load();
+        while (m_run && m_passes.load() == seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     void Feed()
     {
         std::vector<BYTE> picture(size_t(m_width) * m_height * 3 / 2);
@@ -76,6 +92,7 @@ private:
         int frame = 0;
         uint32_t noise = 1;
         while (m_run) {
+            ++m_passes;
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!m_silentVideo && frame < elapsed * 25) {
                 for (int y = 0; y < m_height; ++y)
@@ -121,6 +138,7 @@ private:
     WORD m_height = 0;
     std::atomic<bool> m_run{true};
     std::atomic<int> m_videoFrames{0};
+    std::atomic<int> m_passes{0};
     std::atomic<bool> m_noisy{false};
     std::atomic<bool> m_silentAudio{false};
     std::atomic<bool> m_silentVideo{false};

@@ -178,10 +178,10 @@ TEST(RtspConcurrency, TenClientsOfASilentCameraDelayNoOtherChannel)
     MediaInit();
     g_ChannelCount = 2;
     {
-        CTestRtspServer server(0);
         CFedChannel silent(0, 1, 4);
         silent.SilenceAudio();
         CFedChannel other(1, 1, 4);
+        CTestRtspServer server(0);
 
         std::vector<double> alone;
         for (int i = 0; i < 5; ++i)
@@ -225,8 +225,8 @@ TEST(RtspConcurrency, ADescribeOfAChannelWithoutAPictureIsUnavailable)
     MediaInit();
     g_ChannelCount = 2;
     {
-        CTestRtspServer server(0);
         CFedChannel camera(0, 1, 4);
+        CTestRtspServer server(0);
         CChannelTestAccess::SetMediaPresent(camera.Channel(), 0, 0);
         CRawRtsp::TReply reply;
         TimedDescribe(server, "live.sdp?ch=1", &reply);

@@ -106,8 +106,8 @@ TEST_F(RtspConnections, IdleStrangersHoldNoThreadAndTheBoundsRefuseTheRest)
 {
     // Long enough for everything to be counted on a loaded machine.
     SetRtspTimeLimitsMs(120000, kRtspIdleMs);
-    CTestRtspServer server(0);
     CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(0);
     const int threads = ThreadCount();
 
     const std::vector<int> first = Open("127.0.0.2", 30, server.Port());
@@ -153,8 +153,8 @@ TEST_F(RtspConnections, ServedConnectionsWithoutASessionEndAtTheIdleLimit)
     std::strcpy(g_SystemConfig.username[0], "alice");
     std::strcpy(g_SystemConfig.password[0], "wonder");
     g_SystemConfig.viewchannel[0][0] = 1;
-    CTestRtspServer server(1);
     CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(1);
     const std::string url = server.Url("live.sdp");
 
     CRawRtsp idle(server.Port(), "alice", "wonder");
@@ -235,8 +235,8 @@ TEST_F(RtspConnections, LinesEndingInCrAloneAreAnsweredAsSoonAsCrLfOnes)
         std::strcpy(g_SystemConfig.username[0], "alice");
         std::strcpy(g_SystemConfig.password[0], "wonder");
         g_SystemConfig.viewchannel[0][0] = 1;
-        CTestRtspServer server(login);
         CFedChannel channel(0, 1, 0);
+        CTestRtspServer server(login);
         const std::string url = server.Url("live.sdp");
         std::map<std::string, std::vector<double>> seconds;
         for (int round = 0; round < 5; ++round) {

@@ -42,9 +42,9 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 TEST_F(RtspDigest, ReplayedForeignRealmAndOtherChannelDigestsAreRefused)
 {
-    CTestRtspServer server(1);
     CFedChannel first(0, 1, 0);
     CFedChannel second(1, 1, 0);
+    CTestRtspServer server(1);
     const std::string one = server.Url("live.sdp?ch=1");
     const std::string two = server.Url("live.sdp?ch=2");
 
@@ -83,10 +83,12 @@ TEST_F(RtspDigest, ReplayedForeignRealmAndOtherChannelDigestsAreRefused)
 
     // Players that log in as players do are served.
     int exitCode = -1;
-    RunTool({"timeout", "30", "gst-launch-1.0", "-q", "rtspsrc", "location=" + one, "user-id=alice", "user-pw=wonder",
-             "protocols=tcp", "!", "rtph264depay", "!", "fakesink", "num-buffers=10"},
-            &exitCode);
-    EXPECT_EQ(exitCode, 0) << "gst-launch-1.0 rtspsrc";
+    const std::string said = RunTool({"sh", "-c",
+                                      "timeout 30 gst-launch-1.0 -q rtspsrc location='" + one +
+                                          "' user-id=alice user-pw=wonder protocols=tcp ! rtph264depay ! fakesink "
+                                          "num-buffers=10 2>&1"},
+                                     &exitCode);
+    EXPECT_EQ(exitCode, 0) << "gst-launch-1.0 rtspsrc: " << said;
     const std::string codec =
         RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
                  "stream=codec_name", "-of", "default=nw=1:nk=1", server.Url("live.sdp?ch=2", "alice:wonder")},

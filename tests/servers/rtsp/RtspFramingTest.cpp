@@ -17,23 +17,9 @@ std::string Bytes(const char* text, size_t size)
     return std::string(text, size);
 }
 
-// The library takes each message where the framing says it ends; where the framing says more
-// bytes are needed, the library finds the end of the bytes.
 void ExpectTheLibraryAgrees(const std::string& bytes)
 {
-    const std::vector<size_t> ends = FrameLikeTheServer(bytes);
-    const std::vector<TLibraryMessage> read = ReadLikeTheLibrary(bytes);
-    for (size_t i = 0; i < read.size(); ++i) {
-        if (read[i].result == GST_RTSP_OK) {
-            ASSERT_LT(i, ends.size()) << "the library took a message the framing did not see whole";
-            EXPECT_EQ(ends[i], read[i].end) << "message " << i;
-        } else if (read[i].result == GST_RTSP_EEOF) {
-            EXPECT_GE(i, ends.size()) << "the framing saw a whole message the library waited on";
-            return;
-        } else {
-            return; // the library refused the message; what follows is not framed
-        }
-    }
+    EXPECT_TRUE(TheLibraryAgrees(bytes)) << ::testing::PrintToString(bytes);
 }
 
 } // namespace
@@ -106,7 +92,7 @@ TEST(RtspFraming, AStreamOfMessagesIsCutWhereTheLibraryCutsIt)
         stream += m;
         expected.push_back(stream.size());
     }
-    EXPECT_EQ(FrameLikeTheServer(stream), expected);
+    EXPECT_EQ(FrameLikeTheServer(stream).ends, expected);
     size_t start = 0;
     for (const size_t end : expected) {
         for (size_t cut = start; cut < end; ++cut) {

@@ -10,10 +10,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -40,15 +42,38 @@ inline std::vector<TLibraryMessage> ReadLikeTheLibrary(const std::string& bytes,
     sockaddr_in a{};
     socklen_t size = sizeof a;
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+    // A fuzzer's timer signal may cut a wait short: each is taken up again.
     const int peer = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (errno != EINTR)
+            abort();
+        // The connect goes on by itself: wait until it is done.
+        pollfd connecting{peer, POLLOUT, 0};
+        while (poll(&connecting, 1, -1) < 0) {
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(peer, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            abort();
+    }
+    int station = -1;
+    do
+        station = accept(listener, nullptr, nullptr);
+    while (station < 0 && errno == EINTR);
+    if (station < 0)
         abort();
-    const int station = accept(listener, nullptr, nullptr);
+    // Both ends close by reset: a run of thousands of connections a second would otherwise leave
+    // every loopback port waiting out its TIME_WAIT.
+    const linger reset{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    setsockopt(station, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     // Larger than any input, so the whole of it is in the station's buffer before reading starts.
     const int buffer = 1 << 20;
     setsockopt(station, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     for (size_t sent = 0; sent < bytes.size();) {
         const ssize_t n = send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             abort();
         sent += size_t(n);
@@ -80,19 +105,45 @@ inline std::vector<TLibraryMessage> ReadLikeTheLibrary(const std::string& bytes,
     return messages;
 }
 
-// Where the server's framing puts the ends of the same messages, as long as it knows them.
-inline std::vector<size_t> FrameLikeTheServer(const std::string& bytes)
+// Where the server's framing puts the ends of the same messages, as long as it knows them; `lost`
+// when it stops knowing (the reader kept a byte, refused a message, or it is an HTTP tunnel), so
+// the reader's later messages are not its to judge.
+struct TServerFraming
 {
     std::vector<size_t> ends;
+    bool lost = false;
+};
+
+inline TServerFraming FrameLikeTheServer(const std::string& bytes)
+{
+    TServerFraming framing;
     size_t at = 0;
     for (;;) {
         const TRtspFrame frame = FrameRtspMessage(bytes.data() + at, bytes.size() - at);
         if (frame.kind == TRtspFrame::Kind::Incomplete || at + frame.headLength + frame.bodyLength > bytes.size())
-            break;
+            return framing;
         at += frame.headLength + frame.bodyLength;
-        ends.push_back(at);
-        if (!frame.exact || frame.http)
-            break;
+        framing.ends.push_back(at);
+        if (!frame.exact || frame.http) {
+            framing.lost = true;
+            return framing;
+        }
     }
-    return ends;
+}
+
+// True when the library's reader took every message where the framing says it ends, and found no
+// whole message where the framing wants more bytes.
+inline bool TheLibraryAgrees(const std::string& bytes)
+{
+    const TServerFraming framing = FrameLikeTheServer(bytes);
+    const std::vector<TLibraryMessage> read = ReadLikeTheLibrary(bytes);
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (i >= framing.ends.size())
+            return framing.lost || read[i].result != GST_RTSP_OK;
+        if (read[i].result != GST_RTSP_OK)
+            return read[i].result != GST_RTSP_EEOF;
+        if (framing.ends[i] != read[i].end)
+            return false;
+    }
+    return true;
 }

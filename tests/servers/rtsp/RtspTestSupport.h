@@ -29,7 +29,9 @@
 #include <thread>
 #include <vector>
 
-// The server on its own thread, as the main window's RTSP thread runs it.
+// The server on its own thread, as the main window's RTSP thread runs it. Its stop waits until
+// every connection has ended: a channel made before the server outlives every request that
+// reads it, which ThreadSanitizer can then see.
 class CTestRtspServer
 {
 public:
