@@ -1,6 +1,7 @@
 // Where the server reckons a message ends, against the library's reader over the same bytes.
 #include "RtspLibraryReader.h"
 #include "servers/rtsp/RtspFraming.h"
+#include "servers/rtsp/RtspRequestGate.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -120,4 +121,38 @@ TEST(RtspFraming, EveryMixOfLineEndsFramesAsTheLibraryReadsIt)
                     SCOPED_TRACE(::testing::PrintToString(bytes));
                     ExpectTheLibraryAgrees(bytes);
                 }
+}
+
+// The gate takes a first head off the socket as it arrives and never a byte past it: not the
+// body after it, not an interleaved frame that comes first.
+TEST(RtspFraming, TheGateTakesTheFirstHeadAndNothingElse)
+{
+    using Then = TFirstHeadStep::Then;
+    const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 2\r\n\r\nhiOPTIONS";
+    TFirstHeadStep step = StepFirstHead("", options.data(), 20);
+    EXPECT_EQ(step.then, Then::Wait);
+    EXPECT_EQ(step.take, 20u);
+    step = StepFirstHead(options.substr(0, 20), options.data() + 20, options.size() - 20);
+    EXPECT_EQ(step.then, Then::HandOver);
+    EXPECT_EQ(step.take, 50u - 20u) << "the head and not its body";
+    EXPECT_EQ(step.nextMessage, 52u);
+    EXPECT_TRUE(step.framed);
+
+    const std::string data = "\r\n$\x01";
+    step = StepFirstHead("", data.data(), data.size());
+    EXPECT_EQ(step.then, Then::Wait);
+    EXPECT_EQ(step.take, 2u) << "the line ends, not the frame's first bytes";
+    step = StepFirstHead("\r\n", "$\x01\x00\x02xy", 6);
+    EXPECT_EQ(step.then, Then::HandOver);
+    EXPECT_EQ(step.take, 0u);
+    EXPECT_TRUE(step.dropHeld);
+    EXPECT_EQ(step.nextMessage, 2u);
+
+    step = StepFirstHead("", "OPTIONS \0 RTSP/1.0\r\n", 20);
+    EXPECT_EQ(step.then, Then::Refuse);
+    const std::string big(kRequestHeadBytes, 'a');
+    step = StepFirstHead("", big.data(), big.size());
+    EXPECT_EQ(step.then, Then::HandOver);
+    EXPECT_EQ(step.take, kRequestHeadBytes);
+    EXPECT_FALSE(step.framed);
 }
