@@ -14,11 +14,14 @@ struct TEncodedFrame
     bool key = false;
 };
 
-// An H.264 encoder of width x height at kbps (video only); null when there is none.
-inline TMEDIA_SESSION* OpenPatternEncoder(int width, int height, int kbps)
+// An H.264 encoder of width x height at kbps (video only, unless an audio codec is named, at 22050 Hz
+// mono); null when there is none.
+inline TMEDIA_SESSION* OpenPatternEncoder(int width, int height, int kbps, BYTE audioCodec = 0)
 {
     TENCODER_SETTINGS s{};
     s.videoCodec = 1;
+    s.audioCodec = audioCodec;
+    s.audioKbps = audioCodec != 0 ? 32 : 0;
     s.videoKbps = kbps;
     s.width = width;
     s.height = height;

@@ -10,6 +10,7 @@
 #include "servers/rtsp/RtspServer.h"
 #include "bench/EncodedPatternFrames.h"
 #include "tests/channel/ChannelTestAccess.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,19 +27,6 @@
 #include <vector>
 
 namespace {
-
-WORD FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Milliseconds from sending `request` on a fresh connection (after `before`, answered first) to its
 // whole reply; -1 when no reply came.
@@ -144,16 +132,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 10;
     MediaInit();
     g_ChannelCount = 2;
-    TENCODER_SETTINGS s{};
-    s.videoCodec = 1;
-    s.audioCodec = 4;
-    s.videoKbps = 800;
-    s.audioKbps = 32;
-    s.width = 352;
-    s.height = 288;
-    s.sampleRate = 22050;
-    s.channels = 1;
-    TMEDIA_SESSION* withSound = MediaOpenEncoder(&s);
+    TMEDIA_SESSION* withSound = OpenPatternEncoder(352, 288, 800, 4);
     TMEDIA_SESSION* pictureOnly = OpenPatternEncoder(352, 288, 800);
     if (withSound == nullptr || pictureOnly == nullptr) {
         std::fprintf(stderr, "no encoder\n");
@@ -166,7 +145,7 @@ int main(int argc, char** argv)
     {
         TFedChannel silent(0, withSound, silentFrames, true);
         TFedChannel ordinary(1, pictureOnly, frames, false);
-        const WORD port = FreePort();
+        const WORD port = FreeLoopbackPort();
         SetRtspServerAddress("127.0.0.1");
         std::atomic<BYTE> stop{0};
         std::thread server([&] { RunRtspServer(&stop, port, 0); });
