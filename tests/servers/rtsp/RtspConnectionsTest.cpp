@@ -13,21 +13,6 @@
 
 namespace {
 
-int ConnectFrom(const char* source, WORD port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &from.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    return fd;
-}
-
 int ThreadCount()
 {
     std::ifstream status("/proc/self/status");
@@ -75,20 +60,22 @@ protected:
     {
         SetRtspTimeLimitsMs(kRtspFirstRequestMs, kRtspIdleMs);
         std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
-        for (int fd : m_fds)
-            close(fd);
+        m_clients.clear();
         g_ChannelCount = 0;
         MediaExit();
     }
+    // Connections from `source` that send nothing; their sockets.
     std::vector<int> Open(const char* source, int count, WORD port)
     {
         std::vector<int> fds;
-        for (int i = 0; i < count; ++i)
-            fds.push_back(ConnectFrom(source, port));
-        m_fds.insert(m_fds.end(), fds.begin(), fds.end());
+        for (int i = 0; i < count; ++i) {
+            m_clients.push_back(std::make_unique<CRawRtsp>(port, "", "", source));
+            EXPECT_TRUE(m_clients.back()->Connected());
+            fds.push_back(m_clients.back()->Fd());
+        }
         return fds;
     }
-    std::vector<int> m_fds;
+    std::vector<std::unique_ptr<CRawRtsp>> m_clients;
 };
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
@@ -135,9 +122,7 @@ TEST_F(RtspConnections, IdleStrangersHoldNoThreadAndTheBoundsRefuseTheRest)
     EXPECT_NE(codec.find("h264"), std::string::npos) << codec;
 
     // Once a first request is overdue, the connection is closed; none was given a thread.
-    for (int fd : all)
-        close(fd);
-    m_fds.clear();
+    m_clients.clear();
     SetRtspTimeLimitsMs(1000, kRtspIdleMs);
     for (int fd : Open("127.0.0.6", 20, server.Port()))
         EXPECT_TRUE(EndsWithin(fd, 10000));

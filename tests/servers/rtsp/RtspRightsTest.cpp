@@ -1,6 +1,7 @@
 // Every request authenticated and every live request checked against the requesting user's
 // right, on a plain socket so that requests players never send can be made too.
 #include "RtspTestSupport.h"
+#include "channel/media/MuxerTestSupport.h"
 #include "core/LoginThrottle.h"
 #include "core/UserAccounts.h"
 
@@ -63,6 +64,12 @@ protected:
         return session;
     }
 };
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
 
 } // namespace
 
@@ -295,6 +302,66 @@ TEST_F(RtspRights, ARequestInPiecesOnAPlayingConnectionIsAnswered)
             EXPECT_EQ(reply.status, 200);
             EXPECT_EQ(reply.headers["cseq"], request.substr(cseq, request.find('\r', cseq) - cseq));
         }
+}
+
+// Digest logins: what a player sends is worth nothing taken elsewhere. Raw sockets replay and bend
+// what a player would send; real players log in as they always have.
+TEST_F(RtspRights, ReplayedForeignRealmAndOtherChannelDigestsAreRefused)
+{
+    g_SystemConfig.viewchannel[0][0] = 1; // alice may watch channels 1 and 2
+    CFedChannel first(0, 1, 0);
+    CFedChannel second(1, 1, 0);
+    CTestRtspServer server(1);
+    const std::string one = server.Url("live.sdp?ch=1");
+    const std::string two = server.Url("live.sdp?ch=2");
+
+    // A player's login, captured as it went over the wire.
+    auto player = std::make_unique<CRawRtsp>(server.Port(), "alice", "wonder");
+    ASSERT_EQ(player->Request("OPTIONS", one).status, 200);
+    const std::string captured = player->Compose("DESCRIBE", one);
+    ASSERT_EQ(player->SendRaw(captured).status, 200);
+    // Replayed on fresh connections, from the player's address and from another, while the player
+    // is connected and after it has left.
+    auto replay = [&] {
+        for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.1"}) {
+            CRawRtsp thief(server.Port(), "", "", source);
+            const auto reply = thief.SendRaw(captured);
+            EXPECT_EQ(reply.status, 401) << source;
+            EXPECT_EQ(reply.body.find("m=video"), std::string::npos);
+        }
+    };
+    replay();
+
+    // On its own connection, a digest made for channel 1 does not open channel 2, while the
+    // player's own digest for channel 2 does.
+    const std::string misdirected = Replaced(player->Compose("DESCRIBE", one), "DESCRIBE " + one, "DESCRIBE " + two);
+    EXPECT_EQ(player->SendRaw(misdirected).status, 401);
+    EXPECT_EQ(player->SendRaw(player->Compose("DESCRIBE", two)).status, 200);
+    player.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    replay();
+
+    // The right password for a realm of the client's choosing.
+    CRawRtsp stranger(server.Port(), "alice", "wonder");
+    const auto challenge = stranger.SendRaw(stranger.Compose("OPTIONS", one));
+    ASSERT_EQ(challenge.status, 401);
+    stranger.TakeChallenge(Replaced(challenge.headers.at("www-authenticate"), kRtspRealm, "evil"));
+    EXPECT_EQ(stranger.SendRaw(stranger.Compose("DESCRIBE", one)).status, 401);
+
+    // Players that log in as players do are served.
+    int exitCode = -1;
+    const std::string said = RunTool({"sh", "-c",
+                                      "timeout 30 gst-launch-1.0 -q rtspsrc location='" + one +
+                                          "' user-id=alice user-pw=wonder protocols=tcp ! rtph264depay ! fakesink "
+                                          "num-buffers=10 2>&1"},
+                                     &exitCode);
+    EXPECT_EQ(exitCode, 0) << "gst-launch-1.0 rtspsrc: " << said;
+    const std::string codec =
+        RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                 "stream=codec_name", "-of", "default=nw=1:nk=1", server.Url("live.sdp?ch=2", "alice:wonder")},
+                &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(codec.find("h264"), std::string::npos) << codec;
 }
 
 TEST_F(RtspRights, TakenPortFailsAndStopEndsTheLoopQuickly)
