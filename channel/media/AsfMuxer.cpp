@@ -243,7 +243,8 @@ int AsfWritePacket(AVFormatContext* s, AVPacket* pkt)
     const AVStream* st = s->streams[pkt->stream_index];
     const int64_t t = std::max<int64_t>(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts, 0);
     const uint64_t time = uint64_t(t) * 10000;
-    asf->duration = std::max(asf->duration, time);
+    // The file plays to the end of its last frame.
+    asf->duration = std::max(asf->duration, uint64_t(t + std::max<int64_t>(pkt->duration, 0)) * 10000);
 
     const bool audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     const bool key = !audio && (pkt->flags & AV_PKT_FLAG_KEY) != 0;

@@ -218,7 +218,7 @@ TDEMUX_SESSION* MediaOpenDemuxer(int type, void* opaque, MEDIA_READ_CALLBACK rea
 }
 
 int MediaReadDemuxPacket(TDEMUX_SESSION* demuxer, BYTE* destination, int capacity, BYTE* kind,
-                         BYTE* key, int* dropped)
+                         BYTE* key, int* dropped, int64_t* presentationMs)
 {
     if (dropped != nullptr)
         *dropped = 0;
@@ -233,6 +233,11 @@ int MediaReadDemuxPacket(TDEMUX_SESSION* demuxer, BYTE* destination, int capacit
                                                          : DEMUX_KIND_NONE;
     if (key != nullptr)
         *key = (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+    if (presentationMs != nullptr) {
+        const bool known = pkt->pts != AV_NOPTS_VALUE && index >= 0 && unsigned(index) < demuxer->input->nb_streams;
+        *presentationMs =
+            known ? av_rescale_q(pkt->pts, demuxer->input->streams[index]->time_base, AVRational{1, 1000}) : -1;
+    }
     int length = pkt->size;
     if (length > 0) {
         // A cut frame would reach the decoder as if whole: a packet that does not fit is dropped.

@@ -89,9 +89,10 @@ void MediaSetDemuxProbeLimits(const TDEMUX_PROBE_LIMITS& limits);
 // Copies the next packet into destination (capacity bytes) and returns its length; a packet
 // longer than the capacity is dropped and 0 returned, its length in *dropped when that is given.
 // -1 at the end of the stream or on a read error. *kind is the stream kind of the packet's
-// stream, *key its key-frame mark.
+// stream, *key its key-frame mark, *presentationMs its presentation time in milliseconds of the
+// stream's clock (-1 when the packet carries none).
 int MediaReadDemuxPacket(TDEMUX_SESSION* demuxer, BYTE* destination, int capacity, BYTE* kind,
-                         BYTE* key, int* dropped = nullptr);
+                         BYTE* key, int* dropped = nullptr, int64_t* presentationMs = nullptr);
 
 // Null for no demuxer.
 TDEMUX_STREAM_INFO* MediaGetDemuxStreamInfo(TDEMUX_SESSION* demuxer);

@@ -37,7 +37,10 @@ int MediaEncodeAudio(TMEDIA_SESSION* session, const BYTE* pcm, BYTE* output);
 // 1 when the decoder accepted the packet; the record then describes the session's picture (the
 // new one, or the last one with the key-frame flag 0 when this packet gave none). Chroma is
 // always read as 4:2:0: 4:2:2 comes with doubled chroma strides, other formats converted.
-int MediaDecodeVideo(TMEDIA_SESSION* session, const BYTE* packet, int length, TDECODED_PICTURE* picture);
+// `shownAt`: when the packet's picture is shown; the record's `shownAt` is the picture's own,
+// which a decoder that holds pictures back (B-frames) hands out with an earlier packet.
+int MediaDecodeVideo(TMEDIA_SESSION* session, const BYTE* packet, int length, TDECODED_PICTURE* picture,
+                     int64_t shownAt = 0);
 // Decodes into pcm (MEDIA_PCM_BUFFER_BYTES) as 16-bit interleaved samples at the sample rate and
 // channel count the session was opened with. Returns the PCM bytes, 0 on error. A packet of
 // several frames gives all of them, as far as the buffer takes them; the rest comes with the

@@ -89,6 +89,7 @@ struct TDECODED_PICTURE
     int32_t keyFrame;
     BYTE pixelFormat; // FFmpeg's planar format number; 0 is YUV 4:2:0
     BYTE fresh;       // 1 when the packet just decoded gave this picture
+    int64_t shownAt;  // the time handed in with the packet that carried this picture
 };
 
 // One codec session. A slot is in use while its video codec context exists; a session handle is

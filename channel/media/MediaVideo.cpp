@@ -147,6 +147,7 @@ bool DescribeDecoded(TMEDIA_SESSION* s)
     d.width = f->width;
     d.height = f->height;
     d.keyFrame = f->key_frame ? 1 : 0;
+    d.shownAt = f->pts != AV_NOPTS_VALUE ? f->pts : 0;
     switch (f->format) {
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUVJ420P:
@@ -261,7 +262,8 @@ int MediaEncodeVideo(TMEDIA_SESSION* session, const BYTE* picture, BYTE* output,
                          s->packet, output, keyFrame);
 }
 
-int MediaDecodeVideo(TMEDIA_SESSION* session, const BYTE* packet, int length, TDECODED_PICTURE* picture)
+int MediaDecodeVideo(TMEDIA_SESSION* session, const BYTE* packet, int length, TDECODED_PICTURE* picture,
+                     int64_t shownAt)
 {
     TMEDIA_SESSION* s = session;
     // A target is for this call only: a later one must not write into a buffer handed back since.
@@ -275,6 +277,7 @@ int MediaDecodeVideo(TMEDIA_SESSION* session, const BYTE* packet, int length, TD
         return 0;
     if (!FillPacket(s, packet, length))
         return 0;
+    s->packet->pts = shownAt;
     const int sent = avcodec_send_packet(s->videoContext, s->packet);
     av_packet_unref(s->packet);
     if (sent < 0)

@@ -1,10 +1,13 @@
 #include "channel/media/MuxerOutput.h"
 
+#include "channel/media/DecodeTimestamps.h"
 #include "channel/media/MediaTypes.h"
 #include "channel/media/MuxerFormats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 extern "C" {
@@ -21,9 +24,16 @@ constexpr size_t kMaxFileName = 1023;
 // What the media layer keeps beside each output context it makes (the context's opaque value).
 struct TMUXER_OUTPUT
 {
-    const TMUXER_FORMAT* own; // null: one of FFmpeg's muxers
-    int64_t lastDts[kMaxOutputStreams];
-    AVPacket* packet;         // every frame goes out through this one
+    const TMUXER_FORMAT* own = nullptr; // null: one of FFmpeg's muxers
+    int64_t lastDts[kMaxOutputStreams] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    std::optional<CDecodeTimestamps> videoOrder[kMaxOutputStreams]; // once the header is out
+    AVPacket* packet = nullptr;         // every frame goes out through this one
+    // A constant-rate container's pictures: the first and last presentation times (ms) and how
+    // many, from which its rate is stated again when the file is finished.
+    int64_t firstVideoMs = 0;
+    int64_t lastVideoMs = 0;
+    int64_t videoFrames = 0;
+    double framesPerSecond = 0;         // the camera's recent rate, 0 when not known
 };
 
 TMUXER_OUTPUT* OutputOf(const AVFormatContext* s)
@@ -31,20 +41,76 @@ TMUXER_OUTPUT* OutputOf(const AVFormatContext* s)
     return static_cast<TMUXER_OUTPUT*>(s->opaque);
 }
 
-// Streams carry 1/25 as their codecs do. AVI keeps a frame per time-base tick and fills a gap
-// with an empty chunk, so its video gets 1/60: one tick apart for every frame up to 60 fps
-// (a 1/25 base would force 30-fps frames apart and stretch the playback by a fifth) while
-// the timestamps, and so the duration, stay the real ones.
-AVRational VideoTimeBase(const AVFormatContext* s)
+bool IsFormat(const AVFormatContext* s, const char* name)
 {
-    if (s->oformat != nullptr && strcmp(s->oformat->name, "avi") == 0)
+    return s->oformat != nullptr && strcmp(s->oformat->name, name) == 0;
+}
+
+// SWF has no timestamps: it shows one picture per tick of a rate stated in its header (8.8
+// fixed point), and that rate is its stream's time base.
+AVRational ConstantRateTimeBase(double framesPerSecond)
+{
+    const int q8 = int(std::lround(std::clamp(framesPerSecond, 1.0, 120.0) * 256));
+    return AVRational{256, q8};
+}
+
+// AVI keeps a frame per time-base tick and fills a gap with an empty chunk, so its video gets
+// 1/60: one tick apart for every frame up to 60 fps (a coarser base would force faster frames
+// apart and stretch the playback) while the timestamps, and so the duration, stay the real
+// ones. SWF plays at the camera's rate. Every other container keeps the milliseconds as they
+// are (MP4 and MOV count them in finer units of their own).
+AVRational VideoTimeBase(const AVFormatContext* s, double framesPerSecond)
+{
+    if (IsFormat(s, "avi"))
         return AVRational{1, 60};
-    return AVRational{1, 25};
+    if (IsFormat(s, "swf"))
+        return ConstantRateTimeBase(framesPerSecond > 0 ? framesPerSecond : 25);
+    return AVRational{1, 1000};
 }
 
 bool NeedsIncreasingDts(const AVFormatContext* s)
 {
     return s->oformat != nullptr;
+}
+
+bool EqualDtsAllowed(const AVFormatContext* s)
+{
+    return s->oformat != nullptr && (s->oformat->flags & AVFMT_TS_NONSTRICT) != 0;
+}
+
+// The header's frame rate follows its frame rectangle, whose size depends on the picture's: a
+// field of 5 bits, then four signed numbers of that many bits (the sides in twentieths of a
+// pixel), rounded up to whole bytes, after the 8 bytes of signature, version and file size.
+int64_t SwfRateOffset(int width, int height)
+{
+    int bits = 0;
+    for (int side : {width * 20, height * 20}) {
+        int n = 1;
+        for (int v = side; v != 0; v >>= 1)
+            ++n;
+        if (side != 0 && n > bits)
+            bits = n;
+    }
+    return 8 + (5 + 4 * bits + 7) / 8;
+}
+
+// A constant-rate file states the rate its pictures really came at, so that it plays as long as
+// they took: the rate at its open was only the camera's recent one.
+void RestateSwfRate(AVFormatContext* s, const TMUXER_OUTPUT* output)
+{
+    const AVStream* video = nullptr;
+    for (unsigned i = 0; i < s->nb_streams; ++i)
+        if (s->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            video = s->streams[i];
+    if (video == nullptr || s->pb == nullptr || !(s->pb->seekable & AVIO_SEEKABLE_NORMAL) || output->videoFrames < 2
+        || output->lastVideoMs <= output->firstVideoMs)
+        return;
+    const double fps = double(output->videoFrames - 1) * 1000.0 / double(output->lastVideoMs - output->firstVideoMs);
+    const AVRational rate = ConstantRateTimeBase(fps);
+    const int64_t end = avio_tell(s->pb);
+    avio_seek(s->pb, SwfRateOffset(video->codecpar->width, video->codecpar->height), SEEK_SET);
+    avio_wl16(s->pb, unsigned(rate.den));
+    avio_seek(s->pb, end, SEEK_SET);
 }
 
 AVStream* AddStream(AVFormatContext* s, const AVCodecContext* source)
@@ -67,16 +133,13 @@ AVFormatContext* MuxerAllocOutput(const char* formatName, const char* fileName)
     if (own == nullptr && format == nullptr)
         return nullptr;
 
-    auto* output = static_cast<TMUXER_OUTPUT*>(av_mallocz(sizeof(TMUXER_OUTPUT)));
-    if (output == nullptr)
-        return nullptr;
+    auto* output = new TMUXER_OUTPUT;
     output->own = own;
     output->packet = av_packet_alloc();
     if (output->packet == nullptr) {
-        av_free(output);
+        delete output;
         return nullptr;
     }
-    std::fill(std::begin(output->lastDts), std::end(output->lastDts), AV_NOPTS_VALUE);
 
     AVFormatContext* s = nullptr;
     if (own != nullptr) {
@@ -94,7 +157,7 @@ AVFormatContext* MuxerAllocOutput(const char* formatName, const char* fileName)
     }
     if (s == nullptr) {
         av_packet_free(&output->packet);
-        av_free(output);
+        delete output;
         return nullptr;
     }
     s->opaque = output;
@@ -110,7 +173,7 @@ void MuxerSetFileName(AVFormatContext* s, const char* fileName)
 }
 
 bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, AVStream** video,
-                            AVStream** audio)
+                            AVStream** audio, double framesPerSecond)
 {
     *video = nullptr;
     *audio = nullptr;
@@ -118,10 +181,11 @@ bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, A
         session->videoTranscoder ? session->videoTranscoder : session->videoContext;
     const AVCodecContext* audioSource =
         session->audioTranscoder ? session->audioTranscoder : session->audioContext;
+    OutputOf(s)->framesPerSecond = framesPerSecond;
     if (videoSource != nullptr) {
         if ((*video = AddStream(s, videoSource)) == nullptr)
             return false;
-        (*video)->time_base = VideoTimeBase(s);
+        (*video)->time_base = VideoTimeBase(s, framesPerSecond);
     }
     if (audioSource != nullptr) {
         if ((*audio = AddStream(s, audioSource)) == nullptr)
@@ -133,10 +197,20 @@ bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, A
 
 int MuxerWriteHeader(AVFormatContext* s)
 {
-    const TMUXER_OUTPUT* output = OutputOf(s);
-    if (output->own != nullptr)
-        return output->own->writeHeader(s);
-    return avformat_write_header(s, nullptr);
+    TMUXER_OUTPUT* output = OutputOf(s);
+    const int result = output->own != nullptr ? output->own->writeHeader(s) : avformat_write_header(s, nullptr);
+    // Pictures a decoder holds back (B-frames) come earlier than they are shown: the decoding
+    // times are made from the presentation times, as far back as the decoder reorders.
+    for (unsigned i = 0; i < s->nb_streams && i < unsigned(kMaxOutputStreams); ++i) {
+        const AVStream* st = s->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const int64_t step = output->framesPerSecond > 0
+                                 ? av_rescale_q(std::llround(1000 / output->framesPerSecond), AVRational{1, 1000}, st->time_base)
+                                 : 1;
+        output->videoOrder[i].emplace(st->codecpar->video_delay, EqualDtsAllowed(s), step);
+    }
+    return result;
 }
 
 int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int length, bool key,
@@ -154,13 +228,27 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
     if (key || st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
         pkt->flags |= AV_PKT_FLAG_KEY;
 
-    int64_t dts = av_rescale_q(timestampMs, AVRational{1, 1000}, st->time_base);
+    int64_t pts = av_rescale_q(timestampMs, AVRational{1, 1000}, st->time_base);
+    int64_t dts = pts;
     int64_t& last = output->lastDts[st->index];
-    if (NeedsIncreasingDts(s) && last != AV_NOPTS_VALUE) {
-        const bool equalAllowed = (s->oformat->flags & AVFMT_TS_NONSTRICT) != 0;
-        dts = std::max(dts, equalAllowed ? last : last + 1);
+    if (std::optional<CDecodeTimestamps>& order = output->videoOrder[st->index]) {
+        dts = order->Next(&pts);
+        if (output->videoFrames++ == 0)
+            output->firstVideoMs = timestampMs;
+        output->lastVideoMs = std::max(output->lastVideoMs, timestampMs);
+    } else if (NeedsIncreasingDts(s) && last != AV_NOPTS_VALUE) {
+        dts = std::max(dts, EqualDtsAllowed(s) ? last : last + 1);
+        pts = dts;
     }
-    pkt->pts = pkt->dts = dts;
+    pkt->pts = pts;
+    pkt->dts = dts;
+    // How long the frame lasts, which containers take for a file's last frame: a picture as
+    // long as the step to it, a sound frame its samples.
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && last != AV_NOPTS_VALUE)
+        pkt->duration = dts - last;
+    else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+        pkt->duration = av_rescale_q(par->frame_size, AVRational{1, par->sample_rate}, st->time_base);
     const int result =
         output->own != nullptr ? output->own->writePacket(s, pkt) : av_write_frame(s, pkt);
     if (result >= 0)
@@ -174,7 +262,10 @@ int MuxerWriteTrailer(AVFormatContext* s)
     const TMUXER_OUTPUT* output = OutputOf(s);
     if (output->own != nullptr)
         return output->own->writeTrailer(s);
-    return av_write_trailer(s);
+    const int result = av_write_trailer(s);
+    if (result >= 0 && IsFormat(s, "swf"))
+        RestateSwfRate(s, output);
+    return result;
 }
 
 void MuxerFreeOutput(AVFormatContext** s)
@@ -186,7 +277,7 @@ void MuxerFreeOutput(AVFormatContext** s)
         output->own->release(*s);
     if (output != nullptr)
         av_packet_free(&output->packet);
-    av_free(output);
+    delete output;
     (*s)->opaque = nullptr;
     avformat_free_context(*s);
     *s = nullptr;

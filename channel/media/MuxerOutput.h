@@ -21,16 +21,20 @@ void MuxerSetFileName(AVFormatContext* s, const char* fileName);
 
 // Stream 0 from the session's video source and stream 1 from its audio source (a transcoder
 // when the session has one, else its codec). Either may be left out (null) when the session
-// lacks it. False when FFmpeg refuses a stream.
+// lacks it. False when FFmpeg refuses a stream. `framesPerSecond`: the camera's recent rate
+// (0: not known), for a container that holds one rate only (SWF); it states the rate its
+// pictures came at when it is finished.
 bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, AVStream** video,
-                            AVStream** audio);
+                            AVStream** audio, double framesPerSecond = 0);
 
 // 0 or a negative FFmpeg error.
 int MuxerWriteHeader(AVFormatContext* s);
 
 // Copies the frame into a packet and writes it at once (no interleaving). Audio is always a key
-// frame. The millisecond timestamp is rescaled to the stream's time base and raised where the
-// container wants timestamps that increase. 0 or a negative FFmpeg error.
+// frame. The millisecond timestamp is the frame's presentation time; video frames come in
+// decoding order (a stream with B-frames shows some before ones that came earlier) and get
+// decoding times that rise (see DecodeTimestamps.h). Timestamps are rescaled to the stream's
+// time base and raised where the container wants them to increase. 0 or a negative FFmpeg error.
 int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int length, bool key,
                     int64_t timestampMs);
 

@@ -5,6 +5,7 @@
 #include "core/ScopedLock.h"
 #include "platform/PrivateFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -72,12 +73,13 @@ struct TRECORD_FILE
     AVStream* videoStream;
     AVStream* audioStream;
     bool opened;
-    BYTE waitingKey;         // file with video before its first key frame: 1, 2 once one dropped
-    DWORD baseMs;            // caller's timestamp that is the file's time 0
-    DWORD flushedMs;         // file time of the last flush to the file
+    bool waitingKey;         // a file with video before its first key frame
+    bool based;              // the file's first packet is written
+    DWORD baseMs;            // caller's timestamp that is the file's time 0: its first packet's
+    int32_t flushedMs;       // file time of the last flush to the file
 };
 
-TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName)
+TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName, double framesPerSecond)
 {
     if (session == nullptr || fileName == nullptr)
         return nullptr;
@@ -99,13 +101,13 @@ TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName)
         CScopedLock lock(g_MediaLock);
         described = (session->videoContext != nullptr || session->videoTranscoder != nullptr
                      || session->audioContext != nullptr || session->audioTranscoder != nullptr)
-                    && MuxerAddSessionStreams(s, session, &video, &audio);
+                    && MuxerAddSessionStreams(s, session, &video, &audio, framesPerSecond);
     }
     if (!described) {
         MuxerFreeOutput(&s);
         return nullptr;
     }
-    return new TRECORD_FILE{container, s, video, audio, false, BYTE(video != nullptr ? 1 : 0), 0, 0};
+    return new TRECORD_FILE{container, s, video, audio, false, video != nullptr, false, 0, 0};
 }
 
 int RecordFileOpen(TRECORD_FILE* file, const char* fileName)
@@ -140,23 +142,26 @@ int RecordFileWrite(TRECORD_FILE* file, const BYTE* data, int length, int video,
         return 0;
     // Received video is recorded as sent, so a file may open in the middle of a group of
     // pictures: what precedes its first key frame cannot be decoded, and the sound with it is
-    // held back too, so that both begin together at the file's start. When packets were dropped,
-    // the key frame becomes the file's time 0.
-    if (file->waitingKey != 0) {
-        if (!video || key == 0) {
-            file->waitingKey = 2;
+    // held back too, so that both begin together at the file's start.
+    if (file->waitingKey) {
+        if (!video || key == 0)
             return 1;
-        }
-        file->baseMs = file->waitingKey == 2 ? timestampMs : 0;
-        file->waitingKey = 0;
+        file->waitingKey = false;
     }
-    const DWORD sinceStart = timestampMs - file->baseMs;
+    // The file's time begins with its first packet. Callers stamp packets with the times their
+    // camera took them, which may lie a little before the file was opened; sound stamped a
+    // touch before the first picture begins with it.
+    if (!file->based) {
+        file->baseMs = timestampMs;
+        file->based = true;
+    }
+    const int32_t sinceStart = std::max(int32_t(timestampMs - file->baseMs), 0);
     AVFormatContext* s = file->muxer;
     if (MuxerWriteFrame(s, st, data, length, key != 0, sinceStart) != 0)
         return 0;
     // A fragment reaches the output buffer whole when it is cut: flushing after each packet
     // costs nothing in between. Other containers write every packet, so they go once a second.
-    if (s->pb != nullptr && (file->container->fragmented || sinceStart - file->flushedMs >= kRecordFlushMs)) {
+    if (s->pb != nullptr && (file->container->fragmented || sinceStart - file->flushedMs >= int32_t(kRecordFlushMs))) {
         avio_flush(s->pb);
         file->flushedMs = sinceStart;
         if (s->pb->error < 0)
@@ -197,7 +202,7 @@ int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName)
         return 0;
     if (session->recordFile != nullptr)
         MediaCloseRecordFile(session);
-    TRECORD_FILE* file = RecordFileDescribe(session, fileName);
+    TRECORD_FILE* file = RecordFileDescribe(session, fileName, 0);
     if (file == nullptr)
         return 0;
     if (!RecordFileOpen(file, fileName)) {

@@ -1,6 +1,8 @@
 // A codec session's recording file: one open file per session, its container chosen by the file
 // name's extension (.avi, .mp4, .mov, .flv, .swf; .asf and .wmv take the station's own ASF
-// writer). Timestamps are milliseconds since the file was opened. A crash loses at most about a
+// writer). Timestamps are the milliseconds at which each frame is to be shown, on any clock
+// (they wrap as the tick clock does): the file's first packet is its time 0. Video comes in
+// decoding order; a stream with B-frames carries its pictures' own presentation times. A crash loses at most about a
 // second of an open file: MP4 and MOV are written in fragments (at each video key frame and at
 // least every second), the others reach the file at least once a second of their timestamps.
 // Nothing here logs: the caller reports a failed open or write.
@@ -16,8 +18,10 @@ struct TRECORD_FILE;
 // closed wherever the caller likes. Once described it no longer depends on the session.
 
 // Null for an unknown extension, a session without codecs or a container that refuses them.
-// The file name gives the container; RecordFileOpen gives the path.
-TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName);
+// The file name gives the container; RecordFileOpen gives the path. `framesPerSecond`: the
+// camera's rate lately (0: not known), which a file of one rate (SWF) starts with; such a file
+// states the rate its pictures came at once it is closed.
+TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName, double framesPerSecond = 0);
 
 // Creates the file (owner-only; its extension must be the described one's) and writes the
 // header. 1, or 0 with nothing left behind; either way RecordFileClose ends the description.
@@ -43,7 +47,7 @@ int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName);
 // 1, or 0 when no file is open, the session has no stream of that kind, the container refuses
 // the packet or the output failed (a full disk). Audio packets are always stored as key frames.
 // A file with a video stream begins at its first video key frame: the packets handed in before
-// it are dropped (and answered 1), and when any were, its timestamp becomes the file's time 0.
+// it are dropped (and answered 1), and its timestamp becomes the file's time 0.
 int MediaWriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int length, int video,
                            int key, DWORD timestampMs);
 

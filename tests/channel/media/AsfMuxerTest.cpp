@@ -282,7 +282,7 @@ TEST_F(AsfMuxerTest, PacketLayoutOfTypicalFrames)
     std::mt19937 random(5);
     ASSERT_EQ(MediaOpenRecordFile(session, "layout.asf"), 1);
     // Packet 0: a 100-byte key frame opens a multiple-payload packet that stays open, and a
-    // 50-byte audio frame joins it.
+    // 50-byte audio frame joins it. The key frame is the file's time 0.
     Write(session, {RandomBytes(random, 100), true, true, 40});
     Write(session, {RandomBytes(random, 50), false, false, 45});
     // Then 6000 bytes of video fill it, and 400 bytes of audio do not fit what is left: the
@@ -297,7 +297,7 @@ TEST_F(AsfMuxerTest, PacketLayoutOfTypicalFrames)
     ASSERT_GE(file.packets.size(), 4u);
     const TAsfPacket& first = file.packets[0];
     EXPECT_TRUE(first.multiple);
-    EXPECT_EQ(first.sendTime, 80u);
+    EXPECT_EQ(first.sendTime, 40u);
     ASSERT_EQ(first.payloads.size(), 3u);
     const TAsfPayload& key = first.payloads[0];
     EXPECT_EQ(key.stream, 1);
@@ -305,7 +305,7 @@ TEST_F(AsfMuxerTest, PacketLayoutOfTypicalFrames)
     EXPECT_EQ(key.mediaObject, 1);
     EXPECT_EQ(key.offset, 0u);
     EXPECT_EQ(key.objectSize, 100u);
-    EXPECT_EQ(key.presentation, 40u + 4000u);
+    EXPECT_EQ(key.presentation, 0u + 4000u);
     EXPECT_EQ(key.extra, 0x00210101u);
     EXPECT_EQ(key.length, 100);
     const TAsfPayload& audio = first.payloads[1];
@@ -372,8 +372,9 @@ TEST_F(AsfMuxerTest, LongFrameAndWordPadding)
     EXPECT_EQ(file.packets[0].unused, 299);
 }
 
-// 5.5 s of video with a key frame each second: index entries for seconds 0 to 4, and a header
-// rewritten with the real sizes and durations.
+// 5.6 s of video (pictures 100 ms apart from 0 to 5.5 s) with a key frame each second: index
+// entries for seconds 0 to 4, and a header rewritten with the real sizes and durations, which
+// last to the end of the last picture.
 TEST_F(AsfMuxerTest, TrailerWritesIndexAndRealSizes)
 {
     TMEDIA_SESSION* session = OpenSession();
@@ -389,8 +390,8 @@ TEST_F(AsfMuxerTest, TrailerWritesIndexAndRealSizes)
     const BYTE* properties = b + 30;
     EXPECT_EQ(Le64(properties + 40), file.bytes.size());                 // file size
     EXPECT_EQ(Le64(properties + 56), file.packets.size());               // data packets
-    EXPECT_EQ(Le64(properties + 64), 5500ull * 10000 + 40000000ull);     // play duration
-    EXPECT_EQ(Le64(properties + 72), 5500ull * 10000);                   // send duration
+    EXPECT_EQ(Le64(properties + 64), 5600ull * 10000 + 40000000ull);     // play duration
+    EXPECT_EQ(Le64(properties + 72), 5600ull * 10000);                   // send duration
     EXPECT_EQ(Le64(properties + 80), 4000u);                             // preroll
     EXPECT_EQ(AV_RL32(properties + 88), 2u);                             // seekable
     const BYTE* data = b + file.headerObjectSize;
@@ -411,7 +412,7 @@ TEST_F(AsfMuxerTest, TrailerWritesIndexAndRealSizes)
     }
     EXPECT_EQ(file.indexOffset + 56 + 30, file.bytes.size());
     EXPECT_NEAR(std::atof(ProbeFlat("index.wmv", {"-show_entries", "format=duration"})["format.duration"].c_str()),
-                5.5, 0.01);
+                5.6, 0.01);
 }
 
 struct TAudioFormatCase

@@ -127,6 +127,24 @@ inline std::vector<TProbedPacket> ProbePackets(const std::string& file)
     return packets;
 }
 
+// How long the file plays as ffprobe reads it: its stated duration from its start (FLV, which
+// stamps frames by decoding time, shows a stream with B-frames from a little after 0), or for a
+// container that states none (SWF) the end of its last picture.
+inline double PlayedSeconds(const std::string& file)
+{
+    auto format = ProbeFlat(file, {"-show_entries", "format=duration,start_time"});
+    if (format.count("format.duration") && format["format.duration"] != "N/A")
+        return std::atof(format["format.duration"].c_str()) - std::atof(format["format.start_time"].c_str());
+    auto packets = ProbeFlat(file, {"-select_streams", "v", "-show_entries", "packet=pts_time,duration_time"});
+    double end = 0;
+    for (int i = 0; packets.count("packets.packet." + std::to_string(i) + ".pts_time"); ++i) {
+        const std::string prefix = "packets.packet." + std::to_string(i) + ".";
+        end = std::max(end, std::atof(packets[prefix + "pts_time"].c_str()) +
+                                std::atof(packets[prefix + "duration_time"].c_str()));
+    }
+    return end;
+}
+
 inline int CountPackets(const std::vector<TProbedPacket>& packets, const std::string& type)
 {
     return int(std::count_if(packets.begin(), packets.end(),

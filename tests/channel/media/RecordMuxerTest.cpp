@@ -115,6 +115,38 @@ const TContainerCase kContainers[] = {
 INSTANTIATE_TEST_SUITE_P(Containers, RecordContainerTest, ::testing::ValuesIn(kContainers),
                          [](const auto& info) { return CaseName(info.param); });
 
+// Every container plays a camera's pictures in the time they span, at every rate a camera sends:
+// 12 s of pictures, a key frame every 10, stamped as they arrived (a few milliseconds of jitter).
+TEST_F(RecordMuxerTest, EveryContainerAtEveryRateReadsBackInTheTimeItSpans)
+{
+    for (const TContainerCase& c : kContainers) {
+        if (c.audioType != 0)
+            continue;
+        SCOPED_TRACE(c.extension);
+        TMEDIA_SESSION* session = Open(c.videoType);
+        ASSERT_NE(session, nullptr);
+        const std::vector<TTestPacket> encoded = EncodeVideo(session, 360, 10);
+        for (const int fps : {5, 10, 15, 25, 30}) {
+            SCOPED_TRACE(testing::Message() << fps << " fps");
+            const int count = 12 * fps;
+            std::vector<TTestPacket> video(encoded.begin(), encoded.begin() + count);
+            for (int i = 0; i < count; ++i)
+                video[size_t(i)].ms = DWORD(i * 1000 / fps + (i * 7) % 5);
+            const std::string file = "rate" + std::to_string(fps) + c.extension;
+            remove(file.c_str());
+            ASSERT_EQ(MediaOpenRecordFile(session, file.c_str()), 1);
+            WriteAll(session, video);
+            ASSERT_EQ(MediaCloseRecordFile(session), 1);
+
+            auto probed =
+                ProbeFlat(file, {"-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames"});
+            EXPECT_EQ(probed["streams.stream.0.nb_read_frames"], std::to_string(count));
+            EXPECT_NEAR(PlayedSeconds(file), 12.0, 12.0 * 0.02) << file;
+        }
+        MediaCloseSession(session);
+    }
+}
+
 // A file begins at its first video key frame: the pictures and the sound handed in before it
 // are left out, and the file's time starts at that key frame.
 TEST_F(RecordMuxerTest, FileBeginsAtItsFirstKeyFrameWithTheSoundFromThere)
