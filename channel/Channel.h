@@ -22,6 +22,7 @@
 #include "channel/MotionDetection.h"
 #include "channel/MotionPreview.h"
 #include "channel/media/MediaTypes.h"
+#include "core/CameraClock.h"
 #include "core/ChannelRecords.h"
 #include "core/FrameWord.h"
 #include "platform/KernelObject.h"
@@ -244,8 +245,11 @@ public:
     const std::atomic<bool>& GetReceiveStopFlag() const { return m_receiveStop; }
 
     // --- frame intake: receive threads, no channel lock ---
-    // One whole frame of a camera: type 1 video, 2 audio.
-    void PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format);
+    // One whole frame of a camera: type 1 video, 2 audio. A picture is recorded at the time its
+    // camera stamped it, where it did (on the station's clock, see CameraClock.h); otherwise, and
+    // sound always, at the time it came.
+    void PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format,
+                   TCAMERA_STAMP stamp = {});
     // Counts a frame the source could not take whole (too large, or not a picture); the first
     // of a connection is logged with its length and captioned.
     void DropAtIntake(int32_t length);
@@ -367,16 +371,16 @@ private:
     void SetupTranscoding();
     // Decodes one picture into the next free slot and hands the packet on. *done: the pass ends
     // here (no decoder, or the picture size changed).
-    void DecodeVideoFrame(DWORD word, int32_t length, bool* done);
+    void DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* done);
     // Queues a camera frame (PutFrame's arguments); a full queue is waited on, for a bounded
     // time in all, while the channel thread works it off. 0 when refused.
-    int QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes);
+    int QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes, DWORD tick);
     // Into the audio ring that feeds the encoder; a write over unread sound is logged once per
     // connection (all of them are counted).
     void WriteAudioRing(const BYTE* data, int32_t length);
     void NoteAudioOverflow();
     // A video packet that gave no picture goes on as the camera sent it.
-    void DeliverUndecoded(DWORD word, int32_t length);
+    void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
     // Asks the channel thread for a processing pass unless one waits already. The receive
     // threads ask for each frame they queue, so the channel keeps the camera's pace whether or
     // not the display keeps up.
@@ -389,13 +393,14 @@ private:
     bool OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_LAYOUT* layout);
     // Whether p lies in the memory of one of the slots.
     bool InSlotMemory(const BYTE* p) const;
-    void DecodeAudioFrame(DWORD word, int32_t length);
-    void DeliverPacket(const BYTE* data, int32_t length, DWORD word);
+    void DecodeAudioFrame(DWORD word, int32_t length, DWORD tick);
+    // A packet to the recording (or the pre-record) and the clients; `tick`: when it is shown.
+    void DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD tick);
     // DeliverPacket under the channel lock, for the decode steps that run without it.
-    void DeliverLocked(const BYTE* data, int32_t length, DWORD word);
-    // Into the pre-record buffer (its window `seconds`): a video frame makes it, sound goes only
-    // where one exists. What it drops for want of room is counted.
-    void PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD seconds);
+    void DeliverLocked(const BYTE* data, int32_t length, DWORD word, DWORD tick);
+    // Into the pre-record buffer (its window `seconds`) at `tick`: a video frame makes it, sound
+    // goes only where one exists. What it drops for want of room is counted.
+    void PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD seconds, DWORD tick);
     // The pre-record buffer into a file just opened, which takes over its start time; nothing
     // for a file that continues another (a file change) or has had it.
     void FlushPreRecord();
@@ -498,6 +503,7 @@ private:
     std::atomic<int32_t> m_queueRefusalReported{0};  // once per connection
     uint32_t m_audioOverflowsSeen = 0; // the channel thread's
     DWORD m_queueWaitLeftMs = 0; // the receive thread's: what a full queue may still be waited on
+    CCameraClock m_cameraClock;  // the receive thread's, started anew with each connection's data
     std::atomic<BYTE> m_silentTicks{0};
     BYTE m_wordBytesCollected = 0;
     BYTE m_wordBytes[4] = {};

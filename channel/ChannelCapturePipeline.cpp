@@ -148,7 +148,7 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
             }
             if (toPreRecord) {
                 CScopedLock lock(m_lock);
-                PutPreRecord(m_packetBuffer.get(), length, word, preRecordSeconds);
+                PutPreRecord(m_packetBuffer.get(), length, word, preRecordSeconds, GetTickCount());
             }
         }
     }
@@ -183,7 +183,7 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
         ++made;
         if (toPreRecord) {
             CScopedLock lock(m_lock);
-            PutPreRecord(m_packetBuffer.get(), length, word, 0);
+            PutPreRecord(m_packetBuffer.get(), length, word, 0, GetTickCount());
         }
         if (streamWanted)
             SendToStreamClients(m_packetBuffer.get(), length, word);

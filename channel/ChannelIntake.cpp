@@ -34,10 +34,14 @@ constexpr DWORD kQueueRoomStepMs = 2;
 static_assert(kChannelPacketBytes >= kMaxVideoFrameBytes + 4, "the channel thread takes every queued frame");
 } // namespace
 
-void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format)
+void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format,
+                         TCAMERA_STAMP stamp)
 {
-    if (m_dataSeen.exchange(1) == 0)
+    if (m_dataSeen.exchange(1) == 0) {
+        m_cameraClock = CCameraClock{};
         PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFirstData, m_channelIndex);
+    }
+    const DWORD arrival = GetTickCount();
 
     int queued = 0;
     if (type == 1) {
@@ -53,22 +57,23 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
         CountVideoIn(key);
         TFRAME_WORD word = MakeFrameWord(true, 1, DWORD(length), key, DWORD(format.codecType),
                                          GetResolutionCode(format.width, format.height));
+        const DWORD tick = m_cameraClock.ToTick(stamp.value, stamp.unitsPerSecond, arrival, key);
         if (format.codecType == 1) {
             if (length >= 4 && std::memcmp(data, H264_START_CODE, 4) == 0) {
-                queued = QueueFrame(data, word, length, length);
+                queued = QueueFrame(data, word, length, length, tick);
             } else {
                 word = SetFrameLength(word, DWORD(length + 4));
-                queued = QueueFrame(H264_START_CODE, word, 4, length + 4);
+                queued = QueueFrame(H264_START_CODE, word, 4, length + 4, tick);
                 if (queued)
                     m_frameQueue->AppendFrame(data, length);
             }
         } else if (format.codecType == 10) {
             if (length >= 2 && data[0] == 0xFF && data[1] == 0xD8)
-                queued = QueueFrame(data, word, length, length);
+                queued = QueueFrame(data, word, length, length, tick);
             else
                 DropAtIntake(length);
         } else {
-            queued = QueueFrame(data, word, length, length);
+            queued = QueueFrame(data, word, length, length, tick);
         }
         m_silentTicks.store(0);
     } else if (type == 2) {
@@ -78,7 +83,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
             return;
         }
         if (format.codecType != 0)
-            queued = QueueFrame(data, word, length, length);
+            queued = QueueFrame(data, word, length, length, arrival);
         m_silentTicks.store(0);
     }
     if (queued)
@@ -92,9 +97,9 @@ void CChannel::CountVideoIn(bool key)
         m_keyFramesIn.fetch_add(1, std::memory_order_relaxed);
 }
 
-int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes)
+int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes, DWORD tick)
 {
-    if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes)) {
+    if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes, tick)) {
         BYTE frames = 0;
         m_frameQueue->GetCounts(nullptr, &frames);
         if (frames <= 1) // the channel has caught up: its next backlog gets the whole wait
@@ -108,7 +113,7 @@ int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t
         RequestProcessing();
         Sleep(kQueueRoomStepMs);
         m_queueWaitLeftMs -= kQueueRoomStepMs;
-        if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes))
+        if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes, tick))
             return 1;
     }
     m_frameQueue->CountRefused();
@@ -169,7 +174,8 @@ void CChannel::ParseStationStream(const BYTE* data, DWORD length)
         const bool synced = m_synced.load() != 0;
         const DWORD available = length - position;
         const DWORD now = frameLength < available ? frameLength : available;
-        if (synced && m_frameQueue->PutFrame(data + position, word, int32_t(now), int32_t(frameLength))) {
+        // Another station sends no timestamps: a frame is shown at the time its word came.
+        if (synced && m_frameQueue->PutFrame(data + position, word, int32_t(now), int32_t(frameLength), GetTickCount())) {
             if (now == frameLength)
                 RequestProcessing();
             if (IsVideoFrame(word))

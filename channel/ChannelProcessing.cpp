@@ -198,16 +198,17 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
         }
 
         DWORD word = 0;
-        const int32_t length = m_frameQueue->GetFrame(packet, &word, m_packetBufferSize);
+        DWORD tick = 0;
+        const int32_t length = m_frameQueue->GetFrame(packet, &word, m_packetBufferSize, &tick);
         if (length <= 0)
             continue; // a frame the queue dropped (counted there)
         CheckRecordSegment();
         if (!IsVideoFrame(word)) {
-            DecodeAudioFrame(word, length);
+            DecodeAudioFrame(word, length, tick);
             continue;
         }
         if (m_decodeToKeyFrame && !IsVideoKeyFrame(word)) {
-            DeliverUndecoded(word, length);
+            DeliverUndecoded(word, length, tick);
             continue;
         }
         // Every picture of an MJPEG camera is a key frame: behind it, the channel decodes only
@@ -217,13 +218,13 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
             BYTE videoQueued = 0;
             m_frameQueue->GetCounts(&videoQueued, nullptr);
             if (videoQueued > 0) {
-                DeliverUndecoded(word, length);
+                DeliverUndecoded(word, length, tick);
                 continue;
             }
         }
         m_decodeToKeyFrame = false;
         bool done = false;
-        DecodeVideoFrame(word, length, &done);
+        DecodeVideoFrame(word, length, tick, &done);
         ++decoded;
         if (done)
             return;
@@ -235,7 +236,7 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
 
 // The decoder settings and sessions change on this thread only, so the two decode steps read them
 // without the channel lock; they take it only to deliver, as other threads need it meanwhile.
-void CChannel::DecodeAudioFrame(DWORD word, int32_t length)
+void CChannel::DecodeAudioFrame(DWORD word, int32_t length, DWORD tick)
 {
     TMEDIA_SESSION* session = m_decoderSession.load();
     if (GetFrameCodec(word) != m_decoderSettings.audioCodec || !MediaHasAudio(session)) {
@@ -255,7 +256,7 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length)
         }
     }
     if (m_audioTranscodeTarget == 0) {
-        DeliverLocked(m_packetBuffer.get(), length, word);
+        DeliverLocked(m_packetBuffer.get(), length, word, tick);
         return;
     }
     // With a transcoder the stream carries only its codec: an undecoded block is left out.
@@ -278,7 +279,7 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length)
         if (encoded <= 0 || encoded > kMaxEncodedAudioBytes)
             break;
         const DWORD transcoded = SetFrameCodec(SetFrameLength(word, DWORD(encoded)), m_audioTranscodeTarget);
-        DeliverLocked(out, encoded, transcoded);
+        DeliverLocked(out, encoded, transcoded, tick);
     }
     NoteAudioOverflow();
 }
@@ -299,7 +300,7 @@ void CChannel::NoteAudioOverflow()
     WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, FormatLangString(kSoundLostText, m_channelIndex + 1));
 }
 
-void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
+void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* done)
 {
     if (GetFrameCodec(word) != m_decoderSettings.videoCodec)
         return; // dropped; the next frame goes on
@@ -316,8 +317,8 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
     TPICTURE_LAYOUT layout;
     const bool target = slotFree && OfferSlotToDecoder(session, index, &layout);
     TDECODED_PICTURE picture{};
-    if (!MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture)) {
-        DeliverUndecoded(word, length);
+    if (!MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture, tick)) {
+        DeliverUndecoded(word, length, tick);
         return;
     }
     if (picture.fresh != 0)
@@ -339,11 +340,11 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
         if (IsPlausibleSize(picture.width, picture.height))
             PostThreadMessage(m_threadId, UM_VIDEO_SIZE_CHANGED, WPARAM(picture.width), LPARAM(picture.height));
         // Any picture not of the settings' size is not shown: nothing reads it at another size.
-        DeliverUndecoded(word, length);
+        DeliverUndecoded(word, length, tick);
         return;
     }
     if (m_decodedKey.load() == 0 || picture.yPlane == nullptr || picture.yStride < width) {
-        DeliverUndecoded(word, length);
+        DeliverUndecoded(word, length, tick);
         return;
     }
 
@@ -395,7 +396,7 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
     RunMotionStep(picture, luma, width, height);
 
     if (m_videoTranscodeTarget == 0) {
-        DeliverLocked(m_packetBuffer.get(), length, word);
+        DeliverLocked(m_packetBuffer.get(), length, word, tick);
     } else {
         int encoderKey = 0;
         BYTE* out = m_packetBuffer.get();
@@ -406,25 +407,27 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, bool* done)
             }
             word = SetFrameCodec(SetFrameKey(SetFrameLength(word, DWORD(encoded)), encoderKey != 0),
                                  m_videoTranscodeTarget);
-            DeliverLocked(out, encoded, word);
+            // The picture encoded is the one the decoder gave, which a camera with B-frames
+            // shows at another time than the packet just taken.
+            DeliverLocked(out, encoded, word, picture.fresh != 0 ? DWORD(picture.shownAt) : tick);
         }
     }
     m_videoPresent.store(1);
 }
 
-void CChannel::DeliverUndecoded(DWORD word, int32_t length)
+void CChannel::DeliverUndecoded(DWORD word, int32_t length, DWORD tick)
 {
     if (m_videoTranscodeTarget == 0)
-        DeliverLocked(m_packetBuffer.get(), length, word);
+        DeliverLocked(m_packetBuffer.get(), length, word, tick);
 }
 
-void CChannel::DeliverLocked(const BYTE* data, int32_t length, DWORD word)
+void CChannel::DeliverLocked(const BYTE* data, int32_t length, DWORD word, DWORD tick)
 {
     CScopedLock lock(m_lock);
-    DeliverPacket(data, length, word);
+    DeliverPacket(data, length, word, tick);
 }
 
-void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
+void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD tick)
 {
     const bool video = IsVideoFrame(word);
     const WORD preRecordSeconds = MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime);
@@ -435,16 +438,16 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word)
         FlushPreRecord();
         const bool key = (word & FRAME_WORD_KEY) != 0;
         ChangeRecordFileBefore(video, key);
-        WriteRecordPacket(data, length, video, key, GetTickCount() - m_recordStartTick);
+        WriteRecordPacket(data, length, video, key, tick - m_recordStartTick);
     }
     if (preRecord)
-        PutPreRecord(data, length, word, preRecordSeconds);
+        PutPreRecord(data, length, word, preRecordSeconds, tick);
     if (m_recordFileOpen.load() != 0 || preRecord || HasStreamClients() ||
         (video ? HasRtspVideoClients() : HasRtspAudioClients()))
         DistributeFrame(data, length, word);
 }
 
-void CChannel::PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD seconds)
+void CChannel::PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD seconds, DWORD tick)
 {
     if (IsVideoFrame(word)) {
         if (!m_preRecord)
@@ -454,7 +457,7 @@ void CChannel::PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD s
         return;
     }
     const uint32_t droppedBefore = m_preRecord->GetDroppedFrames();
-    m_preRecord->PutFrame(data, word, length, GetTickCount());
+    m_preRecord->PutFrame(data, word, length, tick);
     m_preRecordDropped.fetch_add(m_preRecord->GetDroppedFrames() - droppedBefore, std::memory_order_relaxed);
 }
 

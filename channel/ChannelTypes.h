@@ -67,6 +67,14 @@ struct TMEDIA_FORMAT
     int32_t height = 0;
 };
 
+// A picture's timestamp as its camera stamped it (an RTP timestamp, an ASF presentation time);
+// no units per second: the camera gave none.
+struct TCAMERA_STAMP
+{
+    uint32_t value = 0;
+    uint32_t unitsPerSecond = 0;
+};
+
 // One planar YUV 4:2:0 picture of the ring: Y plane, then U, then V. The state hands the slot
 // between threads; the buffer, sizes, stride and plane layout change only under the channel's
 // slot guard. A JPEG decoder writes straight into a free slot, with rows padded as it needs.

@@ -21,22 +21,22 @@ int CFrameQueue::Reset()
     return 1;
 }
 
-int CFrameQueue::PutFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes)
+int CFrameQueue::PutFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes, DWORD tick)
 {
-    if (OfferFrame(data, flags, bytesNow, totalBytes))
+    if (OfferFrame(data, flags, bytesNow, totalBytes, tick))
         return 1;
     CountRefused();
     return 0;
 }
 
-int CFrameQueue::OfferFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes)
+int CFrameQueue::OfferFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes, DWORD tick)
 {
     CScopedLock lock(m_mutex);
     if (totalBytes > m_ring.Capacity() / kFrameQueuePictures && m_ring.IsEmpty() && m_missing == 0)
         MakeRoomWhileEmpty(totalBytes);
-    if (!m_ring.Store(data, flags, bytesNow, totalBytes) &&
+    if (!m_ring.Store(data, flags, bytesNow, totalBytes, tick) &&
         !(m_ring.IsEmpty() && m_missing == 0 && MakeRoomWhileEmpty(totalBytes) &&
-          m_ring.Store(data, flags, bytesNow, totalBytes)))
+          m_ring.Store(data, flags, bytesNow, totalBytes, tick)))
         return 0;
     if (bytesNow < totalBytes) {
         m_missing = totalBytes - bytesNow;
@@ -125,11 +125,11 @@ int CFrameQueue::Peek(BYTE* buffer, int32_t maximum)
     return 1;
 }
 
-int32_t CFrameQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
+int32_t CFrameQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick)
 {
     CScopedLock lock(m_mutex);
     DWORD frameFlags = 0;
-    int32_t result = m_ring.Take(buffer, &frameFlags, maximum);
+    int32_t result = m_ring.Take(buffer, &frameFlags, maximum, tick);
     if (result < 0)
         return 0;
     if (flags != nullptr)

@@ -31,12 +31,13 @@ public:
     int Reset();
 
     // Stores a frame of `totalBytes` whose first `bytesNow` are given; with fewer than all, the
-    // calling thread owns the started frame until its AppendFrame calls complete it. 1 when the
-    // frame was stored or started, 0 when refused.
-    int PutFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes);
+    // calling thread owns the started frame until its AppendFrame calls complete it. `tick`: when
+    // the frame is to be shown (the camera's time on the station's clock). 1 when the frame was
+    // stored or started, 0 when refused.
+    int PutFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes, DWORD tick = 0);
     // PutFrame for a writer that tries again when refused: a refusal is not counted here, the
     // writer counts the one it gives up on with CountRefused.
-    int OfferFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes);
+    int OfferFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes, DWORD tick = 0);
     void CountRefused() { m_refused.fetch_add(1, std::memory_order_relaxed); }
 
     // Continues the frame this thread started. Bytes that would run past the frame, and bytes of
@@ -51,8 +52,8 @@ public:
 
     // Removes the next complete frame and returns its length, or 0: nothing queued, the frame is
     // longer than `maximum`, or it is a video frame other than a key frame while the queue waits
-    // for one. The flags are handed out whenever a frame was removed.
-    int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
+    // for one. The flags (and tick) are handed out whenever a frame was removed.
+    int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick = nullptr);
 
     // Drops frames up to the next video key frame, which stays queued; 1 when one is next.
     int SkipToKeyFrame();

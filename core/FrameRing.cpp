@@ -39,7 +39,7 @@ bool CFrameRing::Resize(int32_t capacity)
     return true;
 }
 
-bool CFrameRing::Store(const BYTE* data, DWORD flags, int32_t now, int32_t total)
+bool CFrameRing::Store(const BYTE* data, DWORD flags, int32_t now, int32_t total, DWORD tick)
 {
     if (!m_data || total < 0 || now < 0 || now > total || total > m_capacity)
         return false;
@@ -73,7 +73,7 @@ bool CFrameRing::Store(const BYTE* data, DWORD flags, int32_t now, int32_t total
 
     if (now > 0)
         std::memcpy(m_data.get() + writePosition, data, static_cast<size_t>(now));
-    slot.timestamp = 0;
+    slot.timestamp = tick;
     slot.offset = writePosition;
     slot.length = total;
     slot.flags = flags;
@@ -157,19 +157,19 @@ void CFrameRing::DropFront()
     m_readPosition.store(offset, std::memory_order_release);
 }
 
-int32_t CFrameRing::Take(BYTE* buffer, DWORD* flags, int32_t maximum)
+int32_t CFrameRing::Take(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick)
 {
     m_readerInside.store(true);
     if (m_resetting.load()) {
         m_readerInside.store(false, std::memory_order_release);
         return -1;
     }
-    const int32_t result = TakeFront(buffer, flags, maximum);
+    const int32_t result = TakeFront(buffer, flags, maximum, tick);
     m_readerInside.store(false, std::memory_order_release);
     return result;
 }
 
-int32_t CFrameRing::TakeFront(BYTE* buffer, DWORD* flags, int32_t maximum)
+int32_t CFrameRing::TakeFront(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick)
 {
     const TRING_SLOT* slot = Front();
     if (slot == nullptr)
@@ -178,6 +178,8 @@ int32_t CFrameRing::TakeFront(BYTE* buffer, DWORD* flags, int32_t maximum)
     const int32_t length = slot->length;
     if (flags != nullptr)
         *flags = slot->flags;
+    if (tick != nullptr)
+        *tick = slot->timestamp;
     int32_t result = 0;
     const bool fits = length <= maximum && (buffer != nullptr || length == 0) &&
                       static_cast<int64_t>(offset) + length <= m_capacity;

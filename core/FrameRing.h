@@ -35,7 +35,8 @@ public:
     // Refuses (false, nothing changes) when fewer than two slots are free, the slot at the write
     // index is in use, or `total` is not smaller than the free bytes. A frame that does not fit
     // before the end of the area starts at offset 0 when it is shorter than the read position.
-    bool Store(const BYTE* data, DWORD flags, int32_t now, int32_t total);
+    // `tick`: the frame's timestamp, handed out again by Take.
+    bool Store(const BYTE* data, DWORD flags, int32_t now, int32_t total, DWORD tick = 0);
 
     // Writer. Stores a frame without the slot and byte tests, for a ring known to be empty.
     bool StoreUnchecked(const BYTE* data, DWORD flags, int32_t length);
@@ -47,9 +48,9 @@ public:
     void CompletePartial();
 
     // Reader. Removes the next full frame. Returns -1 when there is none (nothing changes);
-    // otherwise hands out its flags and returns its length after copying it, or 0 without copying
-    // when it is longer than `maximum` (it is removed all the same).
-    int32_t Take(BYTE* buffer, DWORD* flags, int32_t maximum);
+    // otherwise hands out its flags (and tick) and returns its length after copying it, or 0
+    // without copying when it is longer than `maximum` (it is removed all the same).
+    int32_t Take(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick = nullptr);
 
     // Reader. The next full frame's slot, or null.
     const TRING_SLOT* Front() const;
@@ -86,7 +87,7 @@ public:
 private:
     int32_t Next(int32_t index) const { return index + 1 == m_slotCount ? 0 : index + 1; }
     void Publish(TRING_SLOT& slot, int32_t writeIndex);
-    int32_t TakeFront(BYTE* buffer, DWORD* flags, int32_t maximum);
+    int32_t TakeFront(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick);
 
     std::unique_ptr<BYTE[]> m_data;
     int32_t m_capacity = 0;

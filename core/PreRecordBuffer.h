@@ -40,9 +40,9 @@ public:
     // The window, 0 to 20 seconds.
     void SetDuration(int seconds);
 
-    // Stores a frame taken at `tick` (the current millisecond tick). 0 when there is no area,
-    // the frame is longer than the area could ever be, the area could not grow, or the one group
-    // held fills the buffer and the frame is no key frame to begin the next (counted).
+    // Stores a frame shown at `tick` (close to the current millisecond tick). 0 when there is no
+    // area, the frame is longer than the area could ever be, the area could not grow, or the one
+    // group held fills the buffer and the frame is no key frame to begin the next (counted).
     int PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick);
 
     // Removes the oldest frame: returns its length after copying it, or 0 when it is longer than

@@ -13,7 +13,7 @@ constexpr BYTE RING_SLOT_FULL = 2;
 
 struct TRING_SLOT
 {
-    DWORD timestamp = 0; // tick of the store; pre-record buffer only
+    DWORD timestamp = 0; // the frame's tick: when it is to be shown (0 where a ring keeps none)
     int32_t offset = 0;
     int32_t length = 0;
     std::atomic<BYTE> state{RING_SLOT_FREE};

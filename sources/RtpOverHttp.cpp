@@ -201,7 +201,7 @@ void CRtpPacketReader::TakeNalUnit(const BYTE* timestamp, const BYTE* payload, s
         if (m_unitDropped > 0)
             m_sink.OnVideoFrameTooLarge(int32_t(std::min<int64_t>(m_unitLength + m_unitDropped, INT32_MAX)));
         else if (m_unitLength > kSmallestUnit)
-            m_sink.OnVideoFrame(m_unit.data(), m_unitLength, m_videoFormat);
+            m_sink.OnVideoFrame(m_unit.data(), m_unitLength, m_videoFormat, ReadBigEndian32(m_timestamp));
         std::memcpy(m_timestamp, timestamp, 4);
         m_unitLength = 0;
         m_unitDropped = 0;

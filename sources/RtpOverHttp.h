@@ -20,6 +20,7 @@ constexpr int32_t RTP_MAX_PACKET_BYTES = kMaxPictureBytes + 64;
 constexpr int32_t RTP_CONFIG_BYTES = 1500;
 constexpr int RTP_PACKETS_PER_READ = 100;
 constexpr size_t RTP_PACKET_HEADER_BYTES = 20;
+constexpr uint32_t RTP_VIDEO_CLOCK_RATE = 90000;
 
 // The reply head, judged once whole, without regard to case: 0 while its blank line has not
 // arrived within its first 1024 bytes, -1 when 1024 bytes hold no end of the head. Then with
@@ -76,7 +77,8 @@ public:
     virtual void OnVideoFormat(const TRTP_FORMAT& format) = 0;
     // bits: 32 for G.726, else 8.
     virtual void OnAudioFormat(const TRTP_FORMAT& format, int32_t bits) = 0;
-    virtual void OnVideoFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) = 0;
+    // `timestamp`: the RTP timestamp of the unit's packets (90 kHz).
+    virtual void OnVideoFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format, uint32_t timestamp) = 0;
     // An access unit larger than the largest picture there is was dropped: its length.
     virtual void OnVideoFrameTooLarge(int32_t length) = 0;
     virtual void OnAudioFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) = 0;

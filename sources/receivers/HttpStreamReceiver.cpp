@@ -257,7 +257,9 @@ void DemuxPackets(TASF_DEMUX_PARAMS& params, TDEMUX_SESSION* demuxer)
         BYTE kind = DEMUX_KIND_NONE;
         BYTE key = 0;
         int dropped = 0;
-        const int length = MediaReadDemuxPacket(demuxer, packet.get(), kPacketBufferBytes, &kind, &key, &dropped);
+        int64_t presentationMs = -1;
+        const int length =
+            MediaReadDemuxPacket(demuxer, packet.get(), kPacketBufferBytes, &kind, &key, &dropped, &presentationMs);
         if (params.stop.load() != 0)
             break;
         if (length < 0) {
@@ -270,7 +272,10 @@ void DemuxPackets(TASF_DEMUX_PARAMS& params, TDEMUX_SESSION* demuxer)
         if (length == 0)
             continue;
         if (kind == DEMUX_KIND_VIDEO) {
-            channel.PushFrame(1, packet.get(), length, video);
+            // The camera's presentation times place its pictures (and any it sends out of order).
+            const TCAMERA_STAMP stamp =
+                presentationMs >= 0 ? TCAMERA_STAMP{uint32_t(presentationMs), 1000} : TCAMERA_STAMP{};
+            channel.PushFrame(1, packet.get(), length, video, stamp);
         } else if (kind == DEMUX_KIND_AUDIO) {
             if (korvex && length == kKorvexAudioPacket) {
                 for (int32_t at = 0; at < kKorvexAudioPacket; at += kKorvexAudioFrame)

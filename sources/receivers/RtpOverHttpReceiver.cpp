@@ -48,9 +48,10 @@ public:
         PostThreadMessage(m_channel.GetThreadId(), UM_AUDIO_FORMAT_REPORT, report.wParam, report.lParam);
     }
 
-    void OnVideoFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) override
+    void OnVideoFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format, uint32_t timestamp) override
     {
-        m_channel.PushFrame(1, data, length, TMEDIA_FORMAT{format.codecType, format.first, format.second});
+        m_channel.PushFrame(1, data, length, TMEDIA_FORMAT{format.codecType, format.first, format.second},
+                            TCAMERA_STAMP{timestamp, RTP_VIDEO_CLOCK_RATE});
     }
 
     void OnVideoFrameTooLarge(int32_t length) override { m_channel.DropAtIntake(length); }

@@ -6,6 +6,7 @@
 #include "channel/RecordWriter.h"
 #include "core/AudioRingBuffer.h"
 #include "core/ScopedLock.h"
+#include "platform/Clock.h"
 
 #include <utility>
 
@@ -104,10 +105,11 @@ public:
 
     // Recording, as the packet handlers and the thread messages drive it.
     static void CheckRecordSegment(CChannel& c) { c.CheckRecordSegment(); }
+    // A packet shown now, as one of a camera without timestamps.
     static void DeliverPacket(CChannel& c, const BYTE* data, int32_t length, DWORD word)
     {
         CScopedLock lock(c.m_lock);
-        c.DeliverPacket(data, length, word);
+        c.DeliverPacket(data, length, word, GetTickCount());
     }
     // What a local device's packet handler does before it writes a packet into the file, with
     // the writer catching up.

@@ -2,10 +2,14 @@
 // every picture different, a key frame every `keyInterval` pictures, `bFrames` B-frames at most in
 // a row, and a tenth of a second of G.711 mu-law sound (22050 Hz) after each picture. Also the MD5
 // of each picture as a station receives it: its NAL units, each behind a four-byte start code.
+// With B-frames each picture's display number goes before it, which the camera stamps it with.
 #pragma once
 
 #include "core/Md5.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,8 +20,10 @@
 struct TX264CameraClip
 {
     std::string file; // records: 'V' or 'A', u32 little-endian length, bytes
-    std::vector<std::string> pictureHashes;
+    std::vector<std::string> pictureHashes; // in the order sent (decoding order)
+    std::vector<size_t> pictureBytes;       // as received, which MP4, MOV and FLV keep as lengths
     std::vector<bool> keyPictures;
+    std::vector<int> displayNumbers;        // of the pictures in the order sent
 };
 
 namespace x264clip {
@@ -87,6 +93,12 @@ inline TX264CameraClip MakeX264CameraClip(const std::string& folder, int picture
     const std::string audioBytes = ReadAll(audio);
     std::istringstream units(Run("ffprobe -v error -show_entries packet=pos,size,flags -of compact=p=0:nk=0 '" +
                                  video + "'"));
+    // ffprobe hands out the decoded pictures in display order, each with its packet's position.
+    std::vector<size_t> shown;
+    std::istringstream frames(Run("ffprobe -v error -show_entries frame=pkt_pos -of csv=p=0 '" + video + "'"));
+    for (std::string line; std::getline(frames, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+            shown.push_back(size_t(std::stoull(line)));
     std::string records;
     size_t audioAt = 0;
     constexpr size_t kTenthOfASecond = 2205;
@@ -97,8 +109,17 @@ inline TX264CameraClip MakeX264CameraClip(const std::string& folder, int picture
             pos + size > videoBytes.size())
             return TX264CameraClip{};
         const std::string unit = videoBytes.substr(pos, size);
+        const auto display = std::find(shown.begin(), shown.end(), pos);
+        if (display == shown.end())
+            return TX264CameraClip{};
+        clip.displayNumbers.push_back(int(display - shown.begin()));
+        if (bFrames > 0) {
+            const uint32_t number = uint32_t(clip.displayNumbers.back());
+            AppendRecord(records, 'P', std::string(reinterpret_cast<const char*>(&number), 4));
+        }
         AppendRecord(records, 'V', unit);
         clip.pictureHashes.push_back(Md5Hex(AsReceived(unit)));
+        clip.pictureBytes.push_back(AsReceived(unit).size());
         clip.keyPictures.push_back(flags[0] == 'K');
         if (audioAt + kTenthOfASecond <= audioBytes.size()) {
             AppendRecord(records, 'A', audioBytes.substr(audioAt, kTenthOfASecond));

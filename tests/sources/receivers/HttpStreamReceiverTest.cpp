@@ -5,6 +5,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelSources.h"
 #include "channel/ChannelTestAccess.h"
+#include "channel/RecordRules.h"
 #include "channel/media/MuxerTestSupport.h"
 #include "core/FrameWord.h"
 #include "core/IniSettings.h"
@@ -589,6 +590,94 @@ TEST_F(HttpStreamReceiver, FileChangesBetweenFiveSecondKeyFramesLeaveNoPacketOut
         for (size_t i = 0; i < recorded.size(); ++i)
             ASSERT_EQ(recorded[i], kind.sent[start + i]) << "packet " << i << " of the files is not the next one sent";
     }
+}
+
+// A camera with B-frames sends pictures before ones it shows earlier, each stamped with the time
+// it is shown. Recorded as sent (H.264 in MP4, MOV and FLV), every picture is there as the camera
+// sent it, and a player shows them in the camera's order, at its rate: no picture carries an
+// earlier time than the one shown before it, and a file that a segment change closed lasts as
+// long as its pictures took.
+TEST_F(HttpStreamReceiver, BFrameCameraIsRecordedInDisplayOrder)
+{
+    namespace fs = std::filesystem;
+    const std::string clipDir = root + "/clip";
+    fs::create_directories(clipDir);
+    const TX264CameraClip clip = MakeX264CameraClip(clipDir, 100, 20, 2);
+    ASSERT_FALSE(clip.file.empty()) << "ffmpeg made the camera's clip";
+    ASSERT_FALSE(std::is_sorted(clip.displayNumbers.begin(), clip.displayNumbers.end())) << "the clip has B-frames";
+    FakeCamera camera({"--rtp", clip.file, "--width", "320", "--height", "240", "--sample-rate", "22050",
+                       "--fps", "10", "--stream-seconds", "120"});
+    Connect(kRtpModel, camera.port, kRtpPath, "admin", "secret");
+    ASSERT_TRUE(SpinUntil([&] {
+        const TDECODER_SETTINGS d = CChannelTestAccess::DecoderSettingsNow(*channel);
+        return d.videoCodec == 1 && d.width == kWidth && d.height == kHeight;
+    }));
+    ASSERT_EQ(ShowPictures(5), 5);
+    // The main window's once-a-second count, which gives a file the camera's rate.
+    channel->TakeFrameCount();
+    RenderUntil([](int) { return false; }, 1000);
+    channel->TakeFrameCount();
+
+    for (const BYTE container : {BYTE(REC_FILE_MP4), BYTE(REC_FILE_MOV), BYTE(REC_FILE_FLV)}) {
+        SCOPED_TRACE(RecordContainerName(container));
+        g_RecordConfig[kIndex].recfile = container;
+        ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_RECORD_SETTINGS_CHANGED, WPARAM(container) << 16, 0));
+        std::set<std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(root + "/c/Rec"))
+            before.insert(entry.path().string());
+        CChannelTestAccess::SetRecordFlags(*channel, CChannelTestAccess::RecordFileOpen(*channel), 1, 0, 0);
+        const int32_t taken = CChannelTestAccess::FramesTaken(*channel);
+        ASSERT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::FramesTaken(*channel) - taken >= 45; }));
+        channel->SetSegmentClock(100000); // the file ends before the next key frame
+        std::vector<std::string> files;
+        ASSERT_TRUE(RenderUntil([&](int) {
+            files.clear();
+            for (const auto& entry : fs::recursive_directory_iterator(root + "/c/Rec"))
+                if (entry.is_regular_file() && before.count(entry.path().string()) == 0)
+                    files.push_back(entry.path().string());
+            return files.size() == 2;
+        }));
+        CChannelTestAccess::SetRecordFlags(*channel, CChannelTestAccess::RecordFileOpen(*channel), 0, 0, 0);
+        ASSERT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::RecordFileOpen(*channel) == 0; }));
+        std::sort(files.begin(), files.end());
+        const std::string file = files[0];
+
+        std::istringstream shown(RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                          "frame=pts_time", "-of", "csv=p=0", file}));
+        std::vector<double> times;
+        for (std::string line; std::getline(shown, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) // not a side data line
+                times.push_back(std::atof(line.c_str()));
+        ASSERT_GE(times.size(), 40u) << "whole groups of 20";
+        EXPECT_EQ(times.size() % 20, 0u) << "whole groups of 20";
+        int backwards = 0;
+        for (size_t i = 1; i < times.size(); ++i)
+            backwards += times[i] <= times[i - 1] ? 1 : 0;
+        EXPECT_EQ(backwards, 0) << "of " << times.size() << " pictures in display order";
+
+        // The pictures as the camera sent them, in its order, from a key frame on (these
+        // containers store each unit behind its length, which takes a start code's bytes).
+        const std::string sizes = RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                           "packet=size,flags", "-of", "csv=p=0", file});
+        std::vector<size_t> recorded;
+        std::istringstream lines(sizes);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+                recorded.push_back(size_t(std::atoll(line.c_str())));
+        ASSERT_EQ(recorded.size(), times.size());
+        EXPECT_EQ(sizes.find("K"), sizes.find(',') + 1) << "the file begins with a key frame";
+        bool found = false;
+        for (size_t start = 0; start < clip.pictureBytes.size() && !found; ++start) {
+            found = true;
+            for (size_t i = 0; i < recorded.size() && found; ++i)
+                found = recorded[i] == clip.pictureBytes[(start + i) % clip.pictureBytes.size()];
+        }
+        EXPECT_TRUE(found) << "the recorded pictures are a run of the camera's, in its order";
+        const double span = times.size() / 10.0;
+        EXPECT_NEAR(times.back() - times.front() + 0.1, span, 0.01);
+        EXPECT_NEAR(PlayedSeconds(file), span, span * 0.02) << file;
+    }
+    StopAndWait();
 }
 
 // A reply head that arrives in two reads, the first ending inside the status code, is judged whole.

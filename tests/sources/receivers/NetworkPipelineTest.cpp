@@ -4,6 +4,8 @@
 // multimedia timers, as the main window runs them.
 #include "sources/receivers/ReceiverFixture.h"
 
+#include "channel/media/MuxerTestSupport.h"
+
 #include "channel/ChannelGlobals.h"
 #include "channel/ChannelLinks.h"
 #include "core/FrameWord.h"
@@ -510,6 +512,52 @@ TEST_F(NetworkPipeline, PicturesWaitForTheDecoderTheirFormatReportOpens)
     const std::vector<std::string> recorded = PacketHashes(recordings[0]);
     ASSERT_GE(recorded.size(), 2u);
     EXPECT_EQ(recorded[0], Md5Of(pictures / "p1.jpg")) << "the recording begins with the first picture";
+}
+
+// An MJPEG camera at 15 pictures a second recorded into every container (kept as sent in AVI,
+// transcoded for the others): each file holds every picture and plays as long as they took to
+// come, SWF, which holds one rate only, included.
+TEST_F(NetworkPipeline, EveryContainerPlaysAsLongAsItsPicturesTook)
+{
+    constexpr int kRate = 15;
+    const fs::path pictures = root / "counter";
+    fs::create_directories(pictures);
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=s=320x240:r=15 -frames:v 30 " +
+                           (pictures / "c%03d.jpg").string()).c_str()), 0);
+    std::vector<std::string> args = {"--fps", std::to_string(kRate), "--stream-seconds", "300"};
+    for (int i = 1; i <= 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "c%03d.jpg", i);
+        args.insert(args.end(), {"--jpeg", (pictures / name).string()});
+    }
+    FakeCamera camera(args);
+    WindowDrivers drivers(*channel);
+    const struct
+    {
+        BYTE container;
+        const char* extension;
+    } cases[] = {{REC_FILE_AVI, ".avi"}, {REC_FILE_MP4, ".mp4"}, {REC_FILE_MOV, ".mov"}, {REC_FILE_FLV, ".flv"},
+                 {REC_FILE_SWF, ".swf"}, {REC_FILE_ASF, ".asf"}, {REC_FILE_WMV, ".wmv"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        g_RecordConfig[kIndex].recfile = c.container;
+        ConnectCamera(kModelMjpeg, camera.port);
+        const int shown = drivers.rendered.load();
+        ASSERT_TRUE(SpinUntil([&] { return drivers.rendered.load() >= shown + 5; }, 30000));
+        channel->SetManualRecording(1);
+        SpinFor(4000);
+        StopAndWait(); // closes the recording
+        channel->SetManualRecording(0);
+
+        const std::vector<fs::path> recordings = FilesUnder(root / "Rec", c.extension);
+        ASSERT_EQ(recordings.size(), 1u);
+        const int frames = int(PacketHashes(recordings[0]).size());
+        const double played = PlayedSeconds(recordings[0].string());
+        std::fprintf(stderr, "%s: %d pictures, %.3f s played, %.3f s taken\n", c.extension, frames, played,
+                     double(frames) / kRate);
+        EXPECT_GE(frames, 3 * kRate) << "a loaded machine's camera may send a few fewer";
+        EXPECT_NEAR(played, double(frames) / kRate, 0.02 * frames / kRate);
+    }
 }
 
 // Records the camera into the folder HW_KILLED_FOLDER, in the container HW_KILLED_CONTAINER (a

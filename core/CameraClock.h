@@ -1,0 +1,41 @@
+// A camera's own timestamps (RTP, ASF presentation times) turned into ticks of the station's
+// clock. The camera's stamps give the order and spacing of its pictures, B-frames included, free
+// of the network's jitter; the station's clock gives their place, so that a recording plays as
+// long as the pictures took to come even when the camera's clock runs fast or slow.
+//
+// Within a group of pictures the camera's spacing is kept (scaled by how fast the camera's clock
+// runs against the station's, measured over the last minutes). At each key frame the place is
+// drawn a little towards the key frame's arrival, never so far back that the key frame would be
+// shown before a picture of the group before it. A stamp that jumps (a camera that restarted its
+// clock) starts afresh from the arrival. Used by one thread (a connection's receive thread).
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+
+class CCameraClock
+{
+public:
+    // `stamp` in `unitsPerSecond` (90000 for RTP video, 1000 for ASF); `arrival`: the tick at
+    // which the picture came; `key`: decoding can start at it (a closed group begins).
+    DWORD ToTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival, bool key);
+
+private:
+    DWORD Start(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival);
+    double Milliseconds(int64_t units) const { return double(units) * 1000.0 / double(m_rate); }
+
+    bool m_started = false;
+    uint32_t m_rate = 0;
+    uint32_t m_lastStamp = 0;
+    int64_t m_stamp = 0;      // camera units since the start, unwrapped
+    DWORD m_lastArrival = 0;
+    int64_t m_arrivalMs = 0;  // since the start, unwrapped
+    DWORD m_startTick = 0;
+    int64_t m_anchorStamp = 0;
+    double m_anchorMs = 0;    // where the present group's key frame is shown, since the start
+    double m_scale = 1.0;     // station milliseconds per camera millisecond
+    int64_t m_runStamp = 0;   // where the measurement of the scale began
+    int64_t m_runArrivalMs = 0;
+    double m_latestMs = 0;    // the latest tick handed out, since the start
+};

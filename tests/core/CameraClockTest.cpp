@@ -1,0 +1,112 @@
+// A camera's timestamps on the station's clock.
+#include "core/CameraClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kRtp = 90000;
+
+// A camera at 15 pictures a second in groups of `group` with one B-frame between P-frames: its
+// pictures in decoding order with their display numbers.
+std::vector<int> DecodingOrder(int pictures, int group)
+{
+    std::vector<int> order;
+    for (int start = 0; start < pictures; start += group) {
+        order.push_back(start);
+        for (int p = start + 2; p < start + group; p += 2) {
+            order.push_back(p);
+            order.push_back(p - 1);
+        }
+        if (group % 2 == 0)
+            order.push_back(start + group - 1);
+    }
+    return order;
+}
+
+struct TStamped
+{
+    int display;
+    DWORD tick;
+};
+
+// Feeds the pictures as they come: picture n of the camera's clock (running `clockRatio` times
+// as fast as the station's) arrives at its decoding slot plus the network's jitter.
+std::vector<TStamped> Feed(CCameraClock& clock, DWORD start, int pictures, int group, double clockRatio,
+                           int jitterMs, uint32_t stampBase = 0)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> jitter(0, jitterMs);
+    std::vector<TStamped> out;
+    const std::vector<int> order = DecodingOrder(pictures, group);
+    for (size_t slot = 0; slot < order.size(); ++slot) {
+        const int n = order[slot];
+        const uint32_t stamp = stampBase + uint32_t(int64_t(n) * kRtp / 15 * clockRatio);
+        const DWORD arrival = start + DWORD(int64_t(slot) * 1000 / 15 + 70 + jitter(random));
+        out.push_back({n, clock.ToTick(stamp, kRtp, arrival, n % group == 0)});
+    }
+    return out;
+}
+
+// The ticks in display order rise, and every picture is shown no earlier than one shown before
+// it in the camera's order: B-frames stay where the camera put them.
+void ExpectDisplayOrder(const std::vector<TStamped>& stamped)
+{
+    std::vector<TStamped> shown(stamped);
+    std::sort(shown.begin(), shown.end(), [](const TStamped& a, const TStamped& b) { return a.display < b.display; });
+    for (size_t i = 1; i < shown.size(); ++i)
+        ASSERT_GT(int32_t(shown[i].tick - shown[i - 1].tick), 0) << "picture " << shown[i].display;
+}
+
+TEST(CameraClock, KeepsTheCamerasSpacingWithoutTheNetworksJitter)
+{
+    CCameraClock clock;
+    const std::vector<TStamped> stamped = Feed(clock, 1000, 450, 15, 1.0, 40);
+    ExpectDisplayOrder(stamped);
+    std::vector<TStamped> shown(stamped);
+    std::sort(shown.begin(), shown.end(), [](const TStamped& a, const TStamped& b) { return a.display < b.display; });
+    for (size_t i = 1; i < shown.size(); ++i) {
+        const int32_t step = int32_t(shown[i].tick - shown[i - 1].tick);
+        EXPECT_NEAR(step, 67, 8) << "picture " << shown[i].display; // the jitter is 40 ms
+    }
+}
+
+// Over ten minutes, a camera clock 3 % fast or slow still gives the station's time: the last
+// picture is shown within a few frames of when it came, and the order holds at every key frame.
+TEST(CameraClock, FollowsTheStationsClockWhenTheCamerasRunsFastOrSlow)
+{
+    for (const double ratio : {0.97, 1.03}) {
+        for (const int group : {15, 75}) {
+            SCOPED_TRACE(testing::Message() << "clock " << ratio << ", group " << group);
+            CCameraClock clock;
+            const int pictures = 15 * 600;
+            const std::vector<TStamped> stamped = Feed(clock, 5000, pictures, group, ratio, 20);
+            ExpectDisplayOrder(stamped);
+            const TStamped& last = *std::max_element(stamped.begin(), stamped.end(), [](auto& a, auto& b) {
+                return a.display < b.display;
+            });
+            const DWORD arrival = 5000 + DWORD(int64_t(pictures - 1) * 1000 / 15 + 70);
+            EXPECT_NEAR(double(int32_t(last.tick - arrival)), 0.0, 300.0);
+        }
+    }
+}
+
+// A camera whose clock starts again (a restart, a new stream) and one whose 32-bit stamps wrap
+// both go on at the station's time.
+TEST(CameraClock, JumpsAndWrapsGoOnAtTheStationsTime)
+{
+    CCameraClock clock;
+    const std::vector<TStamped> wrapped = Feed(clock, 0xFFFFF000u, 300, 15, 1.0, 10, 0xFFF00000u);
+    ExpectDisplayOrder(wrapped);
+    const DWORD before = wrapped.back().tick;
+    const DWORD arrival = before + 67;
+    const DWORD after = clock.ToTick(0x40000000u, kRtp, arrival, true); // the camera's clock started again
+    EXPECT_EQ(after, arrival);
+    EXPECT_EQ(clock.ToTick(0x40000000u + kRtp / 15, kRtp, arrival + 67, false), arrival + 67);
+}
+
+} // namespace
