@@ -11,7 +11,7 @@
 
 // Past this a head that has not ended is left to the library as it stands.
 constexpr size_t kRequestHeadBytes = 8192;
-// The longest body the library takes; a longer Content-Length is refused and ends the connection.
+// The longest body the library takes; a request naming a longer one is refused at once.
 constexpr uint32_t kRequestBodyLimit = 65536;
 
 struct TRtspFrame

@@ -165,6 +165,26 @@ TEST_F(RtspConnections, ServedConnectionsWithoutASessionEndAtTheIdleLimit)
     EXPECT_EQ(player.Request("GET_PARAMETER", url, "Session: " + setup.Session() + "\r\n").status, 200);
 }
 
+// A stranger's request naming a body of 100 MB would have the server hold that much for it: it is
+// refused at once, and the next player is served.
+TEST_F(RtspConnections, ARequestNamingAnOversizedBodyIsRefusedAtOnce)
+{
+    CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(0);
+    for (bool later : {false, true}) {
+        SCOPED_TRACE(later ? "after an answered request" : "first request");
+        CRawRtsp c(server.Port());
+        if (later) {
+            ASSERT_EQ(c.Request("OPTIONS", server.Url("live.sdp")).status, 200);
+        }
+        const auto reply = c.SendRaw("SET_PARAMETER " + server.Url("live.sdp") +
+                                     " RTSP/1.0\r\nCSeq: 9\r\nContent-Length: 100000000\r\n\r\n");
+        EXPECT_GE(reply.status, 400) << "no answer while the body was awaited";
+    }
+    CRawRtsp player(server.Port());
+    EXPECT_EQ(player.Request("DESCRIBE", server.Url("live.sdp")).status, 200);
+}
+
 // A peer that sends part of a request and shuts its sending side, on a new connection or after an
 // answered request: its connection is closed, and nothing spins on it meanwhile.
 TEST_F(RtspConnections, AHalfClosedPartialRequestKeepsNoThreadBusy)
