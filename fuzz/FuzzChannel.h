@@ -128,6 +128,10 @@ public:
         for (const TFrame& f : m_frames)
             m_channel.DistributeFrame(f.bytes.data(), int32_t(f.bytes.size()), f.word);
     }
+    // The snapshot of the shown picture made anew, as the channel's thread makes it at a viewer's
+    // request (a request that finds none young enough waits for the channel's thread, which is
+    // the fuzzing thread here).
+    void RefreshSnapshot() { CChannelTestAccess::Dispatch(m_channel, UM_REFRESH_JPEG); }
     // Whether a server's client (a stream sender, a web viewer) is registered with the channel.
     bool HasStreamClients() { return CChannelTestAccess::StreamClientCount(m_channel) > 0; }
 

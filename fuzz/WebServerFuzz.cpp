@@ -167,11 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     // Refusals of earlier inputs must not slow this one.
     GetLoginThrottle(RemoteServer::Http).Reset();
-    // The shown pictures' snapshots are kept fresh, as the channels keep them while they run.
+    // The shown pictures' snapshots are kept young, as the channels keep them while viewers ask.
     for (CFuzzLiveChannel* live : station.live) {
-        BYTE unused[1];
-        live->Channel().GetWebJpeg(unused, 0);
         live->Pump();
+        live->RefreshSnapshot();
     }
     auto streaming = [] {
         for (CFuzzLiveChannel* live : station.live)
