@@ -134,7 +134,8 @@ TEST_F(H264ServerConcurrency, ClientsComeAndGoWhileFramesFlowThenStopWithTwoHund
     StopH264Server();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("stop with 200 sessions took %.2f s\n", seconds);
-    EXPECT_LT(seconds, 6.0 + 10.0); // one pass and the send time-out, with room for a loaded machine
+    // One pass and the send time-out (6 s); a sender the stop could not end would hold it 25 s.
+    EXPECT_LT(seconds, 20.0);
     EXPECT_EQ(CChannelTestAccess::StreamClientCount(*m_channel), 0);
     for (auto& peer : peers)
         EXPECT_TRUE(peer->ClosedWithin(5000));

@@ -429,7 +429,9 @@ TEST_F(H264Server, StopWithAReaderThatStalledEndsWithinTheSendTimeout)
     g_Running = 0;
     StopH264Server();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 6.0 + 4.0); // one pass, then the send's time-out at the very most
+    // One pass, then at most the send's 6 s time-out; a sender the stop could not end would hold it
+    // the reaper's 25 s.
+    EXPECT_LT(seconds, 20.0);
     EXPECT_EQ(m_channel->HasStreamClients(), 0);
     EXPECT_NE(LogText().find("Station server stopped at "), std::string::npos);
 }

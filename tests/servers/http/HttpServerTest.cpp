@@ -558,13 +558,20 @@ TEST_F(WebServerHostile, RefusedLoginsSlowTheAddressAndAreLoggedOnceAMinute)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(status("viewer:guess" + std::to_string(i)), "HTTP/1.1 401");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1700));
-    // Meanwhile a request without a login is no guess and waits for nothing.
-    const auto plain = std::chrono::steady_clock::now();
-    EXPECT_EQ(Raw(Get("/menu.html")).substr(0, 12), "HTTP/1.1 401");
-    EXPECT_LT(std::chrono::steady_clock::now() - plain, std::chrono::milliseconds(1000));
-    // The right password after the address's 2 s.
+    // The right password waits for the address's turn, 2 s on; a request without a login is no
+    // guess and is answered meanwhile.
+    std::atomic<bool> rightDone{false};
+    std::string rightStatus;
     const auto right = std::chrono::steady_clock::now();
-    EXPECT_EQ(status("viewer:seen"), "HTTP/1.1 200");
+    std::thread owner([&] {
+        rightStatus = status("viewer:seen");
+        rightDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Raw(Get("/menu.html")).substr(0, 12), "HTTP/1.1 401");
+    EXPECT_FALSE(rightDone.load()) << "the request without a login waited behind the address's turn";
+    owner.join();
+    EXPECT_EQ(rightStatus, "HTTP/1.1 200");
     EXPECT_GE(std::chrono::steady_clock::now() - right, std::chrono::milliseconds(1000));
 
     std::vector<std::string> texts;

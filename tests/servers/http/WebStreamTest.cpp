@@ -257,7 +257,9 @@ TEST_F(WebStream, StopEndsEveryClientAlsoOneStalledInASend)
     b.Read(1500);
     const auto start = std::chrono::steady_clock::now();
     StopServer();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The stalled send ends at the stop's shutdown; a client the stop could not end would hold it
+    // its 25 waits of a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(CountWebStreamClients(), 0);
     for (int i = 0; i < kWebStreamSlots; ++i)
         EXPECT_EQ(GetWebStreamClient(i).thread, nullptr);

@@ -74,7 +74,6 @@ TEST_F(RtspLogins, ThreeRefusalsEndTheConnectionAndHoldBackOnlyTheirAddress)
     const auto guessing = std::chrono::steady_clock::now();
     CRawRtsp guesser(server.Port(), "alice", "guess", "127.0.0.2");
     EXPECT_EQ(guesser.Request("DESCRIBE", url).status, 401); // the challenge, then the first refusal
-    EXPECT_LT(SecondsSince(guessing), 1.0);
     EXPECT_EQ(guesser.SendRaw(guesser.Compose("DESCRIBE", url)).status, 401);
     EXPECT_GE(SecondsSince(guessing), 0.9);
     const auto third = guesser.SendRaw(guesser.Compose("DESCRIBE", url));

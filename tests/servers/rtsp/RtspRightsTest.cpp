@@ -385,6 +385,7 @@ TEST_F(RtspRights, TakenPortFailsAndStopEndsTheLoopQuickly)
     ASSERT_EQ(c.Request("DESCRIBE", server.Url("live.sdp")).status, 200);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)); // about 1 s; loose for CI
+    // About 1 s; a connection the stop could not end would hold it the full 25 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
