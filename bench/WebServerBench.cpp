@@ -1,7 +1,9 @@
 // Snapshot requests per second on loopback: our web server's "/video.jpg" beside nginx serving the
-// same JPEG as a file, with 1 and 8 clients, in one run; then ours again while 200 idle connections
-// stand open. Each request is a fresh connection (the station serves one request per connection),
-// read until the server closes it.
+// same JPEG as a file, with 1 and 8 clients, in one run; then ours again while 200 idle web
+// connections stand open, and while 2,000 idle web and 2,000 idle RTSP connections from many
+// addresses do (each server keeps what its limits let it keep; the rest are refused at once and
+// tried again). Each request is a fresh connection (the station serves one request per
+// connection), read until the server closes it.
 //   WebServerBench [seconds per measurement, default 3]
 #include "core/AppState.h"
 #include "core/JpegCodec.h"
@@ -9,6 +11,9 @@
 #include "platform/Sockets.h"
 #include "servers/http/HttpServer.h"
 #include "servers/http/WebChannels.h"
+#include "servers/rtsp/RtspServer.h"
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,12 +110,16 @@ double RequestsPerSecond(WORD port, const std::string& path, size_t expected, in
     return static_cast<double>(done.load()) / spent;
 }
 
-// Holds `count` connections open that send nothing; each one the server drops for its time limit
-// is replaced at once, so that many stand open for as long as the object lives.
+// Holds `count` connections open that send nothing, `perAddress` from each loopback address from
+// 127.2.0.1 on (all of 127.0.0.0/8 is loopback); each one the server drops is replaced, at most 200
+// a pass, so that as many stand open as the server lets stand, for as long as the object lives.
 class CIdleCrowd
 {
 public:
-    CIdleCrowd(WORD port, int count) : m_port(port), m_count(count), m_thread([this] { Run(); }) {}
+    CIdleCrowd(WORD port, int count, int perAddress = 0)
+        : m_port(port), m_count(count), m_perAddress(perAddress), m_thread([this] { Run(); })
+    {
+    }
     ~CIdleCrowd()
     {
         m_go.store(false);
@@ -123,10 +132,15 @@ private:
     void Run()
     {
         std::vector<pollfd> fds;
+        int opened = 0;
         while (m_go.load()) {
-            while (static_cast<int>(fds.size()) < m_count) {
+            for (int added = 0; static_cast<int>(fds.size()) < m_count && added < 200; ++added, ++opened) {
                 const int fd = CreateTcpSocket();
-                if (fd < 0 || !ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, m_port), 5000)) {
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl(0x7F020001u + uint32_t(m_perAddress > 0 ? opened % m_count / m_perAddress : 0));
+                if (fd < 0 || (m_perAddress > 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+                    || !ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, m_port), 5000)) {
                     CloseSocket(fd);
                     break;
                 }
@@ -147,6 +161,7 @@ private:
 
     WORD m_port;
     int m_count;
+    int m_perAddress;
     std::atomic<bool> m_go{true};
     std::thread m_thread;
 };
@@ -222,18 +237,35 @@ int main(int argc, char** argv)
         std::printf("%-8d %14.0f %14.0f %8.2f\n", clients, a, b, b > 0 ? a / b : 0.0);
     }
 
-    // The same requests while 200 idle connections stand open on our server.
-    std::printf("\n%-8s %14s %14s %8s\n", "clients", "no idle req/s", "200 idle req/s", "ratio");
+    // The same requests while idle connections stand open: 200 on our web server, then 2,000 on it
+    // and 2,000 on the RTSP server, 40 from each address.
+    const int listener = CreateListener(INADDR_LOOPBACK, 0, 1);
+    const WORD rtspPort = GetBoundPort(listener);
+    CloseSocket(listener);
+    std::atomic<BYTE> rtspStop{0};
+    SetRtspServerAddress("127.0.0.1");
+    std::thread rtsp([&] { RunRtspServer(&rtspStop, rtspPort, 1); });
+    std::printf("\n%-8s %14s %14s %8s %18s %8s\n", "clients", "no idle req/s", "200 idle req/s", "ratio",
+                "2000+2000 req/s", "ratio");
     for (int clients : {1, 8}) {
         const double quiet = RequestsPerSecond(ours, "/video.jpg?ch=1", jpeg.size(), clients, seconds);
-        double crowded = 0;
+        double crowded = 0, thousands = 0;
         {
-            CIdleCrowd crowd(ours, 200);
+            CIdleCrowd crowd(ours, 200, 40);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             crowded = RequestsPerSecond(ours, "/video.jpg?ch=1", jpeg.size(), clients, seconds);
         }
-        std::printf("%-8d %14.0f %14.0f %8.2f\n", clients, quiet, crowded, quiet > 0 ? crowded / quiet : 0.0);
+        {
+            CIdleCrowd web(ours, 2000, 40);
+            CIdleCrowd rtspCrowd(rtspPort, 2000, 40);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+            thousands = RequestsPerSecond(ours, "/video.jpg?ch=1", jpeg.size(), clients, seconds);
+        }
+        std::printf("%-8d %14.0f %14.0f %8.2f %18.0f %8.2f\n", clients, quiet, crowded,
+                    quiet > 0 ? crowded / quiet : 0.0, thousands, quiet > 0 ? thousands / quiet : 0.0);
     }
+    rtspStop.store(1);
+    rtsp.join();
     if (nginx > 0) {
         kill(nginx, SIGQUIT);
         waitpid(nginx, nullptr, 0);

@@ -48,15 +48,27 @@ TLoginTurn CLoginSchedule::TakeTurn(const std::string& address)
     const DWORD delay = Delay(peer);
     if (delay == 0)
         return {};
-    if (Reached(now, peer.nextTurn)) {
+    if (peer.reserved && Reached(now, peer.reservedDue + kLoginReservationGraceMs))
+        peer.reserved = false; // its connection went away
+    const DWORD wait = Reached(now, peer.nextTurn) ? 0 : peer.nextTurn - now;
+    if (peer.reserved || wait > delay)
+        return {ELoginTurn::Busy, std::max<DWORD>(wait, 1)};
+    if (wait == 0) {
         peer.nextTurn = now + delay;
         return {};
     }
-    const DWORD wait = peer.nextTurn - now;
-    if (wait > delay)
-        return {ELoginTurn::Busy, wait};
     peer.nextTurn += delay;
+    peer.reserved = true;
+    peer.reservedDue = now + wait;
     return {ELoginTurn::Later, wait};
+}
+
+void CLoginSchedule::EndReservation(const std::string& address)
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_peers.find(address);
+    if (found != m_peers.end())
+        found->second.reserved = false;
 }
 
 void CLoginSchedule::NoteRefusal(const std::string& address)
@@ -191,6 +203,7 @@ bool CLoginThrottle::CheckReserved(const std::string& address, std::string_view 
                                    const std::function<bool()>& check)
 {
     std::lock_guard checking(m_schedule.CheckLock());
+    m_schedule.EndReservation(address);
     return RunCheck(address, credential, check);
 }
 

@@ -29,6 +29,9 @@ constexpr DWORD kLoginDelayCapMs = 16000;
 // An address without a refusal this long starts again from no delay.
 constexpr DWORD kLoginForgetMs = 600000;
 constexpr size_t kLoginThrottleAddresses = 4096;
+// How long after its time a reserved turn still holds the next one back: a server checks it at its
+// next pass; one whose connection went away is given up then.
+constexpr DWORD kLoginReservationGraceMs = 2000;
 // Credentials remembered as good, per address, for kLoginForgetMs after their last use.
 constexpr size_t kTrustedLogins = 1024;
 
@@ -50,6 +53,8 @@ class CLoginSchedule
 {
 public:
     TLoginTurn TakeTurn(const std::string& address);
+    // The reserved turn has come: its check runs now, and the next may be reserved.
+    void EndReservation(const std::string& address);
     // A refused check of the address: its delay grows and its next turn moves out to it.
     void NoteRefusal(const std::string& address);
     // Forgets the addresses whose last refusal, and the credentials whose last use, is older than
@@ -73,6 +78,10 @@ private:
         int refusals = 0; // since the address was last forgotten; sets the delay
         DWORD lastRefusal = 0;
         DWORD nextTurn = 0; // the first turn not taken or reserved yet
+        // A turn reserved and not yet checked: no other is reserved meanwhile, so a server that
+        // comes to it a little late does not let a second one in with the old delay.
+        bool reserved = false;
+        DWORD reservedDue = 0;
     };
     DWORD Delay(const TPeer& peer) const;
     void MakeRoom(DWORD now);

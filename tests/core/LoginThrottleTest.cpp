@@ -84,20 +84,35 @@ TEST_F(LoginThrottle, EachRefusalDoublesTheDelayUpToTheCapAndAQuietAddressStarts
 }
 
 // However many connections ask and however often, an address is checked once per delay period,
-// on every server together; the one that reserved the next turn is checked then.
+// on every server together; the one that reserved the next turn is checked then, even when its
+// server comes to it late (a poll's time after the turn) while others keep asking.
 TEST_F(LoginThrottle, OneCheckPerDelayPeriodWhateverTheNumberOfConnectionsAndServers)
 {
     CLoginThrottle* servers[] = {&web, &station, &rtsp};
-    for (int connections : {1, 2, 10, 100, 1000}) {
-        SCOPED_TRACE(connections);
+    struct Case
+    {
+        int connections;
+        DWORD lateMs;
+    } cases[] = {{1, 0}, {2, 250}, {10, 120}, {100, 50}, {1000, 0}, {1000, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.connections) + " connections, " + std::to_string(c.lateMs) + " ms late");
         schedule.Reset();
-        const std::string guesser = "203.0.113." + std::to_string(connections % 250);
+        const std::string guesser = "203.0.113.9";
         std::vector<DWORD> checks; // ticks
         std::vector<std::pair<DWORD, CLoginThrottle*>> reserved;
         const DWORD start = clock.tick;
         // Every connection asks again at once after each answer, for 5 minutes in 50 ms steps.
         for (DWORD t = 0; t < 300000; t += 50) {
             clock.tick = start + t;
+            for (int n = 0; n < c.connections; ++n) {
+                CLoginThrottle& server = *servers[n % 3];
+                bool ran = false;
+                const TLoginTurn turn = Try(server, guesser, false, &ran);
+                if (ran)
+                    checks.push_back(clock.tick);
+                if (turn.when == ELoginTurn::Later)
+                    reserved.push_back({clock.tick + turn.waitMs + c.lateMs, &server});
+            }
             for (auto it = reserved.begin(); it != reserved.end();)
                 if (static_cast<int32_t>(clock.tick - it->first) >= 0) {
                     it->second->CheckReserved(guesser, {}, [] { return false; });
@@ -106,23 +121,14 @@ TEST_F(LoginThrottle, OneCheckPerDelayPeriodWhateverTheNumberOfConnectionsAndSer
                 } else {
                     ++it;
                 }
-            for (int c = 0; c < connections; ++c) {
-                CLoginThrottle& server = *servers[c % 3];
-                bool ran = false;
-                const TLoginTurn turn = Try(server, guesser, false, &ran);
-                if (ran)
-                    checks.push_back(clock.tick);
-                if (turn.when == ELoginTurn::Later)
-                    reserved.push_back({clock.tick + turn.waitMs, &server});
-            }
         }
         // Checks come no closer than the delay their refusals earned: 250, 500, ... 16000 ms.
         for (size_t i = 1; i < checks.size(); ++i)
-            EXPECT_GE(checks[i] - checks[i - 1], std::min<DWORD>(kLoginDelayFirstMs << std::min<size_t>(i - 1, 16),
+            ASSERT_GE(checks[i] - checks[i - 1], std::min<DWORD>(kLoginDelayFirstMs << std::min<size_t>(i - 1, 16),
                                                                   kLoginDelayCapMs))
                 << "check " << i;
         EXPECT_LE(checks.size(), 7u + 300000 / kLoginDelayCapMs + 1);
-        EXPECT_GE(checks.size(), 7u + 300000 / kLoginDelayCapMs - 3) << "the reserved turns are kept";
+        EXPECT_GE(checks.size(), 7u + 300000 / (kLoginDelayCapMs + c.lateMs + 50) - 3) << "the reserved turns are kept";
     }
 }
 
