@@ -91,7 +91,7 @@ int RefuseStream(int socket, EWebStreamStart outcome, const char* container)
     const bool busy = outcome == EWebStreamStart::NoSlot;
     const std::string reason = busy ? "Every live stream of this station is in use; try again later.\r\n"
                                     : std::string("This channel's video or sound cannot be carried in ") + container +
-                                          "; watch it as a JPEG picture (/video.jpg) or over RTSP.\r\n";
+                                          "; its pictures are at /video.jpg.\r\n";
     const std::string head = std::string("HTTP/1.1 ") + (busy ? "503 Service Unavailable" : "415 Unsupported Media Type") +
                              "\r\nServer: Halcyonwatch\r\nConnection: close\r\nContent-Type: text/plain\r\n" +
                              (busy ? "Retry-After: 10\r\n" : "") + "Content-Length: " + std::to_string(reason.size()) +
