@@ -6,6 +6,7 @@
 // it as a refused login (401, or 36 on the station protocol); a busy answer (429, 503, 48) or a
 // connection closed at once is no guess.
 //   LoginGuessBench [seconds per figure, default 60]
+#include "BenchRtspServer.h"
 #include "channel/media/Media.h"
 #include "core/AppState.h"
 #include "core/Base64.h"
@@ -15,7 +16,6 @@
 #include "platform/Sockets.h"
 #include "servers/h264/H264Server.h"
 #include "servers/http/HttpServer.h"
-#include "servers/rtsp/RtspServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -193,12 +193,8 @@ int main(int argc, char** argv)
     g_Running.store(1);
     if (StartWebServer(0) != 1 || StartH264Server(0) != 1)
         return 1;
-    const int listener = CreateListener(INADDR_LOOPBACK, 0, 1);
-    const WORD rtspPort = GetBoundPort(listener);
-    CloseSocket(listener);
-    std::atomic<BYTE> rtspStop{0};
-    SetRtspServerAddress("127.0.0.1");
-    std::thread rtsp([&] { RunRtspServer(&rtspStop, rtspPort, 1); });
+    CBenchRtspServer rtsp(1);
+    const WORD rtspPort = rtsp.Port();
     while (GetWebServerPort() == 0 || GetH264ServerPort() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -243,8 +239,6 @@ int main(int argc, char** argv)
     std::printf("%-8s %-26s %10.1f %10.1f %10.0f %10.0f\n", "all 3", "100 connections, 1 address",
                 all.refused / (seconds / 60.0), all.refused / (seconds / 60.0), all.busy / (seconds / 60.0),
                 all.closed / (seconds / 60.0));
-    rtspStop.store(1);
-    rtsp.join();
     g_Running.store(0);
     StopWebServer();
     StopH264Server();

@@ -5,13 +5,13 @@
 // tried again). Each request is a fresh connection (the station serves one request per
 // connection), read until the server closes it.
 //   WebServerBench [seconds per measurement, default 3]
+#include "BenchRtspServer.h"
 #include "core/AppState.h"
 #include "core/JpegCodec.h"
 #include "core/StationGlobals.h"
 #include "platform/Sockets.h"
 #include "servers/http/HttpServer.h"
 #include "servers/http/WebChannels.h"
-#include "servers/rtsp/RtspServer.h"
 
 #include <arpa/inet.h>
 
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -239,12 +240,8 @@ int main(int argc, char** argv)
 
     // The same requests while idle connections stand open: 200 on our web server, then 2,000 on it
     // and 2,000 on the RTSP server, 40 from each address.
-    const int listener = CreateListener(INADDR_LOOPBACK, 0, 1);
-    const WORD rtspPort = GetBoundPort(listener);
-    CloseSocket(listener);
-    std::atomic<BYTE> rtspStop{0};
-    SetRtspServerAddress("127.0.0.1");
-    std::thread rtsp([&] { RunRtspServer(&rtspStop, rtspPort, 1); });
+    auto rtsp = std::make_unique<CBenchRtspServer>(1);
+    const WORD rtspPort = rtsp->Port();
     std::printf("\n%-8s %14s %14s %8s %18s %8s\n", "clients", "no idle req/s", "200 idle req/s", "ratio",
                 "2000+2000 req/s", "ratio");
     for (int clients : {1, 8}) {
@@ -264,8 +261,7 @@ int main(int argc, char** argv)
         std::printf("%-8d %14.0f %14.0f %8.2f %18.0f %8.2f\n", clients, quiet, crowded,
                     quiet > 0 ? crowded / quiet : 0.0, thousands, quiet > 0 ? thousands / quiet : 0.0);
     }
-    rtspStop.store(1);
-    rtsp.join();
+    rtsp.reset();
     if (nginx > 0) {
         kill(nginx, SIGQUIT);
         waitpid(nginx, nullptr, 0);
