@@ -5,15 +5,53 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-// A loopback TCP port nothing listens on at this moment (bound once, then released).
+namespace loopback_ports_detail {
+// True when a TCP socket can bind this port on every address (servers under test bind 0.0.0.0).
+inline bool Bindable(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+// The lowest port the system hands out to outgoing connections and to bind(0).
+inline int FirstEphemeralPort()
+{
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int first = 32768;
+    in >> first;
+    return first;
+}
+} // namespace loopback_ports_detail
+
+// A loopback TCP port nothing listens on at this moment (bound once, then released). It is taken
+// below the system's ephemeral range: a port from bind(0) can be handed to another test's outgoing
+// connection (hundreds of clients at once) before the program under test binds it, and the
+// program then fails to start its server.
 inline uint16_t FreeLoopbackPort()
 {
+    const int first = loopback_ports_detail::FirstEphemeralPort();
+    if (first > 12000) {
+        std::random_device random;
+        std::uniform_int_distribution<int> pick(10000, first - 1);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto port = static_cast<uint16_t>(pick(random));
+            if (loopback_ports_detail::Bindable(port))
+                return port;
+        }
+    }
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
