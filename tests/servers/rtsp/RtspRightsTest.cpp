@@ -1,5 +1,6 @@
 // Every request authenticated and every live request checked against the requesting user's
 // right, on a plain socket so that requests players never send can be made too.
+#include "RtspPlayer.h"
 #include "RtspTestSupport.h"
 #include "channel/media/MuxerTestSupport.h"
 #include "core/LoginThrottle.h"
@@ -348,14 +349,15 @@ TEST_F(RtspRights, ReplayedForeignRealmAndOtherChannelDigestsAreRefused)
     stranger.TakeChallenge(Replaced(challenge.headers.at("www-authenticate"), kRtspRealm, "evil"));
     EXPECT_EQ(stranger.SendRaw(stranger.Compose("DESCRIBE", one)).status, 401);
 
-    // Players that log in as players do are served.
+    // Players that log in as players do are served: GStreamer's, each step of its session
+    // answered in turn, and ffprobe.
+    CRtspPlayer gstreamer("rtspsrc protocols=tcp teardown-timeout=10000000000 user-id=alice user-pw=wonder location=" +
+                          one + " ! rtph264depay ! identity eos-after=10 ! fakesink");
+    EXPECT_EQ(gstreamer.Step(GST_STATE_PAUSED, "complete open"), "complete open");
+    EXPECT_EQ(gstreamer.Step(GST_STATE_PLAYING, "eos"), "eos");
+    EXPECT_EQ(gstreamer.Step(GST_STATE_PAUSED, "complete request"), "complete request") << "PAUSE";
+    EXPECT_EQ(gstreamer.Step(GST_STATE_READY, "complete close"), "complete close") << "TEARDOWN";
     int exitCode = -1;
-    const std::string said = RunTool({"sh", "-c",
-                                      "timeout 30 gst-launch-1.0 -q rtspsrc location='" + one +
-                                          "' user-id=alice user-pw=wonder protocols=tcp ! rtph264depay ! fakesink "
-                                          "num-buffers=10 2>&1"},
-                                     &exitCode);
-    EXPECT_EQ(exitCode, 0) << "gst-launch-1.0 rtspsrc: " << said;
     const std::string codec =
         RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
                  "stream=codec_name", "-of", "default=nw=1:nk=1", server.Url("live.sdp?ch=2", "alice:wonder")},

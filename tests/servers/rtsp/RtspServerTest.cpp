@@ -1,4 +1,5 @@
 // The server against real players on loopback: ffprobe, ffmpeg and gst-launch's rtspsrc.
+#include "RtspPlayer.h"
 #include "RtspTestSupport.h"
 #include "channel/media/MuxerTestSupport.h"
 #include "core/RtspVideoQueue.h"
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-
-#include <gst/gst.h>
 
 namespace {
 
@@ -204,104 +203,38 @@ std::string CapsOf(GstElement* pipeline, const char* element, const char* pad)
     return result;
 }
 
-// The player's next message of the given kinds within the wait; an error or a warning is
-// returned as "error: ..." whatever was asked for.
-std::string NextPlayerEvent(GstBus* bus, std::chrono::seconds wait)
-{
-    const auto types = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_EOS | GST_MESSAGE_PROGRESS);
-    GstMessage* message = gst_bus_timed_pop_filtered(bus, GstClockTime(wait.count()) * GST_SECOND, types);
-    if (message == nullptr)
-        return "timeout";
-    std::string event;
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-        event = "eos";
-    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_PROGRESS) {
-        GstProgressType type;
-        gchar* code = nullptr;
-        gchar* text = nullptr;
-        gst_message_parse_progress(message, &type, &code, &text);
-        const char* kinds[] = {"start", "continue", "complete", "canceled", "error"};
-        event = std::string(kinds[type]) + " " + code;
-        g_free(code);
-        g_free(text);
-    } else {
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-            gst_message_parse_error(message, &error, &debug);
-        else
-            gst_message_parse_warning(message, &error, &debug);
-        event = std::string("error: ") + (error != nullptr ? error->message : "") + " " + (debug != nullptr ? debug : "");
-        g_clear_error(&error);
-        g_free(debug);
-    }
-    gst_message_unref(message);
-    return event;
-}
-
-// Events until `until` or an error; the last one. The player cancels steps of its own on the way
-// (a state change supersedes one still queued), so those pass.
-std::string AwaitPlayerEvent(GstBus* bus, const std::string& until)
-{
-    for (;;) {
-        const std::string event = NextPlayerEvent(bus, std::chrono::seconds(30));
-        if (event == until || event == "timeout" || event.rfind("error", 0) == 0)
-            return event;
-    }
-}
-
 } // namespace
 
-// GStreamer's own player in this process, so the test sees every step of the session: a player
-// that tears down while its PAUSE is still being written cancels the write itself and reports
-// that as an error, whatever the server does, so PAUSE is awaited before the teardown.
+// GStreamer's own player in this process, so the test sees every step of the session.
 TEST_F(RtspServer, RtspsrcReadsTheParameterSetsAndPictures)
 {
     CTestRtspServer server(0);
     CFedChannel channel(2, 1, 0);
-    gst_init(nullptr, nullptr);
-    GError* error = nullptr;
-    std::unique_ptr<GstElement, void (*)(GstElement*)> pipeline(
-        gst_parse_launch(("rtspsrc name=src protocols=tcp teardown-timeout=10000000000 location=" +
-                          server.Url("live.sdp?ch=3") +
-                          " ! rtph264depay name=depay ! h264parse name=parse ! identity name=enough eos-after=50 "
-                          "! fakesink")
-                             .c_str(),
-                         &error),
-        [](GstElement* p) {
-            if (p == nullptr)
-                return;
-            gst_element_set_state(p, GST_STATE_NULL);
-            gst_object_unref(p);
-        });
-    ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
-    g_clear_error(&error);
+    CRtspPlayer player("rtspsrc name=src protocols=tcp teardown-timeout=10000000000 location=" +
+                       server.Url("live.sdp?ch=3") +
+                       " ! rtph264depay name=depay ! h264parse name=parse ! identity name=enough eos-after=50 "
+                       "! fakesink");
+    ASSERT_NE(player.Pipeline(), nullptr) << player.ParseError();
     std::atomic<int> pictures{0};
     // The 50th picture into identity becomes the end of the stream.
-    GstElement* enough = gst_bin_get_by_name(GST_BIN(pipeline.get()), "enough");
+    GstElement* enough = gst_bin_get_by_name(GST_BIN(player.Pipeline()), "enough");
     GstPad* enoughPad = gst_element_get_static_pad(enough, "sink");
     gst_pad_add_probe(enoughPad, GST_PAD_PROBE_TYPE_BUFFER, CountPicture, &pictures, nullptr);
     gst_object_unref(enoughPad);
     gst_object_unref(enough);
-    std::unique_ptr<GstBus, void (*)(GstBus*)> bus(gst_element_get_bus(pipeline.get()),
-                                                   [](GstBus* b) { gst_object_unref(b); });
 
     // As gst-launch does: opened, then played.
-    gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
-    ASSERT_EQ(AwaitPlayerEvent(bus.get(), "complete open"), "complete open");
-    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    ASSERT_EQ(AwaitPlayerEvent(bus.get(), "eos"), "eos");
+    ASSERT_EQ(player.Step(GST_STATE_PAUSED, "complete open"), "complete open");
+    ASSERT_EQ(player.Step(GST_STATE_PLAYING, "eos"), "eos");
     EXPECT_EQ(pictures.load(), 50);
-    const std::string rtp = CapsOf(pipeline.get(), "depay", "sink");
-    const std::string h264 = CapsOf(pipeline.get(), "parse", "src");
+    const std::string rtp = CapsOf(player.Pipeline(), "depay", "sink");
+    const std::string h264 = CapsOf(player.Pipeline(), "parse", "src");
     EXPECT_NE(rtp.find("sprop-parameter-sets"), std::string::npos) << rtp;
     EXPECT_NE(h264.find("width=(int)352"), std::string::npos) << h264;
     EXPECT_NE(h264.find("height=(int)288"), std::string::npos) << h264;
     // PAUSE and TEARDOWN are each answered; the server keeps the connection open until then.
-    gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
-    EXPECT_EQ(AwaitPlayerEvent(bus.get(), "complete request"), "complete request") << "PAUSE";
-    gst_element_set_state(pipeline.get(), GST_STATE_READY);
-    EXPECT_EQ(AwaitPlayerEvent(bus.get(), "complete close"), "complete close") << "TEARDOWN";
+    EXPECT_EQ(player.Step(GST_STATE_PAUSED, "complete request"), "complete request") << "PAUSE";
+    EXPECT_EQ(player.Step(GST_STATE_READY, "complete close"), "complete close") << "TEARDOWN";
 }
 
 TEST_F(RtspServer, DescribeLeavesTheRingsAloneAndTwoPlayersDecodeEveryFrame)
