@@ -21,6 +21,7 @@
 #include "channel/ChannelTypes.h"
 #include "channel/MotionDetection.h"
 #include "channel/MotionPreview.h"
+#include "channel/SourceRetry.h"
 #include "channel/media/MediaTypes.h"
 #include "core/CameraClock.h"
 #include "core/ChannelRecords.h"
@@ -234,8 +235,16 @@ public:
     int SetConnectionSettings(TCHANNEL_CONFIG config);
     // The source's settings as last stored, for the receive threads.
     TCHANNEL_CONFIG GetConnectionSettings() const;
-    // A network source whose receive thread is gone: the 8000 ms timer connects it again.
+    // A network source whose receive thread is gone and whose pause after a failed attempt has
+    // passed: the 8000 ms timer connects it again.
     bool NeedsReconnect() const;
+    // --- the running connection attempt (SourceRetry.h), for the receive threads ---
+    // Its statuses and log lines are quiet: the same end as the attempts before it is not news.
+    bool IsAttemptQuiet() const;
+    // UM_CHANNEL_STATUS (code, the channel's index) to the main window, marked quiet when the
+    // attempt is (the pane caption changes, the log hears nothing); a status that tells how the
+    // attempt went is remembered for its end.
+    void PostConnectionStatus(WPARAM code);
     // Closes the active session's recording file (the pre-record buffer goes on); 1 when the
     // channel has an active session.
     int StopRecordFile();
@@ -351,6 +360,11 @@ private:
     void OnAudioFormatReport(WPARAM wParam, LPARAM lParam);
     void OnVideoFormatReport(WPARAM wParam, LPARAM lParam);
     void OnKeepAliveTick(WPARAM wParam, LPARAM lParam);
+    // A receive thread is about to start (or could not): its attempt begins (is given up).
+    void BeginConnectionAttempt();
+    void AbandonConnectionAttempt();
+    // The event log lines of an attempt's end that keeps the source, and whether its stop is quiet.
+    bool ReportConnectionAttemptEnd(WPARAM who, LPARAM reason);
     void OnCameraCommand(WPARAM wParam, LPARAM lParam);
     void OnReopenEncoder(WPARAM wParam, LPARAM lParam);
     void OnVideoSizeChanged(WPARAM wParam, LPARAM lParam);
@@ -488,6 +502,8 @@ private:
     std::atomic<bool> m_receiveStop{true}; // the stop flag the camera links poll
     HANDLE m_receiveThread = nullptr;      // channel thread only
     std::atomic<bool> m_receiveRunning{false}; // started and not yet joined: NeedsReconnect's answer
+    mutable std::mutex m_retryLock;            // a leaf lock
+    CSourceRetry m_retry;                      // under m_retryLock
     HANDLE m_presetThread = nullptr;
     HANDLE m_imageThread = nullptr;
     CH264Session* m_stationLink = nullptr;

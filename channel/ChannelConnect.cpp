@@ -9,13 +9,16 @@
 #include "channel/media/Media.h"
 
 #include "core/AudioRingBuffer.h"
+#include "core/EventLog.h"
 #include "core/FrameQueue.h"
 #include "core/IniSettings.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/PreRecordBuffer.h"
 #include "core/ScopedLock.h"
+#include "platform/Clock.h"
 #include "platform/KernelObject.h"
+#include "platform/LangStrings.h"
 #include "platform/Threads.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
@@ -30,6 +33,9 @@ constexpr UINT kTextNoDecoder = 219;
 constexpr UINT kTextNoReceiveThread = 220;
 constexpr UINT kTextNoPresetThread = 221;
 constexpr UINT kTextNoImageThread = 222;
+constexpr UINT kTextAttemptsRepeated = 722;
+constexpr UINT kTextReceivingAgain = 723;
+constexpr UINT kTextRetryingQuietly = 725;
 constexpr BYTE STREAM_KIND_H264 = 6;
 constexpr int32_t kStartWidth = 352;
 constexpr int32_t kStartHeight = 288;
@@ -88,7 +94,59 @@ bool CChannel::NeedsReconnect() const
     const int32_t type = m_sourceType.load();
     if (type != SOURCE_REMOTE_STATION && type != SOURCE_HTTP_H264 && type != SOURCE_HTTP_JPEG)
         return false;
-    return !m_receiveRunning.load();
+    if (m_receiveRunning.load())
+        return false;
+    std::lock_guard<std::mutex> retry(m_retryLock);
+    return m_retry.IsDue(GetTickCount());
+}
+
+bool CChannel::IsAttemptQuiet() const
+{
+    std::lock_guard<std::mutex> retry(m_retryLock);
+    return m_retry.IsQuiet();
+}
+
+void CChannel::PostConnectionStatus(WPARAM code)
+{
+    bool quiet = false;
+    {
+        std::lock_guard<std::mutex> retry(m_retryLock);
+        m_retry.Note(code);
+        quiet = m_retry.IsQuiet();
+    }
+    PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, code, m_channelIndex | (quiet ? kChannelStatusQuiet : 0));
+}
+
+void CChannel::BeginConnectionAttempt()
+{
+    std::lock_guard<std::mutex> retry(m_retryLock);
+    m_retry.Begin(GetDecodedPictureCount(), GetTickCount());
+}
+
+void CChannel::AbandonConnectionAttempt()
+{
+    std::lock_guard<std::mutex> retry(m_retryLock);
+    m_retry.Abandon();
+}
+
+bool CChannel::ReportConnectionAttemptEnd(WPARAM who, LPARAM reason)
+{
+    TSourceAttemptEnd end;
+    {
+        std::lock_guard<std::mutex> retry(m_retryLock);
+        end = m_retry.End(who, reason, GetDecodedPictureCount(), GetTickCount());
+    }
+    const int32_t channel = m_channelIndex + 1;
+    if (end.repeats > 0)
+        ::WriteEventLog(EVENTLOG_NETWORK, channel, FormatLangString(kTextAttemptsRepeated, channel, int32_t(end.repeats)));
+    // A quiet attempt that ended otherwise than the ones before: what it posted quietly is news.
+    if (end.outcome != 0)
+        PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, end.outcome, m_channelIndex);
+    if (end.runStarts)
+        ::WriteEventLog(EVENTLOG_NETWORK, channel,
+                        FormatLangString(kTextRetryingQuietly, channel,
+                                         int32_t(GetSourceRetryTimings().longestPauseMs / 1000)));
+    return end.quiet;
 }
 
 int CChannel::StopRecordFile()
@@ -169,9 +227,11 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_audioTranscodeTarget = 0;
     m_videoTranscodeTarget = 0;
 
+    BeginConnectionAttempt();
     const bool started = StartSourceThread(SOURCE_THREAD_STATION, &m_receiveThread);
     m_receiveRunning.store(started);
     if (!started) {
+        AbandonConnectionAttempt();
         // Nothing will use the session or the slots: give them back, or every retry keeps one.
         m_receiveStop.store(1);
         CloseDecoderSession();
@@ -265,9 +325,11 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
         m_renderSlot.store(0);
         m_lastShownSlot.store(0);
         m_receiveStop.store(0);
+        BeginConnectionAttempt();
         const bool started = StartSourceThread(thread, &m_receiveThread);
         m_receiveRunning.store(started);
         if (!started) {
+            AbandonConnectionAttempt();
             m_receiveStop.store(1);
             CloseDecoderSession();
             FreeSlots();
@@ -308,8 +370,17 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_receiveStop.store(1);
     m_synced.store(0);
     m_decodedKey.store(0);
+    // Decoding runs on this thread, so the attempt's pictures are all counted by now.
+    bool quiet = false;
+    if ((reason & 0xFF) != 0) {
+        quiet = ReportConnectionAttemptEnd(who, reason);
+    } else {
+        std::lock_guard<std::mutex> retry(m_retryLock);
+        m_retry.Reset();
+    }
     PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusStopping,
-                LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(who) & 0xFF) << 8 | (DWORD(reason) & 0xFF)));
+                LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(who) & 0xFF) << 8 | (DWORD(reason) & 0xFF)) |
+                    (quiet ? kChannelStatusQuiet : 0));
 
     // The threads take the channel lock themselves: wait for them without it.
     JoinThread(&m_presetThread);
@@ -367,6 +438,18 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
 
 void CChannel::OnKeepAliveTick(WPARAM, LPARAM)
 {
+    TSourceRecovery recovery;
+    {
+        std::lock_guard<std::mutex> retry(m_retryLock);
+        recovery = m_retry.OnTick(GetDecodedPictureCount(), GetTickCount());
+    }
+    if (recovery.recovered) {
+        const int32_t channel = m_channelIndex + 1;
+        if (recovery.repeats > 0)
+            ::WriteEventLog(EVENTLOG_NETWORK, channel,
+                            FormatLangString(kTextAttemptsRepeated, channel, int32_t(recovery.repeats)));
+        ::WriteEventLog(EVENTLOG_NETWORK, channel, FormatLangString(kTextReceivingAgain, channel));
+    }
     if (m_sourceType.load() != SOURCE_HTTP_H264 || m_dataSeen.load() == 0)
         return;
     const BYTE ticks = BYTE(m_silentTicks.fetch_add(1) + 1);

@@ -99,9 +99,11 @@ void CChannel::OnStreamHeader(WPARAM wParam, LPARAM lParam)
 
 void CChannel::OnVideoFormatReport(WPARAM wParam, LPARAM lParam)
 {
-    WriteEventLog(kEventNetwork, m_channelIndex + 1,
-                  FormatLangString(kTextVideoFormat, int(m_channelIndex + 1), int(wParam & 0xFF),
-                                   int((DWORD(lParam) >> 16) & 0xFFFF), int(DWORD(lParam) & 0xFFFF)));
+    // Each connection reports its format: one that ends as the ones before it tells nothing new.
+    if (!IsAttemptQuiet())
+        WriteEventLog(kEventNetwork, m_channelIndex + 1,
+                      FormatLangString(kTextVideoFormat, int(m_channelIndex + 1), int(wParam & 0xFF),
+                                       int((DWORD(lParam) >> 16) & 0xFFFF), int(DWORD(lParam) & 0xFFFF)));
     OnVideoFormat(wParam, lParam, true);
     m_formatReportsHandled.fetch_add(1);
     RequestProcessing();
@@ -150,9 +152,10 @@ void CChannel::OnAudioFormatChanged(WPARAM wParam, LPARAM lParam)
 
 void CChannel::OnAudioFormatReport(WPARAM wParam, LPARAM lParam)
 {
-    WriteEventLog(kEventNetwork, m_channelIndex + 1,
-                  FormatLangString(kTextAudioFormat, int(m_channelIndex + 1), int(wParam & 0xFF),
-                                   int(DWORD(lParam) & 0xFFFFFF), int((DWORD(lParam) >> 24) & 0xFF)));
+    if (!IsAttemptQuiet())
+        WriteEventLog(kEventNetwork, m_channelIndex + 1,
+                      FormatLangString(kTextAudioFormat, int(m_channelIndex + 1), int(wParam & 0xFF),
+                                       int(DWORD(lParam) & 0xFFFFFF), int((DWORD(lParam) >> 24) & 0xFF)));
     OnAudioFormatChanged(wParam, lParam);
 }
 

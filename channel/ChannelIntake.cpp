@@ -39,7 +39,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
 {
     if (m_dataSeen.exchange(1) == 0) {
         m_cameraClock = CCameraClock{};
-        PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFirstData, m_channelIndex);
+        PostConnectionStatus(kChannelStatusFirstData);
     }
     const DWORD arrival = GetTickCount();
 
@@ -118,7 +118,7 @@ int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t
     }
     m_frameQueue->CountRefused();
     // Once per connection, as a drop at intake is: the log line and the pane's caption.
-    if (m_queueRefusalReported.exchange(1) == 0)
+    if (m_queueRefusalReported.exchange(1) == 0 && !IsAttemptQuiet())
         PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFrameRefused,
                     LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(totalBytes) & 0xFFFFFF)));
     return 0;
@@ -127,8 +127,9 @@ int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t
 void CChannel::DropAtIntake(int32_t length)
 {
     m_intakeDropped.fetch_add(1, std::memory_order_relaxed);
-    // Once per connection: the log line and the pane's caption say why the pane stays dark.
-    if (m_intakeDropReported.exchange(1) == 0)
+    // Once per connection, unless the attempt is quiet: the log line and the pane's caption say
+    // why the pane stays dark.
+    if (m_intakeDropReported.exchange(1) == 0 && !IsAttemptQuiet())
         PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFrameDropped,
                     LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(length < 0 ? 0 : length) & 0xFFFFFF)));
 }
@@ -181,7 +182,7 @@ void CChannel::ParseStationStream(const BYTE* data, DWORD length)
             if (IsVideoFrame(word))
                 m_framesSinceTick.fetch_add(1);
             if (m_dataSeen.exchange(1) == 0)
-                PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFirstData, m_channelIndex);
+                PostConnectionStatus(kChannelStatusFirstData);
         }
         if (frameLength >= available) {
             m_payloadToCome = frameLength - available;

@@ -295,7 +295,8 @@ void CChannel::NoteAudioOverflow()
     if (overflows == m_audioOverflowsSeen)
         return;
     m_audioOverflowsSeen = overflows;
-    if (m_audioOverflowReported.exchange(1) != 0)
+    // Once per connection, and not for a quiet attempt (one that ends as the ones before it).
+    if (m_audioOverflowReported.exchange(1) != 0 || IsAttemptQuiet())
         return;
     WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, FormatLangString(kSoundLostText, m_channelIndex + 1));
 }

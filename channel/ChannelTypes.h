@@ -34,7 +34,11 @@ constexpr LPARAM kReasonKeepAlive = 16;
 constexpr LPARAM kReasonStreamBroken = 17;
 
 // UM_CHANNEL_STATUS codes a channel posts to the main window (wParam).
+constexpr WPARAM kChannelStatusConnectRefused = 17; // the connect was refused at once
 constexpr WPARAM kChannelStatusFirstData = 10;
+// A bit of UM_CHANNEL_STATUS's lParam (above the channel byte and below the packed channel of
+// codes 11 and 12): the status of a quiet connection attempt, for the pane caption only.
+constexpr LPARAM kChannelStatusQuiet = 0x10000;
 constexpr WPARAM kChannelStatusStopping = 11;
 constexpr WPARAM kChannelStatusStopped = 12;
 // A frame dropped at intake (too large, or no picture); lParam: channel << 24 | its length.

@@ -30,6 +30,8 @@ int CChannel::BuildVideoRequestLine(uint32_t, WORD modelKey, const char* streamP
 
 void CChannel::LogConnectTarget(uint32_t address)
 {
+    if (IsAttemptQuiet())
+        return;
     const std::string host(FieldText(GetConnectionSettings().netipaddr));
     const int32_t channel = m_channelIndex + 1;
     ::WriteEventLog(kEventLogNetwork, channel,

@@ -178,12 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static CFuzzChannel fuzz(0, SOURCE_HTTP_JPEG);
     static const bool once = [] {
-        // Reconnects and pauses at once: the target ends the source itself.
+        // Pauses at once: the target ends the source itself.
         TReceiveTimings timings;
         timings.roundMs = 100;
         timings.failedConnectMs = 1;
-        timings.reconnectMs = 1;
-        timings.emptyConnectionMs = 1;
         SetReceiveTimings(timings);
         return true;
     }();

@@ -42,7 +42,7 @@ struct TReasonText
     WPARAM code;
     UINT text;
 };
-constexpr TReasonText kReasonTexts[] = {{13, 450}, {14, 451}};
+constexpr TReasonText kReasonTexts[] = {{13, 450}, {14, 451}, {17, 724}};
 constexpr UINT ID_MUTE = 1128;
 
 int ChannelLimit()
@@ -63,9 +63,14 @@ void CMainDlg::RelayChannelStatus(WPARAM code, LPARAM channel)
 LRESULT CMainDlg::OnChannelStatus(WPARAM status, LPARAM details)
 {
     const auto code = static_cast<int32_t>(status);
+    // A quiet connection attempt ends as the ones before it did: its pane caption changes, the
+    // log has heard it all.
+    const bool quiet = status != kChannelStatusFrameDropped && status != kChannelStatusFrameRefused &&
+                       (details & kChannelStatusQuiet) != 0;
     if (code >= 0 && code <= kLastNamedStatus) {
         const int number = static_cast<int>(details & 0xFF) + 1;
-        WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kStatusTextFirst + static_cast<UINT>(code), number));
+        if (!quiet)
+            WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kStatusTextFirst + static_cast<UINT>(code), number));
         RelayChannelStatus(status, details);
     } else if (status == kSourceStopped) {
         const auto packed = static_cast<uint32_t>(details);
@@ -73,7 +78,8 @@ LRESULT CMainDlg::OnChannelStatus(WPARAM status, LPARAM details)
         const unsigned who = (packed >> 8) & 0xFF;
         const int reason = static_cast<int>(packed & 0xFF);
         const UINT text = who < std::size(kStoppedByText) ? kStoppedByText[who] : kStoppedByText[0];
-        WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(text, channel + 1, reason));
+        if (!quiet)
+            WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(text, channel + 1, reason));
         if (text != kStoppedByText[0])
             RelayChannelStatus(status, channel);
     } else if (status == kSourceRemoved) {
@@ -87,7 +93,8 @@ LRESULT CMainDlg::OnChannelStatus(WPARAM status, LPARAM details)
     } else if (const auto* reason = std::find_if(std::begin(kReasonTexts), std::end(kReasonTexts),
                                                  [&](const TReasonText& row) { return row.code == status; });
                reason != std::end(kReasonTexts)) {
-        WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(reason->text, static_cast<int>(details & 0xFF) + 1));
+        if (!quiet)
+            WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(reason->text, static_cast<int>(details & 0xFF) + 1));
         RelayChannelStatus(status, details);
     } else {
         WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kStatusTextFirst, static_cast<int>(details) + 1));

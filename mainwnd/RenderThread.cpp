@@ -19,8 +19,6 @@ namespace {
 // Pane status codes the caption rule below knows by name.
 constexpr BYTE kStatusEnded = 5;
 constexpr BYTE kStatusStopping = 11;
-constexpr BYTE kStatusNoPicture = 13;
-constexpr BYTE kStatusNoBoundary = 14;
 
 struct TLayoutCommand
 {
@@ -229,10 +227,11 @@ void CRenderThread::ShowChannelStatus(WPARAM code, LPARAM channelArg)
     if (channel == nullptr)
         return;
     const BYTE status = static_cast<BYTE>(code);
-    // A connection ended for what its data held: its own end ("disconnected", "Stopping") would
-    // hide the reason at once, so the reason stays until the next connect says otherwise.
+    // A connection that failed or ended for what its data held: its own end ("disconnected",
+    // "Stopping") would hide the reason at once, and the pause before the next attempt would
+    // show "Stopping" over a cleared pane; the reason stays until the next connect says otherwise.
     const BYTE last = channel->GetLastPaneStatus();
-    if ((last == kStatusNoPicture || last == kStatusNoBoundary) && (status == kStatusEnded || status == kStatusStopping))
+    if (CSourceRetry::IsOutcomeStatus(last) && (status == kStatusEnded || status == kStatusStopping))
         return;
     // The name field need not end in a NUL when it is full.
     char name[sizeof g_RecordConfig[0].chname + 1] = {};

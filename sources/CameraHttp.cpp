@@ -237,6 +237,22 @@ bool IsStaleChallenge(std::string_view challenge)
     return stale && Lower(stale->value) == "true";
 }
 
+bool CDigestChallenges::ShouldAnswer(std::string_view challenge)
+{
+    const bool stale = IsStaleChallenge(challenge);
+    if (stale ? m_staleAnswered : m_answered > 0)
+        return false;
+    m_staleAnswered = m_staleAnswered || stale;
+    ++m_answered;
+    return true;
+}
+
+void CDigestChallenges::OnAccepted()
+{
+    m_answered = 0;
+    m_staleAnswered = false;
+}
+
 std::string BuildDigestAuthorizationLine(const TCameraDigestState& state, int32_t nc, const char* user,
                                          const char* password, std::string_view method, std::string_view uri)
 {

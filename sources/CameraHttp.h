@@ -60,9 +60,24 @@ struct TCameraDigestState
 // nonce is made: 1. Otherwise 0, and the nonce count is unchanged.
 int ParseDigestChallenge(TCameraDigestState* state, std::string_view line);
 
-// A challenge to a request that already answered one refuses the credentials, unless the camera
-// says only its nonce aged (stale=true); following every challenge would go round without end.
+// The challenge says only that the nonce aged (stale=true), not that the credentials are wrong.
 bool IsStaleChallenge(std::string_view challenge);
+
+// The Digest challenges one connection attempt of a stream answers: the first, and one that says
+// its nonce aged; any other is a refusal of the credentials. Following every challenge would go
+// round without end against a camera that never accepts. A reply the camera accepted starts the
+// count again (a long attempt's nonce may age more than once).
+class CDigestChallenges
+{
+public:
+    // True when this challenge is to be answered on the same attempt.
+    bool ShouldAnswer(std::string_view challenge);
+    void OnAccepted();
+
+private:
+    int m_answered = 0;
+    bool m_staleAnswered = false;
+};
 
 // The Digest authorization line for nonce count nc from a copy of the state.
 std::string BuildDigestAuthorizationLine(const TCameraDigestState& state, int32_t nc, const char* user,

@@ -195,6 +195,8 @@ std::string CH264Session::PeerText() const
 
 void CH264Session::LogPeer(UINT textId, int32_t channel, bool withChannel) const
 {
+    if (m_eventLogQuiet)
+        return;
     const int32_t a = int32_t(m_peerAddress >> 24), b = int32_t(m_peerAddress >> 16 & 0xFF),
                   c = int32_t(m_peerAddress >> 8 & 0xFF), d = int32_t(m_peerAddress & 0xFF);
     ::WriteEventLog(kEventLogNetwork, 0,
@@ -239,7 +241,8 @@ int CH264Session::HandleCommand(const BYTE* message, WORD length)
         LogPeer(kTextStreamStarted, channelByte, true);
         return 1;
     case H264_CMD_STREAM_BUSY:
-        ::WriteEventLog(kEventLogNetwork, 0, FormatLangString(kTextBusy));
+        if (!m_eventLogQuiet)
+            ::WriteEventLog(kEventLogNetwork, 0, FormatLangString(kTextBusy));
         return 0;
     case H264_CMD_NO_CHANNEL:
         LogPeer(kTextNoChannel, channelByte, true);

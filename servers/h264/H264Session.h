@@ -65,6 +65,9 @@ public:
     int GetSocket() const { return m_socket; }
     bool IsStreaming() const { return m_streamState == kStreaming; }
     BYTE GetLoginState() const { return m_loginState; }
+    // The client side's event-log lines (logged in, refused, started...) are left out: the
+    // channel's connection attempt ends as the ones before it and is not logged again.
+    void SetEventLogQuiet(bool quiet) { m_eventLogQuiet = quiet; }
     // True without a sender, else whether the sender still has its connection.
     bool IsSenderAlive() const;
     CH264StreamSender* GetSender() const { return m_sender; }
@@ -95,6 +98,7 @@ private:
     WORD m_messageLength = 0;
     WORD m_fill = 0;
     EH264Side m_side;
+    bool m_eventLogQuiet = false;
     CH264StreamSender* m_sender = nullptr;
     int32_t m_channel = -1;
     char m_userName[18] = {};

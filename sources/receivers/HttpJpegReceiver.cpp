@@ -33,6 +33,7 @@ enum : WPARAM
     kStatusRefused = 8,
     kStatusWaitFailed = 9,
     kStatusFirstReply = 10,
+    kStatusConnectRefused = kChannelStatusConnectRefused,
 };
 
 enum : LPARAM
@@ -78,7 +79,9 @@ public:
     }
 
 private:
-    enum class EStep { Reconnect, End };
+    // What ended a connection: a challenge answered on a new one, the camera closing it (a
+    // single-picture camera after each reply), or the end of the thread.
+    enum class EStep { Challenge, Closed, End };
 
     DWORD End(LPARAM reason)
     {
@@ -104,70 +107,57 @@ private:
     std::string m_requestLine, m_hostLine, m_authorization;
     bool m_replyAccepted = false;
     bool m_headPending = true;
-    bool m_challengeAnswered = false;
+    CDigestChallenges m_challenges;
     int m_idle = 0;
     int m_picturesThisConnection = 0;
 };
 
 bool CHttpJpegReceiver::Connect(LPARAM* reason)
 {
-    const TReceiveTimings timings = GetReceiveTimings();
-    for (;;) {
-        m_authorization = m_channel.BuildCameraAuthorization(m_requestLine);
-        const EReceiverConnect result = ConnectReceiverSocket(m_address, WORD(m_config.netport), m_channel, &m_socket);
-        switch (result) {
-        case EReceiverConnect::Connected:
-            break;
-        case EReceiverConnect::Stopped:
-            *reason = kEndStopped;
-            return false;
-        case EReceiverConnect::NoSocket:
-            ShowMessageBox(kCaptionError, kTextNoSocket);
-            PostReceiverStatus(m_channel, kStatusSocketFailed);
-            *reason = kEndRequestFailed;
-            return false;
-        case EReceiverConnect::NoNonBlocking:
-            PostReceiverStatus(m_channel, kStatusSocketFailed);
-            *reason = kEndNoNonBlocking;
-            return false;
-        case EReceiverConnect::NoBlocking:
-            PostReceiverStatus(m_channel, kStatusSocketFailed);
-            *reason = kEndNoBlocking;
-            return false;
-        case EReceiverConnect::NoSendTimeout:
-            *reason = kEndNoSendTimeout;
-            return false;
-        case EReceiverConnect::TimedOut:
-        case EReceiverConnect::Refused:
-            if (!m_replyAccepted) {
-                PostReceiverStatus(m_channel, kStatusNoConnection);
-                PauseUnlessStopped(m_channel, timings.failedConnectMs);
-                *reason = kEndNoFirstConnection;
-                return false;
-            }
-            // A refused connect comes back at once: keep the attempts a round apart.
-            if (result == EReceiverConnect::Refused && !PauseUnlessStopped(m_channel, timings.roundMs)) {
-                *reason = kEndStopped;
-                return false;
-            }
-            if (!PauseUnlessStopped(m_channel, timings.reconnectMs)) {
-                *reason = kEndStopped;
-                return false;
-            }
-            continue;
-        }
-        m_cutter.Reset();
-        m_picturesThisConnection = 0;
-        // Every connection is judged by its own reply head: a camera that later refuses is heard.
-        m_headPending = true;
-        if (!m_replyAccepted)
-            PostReceiverStatus(m_channel, kStatusSending);
-        if (!SendHttpRequest(m_socket, m_requestLine, m_hostLine, m_authorization)) {
-            *reason = kEndRequestFailed;
-            return false;
-        }
-        return true;
+    m_authorization = m_channel.BuildCameraAuthorization(m_requestLine);
+    const EReceiverConnect result = ConnectReceiverSocket(m_address, WORD(m_config.netport), m_channel, &m_socket);
+    switch (result) {
+    case EReceiverConnect::Connected:
+        break;
+    case EReceiverConnect::Stopped:
+        *reason = kEndStopped;
+        return false;
+    case EReceiverConnect::NoSocket:
+        ShowMessageBox(kCaptionError, kTextNoSocket);
+        PostReceiverStatus(m_channel, kStatusSocketFailed);
+        *reason = kEndRequestFailed;
+        return false;
+    case EReceiverConnect::NoNonBlocking:
+        PostReceiverStatus(m_channel, kStatusSocketFailed);
+        *reason = kEndNoNonBlocking;
+        return false;
+    case EReceiverConnect::NoBlocking:
+        PostReceiverStatus(m_channel, kStatusSocketFailed);
+        *reason = kEndNoBlocking;
+        return false;
+    case EReceiverConnect::NoSendTimeout:
+        *reason = kEndNoSendTimeout;
+        return false;
+    case EReceiverConnect::TimedOut:
+    case EReceiverConnect::Refused:
+        // Also after the camera answered before: the channel's growing pause, not this thread,
+        // decides when it is asked again.
+        PostReceiverStatus(m_channel, result == EReceiverConnect::Refused ? kStatusConnectRefused : kStatusNoConnection);
+        PauseUnlessStopped(m_channel, GetReceiveTimings().failedConnectMs);
+        *reason = kEndNoFirstConnection;
+        return false;
     }
+    m_cutter.Reset();
+    m_picturesThisConnection = 0;
+    // Every connection is judged by its own reply head: a camera that later refuses is heard.
+    m_headPending = true;
+    if (!m_replyAccepted)
+        PostReceiverStatus(m_channel, kStatusSending);
+    if (!SendHttpRequest(m_socket, m_requestLine, m_hostLine, m_authorization)) {
+        *reason = kEndRequestFailed;
+        return false;
+    }
+    return true;
 }
 
 CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
@@ -201,7 +191,7 @@ CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
                 return EStep::End;
             }
             m_cutter.DeliverRestOnClose(*this);
-            return EStep::Reconnect;
+            return EStep::Closed;
         }
         m_cutter.CommitRead(size_t(got));
         // Silence is counted by the rounds above; data that never give a picture count here.
@@ -216,12 +206,8 @@ CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
             if (verdict == REPLY_HEAD_INCOMPLETE)
                 continue;
             if (verdict == REPLY_DIGEST_CHALLENGE) {
-                // A challenge to an answered challenge is a refusal of the credentials, unless
-                // the camera only let its nonce age.
-                if ((!m_challengeAnswered || IsStaleChallenge(challenge)) && m_channel.ParseDigestChallenge(challenge)) {
-                    m_challengeAnswered = true;
-                    return EStep::Reconnect;
-                }
+                if (m_challenges.ShouldAnswer(challenge) && m_channel.ParseDigestChallenge(challenge))
+                    return EStep::Challenge;
                 PostReceiverStatus(m_channel, kStatusRefused);
                 *reason = kEndRequestFailed;
                 return EStep::End;
@@ -235,9 +221,8 @@ CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
                 PostReceiverStatus(m_channel, kStatusFirstReply);
             m_replyAccepted = true;
             m_headPending = false;
-            // Accepted credentials: a later challenge is answered once more before it counts as
-            // a refusal.
-            m_challengeAnswered = false;
+            // Accepted credentials: a later challenge is answered again.
+            m_challenges.OnAccepted();
         }
         m_cutter.Extract(*this);
         if (m_cutter.IsFramingBroken()) {
@@ -268,19 +253,19 @@ DWORD CHttpJpegReceiver::Run()
                                     &m_requestLine);
     m_hostLine = BuildHostLine(host.c_str(), WORD(m_config.netport));
 
-    const TReceiveTimings timings = GetReceiveTimings();
     LPARAM reason = kEndStopped;
     for (;;) {
         if (!Connect(&reason))
             return End(reason);
-        if (Receive(&reason) == EStep::End)
+        const EStep step = Receive(&reason);
+        if (step == EStep::End)
             return End(reason);
         CloseSocket(m_socket);
         m_socket = -1;
-        // A camera that closes without giving a picture is not asked again at full speed.
-        if (m_headPending == false && m_picturesThisConnection == 0 &&
-            !PauseUnlessStopped(m_channel, timings.emptyConnectionMs))
-            return End(kEndStopped);
+        // A connection closed without a picture ends the attempt: the channel's growing pause
+        // keeps a camera that does it from being asked again at full speed.
+        if (step == EStep::Closed && m_picturesThisConnection == 0)
+            return End(kEndConnectionLost);
     }
 }
 

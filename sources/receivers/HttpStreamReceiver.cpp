@@ -28,7 +28,6 @@
 namespace {
 
 constexpr const char* kCameraBrand = "KORVEX";
-constexpr DWORD kNoConnectionPauseMs = 1000;
 constexpr int32_t kReceiveBufferBytes = 256256;
 // A FIFO write of its whole capacity is refused: every read stays below it.
 constexpr int32_t kReadLimit = kByteFifoCapacity - 1;
@@ -39,9 +38,12 @@ constexpr int32_t kKorvexAudioPacket = 656;
 constexpr int32_t kKorvexAudioFrame = 164;
 
 constexpr UINT kCaptionError = 179;
+constexpr UINT kTextNoSocket = 210;
+constexpr UINT kTextNoSocketOption = 213;
 constexpr UINT kTextNoDemuxThread = 215;
 
 constexpr WPARAM kStatusConnecting = 1;
+constexpr WPARAM kStatusSocketFailed = 2;
 constexpr WPARAM kStatusNoConnection = 4;
 constexpr WPARAM kStatusEnded = 5;
 constexpr WPARAM kStatusSilent = 7;
@@ -53,7 +55,10 @@ constexpr BYTE kEndNoConnection = 1;
 constexpr BYTE kEndConnection = 2;
 constexpr BYTE kEndSilent = 3;
 constexpr BYTE kEndNoDemuxer = 4; // also: host not resolved
-constexpr BYTE kEndRequestNotSent = 5;
+constexpr BYTE kEndRequestNotSent = 5; // also: socket not created
+constexpr BYTE kEndNoNonBlocking = 6;
+constexpr BYTE kEndNoBlocking = 7;
+constexpr BYTE kEndNoSendTimeout = 8;
 
 bool IsRtpModel(WORD model)
 {
@@ -99,17 +104,11 @@ public:
     {
         const std::string requestLine = BuildAsfRequestLine(m_config);
         const std::string hostLine = BuildHostLine(m_config.netipaddr, WORD(m_config.netport));
-        bool challengeAnswered = false;
+        CDigestChallenges challenges;
         for (;;) {
             const std::string authorization = m_channel.BuildCameraAuthorization(requestLine);
-            m_socket = m_channel.ConnectCameraSocket(m_address, WORD(m_config.netport));
-            if (m_socket < 0) {
-                if (m_channel.IsReceiveStopped())
-                    return kEndStopped;
-                PostReceiverStatus(m_channel, kStatusNoConnection);
-                PauseUnlessStopped(m_channel, kNoConnectionPauseMs);
-                return kEndNoConnection;
-            }
+            if (const int failed = Connect(); failed >= 0)
+                return BYTE(failed);
             if (IsRtpModel(m_config.ipcammodel))
                 return ReceiveRtpOverHttp(m_socket, m_channel);
             if (!SendHttpRequest(m_socket, requestLine, hostLine, authorization))
@@ -118,15 +117,47 @@ public:
             const int result = ReceiveAsf(&challenge);
             if (result >= 0)
                 return BYTE(result);
-            // A Digest challenge: connect again with Digest, once per set of credentials.
-            if ((challengeAnswered && !IsStaleChallenge(challenge)) || !m_channel.ParseDigestChallenge(challenge))
+            // A Digest challenge: connect again with Digest; a challenge beyond what one attempt
+            // answers refuses the credentials.
+            if (!challenges.ShouldAnswer(challenge) || !m_channel.ParseDigestChallenge(challenge))
                 return kEndStopped;
-            challengeAnswered = true;
             CloseConnection();
         }
     }
 
 private:
+    // The connection into m_socket: -1, or the end reason when there is none.
+    int Connect()
+    {
+        const EReceiverConnect result = ConnectReceiverSocket(m_address, WORD(m_config.netport), m_channel, &m_socket);
+        switch (result) {
+        case EReceiverConnect::Connected:
+            return -1;
+        case EReceiverConnect::Stopped:
+            return kEndStopped;
+        case EReceiverConnect::NoSocket:
+            ShowMessageBox(kCaptionError, kTextNoSocket);
+            PostReceiverStatus(m_channel, kStatusSocketFailed);
+            return kEndRequestNotSent;
+        case EReceiverConnect::NoNonBlocking:
+            PostReceiverStatus(m_channel, kStatusSocketFailed);
+            return kEndNoNonBlocking;
+        case EReceiverConnect::NoBlocking:
+            PostReceiverStatus(m_channel, kStatusSocketFailed);
+            return kEndNoBlocking;
+        case EReceiverConnect::NoSendTimeout:
+            ShowMessageBox(kCaptionError, kTextNoSocketOption);
+            return kEndNoSendTimeout;
+        case EReceiverConnect::TimedOut:
+        case EReceiverConnect::Refused:
+            break;
+        }
+        PostReceiverStatus(m_channel, result == EReceiverConnect::Refused ? kChannelStatusConnectRefused
+                                                                          : kStatusNoConnection);
+        PauseUnlessStopped(m_channel, GetReceiveTimings().failedConnectMs);
+        return kEndNoConnection;
+    }
+
     void CloseConnection()
     {
         if (m_socket >= 0) {

@@ -79,7 +79,7 @@ bool PauseUnlessStopped(CChannel& channel, DWORD ms)
 
 void PostReceiverStatus(CChannel& channel, WPARAM code)
 {
-    PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, code, channel.GetChannelIndex());
+    channel.PostConnectionStatus(code);
 }
 
 void PostReceiverEnd(CChannel& channel, WPARAM who, LPARAM reason)

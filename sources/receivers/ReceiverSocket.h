@@ -14,9 +14,7 @@ struct TReceiveTimings
     int connectRounds = 15;      // rounds of waiting for a connect
     DWORD roundMs = 1000;        // one round, also the wait for data
     int idleRounds = 26;         // rounds in a row without data that end a connection
-    DWORD failedConnectMs = 1000; // pause after the first connect failed
-    DWORD reconnectMs = 300;     // pause before a camera is connected again
-    DWORD emptyConnectionMs = 500; // pause after a connection that brought no picture
+    DWORD failedConnectMs = 1000; // pause after a connect failed
     // How long video frames count as life while a source waits for its first key frame: longer
     // than any camera's key-frame interval.
     DWORD firstKeyFrameWaitMs = 300000;
@@ -74,7 +72,8 @@ private:
     DWORD m_started = 0;
 };
 
-// UM_CHANNEL_STATUS (code, the channel's index) to the main window.
+// UM_CHANNEL_STATUS (code, the channel's index) to the main window, quiet when the channel's
+// connection attempt is (see CChannel::PostConnectionStatus).
 void PostReceiverStatus(CChannel& channel, WPARAM code);
 // UM_DISCONNECT (who, reason) to the channel thread unless its stop flag is set.
 void PostReceiverEnd(CChannel& channel, WPARAM who, LPARAM reason);

@@ -67,7 +67,8 @@ std::vector<BYTE> BuildLoginPayload(const std::string& user, const std::string& 
 // Connect to the login; the reason the thread ends.
 LPARAM Connect(CChannel& channel, uint32_t address, WORD port, int* fd)
 {
-    switch (ConnectReceiverSocket(address, port, channel, fd)) {
+    const EReceiverConnect result = ConnectReceiverSocket(address, port, channel, fd);
+    switch (result) {
     case EReceiverConnect::Connected:
         return -1;
     case EReceiverConnect::Stopped:
@@ -88,7 +89,7 @@ LPARAM Connect(CChannel& channel, uint32_t address, WORD port, int* fd)
     case EReceiverConnect::Refused:
         break;
     }
-    PostReceiverStatus(channel, kStatusNoConnection);
+    PostReceiverStatus(channel, result == EReceiverConnect::Refused ? kChannelStatusConnectRefused : kStatusNoConnection);
     PauseUnlessStopped(channel, GetReceiveTimings().failedConnectMs);
     return kEndNoConnection;
 }
@@ -165,6 +166,8 @@ DWORD Run(CChannel& channel)
         if (session == nullptr) {
             reason = kEndSessionClosed;
         } else {
+            // What the other station answers is news only when the attempt is.
+            session->SetEventLogQuiet(channel.IsAttemptQuiet());
             const std::vector<BYTE> login = BuildLoginPayload(std::string(FieldText(config.username)),
                                                               std::string(FieldText(config.passwd)),
                                                               GetStationLoginNumber());

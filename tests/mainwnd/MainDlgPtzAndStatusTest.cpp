@@ -293,6 +293,11 @@ TEST_F(PtzAndStatus, StatusCodesAreLoggedAndRelayedInOrder)
         {12, 6, "", "Relay 12 6"},
         {13, 4, FormatLangString(450, 5), "Relay 13 4"},
         {14, 4, FormatLangString(451, 5), "Relay 14 4"},
+        {17, 4, FormatLangString(724, 5), "Relay 17 4"},
+        // A quiet connection attempt: the caption changes, the log hears nothing.
+        {4, 4 | kChannelStatusQuiet, "", "Relay 4 65540"},
+        {17, 4 | kChannelStatusQuiet, "", "Relay 17 65540"},
+        {11, (2 << 24) | (2 << 8) | 16 | kChannelStatusQuiet, "", "Relay 11 2"},
         {36, 7, FormatLangString(429, 8), "Relay 36 7"},
         {-1, 2, FormatLangString(429, 3), "Relay -1 2"},
     };

@@ -106,19 +106,23 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
     auto camera = Camera(cameraPort);
     a.Start(a.folder / "run", display);
     b.Start(b.folder / "run", display);
-    EXPECT_TRUE(WaitUntil([&] { return Count(b.Log(), 455) >= 1; }, 90)) << "B streams A's channel";
+    // B may try before A listens: then its stream is logged as B receiving again, the login and
+    // start of an attempt that follows failed ones being no news.
+    const auto streams = [&] { return Count(b.Log(), 455) + Count(b.Log(), 723); };
+    EXPECT_TRUE(WaitUntil([&] { return streams() >= 1; }, 90)) << "B streams A's channel";
     EXPECT_TRUE(WaitUntil([&] { return !Recordings(b.folder).empty(); }, 60)) << "B records";
     std::vector<std::string> logA = a.Log(), logB = b.Log();
-    EXPECT_GE(Count(logB, 452), 1);
+    EXPECT_GE(Count(logB, 452) + Count(logB, 723), 1);
     EXPECT_GE(Count(logA, 448), 1);
     EXPECT_GE(Count(logA, 454), 1);
     EXPECT_EQ(Count(logA, 672), 0);
 
-    // A restarted: B streams again.
-    const int startsBefore = Count(b.Log(), 455);
+    // A restarted: B streams again. Its attempts while A was away end alike and are logged once;
+    // the stream's return is logged as B receiving again.
+    const int againBefore = Count(b.Log(), 723);
     EXPECT_EQ(a.Stop(), 0) << "A's Exit";
     a.Start(a.folder / "run", display);
-    EXPECT_TRUE(WaitUntil([&] { return Count(b.Log(), 455) > startsBefore; }, 120)) << "B streams again";
+    EXPECT_TRUE(WaitUntil([&] { return Count(b.Log(), 723) > againBefore; }, 150)) << "B streams again";
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(b.Stop(), 0) << "B's Exit";
 

@@ -215,10 +215,17 @@ TEST_F(RenderThread, AConnectionsEndKeepsTheCaptionThatSaysWhy)
             renderer.Dispatch(UM_CHANNEL_STATUS, code, 1);
         EXPECT_EQ(grid.Calls(), (Calls{"SetPaneStatus 1 " + std::to_string(why) + " Gate", "SetPaneStatus 1 1 Gate"}));
     }
+    // The same for a connection that failed; progress is no reason to keep.
+    for (WPARAM why : {WPARAM(4), WPARAM(7), WPARAM(8), WPARAM(17)}) {
+        grid.ClearCalls();
+        for (WPARAM code : {why, WPARAM(5), WPARAM(11), WPARAM(1)})
+            renderer.Dispatch(UM_CHANNEL_STATUS, code, 1);
+        EXPECT_EQ(grid.Calls(), (Calls{"SetPaneStatus 1 " + std::to_string(why) + " Gate", "SetPaneStatus 1 1 Gate"}));
+    }
     grid.ClearCalls();
-    for (WPARAM code : {7, 5, 11})
+    for (WPARAM code : {6, 5, 11})
         renderer.Dispatch(UM_CHANNEL_STATUS, code, 1);
-    EXPECT_EQ(grid.Calls(), (Calls{"SetPaneStatus 1 7 Gate", "SetPaneStatus 1 5 Gate", "SetPaneStatus 1 11 Gate"}));
+    EXPECT_EQ(grid.Calls(), (Calls{"SetPaneStatus 1 6 Gate", "SetPaneStatus 1 5 Gate", "SetPaneStatus 1 11 Gate"}));
 }
 
 TEST_F(RenderThread, FrameRatesAreDrawnOnlyInOverlayModeButAlwaysCounted)

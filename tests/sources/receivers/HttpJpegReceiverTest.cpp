@@ -125,7 +125,7 @@ TEST_F(HttpJpegReceiver, RefusalsEndWithTheirStatusAndReason)
         LPARAM reason;
         size_t requests;
     } cases[] = {
-        {"no listener", {}, {1, 4, 5}, 1, 0},
+        {"no listener", {}, {1, 17, 5}, 1, 0},
         {"wrong Basic password", {"--auth", "basic", "--password", "right"}, {1, 6, 8, 5}, 5, 1},
         {"wrong Digest password", {"--auth", "digest", "--password", "right"}, {1, 6, 6, 8, 5}, 5, 2},
     };
@@ -142,7 +142,7 @@ TEST_F(HttpJpegReceiver, RefusalsEndWithTheirStatusAndReason)
         EXPECT_EQ(wnd.Codes().front(), 1u);
         std::vector<WPARAM> codes;
         for (WPARAM code : wnd.Codes())
-            if (code < 10)
+            if (code != 10 && code != kChannelStatusStopping)
                 codes.push_back(code);
         EXPECT_EQ(codes, c.codes);
         EXPECT_EQ(wnd.Stops(), std::vector<LPARAM>{EndOf(kDisconnectJpegCamera, c.reason)});
