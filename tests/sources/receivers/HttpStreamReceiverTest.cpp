@@ -20,6 +20,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 #include "sources/CameraTable.h"
+#include "channel/SourceRetry.h"
 #include "sources/receivers/ReceiverSocket.h"
 #include "servers/rtsp/RtspTestSupport.h"
 #include "support/FakeCamera.h"
@@ -810,6 +811,65 @@ TEST_F(HttpStreamReceiver, RefusedDigestEndsAfterOneRound)
     ASSERT_TRUE(SpinUntil([&] { return wnd.Count(kChannelStatusStopped) == 1; }));
     EXPECT_EQ(camera.Requests().size(), 2u);
     EXPECT_EQ(channel->GetSourceType(), SOURCE_NONE);
+}
+
+// A camera whose process ends mid-stream, and comes back on its port later: the channel stops the
+// connection, waits out growing pauses between attempts (each says why it failed, so the pane
+// shows that and not "Stopping") and shows pictures again, while stray ends (the keep-alive's),
+// health-check connects and keep-alive ticks race it. The health check's 8 s are 200 ms here.
+TEST_F(HttpStreamReceiver, ACameraThatDiesMidStreamComesBackAndTheChannelIsNeverLeftStopping)
+{
+    TReceiveTimings fast;
+    fast.roundMs = 200;
+    fast.idleRounds = 10;
+    fast.failedConnectMs = 25;
+    SetReceiveTimings(fast);
+    SetSourceRetryTimings({200, 1500, 1500});
+    const std::vector<std::string> args = {"--rtp", Clips().rtpClip, "--fps", "10", "--stream-seconds", "120"};
+    auto camera = std::make_unique<FakeCamera>(args);
+    const uint16_t port = camera->port;
+    Connect(kRtpModel, port, kRtpPath, "admin", "");
+    ASSERT_EQ(ShowPictures(5), 5);
+
+    std::mt19937 random(8);
+    // Checks 200 ms apart, rendering meanwhile; the pictures shown.
+    const auto healthChecks = [&](int checks) {
+        int shown = 0;
+        for (int i = 0; i < checks; ++i) {
+            RenderUntil([&, until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200)](int n) {
+                if (std::chrono::steady_clock::now() < until)
+                    return false;
+                shown += n;
+                return true;
+            });
+            if (channel->NeedsReconnect())
+                PostThreadMessage(channel->GetThreadId(), UM_CONNECT_CAMERA, 0, 0);
+            PostThreadMessage(channel->GetThreadId(), UM_KEEPALIVE_TICK, 0, 0);
+            // A stray end of a source whose receive thread may be gone already, and a connect
+            // posted twice, as a keep-alive end and a health check can post them.
+            if (random() % 3 == 0)
+                PostThreadMessage(channel->GetThreadId(), UM_DISCONNECT, kDisconnectH264Camera, kReasonKeepAlive);
+            if (random() % 3 == 0)
+                PostThreadMessage(channel->GetThreadId(), UM_CONNECT_CAMERA, 0, 0);
+        }
+        return shown;
+    };
+    const size_t refusedBefore = wnd.Count(kChannelStatusConnectRefused);
+    camera.reset(); // the camera's process ends mid-stream
+    healthChecks(25);
+    EXPECT_GE(wnd.Count(kChannelStatusConnectRefused) - refusedBefore, 3u) << "attempts went on, each saying why";
+    EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_H264);
+
+    std::vector<std::string> again = args;
+    again.insert(again.end(), {"--port", std::to_string(port)});
+    camera = std::make_unique<FakeCamera>(again);
+    int shown = 0;
+    for (int round = 0; round < 30 && shown < 5; ++round)
+        shown += healthChecks(5);
+    EXPECT_GE(shown, 5) << "pictures again once the camera is back";
+    EXPECT_LT(StopAndWait(), 5000);
+    SetSourceRetryTimings({});
+    SetReceiveTimings(TReceiveTimings{});
 }
 
 // Sound without pictures ends the demultiplexer; the receive thread goes on reading (and leaves
