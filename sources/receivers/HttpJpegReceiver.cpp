@@ -8,7 +8,6 @@
 #include "core/HttpRequestWriter.h"
 #include "core/TextField.h"
 #include "platform/Sockets.h"
-#include "platform/ui/MessageBox.h"
 #include "sources/CameraHttp.h"
 #include "sources/HttpReplyParsers.h"
 #include "sources/JpegStreamCutter.h"
@@ -18,22 +17,17 @@
 
 namespace {
 
-constexpr UINT kCaptionError = 179;
-constexpr UINT kTextNoSocket = 210;
 constexpr BYTE kCodecMjpeg = 10;
 
 enum : WPARAM
 {
     kStatusConnecting = 1,
-    kStatusSocketFailed = 2,
-    kStatusNoConnection = 4,
     kStatusEnded = 5,
     kStatusSending = 6,
     kStatusSilent = 7,
     kStatusRefused = 8,
     kStatusWaitFailed = 9,
     kStatusFirstReply = 10,
-    kStatusConnectRefused = kChannelStatusConnectRefused,
 };
 
 enum : LPARAM
@@ -116,35 +110,12 @@ bool CHttpJpegReceiver::Connect(LPARAM* reason)
 {
     m_authorization = m_channel.BuildCameraAuthorization(m_requestLine);
     const EReceiverConnect result = ConnectReceiverSocket(m_address, WORD(m_config.netport), m_channel, &m_socket);
-    switch (result) {
-    case EReceiverConnect::Connected:
-        break;
-    case EReceiverConnect::Stopped:
-        *reason = kEndStopped;
-        return false;
-    case EReceiverConnect::NoSocket:
-        ShowMessageBox(kCaptionError, kTextNoSocket);
-        PostReceiverStatus(m_channel, kStatusSocketFailed);
-        *reason = kEndRequestFailed;
-        return false;
-    case EReceiverConnect::NoNonBlocking:
-        PostReceiverStatus(m_channel, kStatusSocketFailed);
-        *reason = kEndNoNonBlocking;
-        return false;
-    case EReceiverConnect::NoBlocking:
-        PostReceiverStatus(m_channel, kStatusSocketFailed);
-        *reason = kEndNoBlocking;
-        return false;
-    case EReceiverConnect::NoSendTimeout:
-        *reason = kEndNoSendTimeout;
-        return false;
-    case EReceiverConnect::TimedOut:
-    case EReceiverConnect::Refused:
+    if (result != EReceiverConnect::Connected) {
         // Also after the camera answered before: the channel's growing pause, not this thread,
         // decides when it is asked again.
-        PostReceiverStatus(m_channel, result == EReceiverConnect::Refused ? kStatusConnectRefused : kStatusNoConnection);
-        PauseUnlessStopped(m_channel, GetReceiveTimings().failedConnectMs);
-        *reason = kEndNoFirstConnection;
+        *reason = ReportConnectFailure(m_channel, result,
+                                       {kEndStopped, kEndRequestFailed, kEndNoNonBlocking, kEndNoBlocking,
+                                        kEndNoSendTimeout, kEndNoFirstConnection});
         return false;
     }
     m_cutter.Reset();

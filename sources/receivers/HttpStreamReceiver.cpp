@@ -38,13 +38,9 @@ constexpr int32_t kKorvexAudioPacket = 656;
 constexpr int32_t kKorvexAudioFrame = 164;
 
 constexpr UINT kCaptionError = 179;
-constexpr UINT kTextNoSocket = 210;
-constexpr UINT kTextNoSocketOption = 213;
 constexpr UINT kTextNoDemuxThread = 215;
 
 constexpr WPARAM kStatusConnecting = 1;
-constexpr WPARAM kStatusSocketFailed = 2;
-constexpr WPARAM kStatusNoConnection = 4;
 constexpr WPARAM kStatusEnded = 5;
 constexpr WPARAM kStatusSilent = 7;
 constexpr WPARAM kStatusWaitFailed = 9;
@@ -130,32 +126,11 @@ private:
     int Connect()
     {
         const EReceiverConnect result = ConnectReceiverSocket(m_address, WORD(m_config.netport), m_channel, &m_socket);
-        switch (result) {
-        case EReceiverConnect::Connected:
+        if (result == EReceiverConnect::Connected)
             return -1;
-        case EReceiverConnect::Stopped:
-            return kEndStopped;
-        case EReceiverConnect::NoSocket:
-            ShowMessageBox(kCaptionError, kTextNoSocket);
-            PostReceiverStatus(m_channel, kStatusSocketFailed);
-            return kEndRequestNotSent;
-        case EReceiverConnect::NoNonBlocking:
-            PostReceiverStatus(m_channel, kStatusSocketFailed);
-            return kEndNoNonBlocking;
-        case EReceiverConnect::NoBlocking:
-            PostReceiverStatus(m_channel, kStatusSocketFailed);
-            return kEndNoBlocking;
-        case EReceiverConnect::NoSendTimeout:
-            ShowMessageBox(kCaptionError, kTextNoSocketOption);
-            return kEndNoSendTimeout;
-        case EReceiverConnect::TimedOut:
-        case EReceiverConnect::Refused:
-            break;
-        }
-        PostReceiverStatus(m_channel, result == EReceiverConnect::Refused ? kChannelStatusConnectRefused
-                                                                          : kStatusNoConnection);
-        PauseUnlessStopped(m_channel, GetReceiveTimings().failedConnectMs);
-        return kEndNoConnection;
+        return int(ReportConnectFailure(m_channel, result,
+                                        {kEndStopped, kEndRequestNotSent, kEndNoNonBlocking, kEndNoBlocking,
+                                         kEndNoSendTimeout, kEndNoConnection, true}));
     }
 
     void CloseConnection()

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Sockets.h"
 #include "platform/Threads.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 
 #include <algorithm>
@@ -14,6 +15,11 @@
 namespace {
 constexpr DWORD kSendTimeoutMs = 9800;
 constexpr DWORD kPauseStepMs = 50;
+constexpr UINT kCaptionError = 179;
+constexpr UINT kTextNoSocket = 210;
+constexpr UINT kTextNoSocketOption = 213;
+constexpr WPARAM kStatusSocketFailed = 2;
+constexpr WPARAM kStatusNoConnection = 4;
 
 std::mutex g_timingsLock;
 TReceiveTimings g_timings;
@@ -65,6 +71,35 @@ EReceiverConnect ConnectReceiverSocket(uint32_t address, WORD port, CChannel& ch
         *fd = -1;
     }
     return result;
+}
+
+LPARAM ReportConnectFailure(CChannel& channel, EReceiverConnect result, const TConnectEndReasons& reasons)
+{
+    switch (result) {
+    case EReceiverConnect::Connected:
+    case EReceiverConnect::Stopped:
+        return reasons.stopped;
+    case EReceiverConnect::NoSocket:
+        ShowMessageBox(kCaptionError, kTextNoSocket);
+        PostReceiverStatus(channel, kStatusSocketFailed);
+        return reasons.noSocket;
+    case EReceiverConnect::NoNonBlocking:
+        PostReceiverStatus(channel, kStatusSocketFailed);
+        return reasons.noNonBlocking;
+    case EReceiverConnect::NoBlocking:
+        PostReceiverStatus(channel, kStatusSocketFailed);
+        return reasons.noBlocking;
+    case EReceiverConnect::NoSendTimeout:
+        if (reasons.boxOnSendTimeout)
+            ShowMessageBox(kCaptionError, kTextNoSocketOption);
+        return reasons.noSendTimeout;
+    case EReceiverConnect::TimedOut:
+    case EReceiverConnect::Refused:
+        break;
+    }
+    PostReceiverStatus(channel, result == EReceiverConnect::Refused ? kChannelStatusConnectRefused : kStatusNoConnection);
+    PauseUnlessStopped(channel, GetReceiveTimings().failedConnectMs);
+    return reasons.noConnection;
 }
 
 bool PauseUnlessStopped(CChannel& channel, DWORD ms)

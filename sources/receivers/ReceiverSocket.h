@@ -39,6 +39,23 @@ enum class EReceiverConnect
 // A blocking socket connected to address:port with a 9800 ms send time-out in *fd (-1 otherwise).
 EReceiverConnect ConnectReceiverSocket(uint32_t address, WORD port, CChannel& channel, int* fd);
 
+// The end reasons one receive thread gives the ways its connect can fail.
+struct TConnectEndReasons
+{
+    LPARAM stopped;
+    LPARAM noSocket;
+    LPARAM noNonBlocking;
+    LPARAM noBlocking;
+    LPARAM noSendTimeout;
+    LPARAM noConnection;          // not answered, or refused
+    bool boxOnSendTimeout = false; // the ASF road says so in a box (179/213)
+};
+
+// A connect that failed, told as every receive thread tells it: the box of a socket that could not
+// be made, status 2 for the socket's modes, status 4 (not answered) or 17 (refused) and a short
+// pause for no connection. The thread's end reason; `result` must not be Connected.
+LPARAM ReportConnectFailure(CChannel& channel, EReceiverConnect result, const TConnectEndReasons& reasons);
+
 // Sleeps ms in short steps; false when the channel's stop flag was seen.
 bool PauseUnlessStopped(CChannel& channel, DWORD ms);
 

@@ -5,7 +5,6 @@
 #include "channel/ChannelTypes.h"
 #include "core/TextField.h"
 #include "platform/Sockets.h"
-#include "platform/ui/MessageBox.h"
 #include "servers/h264/H264Session.h"
 #include "sources/CameraHttp.h"
 
@@ -15,16 +14,12 @@
 
 namespace {
 
-constexpr UINT kCaptionError = 179;
-constexpr UINT kTextNoSocket = 210;
 constexpr size_t kBufferBytes = 32768;
 constexpr BYTE kStartMarker = 0xB5;
 
 enum : WPARAM
 {
     kStatusConnecting = 1,
-    kStatusSocketFailed = 2,
-    kStatusNoConnection = 4,
     kStatusRequestSent = 6,
     kStatusSilent = 7,
     kStatusWaitFailed = 9,
@@ -64,34 +59,15 @@ std::vector<BYTE> BuildLoginPayload(const std::string& user, const std::string& 
     return payload;
 }
 
-// Connect to the login; the reason the thread ends.
+// Connect to the login; the reason the thread ends, -1 when connected.
 LPARAM Connect(CChannel& channel, uint32_t address, WORD port, int* fd)
 {
     const EReceiverConnect result = ConnectReceiverSocket(address, port, channel, fd);
-    switch (result) {
-    case EReceiverConnect::Connected:
+    if (result == EReceiverConnect::Connected)
         return -1;
-    case EReceiverConnect::Stopped:
-        return kEndStopped;
-    case EReceiverConnect::NoSocket:
-        ShowMessageBox(kCaptionError, kTextNoSocket);
-        PostReceiverStatus(channel, kStatusSocketFailed);
-        return kEndNoSocket;
-    case EReceiverConnect::NoNonBlocking:
-        PostReceiverStatus(channel, kStatusSocketFailed);
-        return kEndNoNonBlocking;
-    case EReceiverConnect::NoBlocking:
-        PostReceiverStatus(channel, kStatusSocketFailed);
-        return kEndNoBlocking;
-    case EReceiverConnect::NoSendTimeout:
-        return kEndNoSendTimeout;
-    case EReceiverConnect::TimedOut:
-    case EReceiverConnect::Refused:
-        break;
-    }
-    PostReceiverStatus(channel, result == EReceiverConnect::Refused ? kChannelStatusConnectRefused : kStatusNoConnection);
-    PauseUnlessStopped(channel, GetReceiveTimings().failedConnectMs);
-    return kEndNoConnection;
+    return ReportConnectFailure(channel, result,
+                                {kEndStopped, kEndNoSocket, kEndNoNonBlocking, kEndNoBlocking, kEndNoSendTimeout,
+                                 kEndNoConnection});
 }
 
 LPARAM ReceiveStream(CChannel& channel, int fd, CH264Session& session)
