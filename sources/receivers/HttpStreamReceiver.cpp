@@ -43,6 +43,7 @@ constexpr UINT kTextNoDemuxThread = 215;
 constexpr WPARAM kStatusConnecting = 1;
 constexpr WPARAM kStatusEnded = 5;
 constexpr WPARAM kStatusSilent = 7;
+constexpr WPARAM kStatusRefused = 8;
 constexpr WPARAM kStatusWaitFailed = 9;
 constexpr WPARAM kStatusReplyAccepted = 10;
 
@@ -115,8 +116,10 @@ public:
                 return BYTE(result);
             // A Digest challenge: connect again with Digest; a challenge beyond what one attempt
             // answers refuses the credentials.
-            if (!challenges.ShouldAnswer(challenge) || !m_channel.ParseDigestChallenge(challenge))
+            if (!challenges.ShouldAnswer(challenge) || !m_channel.ParseDigestChallenge(challenge)) {
+                PostReceiverStatus(m_channel, kStatusRefused);
                 return kEndStopped;
+            }
             CloseConnection();
         }
     }
@@ -184,8 +187,10 @@ private:
                     continue;
                 if (head == 2)
                     return -1;
-                if (head < 4)
+                if (head < 4) {
+                    PostReceiverStatus(m_channel, kStatusRefused);
                     return kEndStopped;
+                }
                 forward = head;
                 m_replyPending = false;
                 PostReceiverStatus(m_channel, kStatusReplyAccepted);

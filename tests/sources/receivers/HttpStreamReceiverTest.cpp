@@ -46,6 +46,7 @@ constexpr WORD kAsfModel = 0x0002;  // KORVEX, model 2: ASF with the credentials
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr char kRtpPath[] = "livestream/11?action=play&media=video_audio_data";
+constexpr WPARAM kStatusRefused = 8; // "request refused by the camera"
 
 class RecordingWnd : public CWnd
 {
@@ -810,6 +811,7 @@ TEST_F(HttpStreamReceiver, RefusedDigestEndsAfterOneRound)
     Connect(kAsfModel, camera.port, "videostream.asf", "admin", "wrong");
     ASSERT_TRUE(SpinUntil([&] { return wnd.Count(kChannelStatusStopped) == 1; }));
     EXPECT_EQ(camera.Requests().size(), 2u);
+    EXPECT_EQ(wnd.Count(kStatusRefused), 1u) << "the log and the pane say why the channel stopped";
     EXPECT_EQ(channel->GetSourceType(), SOURCE_NONE);
 }
 
