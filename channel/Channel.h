@@ -233,8 +233,12 @@ public:
     // --- network source control: the main window's side ---
     // Copies the record with its address and credentials cut to their limits; 1.
     int SetConnectionSettings(TCHANNEL_CONFIG config);
-    // The source's settings as last stored, for the receive threads.
+    // The source's settings as last stored.
     TCHANNEL_CONFIG GetConnectionSettings() const;
+    // The settings the running receive thread was started with, its stream kind and path as the
+    // connect derived them: the main window stores the user's settings again before every connect
+    // it posts, a late health check also while a receive thread starts.
+    TCHANNEL_CONFIG GetSourceSettings() const;
     // A network source whose receive thread is gone and whose pause after a failed attempt has
     // passed: the 8000 ms timer connects it again.
     bool NeedsReconnect() const;
@@ -496,8 +500,9 @@ private:
     std::atomic<int32_t> m_captureDevice{-1};
     std::atomic<int32_t> m_audioCaptureDevice{-1};
     std::atomic<int32_t> m_sharedInput{0};
-    mutable std::mutex m_connectionLock; // m_connection and m_digest, copied in and out only
+    mutable std::mutex m_connectionLock; // m_connection, m_sourceConnection and m_digest, copied in and out only
     TCHANNEL_CONFIG m_connection{};
+    TCHANNEL_CONFIG m_sourceConnection{};
     std::string m_sourceText;
     std::atomic<bool> m_receiveStop{true}; // the stop flag the camera links poll
     HANDLE m_receiveThread = nullptr;      // channel thread only

@@ -89,6 +89,12 @@ TCHANNEL_CONFIG CChannel::GetConnectionSettings() const
     return m_connection;
 }
 
+TCHANNEL_CONFIG CChannel::GetSourceSettings() const
+{
+    std::lock_guard<std::mutex> hold(m_connectionLock);
+    return m_sourceConnection;
+}
+
 bool CChannel::NeedsReconnect() const
 {
     const int32_t type = m_sourceType.load();
@@ -227,6 +233,10 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_audioTranscodeTarget = 0;
     m_videoTranscodeTarget = 0;
 
+    {
+        std::lock_guard<std::mutex> hold(m_connectionLock);
+        m_sourceConnection = m_connection;
+    }
     BeginConnectionAttempt();
     const bool started = StartSourceThread(SOURCE_THREAD_STATION, &m_receiveThread);
     m_receiveRunning.store(started);
@@ -296,10 +306,11 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
 
     if (scheme != nullptr) {
         {
-            // The receive thread reads the stream kind and path from the stored settings.
+            // The receive thread reads these settings, stream kind and path as derived here.
             std::lock_guard<std::mutex> hold(m_connectionLock);
             m_connection.accessmode = connection.accessmode;
             std::memcpy(m_connection.accessname, connection.accessname, sizeof m_connection.accessname);
+            m_sourceConnection = connection;
         }
         char text[320];
         std::snprintf(text, sizeof text, "%s://%s:%d/%s", scheme, connection.netipaddr,

@@ -32,7 +32,7 @@ void CChannel::LogConnectTarget(uint32_t address)
 {
     if (IsAttemptQuiet())
         return;
-    const std::string host(FieldText(GetConnectionSettings().netipaddr));
+    const std::string host(FieldText(GetSourceSettings().netipaddr));
     const int32_t channel = m_channelIndex + 1;
     ::WriteEventLog(kEventLogNetwork, channel,
                     FormatLangString(kTextConnectTarget, channel, host.c_str(), int32_t(address >> 24),

@@ -206,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::strcpy(config.accessname, "videostream.cgi");
     std::strcpy(config.username, "admin");
     std::strcpy(config.passwd, "secret");
+    CChannelTestAccess::SourceConnection(channel) = config;
     // The target takes the queued pictures itself, in place of the channel's processing.
     CChannelTestAccess::HoldProcessing(channel);
     const uint32_t refusedBefore = channel.GetDropCounts().intakeDropped;

@@ -245,7 +245,7 @@ DWORD CHttpJpegReceiver::Run()
 DWORD HttpJpegThreadProc(void* param)
 {
     CChannel& channel = *static_cast<CChannel*>(param);
-    const TCHANNEL_CONFIG config = channel.GetConnectionSettings();
+    const TCHANNEL_CONFIG config = channel.GetSourceSettings();
     if (config.accessmode != JPEG_CUT_MULTIPART && config.accessmode != JPEG_CUT_SINGLE)
         return 0;
     CHttpJpegReceiver receiver(channel, config);

@@ -261,7 +261,7 @@ void DemuxPackets(TASF_DEMUX_PARAMS& params, TDEMUX_SESSION* demuxer)
                                     WORD(std::min<DWORD>(info->audioBitRate / 1000u, 0xFFFF)));
         PostAudioFormat(channel, *info);
     }
-    const bool korvex = IsCameraBrand(channel.GetConnectionSettings().ipcammodel, kCameraBrand);
+    const bool korvex = IsCameraBrand(channel.GetSourceSettings().ipcammodel, kCameraBrand);
     // Pages are taken as the packets use them.
     std::unique_ptr<BYTE[]> packet(new BYTE[kPacketBufferBytes]);
     while (params.stop.load() == 0) {
@@ -321,7 +321,7 @@ DWORD AsfDemuxThreadProc(void* argument)
 DWORD HttpStreamThreadProc(void* argument)
 {
     CChannel& channel = *static_cast<CChannel*>(argument);
-    const TCHANNEL_CONFIG config = channel.GetConnectionSettings();
+    const TCHANNEL_CONFIG config = channel.GetSourceSettings();
     if (config.accessmode != STREAM_KIND_H264)
         return 0;
     const uint32_t address = ResolveHostAddress(config.netipaddr);

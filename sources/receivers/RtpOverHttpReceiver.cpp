@@ -93,7 +93,7 @@ uint64_t FrontPacketBytes(const std::vector<BYTE>& buffer, size_t fill)
 
 BYTE ReceiveRtpOverHttp(int socket, CChannel& channel)
 {
-    const std::string request = BuildRtpRequest(channel.GetConnectionSettings());
+    const std::string request = BuildRtpRequest(channel.GetSourceSettings());
     if (request.empty() || SendSocket(socket, request.data(), request.size()) != ssize_t(request.size()))
         return kEndConnection;
 

@@ -124,7 +124,7 @@ LPARAM ReceiveStream(CChannel& channel, int fd, CH264Session& session)
 
 DWORD Run(CChannel& channel)
 {
-    const TCHANNEL_CONFIG config = channel.GetConnectionSettings();
+    const TCHANNEL_CONFIG config = channel.GetSourceSettings();
     const std::string host(FieldText(config.netipaddr));
     const uint32_t address = ResolveHostAddress(host.c_str());
     channel.LogConnectTarget(address);

@@ -26,6 +26,8 @@ public:
         return c.m_decoderSettings;
     }
     static TCHANNEL_CONFIG& Connection(CChannel& c) { return c.m_connection; }
+    // What a receive thread started without the channel's connect reads.
+    static TCHANNEL_CONFIG& SourceConnection(CChannel& c) { return c.m_sourceConnection; }
     static void SetAudioTranscodeTarget(CChannel& c, BYTE type) { c.m_audioTranscodeTarget = type; }
     static void SetEncoderSession(CChannel& c, TMEDIA_SESSION* s) { c.m_encoderSession.store(s); }
     static void SetMediaPresent(CChannel& c, int video, int audio)

@@ -39,7 +39,8 @@ TEST(ChannelCamera, VideoRequestLineAndConnectLog)
         CEventLog log(folder);
         ASSERT_TRUE(log.OpenEventLog());
         SetEventLog(&log);
-        strcpy(A::Connection(channel).netipaddr, "no-such-camera.invalid");
+        // The address of the attempt the receive thread makes.
+        strcpy(A::SourceConnection(channel).netipaddr, "no-such-camera.invalid");
         channel.LogConnectTarget(0);
         channel.LogConnectTarget(0xC0A80164);
         SetEventLog(nullptr);

@@ -152,6 +152,32 @@ TEST_F(ReceiverRetry, ACameraThatClosesAfterEachPictureIsLoggedOnce)
     StopAndWait();
 }
 
+// The main window stores a channel's settings as the user set them (no stream kind) before every
+// connect it posts, and a late health check may do so while the channel starts its receive thread.
+// A receive thread that read those instead of what its connect derived found no stream kind and
+// ended without a word: the channel kept the ended thread, was never connected again and showed
+// its last caption ("Stopping") for good. Stored here without pause, the settings land in every
+// window there is; every health check still reaches the camera.
+TEST_F(ReceiverRetry, SettingsStoredWhileAReceiveThreadStartsNeverLeaveTheChannelWithoutOne)
+{
+    FakeCamera camera({"--jpeg", "red.jpg", "--count", "1", "--stream-seconds", "0.1"});
+    ConnectCamera(kModelMjpeg, camera.port);
+    TCHANNEL_CONFIG stored = channel->GetConnectionSettings();
+    stored.accessmode = 0; // as the user's settings hold it: the connect derives the kind
+    std::atomic<bool> done{false};
+    std::thread mainWindow([&] {
+        while (!done.load())
+            channel->SetConnectionSettings(stored);
+    });
+    constexpr int kChecks = 20;
+    RunHealthChecks(kChecks, UM_CONNECT_CAMERA);
+    done.store(true);
+    mainWindow.join();
+    EXPECT_GE(camera.Requests().size(), size_t(kChecks) / 2);
+    EXPECT_GE(wnd.Stops().size(), size_t(kChecks) / 2) << "each attempt ended and was heard";
+    StopAndWait();
+}
+
 // The station server of the station itself, refusing the login: the client side's attempts end
 // alike and are logged once.
 TEST_F(ReceiverRetry, AStationThatRefusesTheLoginIsLoggedOnce)
