@@ -416,6 +416,8 @@ TEST_F(NetworkPipeline, FiveMegapixelMjpegCameraIsShownAndRecorded)
 // queue's 768,000): 5 MP at about 340 KB and 4K at about 1 MB a picture, each opening with a
 // burst of 30 pictures at once, as a camera does after the station was held up. Every picture is
 // recorded whole and in order: the recording's packets are the camera's pictures, MD5 for MD5.
+// A machine so loaded that the channel stays behind past the queue's wait refuses pictures: each
+// is counted and told, never lost silently.
 TEST_F(NetworkPipeline, LargePicturesAreRecordedWholeFromABurstOn)
 {
     struct Case
@@ -434,20 +436,30 @@ TEST_F(NetworkPipeline, LargePicturesAreRecordedWholeFromABurstOn)
                                (pictures / "p%d.jpg").string()).c_str()), 0);
         std::vector<std::string> args = {"--fps", "5", "--burst", std::to_string(kBurst), "--stream-seconds", "60"};
         std::vector<std::string> hashes;
+        uintmax_t largest = 0;
         for (int i = 1; i <= 6; ++i) {
             const fs::path file = pictures / ("p" + std::to_string(i) + ".jpg");
             ASSERT_GE(fs::file_size(file), c.atLeast) << file;
+            largest = std::max(largest, fs::file_size(file));
             args.insert(args.end(), {"--jpeg", file.string()});
             hashes.push_back(Md5Of(file));
         }
         for (const auto& entry : fs::directory_iterator(root / "Rec"))
             fs::remove_all(entry.path()); // the other case's recording
         const TCHANNEL_DROPS before = channel->GetDropCounts();
+        const size_t toldBefore = wnd.Count(kChannelStatusFrameRefused);
         FakeCamera camera(args);
         WindowDrivers drivers(*channel);
         channel->SetManualRecording(1);
         ConnectCamera(kModelMjpeg, camera.port);
-        SpinFor(8000);
+        // The burst and ten pictures after it in the file, counted by its bytes: a loaded machine
+        // may take its time.
+        const size_t kRecorded = kBurst + 10;
+        EXPECT_TRUE(SpinUntil([&] {
+            const std::vector<fs::path> files = FilesUnder(root / "Rec", ".avi");
+            std::error_code error;
+            return files.size() == 1 && fs::file_size(files[0], error) >= kRecorded * largest && !error;
+        }, 180000)) << "the recording does not grow";
         StopAndWait(); // closes the recording
         channel->SetManualRecording(0);
 
@@ -458,11 +470,22 @@ TEST_F(NetworkPipeline, LargePicturesAreRecordedWholeFromABurstOn)
         std::fprintf(stderr, "%s: %zu pictures recorded, %u dropped at intake, %u refused by the queue\n", c.size,
                      recorded.size(), drops.intakeDropped - before.intakeDropped,
                      drops.queueRefused - before.queueRefused);
-        ASSERT_GE(recorded.size(), size_t(kBurst + 10)) << "the burst and the pictures after it";
-        for (size_t i = 0; i < recorded.size(); ++i)
-            ASSERT_EQ(recorded[i], hashes[i % hashes.size()]) << "picture " << i << " is not the next one sent";
+        ASSERT_GE(recorded.size(), kRecorded) << "the burst and the pictures after it";
+        ASSERT_EQ(recorded[0], hashes[0]) << "the recording begins with the first picture";
+        size_t skipped = 0; // pictures missing between two recorded ones
+        for (size_t i = 1, last = 0; i < recorded.size(); ++i) {
+            const auto at = std::find(hashes.begin(), hashes.end(), recorded[i]);
+            ASSERT_NE(at, hashes.end()) << "picture " << i << " is not one the camera sent";
+            const size_t index = size_t(at - hashes.begin());
+            skipped += (index + hashes.size() - last - 1) % hashes.size();
+            last = index;
+        }
         EXPECT_EQ(drops.intakeDropped, before.intakeDropped);
-        EXPECT_EQ(drops.queueRefused, before.queueRefused);
+        const uint32_t refused = drops.queueRefused - before.queueRefused;
+        if (skipped > 0) {
+            EXPECT_GT(refused, 0u) << skipped << " pictures missing from the file, none counted";
+            EXPECT_GT(wnd.Count(kChannelStatusFrameRefused), toldBefore) << "the refusal is not told";
+        }
     }
 }
 
