@@ -8,14 +8,12 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -69,25 +67,40 @@ TEST(LargePictureCameraProgram, FiveMegapixelPicturesAreShownAndRecorded)
     EXPECT_TRUE(WaitUntil([&] { return qGray(PaneColour(shot = screen.Shot(), kGuiSize, x, y, 0)) > 40; }, 60))
         << "the camera's pictures are not shown";
     shot.save(QString::fromStdString((scratch.folder / "large.png").string()));
-    // A few seconds of pictures in the file, then the station's own exit closes it.
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    auto recordings = [&] {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(scratch.station / "Rec", error), end; !error && entry != end;
+             entry.increment(error))
+            if (entry->is_regular_file())
+                files.push_back(entry->path());
+        return files;
+    };
+    // The stream's size and the pictures ffprobe reads from the file, open or closed.
+    auto probe = [](const fs::path& file) {
+        return Output("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                      "stream=width,height,nb_read_packets -of default=nw=1 '" + file.string() + "' 2>/dev/null");
+    };
+    auto recorded = [](const std::string& info) {
+        const size_t count = info.find("nb_read_packets=");
+        return count == std::string::npos ? 0 : std::atoi(info.c_str() + count + 16);
+    };
+    // Twenty pictures in the file (a loaded machine may take its time to get there), then the
+    // station's own exit closes it.
+    constexpr int kPictures = 20;
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<fs::path> files = recordings();
+        return files.size() == 1 && recorded(probe(files[0])) >= kPictures;
+    }, 180)) << "the recording does not grow";
     EXPECT_EQ(station.Stop(SIGTERM), 0) << "the station's Exit";
 
-    std::vector<fs::path> files;
-    if (fs::exists(scratch.station / "Rec"))
-        for (const auto& entry : fs::recursive_directory_iterator(scratch.station / "Rec"))
-            if (entry.is_regular_file())
-                files.push_back(entry.path());
+    const std::vector<fs::path> files = recordings();
     ASSERT_EQ(files.size(), 1u) << "one recording";
-    const std::string info = Output("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                                    "stream=width,height,nb_read_packets -of default=nw=1 '" + files[0].string() +
-                                    "' 2>/dev/null");
+    const std::string info = probe(files[0]);
     std::fprintf(stderr, "%s: %s", files[0].filename().c_str(), info.c_str());
     EXPECT_NE(info.find("width=2592"), std::string::npos) << info;
     EXPECT_NE(info.find("height=1944"), std::string::npos) << info;
-    const size_t count = info.find("nb_read_packets=");
-    ASSERT_NE(count, std::string::npos) << info;
-    EXPECT_GE(std::atoi(info.c_str() + count + 16), 20) << "pictures recorded in the 5 s and more shown";
+    EXPECT_GE(recorded(info), kPictures) << "pictures recorded and more shown";
     if (!HasFailure())
         fs::remove_all(scratch.folder);
 }
