@@ -18,6 +18,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "fuzz", "corpus")
 TMP = tempfile.mkdtemp(prefix="hw-seeds-")
 LOOPBACK = "127.0.0.1"
+# A host text of 230 characters, longer than a 256-byte line holds with the base address around it.
+LONG_HOST = "cam-" + "a" * 222 + ".lan"
 
 
 def save(target, name, data):
@@ -307,8 +309,12 @@ def main():
     for name, url in [("curl-index", "/index.html"), ("curl-jpeg", "/video.jpg?ch=1"),
                       ("curl-ptz", "/ptz.cgi?ch=1&move=left"), ("curl-config", "/config.xml"),
                       ("curl-smil", "/qtviewer.smil?MenuNum=1&PageNum=1&Url=127.0.0.1"),
-                      ("curl-smil-four", "/qtviewer.smil?MenuNum=4&PageNum=1&Url=127.0.0.1")]:
+                      ("curl-smil-four", "/qtviewer.smil?MenuNum=4&PageNum=1&Url=127.0.0.1"),
+                      ("curl-smil-long-host", "/qtviewer.smil?MenuNum=16&PageNum=1&Url=" + LONG_HOST)]:
         save_web(name, capture_request(["curl", "-s", "-u", "admin:secret", "http://127.0.0.1:{port}" + url]))
+    # The SMIL query with a host text near the longest the reader takes: the page must keep its
+    # base address and layout whole.
+    save("fuzz_web_query", "smil-host-230", b"MenuNum=16&PageNum=1&Url=" + LONG_HOST.encode())
     save_web("curl-wrong-password", capture_request(
         ["curl", "-s", "-u", "admin:wrong", "http://127.0.0.1:{port}/index.html"]))
     save_web("curl-head", capture_request(["curl", "-s", "-I", "http://127.0.0.1:{port}/mobile.html"]))
@@ -443,6 +449,11 @@ def own_seeds():
     # canonical path with its control part, a file of the RTSP folder.
     for name, text in (("live-query", b"/live.sdp?ch=3"), ("canonical", b"/ch/1/stream=0"), ("file", b"/clip.mp3")):
         save("fuzz_rtsp_stream", name, b"\x00" + text)
+    # H.264 frames with an empty unit (a start code with nothing behind it), alone and after a
+    # unit, cut for reads of 4 KB: neither may end the player's stream.
+    save("fuzz_rtsp_stream", "empty-unit-alone", b"\x01\x10\xff" + b"\x00\x00\x00\x01")
+    save("fuzz_rtsp_stream", "empty-unit-trailing",
+         b"\x01\x10\xff" + b"\x00\x00\x00\x01\x65\x11\x22\x33" + b"\x00\x00\x00\x01")
     # LAN search replies as the two camera families send them: the 88-byte MJPEG reply (MAC text
     # at 23, address, mask, gateway at 57, HTTP port at 85) and the HD camera's text reply.
     mo = bytearray(88)
