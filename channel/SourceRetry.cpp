@@ -1,14 +1,13 @@
 #include "channel/SourceRetry.h"
 
+#include "core/LockedValue.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
-std::mutex g_timingsLock;
-TSourceRetryTimings g_timings;
+CLockedValue<TSourceRetryTimings> g_timings;
 
 // Status codes of UM_CHANNEL_STATUS that say how an attempt went.
 constexpr WPARAM kOutcomeStatuses[] = {2, 4, 7, 8, 9, 13, 14, 17};
@@ -17,14 +16,12 @@ constexpr WPARAM kOutcomeStatuses[] = {2, 4, 7, 8, 9, 13, 14, 17};
 
 TSourceRetryTimings GetSourceRetryTimings()
 {
-    std::lock_guard<std::mutex> lock(g_timingsLock);
-    return g_timings;
+    return g_timings.Get();
 }
 
 void SetSourceRetryTimings(const TSourceRetryTimings& timings)
 {
-    std::lock_guard<std::mutex> lock(g_timingsLock);
-    g_timings = timings;
+    g_timings.Set(timings);
 }
 
 bool CSourceRetry::IsOutcomeStatus(WPARAM status)

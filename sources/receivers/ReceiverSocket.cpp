@@ -1,6 +1,7 @@
 #include "sources/receivers/ReceiverSocket.h"
 
 #include "channel/Channel.h"
+#include "core/LockedValue.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "platform/Clock.h"
@@ -10,7 +11,6 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 constexpr DWORD kSendTimeoutMs = 9800;
@@ -21,20 +21,17 @@ constexpr UINT kTextNoSocketOption = 213;
 constexpr WPARAM kStatusSocketFailed = 2;
 constexpr WPARAM kStatusNoConnection = 4;
 
-std::mutex g_timingsLock;
-TReceiveTimings g_timings;
+CLockedValue<TReceiveTimings> g_timings;
 } // namespace
 
 TReceiveTimings GetReceiveTimings()
 {
-    std::lock_guard<std::mutex> lock(g_timingsLock);
-    return g_timings;
+    return g_timings.Get();
 }
 
 void SetReceiveTimings(const TReceiveTimings& timings)
 {
-    std::lock_guard<std::mutex> lock(g_timingsLock);
-    g_timings = timings;
+    g_timings.Set(timings);
 }
 
 EReceiverConnect ConnectReceiverSocket(uint32_t address, WORD port, CChannel& channel, int* fd)
