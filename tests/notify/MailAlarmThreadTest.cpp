@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -287,8 +288,10 @@ TEST_F(AlarmMail, AStallingServerHoldsOnlyItsOwnMail)
     ASSERT_TRUE(WaitFor([&] { return channels.answered[0].load() == 3; }));
     TickAndWait(mail, 0, 4);
     mail.Post(UM_ALARM_TICK);
-    EXPECT_EQ(tarpit.ReadLine(), "gone") << "the pictures were all taken while the first mail was stalled";
-    EXPECT_EQ(tarpit.ReadLine(), "forward");
+    // The station cuts the stalled connection before it opens the next one; the stalling server
+    // may notice the cut a little after it has passed the next one on.
+    std::set<std::string> connections = {tarpit.ReadLine(), tarpit.ReadLine()};
+    EXPECT_EQ(connections, (std::set<std::string>{"gone", "forward"}));
 
     const auto received = aiosmtpd.ReadMail();
     ASSERT_EQ(received.size(), 10u);
