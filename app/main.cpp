@@ -14,6 +14,7 @@ int main(int argc, char** argv)
         std::printf("Halcyonwatch %s\n", HW_VERSION);
         return 0;
     }
+    HoldTerminationSignals();
     QApplication application(argc, argv);
     theApp.SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     InstallMainWindowStartup(theApp);

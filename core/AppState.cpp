@@ -3,6 +3,7 @@
 std::atomic<int32_t> g_Running{1};
 std::atomic<int32_t> g_RestartRequested{0};
 std::atomic<int32_t> g_MainWindowExists{0};
+std::atomic<int32_t> g_EndRequested{0};
 CTitleText g_TitleText;
 
 std::string CTitleText::Get() const

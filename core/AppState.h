@@ -15,6 +15,9 @@ extern std::atomic<int32_t> g_Running;
 extern std::atomic<int32_t> g_RestartRequested;
 // 1 while the main window object exists (it sets and clears this itself).
 extern std::atomic<int32_t> g_MainWindowExists;
+// Set when the program was told to end (a termination signal) before its main window existed:
+// start-up takes no further step and the program ends as after a normal exit.
+extern std::atomic<int32_t> g_EndRequested;
 
 // The title and version text; "ver1.3" until the main window replaces it with its title. Read by
 // the heartbeat listener while the main window may set it, hence the lock.

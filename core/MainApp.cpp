@@ -1,5 +1,6 @@
 #include "core/MainApp.h"
 
+#include "core/AppState.h"
 #include "core/IniSettings.h"
 #include "core/Messages.h"
 #include "core/MonitorList.h"
@@ -180,20 +181,20 @@ BOOL CMainApp::InitInstance()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     if (!InitSettingsPaths())
         return FALSE;
-    if (!LoadSettings())
+    if (!LoadSettings() || EndRequested())
         return FALSE;
 
     // 16. The first start lets the user confirm a display mode; without one the station cannot run.
     if (IsFirstStart()) {
         if (m_hasVirtualStore)
             DeleteVirtualStoreCopies();
-        if (!RunDisplayModeProbe())
+        if (!RunDisplayModeProbe() || EndRequested())
             return FALSE;
     }
 
     // 17-18.
     ApplyOverlayRule();
-    if (IsLoginRequiredAtStart() && !RunStartLogin())
+    if ((IsLoginRequiredAtStart() && !RunStartLogin()) || EndRequested())
         return FALSE;
 
     // 19. The TLS library, for the alarm e-mails.
@@ -241,6 +242,11 @@ int CMainApp::ExitInstance()
         m_langLoaded = false;
     }
     return 0;
+}
+
+bool CMainApp::EndRequested() const
+{
+    return g_EndRequested.load() != 0;
 }
 
 BOOL CMainApp::PreTranslateMessage(QObject* target, QEvent* event)

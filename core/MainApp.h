@@ -117,6 +117,10 @@ protected:
     // The show-splash flag of the command line: off with /Embedding or /Automation.
     BOOL ShowSplashFromCommandLine() const;
 
+    // The program was told to end (a termination signal) while start-up ran: a dialog or box it
+    // waited in has ended as cancelled, and start-up takes no further step.
+    bool EndRequested() const;
+
     // Ends start-up on an error of this platform: logs the reason, shows it in a box, and makes
     // Run's exit code 1.
     void StopStartup(const std::string& text);

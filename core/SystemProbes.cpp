@@ -1,5 +1,6 @@
 #include "core/SystemProbes.h"
 
+#include "core/AppState.h"
 #include "core/IniSettings.h"
 #include "platform/ui/ScreenSource.h"
 #include "platform/Sockets.h"
@@ -71,6 +72,9 @@ BOOL RunDisplayModeProbe()
     if (!g_Hooks.confirmDisplayMode)
         return FALSE;
     for (const auto& mode : kModes) {
+        // A trial ended by the program's end is no refusal of the mode: no other is offered.
+        if (g_EndRequested.load() != 0)
+            return FALSE;
         if (g_Hooks.confirmDisplayMode(mode[0], mode[1])) {
             if (g_Hooks.setDisplayMode)
                 g_Hooks.setDisplayMode(mode[0], mode[1]);

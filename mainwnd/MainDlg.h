@@ -176,6 +176,8 @@ public:
     void StoreToday();
     bool IsStarted() const { return m_bStarted != 0; }
     bool IsShuttingDown() const { return m_nShutdownState == SHUTDOWN_RUNNING; }
+    // No shutdown (or exit login) has begun: start-up may take its next step.
+    BOOL StartupGoesOn() const { return m_nShutdownState == SHUTDOWN_NONE ? TRUE : FALSE; }
 
     // IVideoGridOwner
     DWORD GetRenderThreadId() const override;

@@ -145,8 +145,10 @@ void CMainDlg::StoreToday()
 
 BOOL CMainDlg::OnInitDialog()
 {
-    if (!StartWindowAndServices() || !StartPanelsAndGrid() || !StartScanChannelsAndH264() ||
-        !StartWorkerThreadsAndTimers())
+    // The splash window's show and a box that ends start-up run the event loop, in which a
+    // termination signal may shut the station down: no step runs after that.
+    if (!StartWindowAndServices() || !StartupGoesOn() || !StartPanelsAndGrid() || !StartupGoesOn() ||
+        !StartScanChannelsAndH264() || !StartupGoesOn() || !StartWorkerThreadsAndTimers() || !StartupGoesOn())
         return FALSE;
     m_bStarted = 1;
     return TRUE;
@@ -166,7 +168,9 @@ BOOL CMainDlg::StartWindowAndServices()
     if (g_SystemConfig.nStartShowMode == 3)
         hide();
     else
-        CSplashWnd::Show(this);
+        CSplashWnd::Show(this); // showing a splash window runs the event loop once
+    if (!StartupGoesOn())
+        return FALSE;
     LoadSkinBitmaps();
     m_hCursor = LoadLangCursor(kButtonCursor);
     g_ChannelCount = std::min<BYTE>(nChConfigNum, MAX_CHANNELS);
@@ -280,8 +284,10 @@ BOOL CMainDlg::StartScanChannelsAndH264()
     for (int n = 0; n < g_ChannelCount; ++n) {
         CChannel* channel = CreateChannel(n);
         g_Channels[n].store(channel);
-        if (channel == nullptr)
-            ShowMessageBox(kCaptionError, kTextNoChannel);
+        if (channel == nullptr) // start-up goes on: the box must not hold it up
+            PostMessageBox(kCaptionError, kTextNoChannel);
+        if (!StartupGoesOn())
+            return FALSE;
     }
 
     OpenAudioOutput(kLiveAudioRate, kLiveAudioChannels);
@@ -298,7 +304,7 @@ BOOL CMainDlg::StartScanChannelsAndH264()
         LogSystem(FormatLangString(kH264StartedText, static_cast<int>(m_nH264ServerPort)));
     } else {
         const std::string text = FormatLangString(kH264FailedText, static_cast<int>(m_nH264ServerPort));
-        ShowMessageBoxText(kCaptionError, text);
+        PostMessageBoxText(kCaptionError, text);
         LogSystem(text);
     }
     return TRUE;

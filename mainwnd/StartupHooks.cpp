@@ -1,5 +1,6 @@
 #include "mainwnd/StartupHooks.h"
 
+#include "core/AppState.h"
 #include "core/IniSettings.h"
 #include "core/MainApp.h"
 #include "core/SystemProbes.h"
@@ -13,11 +14,8 @@
 #include "notify/RunProgramThread.h"
 #include "notify/StationAlarmSenders.h"
 #include "platform/ui/ModalWindows.h"
-#include "platform/ui/TerminationSignals.h"
 #include "settings/LoginDlg.h"
 #include "view/DisplayTestDlg.h"
-
-#include <csignal>
 
 namespace {
 
@@ -31,7 +29,7 @@ void RunMainWindow(CMainApp& app)
 
 } // namespace
 
-void EndStationOnSignal(int signal)
+void EndStationOnSignal(int)
 {
     CMainApp* app = AfxGetApp();
     if (auto* dialog = app ? dynamic_cast<CMainDlg*>(app->GetMainWnd()) : nullptr) {
@@ -41,8 +39,10 @@ void EndStationOnSignal(int signal)
         DismissModalWindows(dialog);
         return;
     }
-    StopWatchingTerminationSignals();
-    std::raise(signal);
+    // Start-up has not made the main window yet: the dialog or box it waits in ends as cancelled,
+    // and it takes no further step.
+    g_EndRequested.store(1);
+    DismissModalWindows(nullptr);
 }
 
 void InstallAlarmThreadEntries()

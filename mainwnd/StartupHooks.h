@@ -9,8 +9,8 @@ class CMainApp;
 void InstallMainWindowStartup(CMainApp& app);
 
 // A termination signal: the main window shuts down as Exit does (without the exit login, which
-// guards the window, not the process). Before the main window exists nothing needs closing and
-// the signal takes its default action. For WatchTerminationSignals.
+// guards the window, not the process). Before the main window exists start-up ends where it is
+// (g_EndRequested), and the program with exit code 0. For WatchTerminationSignals.
 void EndStationOnSignal(int signal);
 
 // The alarm side's threads, senders and FTP notice as start-up starts and installs them.

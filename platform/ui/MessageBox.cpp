@@ -69,6 +69,42 @@ void Present(const MessageBoxRequest& request)
     box.exec();
 }
 
+// The box's failure run is closed: the same box may be asked for again.
+void CloseRun(const RunKey& key)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_runs.find(key);
+    if (it != g_runs.end()) {
+        it->second.open = false;
+        if (!it->second.latched)
+            g_runs.erase(it);
+    }
+}
+
+// A box that reaches the GUI thread through its event loop is shown beside the windows, as an
+// ownerless box of another thread is, and holds no loop of its own: whatever loop delivers it
+// (the main window's, or one that start-up runs while it shows its first window) goes on at
+// once, so a notice never stops start-up, a timer or the exit until somebody reads it.
+void PresentQueued(const MessageBoxRequest& request, const RunKey& key)
+{
+    if (IMessageBoxSink* sink = Sink()) {
+        sink->Show(request);
+        CloseRun(key);
+        return;
+    }
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
+        CloseRun(key);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromStdString(request.caption),
+                                QString::fromStdString(request.text), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    QObject::connect(box, &QDialog::finished, [key] { CloseRun(key); });
+    box->show();
+}
+
 // `queued`: shown from the GUI thread's event loop, never inside the call, even on that thread.
 void Request(MessageBoxRequest request, bool queued = false)
 {
@@ -94,18 +130,7 @@ void Request(MessageBoxRequest request, bool queued = false)
         run.open = run.latched = true;
     }
     QMetaObject::invokeMethod(
-        app,
-        [request = std::move(request), key] {
-            Present(request);
-            std::lock_guard<std::mutex> lock(g_mutex);
-            const auto it = g_runs.find(key);
-            if (it != g_runs.end()) {
-                it->second.open = false;
-                if (!it->second.latched)
-                    g_runs.erase(it);
-            }
-        },
-        Qt::QueuedConnection);
+        app, [request = std::move(request), key] { PresentQueued(request, key); }, Qt::QueuedConnection);
 }
 
 void EndRun(const RunKey& key)
@@ -146,6 +171,16 @@ void PostMessageBoxText(UINT captionId, std::string text)
     r.captionId = captionId;
     r.caption = LoadLangString(captionId);
     r.text = std::move(text);
+    Request(std::move(r), true);
+}
+
+void PostMessageBox(UINT captionId, UINT textId)
+{
+    MessageBoxRequest r;
+    r.captionId = captionId;
+    r.textId = textId;
+    r.caption = LoadLangString(captionId);
+    r.text = LoadLangString(textId);
     Request(std::move(r), true);
 }
 

@@ -1,7 +1,9 @@
 // Ownerless OK message boxes with caption and text by string number, callable from any thread.
 //
 // On the GUI thread a box is modal and the call returns when it is closed. A worker thread never
-// waits for the GUI thread: its box is posted there and the worker goes on. A worker's box is one
+// waits for the GUI thread: its box is posted there and the worker goes on; the GUI thread shows a
+// posted box without a modal loop (as an ownerless box of another thread stands beside the
+// windows), so the loop that delivers it is never held until it is read. A worker's box is one
 // per failure run: while the same box (caption and text) is open, or until the failing activity
 // reports with MessageBoxFailureEnded that it has succeeded once, asking again shows nothing, so
 // a loop that fails on every round raises one box, not one per round.
@@ -20,6 +22,7 @@ void ShowMessageBox(UINT captionId, UINT textId);
 void ShowMessageBoxText(UINT captionId, std::string text);
 // A notice that must not hold up its caller, the GUI thread included (start-up, a save): the box is
 // queued to the GUI thread's event loop, shown once per failure run as a worker's box is.
+void PostMessageBox(UINT captionId, UINT textId);
 void PostMessageBoxText(UINT captionId, std::string text);
 // A box whose caption and text are ready texts (the dialog layer's own messages).
 void ShowMessageBoxCaptionText(std::string caption, std::string text);

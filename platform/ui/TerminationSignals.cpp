@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -38,7 +39,28 @@ void Drain()
     }
 }
 
+sigset_t SignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+void ReleaseHeldSignals()
+{
+    const sigset_t set = SignalSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 } // namespace
+
+void HoldTerminationSignals()
+{
+    const sigset_t set = SignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 bool WatchTerminationSignals(std::function<void(int)> onSignal)
 {
@@ -47,6 +69,7 @@ bool WatchTerminationSignals(std::function<void(int)> onSignal)
         return true;
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         g_pipe[0] = g_pipe[1] = -1;
+        ReleaseHeldSignals();
         return false;
     }
     g_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
@@ -63,15 +86,6 @@ bool WatchTerminationSignals(std::function<void(int)> onSignal)
             continue;
         ok = sigaction(signal, &action, nullptr) == 0 && ok;
     }
+    ReleaseHeldSignals();
     return ok;
-}
-
-void StopWatchingTerminationSignals()
-{
-    for (int signal : kSignals) {
-        struct sigaction current{};
-        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == OnSignal)
-            std::signal(signal, SIG_DFL);
-    }
-    g_onSignal = nullptr;
 }

@@ -1,5 +1,6 @@
 #include "core/MainApp.h"
 
+#include "core/AppState.h"
 #include "core/IniSettings.h"
 #include "core/Messages.h"
 #include "core/SettingsPaths.h"
@@ -37,6 +38,7 @@ class CScriptedApp : public CMainApp
 public:
     Steps steps;
     std::set<std::string> failing;
+    std::string endIn; // the step in whose dialog or box a termination signal comes
     bool firstStart = false;
     bool loginRequired = false;
 
@@ -44,6 +46,8 @@ private:
     BOOL Step(const char* name)
     {
         steps.push_back(name);
+        if (endIn == name)
+            g_EndRequested.store(1);
         return failing.count(name) ? FALSE : TRUE;
     }
 
@@ -216,6 +220,28 @@ TEST(MainApp, EachFailureShowsItsMessageAndUndoesOnlyWhatWasDone)
         app.steps.clear();
         app.ExitInstance();
         EXPECT_TRUE(app.steps.empty());
+    }
+}
+
+// A termination signal read in the loop of a step's dialog or box (a settings notice, the display
+// test, the start login) ends that dialog as cancelled: start-up takes no further step, however the
+// step came out, and the program ends with code 0.
+TEST(MainApp, AnEndAskedForInsideAStepStopsStartUpThereWithCodeZero)
+{
+    for (const char* step : {"LoadSettings", "RunDisplayModeProbe", "RunStartLogin"}) {
+        SCOPED_TRACE(step);
+        CMessageBoxRecorder boxes;
+        CScriptedApp app;
+        app.firstStart = true;
+        app.loginRequired = true;
+        app.endIn = step;
+        EXPECT_EQ(app.Run(), 0);
+        Steps expected = StartupTo(step);
+        for (const char* undone : {"StopHeartbeat", "StopSockets", "UninitializeCom", "CloseInstanceMutex",
+                                   "FreeLanguageLibrary"})
+            expected.push_back(undone);
+        EXPECT_EQ(app.steps, expected);
+        g_EndRequested.store(0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/SystemProbes.h"
 
+#include "core/AppState.h"
 #include "core/IniSettings.h"
 #include "platform/ui/ScreenSource.h"
 #include "core/SettingsPaths.h"
@@ -142,18 +143,23 @@ TEST_F(SystemProbesTest, DisplayModeProbeStoresTheFirstConfirmedMode)
         std::vector<Mode> shown;
         BOOL result;
         std::vector<Mode> stored;
+        size_t endAt = 0; // the dialog (from 1) that a termination signal ends as cancelled
     };
     const Case cases[] = {
         {{true}, {{1, 1}}, TRUE, {{1, 1}}},
         {{false, true}, {{1, 1}, {0, 1}}, TRUE, {{0, 1}}},
         {{false, false, true}, {{1, 1}, {0, 1}, {0, 0}}, TRUE, {{0, 0}}},
         {{false, false, false}, {{1, 1}, {0, 1}, {0, 0}}, FALSE, {}},
+        {{false, true}, {{1, 1}}, FALSE, {}, 1},
+        {{false, false, true}, {{1, 1}, {0, 1}}, FALSE, {}, 2},
     };
     for (const Case& c : cases) {
         std::vector<Mode> shown, stored;
         TSystemProbeHooks hooks;
         hooks.confirmDisplayMode = [&](BOOL overlay, BOOL yuy2) {
             shown.emplace_back(overlay, yuy2);
+            if (shown.size() == c.endAt)
+                g_EndRequested.store(1);
             return shown.size() <= c.answers.size() && c.answers[shown.size() - 1];
         };
         hooks.setDisplayMode = [&](BYTE overlay, BYTE yuy2) { stored.emplace_back(overlay, yuy2); };
@@ -161,6 +167,7 @@ TEST_F(SystemProbesTest, DisplayModeProbeStoresTheFirstConfirmedMode)
         EXPECT_EQ(RunDisplayModeProbe(), c.result);
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(stored, c.stored);
+        g_EndRequested.store(0);
     }
 }
 

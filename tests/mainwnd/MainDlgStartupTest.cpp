@@ -58,6 +58,7 @@ public:
     bool failGridCreate = false;
     bool failGridInit = false;
     int failChannel = -1;
+    int shutDownAtChannel = -1; // a termination signal handled in a box's loop while it is made
     bool failTimer = false;
     std::function<BOOL()> exitLogin;
     std::vector<std::string> waitTexts;
@@ -95,6 +96,10 @@ protected:
     }
     CChannel* CreateChannel(int index) override
     {
+        if (index == shutDownAtChannel) {
+            ShutDown(); // in the loop of this channel's failure box
+            return nullptr;
+        }
         return index == failChannel ? nullptr : CMainDlg::CreateChannel(index);
     }
     UINT StartMediaTimer() override { return failTimer ? 0 : CMainDlg::StartMediaTimer(); }
@@ -179,6 +184,7 @@ TEST_F(MainDlgStartup, EachFailingStepShowsItsBoxEndsStartUpAndExitStillStopsWha
             c.fail(dlg);
             EXPECT_EQ(dlg.OnInitDialog(), c.result ? TRUE : FALSE);
             EXPECT_EQ(dlg.IsStarted(), c.result);
+            QCoreApplication::sendPostedEvents(); // a box that lets start-up go on is queued
             EXPECT_EQ(BoxTexts(), std::vector<std::string>{std::to_string(c.box)});
             EXPECT_EQ(dlg.GetVideoGrid() != nullptr, c.gridExists);
             const std::vector<std::string> log = LogTexts();
@@ -202,6 +208,37 @@ TEST_F(MainDlgStartup, EachFailingStepShowsItsBoxEndsStartUpAndExitStillStopsWha
                  ++it)
                 EXPECT_EQ(it->rfind("Channel ", 0), 0u) << *it;
         }
+        g_TitleText.Set("ver1.3");
+    }
+}
+
+// A termination signal is read in whatever event loop runs, a box's inside start-up included: once
+// the shutdown has begun no start step runs, and nothing is left running for the window's end.
+TEST_F(MainDlgStartup, AShutdownDuringStartUpEndsItThereAndNothingStartsAfter)
+{
+    nChConfigNum = 2;
+    for (int at : {0, 1}) {
+        SCOPED_TRACE(at);
+        std::filesystem::remove("Halcyonwatch.001");
+        boxes.Clear();
+        {
+            CSeamDlg dlg;
+            dlg.shutDownAtChannel = at;
+            EXPECT_EQ(dlg.OnInitDialog(), FALSE);
+            EXPECT_FALSE(dlg.IsStarted());
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(AllWorkersGone());
+            const std::vector<std::string> log = LogTexts();
+            const auto shutdown = std::find(log.begin(), log.end(), Text(402));
+            ASSERT_NE(shutdown, log.end());
+            for (auto it = shutdown + 1; it != log.end(); ++it) {
+                EXPECT_NE(*it, Text(267, static_cast<int>(nH264ServerPort))) << "the station server started after";
+                EXPECT_EQ(it->find(Text(401, static_cast<int>(nRtspServerPort))), std::string::npos) << *it;
+            }
+            dlg.OnOK(); // the window's end finds nothing more to stop
+        }
+        EXPECT_TRUE(AllWorkersGone());
+        EXPECT_TRUE(NoChannelLeft());
         g_TitleText.Set("ver1.3");
     }
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -388,6 +389,116 @@ TEST_F(StartupProgram, AFreshInstallSaysNoDriveIsEnabledNotThatTheDiskIsFull)
 
     double took = 0;
     EXPECT_EQ(Exit(&took), 0) << StationLog();
+}
+
+// The working folder on a 1 MiB memory file system of the station's own mount namespace, filled
+// up after the INI and settings files were copied in: no settings file can be saved. Empty where
+// the system allows no mount namespace to an unprivileged test.
+std::string FullWorkingFolder(const fs::path& work)
+{
+    fs::create_directory(work);
+    const std::string quoted = Quoted(work.string());
+    if (Output("unshare -rm sh -c 'mount -t tmpfs -o size=1m tmpfs \"$0\" && echo mounted' " + quoted +
+               " 2>/dev/null") != "mounted\n")
+        return std::string();
+    return "unshare -rm sh -c 'mount -t tmpfs -o size=1m tmpfs \"$0\" && cp Halcyonwatch.ini Halcyonwatch.tmp \"$0\" &&"
+           " { dd if=/dev/zero of=\"$0\"/filler bs=4k 2>/dev/null; cd \"$0\" && exec \"$@\"; }' " +
+           quoted;
+}
+
+// A full working folder: the failed saves are told in a notice, and meanwhile, before anybody
+// clicks, the window is up, the web server answers and the camera is recorded on drive C:. A
+// termination signal while the notice is up ends the station with code 0.
+TEST_F(StartupProgram, AFullWorkingFolderIsToldWhileTheWindowServesAndRecords)
+{
+    const int cameraPort = FreePort();
+    WriteSettings({cameraPort});
+    WriteStationSettings(station, false, 0); // channel 1 records all day onto C:\Rec
+    const std::string wrapper = FullWorkingFolder(folder / "work");
+    if (wrapper.empty())
+        GTEST_SKIP() << "this system allows no mount namespace (unshare -rm) to an unprivileged test";
+    camera = Camera(cameraPort);
+    Start(station, wrapper);
+    ASSERT_TRUE(WaitForMainWindow()) << "no window while the notice waits for a click\n" << StationLog();
+
+    const std::string error = LoadLangString(179);
+    EXPECT_TRUE(WaitUntil([&] { return !FindWindow("^" + error + "$").empty(); }, 30)) << "no notice";
+    const std::string web = Output("curl -s -o /dev/null -w '%{http_code}' --max-time 10 --retry 20 --retry-delay 1 "
+                                   "--retry-connrefused http://127.0.0.1:" +
+                                   IniValue("setting", "nWebServerPort") + "/");
+    EXPECT_TRUE(web == "200" || web == "401") << web;
+    const fs::path rec = station / "Rec";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            if (!fs::exists(rec))
+                return false;
+            for (const auto& entry : fs::recursive_directory_iterator(rec))
+                if (entry.is_regular_file() && entry.file_size() > 0)
+                    return true;
+            return false;
+        },
+        60))
+        << "nothing recorded";
+    EXPECT_FALSE(FindWindow("^" + error + "$").empty()) << "the notice went away unread";
+    EXPECT_NE(StationLog().find("Halcyonwatch.tmp"), std::string::npos) << StationLog();
+    EXPECT_EQ(run->Stop(SIGTERM), 0) << StationLog();
+}
+
+// A termination signal at any moment of start-up ends it with code 0 and nothing starts after it:
+// one held from the station's first instant (it reaches the station at the first event loop,
+// inside the main window's start-up), one while the first start's display test waits for the
+// user, one while the start login does.
+TEST_F(StartupProgram, ATerminationSignalDuringStartUpEndsItWithCodeZeroAndNothingStartsAfter)
+{
+    // Blocks the signal, sends it to itself and executes the station with it pending.
+    const std::string heldFromTheStart =
+        "python3 -c 'import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM}); "
+        "os.kill(os.getpid(), signal.SIGTERM); os.execvp(sys.argv[1], sys.argv[1:])'";
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        std::string wrapper;
+        std::string waitFor; // the window the signal comes in; empty: it is already pending
+    };
+    const Case cases[] = {
+        {"held from the first instant", [] {}, heldFromTheStart, ""},
+        {"display test",
+         [&] {
+             std::ofstream(station / "Halcyonwatch.ini")
+                 << "[setting]\nnWebServerPort=" << FreePort() << "\nnRtspServerPort=" << FreePort()
+                 << "\nnH264ServerPort=" << FreePort() << "\n";
+         },
+         "", "^" + LoadLangString(317) + "$"},
+        {"start login",
+         [&] {
+             WriteStationSettings(station, true, -1);
+             std::fstream tmp(station / "Halcyonwatch.tmp", std::ios::in | std::ios::out | std::ios::binary);
+             tmp.seekp(1866);
+             tmp.put(1); // nStartNeedLogin: a login at start-up
+         },
+         "", "^" + LoadLangString(362) + "$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(station / "Halcyonwatch.001");
+        WriteSettings({FreePort()});
+        c.prepare();
+        Start(station, c.wrapper);
+        int code = Child::kStillRunning;
+        if (c.waitFor.empty()) {
+            code = run->Wait(60);
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return !FindWindow(c.waitFor).empty() || !run->Running(); }, 60))
+                << "no " << c.waitFor;
+            code = run->Stop(SIGTERM);
+        }
+        EXPECT_EQ(code, 0) << StationLog();
+        // Nothing of the station was started: the main window's start-up never got as far as
+        // its event log.
+        EXPECT_TRUE(LogTexts(station).empty());
+        run.reset();
+    }
 }
 
 } // namespace

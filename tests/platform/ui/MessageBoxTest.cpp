@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -157,27 +159,67 @@ TEST(MessageBox, FailureRunsOfEverChangingTextsStayBounded)
     EXPECT_LE(recorder.Count(), 5000u + 256u);
 }
 
-TEST(MessageBox, WithoutASinkAWorkerRequestBecomesAModalBoxOnTheGuiThread)
+// The real boxes shown now.
+std::vector<QMessageBox*> ShownBoxes()
 {
-    QString seenText, seenTitle;
-    bool modal = false;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            seenText = box->text();
-            seenTitle = box->windowTitle();
-            modal = box->isModal();
-            box->accept();
-        }
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+            boxes.push_back(box);
+    return boxes;
+}
+
+// Without a sink a posted box (a worker's, or a notice posted on the GUI thread) is a real box on
+// the GUI thread that holds no loop of its own: the loop that delivers it goes straight on (the
+// main window's start-up delivers events while it shows its first window), the box stays up beside
+// the windows until it is closed, and until then the same box is not shown twice.
+TEST(MessageBox, WithoutASinkAPostedBoxIsShownOnTheGuiThreadAndHoldsNoLoop)
+{
+    // A box that held the loop would keep Drain() inside it until this closes it.
+    int closedBySafety = 0;
+    QTimer safety;
+    QObject::connect(&safety, &QTimer::timeout, [&] {
+        for (QMessageBox* box : ShownBoxes())
+            if (box->isModal()) {
+                ++closedBySafety;
+                box->done(QMessageBox::Ok);
+            }
     });
-    closer.start(10);
+    safety.start(3000);
+    const std::string notice = "The settings file /x/Halcyonwatch.tmp could not be written";
     std::thread([] { ShowMessageBox(114, 233); }).join();
-    ASSERT_TRUE(PumpUntil([&] { return !seenText.isEmpty(); }));
-    EXPECT_EQ(seenTitle, "Notice");
-    EXPECT_EQ(seenText, "The list of network adapters is not available.");
-    EXPECT_TRUE(modal);
-    closer.stop();
+    PostMessageBoxText(179, notice);
+    Drain();
+    EXPECT_EQ(closedBySafety, 0) << "a posted box held the loop that delivered it";
+
+    std::vector<QMessageBox*> boxes = ShownBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    std::sort(boxes.begin(), boxes.end(), [](QMessageBox* a, QMessageBox* b) { return a->windowTitle() < b->windowTitle(); });
+    EXPECT_EQ(boxes[0]->windowTitle(), "Error");
+    EXPECT_EQ(boxes[0]->text().toStdString(), notice);
+    EXPECT_EQ(boxes[1]->windowTitle(), "Notice");
+    EXPECT_EQ(boxes[1]->text(), "The list of network adapters is not available.");
+    for (QMessageBox* box : boxes)
+        EXPECT_FALSE(box->isModal());
+
+    // Asked again while they are up: nothing more. Closed, and the activity succeeded: shown again.
+    std::thread([] { ShowMessageBox(114, 233); }).join();
+    PostMessageBoxText(179, notice);
+    Drain();
+    EXPECT_EQ(ShownBoxes().size(), 2u);
+    for (QMessageBox* box : boxes)
+        box->accept();
+    Drain();
+    EXPECT_TRUE(ShownBoxes().empty());
     MessageBoxFailureEnded(114, 233);
+    MessageBoxFailureEnded(179, notice);
+    PostMessageBoxText(179, notice);
+    Drain();
+    ASSERT_EQ(ShownBoxes().size(), 1u);
+    ShownBoxes().front()->accept();
+    Drain();
+    MessageBoxFailureEnded(179, notice);
+    EXPECT_EQ(closedBySafety, 0);
 }
 
 } // namespace
