@@ -147,9 +147,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("encoding %d frames of %dx%d ...\n", kFrames, kWidth, kHeight);
-    // The sender skips frames above its buffer; none should be there.
+    // The sender refuses frames longer than the station stream's frame word holds; none should be there.
     const std::vector<TEncodedFrame> frames =
-        EncodePatternFrames(session, kWidth, kHeight, kFrames, 25, H264_MAX_FRAME_BYTES);
+        EncodePatternFrames(session, kWidth, kHeight, kFrames, 25, FRAME_WORD_MAX_LENGTH);
     size_t lapBytes = 0;
     size_t largest = 0;
     for (const TEncodedFrame& f : frames) {

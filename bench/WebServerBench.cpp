@@ -56,11 +56,9 @@ class FixedPicture : public IWebChannels
 {
 public:
     explicit FixedPicture(std::vector<BYTE> jpeg) : m_jpeg(std::move(jpeg)) {}
-    int GetWebJpeg(DWORD, BYTE* buffer, int size) override
+    int GetWebJpeg(DWORD, std::vector<BYTE>& buffer) override
     {
-        if (m_jpeg.size() >= static_cast<size_t>(size))
-            return 0;
-        std::memcpy(buffer, m_jpeg.data(), m_jpeg.size());
+        buffer = m_jpeg;
         return static_cast<int>(m_jpeg.size());
     }
     int HasSource(DWORD) override { return 1; }

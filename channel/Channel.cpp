@@ -60,7 +60,7 @@ CChannel::~CChannel()
     m_convertBuffer.reset();
     m_convertBufferSize = 0;
     FreeSlots();
-    m_jpegCache.reset();
+    std::vector<BYTE>().swap(m_jpegCache);
     m_recordFolder.clear();
 }
 

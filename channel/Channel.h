@@ -208,15 +208,15 @@ public:
     void SetMotionValuesWanted(int32_t flag) { m_motionValuesWanted.store(flag); }
 
     // --- snapshots and the current-picture JPEG ---
-    // The newest picture as JPEG (at most once per 100 ms), copied to `out` (kJpegCacheBytes)
+    // The newest picture as JPEG (at most once per 100 ms), as long as it comes, copied to `out`
     // when given; the length, 0 or less without a picture.
-    int32_t EncodeCurrentJpeg(BYTE* out);
-    // For the HTTP server's threads: the current picture as JPEG copied to `out` when it is
-    // smaller than `size`; its length, else 0. The cache when it is younger than 1 s, else the
+    int32_t EncodeCurrentJpeg(std::vector<BYTE>* out);
+    // For the HTTP server's threads: the current picture as JPEG copied to `out` (which takes its
+    // length); its length, else 0. The cache when it is younger than 1 s, else the
     // channel thread's encoding of the last decoded picture, waited for up to 2 s (shown or not, the
     // channel decodes every picture); failing that a cache of at most 8 s. 0 at once before the
     // first picture. Never encodes itself.
-    int32_t GetWebJpeg(BYTE* out, int32_t size);
+    int32_t GetWebJpeg(std::vector<BYTE>& out);
 
     // --- local capture source: the main window attaches, the capture callbacks feed ---
     // Packed encoder settings (see ChannelCapture.cpp); written before the encoder opens. 1.
@@ -529,7 +529,6 @@ private:
     BYTE m_wordBytesCollected = 0;
     BYTE m_wordBytes[4] = {};
     DWORD m_payloadToCome = 0;
-    int32_t m_streamBroken = 0; // framing lost: the rest of the connection is dropped
     // processing
     std::atomic<int32_t> m_decodedKey{0};
     std::atomic<int32_t> m_sizeLocked{0};
@@ -579,7 +578,7 @@ private:
     std::atomic<BYTE> m_frameRate{0};
     DWORD m_jpegTick = 0;     // under the channel lock, as are the length and the cache
     int32_t m_jpegLength = 0;
-    std::unique_ptr<BYTE[]> m_jpegCache;
+    std::vector<BYTE> m_jpegCache; // grows to the largest JPEG of the channel's pictures
     std::atomic<int32_t> m_refreshPending{0}; // one UM_REFRESH_JPEG waits or runs at a time
     // The refreshes done, for the web's requests waiting for one.
     std::mutex m_refreshLock;

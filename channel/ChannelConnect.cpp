@@ -228,7 +228,6 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_lastShownSlot.store(0);
 
     m_receiveStop.store(0);
-    m_streamBroken = 0;
     m_sourceText.clear();
     m_audioTranscodeTarget = 0;
     m_videoTranscodeTarget = 0;
@@ -411,7 +410,6 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_wordBytesCollected = 0;
     std::memset(m_wordBytes, 0, sizeof m_wordBytes);
     m_payloadToCome = 0;
-    m_streamBroken = 0;
     m_synced.store(0);
     m_decodedKey.store(0);
     m_frameQueue->Reset();

@@ -18,10 +18,9 @@
 
 namespace {
 // The largest picture there is; the queue grows to hold such pictures and the channel thread's
-// packet buffer is as large. A station stream keeps its own bound, which tells a broken length
-// word from a frame.
+// packet buffer is as large. Another station's frames are as long as their word says: its 18 bits
+// hold no length a station could not send.
 constexpr int32_t kMaxVideoFrameBytes = kMaxPictureBytes;
-constexpr int32_t kMaxStationFrameBytes = 200000;
 constexpr int32_t kMaxAudioFrameBytes = 64000;
 constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
 // Frames that find the queue full wait, all together, this long for the channel thread to take
@@ -136,8 +135,7 @@ void CChannel::DropAtIntake(int32_t length)
 
 void CChannel::ParseStationStream(const BYTE* data, DWORD length)
 {
-    // After a broken length the framing is lost: nothing more of this connection is read.
-    if (m_streamBroken != 0 || data == nullptr)
+    if (data == nullptr)
         return;
     DWORD position = 0;
     if (m_payloadToCome > 0) {
@@ -165,13 +163,6 @@ void CChannel::ParseStationStream(const BYTE* data, DWORD length)
             frameLength = 4;
         if (IsVideoKeyFrame(word))
             m_synced.store(1);
-        if (frameLength > DWORD(kMaxStationFrameBytes)) {
-            // Skipping to the next word would read payload bytes as words: end the connection
-            // and let the station client connect again.
-            m_streamBroken = 1;
-            PostThreadMessage(m_threadId, UM_DISCONNECT, kDisconnectStationClient, kReasonStreamBroken);
-            return;
-        }
         const bool synced = m_synced.load() != 0;
         const DWORD available = length - position;
         const DWORD now = frameLength < available ? frameLength : available;

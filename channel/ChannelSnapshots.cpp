@@ -28,7 +28,6 @@ constexpr DWORD kJpegCacheMs = 100;
 constexpr DWORD kWebJpegFreshMs = 1000;
 constexpr DWORD kWebJpegMaxAgeMs = 8000;
 constexpr auto kWebJpegWait = std::chrono::milliseconds(2000);
-constexpr int32_t kLargestCachedJpeg = 249999;
 
 // "yyyymmdd_hhmmss.jpg" of the local time.
 std::string SnapshotTimePart()
@@ -49,8 +48,9 @@ std::string PictureName(int channelNumber, const std::string& timePart)
 }
 
 // The encoder takes pictures narrower than JPEG_MAX_WIDTH: a wider camera's picture is halved
-// until it fits, so viewers and snapshots of every camera get a picture.
-int32_t EncodeFittedJpeg(BYTE* out, const TSLOT_PLANES& planes, int width, int height, int quality)
+// until it fits, so viewers and snapshots of every camera get a picture. `out` grows to the JPEG,
+// however much of the picture's detail it keeps.
+int32_t EncodeFittedJpeg(std::vector<BYTE>& out, const TSLOT_PLANES& planes, int width, int height, int quality)
 {
     if (width < JPEG_MAX_WIDTH)
         return EncodeJpegYuv420(out, planes.y, planes.u, planes.v, width, height, planes.yStride, planes.uvStride,
@@ -88,15 +88,13 @@ std::string CChannel::SnapshotFileName(const std::string& recordFolder, const st
     return recordFolder + "\\Snapshot\\" + PictureName(m_channelIndex + 1, timePart);
 }
 
-int32_t CChannel::EncodeCurrentJpeg(BYTE* out)
+int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
 {
     const DWORD now = GetTickCount();
     CScopedLock lock(m_lock);
-    if (!m_jpegCache)
-        m_jpegCache = std::make_unique<BYTE[]>(kJpegCacheBytes);
     if (m_jpegLength != 0 && TickWithin(now, m_jpegTick, kJpegCacheMs)) {
         if (out != nullptr)
-            std::memcpy(out, m_jpegCache.get(), size_t(m_jpegLength));
+            out->assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
         return m_jpegLength;
     }
     const int quality = SnapshotJpegQuality(SystemConfigField(&TSYSTEM_CONFIG::nSnapQulity));
@@ -114,27 +112,27 @@ int32_t CChannel::EncodeCurrentJpeg(BYTE* out)
         TSLOT_PLANES planes;
         if (!GetSlotPlanes(slot, &planes))
             return 0;
-        length = EncodeFittedJpeg(m_jpegCache.get(), planes, slot.width, slot.height, quality);
+        length = EncodeFittedJpeg(m_jpegCache, planes, slot.width, slot.height, quality);
     }
-    if (length < 1 || length > kLargestCachedJpeg) {
+    if (length < 1) {
         m_jpegLength = 0;
-        return length < 1 ? length : 0;
+        return length;
     }
     m_jpegTick = now;
     m_jpegLength = length;
     if (out != nullptr)
-        std::memcpy(out, m_jpegCache.get(), size_t(length));
+        out->assign(m_jpegCache.begin(), m_jpegCache.begin() + length);
     return length;
 }
 
-int32_t CChannel::GetWebJpeg(BYTE* out, int32_t size)
+int32_t CChannel::GetWebJpeg(std::vector<BYTE>& out)
 {
     const auto copyCache = [&](DWORD maxAgeMs) {
         const DWORD now = GetTickCount();
         CScopedLock lock(m_lock);
-        if (out == nullptr || m_jpegLength <= 0 || m_jpegLength >= size || !TickWithin(now, m_jpegTick, maxAgeMs))
+        if (m_jpegLength <= 0 || !TickWithin(now, m_jpegTick, maxAgeMs))
             return 0;
-        std::memcpy(out, m_jpegCache.get(), size_t(m_jpegLength));
+        out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
         return m_jpegLength;
     };
     // Requests come from outside as fast as a client likes: one refresh waits or runs at a time.
@@ -189,10 +187,10 @@ void CChannel::OnTakeSnapshot(WPARAM, LPARAM)
     m_lastManualSnapshot = now;
     const std::string recordFolder = GetChannelLinks().GetRecordFolder();
     const std::string timePart = SnapshotTimePart();
-    auto buffer = std::make_unique<BYTE[]>(kJpegCacheBytes);
-    const int32_t length = EncodeCurrentJpeg(buffer.get());
+    std::vector<BYTE> jpeg;
+    const int32_t length = EncodeCurrentJpeg(&jpeg);
     // The writer logs how the file went; what never reaches it fails here.
-    if (!SaveSnapshotFile(recordFolder, timePart, buffer.get(), length, true))
+    if (!SaveSnapshotFile(recordFolder, timePart, jpeg.data(), length, true))
         WriteEventLog(EVENTLOG_SYSTEM, 0,
                       FormatLangString(kTextSnapshotFailed, SnapshotFileName(recordFolder, timePart)));
 }
@@ -204,11 +202,11 @@ void CChannel::OnIntervalSnapshot(WPARAM, LPARAM)
         return;
     m_lastTimedSnapshot = now;
     const std::string timePart = SnapshotTimePart();
-    auto buffer = std::make_unique<BYTE[]>(kJpegCacheBytes);
-    const int32_t length = EncodeCurrentJpeg(buffer.get());
+    std::vector<BYTE> jpeg;
+    const int32_t length = EncodeCurrentJpeg(&jpeg);
     if (length <= 0)
         return;
-    SaveSnapshotFile(GetChannelLinks().GetRecordFolder(), timePart, buffer.get(), length, false);
+    SaveSnapshotFile(GetChannelLinks().GetRecordFolder(), timePart, jpeg.data(), length, false);
 }
 
 void CChannel::OnAlarmSnapshot(WPARAM, LPARAM)
@@ -218,12 +216,12 @@ void CChannel::OnAlarmSnapshot(WPARAM, LPARAM)
         return;
     m_lastTimedSnapshot = now;
     const std::string timePart = SnapshotTimePart();
-    auto buffer = std::make_unique<BYTE[]>(kJpegCacheBytes);
-    const int32_t length = EncodeCurrentJpeg(buffer.get());
+    std::vector<BYTE> jpeg;
+    const int32_t length = EncodeCurrentJpeg(&jpeg);
     if (length <= 0)
         return;
     if (MotionConfigField(m_channelIndex, &TMOTION_CONFIG::snpSave) != 0)
-        SaveSnapshotFile(GetChannelLinks().GetRecordFolder(), timePart, buffer.get(), length, false);
+        SaveSnapshotFile(GetChannelLinks().GetRecordFolder(), timePart, jpeg.data(), length, false);
     const std::string name = PictureName(m_channelIndex + 1, timePart);
-    GetAlarmSenders().StoreAlarmPicture(m_channelIndex, buffer.get(), length, name.c_str());
+    GetAlarmSenders().StoreAlarmPicture(m_channelIndex, jpeg.data(), length, name.c_str());
 }

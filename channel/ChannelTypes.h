@@ -54,7 +54,6 @@ constexpr int kStreamClientSlots = 50;
 constexpr int32_t kChannelPacketBytes = kMaxPictureBytes + 16;
 constexpr int32_t kChannelAudioBytes = 64000;
 // The current-picture JPEG cache, and every buffer a snapshot is encoded into.
-constexpr int32_t kJpegCacheBytes = 256000;
 // The JPEG quality of a snapshot quality setting (0-11 gives 10-100).
 int SnapshotJpegQuality(BYTE setting);
 constexpr int32_t kConvertBufferBytes = 2304;

@@ -12,20 +12,32 @@ CFrameRing::CFrameRing(int32_t capacity, int32_t slotCount)
     m_capacity = m_data ? capacity : 0;
 }
 
-void CFrameRing::Reset()
+template <typename Change>
+void CFrameRing::Exclusive(Change change)
 {
     // The reader's write-back of its index after a copy would otherwise land on the emptied ring
     // (a stale read index wedges it) and its copy could read bytes the next frames overwrite.
     m_resetting.store(true);
     while (m_readerInside.load())
         std::this_thread::yield();
+    Empty();
+    change();
+    m_resetting.store(false);
+}
+
+void CFrameRing::Empty()
+{
     for (int32_t i = 0; i < m_slotCount; ++i)
         m_slots[i].state.store(RING_SLOT_FREE, std::memory_order_relaxed);
     m_readIndex.store(0, std::memory_order_relaxed);
     m_writeIndex.store(0, std::memory_order_relaxed);
     m_readPosition.store(0, std::memory_order_relaxed);
     m_writePosition.store(0, std::memory_order_relaxed);
-    m_resetting.store(false);
+}
+
+void CFrameRing::Reset()
+{
+    Exclusive([] {});
 }
 
 bool CFrameRing::Resize(int32_t capacity)
@@ -33,10 +45,55 @@ bool CFrameRing::Resize(int32_t capacity)
     std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[static_cast<size_t>(std::max<int32_t>(capacity, 0))]);
     if (!data)
         return false;
-    Reset();
+    // The area changes while the reader is kept out: it reads the area only inside Take.
+    Exclusive([&] {
+        m_data = std::move(data);
+        m_capacity = capacity;
+    });
+    return true;
+}
+
+bool CFrameRing::Grow(int32_t capacity)
+{
+    if (capacity <= m_capacity)
+        return true;
+    std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[static_cast<size_t>(capacity)]);
+    if (!data)
+        return false;
+    m_resetting.store(true);
+    while (m_readerInside.load())
+        std::this_thread::yield();
+    // The queued frames move, in their order, to the start of the new area.
+    int32_t at = 0;
+    const int32_t writeIndex = m_writeIndex.load(std::memory_order_relaxed);
+    for (int32_t i = m_readIndex.load(std::memory_order_relaxed); i != writeIndex; i = Next(i)) {
+        TRING_SLOT& slot = m_slots[i];
+        if (slot.length > 0)
+            std::memcpy(data.get() + at, m_data.get() + slot.offset, static_cast<size_t>(slot.length));
+        slot.offset = at;
+        at += slot.length;
+    }
     m_data = std::move(data);
     m_capacity = capacity;
+    m_readPosition.store(0, std::memory_order_relaxed);
+    m_writePosition.store(at, std::memory_order_relaxed);
+    m_resetting.store(false);
     return true;
+}
+
+void CFrameRing::GrowFor(int32_t length, int32_t pictures, int32_t largestFrame)
+{
+    pictures = std::max(pictures, 1);
+    if (length <= largestFrame && length > m_capacity / pictures)
+        Grow(int32_t(std::min<int64_t>(int64_t(length) * (pictures + 1), INT32_MAX)));
+}
+
+bool CFrameRing::StoreGrowing(const BYTE* data, DWORD flags, int32_t length, int32_t pictures, int32_t largestFrame)
+{
+    if (length > largestFrame)
+        return false;
+    GrowFor(length, pictures, largestFrame);
+    return Store(data, flags, length, length);
 }
 
 bool CFrameRing::Store(const BYTE* data, DWORD flags, int32_t now, int32_t total, DWORD tick)
@@ -165,6 +222,27 @@ int32_t CFrameRing::Take(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tic
         return -1;
     }
     const int32_t result = TakeFront(buffer, flags, maximum, tick);
+    m_readerInside.store(false, std::memory_order_release);
+    return result;
+}
+
+int32_t CFrameRing::Take(std::vector<BYTE>& buffer, DWORD* flags, int32_t largest)
+{
+    m_readerInside.store(true);
+    if (m_resetting.load()) {
+        m_readerInside.store(false, std::memory_order_release);
+        return -1;
+    }
+    // The frame sized here is the one taken: one the writer publishes after this look waits for
+    // the next call, rather than meet a buffer sized before it came.
+    const TRING_SLOT* slot = Front();
+    if (slot == nullptr) {
+        m_readerInside.store(false, std::memory_order_release);
+        return -1;
+    }
+    if (slot->length > int32_t(buffer.size()) && slot->length <= largest)
+        buffer.resize(size_t(slot->length));
+    const int32_t result = TakeFront(buffer.data(), flags, int32_t(buffer.size()), nullptr);
     m_readerInside.store(false, std::memory_order_release);
     return result;
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class CFrameRing
 {
@@ -26,9 +27,16 @@ public:
     // Writer. Empties the ring: indices and positions 0, every slot free.
     void Reset();
     // Empties the ring and gives it a data area of `capacity` bytes; false (nothing changes) when
-    // that cannot be had. For a ring that locks itself around every call, so that no reader is
-    // inside.
+    // that cannot be had. Like Reset, also while the reader is inside Take.
     bool Resize(int32_t capacity);
+    // Writer. A larger data area of `capacity` bytes that keeps the queued frames; false (nothing
+    // changes) when it cannot be had. For a ring whose reader takes its frames through Take only.
+    bool Grow(int32_t capacity);
+    // Writer. When a frame of `length` bytes (at most `largestFrame`) is larger than a part of the
+    // area (1 / `pictures`), the area grows to hold `pictures` + 1 such frames. As Grow.
+    void GrowFor(int32_t length, int32_t pictures, int32_t largestFrame);
+    // Writer. GrowFor, then stores a whole frame as Store does; none longer than `largestFrame`.
+    bool StoreGrowing(const BYTE* data, DWORD flags, int32_t length, int32_t pictures, int32_t largestFrame);
 
     // Writer. Stores a frame of `total` bytes of which `now` are given; with fewer than all, the
     // slot stays partial at the write index and the rest must follow through AppendBytes.
@@ -51,6 +59,8 @@ public:
     // otherwise hands out its flags (and tick) and returns its length after copying it, or 0
     // without copying when it is longer than `maximum` (it is removed all the same).
     int32_t Take(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick = nullptr);
+    // Reader. Take into a buffer that first grows to the frame's length, up to `largest`.
+    int32_t Take(std::vector<BYTE>& buffer, DWORD* flags, int32_t largest);
 
     // Reader. The next full frame's slot, or null.
     const TRING_SLOT* Front() const;
@@ -87,6 +97,11 @@ public:
 private:
     int32_t Next(int32_t index) const { return index + 1 == m_slotCount ? 0 : index + 1; }
     void Publish(TRING_SLOT& slot, int32_t writeIndex);
+    // Writer: the reader kept out (a Take that starts meanwhile finds the ring empty) while
+    // `change` runs; the ring is emptied.
+    template <typename Change>
+    void Exclusive(Change change);
+    void Empty();
     int32_t TakeFront(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick);
 
     std::unique_ptr<BYTE[]> m_data;

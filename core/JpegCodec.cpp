@@ -3,10 +3,12 @@
 // the last library call.
 #include "core/JpegCodec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <jpeglib.h>
 // jerror.h after jpeglib.h: it needs the library's types.
@@ -41,20 +43,38 @@ struct TJpegMemoryDest
 {
     jpeg_destination_mgr pub;
     JOCTET* buffer;
+    size_t size;                  // of the buffer
+    std::vector<BYTE>* growable; // the buffer's owner when it may grow, else null
 };
 
 void InitMemoryDest(j_compress_ptr cinfo)
 {
     auto* dest = reinterpret_cast<TJpegMemoryDest*>(cinfo->dest);
     dest->pub.next_output_byte = dest->buffer;
-    dest->pub.free_in_buffer = JPEG_OUTPUT_LIMIT;
+    dest->pub.free_in_buffer = dest->size;
 }
 
-// The caller's buffer holds no more: a cut JPEG would pass for a whole one, so fail the call.
+// Doubles a growable buffer up to the largest JPEG there is; otherwise the buffer holds no more:
+// a cut JPEG would pass for a whole one, so fail the call.
 boolean OnMemoryDestFull(j_compress_ptr cinfo)
 {
-    ERREXIT(cinfo, JERR_BUFFER_SIZE);
-    return FALSE;
+    auto* dest = reinterpret_cast<TJpegMemoryDest*>(cinfo->dest);
+    const size_t grown = std::min(std::max<size_t>(dest->size * 2, 65536), size_t(JPEG_LARGEST_OUTPUT));
+    bool resized = false;
+    if (dest->growable != nullptr && grown > dest->size) {
+        try {
+            dest->growable->resize(grown);
+            resized = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!resized)
+        ERREXIT(cinfo, JERR_BUFFER_SIZE);
+    dest->buffer = dest->growable->data();
+    dest->pub.next_output_byte = dest->buffer + dest->size;
+    dest->pub.free_in_buffer = grown - dest->size;
+    dest->size = grown;
+    return TRUE;
 }
 
 void TermMemoryDest(j_compress_ptr) {}
@@ -120,7 +140,9 @@ void TermMemorySource(j_decompress_ptr) {}
 
 } // namespace
 
-void SetJpegMemoryDest(jpeg_compress_struct* cinfo, BYTE* out)
+// Attaches the memory destination, a fixed buffer or a growable one (`growable`, whose data is
+// `out`).
+void AttachMemoryDest(jpeg_compress_struct* cinfo, BYTE* out, size_t size, std::vector<BYTE>* growable)
 {
     if (cinfo->dest == nullptr || cinfo->dest->init_destination != InitMemoryDest)
         cinfo->dest = static_cast<jpeg_destination_mgr*>((*cinfo->mem->alloc_small)(
@@ -130,6 +152,13 @@ void SetJpegMemoryDest(jpeg_compress_struct* cinfo, BYTE* out)
     dest->pub.empty_output_buffer = OnMemoryDestFull;
     dest->pub.term_destination = TermMemoryDest;
     dest->buffer = out;
+    dest->size = size;
+    dest->growable = growable;
+}
+
+void SetJpegMemoryDest(jpeg_compress_struct* cinfo, BYTE* out)
+{
+    AttachMemoryDest(cinfo, out, JPEG_OUTPUT_LIMIT, nullptr);
 }
 
 void SetJpegMemorySource(jpeg_decompress_struct* cinfo, const BYTE* data, size_t length)
@@ -154,8 +183,11 @@ void SetJpegMemorySource(jpeg_decompress_struct* cinfo, const BYTE* data, size_t
     src->left = length;
 }
 
-int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height,
-                               int yStride, int uvStride, int quality)
+namespace
+{
+
+int CompressYuv420(BYTE* out, size_t size, std::vector<BYTE>* growable, const BYTE* y, const BYTE* u, const BYTE* v,
+                   int width, int height, int yStride, int uvStride, int quality)
 {
     if (width <= 0 || height <= 0 || width >= JPEG_MAX_WIDTH)
         return -1;
@@ -170,7 +202,7 @@ int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BY
         return -1;
     }
     jpeg_create_compress(&cinfo);
-    SetJpegMemoryDest(&cinfo, out);
+    AttachMemoryDest(&cinfo, out, size, growable);
     cinfo.image_width = JDIMENSION(width);
     cinfo.image_height = JDIMENSION(height);
     cinfo.input_components = 3;
@@ -252,15 +284,34 @@ int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BY
         jpeg_write_raw_data(&cinfo, planes, 2 * DCTSIZE);
     }
     jpeg_finish_compress(&cinfo);
-    int length = JPEG_OUTPUT_LIMIT - int(cinfo.dest->free_in_buffer);
+    const int length = int(reinterpret_cast<TJpegMemoryDest*>(cinfo.dest)->size - cinfo.dest->free_in_buffer);
     jpeg_destroy_compress(&cinfo);
     return length;
+}
+
+} // namespace
+
+int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height,
+                               int yStride, int uvStride, int quality)
+{
+    return CompressYuv420(out, JPEG_OUTPUT_LIMIT, nullptr, y, u, v, width, height, yStride, uvStride, quality);
 }
 
 int EncodeJpegYuv420(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height, int yStride,
                      int uvStride, int quality)
 {
     return JpegCompressYuv420ToMemory(out, y, u, v, width, height, yStride, uvStride, quality);
+}
+
+int EncodeJpegYuv420(std::vector<BYTE>& out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height,
+                     int yStride, int uvStride, int quality)
+{
+    if (out.empty())
+        out.resize(JPEG_OUTPUT_LIMIT);
+    const int length = CompressYuv420(out.data(), out.size(), &out, y, u, v, width, height, yStride, uvStride, quality);
+    if (length > 0)
+        out.resize(size_t(length));
+    return length;
 }
 
 namespace

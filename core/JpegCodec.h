@@ -3,15 +3,19 @@
 // same time. A library error ends the call with -1 (0 for DecodeJpegToPicture) and prints nothing.
 #pragma once
 
+#include "core/PictureLimits.h"
 #include "platform/WinTypes.h"
 
 #include <cstddef>
+#include <vector>
 
 struct jpeg_compress_struct;
 struct jpeg_decompress_struct;
 
-// The compressed picture must fit in this many bytes of the caller's buffer.
+// The compressed picture must fit in this many bytes of the caller's buffer; a growable buffer
+// takes up to the largest picture there is.
 constexpr int JPEG_OUTPUT_LIMIT = 200000;
+constexpr int JPEG_LARGEST_OUTPUT = kMaxPictureBytes;
 // Widths: the encoder takes less than this, the decoder at most this.
 constexpr int JPEG_MAX_WIDTH = 1700;
 // Format code of a planar YUV 4:2:0 picture record.
@@ -35,6 +39,10 @@ struct TYUV_PICTURE
 // written past them. Odd sizes use the last chroma column and row of the half-size planes.
 int EncodeJpegYuv420(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height, int yStride,
                      int uvStride, int quality);
+// As above into `out`, which grows to the JPEG (up to JPEG_LARGEST_OUTPUT) and is cut to its
+// length; -1 also for a JPEG longer than that.
+int EncodeJpegYuv420(std::vector<BYTE>& out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height,
+                     int yStride, int uvStride, int quality);
 int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BYTE* v, int width, int height,
                                int yStride, int uvStride, int quality);
 

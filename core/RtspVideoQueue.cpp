@@ -13,12 +13,18 @@ int CRtspVideoQueue::Reset()
 
 int CRtspVideoQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length)
 {
-    return m_ring.Store(data, flags, length, length) ? 1 : 0;
+    return m_ring.StoreGrowing(data, flags, length, kRtspVideoQueuePictures, kMaxPictureBytes) ? 1 : 0;
 }
 
 int32_t CRtspVideoQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
 {
     const int32_t length = m_ring.Take(buffer, flags, maximum);
+    return length > 0 ? length : 0;
+}
+
+int32_t CRtspVideoQueue::GetFrame(std::vector<BYTE>& buffer, DWORD* flags)
+{
+    const int32_t length = m_ring.Take(buffer, flags, kMaxPictureBytes);
     return length > 0 ? length : 0;
 }
 

@@ -3,12 +3,17 @@
 #pragma once
 
 #include "core/FrameRing.h"
+#include "core/PictureLimits.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
+#include <vector>
 
+// As the stream clients' rings: grows, keeping what it holds, to hold several of a camera's large
+// pictures.
 constexpr int32_t kRtspVideoQueueCapacity = 768000;
 constexpr int32_t kRtspVideoQueueSlots = 120;
+constexpr int32_t kRtspVideoQueuePictures = 3;
 
 class CRtspVideoQueue
 {
@@ -24,6 +29,8 @@ public:
     int PutFrame(const BYTE* data, DWORD flags, int32_t length);
     // Reader. The removed frame's length, or 0 (nothing queued, or longer than `maximum`).
     int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
+    // Reader, into a buffer that grows to the frame (up to the largest picture there is).
+    int32_t GetFrame(std::vector<BYTE>& buffer, DWORD* flags);
     // Frames queued.
     int32_t GetFrameCount() const;
 

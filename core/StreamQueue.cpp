@@ -17,7 +17,7 @@ int CStreamQueue::Reset()
 
 int CStreamQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length)
 {
-    if (!m_ring.Store(data, flags, length, length))
+    if (!m_ring.StoreGrowing(data, flags, length, kStreamQueuePictures, kMaxPictureBytes))
         return 0;
     Notify();
     return 1;
@@ -38,6 +38,12 @@ void CStreamQueue::PutHeader(const BYTE* data, DWORD flags, int32_t length)
 int32_t CStreamQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
 {
     const int32_t length = m_ring.Take(buffer, flags, maximum);
+    return length > 0 ? length : 0;
+}
+
+int32_t CStreamQueue::GetFrame(std::vector<BYTE>& buffer, DWORD* flags)
+{
+    const int32_t length = m_ring.Take(buffer, flags, kMaxPictureBytes);
     return length > 0 ? length : 0;
 }
 

@@ -4,12 +4,17 @@
 #pragma once
 
 #include "core/FrameRing.h"
+#include "core/PictureLimits.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
+#include <vector>
 
+// The ring starts at this size; a camera of large pictures makes it grow, keeping what it holds,
+// to hold several of them, up to a few of the largest there are.
 constexpr int32_t kStreamQueueCapacity = 768000;
 constexpr int32_t kStreamQueueSlots = 120;
+constexpr int32_t kStreamQueuePictures = 3;
 
 class CStreamQueue
 {
@@ -33,6 +38,8 @@ public:
     // Reader. The length of the removed frame, or 0 (nothing queued, or longer than `maximum`:
     // removed all the same, its flags handed out).
     int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
+    // Reader, into a buffer that grows to the frame (up to the largest picture there is).
+    int32_t GetFrame(std::vector<BYTE>& buffer, DWORD* flags);
 
     // 1 when 119 frames are queued.
     int IsFull() const;

@@ -40,11 +40,11 @@ constexpr size_t kMaxPieces = 4096;
 class CLivePlayer
 {
 public:
-    explicit CLivePlayer(CChannel& channel) : m_channel(channel), m_frame(new BYTE[LIVE_VIDEO_FRAME_BYTES])
+    explicit CLivePlayer(CChannel& channel) : m_channel(channel)
     {
         m_info.codec = 1;
         TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[0];
-        slot.frame = m_frame.get();
+        slot.frame.clear();
         slot.info = &m_info;
         slot.ring = &m_ring;
         slot.length = slot.position = 0;
@@ -56,7 +56,7 @@ public:
     {
         m_channel.RemoveRtspVideoClient(&m_ring);
         TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[0];
-        slot.frame = nullptr;
+        slot.frame.clear();
         slot.info = nullptr;
         slot.ring = nullptr;
     }
@@ -64,12 +64,12 @@ public:
     // Every delivery of every frame the ring holds.
     void Play()
     {
-        static std::vector<BYTE> out(LIVE_VIDEO_FRAME_BYTES);
+        static std::vector<BYTE> out;
         TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[0];
         for (int turn = 0; turn < 100000 && (m_ring.GetFrameCount() > 0 || slot.position < slot.length); ++turn) {
             int32_t micros = 0;
             std::lock_guard guard(slot.lock);
-            if (GetLiveVideoFrame(&m_info, out.data(), int32_t(out.size()), &micros) == 0)
+            if (GetLiveVideoFrame(&m_info, out, kMaxPictureBytes, &micros) == 0)
                 abort(); // the end of the player's stream, and the slot still lives
         }
     }
@@ -78,7 +78,6 @@ private:
     CChannel& m_channel;
     TLIVE_VIDEO_INFO m_info;
     CRtspVideoQueue m_ring;
-    std::unique_ptr<BYTE[]> m_frame;
 };
 } // namespace
 

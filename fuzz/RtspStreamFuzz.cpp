@@ -49,8 +49,7 @@ void Frames(const uint8_t* data, size_t size)
 
     CRtspVideoQueue ring;
     TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[0];
-    std::vector<BYTE> store(LIVE_VIDEO_FRAME_BYTES);
-    slot.frame = store.data();
+    slot.frame.clear();
     slot.info = &info;
     slot.ring = &ring;
     slot.length = slot.position = 0;
@@ -62,7 +61,7 @@ void Frames(const uint8_t* data, size_t size)
     int32_t delivered = 0;
     for (int i = 0; i < 4096 && (i == 0 || slot.position < slot.length); ++i) {
         int32_t micros = 0;
-        const int32_t n = GetLiveVideoFrame(&info, out.data(), capacity, &micros);
+        const int32_t n = GetLiveVideoFrame(&info, out, capacity, &micros);
         // 0 is the end of the player's stream, and the slot still lives.
         if (n == 0 || n > capacity || micros < 0 || micros > LIVE_MAX_FRAME_DURATION)
             abort();
@@ -71,7 +70,7 @@ void Frames(const uint8_t* data, size_t size)
     }
     if (slot.position > slot.length || delivered > int32_t(frame.size()))
         abort();
-    slot.frame = nullptr;
+    slot.frame.clear();
     slot.info = nullptr;
     slot.ring = nullptr;
 }

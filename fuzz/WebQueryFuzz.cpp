@@ -20,7 +20,7 @@ namespace {
 class CEveryChannelShows : public IWebChannels
 {
 public:
-    int GetWebJpeg(DWORD, BYTE*, int) override { return 0; }
+    int GetWebJpeg(DWORD, std::vector<BYTE>&) override { return 0; }
     int HasSource(DWORD) override { return 1; }
 };
 

@@ -343,7 +343,7 @@ int CH264Session::HandleStart(const BYTE* payload, int32_t length)
         SendCommand(H264_CMD_STREAM_BUSY, &ch, 1);
         return 0;
     }
-    m_sender = new CH264StreamSender(m_peerAddress, m_socket);
+    m_sender = new CH264StreamSender(m_peerAddress, m_socket, int32_t(ch));
     if (m_sender->EnableQueue(1) == 0) {
         delete m_sender;
         m_sender = nullptr;

@@ -1,7 +1,9 @@
 #include "servers/h264/H264StreamSender.h"
 
 #include "core/EventLog.h"
+#include "core/FrameWord.h"
 #include "core/Messages.h"
+#include "platform/LangStrings.h"
 #include "platform/Sockets.h"
 #include "platform/Threads.h"
 #include "platform/ui/MessageBox.h"
@@ -12,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 constexpr int32_t kSendPiece = 1024;
@@ -19,10 +22,12 @@ constexpr int kStopWaits = 25;
 constexpr DWORD kStopWaitMs = 1000;
 constexpr UINT kCaptionError = 179;
 constexpr UINT kTextOptionFailed = 213;
+constexpr UINT kTextPictureTooLong = 690;
+constexpr int kEventLogNetwork = 2;
 } // namespace
 
-CH264StreamSender::CH264StreamSender(DWORD peerAddress, int socket)
-    : m_peerAddress(peerAddress), m_socket(socket), m_queue(std::make_unique<CStreamQueue>())
+CH264StreamSender::CH264StreamSender(DWORD peerAddress, int socket, int32_t channel)
+    : m_peerAddress(peerAddress), m_channel(channel), m_socket(socket), m_queue(std::make_unique<CStreamQueue>())
 {
     const int on = 1;
     if (setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
@@ -113,23 +118,43 @@ int CH264StreamSender::SendNextFrame()
 
 int CH264StreamSender::SendQueuedFrame(bool* sent)
 {
-    if (!m_sendBuffer || !m_queue)
+    if (!m_queue)
         return 0;
     DWORD flags = 0;
-    const int32_t length = m_queue->GetFrame(m_sendBuffer.get() + 4, &flags, H264_MAX_FRAME_BYTES);
+    const int32_t length = m_queue->GetFrame(m_frame, &flags);
     if (sent != nullptr)
         *sent = length > 0 || flags != 0;
     if (length <= 0)
         return 1;
-    for (int i = 0; i < 4; ++i)
-        m_sendBuffer[size_t(i)] = BYTE(flags >> (8 * i));
-    return SendData(m_sendBuffer.get(), length + 4) == length + 4 ? 1 : 0;
+    if (length > int32_t(FRAME_WORD_MAX_LENGTH)) {
+        RefuseTooLong(length);
+        return 1;
+    }
+    // After a refused picture the ones that refer to it would decode as damage.
+    if (m_skipToKey && IsVideoFrame(flags)) {
+        if (!IsVideoKeyFrame(flags))
+            return 1;
+        m_skipToKey = false;
+    }
+    BYTE word[4];
+    WriteFrameWord(flags, word);
+    return SendData(word, 4) == 4 && SendData(m_frame.data(), length) == length ? 1 : 0;
+}
+
+void CH264StreamSender::RefuseTooLong(int32_t length)
+{
+    m_skipToKey = true;
+    if (std::exchange(m_refusalLogged, true))
+        return;
+    const int32_t a = int32_t(m_peerAddress >> 24), b = int32_t(m_peerAddress >> 16 & 0xFF),
+                  c = int32_t(m_peerAddress >> 8 & 0xFF), d = int32_t(m_peerAddress & 0xFF);
+    WriteEventLog(kEventLogNetwork, m_channel + 1,
+                  FormatLangString(kTextPictureTooLong, m_channel + 1, length, int32_t(FRAME_WORD_MAX_LENGTH), a, b, c, d));
 }
 
 DWORD CH264StreamSender::ThreadProc(void* param)
 {
     auto* sender = static_cast<CH264StreamSender*>(param);
-    sender->m_sendBuffer = std::make_unique<BYTE[]>(size_t(H264_SEND_BUFFER_BYTES));
     MSG msg{};
     while (GetMessage(&msg, nullptr, 0, 0) != 0) {
         if (msg.message == UM_QUIT_THREAD)
@@ -146,6 +171,6 @@ DWORD CH264StreamSender::ThreadProc(void* param)
             break;
     }
     sender->m_socket = -1;
-    sender->m_sendBuffer.reset();
+    std::vector<BYTE>().swap(sender->m_frame);
     return 0;
 }

@@ -1,5 +1,7 @@
 // Pumps one channel's queued frames to one station-protocol connection on a thread of its own:
-// each frame goes out as its 32-bit frame word followed by its bytes.
+// each frame goes out as its 32-bit frame word followed by its bytes. The word's 18 bits of length
+// are the wire format the other station reads: a picture longer than they hold is not sent to
+// this connection (the first logged), and its pictures go on at the next key frame.
 #pragma once
 
 #include "core/StreamQueue.h"
@@ -8,15 +10,15 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
-constexpr int32_t H264_SEND_BUFFER_BYTES = 256720;
-constexpr int32_t H264_MAX_FRAME_BYTES = 256000;
 constexpr DWORD H264_SEND_TIMEOUT_MS = 6000;
 
 class CH264StreamSender
 {
 public:
-    CH264StreamSender(DWORD peerAddress, int socket);
+    // `channel`: the index of the channel whose frames it sends (for its log line).
+    CH264StreamSender(DWORD peerAddress, int socket, int32_t channel);
     // Stops the thread (up to 25 one-second waits); closes the socket when it was handed over.
     ~CH264StreamSender();
     CH264StreamSender(const CH264StreamSender&) = delete;
@@ -42,14 +44,18 @@ public:
 private:
     // One frame out; *sent tells whether the queue held one.
     int SendQueuedFrame(bool* sent);
+    void RefuseTooLong(int32_t length);
 
     std::atomic<int32_t> m_running{1};
     DWORD m_peerAddress;
+    const int32_t m_channel;
     HANDLE m_thread = nullptr;
     DWORD m_threadId = 0;
     std::atomic<int> m_socket;
     int m_ownedSocket = -1;
-    std::unique_ptr<BYTE[]> m_sendBuffer;
+    std::vector<BYTE> m_frame; // the sender thread's
+    bool m_skipToKey = false;  // the sender thread's: a picture before was refused
+    bool m_refusalLogged = false; // the sender thread's
     std::unique_ptr<CStreamQueue> m_queue;
     bool m_ended = false;
 };

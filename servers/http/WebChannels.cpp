@@ -11,10 +11,10 @@ namespace {
 class CStationWebChannels : public IWebChannels
 {
 public:
-    int GetWebJpeg(DWORD channel, BYTE* buffer, int size) override
+    int GetWebJpeg(DWORD channel, std::vector<BYTE>& buffer) override
     {
         CChannel* ch = Find(channel);
-        return ch != nullptr ? ch->GetWebJpeg(buffer, size) : 0;
+        return ch != nullptr ? ch->GetWebJpeg(buffer) : 0;
     }
     int HasSource(DWORD channel) override
     {

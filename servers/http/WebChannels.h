@@ -4,15 +4,17 @@
 
 #include "platform/WinTypes.h"
 
+#include <vector>
+
 class IWebChannels
 {
 public:
     virtual ~IWebChannels() = default;
-    // Copies the channel's current picture as JPEG into the buffer when it is smaller than `size`
+    // Copies the channel's current picture as JPEG into the buffer, which takes its length
     // (whether the grid shows the channel or not); returns its length, or 0 when the channel has
     // none. May wait a moment (at most 2 s) for the channel to encode it. Called on the web
     // server's workers; must be safe against the channel's own threads.
-    virtual int GetWebJpeg(DWORD channel, BYTE* buffer, int size) = 0;
+    virtual int GetWebJpeg(DWORD channel, std::vector<BYTE>& buffer) = 0;
     // 1 while the channel has a picture source.
     virtual int HasSource(DWORD channel) = 0;
 };

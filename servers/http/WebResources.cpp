@@ -125,16 +125,15 @@ int ParsePtzMove(std::string_view query)
 
 int ServeVideoJpeg(int socket, int channel, const char* user)
 {
-    // One buffer per worker for the server's whole run.
-    thread_local std::vector<BYTE> picture(kSnapshotBufferSize);
+    // One buffer per worker for the server's whole run, as large as the largest picture served.
+    thread_local std::vector<BYTE> picture;
     int length = 0;
     if (channel >= 0 && channel < g_ChannelCount
         && IsRemoteAccessAllowed(RemoteServer::Http, LoginOn() ? 1 : 0, user, RemoteRight::ViewChannel,
                                  static_cast<DWORD>(channel)))
-        length = GetWebChannels().GetWebJpeg(static_cast<DWORD>(channel), picture.data(),
-                                             static_cast<int>(picture.size()));
+        length = GetWebChannels().GetWebJpeg(static_cast<DWORD>(channel), picture);
     const BYTE* body = picture.data();
-    if (length <= 0 || length >= static_cast<int>(picture.size())) {
+    if (length <= 0 || length > static_cast<int>(picture.size())) {
         const TWEB_FILE& loading = Entry(WEBFILE_LOADING_JPG);
         body = loading.content;
         length = loading.length;

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-constexpr size_t kSnapshotBufferSize = 200000;
 constexpr size_t kConfigXmlBufferSize = 512;
 constexpr size_t kSmilBufferSize = 8192;
 constexpr int kMobileChannelCountOffset = 458; // right after "var chnum=" in the mobile page

@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 
 namespace {
@@ -273,15 +274,16 @@ DWORD WebStreamClientThreadProc(void* param)
         slot->queue->SetNotifyThread(GetCurrentThreadId());
         if (channel->AddStreamClient(slot->queue) == 0)
             slot->stop.store(1);
-        auto frame = std::make_unique<BYTE[]>(kWebStreamFrameBuffer);
+        // Grows to the channel's pictures, whatever size its camera sends.
+        std::vector<BYTE> frame(kWebStreamFrameBuffer);
         const DWORD start = GetTickCount();
         MSG msg = {};
         while (slot->stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0) != 0) {
             if (msg.message == UM_QUEUE_FRAME_READY) {
                 DWORD word = 0;
-                const int32_t length = slot->queue->GetFrame(frame.get(), &word, kWebStreamFrameBuffer);
+                const int32_t length = slot->queue->GetFrame(frame, &word);
                 if (length > 0)
-                    MediaWriteLivePacket(slot->muxer, frame.get(), length, (word & FRAME_WORD_VIDEO) != 0 ? 1 : 0,
+                    MediaWriteLivePacket(slot->muxer, frame.data(), length, (word & FRAME_WORD_VIDEO) != 0 ? 1 : 0,
                                          (word & FRAME_WORD_KEY) != 0 ? 1 : 0, GetTickCount() - start);
             } else if (msg.message == UM_DISCONNECT || msg.message == UM_QUIT_THREAD) {
                 slot->stop.store(1);

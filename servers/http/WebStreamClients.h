@@ -16,7 +16,7 @@ struct TLIVE_MUXER;
 
 constexpr int kWebStreamSlots = 64;
 constexpr size_t kAsfHeaderCapture = 32768;
-constexpr int32_t kWebStreamFrameBuffer = 256000;
+constexpr int32_t kWebStreamFrameBuffer = 256000; // at first
 constexpr DWORD kWebStreamSendTimeoutMs = 6000;
 
 struct TWEB_STREAM_CLIENT

@@ -1,5 +1,6 @@
 #include "servers/rtsp/RtspLiveMedia.h"
 
+#include "core/PictureLimits.h"
 #include "core/RtspAudioQueue.h"
 #include "core/RtspVideoQueue.h"
 #include "servers/rtsp/RtspLiveSources.h"
@@ -165,7 +166,7 @@ Pull PullVideo(TLiveStream& s, GstAppSrc* src)
         // A used-up frame is never sent twice: players take a repeated picture as an error.
         if (frameStart && slot.ring->GetFrameCount() == 0)
             return Pull::Waiting;
-        delivered = GetLiveVideoFrame(info, s.buffer.data(), RTSP_MAX_DELIVERY - 4, &micros);
+        delivered = GetLiveVideoFrame(info, s.buffer, kMaxPictureBytes, &micros);
         frameEnd = slot.position >= slot.length;
     }
     if (delivered == 0)

@@ -4,7 +4,8 @@
 
 #include <gst/rtsp-server/rtsp-server.h>
 
-// Largest delivery a source hands on; a longer piece is dropped and counted.
+// A source's delivery buffer at first: the largest sound frame; it grows to a picture's largest
+// unit, up to the largest picture there is (a longer piece is dropped and counted).
 constexpr int RTSP_MAX_DELIVERY = 196000;
 
 // Factory of live media, mounted at every "/ch/N"; every client gets its own media and slots.

@@ -118,7 +118,7 @@ TLIVE_VIDEO_INFO* OpenLiveVideo(const char* name, const char* user)
         if (slot.info != nullptr)
             continue;
         slot.channel = BYTE(ch);
-        slot.frame = new BYTE[LIVE_VIDEO_FRAME_BYTES];
+        slot.frame.clear();
         slot.length = 0;
         slot.position = 0;
         slot.duration = 0;
@@ -194,11 +194,10 @@ void CloseLiveVideo(TLIVE_VIDEO_INFO* info)
         if (slot.channel < g_ChannelCount)
             if (CChannel* c = g_Channels[slot.channel].load())
                 c->RemoveRtspVideoClient(slot.ring);
-        delete[] slot.frame;
+        std::vector<BYTE>().swap(slot.frame);
         delete[] info->config;
         delete info;
         delete slot.ring;
-        slot.frame = nullptr;
         slot.ring = nullptr;
         slot.length = 0;
         slot.info = nullptr;
@@ -312,7 +311,8 @@ int32_t EmptyNalBytes(const BYTE* data, int32_t length)
     return at;
 }
 
-int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration)
+int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, std::vector<BYTE>& destination, int32_t capacity,
+                          int32_t* duration)
 {
     if (info == nullptr || info->slot >= LIVE_SLOTS)
         return 0;
@@ -323,7 +323,7 @@ int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, BYTE* destination, int32_t cap
     const double factor = LiveVideoPacingFactor(slot.ring->GetFrameCount());
     if (slot.position >= slot.length) {
         DWORD word = 0;
-        const int32_t got = slot.ring->GetFrame(slot.frame, &word, LIVE_VIDEO_FRAME_BYTES);
+        const int32_t got = slot.ring->GetFrame(slot.frame, &word);
         double frameMicros = 0;
         if (got > 0) {
             slot.length = DWORD(got);
@@ -341,7 +341,7 @@ int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, BYTE* destination, int32_t cap
         return -1;
     }
 
-    const BYTE* rest = slot.frame + slot.position;
+    const BYTE* rest = slot.frame.data() + slot.position;
     const int32_t restLength = int32_t(slot.length - slot.position);
     // Bytes taken from the frame: the piece's start code and, for H.264, the empty units around it.
     int32_t skip = 0;
@@ -376,7 +376,9 @@ int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, BYTE* destination, int32_t cap
         g_RtspDroppedPieces.fetch_add(1);
         return -1;
     }
-    std::memcpy(destination, rest + skip, size_t(delivered));
+    if (destination.size() < size_t(delivered))
+        destination.resize(size_t(delivered));
+    std::memcpy(destination.data(), rest + skip, size_t(delivered));
     return delivered;
 }
 

@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class CRtspAudioQueue;
 class CRtspVideoQueue;
 
 constexpr int LIVE_SLOTS = 32;
-constexpr int LIVE_VIDEO_FRAME_BYTES = 256000;
 constexpr int LIVE_AUDIO_FRAME_BYTES = 3200;
 constexpr int LIVE_MAX_NAME = 30;          // longer stream names name no channel
 constexpr int LIVE_NAMED_CHANNELS = 16;    // "live.sdp?ch=1" to "?ch=16"
@@ -45,7 +45,7 @@ struct TLIVE_AUDIO_INFO
 struct TLIVE_VIDEO_SLOT
 {
     BYTE channel = 0;
-    BYTE* frame = nullptr;
+    std::vector<BYTE> frame; // the frame being delivered; grows to the channel's pictures
     DWORD length = 0;    // 0: no frame received yet
     DWORD position = 0;
     int32_t duration = 0; // µs, of the current frame
@@ -87,12 +87,14 @@ void CloseLiveAudio(TLIVE_AUDIO_INFO* info);
 // camera may announce sound it never sends) or the slot was closed.
 bool WaitForLiveAudio(const TLIVE_AUDIO_INFO* info, int waitMs);
 
-// The next delivery into destination (capacity bytes), its duration in µs into *duration.
-// Returns the bytes delivered, 0 only when the info is not (or no longer) in its slot (the end of
-// the stream), or -1 when nothing is delivered this time: no frame came yet, the rest of the frame
-// holds only empty H.264 units (start codes with nothing behind them, passed over), or the piece
-// was longer than capacity (dropped and counted). The caller holds the slot's lock.
-int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration);
+// The next delivery into destination, which grows to the piece up to `capacity` bytes, its
+// duration in µs into *duration. Returns the bytes delivered, 0 only when the info is not (or no
+// longer) in its slot (the end of the stream), or -1 when nothing is delivered this time: no frame
+// came yet, the rest of the frame holds only empty H.264 units (start codes with nothing behind
+// them, passed over), or the piece was longer than capacity (dropped and counted). The caller
+// holds the slot's lock.
+int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, std::vector<BYTE>& destination, int32_t capacity,
+                          int32_t* duration);
 int32_t GetLiveAudioFrame(TLIVE_AUDIO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration);
 
 // Offset of the next 00 00 01 xx at or after byte 1, or length.

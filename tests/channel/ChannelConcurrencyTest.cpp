@@ -295,9 +295,9 @@ TEST(ChannelConcurrency, JpegPicturesAreDecodedIntoSlotsWhileTheRenderPassPaints
             }
         });
         std::thread snapshot([&] {
-            std::vector<BYTE> out(kJpegCacheBytes);
+            std::vector<BYTE> out;
             while (!stop.load()) {
-                (void)channel.EncodeCurrentJpeg(out.data());
+                (void)channel.EncodeCurrentJpeg(&out);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });

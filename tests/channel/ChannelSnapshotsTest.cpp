@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,9 +239,9 @@ TEST_F(ChannelSnapshots, TimedAndAlarmPicturesShareOnePerSecondAndAlarmFilesNeed
 TEST_F(ChannelSnapshots, BeforeTheFirstPictureThereIsNoJpeg)
 {
     CTestEventLog log;
-    std::vector<BYTE> out(kJpegCacheBytes, 0xEE);
-    EXPECT_EQ(channel->EncodeCurrentJpeg(out.data()), 0);
-    EXPECT_EQ(channel->GetWebJpeg(out.data(), kJpegCacheBytes), 0);
+    std::vector<BYTE> out(16, 0xEE);
+    EXPECT_EQ(channel->EncodeCurrentJpeg(&out), 0);
+    EXPECT_EQ(channel->GetWebJpeg(out), 0);
     EXPECT_EQ(out[0], 0xEE);
     Take(UM_TAKE_SNAPSHOT);
     ASSERT_EQ(log.Records().size(), 1u);
@@ -266,23 +267,24 @@ TEST_F(ChannelSnapshots, WithoutARecordingFolderNoFileIsWrittenButAlarmPicturesS
 TEST_F(ChannelSnapshots, CacheAgesByTheTickAcrossItsWrapAndTheWebGetsOnlyYoungPictures)
 {
     ShowFirstPicture();
-    std::vector<BYTE> out(kJpegCacheBytes);
+    std::vector<BYTE> out;
     clock.tick = 0xFFFFFF00;
-    const int32_t first = channel->EncodeCurrentJpeg(out.data());
+    const int32_t first = channel->EncodeCurrentJpeg(&out);
     ASSERT_GT(first, 0);
     FillPicture(30, 30);
     clock.tick = 0xFFFFFF00 + 50; // within 100 ms: the cached picture
-    EXPECT_EQ(channel->EncodeCurrentJpeg(out.data()), first);
+    EXPECT_EQ(channel->EncodeCurrentJpeg(&out), first);
     EXPECT_NEAR(Decode(out.data(), size_t(first)).Luma(20, 20), 60, 6);
     clock.tick = 0x100; // 512 ms later, past the wrap: encoded again
-    const int32_t second = channel->EncodeCurrentJpeg(out.data());
+    const int32_t second = channel->EncodeCurrentJpeg(&out);
     ASSERT_GT(second, 0);
     EXPECT_NEAR(Decode(out.data(), size_t(second)).Luma(kWidth - 20, 20), 30, 6);
 
-    EXPECT_EQ(channel->GetWebJpeg(out.data(), second), 0); // not larger than the picture
-    EXPECT_EQ(channel->GetWebJpeg(out.data(), second + 1), second);
+    out.clear();
+    EXPECT_EQ(channel->GetWebJpeg(out), second);
+    EXPECT_EQ(out.size(), size_t(second));
     clock.tick = 0x100 + 7999;
-    EXPECT_EQ(channel->GetWebJpeg(out.data(), kJpegCacheBytes), second);
+    EXPECT_EQ(channel->GetWebJpeg(out), second);
 
     // After a pause the first request waits for the channel thread's encoding of the picture the
     // channel has now, rather than get nothing.
@@ -293,7 +295,7 @@ TEST_F(ChannelSnapshots, CacheAgesByTheTickAcrossItsWrapAndTheWebGetsOnlyYoungPi
         const BYTE shade = BYTE(100 + pause % 97);
         FillPicture(shade, shade);
         clock.tick = clock.tick + pause;
-        const int32_t length = channel->GetWebJpeg(out.data(), kJpegCacheBytes);
+        const int32_t length = channel->GetWebJpeg(out);
         ASSERT_GT(length, 0);
         EXPECT_NEAR(Decode(out.data(), size_t(length)).Luma(20, 20), shade, 6);
     }
@@ -304,13 +306,13 @@ TEST_F(ChannelSnapshots, CacheAgesByTheTickAcrossItsWrapAndTheWebGetsOnlyYoungPi
 TEST_F(ChannelSnapshots, TheWebGetsTheCurrentPictureOfAChannelTheGridDoesNotShow)
 {
     ShowFirstPicture();
-    std::vector<BYTE> out(kJpegCacheBytes);
+    std::vector<BYTE> out;
     for (int picture = 0; picture < 5; ++picture) {
         SCOPED_TRACE(picture);
         const BYTE shade = BYTE(40 + 40 * picture);
         FillPicture(shade, shade);
         clock.tick = clock.tick + 1500; // a viewer asking now and then
-        const int32_t length = channel->GetWebJpeg(out.data(), kJpegCacheBytes);
+        const int32_t length = channel->GetWebJpeg(out);
         ASSERT_GT(length, 0);
         EXPECT_NEAR(Decode(out.data(), size_t(length)).Luma(kWidth - 20, kHeight - 20), shade, 6);
     }
@@ -337,8 +339,8 @@ TEST_F(ChannelSnapshots, CamerasOfEverySizeGiveAPicture)
             memset(slot.buffer + size_t(size.width) * size.height, 128, size_t(2 * chroma));
         }
         clock.tick += 1000;
-        std::vector<BYTE> out(kJpegCacheBytes);
-        const int32_t length = channel->EncodeCurrentJpeg(out.data());
+        std::vector<BYTE> out;
+        const int32_t length = channel->EncodeCurrentJpeg(&out);
         ASSERT_GT(length, 0) << size.width;
         std::vector<BYTE> yuv(size_t(size.outWidth) * size.outHeight * 2);
         int width = 0, height = 0;
@@ -348,6 +350,56 @@ TEST_F(ChannelSnapshots, CamerasOfEverySizeGiveAPicture)
         EXPECT_NEAR(yuv[size_t(height / 2) * width + 10], 50, 6) << size.width;
         EXPECT_NEAR(yuv[size_t(height / 2) * width + width - 10], 210, 6) << size.width;
     }
+}
+
+// A 5 MP and a 4K camera of fine detail at the best quality: their JPEGs are far longer than a
+// fixed 200,000- or 256,000-byte buffer holds. The web, snapshots and alarm pictures get them
+// whole, as long as they come.
+TEST_F(ChannelSnapshots, PicturesOfEveryDetailGiveTheirWholeJpeg)
+{
+    g_SystemConfig.nSnapQulity = 11; // 100
+    g_MotionConfig[kChannel].snpSave = 1;
+    const struct
+    {
+        int width, height, outWidth, outHeight;
+    } sizes[] = {{2592, 1944, 1296, 972}, {3840, 2160, 960, 540}};
+    ShowFirstPicture();
+    std::mt19937 random(11);
+    const auto sideOf = [](const std::vector<BYTE>& jpeg) {
+        std::vector<BYTE> yuv(size_t(JPEG_MAX_WIDTH) * 1300 * 2);
+        int width = 0, height = 0;
+        EXPECT_EQ(JpegDecompressToYuv420(yuv.data(), yuv.size(), jpeg.data(), jpeg.size(), &width, &height), 0);
+        return std::pair{width, height};
+    };
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        const int chroma = size.width / 2 * (size.height / 2);
+        const int bytes = size.width * size.height + 2 * chroma;
+        A::AllocSlots(*channel, size.width, size.height, bytes, size.width);
+        {
+            CScopedLock guard(A::SlotGuard(*channel));
+            TFRAME_SLOT& slot = A::Slot(*channel, 1);
+            for (int i = 0; i < bytes; ++i)
+                slot.buffer[i] = BYTE(random());
+        }
+        clock.tick += 1000;
+        std::vector<BYTE> out;
+        const int32_t length = channel->GetWebJpeg(out);
+        ASSERT_GT(length, 256000) << "the picture's detail makes a long JPEG";
+        ASSERT_EQ(out.size(), size_t(length));
+        EXPECT_EQ(sideOf(out), std::pair(size.outWidth, size.outHeight));
+
+        recorder.pictures.clear();
+        Take(UM_ALARM_SNAPSHOT);
+        ASSERT_EQ(recorder.pictures.size(), 1u);
+        EXPECT_EQ(sideOf({recorder.pictures[0].begin(), recorder.pictures[0].end()}),
+                  std::pair(size.outWidth, size.outHeight));
+        clock.now = clock.now + 1;
+    }
+    A::SettleRecording(*channel);
+    ASSERT_EQ(Files().size(), 2u);
+    for (const std::string& name : Files())
+        EXPECT_GT(fs::file_size(root / "Rec" / "Snapshot" / name), 256000u) << name;
 }
 
 TEST_F(ChannelSnapshots, SnapshotFilesAndFoldersAreTheUsersOwn)

@@ -92,7 +92,6 @@ public:
     {
         c.m_wordBytesCollected = 0;
         c.m_payloadToCome = 0;
-        c.m_streamBroken = 0;
         c.m_synced.store(0);
     }
     static int Synced(CChannel& c) { return c.m_synced.load(); }

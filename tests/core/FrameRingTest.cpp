@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -20,7 +21,9 @@ template <typename Q>
 struct RingTraits
 {
     static int Put(Q& q, const BYTE* data, DWORD flags, int32_t length) { return q.PutFrame(data, flags, length); }
-    static constexpr bool kGrows = false;
+    // The picture rings grow to their camera's pictures once empty (their own tests have the
+    // bounds); the sound ring keeps its size.
+    static constexpr bool kGrows = !std::is_same_v<Q, CRtspAudioQueue>;
 };
 
 template <>
@@ -142,6 +145,8 @@ TYPED_TEST(FrameRing, AfterDrainingTheLastFrameReadStaysReserved)
 
 TYPED_TEST(FrameRing, FrameThatMissesTheEndRestartsAtZeroOnlyBelowTheReadPosition)
 {
+    if (RingTraits<TypeParam>::kGrows)
+        GTEST_SKIP() << "a queue grows for a frame of a third of its area";
     const int32_t capacity = kCapacity<TypeParam>;
     // A at 0 (100 bytes), B at 100, a filler up to 50 bytes before the end; reading A and B leaves
     // the read position at 100 with 150 bytes free: 50 at the end, 100 at the start.
@@ -414,5 +419,86 @@ TYPED_TEST(LockFreeRingConcurrency, ResetWhileTheReaderTakesNeverWedgesNorTears)
     done = true;
     reader.join();
     EXPECT_EQ(wedged, 0);
+    EXPECT_EQ(tornFrames.load(), 0);
+}
+
+namespace {
+
+template <typename Q>
+class GrowingRing : public testing::Test
+{
+};
+using GrowingRingTypes = testing::Types<CStreamQueue, CRtspVideoQueue>;
+TYPED_TEST_SUITE(GrowingRing, GrowingRingTypes);
+
+} // namespace
+
+// A client's ring takes the pictures of a 4K camera and the largest there are, each whole, also
+// behind frames it holds (they stay, in their order); none larger than the largest picture.
+TYPED_TEST(GrowingRing, TakesPicturesUpToTheLargestBehindWhatItHolds)
+{
+    TypeParam q;
+    std::vector<BYTE> out;
+    DWORD flags = 0;
+    const auto take = [&](const std::vector<BYTE>& wanted) {
+        ASSERT_EQ(q.GetFrame(out, &flags), int32_t(wanted.size()));
+        EXPECT_EQ(flags, AudioWord(int32_t(wanted.size())));
+        EXPECT_TRUE(std::equal(wanted.begin(), wanted.end(), out.begin()));
+    };
+    std::vector<std::vector<BYTE>> queued;
+    for (const int32_t length : {1000, 1 << 20, 300000, kMaxPictureBytes, 70, kMaxPictureBytes - 1}) {
+        SCOPED_TRACE(length);
+        queued.push_back(Pattern(length, BYTE(length)));
+        ASSERT_EQ(q.PutFrame(queued.back().data(), AudioWord(length), length), 1);
+        if (queued.size() % 2 == 0) { // one taken for every two stored: the ring is never empty
+            take(queued.front());
+            queued.erase(queued.begin());
+        }
+    }
+    for (const std::vector<BYTE>& wanted : queued)
+        take(wanted);
+    const std::vector<BYTE> beyond(size_t(kMaxPictureBytes) + 1);
+    EXPECT_EQ(q.PutFrame(beyond.data(), AudioWord(0), int32_t(beyond.size())), 0);
+}
+
+// The ring grows while its reader takes frames from another thread: no frame is torn.
+TYPED_TEST(GrowingRing, GrowingWhileTheReaderTakesNeverTears)
+{
+    auto q = std::make_unique<TypeParam>();
+    std::atomic<bool> done{false};
+    std::atomic<int> tornFrames{0};
+    std::atomic<int> taken{0};
+    std::thread reader([&] {
+        std::vector<BYTE> buffer;
+        while (!done.load(std::memory_order_relaxed)) {
+            DWORD flags = 0;
+            const int32_t length = q->GetFrame(buffer, &flags);
+            if (length == 0)
+                continue;
+            uint64_t sum = 0;
+            memcpy(&sum, buffer.data(), 8);
+            if (flags != AudioWord(length) || sum != Checksum(buffer.data() + 8, length - 8))
+                ++tornFrames;
+            ++taken;
+        }
+    });
+    std::minstd_rand rng(9);
+    std::vector<BYTE> frame(3 << 20);
+    int stored = 0;
+    for (int n = 0; n < 400; ++n) {
+        // Mostly small frames, now and then a larger picture than the ring has held.
+        const int32_t length = n % 40 == 39 ? int32_t(256000 + (n / 40) * 250000) : 8 + int32_t(rng() % 4000);
+        for (int32_t i = 8; i < length; i += 97)
+            frame[size_t(i)] = BYTE(rng());
+        const uint64_t sum = Checksum(frame.data() + 8, length - 8);
+        memcpy(frame.data(), &sum, 8);
+        while (q->PutFrame(frame.data(), AudioWord(length), length) == 0)
+            std::this_thread::yield(); // the reader empties the ring
+        ++stored;
+    }
+    while (taken.load() < stored)
+        std::this_thread::yield();
+    done = true;
+    reader.join();
     EXPECT_EQ(tornFrames.load(), 0);
 }

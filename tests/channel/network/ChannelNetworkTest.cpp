@@ -304,7 +304,7 @@ std::vector<TStationFrame> RandomStation(std::mt19937& rng)
 std::vector<TStationFrame> Drain(CFrameQueue& queue)
 {
     std::vector<TStationFrame> out;
-    std::vector<BYTE> buffer(256000);
+    std::vector<BYTE> buffer(FRAME_WORD_MAX_LENGTH);
     DWORD word = 0;
     int32_t length = 0;
     while ((length = queue.GetFrame(buffer.data(), &word, int32_t(buffer.size()))) > 0)
@@ -341,40 +341,39 @@ TEST_F(ChannelNetwork, StationStreamSplitAtRandomComesOutFrameIdentical)
     }
 }
 
-TEST_F(ChannelNetwork, BrokenLengthEndsTheConnectionAndTheNextParsesCleanly)
+// Another station sends frames as long as its frame word's 18 bits say, up to 262,143 bytes (a
+// large picture of a 5 MP camera): the channel's receive thread takes every one whole, and the
+// stream goes on framed after them.
+TEST_F(ChannelNetwork, EveryLengthTheFrameWordCarriesIsTakenWhole)
 {
     CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
     CChannelTestAccess::HoldProcessing(*channel);
     std::mt19937 rng(7);
-    std::vector<BYTE> bytes = StationBytes(RandomStation(rng));
-    // A word announcing 250,000 bytes, then more of a stream that can no longer be framed.
-    BYTE broken[4];
-    WriteFrameWord(MakeFrameWord(true, 1, 250000, true, 1, 0), broken);
-    bytes.insert(bytes.end(), broken, broken + 4);
-    bytes.insert(bytes.end(), 5000, 0x11);
+    std::vector<TStationFrame> frames = RandomStation(rng);
+    // Behind the two frames dropped before the first key frame: the largest ones first, while the
+    // queue is empty and grows to hold them.
+    std::vector<TStationFrame> large;
+    for (const DWORD length : {FRAME_WORD_MAX_LENGTH, DWORD(250000), DWORD(200001)}) {
+        std::vector<BYTE> payload(length);
+        for (BYTE& b : payload)
+            b = BYTE(rng());
+        large.push_back({MakeFrameWord(true, 1, length, large.empty(), 1, 0), payload});
+    }
+    frames.insert(frames.begin() + 2, large.begin(), large.end());
+    std::vector<BYTE> bytes = StationBytes(frames);
     g_stationBytes = &bytes;
-    g_passes.store(2); // the second pass is ignored: framing is lost
-    g_fed.store(0);
-    sources.receiver = StationReceiver;
-    Post(UM_CONNECT_STATION);
-    ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusStopping) == 1; }));
-    ASSERT_TRUE(SpinUntil([&] { return channel->NeedsReconnect(); }));
-    EXPECT_EQ(wnd.Status().back().lParam, LPARAM(kIndex << 24 | 1 << 8 | kReasonStreamBroken));
-    EXPECT_EQ(channel->GetSourceType(), SOURCE_REMOTE_STATION);
-
-    // The next connection's stream is parsed from its first word.
-    std::mt19937 rng2(8);
-    const std::vector<TStationFrame> frames = RandomStation(rng2);
-    bytes = StationBytes(frames);
     g_passes.store(1);
     g_fed.store(0);
+    sources.receiver = StationReceiver;
     Post(UM_CONNECT_STATION);
     ASSERT_TRUE(SpinUntil([&] { return g_fed.load() == 1; }));
     const std::vector<TStationFrame> out = Drain(queue);
     ASSERT_EQ(out.size(), frames.size() - 2);
-    for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ(out[i].payload, frames[i + 2].payload);
-    EXPECT_EQ(StatusCount(kChannelStatusStopping), 1u);
+    for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i].word, frames[i + 2].word) << "frame " << i;
+        ASSERT_EQ(out[i].payload, frames[i + 2].payload) << "frame " << i;
+    }
+    EXPECT_EQ(StatusCount(kChannelStatusStopping), 0u) << "no length ends the connection";
     StopAndWait();
     g_stationBytes = nullptr;
 }
@@ -643,10 +642,10 @@ TEST_P(ChannelClips, PicturesFillTheSlotsInOrderAndDrawAsDecoded)
     EXPECT_EQ(CChannelTestAccess::DecoderSettings(*channel).videoCodec, clip.codec);
 
     // The server's current picture: the last one shown, encoded by the channel thread on request.
-    std::vector<BYTE> jpeg(kJpegCacheBytes);
+    std::vector<BYTE> jpeg;
     int32_t length = 0;
     for (int i = 0; i < 1000 && length == 0; ++i) {
-        length = channel->GetWebJpeg(jpeg.data(), kJpegCacheBytes);
+        length = channel->GetWebJpeg(jpeg);
         if (length == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -2,6 +2,7 @@
 // peers, channel 0 on the fake camera.
 #include "H264ServerTestSupport.h"
 #include "core/PeerEventLog.h"
+#include "core/PictureLimits.h"
 
 #include <poll.h>
 
@@ -38,19 +39,29 @@ TEST_F(H264Server, LoginStartAndFramesReachTheClientByteForByte)
               int(expected.size()));
     EXPECT_TRUE(peer.Session().IsStreaming());
 
-    // A delta frame before the first key frame is held back; a frame over 256,000 bytes is skipped.
+    // A delta frame before the first key frame is held back. A picture as long as the frame word's
+    // 18 bits hold goes out whole; a longer one cannot be framed for the peer: it is not sent (and
+    // logged once), nor are the pictures after it until the next key frame.
     Bytes wanted;
     Feed(Bytes(100, 0x11), false);
     std::mt19937 random(7);
-    const std::vector<std::pair<size_t, bool>> frames = {{5000, true}, {1, false}, {300000, false}, {70000, false}};
-    for (const auto& [size, key] : frames) {
-        Bytes frame(size);
+    struct TSent
+    {
+        size_t size;
+        bool key;
+        bool sent;
+    };
+    const TSent frames[] = {{5000, true, true},    {1, false, true},     {FRAME_WORD_MAX_LENGTH, false, true},
+                            {300000, false, false}, {70000, false, false}, {size_t(1) << 20, true, false},
+                            {size_t(kMaxPictureBytes), true, false}, {8000, true, true}, {20, false, true}};
+    for (const TSent& f : frames) {
+        Bytes frame(f.size);
         for (BYTE& b : frame)
             b = BYTE(random());
-        Feed(frame, key);
-        if (size > size_t(H264_MAX_FRAME_BYTES))
+        Feed(frame, f.key);
+        if (!f.sent)
             continue;
-        const DWORD word = MakeFrameWord(true, 1, DWORD(size), key, 0, 0);
+        const DWORD word = MakeFrameWord(true, 1, DWORD(f.size), f.key, 0, 0);
         for (int i = 0; i < 4; ++i)
             wanted.push_back(BYTE(word >> (8 * i)));
         wanted.insert(wanted.end(), frame.begin(), frame.end());
@@ -62,6 +73,11 @@ TEST_F(H264Server, LoginStartAndFramesReachTheClientByteForByte)
     const std::string log = LogText();
     EXPECT_NE(log.find("Station 127.0.0.1 logged in"), std::string::npos);
     EXPECT_NE(log.find("Station 127.0.0.1 watches channel 0"), std::string::npos);
+    EXPECT_NE(log.find("Channel 1: a picture of 300000 bytes is longer than the station stream carries (262143 "
+                       "bytes) and was not sent to 127.0.0.1; later ones are not logged"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("a picture of 1048576 bytes"), std::string::npos) << "logged once per connection";
 }
 
 // Every pairing of who logs in with what is asked: no stream and no camera move without the right.

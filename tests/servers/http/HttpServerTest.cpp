@@ -272,6 +272,24 @@ TEST_F(WebServerReplies, FfprobeReadsASnapshotWithCredentialsInTheUrl)
     EXPECT_EQ(r.out, "mjpeg,640,480\n");
 }
 
+// The current picture of a 5 MP or 4K camera is far longer than a fixed buffer of a few hundred
+// kilobytes: every viewer gets it whole, up to the largest picture the station takes.
+TEST_F(WebServerReplies, VideoJpegOfTheLargestPicturesComesWhole)
+{
+    const Bytes picture = MakeJpeg(640, 480, 4);
+    for (const size_t size : {size_t(340000), size_t(1) << 20, size_t(kMaxPictureBytes)}) {
+        SCOPED_TRACE(size);
+        const Bytes large = PaddedJpeg(picture, size);
+        ASSERT_GE(large.size() + 3, size);
+        Channels().SetPicture(0, large);
+        EXPECT_EQ(BodyOf(Raw(Get("/video.jpg?ch=1"))), std::string(large.begin(), large.end()));
+        const ToolResult r = RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
+                                      "-of", "csv=p=0", "http://127.0.0.1:" + std::to_string(Port()) + "/video.jpg?ch=1"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "mjpeg,640,480\n");
+    }
+}
+
 namespace {
 
 class WebServerRights : public WebServerSuite

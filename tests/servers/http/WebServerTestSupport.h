@@ -76,18 +76,37 @@ inline Bytes MakeJpeg(int width, int height, int phase)
     return out;
 }
 
+// `jpeg` grown to `size` bytes by comment segments of varied bytes after its start marker: a
+// picture as long as a 4K camera's, which every JPEG reader still decodes as `jpeg`.
+inline Bytes PaddedJpeg(const Bytes& jpeg, size_t size)
+{
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    uint32_t seed = static_cast<uint32_t>(size);
+    for (;;) {
+        const size_t total = out.size() + jpeg.size() - 2;
+        if (total + 4 > size)
+            break; // no room for one more segment: the picture is up to 3 bytes short
+        const size_t length = std::min<size_t>(65535, size - total - 2); // counts itself, not the marker
+        out.insert(out.end(), {0xFF, 0xFE, BYTE(length >> 8), BYTE(length)});
+        for (size_t i = 2; i < length; ++i)
+            out.push_back(BYTE((seed = seed * 1103515245u + 12345u) >> 24));
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 // Channels whose current JPEG the test sets; any thread may change them while the server reads.
 class TestWebChannels : public IWebChannels
 {
 public:
-    int GetWebJpeg(DWORD channel, BYTE* buffer, int size) override
+    int GetWebJpeg(DWORD channel, std::vector<BYTE>& buffer) override
     {
         std::lock_guard lock(m_lock);
         ++m_asked;
         auto found = m_pictures.find(channel);
-        if (found == m_pictures.end() || found->second.size() >= static_cast<size_t>(size))
+        if (found == m_pictures.end())
             return 0;
-        std::memcpy(buffer, found->second.data(), found->second.size());
+        buffer = found->second;
         return static_cast<int>(found->second.size());
     }
     int HasSource(DWORD channel) override

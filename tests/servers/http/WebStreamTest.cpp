@@ -362,3 +362,48 @@ TEST_F(WebStream, FiftyViewersAtOnceEachGetFramesWithGrowingStamps)
     viewers.clear();
     EXPECT_TRUE(WaitForClients(0, 15000));
 }
+
+// A 4K MJPEG camera's pictures of 1 MB and the largest the station takes go to an ASF viewer
+// whole: ffprobe finds each picture's bytes (MD5) as a packet of the stream.
+TEST_F(WebStream, AsfCarriesTheLargestPicturesWhole)
+{
+    CFedChannel& fed = Fed(0, 10, 0, 640, 480); // MJPEG, pictures from the test from now on
+    ASSERT_TRUE(WaitUntilFed(fed));
+    fed.SilenceVideo();
+    const Bytes pictures[] = {PaddedJpeg(MakeJpeg(640, 480, 5), size_t(1) << 20),
+                              PaddedJpeg(MakeJpeg(640, 480, 6), size_t(kMaxPictureBytes))};
+    std::map<std::string, int> wanted; // MD5 -> pictures of it found
+    for (const Bytes& picture : pictures)
+        wanted[RunTool({"md5sum", WriteFile("picture", std::string(picture.begin(), picture.end()))})
+                   .out.substr(0, 32)] = 0;
+
+    const ToolResult header = RunTool({"curl", "-s", "-i", "--max-time", "20", Url("/video.asf?ch=1")});
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(header.out, id, std::regex("client-id=([1-9]{10})\r\n")));
+    CViewer viewer(Port(), Get("/video.asf?ch=1", "Pragma: client-id=" + std::string(id[1]) + "\r\n"));
+    ASSERT_EQ(viewer.Head(), AsfHead(id[1], "application/x-mms-framed") + "\r\n");
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            const Bytes& picture = pictures[n % 2];
+            const int32_t length = int32_t(picture.size());
+            fed.Channel().DistributeFrame(picture.data(), length, MakeFrameWord(true, 1, DWORD(length), true, 0, 0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    viewer.Read(4000);
+    stop = true;
+    camera.join();
+
+    const std::string file = WriteFile("large.asf", UnframeAsf(viewer.Data()));
+    std::istringstream lines(RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_data_hash", "MD5",
+                                      "-show_entries", "packet=data_hash", "-of", "csv=p=0", file})
+                                 .out);
+    int packets = 0;
+    for (std::string line; std::getline(lines, line); ++packets)
+        if (auto found = wanted.find(line.substr(line.find(':') + 1)); found != wanted.end())
+            ++found->second;
+    ASSERT_GT(packets, 0) << "ffprobe read no picture";
+    for (const auto& [md5, count] : wanted)
+        EXPECT_GE(count, 3) << md5 << " of " << packets << " pictures";
+}

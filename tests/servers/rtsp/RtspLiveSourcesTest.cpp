@@ -15,7 +15,6 @@ protected:
     {
         m_video.codec = 1;
         TLIVE_VIDEO_SLOT& v = g_LiveVideoSlots[0];
-        v.frame = new BYTE[LIVE_VIDEO_FRAME_BYTES];
         v.info = &m_video;
         v.ring = &m_videoRing;
         m_audio.codec = 4;
@@ -27,8 +26,7 @@ protected:
     void TearDown() override
     {
         for (auto* slot : {&g_LiveVideoSlots[0]}) {
-            delete[] slot->frame;
-            slot->frame = nullptr;
+            slot->frame.clear();
             slot->info = nullptr;
             slot->ring = nullptr;
             slot->length = slot->position = 0;
@@ -51,8 +49,8 @@ protected:
     // One delivery: its bytes (empty for -1) and duration.
     std::vector<BYTE> NextVideo(int32_t* micros, int32_t capacity = 196000)
     {
-        std::vector<BYTE> out(size_t(capacity) + 16);
-        const int32_t n = GetLiveVideoFrame(&m_video, out.data(), capacity, micros);
+        std::vector<BYTE> out;
+        const int32_t n = GetLiveVideoFrame(&m_video, out, capacity, micros);
         out.resize(n > 0 ? size_t(n) : 0);
         return out;
     }
@@ -164,7 +162,7 @@ TEST_F(LiveSlots, EmptyH264UnitsAreNeverDeliveredAndNeverEndTheStream)
         do {
             std::vector<BYTE> out(frame.size() + 16);
             int32_t micros = -1;
-            const int32_t n = GetLiveVideoFrame(&m_video, out.data(), int32_t(out.size()), &micros);
+            const int32_t n = GetLiveVideoFrame(&m_video, out, int32_t(out.size()), &micros);
             ASSERT_NE(n, 0) << "an end of stream while the slot lives, frame of " << frame.size() << " bytes";
             EXPECT_GE(micros, 0);
             if (n > 0)
@@ -264,12 +262,12 @@ TEST_F(LiveSlots, NothingBeforeTheFirstFrameAndOversizedPiecesAreDroppedAndCount
     PutVideo(big);
     const uint32_t before = g_RtspDroppedPieces.load();
     std::vector<BYTE> out(4000);
-    EXPECT_EQ(GetLiveVideoFrame(&m_video, out.data(), 4000, &micros), -1);
+    EXPECT_EQ(GetLiveVideoFrame(&m_video, out, 4000, &micros), -1);
     EXPECT_EQ(g_RtspDroppedPieces.load(), before + 1);
     // A stale info ends the stream.
     TLIVE_VIDEO_INFO stranger;
-    EXPECT_EQ(GetLiveVideoFrame(&stranger, out.data(), 4000, &micros), 0);
-    EXPECT_EQ(GetLiveVideoFrame(nullptr, out.data(), 4000, &micros), 0);
+    EXPECT_EQ(GetLiveVideoFrame(&stranger, out, 4000, &micros), 0);
+    EXPECT_EQ(GetLiveVideoFrame(nullptr, out, 4000, &micros), 0);
 }
 
 TEST_F(LiveSlots, AudioStartsWithTheNewestFrameAndPacesByTheBacklog)

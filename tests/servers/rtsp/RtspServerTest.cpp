@@ -2,6 +2,7 @@
 #include "RtspPlayer.h"
 #include "RtspTestSupport.h"
 #include "channel/media/MuxerTestSupport.h"
+#include "core/PictureLimits.h"
 #include "core/RtspVideoQueue.h"
 #include "platform/DriveMap.h"
 
@@ -9,6 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 
 namespace {
@@ -278,4 +282,60 @@ TEST_F(RtspServer, DescribeLeavesTheRingsAloneAndTwoPlayersDecodeEveryFrame)
     EXPECT_GE(count(b, "0"), 50);
     EXPECT_GE(count(a, "1"), 30);
     EXPECT_GE(count(b, "1"), 30);
+}
+
+// Key frames of a 4K H.264 camera, 1 MB and the largest the station takes, reach a player whole:
+// ffmpeg's copy of the stream holds each as a packet of the same bytes (MD5), once the parameter
+// sets the server sends before a key frame are taken off.
+TEST_F(RtspServer, TheLargestPicturesReachAPlayerWhole)
+{
+    namespace fs = std::filesystem;
+    CTestRtspServer server(0);
+    // The channel's own pictures go on between the large ones: the player learns the stream from them.
+    CFedChannel channel(0, 1, 0);
+    // An IDR slice whose header opens a picture (first macroblock 0), its bytes never a start code.
+    std::vector<std::vector<BYTE>> units;
+    std::map<std::string, int> wanted; // MD5 -> packets of it received
+    for (const int32_t size : {1 << 20, kMaxPictureBytes}) {
+        std::vector<BYTE> unit = {0, 0, 0, 1, 0x65, 0x88};
+        uint32_t seed = uint32_t(size);
+        while (int32_t(unit.size()) < size)
+            unit.push_back(BYTE(1 + (seed = seed * 1103515245u + 12345u) % 255));
+        const fs::path file = fs::current_path() / "unit.h264";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(unit.data()), std::streamsize(size));
+        wanted[RunTool({"md5sum", file.string()}).substr(0, 32)] = 0;
+        units.push_back(std::move(unit));
+    }
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            const std::vector<BYTE>& unit = units[size_t(n) % units.size()];
+            const int32_t length = int32_t(unit.size());
+            channel.Channel().DistributeFrame(unit.data(), length, MakeFrameWord(true, 1, DWORD(length), true, 0, 0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    int code = -1;
+    std::istringstream lines(RunTool({"timeout", "60", "ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i",
+                                      server.Url("live.sdp?ch=1"), "-t", "4", "-map", "0:v", "-c", "copy", "-bsf:v",
+                                      "filter_units=remove_types=7|8", "-f", "framemd5", "-"},
+                                     &code));
+    stop = true;
+    camera.join();
+    EXPECT_EQ(code, 0);
+    int packets = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        ++packets;
+        // "stream, dts, pts, duration, size, md5", side data after it
+        std::istringstream fields(line);
+        std::string md5;
+        for (int i = 0; i < 6; ++i)
+            std::getline(fields >> std::ws, md5, ',');
+        if (auto found = wanted.find(md5); found != wanted.end())
+            ++found->second;
+    }
+    for (const auto& [md5, count] : wanted)
+        EXPECT_GE(count, 3) << md5 << " of " << packets << " packets";
 }
