@@ -624,6 +624,9 @@ TEST_F(HttpStreamReceiver, BFrameCameraIsRecordedInDisplayOrder)
         SCOPED_TRACE(RecordContainerName(container));
         g_RecordConfig[kIndex].recfile = container;
         ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_RECORD_SETTINGS_CHANGED, WPARAM(container) << 16, 0));
+        // Taken before the file is asked for: a change that came after would close that file at
+        // once, and it would be one of the two awaited below.
+        ASSERT_TRUE(SpinUntil([&] { return CChannelTestAccess::DecoderSettingsNow(*channel).container == container; }));
         std::set<std::string> before;
         for (const auto& entry : fs::recursive_directory_iterator(root + "/c/Rec"))
             before.insert(entry.path().string());
