@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -72,13 +73,19 @@ struct DrawWindowAccess
     static QImage& Store(const DrawWindow& w) { return w.host->m_store; }
     static void StoreChanged(const DrawWindow& w, const RECT& area)
     {
-        w.host->m_keyMask.Changed(QRect(area.left, area.top, area.right - area.left, area.bottom - area.top));
+        const QRect changed(area.left, area.top, area.right - area.left, area.bottom - area.top);
+        w.host->m_keyMask.Changed(changed);
+        w.host->Drawn(changed);
     }
     static void WriteHeld(CSurfaceHost* host, const RECT& area)
     {
         host->WriteHeld(QRegion(area.left, area.top, area.right - area.left, area.bottom - area.top));
     }
     static void Hold(CSurfaceHost* host, const RECT& area, HeldDraw draw) { host->Hold(area, std::move(draw)); }
+    static void Drawn(CSurfaceHost* host, const RECT& area)
+    {
+        host->Drawn(QRegion(area.left, area.top, area.right - area.left, area.bottom - area.top));
+    }
     static void SetOverlay(CSurfaceHost* host, std::shared_ptr<CSurfaceHost::Overlay> overlay)
     {
         host->m_overlay = std::move(overlay);
@@ -120,6 +127,7 @@ void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw)
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
         ToDraw(QRegion(m_store.rect()));
+        Drawn(QRegion(m_store.rect()));
         QPainter painter(&m_store);
         draw(painter);
     }
@@ -135,6 +143,7 @@ void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw, const s
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
         ToDraw(where);
+        Drawn(where);
         // Only the parts named change: the held draws around them stay held.
         QPainter painter(&m_store);
         painter.setClipRegion(where);
@@ -149,6 +158,7 @@ void CSurfaceHost::Invalidate()
     {
         std::lock_guard<std::mutex> lock(m_storeMutex);
         m_paintPending = true;
+        m_drawnSincePaintAsked = QRegion();
     }
     RequestRepaint();
 }
@@ -218,23 +228,38 @@ void CSurfaceHost::RunPendingPaints()
 {
     if (m_paintPending) {
         m_paintPending = false;
-        ToDraw(QRegion(m_store.rect()));
-        QPainter painter(&m_store);
-        OnPaint(painter);
+        const QRegion area = QRegion(m_store.rect()) - std::exchange(m_drawnSincePaintAsked, QRegion());
+        if (!area.isEmpty()) {
+            ToDraw(area);
+            QPainter painter(&m_store);
+            painter.setClipRegion(area);
+            OnPaint(painter);
+        }
     }
     for (CVirtualWindow* child : m_children) {
         if (!child->m_paintPending || !child->m_visible)
             continue;
         child->m_paintPending = false;
         const RECT& r = child->m_rect;
-        if (IsEmpty(r))
+        const QRegion area = QRegion(r.left, r.top, r.right - r.left, r.bottom - r.top) -
+                             std::exchange(child->m_drawnSincePaintAsked, QRegion());
+        if (area.isEmpty())
             continue;
-        ToDraw(QRegion(r.left, r.top, r.right - r.left, r.bottom - r.top));
+        ToDraw(area);
         QPainter painter(&m_store);
-        painter.setClipRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        painter.setClipRegion(area);
         painter.translate(r.left, r.top);
         child->OnPaint(painter);
     }
+}
+
+void CSurfaceHost::Drawn(const QRegion& area)
+{
+    if (m_paintPending)
+        m_drawnSincePaintAsked += area;
+    for (CVirtualWindow* child : m_children)
+        if (child->m_paintPending)
+            child->m_drawnSincePaintAsked += area;
 }
 
 void CSurfaceHost::Hold(const RECT& area, HeldDraw draw)
@@ -557,6 +582,7 @@ void CSurfaceHost::resizeEvent(QResizeEvent* event)
         m_store = store;
         m_keyMask.ChangedAll();
         m_paintPending = true;
+        m_drawnSincePaintAsked = QRegion();
     }
     UpdateScreenOrigin();
     QWidget::resizeEvent(event);
@@ -758,8 +784,10 @@ void CVirtualWindow::MoveWindow(int x, int y, int width, int height, BOOL repain
     {
         std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
         m_rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
-        if (repaint)
+        if (repaint) {
             m_paintPending = true;
+            m_drawnSincePaintAsked = QRegion();
+        }
     }
     if (repaint)
         m_host->RequestRepaint();
@@ -772,8 +800,10 @@ void CVirtualWindow::ShowWindow(int command)
     {
         std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
         const bool show = command != SW_HIDE;
-        if (show && !m_visible)
+        if (show && !m_visible) {
             m_paintPending = true;
+            m_drawnSincePaintAsked = QRegion();
+        }
         m_visible = show;
     }
     m_host->RequestRepaint();
@@ -822,6 +852,7 @@ void CVirtualWindow::Invalidate()
     {
         std::lock_guard<std::mutex> lock(m_host->m_storeMutex);
         m_paintPending = true;
+        m_drawnSincePaintAsked = QRegion();
     }
     m_host->RequestRepaint();
 }
@@ -882,6 +913,7 @@ BOOL HoldDrawInWindow(HWND window, const PlaceDrawFn& place)
         if (IsEmpty(area) || !draw)
             return;
         DrawWindowAccess::Hold(w.host, area, std::move(draw));
+        DrawWindowAccess::Drawn(w.host, area);
         w.host->RequestRepaint(area);
     });
 }

@@ -116,7 +116,11 @@ private:
     CWnd* FindOwnWindow(HWND window);
 
     void UpdateScreenOrigin();
-    void RunPendingPaints(); // store lock held
+    // Store lock held. A window's paint runs on the GUI thread after it was asked for, but stands
+    // where it was asked: what was drawn into the window in between lies over it, not under it.
+    void RunPendingPaints();
+    // Store lock held: `area` was drawn into; the paints still pending leave it alone.
+    void Drawn(const QRegion& area);
     // Store lock held: a held draw lands at `area`, over what was held there before.
     void Hold(const RECT& area, HeldDraw draw);
     // Store lock held: the held draws within `area` (all of them without one) written into the
@@ -153,6 +157,7 @@ private:
     POINT m_origin{}; // client origin in virtual-screen coordinates
     bool m_shown = false;
     bool m_paintPending = true;
+    QRegion m_drawnSincePaintAsked; // store coordinates; what the pending paint leaves alone
     std::vector<CVirtualWindow*> m_children; // in creation order
     std::shared_ptr<Overlay> m_overlay;
     std::mutex m_dirtyMutex; // around the two below; taken with or without the store lock
@@ -197,6 +202,7 @@ private:
     RECT m_rect{}; // host client coordinates; guarded by the host's store lock
     bool m_visible = false;
     bool m_paintPending = false;
+    QRegion m_drawnSincePaintAsked; // host client coordinates, as the host's
 };
 
 // The window's client rectangle in virtual-screen coordinates, for a host or a virtual window;

@@ -16,6 +16,7 @@
 #include "platform/Threads.h"
 #include "platform/ui/DirectDraw.h"
 #include "platform/ui/SurfacePixels.h"
+#include "view/VideoPaneDlg.h"
 
 #include <QApplication>
 #include <QImage>
@@ -330,6 +331,134 @@ TEST_F(GridRender, PartialRepaintsShowWhatTheWholeWindowWould)
             else
                 for (int k = 0; k < 9; ++k)
                     EXPECT_TRUE(Near(colours[size_t(k)], paneColours[n][size_t(k)])) << "step " << n << ", cell " << k;
+        }
+        StopRenderThread();
+        g_VideoGrid.store(nullptr);
+        grid.reset();
+    }
+}
+
+// A picture of one flat colour per channel, so that any pixel tells whose picture it is.
+void PutFlatPicture(CChannel& channel, int index)
+{
+    const int width = 320, height = 240;
+    const int slotIndex = CChannelTestAccess::RenderSlot(channel);
+    CChannelTestAccess::ResizeSlot(channel, slotIndex, width, height, width * height * 3 / 2, width);
+    TFRAME_SLOT& slot = CChannelTestAccess::Slot(channel, slotIndex);
+    const double angle = index * 0.6283185307179586;
+    std::memset(slot.buffer, 100 + 10 * index, static_cast<size_t>(width * height));
+    std::memset(slot.buffer + width * height, static_cast<int>(128 + 90 * std::cos(angle)),
+                static_cast<size_t>(width * height / 4));
+    std::memset(slot.buffer + width * height * 5 / 4, static_cast<int>(128 + 90 * std::sin(angle)),
+                static_cast<size_t>(width * height / 4));
+    slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
+}
+
+// Every layout in turn, each change followed by one pass in which only some channels have a new
+// picture (slow cameras) and then by the window's next paint. What that paint leaves on the
+// screen is what the whole window holds; each channel's picture shows only in its own pane, so a
+// pane shows its channel or is cleared, and nothing of the layout before survives. A channel that
+// had a new picture after the change shows it.
+TEST_F(GridRender, EachLayoutChangeShowsOnlyTheNewLayoutInTheNextPaint)
+{
+    const WPARAM layouts[] = {GRID_LAYOUT_4X4,      GRID_LAYOUT_SINGLE, GRID_LAYOUT_3X3,  GRID_LAYOUT_1_PLUS_5,
+                              GRID_LAYOUT_2X2,      GRID_LAYOUT_PIP,    GRID_LAYOUT_5X5,  GRID_LAYOUT_1_PLUS_2,
+                              GRID_LAYOUT_6X6,      GRID_LAYOUT_3X2,    GRID_LAYOUT_4X3,  GRID_LAYOUT_1_PLUS_8,
+                              GRID_LAYOUT_5X4,      GRID_LAYOUT_6X5,    GRID_LAYOUT_1_PLUS_14, GRID_LAYOUT_SINGLE};
+    for (BOOL overlay : {FALSE, TRUE}) {
+        SCOPED_TRACE(overlay ? "overlay mode" : "pane mode");
+        auto made = std::make_unique<ScreenKeepingGrid>(&owner, overlay, TRUE, 9);
+        ScreenKeepingGrid* keeping = made.get();
+        Start(overlay, 1024, 600, std::move(made));
+        const DWORD id = g_RenderThreadId.load();
+        // Requests are served when taken: one more taken proves the ones before it done.
+        auto settle = [&] {
+            for (int request = 0; request < 2; ++request) {
+                const DWORD done = g_RenderMsgServed.load();
+                PostThreadMessage(id, UM_SHOW_FPS, 0, 0);
+                for (int wait = 0; wait < 3000 && g_RenderMsgServed.load() == done; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        auto pass = [&](bool everyChannel) {
+            for (int i = 0; i < kChannels; ++i)
+                if (everyChannel || i % 3 == 0)
+                    PutFlatPicture(*g_Channels[i].load(), i);
+            PostThreadMessage(id, UM_RENDER_FRAME, 0, 0);
+            settle();
+        };
+        // The colour each channel's picture shows in, learnt where all ten are on one page.
+        PostThreadMessage(id, UM_SET_LAYOUT, GRID_LAYOUT_4X4, 0);
+        for (int round = 0; round < 3; ++round) {
+            pass(true);
+            keeping->TakePaints();
+        }
+        keeping->update();
+        keeping->TakePaints();
+        std::array<QRgb, kChannels> colours{};
+        for (int i = 0; i < kChannels; ++i) {
+            RECT r{};
+            grid->GetPane(i)->GetHostRect(&r);
+            colours[size_t(i)] = Centre(keeping->Screen(), r) & 0xFFFFFF;
+            ASSERT_NE(colours[size_t(i)], 0u) << i;
+            ASSERT_NE(colours[size_t(i)], 0x080008u) << i;
+            for (int other = 0; other < i; ++other)
+                ASSERT_NE(colours[size_t(i)], colours[size_t(other)]) << i << " and " << other;
+        }
+        auto whose = [&](QRgb pixel) {
+            for (int i = 0; i < kChannels; ++i)
+                if ((pixel & 0xFFFFFF) == colours[size_t(i)])
+                    return i;
+            return -1;
+        };
+
+        for (WPARAM layout : layouts) {
+            SCOPED_TRACE(layout);
+            PostThreadMessage(id, UM_SET_LAYOUT, layout, 0);
+            pass(false);
+            keeping->TakePaints();
+            const QImage& screen = keeping->Screen();
+            const QImage whole = keeping->ComposeFrame();
+            EXPECT_TRUE(screen == whole) << "the paint left another picture on the screen than the window holds";
+            // Where each channel may show: in its pane, or in overlay mode in its cell of the 768x576
+            // overlay as scaled onto the window (the frame correction of the dense layouts and the
+            // even columns of YUY2 move it a few pixels either way); the picture-in-picture
+            // inset also anywhere in the main picture, into which it is drawn.
+            std::array<QRect, kChannels> reach{};
+            for (int pane = 0; pane < kChannels; ++pane) {
+                if (!grid->IsPaneVisible(pane))
+                    continue;
+                RECT r{};
+                grid->GetPane(pane)->GetHostRect(&r);
+                reach[size_t(pane)] = QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+                if (overlay && grid->GetOverlayPaneRect(pane, &r))
+                    reach[size_t(pane)] |= QRect(r.left * screen.width() / 768, r.top * screen.height() / 576,
+                                                 (r.right - r.left) * screen.width() / 768,
+                                                 (r.bottom - r.top) * screen.height() / 576);
+                const int slack = overlay ? 6 : 2;
+                reach[size_t(pane)].adjust(-slack, -slack, slack, slack);
+            }
+            if (layout == GRID_LAYOUT_PIP)
+                reach[1] |= reach[0];
+            int foreign = 0;
+            QPoint first(-1, -1);
+            for (int y = 0; y < screen.height(); ++y)
+                for (int x = 0; x < screen.width(); ++x) {
+                    const int shown = whose(screen.pixel(x, y));
+                    if (shown >= 0 && !reach[size_t(shown)].contains(x, y) && foreign++ == 0)
+                        first = QPoint(x, y);
+                }
+            EXPECT_EQ(foreign, 0) << "pixels of another channel's picture, the first at " << first.x() << ","
+                                  << first.y();
+            for (int pane = 0; pane < kChannels; pane += 3) {
+                if (!grid->IsPaneVisible(pane) || (layout == GRID_LAYOUT_PIP && pane == 1))
+                    continue;
+                RECT r{};
+                grid->GetPane(pane)->GetHostRect(&r);
+                EXPECT_EQ(whose(Centre(screen, r)), pane) << "channel " << pane << " had a new picture after the change";
+            }
+            pass(true);
+            keeping->TakePaints();
         }
         StopRenderThread();
         g_VideoGrid.store(nullptr);

@@ -979,6 +979,64 @@ TEST_F(PlanarPicture, DrawsOverAPictureNotYetInTheStoreShowInTheirOrder)
     EXPECT_NE(expected.pixel(150, 200), qRgb(255, 0, 0)) << "the second picture over the frame";
 }
 
+// A window's paint runs on the GUI thread some time after it was asked for (a layout change moves
+// and shows panes, then their pictures are drawn at once): it lies under whatever was drawn into
+// the window after it was asked for, planar pictures held for the paint included, and over what
+// was drawn before. Asked again after a draw, it covers the draw.
+TEST_F(PlanarPicture, APaintLiesUnderWhatWasDrawnAfterItWasAskedFor)
+{
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* yv12 = Yv12Picture(dd, 320, 240);
+    IDirectDrawSurface* green = Solid(dd, 0, 255, 0);
+    PaintedChild child;
+    ASSERT_TRUE(child.CreateIn(&host));
+    child.MoveWindow(20, 20, 200, 150);
+    child.ShowWindow(SW_SHOW);
+    host.repaint();
+    IDirectDrawSurface* primary = PrimaryFor(dd, child.GetSafeHwnd());
+    RECT client{};
+    host.GetClientScreenRect(&client);
+    const RECT picture{client.left + 40, client.top + 30, client.left + 200, client.top + 150};
+    const auto planar = [&] { EXPECT_EQ(primary->Blt(const_cast<RECT*>(&picture), yv12, nullptr, DDBLT_WAIT, nullptr), DD_OK); };
+    const auto packed = [&] { EXPECT_EQ(primary->Blt(const_cast<RECT*>(&picture), green, nullptr, DDBLT_WAIT, nullptr), DD_OK); };
+    const auto drawn = [&] {
+        host.DrawStore([](QPainter& p) { p.fillRect(40, 30, 160, 120, Qt::green); }, {RECT{40, 30, 200, 150}});
+    };
+    struct Asker
+    {
+        const char* name;
+        std::function<void()> ask;
+        QRgb painted; // what the paint leaves in the child
+    };
+    const Asker askers[] = {
+        {"child moved", [&] { child.MoveWindow(20, 20, 200, 150); }, qRgb(255, 0, 0)},
+        {"child shown", [&] { child.ShowWindow(SW_HIDE); child.ShowWindow(SW_SHOW); }, qRgb(255, 0, 0)},
+        {"child invalidated", [&] { child.Invalidate(); }, qRgb(255, 0, 0)},
+        {"host invalidated", [&] { host.Invalidate(); }, qRgb(0, 0, 0)},
+    };
+    const std::pair<const char*, std::function<void()>> draws[] = {{"planar", planar}, {"packed", packed}, {"store", drawn}};
+    for (const Asker& asker : askers)
+        for (const auto& [drawName, draw] : draws) {
+            SCOPED_TRACE(std::string(asker.name) + ", " + drawName);
+            child.colour = Qt::blue;
+            child.Invalidate();
+            host.repaint();
+            child.colour = Qt::red;
+            asker.ask();
+            draw();
+            host.repaint();
+            const QImage shown = Painted(host);
+            EXPECT_TRUE(shown == host.GrabStore());
+            EXPECT_NE(shown.pixel(120, 90), asker.painted) << "the paint covered the draw made after it was asked";
+            EXPECT_NE(shown.pixel(120, 90), qRgb(0, 0, 255)) << "the draw did not show";
+            EXPECT_EQ(shown.pixel(30, 25), asker.painted) << "the paint did not run beside the draw";
+            draw();
+            asker.ask();
+            host.repaint();
+            EXPECT_EQ(Painted(host).pixel(120, 90), asker.painted) << "a paint asked for after the draw covers it";
+        }
+}
+
 // 16- and 15-bit screens carry their conversion's error from pixel to pixel: the planar route
 // leaves them to YUY2.
 TEST_F(PlanarPicture, OnlyA32BitScreenTakesAPlanarPicture)
