@@ -525,7 +525,7 @@ private:
     uint32_t m_audioOverflowsSeen = 0; // the channel thread's
     DWORD m_queueWaitLeftMs = 0; // the receive thread's: what a full queue may still be waited on
     CCameraClock m_cameraClock;  // the receive thread's, started anew with each connection's data
-    std::atomic<BYTE> m_silentTicks{0};
+    std::atomic<DWORD> m_lastHeardTick{0}; // the tick of the last frame or connect; the keep-alive reads it
     BYTE m_wordBytesCollected = 0;
     BYTE m_wordBytes[4] = {};
     DWORD m_payloadToCome = 0;
@@ -629,7 +629,7 @@ private:
     char m_presetNames[kPresetNamesBytes] = {};
     BYTE m_presetCount = 0;
     BYTE m_tourPosition = 0;
-    WORD m_tourTicks = 0;
+    std::atomic<DWORD> m_tourDwellSince{0}; // the tick the tour last stepped, or connected, or was off
     std::atomic<BYTE> m_pendingCameraCommands{0};
 
     // --- display: written by the render thread only ---

@@ -256,7 +256,7 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
 void CChannel::OnConnectCamera(WPARAM, LPARAM)
 {
     m_tourPosition = 0;
-    m_tourTicks = 0;
+    m_tourDwellSince.store(GetTickCount());
     CScopedLock lock(m_lock);
     ReleaseIfEnded(&m_presetThread);
     ReleaseIfEnded(&m_imageThread);
@@ -275,7 +275,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
     m_intakeDropReported.store(0);
     m_audioOverflowReported.store(0);
     m_queueRefusalReported.store(0);
-    m_silentTicks.store(0);
+    m_lastHeardTick.store(GetTickCount());
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
     m_pendingCameraCommands.store(0);
@@ -430,7 +430,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_intakeDropReported.store(0);
     m_audioOverflowReported.store(0);
     m_queueRefusalReported.store(0);
-    m_silentTicks.store(0);
+    m_lastHeardTick.store(GetTickCount());
 
     FreeSlots();
     m_captureSlot.store(0);
@@ -445,6 +445,8 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_resampler = TAUDIO_RESAMPLER{};
 }
 
+// The main window's health check asks every 8 s; the camera is given up once it has said nothing
+// for longer than three of them, however late or few the asks came.
 void CChannel::OnKeepAliveTick(WPARAM, LPARAM)
 {
     TSourceRecovery recovery;
@@ -461,9 +463,9 @@ void CChannel::OnKeepAliveTick(WPARAM, LPARAM)
     }
     if (m_sourceType.load() != SOURCE_HTTP_H264 || m_dataSeen.load() == 0)
         return;
-    const BYTE ticks = BYTE(m_silentTicks.fetch_add(1) + 1);
-    if (ticks > 3) {
-        m_silentTicks.store(0);
-        PostThreadMessage(m_threadId, UM_DISCONNECT, kDisconnectH264Camera, kReasonKeepAlive);
-    }
+    const DWORD now = GetTickCount();
+    if (TickWithin(now, m_lastHeardTick.load(), kKeepAliveSilenceMs + 1))
+        return;
+    m_lastHeardTick.store(now);
+    PostThreadMessage(m_threadId, UM_DISCONNECT, kDisconnectH264Camera, kReasonKeepAlive);
 }

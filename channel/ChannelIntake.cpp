@@ -74,7 +74,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
         } else {
             queued = QueueFrame(data, word, length, length, tick);
         }
-        m_silentTicks.store(0);
+        m_lastHeardTick.store(GetTickCount());
     } else if (type == 2) {
         const TFRAME_WORD word = MakeFrameWord(false, 1, DWORD(length), true, DWORD(format.codecType), 0);
         if (data == nullptr || length < 1 || length > kMaxAudioFrameBytes) {
@@ -83,7 +83,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
         }
         if (format.codecType != 0)
             queued = QueueFrame(data, word, length, length, arrival);
-        m_silentTicks.store(0);
+        m_lastHeardTick.store(GetTickCount());
     }
     if (queued)
         RequestProcessing();

@@ -1,11 +1,12 @@
-// The preset tour: the main window's 1000 ms schedule timer asks for a step, the channel thread
-// sends the camera to the next preset of the channel's tour list.
+// The preset tour: the main window's 1000 ms schedule timer asks whether a step is due (by the
+// clock), the channel thread sends the camera to the next preset of the channel's tour list.
 #include "channel/Channel.h"
 
 #include "core/IniSettings.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/ScopedLock.h"
+#include "platform/Clock.h"
 #include "platform/ui/Window.h"
 #include "sources/CameraTable.h"
 
@@ -33,15 +34,20 @@ BYTE TourEntry(TRECORD_CONFIG& record, int position)
 
 } // namespace
 
+// The dwell is the gap's seconds on the clock since the last step (or since the tour was turned
+// on), so a schedule pass that comes late or not at all does not lengthen it.
 bool CChannel::PresetTourTimerTick()
 {
     TRECORD_CONFIG& record = g_RecordConfig[m_channelIndex];
-    if (TourCycles(record).load() == 0)
+    const DWORD now = GetTickCount();
+    if (TourCycles(record).load() == 0) {
+        m_tourDwellSince.store(now);
         return false;
-    ++m_tourTicks;
-    if (m_tourTicks < std::atomic_ref<WORD>(record.nAutoPTZGap).load())
+    }
+    const DWORD dwellMs = DWORD(std::atomic_ref<WORD>(record.nAutoPTZGap).load()) * 1000;
+    if (TickWithin(now, m_tourDwellSince.load(), dwellMs))
         return false;
-    m_tourTicks = 0;
+    m_tourDwellSince.store(now);
     return true;
 }
 

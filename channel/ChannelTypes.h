@@ -30,6 +30,8 @@ constexpr WPARAM kDisconnectStationClient = 1;
 constexpr WPARAM kDisconnectH264Camera = 2;
 constexpr WPARAM kDisconnectJpegCamera = 3;
 constexpr LPARAM kReasonKeepAlive = 16;
+// An H.264 camera silent this long (three of the main window's 8 s health checks) is reconnected.
+constexpr DWORD kKeepAliveSilenceMs = 24000;
 // The station stream announced a frame longer than any frame may be: its framing is lost.
 constexpr LPARAM kReasonStreamBroken = 17;
 

@@ -6,6 +6,7 @@
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "platform/ui/Window.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,8 @@ TEST(ChannelCamera, PresetTourVisitsTheListAndCountsCyclesDown)
     TRECORD_CONFIG& record = g_RecordConfig[index];
     const TRECORD_CONFIG saved = record;
     record = {};
+    CManualClock clock;
+    channel.PresetTourTimerTick(); // off until now
     record.nAutoPTZGap = 10;
     record.nAutoPTZCycles = 2;
     record.nAutoPTZList[0] = 3;
@@ -49,6 +52,7 @@ TEST(ChannelCamera, PresetTourVisitsTheListAndCountsCyclesDown)
     std::vector<int> stepSeconds;
     for (int second = 1; second <= 30; ++second)
     {
+        clock.Advance(1000);
         if (channel.PresetTourTimerTick())
         {
             stepSeconds.push_back(second);
@@ -70,6 +74,7 @@ TEST(ChannelCamera, PresetTourVisitsTheListAndCountsCyclesDown)
     {
         record.nAutoPTZGap = gap;
         record.nAutoPTZCycles = 1;
+        clock.Advance(1000);
         EXPECT_TRUE(channel.PresetTourTimerTick());
         EXPECT_EQ(channel.PresetTourStep(), 1);
         EXPECT_FALSE(channel.PresetTourTimerTick());
@@ -98,6 +103,44 @@ TEST(ChannelCamera, PresetTourVisitsTheListAndCountsCyclesDown)
     EXPECT_EQ(A::TourPosition(channel), 1);
     record = saved;
     theApp.SetMainWnd(nullptr);
+}
+
+// The dwell is kept by the clock: with the window's schedule passes coming late (every 4 s, or one
+// after a long stall) a step is due at the first pass after the gap, not after as many passes as
+// the gap has seconds.
+TEST(ChannelCamera, PresetTourDwellsTheGapOnTheClockWhateverThePassesDo)
+{
+    CManualClock clock;
+    const int index = 7;
+    CChannel channel(index);
+    TRECORD_CONFIG& record = g_RecordConfig[index];
+    const TRECORD_CONFIG saved = record;
+    record = {};
+    channel.PresetTourTimerTick(); // off until now
+    record.nAutoPTZGap = 10;
+    record.nAutoPTZCycles = 3;
+    struct Pass
+    {
+        DWORD after; // ms since the pass before
+        bool steps;
+    };
+    const Pass passes[] = {{4000, false}, {4000, false}, {4000, true},  {4000, false}, {4000, false},
+                           {4000, true},  {60000, true}, {9999, false}, {1, true},     {500, false}};
+    for (const Pass& pass : passes)
+    {
+        clock.Advance(pass.after);
+        EXPECT_EQ(channel.PresetTourTimerTick(), pass.steps) << pass.after;
+    }
+    // Off, the tour keeps no time: turned on again, it dwells the whole gap first.
+    record.nAutoPTZCycles = 0;
+    clock.Advance(30000);
+    EXPECT_FALSE(channel.PresetTourTimerTick());
+    record.nAutoPTZCycles = 1;
+    clock.Advance(9000);
+    EXPECT_FALSE(channel.PresetTourTimerTick());
+    clock.Advance(1000);
+    EXPECT_TRUE(channel.PresetTourTimerTick());
+    record = saved;
 }
 
 

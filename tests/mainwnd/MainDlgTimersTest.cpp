@@ -10,6 +10,8 @@
 
 #include "channel/ChannelTestAccess.h"
 
+#include "support/ManualClock.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -170,17 +172,20 @@ TEST_F(MainDlgTimers, HealthReconnectsWhereNeededSendsKeepAlivesInOrderThenCheck
                                  "Post 4 1901 0", "CheckRecordDrive"}));
 }
 
-TEST_F(MainDlgTimers, ScheduleStepsTheTourEveryGapTicksOnNetworkChannelsOnly)
+TEST_F(MainDlgTimers, ScheduleStepsTheTourEveryGapSecondsOnNetworkChannelsOnly)
 {
+    CManualClock clock;
     CChannelSet& set = MakeChannels(3);
     CChannelTestAccess::SetSourceType(set[0], SOURCE_HTTP_JPEG);
     CChannelTestAccess::SetSourceType(set[1], SOURCE_LOCAL_DEVICE);
+    main.OnTimer(TIMER_SCHEDULE); // the tours are off until now
     for (int i = 0; i < 3; ++i) {
         g_RecordConfig[i].nAutoPTZCycles = 3;
         g_RecordConfig[i].nAutoPTZGap = 5;
     }
     std::vector<int> steps;
     for (int tick = 1; tick <= 10; ++tick) {
+        clock.Advance(1000);
         main.calls.clear();
         main.OnTimer(TIMER_SCHEDULE);
         ASSERT_FALSE(main.calls.empty());

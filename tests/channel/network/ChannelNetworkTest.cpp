@@ -16,6 +16,7 @@
 #include "core/SurfaceFormats.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
+#include "support/ManualClock.h"
 
 #include "view/audio/AudioTestSupport.h"
 #include "view/audio/DSoundPlayer.h"
@@ -380,6 +381,7 @@ TEST_F(ChannelNetwork, EveryLengthTheFrameWordCarriesIsTakenWhole)
 
 TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
 {
+    CManualClock clock;
     sources.h264 = true;
     sources.receiver = IdleReceiver;
     TCHANNEL_CONFIG config{};
@@ -411,9 +413,16 @@ TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
     EXPECT_EQ(wnd.Status()[0].lParam, kIndex);
     EXPECT_EQ(StatusCount(kChannelStatusStopping), 0u);
 
-    // The fourth silent tick after data stops it for reconnection.
-    for (int i = 0; i < 4; ++i)
+    // Silence up to three health checks' time (24 s) is borne, however many checks ask; the first
+    // check after it stops the camera for reconnection, though only three came where four were due
+    // (the window was busy).
+    for (DWORD silent : {12000u, 12000u})
+    {
+        clock.Advance(silent);
         Post(UM_KEEPALIVE_TICK);
+    }
+    clock.Advance(1);
+    Post(UM_KEEPALIVE_TICK);
     ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusStopping) == 1; }));
     ASSERT_TRUE(SpinUntil([&] { return channel->NeedsReconnect(); }));
     EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_H264);
