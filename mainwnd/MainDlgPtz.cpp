@@ -41,12 +41,12 @@ BYTE MoveOfButton(UINT controlId)
 
 } // namespace
 
+// The camera is asked on the channel's thread: one that never answers holds that thread for the
+// camera link's bounded wait, never the window. The press, the repeats and the release reach the
+// camera in the order they were made.
 int CMainDlg::SendChannelCameraCommand(int channel, WPARAM command, LPARAM parameter)
 {
-    if (channel < 0 || channel >= ChannelLimit())
-        return 0;
-    CChannel* target = g_Channels[channel].load();
-    return target != nullptr ? target->SendCameraCommand(command, parameter) : 0;
+    return PostToChannel(channel, UM_CAMERA_COMMAND, command, parameter) ? 1 : 0;
 }
 
 bool CMainDlg::ChannelMoveStopsItself(int channel, BYTE move)

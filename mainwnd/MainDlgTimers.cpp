@@ -148,7 +148,7 @@ void CMainDlg::OnScheduleTick()
     EvaluateSchedules();
     for (int i = 0; i < ChannelLimit(); ++i) {
         CChannel* channel = g_Channels[i].load();
-        // The tour's dwell counter runs for network channels only.
+        // The tour's dwell is kept for network channels only.
         if (channel != nullptr && channel->IsNetworkSource() && channel->PresetTourTimerTick())
             PostToChannel(i, UM_PRESET_TOUR_STEP, 0, 0);
     }

@@ -3,7 +3,9 @@
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "core/IniSettings.h"
+#include "core/Messages.h"
 #include "core/StationGlobals.h"
+#include "platform/Threads.h"
 #include "platform/ui/LanguagePack.h"
 #include "sources/capture/CaptureDevices.h"
 #include "view/VideoGridOwner.h"
@@ -73,9 +75,11 @@ bool CSidePanelDlg::IsPtzChannel(int index) const
     return config.mode == CHANNEL_MODE_NETWORK && config.ipcamera != 0 && channel->HasSource() != 0;
 }
 
+// Sent by the channel's thread, as the main window's PTZ buttons are: a camera that never answers
+// holds that thread, never the panel.
 int CSidePanelDlg::SendCameraCommand(CChannel& channel, WPARAM command, LPARAM parameter)
 {
-    return channel.SendCameraCommand(command, parameter);
+    return PostThreadMessage(channel.GetThreadId(), UM_CAMERA_COMMAND, command, parameter) ? 1 : 0;
 }
 
 int CSidePanelDlg::SetCameraImageParam(CChannel& channel, BYTE param, DWORD value)

@@ -38,6 +38,7 @@ public:
     // station) below the channel count, with its channel made.
     bool IsPtzChannel(int index) const;
 
+    // Posted to the channel's thread, which asks the camera: 0 when the post failed.
     virtual int SendCameraCommand(CChannel& channel, WPARAM command, LPARAM parameter);
     virtual int SetCameraImageParam(CChannel& channel, BYTE param, DWORD value);
     virtual void LoadPresetNames(CChannel& channel);

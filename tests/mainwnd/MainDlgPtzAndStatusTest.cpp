@@ -36,7 +36,12 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 
 namespace {
@@ -51,15 +56,20 @@ public:
     Calls calls;
     BOOL loginPassed = TRUE;
     int logins = 0;
+    bool passOn = false; // commands and posts go on to the channels
 
     int SendChannelCameraCommand(int channel, WPARAM command, LPARAM parameter) override
     {
+        if (passOn)
+            return CMainDlg::SendChannelCameraCommand(channel, command, parameter);
         calls.push_back("Send " + std::to_string(channel) + " " + std::to_string(command) + " " +
                         std::to_string(parameter));
         return 1;
     }
     BOOL PostToChannel(int channel, UINT msg, WPARAM wParam, LPARAM lParam) override
     {
+        if (passOn)
+            return CMainDlg::PostToChannel(channel, msg, wParam, lParam);
         calls.push_back("Post " + std::to_string(channel) + " " + std::to_string(msg) + " " + std::to_string(wParam) +
                         " " + std::to_string(lParam));
         return TRUE;
@@ -184,6 +194,67 @@ TEST_F(PtzAndStatus, HeldButtonRepeatsOnlyWhereTheCameraNeedsIt)
         EXPECT_EQ(Access::TimerPtzRepeat(*main), 0u) << "the tick after the release ends the timer";
         EXPECT_TRUE(main->Take().empty());
     }
+}
+
+// A camera that takes a command and never answers holds its channel's thread, never the window:
+// when the press and the release have returned, the camera holds the move's request still waiting
+// for its answer; answered, it gets the stop after it.
+TEST_F(PtzAndStatus, AMoveToACameraThatNeverAnswersHoldsItsChannelNotTheWindow)
+{
+    const int camera = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(camera, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(camera, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(camera, 8), 0);
+    ASSERT_EQ(::getsockname(camera, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    CChannelSet& set = MakeChannels(1);
+    TCHANNEL_CONFIG& connection = CChannelTestAccess::Connection(set[0]);
+    connection = {};
+    connection.ipcammodel = 3;
+    std::snprintf(connection.netipaddr, sizeof connection.netipaddr, "127.0.0.1");
+    connection.netport = ntohs(address.sin_port);
+    CChannelTestAccess::SetSourceType(set[0], SOURCE_HTTP_JPEG);
+    CChannelTestAccess::SetReceiveStop(set[0], false);
+    g_SelectedChannel.store(0);
+    main->passOn = true;
+    Access::BindButtons(*main);
+    Press(1248);
+    Release(1248);
+
+    // The request as the camera reads it, within 20 s; empty when none came.
+    const auto request = [&](int fd) {
+        std::string text;
+        char chunk[1024];
+        pollfd in{fd, POLLIN, 0};
+        while (text.find("\r\n\r\n") == std::string::npos && ::poll(&in, 1, 20000) == 1) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            text.append(chunk, static_cast<size_t>(n));
+        }
+        return text;
+    };
+    pollfd waiting{camera, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
+    const int move = ::accept4(camera, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(move, 0);
+    EXPECT_NE(request(move).find("/decoder_control.cgi?command=4 "), std::string::npos);
+    pollfd open{move, POLLIN, 0};
+    EXPECT_EQ(::poll(&open, 1, 0), 0) << "the sender gave up on the answer before the window went on";
+    const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(::send(move, answer, sizeof answer - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof answer - 1));
+    ::close(move);
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
+    const int stop = ::accept4(camera, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(stop, 0);
+    EXPECT_NE(request(stop).find("/decoder_control.cgi?command=5 "), std::string::npos);
+    ::send(stop, answer, sizeof answer - 1, MSG_NOSIGNAL);
+    ::close(stop);
+    ::close(camera);
+    main->passOn = false;
 }
 
 TEST_F(PtzAndStatus, ButtonsFollowTheSelectionAndSkipChannelsBeyondTheCount)

@@ -166,6 +166,9 @@ TEST_F(SidePanelPtzPreset, StoreAndCallReachTheCamera)
     ClickRow(*panel, 2);
     panel->SetDlgItemText(IDC_PRESET_NUMBER, "2");
     panel->OnCommand(IDC_PRESET_SET);
+    // Sent by the channel's thread, in the order they were asked.
+    for (int wait = 0; wait < 2000 && Targets(camera).size() < 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Targets(camera),
               (std::vector<std::string>{"/decoder_control.cgi?command=35", "/decoder_control.cgi?command=32"}));
 }
