@@ -204,12 +204,12 @@ TEST_F(RecordMuxerTest, AviAt25FpsKeepsRealTime)
 {
     TMEDIA_SESSION* session = Open(1);
     ASSERT_NE(session, nullptr);
-    ASSERT_EQ(MediaOpenRecordFile(session, "rate25.avi"), 1);
+    ASSERT_EQ(MediaOpenRecordFile(session, "avi-at-25fps.avi"), 1);
     WriteAll(session, EncodeVideo(session, 50, 25));
     MediaCloseRecordFile(session);
-    auto format = ProbeFlat("rate25.avi", {"-show_entries", "format=duration"});
+    auto format = ProbeFlat("avi-at-25fps.avi", {"-show_entries", "format=duration"});
     EXPECT_NEAR(std::atof(format["format.duration"].c_str()), 2.0, 0.1);
-    auto frames = ProbeFlat("rate25.avi", {"-count_frames", "-select_streams", "v", "-show_entries",
+    auto frames = ProbeFlat("avi-at-25fps.avi", {"-count_frames", "-select_streams", "v", "-show_entries",
                                            "stream=nb_read_frames"});
     EXPECT_EQ(frames["streams.stream.0.nb_read_frames"], "50");
 }
