@@ -70,7 +70,7 @@ TEST_F(H264Server, LoginStartAndFramesReachTheClientByteForByte)
     peer.Read(wanted.size());
     EXPECT_EQ(peer.Received(), wanted);
 
-    const std::string log = LogText();
+    const std::string log = LogTextHolding({"Station 127.0.0.1 logged in", "Station 127.0.0.1 watches channel 0"});
     EXPECT_NE(log.find("Station 127.0.0.1 logged in"), std::string::npos);
     EXPECT_NE(log.find("Station 127.0.0.1 watches channel 0"), std::string::npos);
     EXPECT_NE(log.find("Channel 1: a picture of 300000 bytes is longer than the station stream carries (262143 "

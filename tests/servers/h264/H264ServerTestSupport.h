@@ -25,10 +25,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -174,6 +176,21 @@ protected:
     {
         std::ifstream in(m_folder + "/" + CEventLog::FileName(1), std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The log once it holds every one of `lines` (or after 10 s without): the server thread logs a
+    // stream's start after the sender thread may already have sent its first frames.
+    std::string LogTextHolding(std::initializer_list<const char*> lines) const
+    {
+        std::string log = LogText();
+        const auto complete = [&] {
+            return std::all_of(lines.begin(), lines.end(),
+                               [&](const char* line) { return log.find(line) != std::string::npos; });
+        };
+        for (int i = 0; i < 200 && !complete(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            log = LogText();
+        }
+        return log;
     }
     // Frames through the channel's fan-out, as its thread sends what it receives.
     void Feed(const Bytes& frame, bool key)
