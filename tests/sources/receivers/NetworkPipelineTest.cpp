@@ -579,7 +579,10 @@ TEST_F(NetworkPipeline, EveryContainerPlaysAsLongAsItsPicturesTook)
         std::fprintf(stderr, "%s: %d pictures, %.3f s played, %.3f s taken\n", c.extension, frames, played,
                      double(frames) / kRate);
         EXPECT_GE(frames, 3 * kRate) << "a loaded machine's camera may send a few fewer";
-        EXPECT_NEAR(played, double(frames) / kRate, 0.02 * frames / kRate);
+        // Pictures are stamped as they arrive: on a loaded machine the first or last one can come
+        // a picture's time late, which no container can know; the exact spacing per container and
+        // rate is the muxer tests' part.
+        EXPECT_NEAR(played, double(frames) / kRate, std::max(0.02 * frames / kRate, 2.0 / kRate));
     }
 }
 
