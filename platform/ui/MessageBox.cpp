@@ -146,42 +146,47 @@ void EndRun(const RunKey& key)
 
 } // namespace
 
-void ShowMessageBox(UINT captionId, UINT textId)
+namespace {
+
+MessageBoxRequest ByNumbers(UINT captionId, UINT textId)
 {
     MessageBoxRequest r;
     r.captionId = captionId;
     r.textId = textId;
     r.caption = LoadLangString(captionId);
     r.text = LoadLangString(textId);
-    Request(std::move(r));
+    return r;
+}
+
+MessageBoxRequest WithText(UINT captionId, std::string text)
+{
+    MessageBoxRequest r;
+    r.captionId = captionId;
+    r.caption = LoadLangString(captionId);
+    r.text = std::move(text);
+    return r;
+}
+
+} // namespace
+
+void ShowMessageBox(UINT captionId, UINT textId)
+{
+    Request(ByNumbers(captionId, textId));
 }
 
 void ShowMessageBoxText(UINT captionId, std::string text)
 {
-    MessageBoxRequest r;
-    r.captionId = captionId;
-    r.caption = LoadLangString(captionId);
-    r.text = std::move(text);
-    Request(std::move(r));
+    Request(WithText(captionId, std::move(text)));
 }
 
 void PostMessageBoxText(UINT captionId, std::string text)
 {
-    MessageBoxRequest r;
-    r.captionId = captionId;
-    r.caption = LoadLangString(captionId);
-    r.text = std::move(text);
-    Request(std::move(r), true);
+    Request(WithText(captionId, std::move(text)), true);
 }
 
 void PostMessageBox(UINT captionId, UINT textId)
 {
-    MessageBoxRequest r;
-    r.captionId = captionId;
-    r.textId = textId;
-    r.caption = LoadLangString(captionId);
-    r.text = LoadLangString(textId);
-    Request(std::move(r), true);
+    Request(ByNumbers(captionId, textId), true);
 }
 
 void ShowMessageBoxCaptionText(std::string caption, std::string text)
