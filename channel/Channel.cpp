@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Threads.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/Window.h"
 
 #include <cstring>
 
@@ -125,6 +126,22 @@ void CChannel::OnCameraCommand(WPARAM wParam, LPARAM lParam)
     BYTE pending = m_pendingCameraCommands.load();
     while (pending != 0 && !m_pendingCameraCommands.compare_exchange_weak(pending, BYTE(pending - 1))) {
     }
+}
+
+void CChannel::OnLoadPresetNames(WPARAM, LPARAM lParam)
+{
+    LoadPresetNames();
+    PostMessage(reinterpret_cast<HWND>(lParam), UM_PRESET_NAMES_LOADED, static_cast<WPARAM>(m_channelIndex), 0);
+}
+
+void CChannel::OnSetCameraImage(WPARAM wParam, LPARAM lParam)
+{
+    const BYTE param = static_cast<BYTE>(wParam);
+    const BYTE value = static_cast<BYTE>(wParam >> 8);
+    const int done = SetCameraImageParam(param, value);
+    PostMessage(reinterpret_cast<HWND>(lParam), UM_CAMERA_IMAGE_SET,
+                static_cast<WPARAM>(m_channelIndex) | static_cast<WPARAM>(param) << 8 | static_cast<WPARAM>(value) << 16,
+                done);
 }
 
 DWORD ChannelThreadProc(void* param)

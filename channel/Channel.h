@@ -370,6 +370,9 @@ private:
     // The event log lines of an attempt's end that keeps the source, and whether its stop is quiet.
     bool ReportConnectionAttemptEnd(WPARAM who, LPARAM reason);
     void OnCameraCommand(WPARAM wParam, LPARAM lParam);
+    // A panel's camera work, answered to the window in lParam (a window gone meanwhile gets nothing).
+    void OnLoadPresetNames(WPARAM wParam, LPARAM lParam);
+    void OnSetCameraImage(WPARAM wParam, LPARAM lParam);
     void OnReopenEncoder(WPARAM wParam, LPARAM lParam);
     void OnVideoSizeChanged(WPARAM wParam, LPARAM lParam);
     void OnRecordFolderChanged(WPARAM wParam, LPARAM lParam);

@@ -26,6 +26,8 @@ const CChannel::TMessageEntry CChannel::s_messageMap[] = {
     {UM_VIDEO_FORMAT_REPORT, &CChannel::OnVideoFormatReport},
     {UM_KEEPALIVE_TICK, &CChannel::OnKeepAliveTick},
     {UM_CAMERA_COMMAND, &CChannel::OnCameraCommand},
+    {UM_LOAD_PRESET_NAMES, &CChannel::OnLoadPresetNames},
+    {UM_SET_CAMERA_IMAGE, &CChannel::OnSetCameraImage},
     {UM_REOPEN_ENCODER, &CChannel::OnReopenEncoder},
     {UM_VIDEO_SIZE_CHANGED, &CChannel::OnVideoSizeChanged},
     {UM_RECORD_FOLDER_CHANGED, &CChannel::OnRecordFolderChanged},

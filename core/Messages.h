@@ -68,3 +68,9 @@ constexpr UINT UM_ZOOM_PAN = 1946;
 constexpr UINT UM_ZOOM_RESET = 1947;
 constexpr UINT UM_PANE_SWAP = 1949;
 constexpr UINT UM_MINI_VIEW = 1954;
+// A side panel asks the channel's thread for camera work and gets the answer as a message: the
+// reply window's handle rides in lParam.
+constexpr UINT UM_LOAD_PRESET_NAMES = 1955;   // to a channel; answered by UM_PRESET_NAMES_LOADED
+constexpr UINT UM_PRESET_NAMES_LOADED = 1956; // wParam: channel index
+constexpr UINT UM_SET_CAMERA_IMAGE = 1957;    // to a channel, wParam: param | value << 8
+constexpr UINT UM_CAMERA_IMAGE_SET = 1958;    // wParam: channel index | param << 8 | value << 16, lParam: 1 done

@@ -1,10 +1,13 @@
 #include "view/ImageAdjustDlg.h"
 
 #include "channel/Channel.h"
+#include "channel/ChannelGlobals.h"
 #include "core/CameraCodes.h"
 #include "core/EventLog.h"
 #include "core/GuiSizes.h"
 #include "core/IniSettings.h"
+#include "core/Messages.h"
+#include "core/StationGlobals.h"
 #include "platform/LangStrings.h"
 #include "view/controls/SkinButton.h"
 #include "view/controls/SkinSlider.h"
@@ -73,6 +76,7 @@ const TDIALOG_MSGMAP_ENTRY kEntries[] = {
     OnCommandEntry(1133, &D::OnSaturationDown), OnCommandEntry(1134, &D::OnSaturationUp),
     OnCommandEntry(1135, &D::OnHueDown),        OnCommandEntry(1136, &D::OnHueUp),
     OnCommandEntry(IDC_IMAGE_RESET, &D::OnResetDefaults),
+    OnMessageEntry(UM_CAMERA_IMAGE_SET, &D::OnCameraImageSet),
 };
 
 } // namespace
@@ -149,22 +153,69 @@ void CImageAdjustDlg::ShowChannelValues()
     }
 }
 
-bool CImageAdjustDlg::Apply(CChannel& channel, int k, DWORD packed, BYTE* shown)
+void CImageAdjustDlg::Apply(CChannel& channel, int k, DWORD packed, bool moveSlider)
 {
-    const int index = channel.GetChannelIndex();
     if (channel.IsLocalDevice()) {
         // A device that refuses answers 0: all four values become 0, as the device now has them.
-        packed = SetVideoProcAmp(channel.GetCaptureDevice(), packed);
-    } else if (!SetCameraImageParam(channel, kImageParams[k], ImageByte(packed, k))) {
-        return false;
+        Accept(channel, k, SetVideoProcAmp(channel.GetCaptureDevice(), packed), moveSlider);
+        return;
     }
-    *shown = ImageByte(packed, k);
-    SetDlgItemText(static_cast<int>(IDC_IMAGE_FIRST_LABEL + k), std::to_string(*shown));
+    // The camera's answer (UM_CAMERA_IMAGE_SET) accepts the value; until then the panel shows what
+    // it had.
+    SetCameraImageParam(channel, kImageParams[k], ImageByte(packed, k));
+}
+
+void CImageAdjustDlg::Accept(CChannel& channel, int k, DWORD packed, bool moveSlider)
+{
+    const int index = channel.GetChannelIndex();
+    const BYTE shown = ImageByte(packed, k);
+    if (index == SelectedIndex()) {
+        SetDlgItemText(static_cast<int>(IDC_IMAGE_FIRST_LABEL + k), std::to_string(shown));
+        if (moveSlider && m_sliders[k] != nullptr)
+            m_sliders[k]->SetPos(shown);
+    }
     channel.SetImageValue(packed);
     StoreVideoColor(index, packed);
+    WriteEventLog(EVENTLOG_SYSTEM, index + 1, FormatLangString(kFirstChangeText + k, index + 1, std::to_string(shown)));
+}
+
+void CImageAdjustDlg::ShowReset(CChannel& channel, DWORD packed)
+{
+    const int index = channel.GetChannelIndex();
+    StoreVideoColor(index, packed);
+    std::string texts[4];
+    for (int k = 0; k < 4; ++k) {
+        texts[k] = std::to_string(ImageByte(packed, k));
+        if (index != SelectedIndex())
+            continue;
+        SetDlgItemText(static_cast<int>(IDC_IMAGE_FIRST_LABEL + k), texts[k]);
+        if (m_sliders[k] != nullptr)
+            m_sliders[k]->SetPos(ImageByte(packed, k));
+    }
     WriteEventLog(EVENTLOG_SYSTEM, index + 1,
-                  FormatLangString(kFirstChangeText + k, index + 1, std::to_string(*shown)));
-    return true;
+                  FormatLangString(kResetText, index + 1, texts[0], texts[1], texts[2], texts[3]));
+}
+
+LRESULT CImageAdjustDlg::OnCameraImageSet(WPARAM wParam, LPARAM lParam)
+{
+    const int index = static_cast<int>(wParam & 0xFF);
+    const BYTE param = static_cast<BYTE>(wParam >> 8);
+    const BYTE value = static_cast<BYTE>(wParam >> 16);
+    if (index >= g_ChannelCount || index >= MAX_CHANNELS)
+        return 0;
+    CChannel* channel = g_Channels[index].load();
+    if (channel == nullptr)
+        return 0;
+    if (param == IMAGE_PARAM_RESET) {
+        // On success the channel now holds the model's defaults; a failure leaves its values.
+        ShowReset(*channel, channel->GetImageValue());
+        return 0;
+    }
+    for (int k = 0; k < 4; ++k) {
+        if (kImageParams[k] == param && lParam != 0)
+            Accept(*channel, k, WithImageByte(channel->GetImageValue(), k, value), true);
+    }
+    return 0;
 }
 
 void CImageAdjustDlg::ApplyValue(CSkinSlider* slider, BYTE value)
@@ -174,9 +225,8 @@ void CImageAdjustDlg::ApplyValue(CSkinSlider* slider, BYTE value)
         return;
     for (int k = 0; k < 4; ++k) {
         if (m_sliders[k] == slider) {
-            BYTE shown = 0;
             // The slider stays where the user left it, whatever the answer.
-            Apply(*channel, k, WithImageByte(channel->GetImageValue(), k, value), &shown);
+            Apply(*channel, k, WithImageByte(channel->GetImageValue(), k, value), false);
             return;
         }
     }
@@ -191,9 +241,7 @@ void CImageAdjustDlg::Step(int k, int delta)
     const BYTE now = ImageByte(packed, k);
     if ((delta < 0 && now == 0) || (delta > 0 && now == 255))
         return;
-    BYTE shown = 0;
-    if (Apply(*channel, k, WithImageByte(packed, k, static_cast<BYTE>(now + delta)), &shown) && m_sliders[k] != nullptr)
-        m_sliders[k]->SetPos(shown);
+    Apply(*channel, k, WithImageByte(packed, k, static_cast<BYTE>(now + delta)), true);
 }
 
 void CImageAdjustDlg::OnBrightnessDown() { Step(0, -1); }
@@ -210,24 +258,12 @@ void CImageAdjustDlg::OnResetDefaults()
     CChannel* channel = SelectedChannel();
     if (channel == nullptr)
         return;
-    const int index = channel->GetChannelIndex();
-    DWORD packed = 0;
     if (channel->IsLocalDevice()) {
-        packed = ResetVideoProcAmp(channel->GetCaptureDevice());
+        const DWORD packed = ResetVideoProcAmp(channel->GetCaptureDevice());
         channel->SetImageValue(packed);
-    } else {
-        // On success the channel now holds the model's defaults; a failure leaves its values.
-        SetCameraImageParam(*channel, IMAGE_PARAM_RESET, 0);
-        packed = channel->GetImageValue();
+        ShowReset(*channel, packed);
+        return;
     }
-    StoreVideoColor(index, packed);
-    std::string texts[4];
-    for (int k = 0; k < 4; ++k) {
-        texts[k] = std::to_string(ImageByte(packed, k));
-        SetDlgItemText(static_cast<int>(IDC_IMAGE_FIRST_LABEL + k), texts[k]);
-        if (m_sliders[k] != nullptr)
-            m_sliders[k]->SetPos(ImageByte(packed, k));
-    }
-    WriteEventLog(EVENTLOG_SYSTEM, index + 1,
-                  FormatLangString(kResetText, index + 1, texts[0], texts[1], texts[2], texts[3]));
+    // The camera's answer shows and logs what the channel then holds.
+    SetCameraImageParam(*channel, IMAGE_PARAM_RESET, 0);
 }

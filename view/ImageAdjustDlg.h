@@ -52,6 +52,9 @@ public:
     void OnHueDown();
     void OnHueUp();
     void OnResetDefaults();
+    // A camera's answer to a setting or the reset: accepted, shown (when its channel is still the
+    // selected one) and logged; a refused setting changes nothing.
+    LRESULT OnCameraImageSet(WPARAM wParam, LPARAM lParam);
 
     CSkinSlider* Slider(int k) const { return m_sliders[k]; }
     CSkinButton* Button(UINT id) const;
@@ -62,8 +65,12 @@ protected:
 private:
     // One press of the minus or plus button of byte k.
     void Step(int k, int delta);
-    // Sends byte k of `packed` to the channel; the accepted value, or none when a camera refused.
-    bool Apply(CChannel& channel, int k, DWORD packed, BYTE* shown);
+    // Byte k of `packed` to the channel: a device takes it at once, a camera answers later.
+    void Apply(CChannel& channel, int k, DWORD packed, bool moveSlider);
+    // An accepted value: shown, held by the channel and its record, logged.
+    void Accept(CChannel& channel, int k, DWORD packed, bool moveSlider);
+    // The values after a reset: shown, into the record, logged.
+    void ShowReset(CChannel& channel, DWORD packed);
 
     CSkinSlider* m_sliders[4] = {};
     CSkinButton* m_buttons[9] = {};

@@ -3,6 +3,7 @@
 #include "channel/Channel.h"
 #include "core/CameraCodes.h"
 #include "core/DecimalText.h"
+#include "core/Messages.h"
 #include "core/GuiSizes.h"
 #include "platform/ui/DataExchange.h"
 #include "sources/CameraTable.h"
@@ -24,6 +25,7 @@ const TDIALOG_MSGMAP_ENTRY kEntries[] = {
     OnCommandEntry(IDC_PRESET_SET, &D::OnSetPreset),
     OnCommandEntry(IDC_PRESET_REFRESH, &D::OnRefreshPresets),
     OnNotifyEntry(LBN_SELCHANGE, IDC_PRESET_LIST, &D::OnGotoPreset),
+    OnMessageEntry(UM_PRESET_NAMES_LOADED, &D::OnPresetNamesLoaded),
 };
 
 } // namespace
@@ -152,5 +154,12 @@ void CPtzPresetDlg::OnRefreshPresets()
     if (channel == nullptr || channel->GetCameraModelId() < 0)
         return;
     LoadPresetNames(*channel);
-    FillPresetList();
+}
+
+LRESULT CPtzPresetDlg::OnPresetNamesLoaded(WPARAM wParam, LPARAM)
+{
+    const int index = static_cast<int>(wParam);
+    if (index == SelectedIndex() && IsPtzChannel(index))
+        FillPresetList();
+    return 0;
 }

@@ -33,7 +33,10 @@ public:
     void FillPresetList();
     void OnSetPreset();
     void OnGotoPreset();
+    // Asks the channel for its list again; the panel shows what it had until the answer.
     void OnRefreshPresets();
+    // The channel's answer: the list refilled when that channel is still the selected one.
+    LRESULT OnPresetNamesLoaded(WPARAM wParam, LPARAM lParam);
 
     QListWidget* List() const;
 

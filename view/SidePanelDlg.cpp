@@ -84,12 +84,16 @@ int CSidePanelDlg::SendCameraCommand(CChannel& channel, WPARAM command, LPARAM p
 
 int CSidePanelDlg::SetCameraImageParam(CChannel& channel, BYTE param, DWORD value)
 {
-    return channel.SetCameraImageParam(param, value);
+    const WPARAM request = static_cast<WPARAM>(param) | static_cast<WPARAM>(value & 0xFF) << 8;
+    return PostThreadMessage(channel.GetThreadId(), UM_SET_CAMERA_IMAGE, request,
+                             reinterpret_cast<LPARAM>(GetSafeHwnd()))
+               ? 1
+               : 0;
 }
 
 void CSidePanelDlg::LoadPresetNames(CChannel& channel)
 {
-    channel.LoadPresetNames();
+    PostThreadMessage(channel.GetThreadId(), UM_LOAD_PRESET_NAMES, 0, reinterpret_cast<LPARAM>(GetSafeHwnd()));
 }
 
 DWORD CSidePanelDlg::SetVideoProcAmp(int32_t device, DWORD packed)

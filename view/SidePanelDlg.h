@@ -1,7 +1,9 @@
 // What the three side panels beside the live view share (picture settings, PTZ presets, preset
 // tour): a modeless child of the main window on the background picture 349, one colour table, the
 // selected channel as the grid's owner knows it, and the synchronous calls into the channel and
-// the capture module. The calls are virtual so tests can record them.
+// the capture module. A camera is asked on its channel's thread and answers the panel's window, so
+// one that never answers holds its channel, never the window. The calls are virtual so tests can
+// record them.
 #pragma once
 
 #include "platform/ui/Dialog.h"
@@ -40,7 +42,10 @@ public:
 
     // Posted to the channel's thread, which asks the camera: 0 when the post failed.
     virtual int SendCameraCommand(CChannel& channel, WPARAM command, LPARAM parameter);
+    // Asked of the channel's thread, which answers this panel's window with UM_CAMERA_IMAGE_SET
+    // (param, the value's byte, done): 0 when the request could not be posted.
     virtual int SetCameraImageParam(CChannel& channel, BYTE param, DWORD value);
+    // Asked of the channel's thread, which answers this panel's window with UM_PRESET_NAMES_LOADED.
     virtual void LoadPresetNames(CChannel& channel);
     virtual DWORD SetVideoProcAmp(int32_t device, DWORD packed);
     virtual DWORD ResetVideoProcAmp(int32_t device);

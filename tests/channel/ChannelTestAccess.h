@@ -54,6 +54,7 @@ public:
         c.m_motionAlarm.store(alarm);
     }
     static void SetReceiveStop(CChannel& c, bool stop) { c.m_receiveStop.store(stop); }
+    static void SetDataSeen(CChannel& c, bool seen) { c.m_dataSeen.store(seen ? 1 : 0); }
     static BYTE TourPosition(CChannel& c) { return c.m_tourPosition; }
     static void SetPresetNames(CChannel& c, const char* names, size_t bytes, BYTE count)
     {

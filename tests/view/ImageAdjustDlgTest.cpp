@@ -187,6 +187,67 @@ TEST_F(SidePanelImageAdjust, PlacedByGuiSize)
     EXPECT_TRUE(small->isHidden()); // the main window shows it
 }
 
+// A camera that takes a setting and never answers holds its channel's thread, never the panel: the
+// press returns while the camera still holds the request, the panel shows what it had until the
+// answer, and an answer for a panel closed meanwhile is dropped.
+TEST_F(SidePanelImageAdjust, ACameraThatNeverAnswersHoldsItsChannelNotThePanel)
+{
+    CSilentCamera camera;
+    CChannelSet& set = MakeCameras(1);
+    ConnectTo(set[0], 4, camera.port);
+    set[0].SetImageValue(0x00008060);
+    auto panel = MakePanel();
+    panel->passOn = true;
+    panel->ShowChannelValues();
+    const std::vector<std::string> before{"96", "128", "0", "0"};
+    const struct
+    {
+        const char* what;
+        UINT button;
+        const char* target;
+        std::vector<std::string> after;
+    } presses[] = {
+        {"brightness up", 1130, "GET /camera_control.cgi?param=1&value=", {"97", "128", "0", "0"}},
+        {"reset", IDC_IMAGE_RESET, "GET /camera_control.cgi?param=1&value=96 ", {"96", "170", "0", "0"}},
+    };
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.what);
+        set[0].SetImageValue(0x00008060);
+        panel->ShowChannelValues();
+        panel->OnCommand(p.button);
+        std::string request;
+        const int fd = camera.Accept(&request);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(request.rfind(p.target, 0), 0u) << request;
+        EXPECT_TRUE(CSilentCamera::StillWaiting(fd)) << "the sender gave up on the answer before the panel went on";
+        DeliverPostedMessages();
+        EXPECT_EQ(Labels(*panel), before);
+        CSilentCamera::AnswerAndClose(fd);
+        if (p.button == IDC_IMAGE_RESET) { // the reset's second request
+            std::string second;
+            const int next = camera.Accept(&second);
+            ASSERT_GE(next, 0);
+            CSilentCamera::AnswerAndClose(next);
+        }
+        EXPECT_TRUE(DeliverAnswersUntil([&] { return Labels(*panel) == p.after; }));
+    }
+
+    // Closed before the camera answers: the answer finds no window.
+    const size_t logged = EventLogTexts().size();
+    panel->OnCommand(1130);
+    std::string request;
+    const int fd = camera.Accept(&request);
+    ASSERT_GE(fd, 0);
+    panel.reset();
+    CSilentCamera::AnswerAndClose(fd);
+    // Time for the channel to post its answer to the window that is gone.
+    for (int turn = 0; turn < 50; ++turn) {
+        DeliverPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(EventLogTexts().size(), logged);
+}
+
 // The camera's own requests: one step, a slider value, a setting the model lacks, the reset.
 TEST_F(SidePanelImageAdjust, RequestsReachTheCamera)
 {
@@ -200,10 +261,13 @@ TEST_F(SidePanelImageAdjust, RequestsReachTheCamera)
     panel->OnCommand(1130);
     panel->ApplyValue(panel->Slider(1), 50);
     panel->OnCommand(1134); // saturation: no such request on this model
-    EXPECT_EQ(Labels(*panel), (std::vector<std::string>{"97", "50", "0", "0"}));
+    // The answers come in the order asked.
+    const std::vector<std::string> changed{"97", "50", "0", "0"};
+    EXPECT_TRUE(DeliverAnswersUntil([&] { return Labels(*panel) == changed; }));
     const size_t logged = EventLogTexts().size();
     panel->OnCommand(IDC_IMAGE_RESET);
-    EXPECT_EQ(Labels(*panel), (std::vector<std::string>{"96", "170", "0", "0"}));
+    const std::vector<std::string> defaults{"96", "170", "0", "0"};
+    EXPECT_TRUE(DeliverAnswersUntil([&] { return Labels(*panel) == defaults; }));
     EXPECT_EQ(EventLogTexts().size(), logged + 1);
     const std::vector<std::string> targets = Targets(camera);
     ASSERT_EQ(targets.size(), 4u);

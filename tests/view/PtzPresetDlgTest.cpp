@@ -123,7 +123,8 @@ TEST_F(SidePanelPtzPreset, SetGoToAndRefresh)
     // Refresh reads the model's numbers again (this model has no name reader).
     QTest::mouseClick(panel->GetDlgItem(IDC_PRESET_REFRESH), Qt::LeftButton);
     EXPECT_EQ(panel->Take(), (std::vector<std::string>{"LoadPresetNames"}));
-    EXPECT_EQ(Rows(*panel), (std::vector<std::string>{"01", "02", "03", "04", "05", "06", "07", "08"}));
+    const std::vector<std::string> numbers{"01", "02", "03", "04", "05", "06", "07", "08"};
+    EXPECT_TRUE(DeliverAnswersUntil([&] { return Rows(*panel) == numbers; }));
 
     // A channel that is no camera of the table: no model, nothing sent or read.
     CChannelTestAccess::SetSourceType(set[0], SOURCE_REMOTE_STATION);
@@ -132,6 +133,46 @@ TEST_F(SidePanelPtzPreset, SetGoToAndRefresh)
     panel->OnCommand(IDC_PRESET_REFRESH);
     ClickRow(*panel, 1);
     EXPECT_TRUE(panel->Take().empty());
+}
+
+// The list is read again on the channel's thread: the panel shows what it had until the answer,
+// an answer for another channel than the selected one refills nothing, and one for a panel closed
+// meanwhile is dropped.
+TEST_F(SidePanelPtzPreset, RefreshIsAnsweredByTheChannelThread)
+{
+    CChannelSet& set = MakeCameras(2);
+    for (int i = 0; i < 2; ++i) {
+        CChannelTestAccess::Connection(set[i]).ipcammodel = 3;
+        Names(set[i], {"Gate", "Door"});
+    }
+    auto panel = MakePanel();
+    panel->LoadChannel();
+    const std::vector<std::string> names{"Gate", "Door"};
+    const std::vector<std::string> numbers{"01", "02", "03", "04", "05", "06", "07", "08"};
+    panel->OnCommand(IDC_PRESET_REFRESH);
+    EXPECT_EQ(Rows(*panel), names);
+    EXPECT_TRUE(DeliverAnswersUntil([&] { return Rows(*panel) == numbers; }));
+
+    // Channel 2 answers after the user chose channel 1 again: the list stays channel 1's.
+    Names(set[0], {"Gate", "Door"});
+    panel->LoadChannel();
+    owner.selected = 1;
+    panel->OnCommand(IDC_PRESET_REFRESH);
+    owner.selected = 0;
+    char buffer[64];
+    EXPECT_TRUE(DeliverAnswersUntil([&] { return set[1].GetPresetNames(buffer, sizeof buffer) == 8; }));
+    for (int turn = 0; turn < 20; ++turn) {
+        DeliverPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Rows(*panel), names);
+
+    panel->OnCommand(IDC_PRESET_REFRESH);
+    panel.reset();
+    for (int turn = 0; turn < 20; ++turn) {
+        DeliverPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 TEST_F(SidePanelPtzPreset, PlacedByGuiSizeWithItsLooks)
@@ -162,7 +203,7 @@ TEST_F(SidePanelPtzPreset, StoreAndCallReachTheCamera)
     panel->passOn = true;
     panel->show();
     panel->OnCommand(IDC_PRESET_REFRESH);
-    ASSERT_GE(panel->List()->count(), 3);
+    ASSERT_TRUE(DeliverAnswersUntil([&] { return panel->List()->count() >= 3; }));
     ClickRow(*panel, 2);
     panel->SetDlgItemText(IDC_PRESET_NUMBER, "2");
     panel->OnCommand(IDC_PRESET_SET);

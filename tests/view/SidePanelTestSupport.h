@@ -7,12 +7,14 @@
 #include "core/EventLog.h"
 #include "core/GuiSizes.h"
 #include "core/IniSettings.h"
+#include "core/Messages.h"
 #include "core/SettingsPaths.h"
 #include "mainwnd/EventLogTexts.h"
 #include "mainwnd/threads/TickTestSupport.h"
 #include "platform/Ini.h"
 #include "platform/ui/LanguagePack.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/Window.h"
 #include "view/VideoGridOwner.h"
 
 #include <QLineEdit>
@@ -20,12 +22,27 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
+
+// Hands the panels the channels' answers until `done` holds, for at most 20 s.
+template <class Done>
+bool DeliverAnswersUntil(Done done)
+{
+    for (int wait = 0; wait < 2000; ++wait) {
+        DeliverPostedMessages();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 class CPanelOwner : public IVideoGridOwner
 {
@@ -59,7 +76,15 @@ public:
     int SetCameraImageParam(CChannel& channel, BYTE param, DWORD value) override
     {
         calls.push_back("Image " + std::to_string(param) + " " + std::to_string(value));
-        return passOn ? Panel::SetCameraImageParam(channel, param, value) : cameraResult;
+        if (passOn)
+            return Panel::SetCameraImageParam(channel, param, value);
+        // The camera's answer, as the channel's thread posts it.
+        PostMessage(this->GetSafeHwnd(), UM_CAMERA_IMAGE_SET,
+                    static_cast<WPARAM>(channel.GetChannelIndex()) | static_cast<WPARAM>(param) << 8 |
+                        static_cast<WPARAM>(value & 0xFF) << 16,
+                    cameraResult);
+        DeliverPostedMessages();
+        return 1;
     }
     void LoadPresetNames(CChannel& channel) override
     {
