@@ -30,6 +30,17 @@ protected:
             labels.push_back(panel.GetDlgItemText(static_cast<int>(IDC_IMAGE_FIRST_LABEL + k)));
         return labels;
     }
+    // A panel passing its requests on to channel 1, a camera of model 4 on `port` with brightness
+    // 96 and contrast 128.
+    std::unique_ptr<Panel> CameraPanel(CChannel& channel, uint16_t port)
+    {
+        ConnectTo(channel, 4, port);
+        channel.SetImageValue(0x00008060);
+        auto panel = MakePanel();
+        panel->passOn = true;
+        panel->ShowChannelValues();
+        return panel;
+    }
     static std::string Change(int k, int channel, int value)
     {
         return FormatLangString(348 + k, channel, std::to_string(value));
@@ -194,11 +205,7 @@ TEST_F(SidePanelImageAdjust, ACameraThatNeverAnswersHoldsItsChannelNotThePanel)
 {
     CSilentCamera camera;
     CChannelSet& set = MakeCameras(1);
-    ConnectTo(set[0], 4, camera.port);
-    set[0].SetImageValue(0x00008060);
-    auto panel = MakePanel();
-    panel->passOn = true;
-    panel->ShowChannelValues();
+    auto panel = CameraPanel(set[0], camera.port);
     const std::vector<std::string> before{"96", "128", "0", "0"};
     const struct
     {
@@ -241,10 +248,7 @@ TEST_F(SidePanelImageAdjust, ACameraThatNeverAnswersHoldsItsChannelNotThePanel)
     panel.reset();
     CSilentCamera::AnswerAndClose(fd);
     // Time for the channel to post its answer to the window that is gone.
-    for (int turn = 0; turn < 50; ++turn) {
-        DeliverPostedMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    DeliverAnswersFor(50);
     EXPECT_EQ(EventLogTexts().size(), logged);
 }
 
@@ -253,11 +257,7 @@ TEST_F(SidePanelImageAdjust, RequestsReachTheCamera)
 {
     FakeCamera camera({"--auth", "basic", "--password", "secret"});
     CChannelSet& set = MakeCameras(1);
-    ConnectTo(set[0], 4, camera.port);
-    set[0].SetImageValue(0x00008060);
-    auto panel = MakePanel();
-    panel->passOn = true;
-    panel->ShowChannelValues();
+    auto panel = CameraPanel(set[0], camera.port);
     panel->OnCommand(1130);
     panel->ApplyValue(panel->Slider(1), 50);
     panel->OnCommand(1134); // saturation: no such request on this model

@@ -161,18 +161,12 @@ TEST_F(SidePanelPtzPreset, RefreshIsAnsweredByTheChannelThread)
     owner.selected = 0;
     char buffer[64];
     EXPECT_TRUE(DeliverAnswersUntil([&] { return set[1].GetPresetNames(buffer, sizeof buffer) == 8; }));
-    for (int turn = 0; turn < 20; ++turn) {
-        DeliverPostedMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    DeliverAnswersFor(20);
     EXPECT_EQ(Rows(*panel), names);
 
     panel->OnCommand(IDC_PRESET_REFRESH);
     panel.reset();
-    for (int turn = 0; turn < 20; ++turn) {
-        DeliverPostedMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    DeliverAnswersFor(20);
 }
 
 TEST_F(SidePanelPtzPreset, PlacedByGuiSizeWithItsLooks)

@@ -44,6 +44,15 @@ bool DeliverAnswersUntil(Done done)
     return false;
 }
 
+// Hands the panels what the channels answer during `turns` turns of 10 ms, whatever comes.
+inline void DeliverAnswersFor(int turns)
+{
+    for (int turn = 0; turn < turns; ++turn) {
+        DeliverPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 class CPanelOwner : public IVideoGridOwner
 {
 public:
