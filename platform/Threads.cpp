@@ -1,5 +1,7 @@
 #include "platform/Threads.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -146,6 +148,12 @@ HANDLE CreateThread(void* /*security*/, size_t /*stackSize*/, LPTHREAD_START_ROU
             t_current.id = id;
             t_current.queue = queue;
             DWORD code = proc(param);
+            // What the crypto library keeps per thread (random generators, the error queue) is
+            // given back before the handle says the thread has ended, not by the thread's exit
+            // afterwards: a waiter may go on to end the library, as the process's end does once
+            // the servers' threads are stopped, and a thread still in its exit then would race
+            // that end and lose what it had not given back.
+            OPENSSL_thread_stop();
             Registry().Remove(id);
             object->exitCode = code;
             object->Signal(true);
