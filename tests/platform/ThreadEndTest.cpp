@@ -52,10 +52,15 @@ const bool g_counting = CRYPTO_set_mem_functions(CountedMalloc, CountedRealloc, 
 // Holds the thread in its exit, after its procedure returned and before the thread's own
 // destructors hand back what libraries keep per thread, until the test has looked.
 HANDLE g_releaseExit = nullptr;
+std::atomic<int> g_heldExitsLeft{0};
 
 struct THeldExit
 {
-    ~THeldExit() { WaitForSingleObject(g_releaseExit, 30000); }
+    ~THeldExit()
+    {
+        WaitForSingleObject(g_releaseExit, 30000);
+        ++g_heldExitsLeft;
+    }
 };
 
 struct TCryptoUse
@@ -101,10 +106,11 @@ TEST(ThreadsConcurrency, AThreadsCryptoStateIsGoneWhenItsHandleIsSignalled)
         ASSERT_NE(thread, nullptr);
         ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
         EXPECT_EQ(g_cryptoBlocks.load(), before);
+        // The next use (and the event's end) waits until this thread no longer waits on the event.
+        const int left = g_heldExitsLeft.load();
         SetEvent(g_releaseExit);
         CloseHandle(thread);
-        // The next use starts from a count the thread no longer changes.
-        for (int i = 0; i < 30000 && g_cryptoBlocks.load() != before; ++i)
+        for (int i = 0; i < 30000 && g_heldExitsLeft.load() == left; ++i)
             Sleep(1);
     }
     CloseHandle(g_releaseExit);
