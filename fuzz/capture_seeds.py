@@ -192,7 +192,7 @@ def rtsp_sessions():
     for name, stream in sessions.items():
         save("fuzz_rtsp_framing", name, b"\x00" + stream)
         # In three pieces: the first head split near its end, the rest at a third.
-        save("fuzz_rtsp_framing", name + "-pieces", b"\x02\x08\x50" + stream)
+        save("fuzz_rtsp_framing", name + "-split", b"\x02\x08\x50" + stream)
     # Line ends a player may use instead of CR LF, a body, and an interleaved report before them.
     save("fuzz_rtsp_framing", "cr-lf-mix", b"\x03\x20\x60\xa0"
          b"OPTIONS * RTSP/1.0\rCSeq: 1\r\r"
