@@ -1,0 +1,163 @@
+#include "core/AddressPlaces.h"
+
+#include <algorithm>
+
+CAddressPlaces::CAddressPlaces(int perAddress, int total) : m_perAddress(std::max(perAddress, 1)), m_total(std::max(total, 1))
+{
+}
+
+CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int worth)
+{
+    worth = std::clamp(worth, 0, kPlaceWorthLevels - 1);
+    std::lock_guard guard(m_lock);
+    if (m_leaving >= m_total) {
+        ++m_refused;
+        return {};
+    }
+    const auto found = m_addresses.find(address);
+    const int own = found != m_addresses.end() ? found->second.count : 0;
+    TPlaceId victim = 0;
+    if (own >= m_perAddress || m_held >= m_total) {
+        if (own < m_perAddress) {
+            // The least worth held by an address holding more than the newcomer's.
+            for (const auto& ranks : m_ranks) {
+                if (!ranks.empty() && -std::get<0>(*ranks.begin()) > own) {
+                    victim = std::get<1>(*ranks.begin());
+                    break;
+                }
+            }
+        }
+        if (victim == 0 && found != m_addresses.end()) {
+            const TPlaceId least = LeastOf(found->second);
+            if (least != 0 && m_places.at(least).worth <= worth)
+                victim = least;
+        }
+        if (victim == 0) {
+            ++m_refused;
+            return {};
+        }
+        Evict(victim);
+    }
+    const TPlaceId id = m_next++;
+    const TPlace& place = m_places.emplace(id, TPlace{address, worth, false}).first->second;
+    Hold(id, place);
+    return {id, victim};
+}
+
+void CAddressPlaces::SetWorth(TPlaceId id, int worth)
+{
+    worth = std::clamp(worth, 0, kPlaceWorthLevels - 1);
+    std::lock_guard guard(m_lock);
+    const auto found = m_places.find(id);
+    if (found == m_places.end() || found->second.worth == worth)
+        return;
+    if (found->second.leaving) {
+        found->second.worth = worth;
+        return;
+    }
+    Unhold(id, found->second);
+    found->second.worth = worth;
+    Hold(id, found->second);
+}
+
+void CAddressPlaces::Release(TPlaceId id)
+{
+    std::lock_guard guard(m_lock);
+    const auto found = m_places.find(id);
+    if (found == m_places.end())
+        return;
+    if (found->second.leaving)
+        --m_leaving;
+    else
+        Unhold(id, found->second);
+    m_places.erase(found);
+}
+
+int CAddressPlaces::Held()
+{
+    std::lock_guard guard(m_lock);
+    return m_held;
+}
+
+int CAddressPlaces::HeldBy(const std::string& address)
+{
+    std::lock_guard guard(m_lock);
+    const auto found = m_addresses.find(address);
+    return found != m_addresses.end() ? found->second.count : 0;
+}
+
+int CAddressPlaces::Leaving()
+{
+    std::lock_guard guard(m_lock);
+    return m_leaving;
+}
+
+uint64_t CAddressPlaces::Refused()
+{
+    std::lock_guard guard(m_lock);
+    return m_refused;
+}
+
+uint64_t CAddressPlaces::Evicted()
+{
+    std::lock_guard guard(m_lock);
+    return m_evicted;
+}
+
+void CAddressPlaces::Unrank(const std::string& address, const TAddress& holder)
+{
+    for (int w = 0; w < kPlaceWorthLevels; ++w)
+        if (!holder.byWorth[w].empty())
+            m_ranks[w].erase(TRank{-holder.count, *holder.byWorth[w].begin(), address});
+}
+
+void CAddressPlaces::Rank(const std::string& address, const TAddress& holder)
+{
+    for (int w = 0; w < kPlaceWorthLevels; ++w)
+        if (!holder.byWorth[w].empty())
+            m_ranks[w].insert(TRank{-holder.count, *holder.byWorth[w].begin(), address});
+}
+
+void CAddressPlaces::Hold(TPlaceId id, const TPlace& place)
+{
+    TAddress& holder = m_addresses[place.address];
+    Unrank(place.address, holder);
+    ++holder.count;
+    holder.byWorth[place.worth].insert(id);
+    Rank(place.address, holder);
+    ++m_held;
+}
+
+void CAddressPlaces::Unhold(TPlaceId id, const TPlace& place)
+{
+    const auto found = m_addresses.find(place.address);
+    if (found == m_addresses.end())
+        return;
+    TAddress& holder = found->second;
+    Unrank(place.address, holder);
+    --holder.count;
+    holder.byWorth[place.worth].erase(id);
+    if (holder.count > 0)
+        Rank(place.address, holder);
+    else
+        m_addresses.erase(found);
+    --m_held;
+}
+
+CAddressPlaces::TPlaceId CAddressPlaces::LeastOf(const TAddress& holder) const
+{
+    for (const auto& places : holder.byWorth)
+        if (!places.empty())
+            return *places.begin();
+    return 0;
+}
+
+CAddressPlaces::TPlaceId CAddressPlaces::Evict(TPlaceId id)
+{
+    TPlace& place = m_places.at(id);
+    Unhold(id, place);
+    place.leaving = true;
+    ++m_leaving;
+    ++m_evicted;
+    return id;
+}

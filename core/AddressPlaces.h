@@ -1,0 +1,116 @@
+// Places a stranger can fill (a server's connections, sessions, stream slots), bounded per peer
+// address and in total. When a newcomer finds no room, room is made from whoever holds the most,
+// never by refusing an address that holds few:
+//   - an address at its own bound gives up its own place that has proven least (lowest worth,
+//     then the oldest), when that one is worth no more than the newcomer; else the newcomer is
+//     refused;
+//   - a full table gives up a place of an address that holds more than the newcomer's: the least
+//     worth first, then the address holding the most, then the oldest place; when no address
+//     holds more, the newcomer's own address gives up its least place as above.
+// So a newcomer is refused only when its own address holds as many places as any other and
+// nothing of its own is worth less than it; with more addresses than places, each keeps one.
+//
+// Worth is the caller's measure of what a place has proven (for a connection: 0 nothing sent, 1
+// asked, 2 logged in, 3 a session), 0 to kPlaceWorthLevels - 1; it can change at any time.
+//
+// An evicted place leaves the counts at once; the caller ends what holds it (closes the
+// connection) and releases it as usual. Until then it is "leaving": at most `total` places may be
+// leaving, after which newcomers are refused, so what the caller holds stays within twice the
+// total even when ending a place takes time. Callable from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+constexpr int kPlaceWorthLevels = 4;
+
+class CAddressPlaces
+{
+public:
+    using TPlaceId = uint64_t; // 0: none
+
+    struct TAdmission
+    {
+        TPlaceId place = 0;   // 0: refused
+        TPlaceId evicted = 0; // a place the caller must end now; 0: none
+    };
+
+    CAddressPlaces(int perAddress, int total);
+    CAddressPlaces(const CAddressPlaces&) = delete;
+    CAddressPlaces& operator=(const CAddressPlaces&) = delete;
+
+    // A place for a newcomer of `address` worth `worth`, making room as above.
+    TAdmission Admit(const std::string& address, int worth = 0);
+    void SetWorth(TPlaceId place, int worth);
+    // The place is given back (its holder has ended), whether it was held or leaving.
+    void Release(TPlaceId place);
+
+    int PerAddress() const { return m_perAddress; }
+    int Total() const { return m_total; }
+    int Held();
+    int HeldBy(const std::string& address);
+    int Leaving();
+    uint64_t Refused();
+    uint64_t Evicted();
+
+private:
+    struct TPlace
+    {
+        std::string address;
+        int worth = 0;
+        bool leaving = false;
+    };
+    struct TAddress
+    {
+        int count = 0;
+        // Its held places by worth, oldest (lowest id) first.
+        std::array<std::set<TPlaceId>, kPlaceWorthLevels> byWorth;
+    };
+    // Per worth: the addresses holding a place of that worth, most places first, then the oldest
+    // such place.
+    using TRank = std::tuple<int, TPlaceId, std::string>; // (-count, oldest place of the worth, address)
+
+    void Unrank(const std::string& address, const TAddress& holder);
+    void Rank(const std::string& address, const TAddress& holder);
+    void Hold(TPlaceId id, const TPlace& place);
+    void Unhold(TPlaceId id, const TPlace& place);
+    TPlaceId LeastOf(const TAddress& holder) const;
+    TPlaceId Evict(TPlaceId id);
+
+    const int m_perAddress;
+    const int m_total;
+    std::mutex m_lock;
+    TPlaceId m_next = 1;
+    int m_held = 0;
+    int m_leaving = 0;
+    uint64_t m_refused = 0;
+    uint64_t m_evicted = 0;
+    std::unordered_map<TPlaceId, TPlace> m_places;
+    std::unordered_map<std::string, TAddress> m_addresses;
+    std::array<std::set<TRank>, kPlaceWorthLevels> m_ranks;
+};
+
+// One place held for as long as this lives (the connection, session or slot that holds it).
+class CAddressPlace
+{
+public:
+    CAddressPlace(std::shared_ptr<CAddressPlaces> places, CAddressPlaces::TPlaceId id)
+        : m_places(std::move(places)), m_id(id)
+    {
+    }
+    ~CAddressPlace() { m_places->Release(m_id); }
+    CAddressPlace(const CAddressPlace&) = delete;
+    CAddressPlace& operator=(const CAddressPlace&) = delete;
+    CAddressPlaces::TPlaceId Id() const { return m_id; }
+    void SetWorth(int worth) { m_places->SetWorth(m_id, worth); }
+
+private:
+    std::shared_ptr<CAddressPlaces> m_places;
+    CAddressPlaces::TPlaceId m_id;
+};

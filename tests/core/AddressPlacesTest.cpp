@@ -1,0 +1,183 @@
+#include "core/AddressPlaces.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TPlaceId = CAddressPlaces::TPlaceId;
+
+std::vector<TPlaceId> Fill(CAddressPlaces& places, const std::string& address, int count, int worth = 0)
+{
+    std::vector<TPlaceId> ids;
+    for (int i = 0; i < count; ++i) {
+        const auto admission = places.Admit(address, worth);
+        EXPECT_NE(admission.place, 0u) << address << " #" << i;
+        EXPECT_EQ(admission.evicted, 0u) << address << " #" << i;
+        ids.push_back(admission.place);
+    }
+    return ids;
+}
+
+} // namespace
+
+// An address's own bound: N-1 and N places are held as they come; the N+1st takes the place of the
+// address's oldest least-proven one, or is refused when all of them have proven more than it.
+TEST(AddressPlaces, AnAddressAtItsBoundGivesUpItsOwnLeastPlaceOrIsRefused)
+{
+    constexpr int kPerAddress = 5;
+    for (int held : {kPerAddress - 1, kPerAddress}) {
+        CAddressPlaces places(kPerAddress, 100);
+        Fill(places, "a", held - 1);
+        const auto next = places.Admit("a");
+        EXPECT_NE(next.place, 0u) << held;
+        EXPECT_EQ(next.evicted, 0u) << held;
+        EXPECT_EQ(places.HeldBy("a"), held);
+    }
+    CAddressPlaces places(kPerAddress, 100);
+    std::vector<TPlaceId> a = Fill(places, "a", kPerAddress);
+    places.SetWorth(a[0], 2);
+    places.SetWorth(a[2], 1);
+    // Past the bound: the oldest of the least proven goes (a[1]), then a[3], a[4], then a[2]
+    // (worth 1) for a newcomer of worth 1.
+    for (TPlaceId expected : {a[1], a[3], a[4]}) {
+        const auto next = places.Admit("a");
+        EXPECT_EQ(next.evicted, expected);
+        places.SetWorth(next.place, 1);
+        EXPECT_EQ(places.HeldBy("a"), kPerAddress);
+    }
+    EXPECT_EQ(places.Admit("a", 1).evicted, a[2]);
+    // Now every place of "a" has proven at least 1: a newcomer of worth 0 is refused.
+    EXPECT_EQ(places.Admit("a").place, 0u);
+    EXPECT_EQ(places.Refused(), 1u);
+    EXPECT_EQ(places.Held(), kPerAddress);
+    // Another address is not touched by "a"'s bound.
+    EXPECT_NE(places.Admit("b").place, 0u);
+}
+
+// The whole table: N-1 and N are held as they come; at N+1 room is made from an address holding
+// more than the newcomer's, least worth first, then the address holding most, then the oldest.
+TEST(AddressPlaces, AFullTableMakesRoomFromWhoeverHoldsMost)
+{
+    constexpr int kTotal = 8;
+    for (int held : {kTotal - 2, kTotal - 1}) {
+        CAddressPlaces places(kTotal, kTotal);
+        Fill(places, "a", held);
+        const auto next = places.Admit("b");
+        EXPECT_NE(next.place, 0u);
+        EXPECT_EQ(next.evicted, 0u) << held;
+    }
+    CAddressPlaces places(kTotal, kTotal);
+    const std::vector<TPlaceId> viewers = Fill(places, "owner", 3, 3);
+    const std::vector<TPlaceId> a = Fill(places, "a", 3);
+    const std::vector<TPlaceId> b = Fill(places, "b", 2);
+    // A stranger from a new address: the strangers' places go before the owner's viewers, and of
+    // them first those of "a", which holds most, then (a tie at 2) the older of "a" and "b".
+    EXPECT_EQ(places.Admit("c").evicted, a[0]);
+    EXPECT_EQ(places.Admit("c").evicted, a[1]);
+    // owner 3, b 2, c 2, a 1: for "b" only the owner holds more, and gives up a viewer.
+    const auto b2 = places.Admit("b");
+    EXPECT_EQ(b2.evicted, viewers[0]);
+    // b 3 holds most: its newcomer takes the place of its own oldest.
+    EXPECT_EQ(places.Admit("b").evicted, b[0]);
+    // "a" (1) takes from "b" (3), its oldest left.
+    EXPECT_EQ(places.Admit("a").evicted, b[1]);
+    EXPECT_EQ(places.Held(), kTotal);
+    EXPECT_EQ(places.Refused(), 0u);
+}
+
+// An adversary filling the table from one, four or a hundred addresses, over and over, never
+// takes the owner's place: from few addresses it never holds less than them, from many its place
+// has proven more than theirs.
+TEST(AddressPlaces, AnAdversaryFillingTheTableLeavesTheOwnersPlace)
+{
+    for (int addresses : {1, 4, 100}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        CAddressPlaces places(20, 64);
+        const auto owner = places.Admit("owner");
+        ASSERT_NE(owner.place, 0u);
+        places.SetWorth(owner.place, addresses > 4 ? 1 : 0);
+        for (int i = 0; i < 4000; ++i) {
+            const auto admission = places.Admit("s" + std::to_string(i % addresses));
+            ASSERT_NE(admission.evicted, owner.place) << i;
+            places.Release(admission.evicted); // its connection closed
+        }
+        EXPECT_EQ(places.HeldBy("owner"), 1);
+        EXPECT_LE(places.Held(), 64);
+        // From few addresses the owner's next connection is let in too; with more addresses than
+        // places each keeps one, and a second of the owner's waits for room.
+        EXPECT_EQ(places.Admit("owner").place != 0, addresses <= 4);
+    }
+}
+
+// An evicted place leaves the counts at once and stays "leaving" until its holder releases it; no
+// more than the total may be leaving, so the caller never holds more than twice the total.
+TEST(AddressPlaces, PlacesStillLeavingAreBounded)
+{
+    constexpr int kTotal = 4;
+    CAddressPlaces places(kTotal, kTotal);
+    Fill(places, "a", kTotal);
+    std::vector<TPlaceId> leaving;
+    for (int i = 0; i < kTotal; ++i) {
+        const auto next = places.Admit("b" + std::to_string(i));
+        ASSERT_NE(next.place, 0u);
+        ASSERT_NE(next.evicted, 0u);
+        leaving.push_back(next.evicted);
+    }
+    EXPECT_EQ(places.Leaving(), kTotal);
+    EXPECT_EQ(places.Held(), kTotal);
+    EXPECT_EQ(places.Admit("c").place, 0u) << "a newcomer while the total is still leaving";
+    places.Release(leaving[0]);
+    places.Release(leaving[0]); // twice is harmless
+    EXPECT_EQ(places.Leaving(), kTotal - 1);
+    EXPECT_NE(places.Admit("c").place, 0u);
+    EXPECT_EQ(places.Leaving(), kTotal);
+}
+
+// Random arrivals, proofs and departures from a few addresses: the bounds always hold, and a
+// newcomer is refused only when its own address holds at least as many places as any other.
+TEST(AddressPlaces, TheRuleHoldsUnderRandomTraffic)
+{
+    std::mt19937 random(7);
+    CAddressPlaces places(6, 16);
+    std::map<TPlaceId, std::string> held;
+    for (int step = 0; step < 20000; ++step) {
+        const int action = int(random() % 10);
+        if (action < 6) {
+            const std::string address = "a" + std::to_string(random() % 7);
+            std::map<std::string, int> counts;
+            for (const auto& [id, a] : held)
+                ++counts[a];
+            const auto admission = places.Admit(address, int(random() % 2));
+            if (admission.place == 0) {
+                for (const auto& [a, count] : counts)
+                    ASSERT_LE(count, counts[address]) << "refused " << address << " while " << a << " holds more";
+            } else {
+                held[admission.place] = address;
+            }
+            if (admission.evicted != 0) {
+                ASSERT_EQ(held.count(admission.evicted), 1u);
+                const std::string from = held[admission.evicted];
+                ASSERT_TRUE(from == address || counts[from] > counts[address]) << from << " for " << address;
+                held.erase(admission.evicted);
+                places.Release(admission.evicted);
+            }
+        } else if (action < 8 && !held.empty()) {
+            auto it = std::next(held.begin(), long(random() % held.size()));
+            places.SetWorth(it->first, int(random() % kPlaceWorthLevels));
+        } else if (!held.empty()) {
+            auto it = std::next(held.begin(), long(random() % held.size()));
+            places.Release(it->first);
+            held.erase(it);
+        }
+        ASSERT_EQ(places.Held(), int(held.size()));
+        ASSERT_LE(places.Held(), 16);
+        for (int a = 0; a < 7; ++a)
+            ASSERT_LE(places.HeldBy("a" + std::to_string(a)), 6);
+    }
+}
