@@ -7,7 +7,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -23,7 +27,35 @@ bool Reached(DWORD now, DWORD due)
     return static_cast<int32_t>(now - due) >= 0;
 }
 
+bool Quiet(DWORD now, DWORD lastRefusal)
+{
+    return now - lastRefusal >= kLoginForgetMs;
+}
+
 } // namespace
+
+std::string LoginAddressPrefix(const std::string& address)
+{
+    in_addr v4{};
+    in6_addr v6{};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        v4.s_addr &= htonl(0xFFFFFF00u);
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+            v4.s_addr &= htonl(0xFFFFFF00u);
+        } else {
+            std::memset(v6.s6_addr + 8, 0, 8);
+            inet_ntop(AF_INET6, &v6, text, sizeof text);
+            return std::string(text) + "/64";
+        }
+    } else {
+        return address;
+    }
+    inet_ntop(AF_INET, &v4, text, sizeof text);
+    return std::string(text) + "/24";
+}
 
 DWORD CLoginSchedule::Delay(const TPeer& peer) const
 {
@@ -33,18 +65,54 @@ DWORD CLoginSchedule::Delay(const TPeer& peer) const
     return static_cast<DWORD>(std::min<uint64_t>(uint64_t(m_firstMs) << doublings, m_capMs));
 }
 
+CLoginSchedule::TPeer* CLoginSchedule::Governing(const std::string& address, DWORD now)
+{
+    if (const auto found = m_peers.find(address); found != m_peers.end()) {
+        if (!Quiet(now, found->second.lastRefusal))
+            return &found->second;
+        m_peers.erase(found);
+    }
+    if (!m_prefixes.empty()) {
+        if (const auto found = m_prefixes.find(LoginAddressPrefix(address)); found != m_prefixes.end()) {
+            if (!Quiet(now, found->second.lastRefusal))
+                return &found->second;
+            m_prefixes.erase(found);
+        }
+    }
+    if (m_othersUsed) {
+        if (!Quiet(now, m_others.lastRefusal))
+            return &m_others;
+        m_othersUsed = false;
+    }
+    return nullptr;
+}
+
+// A new entry goes where there is room: the address's own, its prefix's, or the one of everyone
+// past both. Nothing remembered is dropped for it.
+CLoginSchedule::TPeer& CLoginSchedule::GoverningOrNew(const std::string& address, DWORD now)
+{
+    if (TPeer* peer = Governing(address, now))
+        return *peer;
+    const TPeer fresh{0, now, now};
+    if (m_peers.size() >= kLoginThrottleAddresses)
+        Sweep(now);
+    if (m_peers.size() < kLoginThrottleAddresses)
+        return m_peers.emplace(address, fresh).first->second;
+    if (m_prefixes.size() < kLoginThrottlePrefixes)
+        return m_prefixes.emplace(LoginAddressPrefix(address), fresh).first->second;
+    m_others = fresh;
+    m_othersUsed = true;
+    return m_others;
+}
+
 TLoginTurn CLoginSchedule::TakeTurn(const std::string& address)
 {
     const DWORD now = GetTickCount();
     std::lock_guard lock(m_lock);
-    const auto found = m_peers.find(address);
-    if (found == m_peers.end())
+    TPeer* found = Governing(address, now);
+    if (found == nullptr)
         return {};
-    TPeer& peer = found->second;
-    if (now - peer.lastRefusal >= kLoginForgetMs) {
-        m_peers.erase(found);
-        return {};
-    }
+    TPeer& peer = *found;
     const DWORD delay = Delay(peer);
     if (delay == 0)
         return {};
@@ -66,25 +134,16 @@ TLoginTurn CLoginSchedule::TakeTurn(const std::string& address)
 void CLoginSchedule::EndReservation(const std::string& address)
 {
     std::lock_guard lock(m_lock);
-    const auto found = m_peers.find(address);
-    if (found != m_peers.end())
-        found->second.reserved = false;
+    if (TPeer* peer = Governing(address, GetTickCount()))
+        peer->reserved = false;
 }
 
 void CLoginSchedule::NoteRefusal(const std::string& address)
 {
     const DWORD now = GetTickCount();
     std::lock_guard lock(m_lock);
-    auto found = m_peers.find(address);
-    if (found != m_peers.end() && now - found->second.lastRefusal >= kLoginForgetMs) {
-        m_peers.erase(found);
-        found = m_peers.end();
-    }
-    if (found == m_peers.end()) {
-        MakeRoom(now);
-        found = m_peers.emplace(address, TPeer{0, now, now}).first;
-    }
-    TPeer& peer = found->second;
+    RevokeTrustLocked(address);
+    TPeer& peer = GoverningOrNew(address, now);
     ++peer.refusals;
     peer.lastRefusal = now;
     // The turn after this check comes one new delay after it, and never earlier than a turn
@@ -98,17 +157,43 @@ void CLoginSchedule::ForgetQuiet()
 {
     const DWORD now = GetTickCount();
     std::lock_guard lock(m_lock);
-    for (auto it = m_peers.begin(); it != m_peers.end();)
-        it = now - it->second.lastRefusal >= kLoginForgetMs ? m_peers.erase(it) : std::next(it);
-    for (auto it = m_trusted.begin(); it != m_trusted.end();)
-        it = now - it->second >= kLoginForgetMs ? m_trusted.erase(it) : std::next(it);
+    if (m_swept && now - m_lastSweep < kLoginSweepMs)
+        return;
+    Sweep(now);
+}
+
+void CLoginSchedule::Sweep(DWORD now)
+{
+    m_swept = true;
+    m_lastSweep = now;
+    for (auto* table : {&m_peers, &m_prefixes})
+        for (auto it = table->begin(); it != table->end();)
+            it = Quiet(now, it->second.lastRefusal) ? table->erase(it) : std::next(it);
+    if (m_othersUsed && Quiet(now, m_others.lastRefusal))
+        m_othersUsed = false;
+    for (auto it = m_trusted.begin(); it != m_trusted.end();) {
+        const auto next = std::next(it);
+        if (now - it->second.lastUse >= kLoginForgetMs)
+            EraseTrusted(it);
+        it = next;
+    }
+}
+
+size_t CLoginSchedule::Entries()
+{
+    std::lock_guard lock(m_lock);
+    return m_peers.size() + m_prefixes.size() + (m_othersUsed ? 1 : 0);
 }
 
 void CLoginSchedule::Reset()
 {
     std::lock_guard lock(m_lock);
     m_peers.clear();
+    m_prefixes.clear();
+    m_othersUsed = false;
+    m_swept = false;
     m_trusted.clear();
+    m_trustedPerAddress.clear();
 }
 
 void CLoginSchedule::SetDelays(DWORD firstMs, DWORD capMs)
@@ -116,19 +201,6 @@ void CLoginSchedule::SetDelays(DWORD firstMs, DWORD capMs)
     std::lock_guard lock(m_lock);
     m_firstMs = firstMs;
     m_capMs = capMs;
-}
-
-// A full table gives up the address whose last refusal is oldest, so the table stays bounded
-// however many addresses guess.
-void CLoginSchedule::MakeRoom(DWORD now)
-{
-    if (m_peers.size() < kLoginThrottleAddresses)
-        return;
-    auto oldest = m_peers.begin();
-    for (auto it = m_peers.begin(); it != m_peers.end(); ++it)
-        if (now - it->second.lastRefusal > now - oldest->second.lastRefusal)
-            oldest = it;
-    m_peers.erase(oldest);
 }
 
 CLoginSchedule::TCredentialKey CLoginSchedule::KeyOf(const std::string& address, std::string_view credential)
@@ -161,31 +233,64 @@ bool CLoginSchedule::IsTrusted(const TCredentialKey& key)
     const auto found = m_trusted.find(key);
     if (found == m_trusted.end())
         return false;
-    if (now - found->second >= kLoginForgetMs) {
-        m_trusted.erase(found);
+    if (now - found->second.lastUse >= kLoginForgetMs) {
+        EraseTrusted(found);
         return false;
     }
     return true;
 }
 
-void CLoginSchedule::Trust(const TCredentialKey& key)
+void CLoginSchedule::Trust(const TCredentialKey& key, const std::string& address)
 {
     const DWORD now = GetTickCount();
     std::lock_guard lock(m_lock);
-    if (m_trusted.size() >= kTrustedLogins && m_trusted.count(key) == 0) {
+    if (const auto found = m_trusted.find(key); found != m_trusted.end()) {
+        found->second.lastUse = now;
+        return;
+    }
+    if (m_trusted.size() >= kTrustedLogins) {
         auto oldest = m_trusted.begin();
         for (auto it = m_trusted.begin(); it != m_trusted.end(); ++it)
-            if (now - it->second > now - oldest->second)
+            if (now - it->second.lastUse > now - oldest->second.lastUse)
                 oldest = it;
-        m_trusted.erase(oldest);
+        EraseTrusted(oldest);
     }
-    m_trusted[key] = now;
+    m_trusted.emplace(key, TTrusted{now, address});
+    ++m_trustedPerAddress[address];
 }
 
 void CLoginSchedule::Distrust(const TCredentialKey& key)
 {
     std::lock_guard lock(m_lock);
-    m_trusted.erase(key);
+    if (const auto found = m_trusted.find(key); found != m_trusted.end())
+        EraseTrusted(found);
+}
+
+bool CLoginSchedule::RevokeTrust(const std::string& address)
+{
+    std::lock_guard lock(m_lock);
+    return RevokeTrustLocked(address);
+}
+
+bool CLoginSchedule::RevokeTrustLocked(const std::string& address)
+{
+    if (m_trustedPerAddress.count(address) == 0)
+        return false;
+    for (auto it = m_trusted.begin(); it != m_trusted.end();) {
+        const auto next = std::next(it);
+        if (it->second.address == address)
+            EraseTrusted(it);
+        it = next;
+    }
+    return true;
+}
+
+void CLoginSchedule::EraseTrusted(std::map<TCredentialKey, TTrusted>::iterator it)
+{
+    const auto count = m_trustedPerAddress.find(it->second.address);
+    if (count != m_trustedPerAddress.end() && --count->second <= 0)
+        m_trustedPerAddress.erase(count);
+    m_trusted.erase(it);
 }
 
 TLoginTurn CLoginThrottle::Check(const std::string& address, std::string_view credential,
@@ -194,8 +299,12 @@ TLoginTurn CLoginThrottle::Check(const std::string& address, std::string_view cr
     std::lock_guard checking(m_schedule.CheckLock());
     const bool known = !credential.empty() && m_schedule.IsTrusted(CLoginSchedule::KeyOf(address, credential));
     const TLoginTurn turn = known ? TLoginTurn{} : m_schedule.TakeTurn(address);
-    if (turn.when == ELoginTurn::Now)
+    if (turn.when == ELoginTurn::Now) {
         *granted = RunCheck(address, credential, check);
+    } else if (m_schedule.RevokeTrust(address) && turn.when == ELoginTurn::Busy) {
+        // The busy answer told this login from a known one with no check: it counts as one.
+        NoteRefusal(address);
+    }
     return turn;
 }
 
@@ -215,7 +324,7 @@ bool CLoginThrottle::RunCheck(const std::string& address, std::string_view crede
     if (!credential.empty()) {
         const CLoginSchedule::TCredentialKey key = CLoginSchedule::KeyOf(address, credential);
         if (granted)
-            m_schedule.Trust(key);
+            m_schedule.Trust(key, address);
         else
             m_schedule.Distrust(key);
     }

@@ -3,13 +3,27 @@
 // server and however many connections it uses: a check takes the address's turn, one more login
 // may reserve the turn after it and wait for it, and any other is answered "busy, try again"
 // without a check. So parallel connections guess no faster than one, while a good login from the
-// same address waits at most one period or is told to come back. A credential this address has
-// logged in with before (a browser sends its login with every request, a station logs in once
-// per channel) is checked at once, without a turn: only a guess waits. The checks run one at a
-// time for the whole station (each takes microseconds), so a burst of connections cannot all be
-// checked before the first refusal counts. The event log gets refusals counted
-// (core/PeerEventLog.h), each server's under its own text. Each server closes a connection after
-// its third refused login. Callable from any thread.
+// same address waits at most one period or is told to come back. The checks run one at a time for
+// the whole station (each takes microseconds), so a burst of connections cannot all be checked
+// before the first refusal counts.
+//
+// A credential this address has logged in with (a browser sends its login with every request, a
+// station logs in once per channel) is checked at once, without a turn, until a login with any
+// other credential is refused or held back from that address: from then on every login of the
+// address takes its turn until one succeeds again. An answer that comes at once only for the
+// right password would otherwise tell a guesser behind the same address (one NAT) which of its
+// guesses is right, as fast as it asks. So whoever shares an address with a guesser shares its
+// turns; a connection that has logged in stays served.
+//
+// The table never forgets in the guesser's favour: an address is forgotten only after
+// kLoginForgetMs without a refusal, never to make room. When kLoginThrottleAddresses addresses
+// are remembered, a refused address that is not among them is counted on its prefix (/24 for
+// IPv4, /64 for IPv6; kLoginThrottlePrefixes of them), and past those on one entry shared by
+// every other address; an address's turns are those of the entry that counts its refusals, so
+// an address cycled in from a full table waits with its prefix, or with everyone past both.
+//
+// The event log gets refusals counted (core/PeerEventLog.h), each server's under its own text.
+// Each server closes a connection after its third refused login. Callable from any thread.
 #pragma once
 
 #include "core/PeerEventLog.h"
@@ -28,7 +42,12 @@ constexpr DWORD kLoginDelayFirstMs = 250;
 constexpr DWORD kLoginDelayCapMs = 16000;
 // An address without a refusal this long starts again from no delay.
 constexpr DWORD kLoginForgetMs = 600000;
-constexpr size_t kLoginThrottleAddresses = 4096;
+// Addresses remembered one by one, and prefixes for the addresses beyond them: at most about
+// 110 bytes each with the map's node, so the table stays under 2.3 MB however many guess.
+constexpr size_t kLoginThrottleAddresses = 16384;
+constexpr size_t kLoginThrottlePrefixes = 4096;
+// How often the quiet entries are swept out (they are also dropped whenever they are looked at).
+constexpr DWORD kLoginSweepMs = 1000;
 // How long after its time a reserved turn still holds the next one back: a server checks it at its
 // next pass; one whose connection went away is given up then.
 constexpr DWORD kLoginReservationGraceMs = 2000;
@@ -55,27 +74,32 @@ public:
     TLoginTurn TakeTurn(const std::string& address);
     // The reserved turn has come: its check runs now, and the next may be reserved.
     void EndReservation(const std::string& address);
-    // A refused check of the address: its delay grows and its next turn moves out to it.
+    // A refused check of the address: its delay grows and its next turn moves out to it; the
+    // address's known credentials are known no more.
     void NoteRefusal(const std::string& address);
-    // Forgets the addresses whose last refusal, and the credentials whose last use, is older than
-    // kLoginForgetMs.
+    // Forgets the entries whose last refusal, and the credentials whose last use, is older than
+    // kLoginForgetMs (at most once per kLoginSweepMs).
     void ForgetQuiet();
     void Reset();
     void SetDelays(DWORD firstMs, DWORD capMs);
     // Held across a check and its refusal, so checks run one at a time.
     std::mutex& CheckLock() { return m_checkLock; }
+    // Entries held: addresses, prefixes and the shared one (tests, memory figures).
+    size_t Entries();
 
     // A credential's fingerprint with its address (a salted hash: no password is kept).
     using TCredentialKey = std::array<unsigned char, 32>;
     static TCredentialKey KeyOf(const std::string& address, std::string_view credential);
     bool IsTrusted(const TCredentialKey& key);
-    void Trust(const TCredentialKey& key);
+    void Trust(const TCredentialKey& key, const std::string& address);
     void Distrust(const TCredentialKey& key);
+    // Forgets every known credential of the address; true when it had any.
+    bool RevokeTrust(const std::string& address);
 
 private:
     struct TPeer
     {
-        int refusals = 0; // since the address was last forgotten; sets the delay
+        int refusals = 0; // since the entry was last forgotten; sets the delay
         DWORD lastRefusal = 0;
         DWORD nextTurn = 0; // the first turn not taken or reserved yet
         // A turn reserved and not yet checked: no other is reserved meanwhile, so a server that
@@ -83,16 +107,38 @@ private:
         bool reserved = false;
         DWORD reservedDue = 0;
     };
+    struct TTrusted
+    {
+        DWORD lastUse = 0;
+        std::string address;
+    };
     DWORD Delay(const TPeer& peer) const;
-    void MakeRoom(DWORD now);
+    // The entry that keeps the address's turns, or none; quiet entries met on the way are dropped.
+    TPeer* Governing(const std::string& address, DWORD now);
+    // The same, made for a refusal when there is none.
+    TPeer& GoverningOrNew(const std::string& address, DWORD now);
+    void Sweep(DWORD now);
+    bool RevokeTrustLocked(const std::string& address);
+    void EraseTrusted(std::map<TCredentialKey, TTrusted>::iterator it);
 
     std::mutex m_checkLock;
     std::mutex m_lock;
     DWORD m_firstMs = kLoginDelayFirstMs;
     DWORD m_capMs = kLoginDelayCapMs;
     std::map<std::string, TPeer> m_peers;
-    std::map<TCredentialKey, DWORD> m_trusted; // last use
+    std::map<std::string, TPeer> m_prefixes;
+    // Every address past both tables.
+    TPeer m_others;
+    bool m_othersUsed = false;
+    bool m_swept = false;
+    DWORD m_lastSweep = 0;
+    std::map<TCredentialKey, TTrusted> m_trusted;
+    std::map<std::string, int> m_trustedPerAddress;
 };
+
+// The prefix an address is counted on when the table is full: "a.b.c.0/24" for IPv4 (also
+// mapped into IPv6), the /64 for IPv6, the text itself for anything else.
+std::string LoginAddressPrefix(const std::string& address);
 
 // One server's face of the shared schedule, with its own refusal lines.
 class CLoginThrottle

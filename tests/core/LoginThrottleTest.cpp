@@ -132,9 +132,10 @@ TEST_F(LoginThrottle, OneCheckPerDelayPeriodWhateverTheNumberOfConnectionsAndSer
     }
 }
 
-TEST_F(LoginThrottle, AGoodLoginWaitsAtMostOnePeriodBehindAGuesserAndAKnownOneNotAtAll)
+TEST_F(LoginThrottle, AGoodLoginWaitsAtMostOnePeriodBehindAGuesserAndAKnownOneUntilTheNextGuess)
 {
     const std::string office = "198.51.100.4";
+    const std::string owner = "b3duZXI6cmlnaHQ=";
     for (int i = 0; i < 7; ++i) {
         Try(web, office, false);
         clock.tick += kLoginDelayCapMs;
@@ -142,23 +143,148 @@ TEST_F(LoginThrottle, AGoodLoginWaitsAtMostOnePeriodBehindAGuesserAndAKnownOneNo
     // The guesser checked now and holds the next turn; the owner is told to come back.
     EXPECT_EQ(Try(web, office, false).when, ELoginTurn::Now);
     EXPECT_EQ(Try(web, office, false).when, ELoginTurn::Later);
-    EXPECT_EQ(Try(web, office, true, nullptr, "b3duZXI6cmlnaHQ=").when, ELoginTurn::Busy);
+    EXPECT_EQ(Try(web, office, true, nullptr, owner).when, ELoginTurn::Busy);
     // Once the guesser's turn has passed the owner reserves the next: at most one period away.
     clock.tick += kLoginDelayCapMs;
     web.CheckReserved(office, {}, [] { return false; });
-    const TLoginTurn owner = Try(web, office, true, nullptr, "b3duZXI6cmlnaHQ=");
-    ASSERT_EQ(owner.when, ELoginTurn::Later);
-    EXPECT_LE(owner.waitMs, kLoginDelayCapMs);
-    clock.tick += owner.waitMs;
-    EXPECT_TRUE(web.CheckReserved(office, "b3duZXI6cmlnaHQ=", [] { return true; }));
-    // Known now: its next requests are checked at once while the guesser still waits its turns.
-    for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(Try(web, office, true, nullptr, "b3duZXI6cmlnaHQ=").when, ELoginTurn::Now);
+    const TLoginTurn turn = Try(web, office, true, nullptr, owner);
+    ASSERT_EQ(turn.when, ELoginTurn::Later);
+    EXPECT_LE(turn.waitMs, kLoginDelayCapMs);
+    clock.tick += turn.waitMs;
+    EXPECT_TRUE(web.CheckReserved(office, owner, [] { return true; }));
+    // Known now: its next requests are checked at once, on every server.
+    for (CLoginThrottle* server : {&web, &station, &rtsp})
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(Try(*server, office, true, nullptr, owner).when, ELoginTurn::Now);
+    // Known only from its own address.
+    EXPECT_NE(Try(web, "198.51.100.5", true, nullptr, owner).when, ELoginTurn::Busy);
+    // A guess from the office ends it: the owner takes its turns again until it logs in in one.
     EXPECT_NE(Try(web, office, false, nullptr, "Z3Vlc3M6MQ==").when, ELoginTurn::Now);
-    // Known only from its own address, and only while it is good.
-    EXPECT_NE(Try(web, "198.51.100.5", true, nullptr, "b3duZXI6cmlnaHQ=").when, ELoginTurn::Busy);
-    EXPECT_EQ(Try(web, office, false, nullptr, "b3duZXI6cmlnaHQ=").when, ELoginTurn::Now); // password changed
-    EXPECT_NE(Try(web, office, true, nullptr, "b3duZXI6cmlnaHQ=").when, ELoginTurn::Now);
+    EXPECT_NE(Try(web, office, true, nullptr, owner).when, ELoginTurn::Now);
+    clock.tick += 2 * kLoginDelayCapMs;
+    EXPECT_EQ(Try(web, office, true, nullptr, owner).when, ELoginTurn::Now);
+    EXPECT_EQ(Try(web, office, true, nullptr, owner).when, ELoginTurn::Now);
+    // A password changed since is refused, and is known no more.
+    EXPECT_EQ(Try(web, office, false, nullptr, owner).when, ELoginTurn::Now);
+    EXPECT_NE(Try(web, office, true, nullptr, owner).when, ELoginTurn::Now);
+}
+
+// A guesser behind the owner's address (one NAT) after the owner has logged in: a known
+// credential's answer comes at once, so were it kept, a thousand guesses within one delay period
+// would each be told right or wrong. The first guess ends it: the guesses get the address's
+// turns, the right one among them included.
+TEST_F(LoginThrottle, AGuesserBehindTheOwnersAddressLearnsNothingFromTheOwnersLogin)
+{
+    const std::string home = "198.51.100.9";
+    for (int i = 0; i < 7; ++i) {
+        Try(station, home, false);
+        clock.tick += kLoginDelayCapMs;
+    }
+    ASSERT_EQ(Try(station, home, true, nullptr, "owner\nright").when, ELoginTurn::Now);
+    int checked = 0;
+    bool rightOneTold = false;
+    for (int guess = 0; guess < 1000; ++guess) {
+        const bool right = guess == 700;
+        const std::string credential = right ? "owner\nright" : "owner\nguess" + std::to_string(guess);
+        bool ran = false;
+        Try(station, home, right, &ran, credential);
+        checked += ran ? 1 : 0;
+        rightOneTold |= right && ran;
+        clock.tick += 1;
+    }
+    EXPECT_FALSE(rightOneTold) << "the right guess was let in at once among busy answers";
+    EXPECT_LE(checked, 1) << "guesses checked within one delay period";
+}
+
+// An address whose delay has grown keeps it however many other addresses are refused meanwhile,
+// within the table and past it; and every address past the table waits its turn with its prefix.
+TEST_F(LoginThrottle, AnAddressKeepsItsDelayHoweverManyOthersAreRefused)
+{
+    for (size_t others : {size_t(4200), kLoginThrottleAddresses + 10, size_t(60000)}) {
+        SCOPED_TRACE(std::to_string(others) + " other addresses");
+        schedule.Reset();
+        const std::string guesser = "192.0.2.7";
+        for (int i = 0; i < 7; ++i) {
+            Try(rtsp, guesser, false);
+            clock.tick += kLoginDelayCapMs;
+        }
+        ASSERT_EQ(Try(rtsp, guesser, false).when, ELoginTurn::Now); // delay 16 s from here
+        clock.tick += 1;
+        for (size_t i = 0; i < others; ++i)
+            rtsp.NoteRefusal("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                             std::to_string(i % 256));
+        clock.tick += 50;
+        bool ran = false;
+        Try(rtsp, guesser, false, &ran);
+        EXPECT_FALSE(ran) << "checked 50 ms after a refusal that set a 16 s delay";
+        EXPECT_LE(schedule.Entries(), kLoginThrottleAddresses + kLoginThrottlePrefixes + 1);
+    }
+}
+
+// A guesser cycling through 5,000 and 60,000 addresses, each refused on every pass: no address is
+// checked before the delay its own refusals earned, and past the table's addresses the cycle is
+// slowed to its prefixes' turns instead of a check per address per pass.
+TEST_F(LoginThrottle, NoAddressOfAGuesserCyclingThroughManyIsCheckedBeforeItsDelay)
+{
+    for (int addresses : {5000, 60000}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        schedule.Reset();
+        std::vector<int> refusals(size_t(addresses), 0);
+        std::vector<DWORD> lastCheck(size_t(addresses), 0);
+        int lastPassChecks = 0;
+        for (int pass = 0; pass < 4; ++pass) {
+            lastPassChecks = 0;
+            for (int i = 0; i < addresses; ++i) {
+                const std::string address = "10." + std::to_string(i / 65536) + "." +
+                                            std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+                bool ran = false;
+                Try(rtsp, address, false, &ran);
+                if (ran) {
+                    const size_t n = size_t(i);
+                    if (refusals[n] > 0) {
+                        const DWORD earned = std::min<DWORD>(kLoginDelayFirstMs << (refusals[n] - 1), kLoginDelayCapMs);
+                        ASSERT_GE(clock.tick - lastCheck[n], earned) << address << " pass " << pass;
+                    }
+                    ++refusals[n];
+                    lastCheck[n] = clock.tick;
+                    ++lastPassChecks;
+                }
+                clock.tick += 2;
+            }
+            rtsp.LogDueCounts();
+        }
+        if (addresses > int(kLoginThrottleAddresses))
+            EXPECT_LT(lastPassChecks, int(kLoginThrottleAddresses) + addresses / 256 * 8)
+                << "the addresses past the table were checked one by one";
+        EXPECT_LE(schedule.Entries(), kLoginThrottleAddresses + kLoginThrottlePrefixes + 1);
+    }
+}
+
+// With the addresses and the prefixes full, a refused address from past both makes every other
+// such address wait: none gets a check of its own for nothing.
+TEST_F(LoginThrottle, PastTheWholeTableEveryNewAddressWaitsWithTheOthers)
+{
+    for (size_t i = 0; i < kLoginThrottleAddresses; ++i)
+        station.NoteRefusal("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    for (size_t i = 0; i < kLoginThrottlePrefixes; ++i)
+        station.NoteRefusal("10.1" + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1");
+    EXPECT_EQ(Try(station, "172.16.0.1", false).when, ELoginTurn::Now) << "the first one past both";
+    bool ran = false;
+    EXPECT_NE(Try(station, "172.17.0.1", false, &ran).when, ELoginTurn::Now);
+    EXPECT_NE(Try(station, "2001:db8::1", false, &ran).when, ELoginTurn::Now);
+    EXPECT_FALSE(ran);
+    // Ten quiet minutes later they are forgotten like any address.
+    clock.tick += kLoginForgetMs;
+    station.LogDueCounts();
+    EXPECT_EQ(Try(station, "172.17.0.1", false).when, ELoginTurn::Now);
+}
+
+TEST(LoginAddressPrefix, FourAndSixAreCountedByTheirNetworks)
+{
+    EXPECT_EQ(LoginAddressPrefix("192.0.2.77"), "192.0.2.0/24");
+    EXPECT_EQ(LoginAddressPrefix("::ffff:192.0.2.77"), "192.0.2.0/24");
+    EXPECT_EQ(LoginAddressPrefix("2001:db8:1:2:3:4:5:6"), "2001:db8:1:2::/64");
+    EXPECT_EQ(LoginAddressPrefix("not an address"), "not an address");
 }
 
 TEST_F(LoginThrottle, RefusalsAreLoggedPerServerAndCounted)
@@ -177,18 +303,6 @@ TEST_F(LoginThrottle, RefusalsAreLoggedPerServerAndCounted)
     station.LogDueCounts();
     EXPECT_EQ(Texts().size(), 3u);
     EXPECT_EQ(Texts().back(), "Station server: 499 refused logins from 192.0.2.7");
-}
-
-TEST_F(LoginThrottle, ManyAddressesKeepTheTableBounded)
-{
-    for (size_t i = 0; i < kLoginThrottleAddresses + 10; ++i) {
-        station.NoteRefusal("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
-        clock.tick += 1;
-    }
-    // The oldest addresses made room for the newest, which still wait.
-    EXPECT_EQ(Try(station, "10.0.0.0", false).when, ELoginTurn::Now);
-    EXPECT_EQ(Try(station, "10.0.0.0", false).when, ELoginTurn::Later);
-    EXPECT_EQ(Try(station, "10.0.16.9", false).when, ELoginTurn::Later);
 }
 
 // Connections on many threads at once: the first refusal counts before any other check runs, so
