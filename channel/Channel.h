@@ -109,8 +109,10 @@ public:
     // Pictures decoded from the network source so far: a receive thread sees from it whether the
     // bytes it forwards hold any picture at all.
     uint32_t GetDecodedPictureCount() const { return m_picturesDecoded.load(std::memory_order_relaxed); }
-    // Video frames the receive threads handed in so far, and the key frames among them: a stream
-    // waiting for its first key frame tells itself apart from bytes that hold no picture.
+    // Whole pictures the receive threads handed in so far (taken or refused by the queue, not those
+    // dropped at intake), and the key frames among them: a connection's life, whether or not the
+    // decoder keeps up, and a stream waiting for its first key frame tells itself apart from bytes
+    // that hold no picture.
     uint32_t GetVideoFramesIn() const { return m_videoFramesIn.load(std::memory_order_relaxed); }
     uint32_t GetKeyFramesIn() const { return m_keyFramesIn.load(std::memory_order_relaxed); }
     int HasAudio() const { return m_audioPresent.load(); }
@@ -266,7 +268,7 @@ public:
     // Counts a frame the source could not take whole (too large, or not a picture); the first
     // of a connection is logged with its length and captioned.
     void DropAtIntake(int32_t length);
-    // Counts a video frame handed in (GetVideoFramesIn, GetKeyFramesIn).
+    // Counts a whole picture handed in (GetVideoFramesIn, GetKeyFramesIn).
     void CountVideoIn(bool key);
     // The next block of another station's stream, in the order received.
     void ParseStationStream(const BYTE* data, DWORD length);

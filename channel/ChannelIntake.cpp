@@ -53,6 +53,10 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
         // Marked from the bytes, so that the queue's key-frame wait, the catch-up, the pre-record
         // and a file change each begin where decoding can.
         const bool key = IsKeyFrameUnit(DWORD(format.codecType), data, length);
+        if (format.codecType == 10 && (length < 2 || data[0] != 0xFF || data[1] != 0xD8)) {
+            DropAtIntake(length);
+            return;
+        }
         CountVideoIn(key);
         TFRAME_WORD word = MakeFrameWord(true, 1, DWORD(length), key, DWORD(format.codecType),
                                          GetResolutionCode(format.width, format.height));
@@ -66,11 +70,6 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
                 if (queued)
                     m_frameQueue->AppendFrame(data, length);
             }
-        } else if (format.codecType == 10) {
-            if (length >= 2 && data[0] == 0xFF && data[1] == 0xD8)
-                queued = QueueFrame(data, word, length, length, tick);
-            else
-                DropAtIntake(length);
         } else {
             queued = QueueFrame(data, word, length, length, tick);
         }

@@ -130,33 +130,26 @@ void CPictureWatch::Restart()
     const TReceiveTimings timings = GetReceiveTimings();
     m_limitMs = timings.roundMs * DWORD(std::max(timings.idleRounds, 1));
     m_keyWaitMs = timings.firstKeyFrameWaitMs;
-    m_count = m_channel.GetDecodedPictureCount();
     m_since = GetTickCount();
+    m_started = m_since;
     m_waitingForKey = true;
     m_keyFrames = m_channel.GetKeyFramesIn();
     m_frames = m_channel.GetVideoFramesIn();
-    m_started = m_since;
+    m_decoded = m_channel.GetDecodedPictureCount();
 }
 
 bool CPictureWatch::IsStarved()
 {
-    const uint32_t count = m_channel.GetDecodedPictureCount();
     const DWORD now = GetTickCount();
-    if (count != m_count) {
-        m_count = count;
+    const uint32_t keyFrames = m_channel.GetKeyFramesIn();
+    const uint32_t frames = m_channel.GetVideoFramesIn();
+    const uint32_t decoded = m_channel.GetDecodedPictureCount();
+    if (keyFrames != m_keyFrames)
+        m_waitingForKey = false;
+    if (decoded != m_decoded || (frames != m_frames && (!m_waitingForKey || TickElapsed(now, m_started) < m_keyWaitMs)))
         m_since = now;
-        return false;
-    }
-    if (m_waitingForKey) {
-        const uint32_t frames = m_channel.GetVideoFramesIn();
-        if (m_channel.GetKeyFramesIn() != m_keyFrames) {
-            // From its first key frame the decoder has the whole time to give a picture.
-            m_waitingForKey = false;
-            m_since = now;
-        } else if (frames != m_frames && TickElapsed(now, m_started) < m_keyWaitMs) {
-            m_frames = frames;
-            m_since = now;
-        }
-    }
+    m_keyFrames = keyFrames;
+    m_frames = frames;
+    m_decoded = decoded;
     return TickElapsed(now, m_since) >= m_limitMs;
 }

@@ -65,9 +65,11 @@ constexpr WPARAM RECEIVER_STATUS_NO_PICTURE = 13;
 constexpr WPARAM RECEIVER_STATUS_NO_BOUNDARY = 14;
 
 // Bytes that never give a picture leave the pane as black as silence does: the watch tells when
-// the channel has decoded no new picture for as long as silence ends a connection. Until the
-// source's first video key frame, video frames coming in count as life too, for at most
-// firstKeyFrameWaitMs: a camera with a long key-frame interval has nothing to decode before it.
+// the connection has brought no whole picture for as long as silence ends a connection. A
+// connection lives on the pictures it delivers, whatever the decoder does with them (a channel
+// behind its camera passes them on undecoded up to the next key frame), except that before the
+// source's first key frame, which nothing can be decoded without, pictures count for at most
+// firstKeyFrameWaitMs: longer than any camera's key-frame interval.
 class CPictureWatch
 {
 public:
@@ -78,14 +80,13 @@ public:
 
 private:
     CChannel& m_channel;
-    uint32_t m_count = 0;
-    DWORD m_since = 0;
+    DWORD m_since = 0; // when the last picture came (or the watch began)
     DWORD m_limitMs = 0;
     DWORD m_keyWaitMs = 0;
-    // Before the first key frame: the channel's counts at the start, and when it was.
     bool m_waitingForKey = true;
     uint32_t m_keyFrames = 0;
     uint32_t m_frames = 0;
+    uint32_t m_decoded = 0;
     DWORD m_started = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "core/FrameWord.h"
 #include "core/IniSettings.h"
 #include "core/Md5.h"
+#include "core/ScopedLock.h"
 #include "core/StreamQueue.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
@@ -37,6 +38,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -803,6 +805,41 @@ TEST_F(HttpStreamReceiver, AStreamWaitingForItsFirstKeyFrameIsKeptWithinABound)
         }
         StopAndWait();
     }
+    SetReceiveTimings(TReceiveTimings{});
+}
+
+// A camera with a long key-frame interval whose channel fell behind after its first key frame
+// (the channel thread held up, as by a stall of the machine): the pictures up to the next key
+// frame pass on undecoded, and the connection lives on the pictures it receives, not on the
+// pictures decoded.
+TEST_F(HttpStreamReceiver, AChannelBehindItsCameraKeepsTheConnectionUntilTheNextKeyFrame)
+{
+    const std::string clipDir = root + "/clip";
+    std::filesystem::create_directories(clipDir);
+    const TX264CameraClip clip = MakeX264CameraClip(clipDir, 300, 300); // 30 s, one key frame
+    ASSERT_FALSE(clip.file.empty()) << "ffmpeg made the camera's clip";
+    TReceiveTimings fast;
+    fast.roundMs = 200;
+    fast.idleRounds = 10; // 2 s without a picture
+    SetReceiveTimings(fast);
+    FakeCamera camera({"--rtp", clip.file, "--width", "320", "--height", "240", "--sample-rate", "22050", "--fps",
+                       "10", "--stream-seconds", "60"});
+    Connect(kRtpModel, camera.port, kRtpPath, "admin", "");
+    ASSERT_GE(ShowPictures(5), 5);
+    {
+        // More pictures wait than the channel decodes behind its camera.
+        CScopedLock hold(CChannelTestAccess::Lock(*channel));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    const uint32_t framesBefore = channel->GetVideoFramesIn();
+    QElapsedTimer clock;
+    clock.start();
+    // Three times as long as pictures that never came would be borne.
+    RenderUntil([&](int) { return wnd.Count(kChannelStatusStopping) > 0 || clock.elapsed() >= 6000; });
+    EXPECT_EQ(wnd.Count(kChannelStatusStopping), 0u) << "the connection was ended while its pictures came";
+    EXPECT_EQ(wnd.Count(RECEIVER_STATUS_NO_PICTURE), 0u);
+    EXPECT_GE(channel->GetVideoFramesIn() - framesBefore, 30u) << "the camera's pictures came all along";
+    StopAndWait();
     SetReceiveTimings(TReceiveTimings{});
 }
 
