@@ -1,69 +1,153 @@
 #include "servers/rtsp/RtspDigest.h"
 
 #include "core/Md5.h"
-#include "core/RandomHex.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <cstring>
 
+namespace {
+
+constexpr size_t kTimeDigits = 16;
+constexpr size_t kProofDigits = 32;
+
+std::string Hex(const unsigned char* bytes, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+} // namespace
+
+void CRtspNonces::Reset()
+{
+    std::lock_guard guard(m_lock);
+    if (RAND_bytes(m_key.data(), int(m_key.size())) != 1)
+        m_key.fill(0); // Issue makes no nonce without a key
+    uint32_t offset = 0;
+    RAND_bytes(reinterpret_cast<unsigned char*>(&offset), sizeof offset);
+    m_offsetUs = int64_t(offset) * 1000;
+    m_floorUs = 0;
+    m_lastMadeUs = 0;
+    m_taken.clear();
+    m_byConnection.clear();
+    m_spent.clear();
+    m_spentByAge.clear();
+}
+
+std::string CRtspNonces::Proof(int64_t madeUs, const std::string& address) const
+{
+    unsigned char message[8 + 64] = {};
+    size_t size = 0;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        message[size++] = static_cast<unsigned char>(uint64_t(madeUs) >> shift);
+    const size_t room = std::min(address.size(), sizeof message - size);
+    std::memcpy(message + size, address.data(), room);
+    size += room;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (HMAC(EVP_sha256(), m_key.data(), int(m_key.size()), message, size, digest, &length) == nullptr ||
+        length < kProofDigits / 2)
+        return {};
+    return Hex(digest, kProofDigits / 2);
+}
+
 std::string CRtspNonces::Issue(const std::string& address, int64_t nowUs)
 {
-    std::string nonce = RandomHex(16);
-    if (nonce.empty())
-        return nonce;
     std::lock_guard guard(m_lock);
-    ForgetUnused(nowUs);
-    m_nonces[nonce] = TNonce{address, nowUs, nullptr};
-    m_unused.push_back(nonce);
-    return nonce;
+    if (std::all_of(m_key.begin(), m_key.end(), [](unsigned char b) { return b == 0; }))
+        return {};
+    // Never two alike: a burst within one microsecond gets the next ones.
+    const int64_t madeUs = std::max(nowUs + m_offsetUs, m_lastMadeUs + 1);
+    m_lastMadeUs = madeUs;
+    char time[kTimeDigits + 1];
+    std::snprintf(time, sizeof time, "%016llx", static_cast<unsigned long long>(madeUs));
+    const std::string proof = Proof(madeUs, address);
+    return proof.empty() ? std::string() : time + proof;
+}
+
+bool CRtspNonces::Genuine(const std::string& nonce, const std::string& address, int64_t nowUs, int64_t* madeUs) const
+{
+    if (nonce.size() != kTimeDigits + kProofDigits ||
+        nonce.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    *madeUs = int64_t(std::stoull(nonce.substr(0, kTimeDigits), nullptr, 16));
+    const int64_t age = nowUs + m_offsetUs - *madeUs;
+    if (age < 0 || age >= kRtspNonceUnusedUs || *madeUs <= m_floorUs)
+        return false;
+    const std::string proof = Proof(*madeUs, address);
+    return !proof.empty() && SameSecretText(proof, nonce.substr(kTimeDigits));
 }
 
 bool CRtspNonces::Take(const std::string& nonce, const std::string& address, const void* connection, int64_t nowUs)
 {
     std::lock_guard guard(m_lock);
-    ForgetUnused(nowUs);
-    const auto found = m_nonces.find(nonce);
-    if (found == m_nonces.end() || found->second.address != address)
+    if (const auto taken = m_taken.find(nonce); taken != m_taken.end())
+        return taken->second.connection == connection;
+    int64_t madeUs = 0;
+    if (m_spent.count(nonce) != 0 || !Genuine(nonce, address, nowUs, &madeUs))
         return false;
-    if (found->second.connection == nullptr)
-        found->second.connection = connection;
-    return found->second.connection == connection;
+    m_taken[nonce] = TTaken{connection, madeUs};
+    std::deque<std::string>& own = m_byConnection[connection];
+    own.push_back(nonce);
+    if (own.size() > kRtspNoncesPerConnection) {
+        const auto oldest = m_taken.find(own.front());
+        Spend(own.front(), oldest->second.madeUs, nowUs);
+        m_taken.erase(oldest);
+        own.pop_front();
+    }
+    return true;
 }
 
-void CRtspNonces::ForgetConnection(const void* connection)
+void CRtspNonces::ForgetConnection(const void* connection, int64_t nowUs)
 {
     std::lock_guard guard(m_lock);
-    for (auto it = m_nonces.begin(); it != m_nonces.end();)
-        it = it->second.connection == connection ? m_nonces.erase(it) : std::next(it);
+    const auto own = m_byConnection.find(connection);
+    if (own == m_byConnection.end())
+        return;
+    for (const std::string& nonce : own->second) {
+        const auto taken = m_taken.find(nonce);
+        Spend(nonce, taken->second.madeUs, nowUs);
+        m_taken.erase(taken);
+    }
+    m_byConnection.erase(own);
 }
 
-void CRtspNonces::Reset()
+// A nonce its connection is done with stays refused until its time is over; past the table's
+// room, the oldest is forgotten and every nonce as old is refused from then on.
+void CRtspNonces::Spend(const std::string& nonce, int64_t madeUs, int64_t nowUs)
 {
-    std::lock_guard guard(m_lock);
-    m_nonces.clear();
-    m_unused.clear();
+    const int64_t expired = nowUs + m_offsetUs - kRtspNonceUnusedUs;
+    while (!m_spentByAge.empty() && m_spentByAge.begin()->first <= expired) {
+        m_spent.erase(m_spentByAge.begin()->second);
+        m_spentByAge.erase(m_spentByAge.begin());
+    }
+    if (madeUs <= expired || madeUs <= m_floorUs)
+        return;
+    if (m_spent.size() >= kRtspSpentNonces) {
+        m_floorUs = std::max(m_floorUs, m_spentByAge.begin()->first);
+        m_spent.erase(m_spentByAge.begin()->second);
+        m_spentByAge.erase(m_spentByAge.begin());
+    }
+    m_spent.emplace(nonce, madeUs);
+    m_spentByAge.emplace(madeUs, nonce);
 }
 
 size_t CRtspNonces::Size()
 {
     std::lock_guard guard(m_lock);
-    return m_nonces.size();
-}
-
-// Unused nonces leave in the order they were issued: when their time is up, or the oldest when
-// there are too many. A nonce a connection has taken stays in the queue until it comes first.
-void CRtspNonces::ForgetUnused(int64_t nowUs)
-{
-    while (!m_unused.empty()) {
-        const auto found = m_nonces.find(m_unused.front());
-        if (found != m_nonces.end() && found->second.connection == nullptr) {
-            if (nowUs - found->second.issuedUs < kRtspNonceUnusedUs && m_unused.size() <= kRtspUnusedNonces)
-                return;
-            m_nonces.erase(found);
-        }
-        m_unused.pop_front();
-    }
+    return m_taken.size() + m_spent.size();
 }
 
 bool FindDigestCredentials(const GstRTSPMessage* request, TDigestCredentials* credentials)

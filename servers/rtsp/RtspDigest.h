@@ -1,14 +1,23 @@
 // Digest logins of the RTSP server, as players answer a challenge without "qop" (RFC 2617): the
 // response is MD5(MD5(user:realm:password):nonce:MD5(method:uri)). A login counts only with the
-// server's realm, the request's own URI and a nonce of the server's: made by the system's
-// cryptographic generator for the address it was given to, it belongs to the first connection
-// that logs in with it for as long as that connection lasts and to no other, and one nobody has
-// logged in with is forgotten after 30 s. So a captured Authorization header is worth nothing on
-// another connection, for another request or another channel.
+// server's realm, the request's own URI and a nonce of the server's, made for the address it was
+// sent to: it belongs to the first connection that logs in with it for as long as that connection
+// lasts and to no other, and one nobody has logged in with is good for 30 s. So a captured
+// Authorization header is worth nothing on another connection, for another request or another
+// channel.
+//
+// A nonce carries its own proof: the time it was made and a keyed hash (HMAC-SHA-256, a key of
+// the table's own from the system's generator) of that time and the address. A challenge
+// therefore costs no memory, and however many challenges strangers draw, no other address's nonce
+// ages a moment sooner. Only nonces logged in with are kept: while their connection lasts (its
+// last kRtspNoncesPerConnection), then as spent until their 30 s are over, at most
+// kRtspSpentNonces; a spent one pushed out raises the age below which every nonce is refused, so
+// none can be used twice.
 #pragma once
 
 #include <gst/rtsp/gstrtspmessage.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -16,34 +25,47 @@
 #include <string>
 
 constexpr int64_t kRtspNonceUnusedUs = 30 * int64_t(1000000);
-// Unused nonces kept at most; past it the oldest goes.
-constexpr size_t kRtspUnusedNonces = 4096;
+constexpr size_t kRtspNoncesPerConnection = 4;
+constexpr size_t kRtspSpentNonces = 4096;
 
 class CRtspNonces
 {
 public:
+    CRtspNonces() { Reset(); }
+
     // A new nonce for a challenge sent to `address`.
     std::string Issue(const std::string& address, int64_t nowUs);
     // Whether `connection` from `address` may log in with the nonce now; the first connection to
     // log in with a nonce takes it.
     bool Take(const std::string& nonce, const std::string& address, const void* connection, int64_t nowUs);
-    // The connection has ended: its nonces with it.
-    void ForgetConnection(const void* connection);
+    // The connection has ended: its nonces are spent.
+    void ForgetConnection(const void* connection, int64_t nowUs);
+    // A new key: every nonce made before is refused.
     void Reset();
+    // Nonces kept: taken and spent.
     size_t Size();
 
 private:
-    struct TNonce
+    struct TTaken
     {
-        std::string address;
-        int64_t issuedUs = 0;
-        const void* connection = nullptr; // the connection that logged in with it
+        const void* connection = nullptr;
+        int64_t madeUs = 0;
     };
-    void ForgetUnused(int64_t nowUs);
+    std::string Proof(int64_t madeUs, const std::string& address) const;
+    bool Genuine(const std::string& nonce, const std::string& address, int64_t nowUs, int64_t* madeUs) const;
+    void Spend(const std::string& nonce, int64_t madeUs, int64_t nowUs);
 
     std::mutex m_lock;
-    std::map<std::string, TNonce> m_nonces;
-    std::deque<std::string> m_unused; // in the order they were issued
+    std::array<unsigned char, 32> m_key{};
+    // Added to the clock in the nonce, so it does not tell how long the machine has run.
+    int64_t m_offsetUs = 0;
+    // Nonces made at or before this are refused: a spent one was forgotten.
+    int64_t m_floorUs = 0;
+    int64_t m_lastMadeUs = 0;
+    std::map<std::string, TTaken> m_taken;
+    std::map<const void*, std::deque<std::string>> m_byConnection;
+    std::map<std::string, int64_t> m_spent; // nonce, when it was made
+    std::multimap<int64_t, std::string> m_spentByAge;
 };
 
 struct TDigestCredentials

@@ -536,7 +536,7 @@ GstRTSPClient* CreateClient(GstRTSPServer* server)
                                [](gpointer place) { delete static_cast<CRtspConnectionPlace*>(place); });
     }
     gst_rtsp_client_set_content_length_limit(client, kRequestBodyLimit);
-    g_object_weak_ref(G_OBJECT(client), [](gpointer, GObject* gone) { g_Nonces.ForgetConnection(gone); }, nullptr);
+    g_object_weak_ref(G_OBJECT(client), [](gpointer, GObject* gone) { g_Nonces.ForgetConnection(gone, g_get_monotonic_time()); }, nullptr);
     g_signal_connect(client, "send-message", G_CALLBACK(NoteReply), nullptr);
     GstRTSPSessionPool* pool = gst_rtsp_session_pool_new();
     gst_rtsp_session_pool_set_max_sessions(pool, RTSP_SESSIONS_PER_CONNECTION);
