@@ -8,6 +8,7 @@
 // Input: byte 0 gives the number of cuts (its low 4 bits), the next bytes where they fall (each a
 // 256th of the stream), the rest is the stream.
 #include "servers/rtsp/RtspFraming.h"
+#include "servers/rtsp/RtspMethodCheck.h"
 #include "servers/rtsp/RtspLibraryReader.h"
 #include "servers/rtsp/RtspRequestGate.h"
 
@@ -72,6 +73,18 @@ void CheckTheGate(const std::string& stream, const std::vector<size_t>& cuts)
     }
     case TFirstHeadStep::Then::Refuse:
         if (held.find('\0') == std::string::npos)
+            abort();
+        return;
+    case TFirstHeadStep::Then::RefuseHttp:
+        // A whole HTTP head, taken and no more.
+        if (frame.kind != TRtspFrame::Kind::Message || !frame.http || taken != frame.headLength)
+            abort();
+        return;
+    case TFirstHeadStep::Then::NotImplemented:
+        // A whole head of a method the library does not know, taken and no more; closed when it
+        // names a body or its end is not exact.
+        if (frame.kind != TRtspFrame::Kind::Message || frame.http || taken != frame.headLength ||
+            !IsUnknownRtspMethod(held) || step.closing != (frame.bodyLength > 0 || !frame.exact))
             abort();
         return;
     case TFirstHeadStep::Then::HandOver:

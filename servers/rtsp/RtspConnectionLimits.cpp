@@ -1,66 +1,40 @@
 #include "servers/rtsp/RtspConnectionLimits.h"
 
-CRtspConnectionLedger::Admission CRtspConnectionLedger::Admit(const std::string& address)
-{
-    std::lock_guard guard(m_lock);
-    const auto found = m_open.find(address);
-    if (found != m_open.end() && found->second >= m_perAddress)
-        return Admission::AddressFull;
-    if (m_count >= m_total)
-        return Admission::ServerFull;
-    ++m_open[address];
-    ++m_count;
-    return Admission::Admitted;
-}
-
-void CRtspConnectionLedger::Release(const std::string& address)
-{
-    std::lock_guard guard(m_lock);
-    const auto found = m_open.find(address);
-    if (found == m_open.end())
-        return;
-    --m_count;
-    if (--found->second == 0)
-        m_open.erase(found);
-}
-
-int CRtspConnectionLedger::Open()
-{
-    std::lock_guard guard(m_lock);
-    return m_count;
-}
+#include <atomic>
+#include <mutex>
 
 namespace {
 
 std::atomic<int> g_FirstRequestMs{kRtspFirstRequestMs};
+std::atomic<int> g_ProveMs{kRtspProveMs};
 std::atomic<int> g_IdleMs{kRtspIdleMs};
-std::mutex g_LedgerLock;
-std::shared_ptr<CRtspConnectionLedger> g_Ledger;
-
-std::shared_ptr<CRtspConnectionLedger> CurrentLedger()
-{
-    std::lock_guard guard(g_LedgerLock);
-    return g_Ledger;
-}
+std::mutex g_PlacesLock;
+std::shared_ptr<CAddressPlaces> g_Places;
 
 } // namespace
 
-void SetRtspServerLedger(std::shared_ptr<CRtspConnectionLedger> ledger)
+std::shared_ptr<CAddressPlaces> GetRtspConnectionPlaces()
 {
-    std::lock_guard guard(g_LedgerLock);
-    g_Ledger = std::move(ledger);
+    std::lock_guard guard(g_PlacesLock);
+    return g_Places;
+}
+
+void SetRtspConnectionPlaces(std::shared_ptr<CAddressPlaces> places)
+{
+    std::lock_guard guard(g_PlacesLock);
+    g_Places = std::move(places);
 }
 
 uint64_t GetRtspRefusedConnections()
 {
-    const auto ledger = CurrentLedger();
-    return ledger != nullptr ? ledger->Refused() : 0;
+    const auto places = GetRtspConnectionPlaces();
+    return places != nullptr ? places->Refused() + places->Evicted() : 0;
 }
 
 int GetRtspOpenConnections()
 {
-    const auto ledger = CurrentLedger();
-    return ledger != nullptr ? ledger->Open() : 0;
+    const auto places = GetRtspConnectionPlaces();
+    return places != nullptr ? places->Held() + places->Leaving() : 0;
 }
 
 int RtspFirstRequestLimitMs()
@@ -68,13 +42,19 @@ int RtspFirstRequestLimitMs()
     return g_FirstRequestMs.load();
 }
 
+int RtspProveLimitMs()
+{
+    return g_ProveMs.load();
+}
+
 int RtspIdleLimitMs()
 {
     return g_IdleMs.load();
 }
 
-void SetRtspTimeLimitsMs(int firstRequestMs, int idleMs)
+void SetRtspTimeLimitsMs(int firstRequestMs, int idleMs, int proveMs)
 {
     g_FirstRequestMs = firstRequestMs;
     g_IdleMs = idleMs;
+    g_ProveMs = proveMs;
 }

@@ -1,6 +1,7 @@
 #include "servers/rtsp/RtspHeadHold.h"
 
 #include "servers/rtsp/RtspFraming.h"
+#include "servers/rtsp/RtspMethodCheck.h"
 
 #include <gio/gio.h>
 
@@ -17,10 +18,13 @@ namespace {
 constexpr char kHoldKey[] = "hw-head-hold";
 // A head not whole within these is left to the library as it stands, as before.
 constexpr gint64 kHoldUs = 10 * G_TIME_SPAN_SECOND;
+// How long the answer that ends a connection may take to go out.
+constexpr gint64 kLastReplyWaitUs = G_TIME_SPAN_SECOND;
 
 struct THeadHold
 {
     GSource source;
+    GstRTSPClient* client; // the hold ends with it
     GSocket* socket;
     // Polled as a plain descriptor: GLib would count a unix-fd source ready on any event, and the
     // hold decides that itself.
@@ -84,35 +88,74 @@ gboolean Keep(THeadHold* hold, int waiting)
     return TRUE;
 }
 
+// A head of a method the library does not know: it is answered 501 and taken off the socket here;
+// one naming a body (or whose end the reader would read past) is answered so and the connection
+// cut off. False when it is.
+bool AnswerUnknownMethod(THeadHold* hold, const std::string& head, const TRtspFrame& frame)
+{
+    const bool closing = frame.bodyLength > 0 || !frame.exact;
+    GstRTSPMessage* reply = nullptr;
+    gst_rtsp_message_new_response(&reply, GST_RTSP_STS_NOT_IMPLEMENTED, nullptr, nullptr);
+    const std::string cseq = RtspRequestCSeq(head);
+    if (!cseq.empty())
+        gst_rtsp_message_add_header(reply, GST_RTSP_HDR_CSEQ, cseq.c_str());
+    if (closing) {
+        gst_rtsp_message_add_header(reply, GST_RTSP_HDR_CONNECTION, "close");
+        if (GstRTSPConnection* link = gst_rtsp_client_get_connection(hold->client))
+            gst_rtsp_connection_send_usec(link, reply, kLastReplyWaitUs);
+        gst_rtsp_message_free(reply);
+        // The peer is cut off at once; the library, reading the end, closes the connection.
+        shutdown(g_socket_get_fd(hold->socket), SHUT_RDWR);
+        return false;
+    }
+    const bool taken = recv(g_socket_get_fd(hold->socket), hold->bytes, frame.headLength, MSG_DONTWAIT) ==
+                       ssize_t(frame.headLength);
+    if (taken)
+        gst_rtsp_client_send_message(hold->client, nullptr, reply);
+    gst_rtsp_message_free(reply);
+    return taken;
+}
+
 // TRUE while the library must not read yet; the socket then wakes this thread on the next arrival.
 gboolean Decide(THeadHold* hold)
 {
     const int fd = g_socket_get_fd(hold->socket);
-    guint64 read = 0;
-    if (!BytesRead(fd, &read))
-        return Release(hold, true);
-    if (read < hold->messageEnd)
-        return Release(hold, false); // inside a body or data the library has begun
-    if (read > hold->messageEnd)
-        return Release(hold, true);
-    const ssize_t n = recv(fd, hold->bytes, sizeof hold->bytes, MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0)
-        return Release(hold, n == 0);
-    const TRtspFrame frame = FrameRtspMessage(hold->bytes, size_t(n));
-    if (frame.kind == TRtspFrame::Kind::Incomplete) {
-        if (size_t(n) >= sizeof hold->bytes)
+    for (;;) {
+        guint64 read = 0;
+        if (!BytesRead(fd, &read))
             return Release(hold, true);
-        // Woken with no byte beyond those it waited above: the peer has shut its sending side
-        // with the message unfinished. The library reads what there is, meets the end and closes.
-        if (hold->deadline != 0 && int(n) == hold->wakeAbove)
+        if (read < hold->messageEnd)
+            return Release(hold, false); // inside a body or data the library has begun
+        if (read > hold->messageEnd)
             return Release(hold, true);
-        return Keep(hold, int(n));
+        const ssize_t n = recv(fd, hold->bytes, sizeof hold->bytes, MSG_PEEK | MSG_DONTWAIT);
+        if (n <= 0)
+            return Release(hold, n == 0);
+        const TRtspFrame frame = FrameRtspMessage(hold->bytes, size_t(n));
+        if (frame.kind == TRtspFrame::Kind::Incomplete) {
+            if (size_t(n) >= sizeof hold->bytes)
+                return Release(hold, true);
+            // Woken with no byte beyond those it waited above: the peer has shut its sending side
+            // with the message unfinished. The library reads what there is, meets the end and closes.
+            if (hold->deadline != 0 && int(n) == hold->wakeAbove)
+                return Release(hold, true);
+            return Keep(hold, int(n));
+        }
+        // A tunnel's POST body carries requests of its own in base64, past any length it names.
+        if (frame.http)
+            return Release(hold, true);
+        if (frame.kind == TRtspFrame::Kind::Message) {
+            const std::string head(hold->bytes, frame.headLength);
+            if (IsUnknownRtspMethod(head)) {
+                if (!AnswerUnknownMethod(hold, head, frame))
+                    return Release(hold, true);
+                hold->messageEnd += frame.headLength;
+                continue;
+            }
+        }
+        hold->messageEnd += frame.headLength + frame.bodyLength;
+        return Release(hold, !frame.exact);
     }
-    // A tunnel's POST body carries requests of its own in base64, past any length it names.
-    if (frame.http)
-        return Release(hold, true);
-    hold->messageEnd += frame.headLength + frame.bodyLength;
-    return Release(hold, !frame.exact);
 }
 
 gboolean Prepare(GSource* source, gint* timeout)
@@ -177,6 +220,7 @@ void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context, guint64
         return;
     GSource* source = g_source_new(&g_HoldFuncs, sizeof(THeadHold));
     auto* hold = reinterpret_cast<THeadHold*>(source);
+    hold->client = client;
     hold->socket = G_SOCKET(g_object_ref(socket));
     hold->poll.fd = g_socket_get_fd(socket);
     hold->poll.events = G_IO_IN | G_IO_HUP | G_IO_ERR;

@@ -1,8 +1,10 @@
 #include "servers/rtsp/RtspLiveMedia.h"
 
+#include "core/AddressPlaces.h"
 #include "core/PictureLimits.h"
 #include "core/RtspAudioQueue.h"
 #include "core/RtspVideoQueue.h"
+#include "servers/rtsp/RtspClientClose.h"
 #include "servers/rtsp/RtspLiveSources.h"
 #include "servers/rtsp/RtspStreamConfig.h"
 #include "servers/rtsp/RtspStreamNames.h"
@@ -12,6 +14,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +33,33 @@ constexpr int kAudioStartWaitMs = 1000;
 constexpr GstClockTime kResync = 200 * GST_MSECOND;
 
 std::atomic<bool> g_Stopping{false};
+
+// The places of the clients' live feeds, and the client that holds each, so a newcomer that takes
+// a place can close the stream that held it.
+std::mutex g_FeedPlacesLock;
+std::shared_ptr<CAddressPlaces> g_FeedPlaces;
+std::map<CAddressPlaces::TPlaceId, GWeakRef*> g_FeedClients;
+
+// A feed's place, given back with it.
+struct TFeedPlace
+{
+    std::unique_ptr<CAddressPlace> place;
+    TFeedPlace() = default;
+    TFeedPlace(const TFeedPlace&) = delete;
+    TFeedPlace& operator=(const TFeedPlace&) = delete;
+    ~TFeedPlace()
+    {
+        if (place == nullptr)
+            return;
+        std::lock_guard guard(g_FeedPlacesLock);
+        const auto found = g_FeedClients.find(place->Id());
+        if (found != g_FeedClients.end()) {
+            g_weak_ref_clear(found->second);
+            delete found->second;
+            g_FeedClients.erase(found);
+        }
+    }
+};
 
 struct TLiveFeed;
 
@@ -53,6 +84,7 @@ struct TLiveFeed
     std::mutex closeLock;
     TLiveStream videoStream;
     TLiveStream audioStream;
+    std::unique_ptr<TFeedPlace> place;
 
     void Close()
     {
@@ -64,6 +96,7 @@ struct TLiveFeed
             CloseLiveAudio(audio);
         video = nullptr;
         audio = nullptr;
+        place.reset();
     }
 };
 
@@ -345,12 +378,73 @@ void DestroyPending(gpointer data)
     delete pending;
 }
 
-// The client's slots for a live name, with its sound only when `audioWaitMs` shows some.
-TLiveFeed* OpenFeed(const std::string& name, const char* user, int audioWaitMs)
+// A place for a client's feed among the live feeds, per address and in all: when full, the stream
+// of whoever holds the most is closed to make room (*madeRoom), or the newcomer is refused (null).
+// Without bounds set (the media alone) every feed gets an empty place.
+std::unique_ptr<TFeedPlace> TakeFeedPlace(GstRTSPContext* ctx, bool* madeRoom)
 {
+    std::shared_ptr<CAddressPlaces> places;
+    {
+        std::lock_guard guard(g_FeedPlacesLock);
+        places = g_FeedPlaces;
+    }
+    GstRTSPConnection* connection = ctx != nullptr && ctx->client != nullptr ? gst_rtsp_client_get_connection(ctx->client) : nullptr;
+    const gchar* ip = connection != nullptr ? gst_rtsp_connection_get_ip(connection) : nullptr;
+    if (places == nullptr || ip == nullptr)
+        return std::make_unique<TFeedPlace>();
+    const CAddressPlaces::TAdmission admission = places->Admit(ip);
+    GstRTSPClient* holder = nullptr;
+    std::unique_ptr<TFeedPlace> place;
+    {
+        std::lock_guard guard(g_FeedPlacesLock);
+        if (const auto found = g_FeedClients.find(admission.evicted); found != g_FeedClients.end())
+            holder = static_cast<GstRTSPClient*>(g_weak_ref_get(found->second));
+        if (admission.place != 0) {
+            place = std::make_unique<TFeedPlace>();
+            place->place = std::make_unique<CAddressPlace>(places, admission.place);
+            auto* weak = new GWeakRef;
+            g_weak_ref_init(weak, ctx->client);
+            g_FeedClients[admission.place] = weak;
+        }
+    }
+    if (holder != nullptr) {
+        // A client's own older stream is left to it: closing its connection would end this one.
+        *madeRoom = holder != ctx->client;
+        if (*madeRoom)
+            CloseClientOnItsThread(holder);
+        g_object_unref(holder);
+    }
+    return place;
+}
+
+// How long a DESCRIBE waits for the slots of a stream closed to make room for it: the stream
+// gives them back once its pipeline has stopped.
+constexpr int kFreedSlotWaitMs = 2000;
+constexpr int kFreedSlotPollMs = 20;
+
+// The client's slots for a live name, with its sound only when `audioWaitMs` shows some (a
+// DESCRIBE, which holds no lock and may wait; a SETUP without one waits for nothing).
+TLiveFeed* OpenFeed(const std::string& name, GstRTSPContext* ctx, int audioWaitMs)
+{
+    bool madeRoom = false;
+    std::unique_ptr<TFeedPlace> place = TakeFeedPlace(ctx, &madeRoom);
+    if (place == nullptr)
+        return nullptr;
+    const char* user = GetRequestUser(ctx);
     auto* feed = new TLiveFeed;
+    feed->place = std::move(place);
     feed->video = OpenLiveVideo(name.c_str(), user);
     feed->audio = OpenLiveAudio(name.c_str(), user);
+    for (int waited = 0; madeRoom && audioWaitMs > 0 && feed->video == nullptr && waited < kFreedSlotWaitMs;
+         waited += kFreedSlotPollMs) {
+        g_usleep(kFreedSlotPollMs * 1000);
+        feed->video = OpenLiveVideo(name.c_str(), user);
+    }
+    for (int waited = 0; madeRoom && audioWaitMs > 0 && feed->audio == nullptr && waited < kFreedSlotWaitMs;
+         waited += kFreedSlotPollMs) {
+        g_usleep(kFreedSlotPollMs * 1000);
+        feed->audio = OpenLiveAudio(name.c_str(), user);
+    }
     feed->audioStream.video = false;
     if (feed->audio != nullptr && audioWaitMs > 0 && !WaitForLiveAudio(feed->audio, audioWaitMs)) {
         CloseLiveAudio(feed->audio);
@@ -384,7 +478,7 @@ GstElement* CreateLiveElement(GstRTSPMediaFactory*, const GstRTSPUrl* url)
             DestroyPending(pending);
     }
     if (feed == nullptr)
-        feed = OpenFeed(stream.name, GetRequestUser(ctx), 0);
+        feed = OpenFeed(stream.name, ctx, 0);
     if (feed == nullptr)
         return nullptr;
     GstElement* bin = gst_bin_new(nullptr);
@@ -546,7 +640,7 @@ bool OpenLiveFeedFor(GstRTSPContext* ctx)
     const TRTSP_STREAM stream = ResolveRtspStream(ctx->uri->abspath, ctx->uri->query);
     if (stream.kind != RtspStreamKind::Live)
         return true;
-    TLiveFeed* feed = OpenFeed(stream.name, GetRequestUser(ctx), kAudioStartWaitMs);
+    TLiveFeed* feed = OpenFeed(stream.name, ctx, kAudioStartWaitMs);
     if (feed == nullptr)
         return false;
     g_object_set_data_full(G_OBJECT(ctx->client), kPendingKey, new TPendingFeed{stream.name, feed}, DestroyPending);
@@ -562,6 +656,12 @@ void DropPendingLiveFeed(GstRTSPClient* client)
 void SetLiveMediaStopping(bool stopping)
 {
     g_Stopping = stopping;
+}
+
+void SetLiveFeedPlaces(std::shared_ptr<CAddressPlaces> places)
+{
+    std::lock_guard guard(g_FeedPlacesLock);
+    g_FeedPlaces = std::move(places);
 }
 
 const char* GetMediaDescription(GstRTSPMedia* media)

@@ -2,7 +2,11 @@
 // thread, and the payloader its codec needs.
 #pragma once
 
+#include "core/AddressPlaces.h"
+
 #include <gst/rtsp-server/rtsp-server.h>
+
+#include <memory>
 
 // A source's delivery buffer at first: the largest sound frame; it grows to a picture's largest
 // unit, up to the largest picture there is (a longer piece is dropped and counted).
@@ -20,6 +24,13 @@ GstRTSPMediaFactory* CreateFileMediaFactory();
 bool OpenLiveFeedFor(GstRTSPContext* ctx);
 // Gives back slots a request opened and its media did not take.
 void DropPendingLiveFeed(GstRTSPClient* client);
+
+// The live feeds' bounds: a client's feed of a live name (its picture and sound slots) holds a
+// place from its DESCRIBE (or SETUP) until its stream stops, at most every live name from one
+// address and the live slots in all; a newcomer past them closes the stream of whoever holds the
+// most (core/AddressPlaces.h) and waits a moment for its slots. Null: no bounds.
+constexpr int kRtspLiveFeedsPerAddress = 16;
+void SetLiveFeedPlaces(std::shared_ptr<CAddressPlaces> places);
 
 // While set, sources that still wait for their channel's first frame give up, so that a stopping
 // server is not held by a camera that sends nothing.

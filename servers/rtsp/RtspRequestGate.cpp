@@ -1,6 +1,7 @@
 #include "servers/rtsp/RtspRequestGate.h"
 
 #include "servers/rtsp/RtspFraming.h"
+#include "servers/rtsp/RtspMethodCheck.h"
 
 #include <sys/socket.h>
 
@@ -13,6 +14,20 @@ namespace {
 // The library's reader takes the first head from a NUL-terminated copy, so a head holding a NUL
 // would reach it cut short; no player sends one.
 constexpr char kBadRequest[] = "RTSP/1.0 400 Bad Request\r\nConnection: close\r\n\r\n";
+// RTSP tunnelled over HTTP is not served: its requests come base64-encoded past any length the
+// POST names, where no head can be held until whole.
+constexpr char kNoTunnelText[] = "RTSP over HTTP is not served.\r\n";
+const std::string kNoTunnel = "HTTP/1.0 501 Not Implemented\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(sizeof kNoTunnelText - 1) + "\r\nConnection: close\r\n\r\n" +
+                              kNoTunnelText;
+
+// The socket wakes its reader only when more than `bytes` are waiting, or the peer has shut its
+// sending side.
+void WakeAbove(GSocket* socket, size_t bytes)
+{
+    const int lowest = int(bytes) + 1;
+    setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_RCVLOWAT, &lowest, sizeof lowest);
+}
 
 bool PeerAddress(GSocket* socket, std::string* ip, int* port)
 {
@@ -75,8 +90,8 @@ void CRtspRequestGate::Accept()
             CloseSocket(socket);
             continue;
         }
-        if (!Admit(ip)) {
-            m_ledger->NoteRefused();
+        std::unique_ptr<CAddressPlace> place = Admit(ip);
+        if (place == nullptr) {
             CloseSocket(socket);
             continue;
         }
@@ -84,31 +99,32 @@ void CRtspRequestGate::Accept()
         g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnConnectionReady)),
                               this, nullptr);
         g_source_attach(source, m_context);
+        m_byPlace[place->Id()] = socket;
         TWaiting& waiting = m_waiting[socket];
         waiting.source = source;
         waiting.deadline = g_get_monotonic_time() + gint64(RtspFirstRequestLimitMs()) * 1000;
         waiting.ip = ip;
         waiting.port = port;
-        waiting.place = std::make_unique<CRtspConnectionPlace>(m_ledger, ip);
+        waiting.place = std::move(place);
         Read(socket);
     }
 }
 
-// A full server makes room by closing the connection that has waited longest for its first
-// request: one that has sent nothing yet is worth least.
-bool CRtspRequestGate::Admit(const std::string& ip)
+// A place for the newcomer; the connection whose place it takes, if any, is closed: here when it
+// still waits for its first request, by the server when it is served.
+std::unique_ptr<CAddressPlace> CRtspRequestGate::Admit(const std::string& ip)
 {
-    auto admission = m_ledger->Admit(ip);
-    if (admission == CRtspConnectionLedger::Admission::ServerFull && !m_waiting.empty()) {
-        auto oldest = m_waiting.begin();
-        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
-            if (it->second.deadline < oldest->second.deadline)
-                oldest = it;
-        m_ledger->NoteRefused();
-        Drop(oldest->first);
-        admission = m_ledger->Admit(ip);
+    const CAddressPlaces::TAdmission admission = m_places->Admit(ip, kRtspWaiting);
+    if (admission.evicted != 0) {
+        const auto waiting = m_byPlace.find(admission.evicted);
+        if (waiting != m_byPlace.end())
+            Drop(waiting->second);
+        else
+            m_evictServed(admission.evicted);
     }
-    return admission == CRtspConnectionLedger::Admission::Admitted;
+    if (admission.place == 0)
+        return nullptr;
+    return std::make_unique<CAddressPlace>(m_places, admission.place);
 }
 
 TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_t size)
@@ -135,10 +151,15 @@ TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_
     const size_t taken = held.size() + step.take;
     if (seen.find('\0') < taken) {
         step.then = TFirstHeadStep::Then::Refuse;
+    } else if (frame.kind == TRtspFrame::Kind::Message && frame.http) {
+        step.then = TFirstHeadStep::Then::RefuseHttp;
+    } else if (frame.kind == TRtspFrame::Kind::Message && IsUnknownRtspMethod(seen.substr(0, taken))) {
+        step.then = TFirstHeadStep::Then::NotImplemented;
+        step.closing = frame.bodyLength > 0 || !frame.exact;
     } else if (frame.kind == TRtspFrame::Kind::Message) {
         step.then = TFirstHeadStep::Then::HandOver;
         step.nextMessage = frame.headLength + frame.bodyLength;
-        step.framed = frame.exact && !frame.http;
+        step.framed = frame.exact;
     } else if (taken >= kRequestHeadBytes) {
         step.then = TFirstHeadStep::Then::HandOver; // too long to hold: the library reads on from here as it stands
     }
@@ -146,35 +167,74 @@ TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_
 }
 
 // The bytes of the first head are taken off the socket as they arrive, and no byte past it: what
-// follows is the library's to read. A connection whose peer has shut its sending side reads as
-// ended at once, so it never keeps the loop busy.
+// follows is the library's to read. Bytes left on the socket wake the gate again only when more
+// arrive; a wake with no more than were left, or a read that ends, is a peer that has shut its
+// sending side, which is dropped, so nothing keeps the loop busy.
 void CRtspRequestGate::Read(GSocket* socket)
+{
+    while (ReadStep(socket)) {
+    }
+}
+
+// One step of Read; true when bytes that arrived after an answered head are to be read at once.
+bool CRtspRequestGate::ReadStep(GSocket* socket)
 {
     const auto found = m_waiting.find(socket);
     if (found == m_waiting.end())
-        return;
+        return false;
     TWaiting& waiting = found->second;
     const int fd = g_socket_get_fd(socket);
     char bytes[kRequestHeadBytes];
     const ssize_t n = recv(fd, bytes, sizeof bytes - waiting.head.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+        (n > 0 && waiting.left > 0 && size_t(n) <= waiting.left)) {
         Drop(socket); // gone before its first request
-        return;
+        return false;
     }
     if (n < 0)
-        return;
+        return false;
     const TFirstHeadStep step = StepFirstHead(waiting.head, bytes, size_t(n));
     if (step.take > 0 && recv(fd, bytes, step.take, MSG_DONTWAIT) != ssize_t(step.take)) {
         Drop(socket);
-        return;
+        return false;
     }
     waiting.head.append(bytes, step.take);
     if (step.dropHeld)
         waiting.head.clear();
-    if (step.then == TFirstHeadStep::Then::Refuse)
-        Refuse(socket);
-    else if (step.then == TFirstHeadStep::Then::HandOver)
-        HandOver(socket, step.nextMessage, step.framed);
+    // The socket wakes the gate above the bytes it leaves there while it waits; at once otherwise.
+    const size_t left = step.then == TFirstHeadStep::Then::Wait ? size_t(n) - step.take : 0;
+    if (left != waiting.left) {
+        WakeAbove(socket, left);
+        waiting.left = left;
+    }
+    switch (step.then) {
+    case TFirstHeadStep::Then::Wait:
+        break;
+    case TFirstHeadStep::Then::Refuse:
+        Refuse(socket, kBadRequest);
+        break;
+    case TFirstHeadStep::Then::RefuseHttp:
+        Refuse(socket, kNoTunnel);
+        break;
+    case TFirstHeadStep::Then::NotImplemented: {
+        // Answered here; the connection waits on for a request the library knows, within the
+        // time its first request had, beginning with what may have come after this one.
+        const std::string reply = NotImplementedReply(waiting.head, step.closing);
+        if (step.closing) {
+            Refuse(socket, reply);
+        } else {
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            waiting.answered += waiting.head.size();
+            waiting.head.clear();
+            return size_t(n) > step.take;
+        }
+        break;
+    }
+    case TFirstHeadStep::Then::HandOver:
+        HandOver(socket, waiting.answered + step.nextMessage, step.framed);
+        break;
+    }
+    return false;
 }
 
 void CRtspRequestGate::HandOver(GSocket* socket, guint64 nextMessage, bool framed)
@@ -190,13 +250,20 @@ void CRtspRequestGate::HandOver(GSocket* socket, guint64 nextMessage, bool frame
     handOver.nextMessage = nextMessage;
     handOver.framed = framed;
     handOver.place = std::move(found->second.place);
+    m_byPlace.erase(handOver.place->Id());
     m_waiting.erase(found);
     m_handOver(handOver);
 }
 
-void CRtspRequestGate::Refuse(GSocket* socket)
+// The answer goes out before the close; what the peer sent after the head is read away first, so
+// the close is no reset that could throw the answer away before the peer reads it.
+void CRtspRequestGate::Refuse(GSocket* socket, const std::string& reply)
 {
-    send(g_socket_get_fd(socket), kBadRequest, sizeof kBadRequest - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int fd = g_socket_get_fd(socket);
+    send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    char rest[kRequestHeadBytes];
+    for (int i = 0; i < 8 && recv(fd, rest, sizeof rest, MSG_DONTWAIT) > 0; ++i) {
+    }
     Drop(socket);
 }
 
@@ -205,6 +272,7 @@ void CRtspRequestGate::Drop(GSocket* socket)
     const auto found = m_waiting.find(socket);
     g_source_destroy(found->second.source);
     g_source_unref(found->second.source);
+    m_byPlace.erase(found->second.place->Id());
     m_waiting.erase(found);
     CloseSocket(socket);
 }

@@ -2,10 +2,14 @@
 // thread, until their first request head has arrived whole. The gate reads that head off the
 // socket and hands it over with the socket, so the library parses it from memory: its reader
 // takes a head a byte at a time and loses a byte it has taken when the bytes run out at a line
-// end, so a request arriving in pieces would otherwise never be answered. A connection that has
-// not sent a whole head within the limit is closed; one beyond the bounds of its address or of
-// the server is refused at once, or, when the server is full, takes the place of the connection
-// that has waited longest for its first request.
+// end, so a request arriving in pieces would otherwise never be answered. Bytes the gate leaves on
+// the socket (the start of an interleaved frame) wake it only when more arrive (the socket's
+// low-water mark), so nothing spins on them. A connection that has not sent a whole head within
+// the limit is closed. Every connection takes a place among the server's connections at the
+// accept (core/AddressPlaces.h): when its address or the server is full, room is made from whoever
+// holds most, a connection still waiting here or one the server serves, or it is refused at once.
+// An HTTP request (RTSP tunnelled over HTTP) is answered 501 and closed; a request of a method the
+// library does not know is answered 501.
 #pragma once
 
 #include "servers/rtsp/RtspConnectionLimits.h"
@@ -31,7 +35,7 @@ struct TRtspHandOver
     // whether the framing of the later messages is known from there.
     guint64 nextMessage = 0;
     bool framed = false;
-    std::unique_ptr<CRtspConnectionPlace> place;
+    std::unique_ptr<CAddressPlace> place;
 };
 
 // The gate's part in the bytes of a connection waiting for its first head: of the `size` bytes
@@ -43,7 +47,9 @@ struct TFirstHeadStep
     {
         Wait,
         HandOver,
-        Refuse, // a NUL in the head
+        Refuse,         // a NUL in the head
+        RefuseHttp,     // an HTTP request: a tunnel, which the server does not serve
+        NotImplemented, // a head of a method the library does not know
     };
     size_t take = 0;
     Then then = Then::Wait;
@@ -52,6 +58,8 @@ struct TFirstHeadStep
     // Handed over: where the next message starts, and whether the framing from there is known.
     uint64_t nextMessage = 0;
     bool framed = false;
+    // NotImplemented: the request names a body, which the gate does not wait for: it closes.
+    bool closing = false;
 };
 TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_t size);
 
@@ -59,10 +67,13 @@ class CRtspRequestGate
 {
 public:
     using HandOverFn = std::function<void(TRtspHandOver&)>;
+    // Ends a served connection whose place was taken for a newcomer.
+    using EvictFn = std::function<void(CAddressPlaces::TPlaceId)>;
 
-    CRtspRequestGate(GstRTSPServer* server, GMainContext* context, std::shared_ptr<CRtspConnectionLedger> ledger,
-                     HandOverFn handOver)
-        : m_server(server), m_context(context), m_ledger(std::move(ledger)), m_handOver(std::move(handOver))
+    CRtspRequestGate(GstRTSPServer* server, GMainContext* context, std::shared_ptr<CAddressPlaces> places,
+                     HandOverFn handOver, EvictFn evictServed)
+        : m_server(server), m_context(context), m_places(std::move(places)), m_handOver(std::move(handOver)),
+          m_evictServed(std::move(evictServed))
     {
     }
     CRtspRequestGate(const CRtspRequestGate&) = delete;
@@ -84,22 +95,29 @@ private:
         std::string ip;
         int port = 0;
         std::string head; // the bytes of the first head read so far
-        std::unique_ptr<CRtspConnectionPlace> place;
+        // Bytes left on the socket when the gate last waited: the socket wakes it above them.
+        size_t left = 0;
+        // Bytes of heads the gate answered itself, before the one being read.
+        size_t answered = 0;
+        std::unique_ptr<CAddressPlace> place;
     };
     static gboolean OnListenerReady(GSocket* listener, GIOCondition, gpointer gate);
     static gboolean OnConnectionReady(GSocket* socket, GIOCondition, gpointer gate);
     void Accept();
-    bool Admit(const std::string& ip);
+    std::unique_ptr<CAddressPlace> Admit(const std::string& ip);
     void Read(GSocket* socket);
+    bool ReadStep(GSocket* socket);
     void HandOver(GSocket* socket, guint64 nextMessage, bool framed);
-    void Refuse(GSocket* socket);
+    void Refuse(GSocket* socket, const std::string& reply);
     void Drop(GSocket* socket);
 
     GstRTSPServer* m_server;
     GMainContext* m_context;
-    std::shared_ptr<CRtspConnectionLedger> m_ledger;
+    std::shared_ptr<CAddressPlaces> m_places;
     HandOverFn m_handOver;
+    EvictFn m_evictServed;
     GSocket* m_listener = nullptr;
     GSource* m_listenSource = nullptr;
     std::map<GSocket*, TWaiting> m_waiting;
+    std::map<CAddressPlaces::TPlaceId, GSocket*> m_byPlace;
 };

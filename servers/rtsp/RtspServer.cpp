@@ -1,6 +1,7 @@
 #include "servers/rtsp/RtspServer.h"
 
 #include "core/LoginThrottle.h"
+#include "servers/rtsp/RtspClientClose.h"
 #include "servers/rtsp/RtspConnectionLimits.h"
 #include "servers/rtsp/RtspDigest.h"
 #include "servers/rtsp/RtspFraming.h"
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -126,22 +128,38 @@ constexpr gint64 kLastReplyWaitUs = G_TIME_SPAN_SECOND;
 // Set while the server stops: a request held back for its address's refusals waits no longer.
 std::atomic<bool> g_ServerStopping{false};
 
-// One connection's logins (read and changed only on the connection's own thread), what the gate
-// read of it, and when it was last answered.
+// One connection's logins and sessions (read and changed only on the connection's own thread),
+// what the gate read of it, when it last asked more than OPTIONS or GET_PARAMETER, its place among
+// the server's connections, and whether that place was taken for a newcomer.
 struct HwRtspClient
 {
     GstRTSPClient parent;
     int refusals;
     gboolean loggedIn;
+    gboolean hadSession;
     guint64 firstMessageEnd;
     gboolean framed;
     gint64 servedSinceUs;
-    std::atomic<gint64> lastReplyUs;
+    std::atomic<gint64> lastRenewUs;
+    CAddressPlace* place;
+    std::atomic<bool> leaving;
 };
 struct HwRtspClientClass
 {
     GstRTSPClientClass parent_class;
 };
+
+bool IsLeaving(GstRTSPClient* client)
+{
+    return reinterpret_cast<HwRtspClient*>(client)->leaving.load();
+}
+
+// What the connection has proven, for the bounds' choice of whom to close first.
+void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
+{
+    if (CAddressPlace* place = reinterpret_cast<HwRtspClient*>(client)->place)
+        place->SetWorth(worth);
+}
 
 // --- CheckAuthentication: every request carries valid Digest credentials ---
 
@@ -170,12 +188,13 @@ bool CarriesCredentials(const GstRTSPMessage* request)
 }
 
 // Sleeps out a reserved login turn on the connection's own thread, which holds back this
-// connection alone; the other connections' requests go on on theirs. False when the server stops.
-bool WaitForLoginTurn(DWORD waitMs)
+// connection alone; the other connections' requests go on on theirs. False when the server stops
+// or the connection's place was taken for a newcomer.
+bool WaitForLoginTurn(GstRTSPClient* client, DWORD waitMs)
 {
     const gint64 until = g_get_monotonic_time() + gint64(waitMs) * 1000;
     for (gint64 now = g_get_monotonic_time(); now < until; now = g_get_monotonic_time()) {
-        if (g_ServerStopping.load())
+        if (g_ServerStopping.load() || IsLeaving(client))
             return false;
         g_usleep(gulong(std::min<gint64>(until - now, 100000)));
     }
@@ -199,20 +218,28 @@ enum class DigestLogin
     Stale, // the right password with a nonce this connection may not use: a new one is offered
 };
 
+// The user whose password the request's Digest answer was made with, or none; the caller holds
+// g_RtspServerLock.
+const TRtspUser* RightDigestAnswer(GstRTSPContext* ctx, TDigestCredentials* c)
+{
+    if (ctx->request == nullptr || !FindDigestCredentials(ctx->request, c) || c->realm != kRtspRealm ||
+        c->uri != ctx->request->type_data.request.uri || !c->qop.empty() ||
+        (!c->algorithm.empty() && g_ascii_strcasecmp(c->algorithm.c_str(), "MD5") != 0))
+        return nullptr;
+    const auto user = std::find_if(std::begin(g_RtspUsers), std::end(g_RtspUsers),
+                                   [&](const TRtspUser& u) { return u.name[0] != '\0' && c->user == u.name; });
+    if (user == std::end(g_RtspUsers))
+        return nullptr;
+    const std::string method = gst_rtsp_method_as_text(ctx->method);
+    return SameSecretText(DigestResponse(user->secret, c->nonce, method, c->uri), c->response) ? user : nullptr;
+}
+
 DigestLogin CheckDigest(GstRTSPContext* ctx, const std::string& peer)
 {
     TDigestCredentials c;
-    if (ctx->request == nullptr || !FindDigestCredentials(ctx->request, &c) || c.realm != kRtspRealm ||
-        c.uri != ctx->request->type_data.request.uri || !c.qop.empty() ||
-        (!c.algorithm.empty() && g_ascii_strcasecmp(c.algorithm.c_str(), "MD5") != 0))
-        return DigestLogin::Refused;
     std::lock_guard guard(g_RtspServerLock);
-    const auto user = std::find_if(std::begin(g_RtspUsers), std::end(g_RtspUsers),
-                                   [&](const TRtspUser& u) { return u.name[0] != '\0' && c.user == u.name; });
-    if (user == std::end(g_RtspUsers))
-        return DigestLogin::Refused;
-    const std::string method = gst_rtsp_method_as_text(ctx->method);
-    if (!SameSecretText(DigestResponse(user->secret, c.nonce, method, c.uri), c.response))
+    const TRtspUser* user = RightDigestAnswer(ctx, &c);
+    if (user == nullptr)
         return DigestLogin::Refused;
     if (!g_Nonces.Take(c.nonce, peer, ctx->client, g_get_monotonic_time()))
         return DigestLogin::Stale;
@@ -220,9 +247,21 @@ DigestLogin CheckDigest(GstRTSPContext* ctx, const std::string& peer)
     return DigestLogin::Valid;
 }
 
+// What the login throttle may know again of a Digest login: the user and the secret its right
+// answer was made with (every answer differs with its nonce); nothing for a wrong answer.
+std::string KnownDigestCredential(GstRTSPContext* ctx)
+{
+    TDigestCredentials c;
+    std::lock_guard guard(g_RtspServerLock);
+    const TRtspUser* user = RightDigestAnswer(ctx, &c);
+    return user != nullptr ? std::string(user->name) + '\n' + user->secret : std::string();
+}
+
 // The Digest check of a login in its address's turn (core/LoginThrottle.h), its answer in
-// *digest; a refusal is counted, a stale nonce with the right password is not. False when no check
-// was made: the request was answered busy, or the server stops.
+// *digest; a refusal is counted, a stale nonce with the right password is not. A right answer for
+// an account that has logged in from this address is checked at once, as the other servers do with
+// a known password, until a guess is made from the address. False when no check was made: the
+// request was answered busy, or the server stops or the connection's place was taken.
 bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin* digest)
 {
     const auto check = [&] {
@@ -230,16 +269,18 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
         return *digest != DigestLogin::Refused;
     };
     CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Rtsp);
-    // A Digest answer differs with every nonce: there is no credential to know again.
+    std::string credential = KnownDigestCredential(ctx);
     bool granted = false;
-    const TLoginTurn turn = throttle.Check(peer, std::string_view(), check, &granted);
+    bool checked = false;
+    const TLoginTurn turn = throttle.Check(peer, credential, check, &granted);
     if (turn.when == ELoginTurn::Busy)
         SendLoginBusy(ctx, turn.waitMs);
-    if (turn.when == ELoginTurn::Later && WaitForLoginTurn(turn.waitMs)) {
-        throttle.CheckReserved(peer, std::string_view(), check);
-        return true;
+    if (turn.when == ELoginTurn::Later && WaitForLoginTurn(ctx->client, turn.waitMs)) {
+        throttle.CheckReserved(peer, credential, check);
+        checked = true;
     }
-    return turn.when == ELoginTurn::Now;
+    explicit_bzero(credential.data(), credential.size());
+    return checked || turn.when == ELoginTurn::Now;
 }
 
 // The 401 challenge, with a new nonce for the address.
@@ -272,7 +313,11 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
             }
         }
         if (ctx->token != nullptr) {
-            connection->loggedIn |= login;
+            if (login && !connection->loggedIn) {
+                connection->loggedIn = TRUE;
+                if (!connection->hadSession)
+                    SetWorth(ctx->client, kRtspProven);
+            }
             return TRUE;
         }
         gst_rtsp_message_init_response(ctx->response, GST_RTSP_STS_UNAUTHORIZED,
@@ -453,6 +498,8 @@ void NewSession(GstRTSPClient* client, GstRTSPSession* session)
 {
     g_object_set_data(G_OBJECT(session), kOwnerKey, client);
     gst_rtsp_session_set_timeout(session, RTSP_SESSION_SECONDS);
+    reinterpret_cast<HwRtspClient*>(client)->hadSession = TRUE;
+    SetWorth(client, kRtspPlaying);
 }
 
 GstSDPMessage* CreateSdp(GstRTSPClient* client, GstRTSPMedia* media)
@@ -481,7 +528,8 @@ void hw_rtsp_client_class_init(HwRtspClientClass* klass)
 }
 void hw_rtsp_client_init(HwRtspClient* client)
 {
-    new (&client->lastReplyUs) std::atomic<gint64>(g_get_monotonic_time());
+    new (&client->lastRenewUs) std::atomic<gint64>(g_get_monotonic_time());
+    new (&client->leaving) std::atomic<bool>(false);
     client->servedSinceUs = g_get_monotonic_time();
 }
 
@@ -516,11 +564,46 @@ void DestroySource(gpointer source)
 // and closing that connection then tears the session's media down.
 constexpr char kPlaceKey[] = "hw-place";
 
-// A request is over with its reply: slots it opened that its media did not take go back.
-void NoteReply(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage*, gpointer)
+// A request is over with its reply: slots it opened that its media did not take go back. Asking
+// no more than OPTIONS or GET_PARAMETER keeps no connection without a session.
+void NoteReply(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage*, gpointer)
 {
-    reinterpret_cast<HwRtspClient*>(client)->lastReplyUs = g_get_monotonic_time();
+    const GstRTSPMethod method = ctx != nullptr && ctx->request != nullptr ? ctx->method : GST_RTSP_INVALID;
+    if (method != GST_RTSP_INVALID && method != GST_RTSP_OPTIONS && method != GST_RTSP_GET_PARAMETER)
+        reinterpret_cast<HwRtspClient*>(client)->lastRenewUs = g_get_monotonic_time();
     DropPendingLiveFeed(client);
+}
+
+// Served connections by their place, for the gate to close one whose place a newcomer takes.
+std::mutex g_ServedLock;
+std::map<CAddressPlaces::TPlaceId, GWeakRef*> g_Served;
+
+void ForgetServed(CAddressPlaces::TPlaceId id)
+{
+    std::lock_guard guard(g_ServedLock);
+    const auto found = g_Served.find(id);
+    if (found == g_Served.end())
+        return;
+    g_weak_ref_clear(found->second);
+    delete found->second;
+    g_Served.erase(found);
+}
+
+// The connection is closed on its own thread; a wait for a login turn there ends at once.
+void EvictServed(CAddressPlaces::TPlaceId id)
+{
+    GstRTSPClient* client = nullptr;
+    {
+        std::lock_guard guard(g_ServedLock);
+        const auto found = g_Served.find(id);
+        if (found != g_Served.end())
+            client = static_cast<GstRTSPClient*>(g_weak_ref_get(found->second));
+    }
+    if (client == nullptr)
+        return;
+    reinterpret_cast<HwRtspClient*>(client)->leaving = true;
+    CloseClientOnItsThread(client);
+    g_object_unref(client);
 }
 
 GstRTSPClient* CreateClient(GstRTSPServer* server)
@@ -532,8 +615,20 @@ GstRTSPClient* CreateClient(GstRTSPServer* server)
         auto* hw = reinterpret_cast<HwRtspClient*>(client);
         hw->firstMessageEnd = handOver->nextMessage;
         hw->framed = handOver->framed;
-        g_object_set_data_full(G_OBJECT(client), kPlaceKey, handOver->place.release(),
-                               [](gpointer place) { delete static_cast<CRtspConnectionPlace*>(place); });
+        CAddressPlace* place = handOver->place.release();
+        hw->place = place;
+        place->SetWorth(kRtspAsked);
+        {
+            std::lock_guard guard(g_ServedLock);
+            auto* weak = new GWeakRef;
+            g_weak_ref_init(weak, client);
+            g_Served[place->Id()] = weak;
+        }
+        g_object_set_data_full(G_OBJECT(client), kPlaceKey, place, [](gpointer data) {
+            auto* place = static_cast<CAddressPlace*>(data);
+            ForgetServed(place->Id());
+            delete place;
+        });
     }
     gst_rtsp_client_set_content_length_limit(client, kRequestBodyLimit);
     g_object_weak_ref(G_OBJECT(client), [](gpointer, GObject* gone) { g_Nonces.ForgetConnection(gone, g_get_monotonic_time()); }, nullptr);
@@ -574,8 +669,10 @@ G_DEFINE_TYPE(HwThreadPool, hw_thread_pool, GST_TYPE_RTSP_THREAD_POOL)
 
 constexpr char kIdleKey[] = "hw-idle-limit";
 
-// A connection without a session that nobody answered for the limit, or that has not logged in
-// within it, holds a thread and a place for nothing: it is closed.
+// A connection without a session holds a thread and a place: one that has not logged in (with the
+// login on) or set up a session within the limit after its first request is closed whatever it
+// asks meanwhile, and one that has is closed once it has asked nothing but OPTIONS or
+// GET_PARAMETER for the idle limit. What it has proven is kept up to date for the bounds.
 gboolean CloseIdleConnection(gpointer data)
 {
     auto* client = static_cast<HwRtspClient*>(data);
@@ -583,12 +680,16 @@ gboolean CloseIdleConnection(gpointer data)
     const guint sessions = pool != nullptr ? gst_rtsp_session_pool_get_n_sessions(pool) : 0;
     if (pool != nullptr)
         g_object_unref(pool);
-    if (sessions > 0)
+    if (sessions > 0) {
+        client->hadSession = TRUE;
+        SetWorth(GST_RTSP_CLIENT(client), kRtspPlaying);
         return G_SOURCE_CONTINUE;
+    }
+    const bool proven = client->hadSession || (g_RtspLiveLogin.load() != 0 && client->loggedIn);
+    SetWorth(GST_RTSP_CLIENT(client), proven ? kRtspProven : kRtspAsked);
     const gint64 now = g_get_monotonic_time();
-    const gint64 limit = gint64(RtspIdleLimitMs()) * 1000;
-    const bool idle = now - client->lastReplyUs.load() >= limit;
-    const bool stranger = g_RtspLiveLogin.load() != 0 && !client->loggedIn && now - client->servedSinceUs >= limit;
+    const bool idle = proven && now - client->lastRenewUs.load() >= gint64(RtspIdleLimitMs()) * 1000;
+    const bool stranger = !proven && now - client->servedSinceUs >= gint64(RtspProveLimitMs()) * 1000;
     if (!idle && !stranger)
         return G_SOURCE_CONTINUE;
     gst_rtsp_client_close(GST_RTSP_CLIENT(client));
@@ -615,6 +716,7 @@ GstRTSPThread* GetThread(GstRTSPThreadPool* pool, GstRTSPThreadType type, GstRTS
     GstRTSPThread* thread = GST_RTSP_THREAD_POOL_CLASS(hw_thread_pool_parent_class)->get_thread(pool, type, ctx);
     if (thread != nullptr && type == GST_RTSP_THREAD_TYPE_CLIENT && ctx != nullptr && ctx->client != nullptr) {
         auto* client = reinterpret_cast<HwRtspClient*>(ctx->client);
+        SetClientContext(ctx->client, thread->context);
         if (client->framed)
             HoldRequestHeadsWhole(ctx->client, thread->context, client->firstMessageEnd);
         LimitIdleConnection(ctx->client, thread->context);
@@ -764,9 +866,12 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
 
     int result = 0;
     GError* error = nullptr;
-    auto ledger = std::make_shared<CRtspConnectionLedger>(kRtspConnectionsPerAddress, kRtspConnections);
-    SetRtspServerLedger(ledger);
-    CRtspRequestGate gate(server, context, ledger, [server](TRtspHandOver& handOver) { TransferConnection(server, handOver); });
+    auto places = std::make_shared<CAddressPlaces>(kRtspConnectionsPerAddress, kRtspConnections);
+    SetRtspConnectionPlaces(places);
+    SetLiveFeedPlaces(std::make_shared<CAddressPlaces>(kRtspLiveFeedsPerAddress, LIVE_SLOTS));
+    CRtspRequestGate gate(
+        server, context, places, [server](TRtspHandOver& handOver) { TransferConnection(server, handOver); },
+        EvictServed);
     if (!gate.Listen(&error)) {
         std::fprintf(stderr, "Failed to create RTSP server: %s\n", error != nullptr ? error->message : "unknown");
         g_clear_error(&error);
@@ -809,7 +914,8 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     if (auth != nullptr)
         g_object_unref(auth);
     ForgetUsers();
-    SetRtspServerLedger(nullptr);
+    SetRtspConnectionPlaces(nullptr);
+    SetLiveFeedPlaces(nullptr);
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_pop_thread_default(context);

@@ -4,6 +4,7 @@
 #include "RtspTestSupport.h"
 #include "channel/media/MuxerTestSupport.h"
 #include "servers/rtsp/RtspConnectionLimits.h"
+#include "servers/rtsp/RtspLiveMedia.h"
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -29,12 +30,27 @@ double CpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The server has closed the connection: its end arrives within the wait.
+// The server has closed the connection: its end arrives within the wait (a reset when it closed
+// with bytes of ours unread).
 bool EndsWithin(int fd, int waitMs)
 {
     pollfd p{fd, POLLIN, 0};
     char byte = 0;
-    return poll(&p, 1, waitMs) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    if (poll(&p, 1, waitMs) != 1)
+        return false;
+    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Reads what has come; true when the server has closed the connection.
+bool ReadToEnd(int fd)
+{
+    char bytes[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+        if (n <= 0)
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
 }
 
 // Of these connections, those the server has closed by now.
@@ -85,34 +101,40 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 } // namespace
 
-// Strangers that connect and send nothing: 20 are held from one address and 64 in all, the rest
-// refused at once, or, when the server is full, each newcomer takes the place of the connection
-// that has waited longest; none of them holds a thread, a player is served beside them, and each
+namespace {
+
+// Polls until the condition holds, at most `seconds` (a bound for a failing run, not a measure).
+template <typename Condition>
+bool Eventually(Condition condition, int seconds = 20)
+{
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+} // namespace
+
+// Strangers that connect and send nothing hold no thread; a player is served beside them, and each
 // is closed once its first request is overdue.
-TEST_F(RtspConnections, IdleStrangersHoldNoThreadAndTheBoundsRefuseTheRest)
+TEST_F(RtspConnections, IdleStrangersHoldNoThreadAndAPlayerIsServedBesideThem)
 {
     // Long enough for everything to be counted on a loaded machine.
     SetRtspTimeLimitsMs(120000, kRtspIdleMs);
     CFedChannel channel(0, 1, 0);
     CTestRtspServer server(0);
     const int threads = ThreadCount();
-
-    const std::vector<int> first = Open("127.0.0.2", 30, server.Port());
-    std::vector<int> all = first;
-    for (const char* source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    std::vector<int> all;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
         const std::vector<int> more = Open(source, 20, server.Port());
         all.insert(all.end(), more.begin(), more.end());
     }
-    // A request from its own address is answered while they wait, taking one waiting place more;
-    // the answer also tells that everything accepted before it has been dealt with.
-    CRawRtsp asking(server.Port());
-    EXPECT_EQ(asking.Request("OPTIONS", server.Url("live.sdp")).status, 200);
-    // Of 127.0.0.2's 30, 10 were refused at once and 17 made room for 127.0.0.5's 16 and the request.
-    EXPECT_EQ(Ended(first), 27);
-    EXPECT_EQ(int(all.size()) - Ended(all), kRtspConnections - 1);
+    ASSERT_TRUE(Eventually([] { return GetRtspOpenConnections() == kRtspConnections; }));
     EXPECT_LE(ThreadCount() - threads, 8) << "a thread per idle connection";
 
-    // A player is served beside them.
+    // A player is served beside them: its connection takes the place of one of theirs.
     int exitCode = -1;
     const std::string codec =
         RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
@@ -129,12 +151,121 @@ TEST_F(RtspConnections, IdleStrangersHoldNoThreadAndTheBoundsRefuseTheRest)
     EXPECT_LE(ThreadCount() - threads, 8) << "idle connections were handed a thread each";
 }
 
+// An address's bound: 19 and 20 connections are all held; the 21st takes the place of the
+// address's oldest connection still waiting for its first request.
+TEST_F(RtspConnections, AnAddressHoldsTwentyConnectionsAndItsTwentyFirstTakesItsOldestPlace)
+{
+    SetRtspTimeLimitsMs(120000, kRtspIdleMs);
+    CTestRtspServer server(0);
+    std::vector<int> fds = Open("127.0.0.2", kRtspConnectionsPerAddress - 1, server.Port());
+    for (int held = kRtspConnectionsPerAddress - 1; held <= kRtspConnectionsPerAddress + 1; ++held) {
+        SCOPED_TRACE(std::to_string(held) + " connections");
+        if (held > kRtspConnectionsPerAddress - 1) {
+            const std::vector<int> one = Open("127.0.0.2", 1, server.Port());
+            fds.push_back(one[0]);
+        }
+        const int expected = std::min(held, kRtspConnectionsPerAddress);
+        ASSERT_TRUE(Eventually([&] {
+            return GetRtspOpenConnections() == expected && uint64_t(held - expected) == GetRtspRefusedConnections();
+        })) << GetRtspOpenConnections() << " open, " << GetRtspRefusedConnections() << " refused";
+        EXPECT_EQ(Ended(fds), held - expected);
+    }
+    EXPECT_TRUE(EndsWithin(fds.front(), 5000)) << "the oldest made room";
+    EXPECT_FALSE(EndsWithin(fds.back(), 0)) << "the newest was refused";
+}
+
+// The server's bound: 63 and 64 connections from five addresses are all held; the 65th, from an
+// address of its own, takes the place of the oldest connection of an address holding the most.
+TEST_F(RtspConnections, TheServerHoldsSixtyFourConnectionsAndMakesRoomFromWhoeverHoldsMost)
+{
+    SetRtspTimeLimitsMs(120000, kRtspIdleMs);
+    CTestRtspServer server(0);
+    std::vector<int> fds;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        const std::vector<int> more = Open(source, 16, server.Port());
+        fds.insert(fds.end(), more.begin(), more.end());
+    }
+    const std::vector<int> few = Open("127.0.0.5", 2, server.Port());
+    fds.insert(fds.end(), few.begin(), few.end());
+    for (int held = kRtspConnections - 1; held <= kRtspConnections + 1; ++held) {
+        SCOPED_TRACE(std::to_string(held) + " connections");
+        const int first = int(fds.size());
+        const std::vector<int> more = Open(("127.0.1." + std::to_string(held)).c_str(), held - first, server.Port());
+        fds.insert(fds.end(), more.begin(), more.end());
+        const int expected = std::min(held, kRtspConnections);
+        ASSERT_TRUE(Eventually([&] {
+            return GetRtspOpenConnections() == expected && uint64_t(held - expected) == GetRtspRefusedConnections();
+        })) << GetRtspOpenConnections() << " open, " << GetRtspRefusedConnections() << " refused";
+        EXPECT_EQ(Ended(fds), held - expected);
+    }
+    EXPECT_TRUE(EndsWithin(fds.front(), 5000)) << "the oldest of an address holding 16 made room";
+    EXPECT_FALSE(EndsWithin(few[0], 0)) << "an address holding few kept its places";
+}
+
+// Strangers that hold every place and ask a cheap request every few seconds, with the login off
+// and on: a player from another address is served on every try; and each stranger is closed at the
+// limit after its first request, whatever it asks meanwhile.
+TEST_F(RtspConnections, StrangersAskingCheaplyHoldNoPlaceFromAPlayer)
+{
+    for (int login : {0, 1}) {
+        SCOPED_TRACE("login " + std::to_string(login));
+        std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+        std::strcpy(g_SystemConfig.username[0], "alice");
+        std::strcpy(g_SystemConfig.password[0], "wonder");
+        g_SystemConfig.viewchannel[0][0] = 1;
+        SetRtspTimeLimitsMs(kRtspFirstRequestMs, kRtspIdleMs, 120000);
+        CFedChannel channel(0, 1, 0);
+        CTestRtspServer server(login);
+        const std::string url = server.Url("live.sdp");
+        std::vector<std::unique_ptr<CRawRtsp>> strangers(kRtspConnections);
+        // Each asks again, on a new connection if its own was closed.
+        const auto ask = [&] {
+            for (size_t i = 0; i < strangers.size(); ++i) {
+                if (strangers[i] == nullptr || strangers[i]->Request("OPTIONS", url).status == 0) {
+                    const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+                    strangers[i] = std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str());
+                    strangers[i]->Request("OPTIONS", url);
+                }
+            }
+        };
+        int served = 0;
+        for (int i = 0; i < 3; ++i) {
+            ask();
+            ASSERT_TRUE(Eventually([] { return GetRtspOpenConnections() == kRtspConnections; }));
+            int exitCode = -1;
+            RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                     "stream=codec_name", "-of", "default=nw=1:nk=1", server.Url("live.sdp", "alice:wonder")},
+                    &exitCode);
+            served += exitCode == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(served, 3);
+
+        // With a limit of 1.5 s, asking every 300 ms keeps no stranger.
+        SetRtspTimeLimitsMs(kRtspFirstRequestMs, kRtspIdleMs, 1500);
+        std::vector<int> fds;
+        for (auto& stranger : strangers)
+            fds.push_back(stranger->Fd());
+        const std::string options = "OPTIONS " + url + " RTSP/1.0\r\nCSeq: 99\r\n\r\n";
+        const auto endedAll = [&] {
+            return std::all_of(fds.begin(), fds.end(), [](int fd) { return ReadToEnd(fd); });
+        };
+        for (int round = 0; round < 40 && !endedAll(); ++round) {
+            for (int fd : fds)
+                send(fd, options.data(), options.size(), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        EXPECT_TRUE(endedAll()) << "kept by cheap requests";
+        m_clients.clear();
+    }
+    std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+}
+
 // A served connection holds a thread: one without a session that is answered nothing for the
 // idle limit is closed, and so is one that has not logged in within it however much it asks;
 // a player's connection stays while it plays.
 TEST_F(RtspConnections, ServedConnectionsWithoutASessionEndAtTheIdleLimit)
 {
-    SetRtspTimeLimitsMs(kRtspFirstRequestMs, 1500);
+    SetRtspTimeLimitsMs(kRtspFirstRequestMs, 1500, 1500);
     std::strcpy(g_SystemConfig.username[0], "alice");
     std::strcpy(g_SystemConfig.password[0], "wonder");
     g_SystemConfig.viewchannel[0][0] = 1;
@@ -273,4 +404,138 @@ TEST_F(RtspConnections, LinesEndingInCrAloneAreAnsweredAsSoonAsCrLfOnes)
         }
     }
     std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
+}
+
+// The bytes that begin an interleaved frame and no more, from 60 connections: the server waits for
+// the rest without spinning, drops a peer that shuts its sending side at once, and closes the
+// others when their first request is overdue.
+TEST_F(RtspConnections, AnUnfinishedInterleavedStartKeepsNothingBusy)
+{
+    SetRtspTimeLimitsMs(4000, kRtspIdleMs);
+    CTestRtspServer server(0);
+    const std::string starts[] = {"$", std::string("$\0\0", 3), "\r\n$"};
+    std::vector<int> waiting;
+    for (int i = 0; i < 60; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i % 3);
+        const int fd = Open(source.c_str(), 1, server.Port())[0];
+        SendAll(fd, starts[i % 3]);
+        waiting.push_back(fd);
+    }
+    ASSERT_TRUE(Eventually([] { return GetRtspOpenConnections() == 60; }));
+    const double before = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(CpuSeconds() - before, 0.3) << "the loop spins on the unfinished frames";
+    for (const std::string& start : starts) {
+        const int fd = Open("127.0.0.9", 1, server.Port())[0];
+        SendAll(fd, start);
+        shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(EndsWithin(fd, 2000)) << "a half-closed peer is kept";
+    }
+    for (int fd : waiting)
+        EXPECT_TRUE(EndsWithin(fd, 10000));
+}
+
+// RTSP tunnelled over HTTP is answered with a clear refusal and closed, whether its head comes
+// whole or ends in a segment of its own.
+TEST_F(RtspConnections, TunnelledRtspIsRefusedWithAClearAnswer)
+{
+    CTestRtspServer server(0);
+    for (const char* method : {"GET", "POST"}) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(std::string(method) + (split ? ", split" : ""));
+            const int fd = Open("127.0.0.2", 1, server.Port())[0];
+            const std::string head = std::string(method) +
+                                     " /live.sdp HTTP/1.0\r\nx-sessioncookie: c" + std::to_string(split) +
+                                     "\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n";
+            SendAll(fd, head.substr(0, head.size() - 2));
+            if (split)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            SendAll(fd, head.substr(head.size() - 2));
+            std::string reply;
+            char bytes[512];
+            for (ssize_t n = 0; (n = recv(fd, bytes, sizeof bytes, 0)) > 0;)
+                reply.append(bytes, size_t(n));
+            EXPECT_EQ(reply.rfind("HTTP/1.0 501 ", 0), 0u) << reply;
+            EXPECT_NE(reply.find("RTSP over HTTP is not served"), std::string::npos) << reply;
+        }
+    }
+}
+
+// A request of a method nobody knows is answered 501 with its CSeq, as a connection's first request
+// and after another, and the connection goes on; one naming a body is answered and closed.
+TEST_F(RtspConnections, AnUnknownMethodIsAnsweredNotImplemented)
+{
+    CTestRtspServer server(0);
+    const std::string url = server.Url("live.sdp");
+    for (bool later : {false, true}) {
+        SCOPED_TRACE(later ? "after an answered request" : "first request");
+        CRawRtsp c(server.Port());
+        if (later) {
+            ASSERT_EQ(c.Request("OPTIONS", url).status, 200);
+        }
+        const auto reply = c.SendRaw("FOO " + url + " RTSP/1.0\r\nCSeq: 41\r\n\r\n");
+        EXPECT_EQ(reply.status, 501);
+        EXPECT_EQ(reply.headers.count("cseq") ? reply.headers.at("cseq") : "", "41");
+        EXPECT_EQ(c.Request("OPTIONS", url).status, 200) << "the connection goes on";
+        const auto withBody = c.SendRaw("BAR " + url + " RTSP/1.0\r\nCSeq: 42\r\nContent-Length: 3\r\n\r\nabc");
+        EXPECT_EQ(withBody.status, 501);
+        EXPECT_TRUE(EndsWithin(c.Fd(), 5000));
+    }
+}
+
+namespace {
+
+int OpenVideoSlots()
+{
+    std::lock_guard live(g_RtspLiveLock);
+    return int(std::count_if(std::begin(g_LiveVideoSlots), std::end(g_LiveVideoSlots),
+                             [](const TLIVE_VIDEO_SLOT& slot) { return slot.info != nullptr; }));
+}
+
+} // namespace
+
+// Live feeds: every live name from one address and the 32 live slots in all. A guest account's
+// players from one address hold 16 feeds and its 17th takes the place of its own oldest; holding
+// all 32 from two addresses, they leave room for the owner's player from a third.
+TEST_F(RtspConnections, AGuestsPlayersHoldingEveryLiveSlotLeaveRoomForTheOwner)
+{
+    std::strcpy(g_SystemConfig.username[0], "alice");
+    std::strcpy(g_SystemConfig.password[0], "wonder");
+    g_SystemConfig.viewchannel[0][0] = 1;
+    std::strcpy(g_SystemConfig.username[1], "guest");
+    std::strcpy(g_SystemConfig.password[1], "guest");
+    g_SystemConfig.viewchannel[1][0] = 1;
+    CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    std::vector<std::unique_ptr<CRawRtsp>> guests;
+    const auto play = [&](const char* source) {
+        guests.push_back(std::make_unique<CRawRtsp>(server.Port(), "guest", "guest", source));
+        const auto describe = guests.back()->Request("DESCRIBE", url);
+        if (describe.status != 200)
+            return describe.status;
+        return guests.back()
+            ->Request("SETUP", describe.headers.at("content-base") + "stream=0",
+                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+            .status;
+    };
+    for (int feeds = 1; feeds <= kRtspLiveFeedsPerAddress; ++feeds) {
+        ASSERT_EQ(play("127.0.0.2"), 200) << feeds;
+        ASSERT_EQ(OpenVideoSlots(), feeds);
+    }
+    ASSERT_EQ(play("127.0.0.2"), 200);
+    EXPECT_TRUE(EndsWithin(guests.front()->Fd(), 10000)) << "the address's oldest made room";
+    EXPECT_TRUE(Eventually([] { return OpenVideoSlots() == kRtspLiveFeedsPerAddress; }));
+    for (int feeds = 1; feeds <= LIVE_SLOTS - kRtspLiveFeedsPerAddress; ++feeds)
+        ASSERT_EQ(play("127.0.0.3"), 200) << feeds;
+    ASSERT_EQ(OpenVideoSlots(), LIVE_SLOTS);
+
+    int exitCode = -1;
+    const std::string codec =
+        RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                 "stream=codec_name", "-of", "default=nw=1:nk=1", server.Url("live.sdp", "alice:wonder")},
+                &exitCode);
+    EXPECT_EQ(exitCode, 0) << "the owner was refused a live slot";
+    EXPECT_NE(codec.find("h264"), std::string::npos) << codec;
+    EXPECT_LE(OpenVideoSlots(), LIVE_SLOTS);
 }

@@ -301,6 +301,7 @@ protected:
     {
         MediaInit();
         g_ChannelCount = 2;
+        g_RtspLiveLogin = 0; // a server run before may have left it on
     }
     void TearDown() override
     {

@@ -163,3 +163,29 @@ TEST_F(RtspLogins, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
     EXPECT_GT(busy.load(), 100);
     EXPECT_EQ(other.load(), 0);
 }
+
+// An account that has logged in from an address is let in at once from there again, as the web
+// and station servers let a known password in, while the address's refusals still hold back every
+// other login; a guess from the address ends that.
+TEST_F(RtspLogins, AnAccountThatLoggedInIsLetInAgainAtOnceUntilTheNextGuess)
+{
+    CTestRtspServer server(1);
+    CFedChannel channel(0, 1, 0);
+    const std::string url = server.Url("live.sdp");
+    GetLoginThrottle(RemoteServer::Rtsp).SetDelays(200, 200);
+    CRawRtsp typo(server.Port(), "alice", "typo", "127.0.0.2");
+    ASSERT_EQ(typo.Request("OPTIONS", url).status, 401);
+    CRawRtsp first(server.Port(), "alice", "wonder", "127.0.0.2");
+    ASSERT_EQ(first.Request("OPTIONS", url).status, 200); // in the turn after the refusal
+    // From now on a login that is not known waits a minute for its turn.
+    GetLoginThrottle(RemoteServer::Rtsp).SetDelays(60000, 60000);
+    for (int i = 0; i < 3; ++i) {
+        CRawRtsp again(server.Port(), "alice", "wonder", "127.0.0.2");
+        EXPECT_EQ(again.Request("DESCRIBE", url).status, 200) << i;
+    }
+    CRawRtsp guess(server.Port(), "alice", "guess", "127.0.0.2");
+    EXPECT_EQ(guess.Request("OPTIONS", url).status, 401);
+    CRawRtsp after(server.Port(), "alice", "wonder", "127.0.0.2");
+    after.SetReplyTimeout(2);
+    EXPECT_NE(after.Request("OPTIONS", url).status, 200) << "let in at once after a guess";
+}
