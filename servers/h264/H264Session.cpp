@@ -153,9 +153,10 @@ int CH264Session::OnReceive(const BYTE* data, int32_t count)
             taken += headerNeed;
             m_fill = WORD(H264_MSG_HEADER_BYTES);
             m_messageLength = WORD(m_receive[8] | m_receive[9] << 8);
-            // A message without its command byte, or longer than the buffer: the framing cannot
-            // be trusted.
-            if (m_messageLength == 0 || m_messageLength > kMaxLength)
+            // Not the station's magic, a message without its command byte, or one longer than the
+            // buffer: the peer does not speak the protocol, or the framing cannot be trusted.
+            if (std::memcmp(m_receive.get(), kMagic, sizeof kMagic) != 0 || m_messageLength == 0
+                || m_messageLength > kMaxLength)
                 return -1;
         }
         const int32_t rest = int32_t(H264_MSG_HEADER_BYTES) + m_messageLength - m_fill;

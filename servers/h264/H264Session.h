@@ -47,7 +47,8 @@ public:
 
     // Received bytes: how many were taken as messages (all of them, a cut message's head kept for
     // the next read, except the stream bytes after a start reply), or -1 when a message asks to
-    // close (a refusal, a command outside the protocol, a length no message may have).
+    // close (a refusal, a command outside the protocol, a head without the magic, a length no
+    // message may have).
     int OnReceive(const BYTE* data, int32_t count);
     // A login waiting for its address's turn, with what followed it, kept until HeldDue().
     bool HasHeldInput() const { return !m_held.empty(); }

@@ -301,6 +301,43 @@ TEST_F(H264Server, BrokenOrForeignMessagesCloseOthersKeepTheConnection)
     EXPECT_EQ(bystander.Received().size(), 29u); // 34 and 46: served throughout
 }
 
+// Only the station's magic opens a message: a login or start under any other is no request of
+// the protocol, and the connection ends unanswered.
+TEST_F(H264Server, MessagesWithoutTheMagicCloseTheConnectionUnanswered)
+{
+    const auto foreign = [](Bytes message, const char* magic) {
+        std::memcpy(message.data(), magic, 4);
+        return message;
+    };
+    const Bytes login = Message(H264_CMD_LOGIN, LoginPayload("viewer", "pw"));
+    const Bytes start = Message(H264_CMD_START_STREAM, {0, 0xB5});
+    struct Case
+    {
+        const char* what;
+        Bytes first; // a good login, or nothing
+        Bytes bytes;
+    } cases[] = {
+        {"login XXXX", {}, foreign(login, "XXXX")},
+        {"login vsmx", {}, foreign(login, "vsmx")},
+        {"login VSM and a NUL", {}, foreign(login, std::string("VSM\0", 4).c_str())},
+        {"start VSMY after a login", login, foreign(start, "VSMY")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPeer peer(m_port);
+        if (!c.first.empty()) {
+            peer.Raw(c.first);
+            peer.Read(17);
+            ASSERT_EQ(peer.Received().size(), 17u);
+            peer.Received().clear();
+        }
+        peer.Raw(c.bytes);
+        EXPECT_TRUE(peer.ClosedWithin(5000));
+        EXPECT_TRUE(peer.Received().empty());
+    }
+    EXPECT_EQ(m_channel->HasStreamClients(), 0);
+}
+
 // A reply only a client receives, sent to the server by the thousand, is no event of this station:
 // the connection ends at the first and the event log gets nothing.
 TEST_F(H264Server, RepliesSentToTheServerCloseTheirConnectionAndAreNeverLogged)

@@ -80,6 +80,12 @@ TEST(H264Session, RefusalsAndBrokenFramingClose)
         {"longer than the buffer", Message(34, {}, 1015), -1},
         {"PTZ without a stream of its own", Message(H264_CMD_PTZ, {1, 5}), 13},
         {"largest message", Message(34, Bytes(1013, 0)), 1024},
+        {"another magic", [] {
+             Bytes m = Message(H264_CMD_LOGIN_OK, {4, 1, 2, 3, 4, 2});
+             m[0] = 'X';
+             return m;
+         }(),
+         -1},
     };
     for (const Case& c : cases) {
         CH264Session session(0x0A000001, -1);
