@@ -1,5 +1,6 @@
 #include "servers/h264/H264Server.h"
 
+#include "core/AcceptErrorLog.h"
 #include "core/AppState.h"
 #include "core/EventLog.h"
 #include "core/LoginThrottle.h"
@@ -33,15 +34,19 @@ namespace {
 constexpr UINT kCaptionError = 179;
 constexpr UINT kTextNoSocket = 210;
 constexpr UINT kTextNoPort = 211;
-constexpr UINT kTextAcceptFailed = 212;
 constexpr UINT kTextOptionFailed = 213;
 constexpr UINT kTextBindFailed = 238;
 constexpr UINT kTextStopped = 459;
+constexpr UINT kTextAcceptFailed = 714;
+constexpr UINT kTextAcceptFailures = 715;
 constexpr int kListenBacklog = 15;
 constexpr DWORD kPollMs = 1000;
 constexpr DWORD kReceiveTimeoutMs = 3000;
 constexpr rlim_t kWantedDescriptors = 4096;
 constexpr int kAcceptsPerPass = 64;
+// After an accept failed for want of descriptors or memory, the listener rests this long: the
+// waiting clients stay queued, and the loop does not spin on a listener it cannot empty.
+constexpr DWORD kAcceptRestMs = 500;
 // Sessions of one address not logged in yet: room for every channel of a peer station connecting
 // at once, but no address takes the table.
 constexpr int kSessionsPerAddress = 64;
@@ -52,6 +57,10 @@ int64_t g_AcceptedAt[MAX_H264_SESSIONS];
 HANDLE g_ListenThread = nullptr;
 std::atomic<DWORD> g_IdleLimitMs{30000};
 std::atomic<WORD> g_BoundPort{0};
+CAcceptErrorLog g_AcceptErrors(kTextAcceptFailed, kTextAcceptFailures);
+// While set, the listener is left out of the poll until this tick.
+bool g_AcceptResting = false;
+DWORD g_AcceptRestEnd = 0;
 
 int64_t NowMs()
 {
@@ -118,16 +127,18 @@ void ServePass(int listener, BYTE* buffer)
     std::vector<pollfd> fds;
     std::vector<int> slots;
     fds.reserve(MAX_H264_SESSIONS + 1);
-    fds.push_back({listener, POLLIN, 0});
-    slots.push_back(-1);
     // Logins whose turn has come are checked; what followed them is taken with them.
     const DWORD tick = GetTickCount();
+    if (g_AcceptResting && Reached(tick, g_AcceptRestEnd))
+        g_AcceptResting = false;
+    fds.push_back({listener, short(g_AcceptResting ? 0 : POLLIN), 0});
+    slots.push_back(-1);
     for (int i = 0; i < MAX_H264_SESSIONS; ++i) {
         CH264Session* s = g_H264Sessions[i];
         if (s != nullptr && s->HasHeldInput() && Reached(tick, s->HeldDue()) && s->ResumeHeldInput() < 0)
             CloseH264Session(i);
     }
-    DWORD wait = kPollMs;
+    DWORD wait = g_AcceptResting ? std::min<DWORD>(kPollMs, g_AcceptRestEnd - tick) : kPollMs;
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
         if (CH264Session* s = g_H264Sessions[i]; s != nullptr && s->GetSocket() >= 0) {
             // A login waiting for its turn: nothing more is read from its connection until then.
@@ -162,6 +173,7 @@ void ServePass(int listener, BYTE* buffer)
     }
     GetLoginThrottle(RemoteServer::Station).LogDueCounts();
     LogDueStationServerCounts();
+    g_AcceptErrors.LogDue();
     // Every waiting connection, not one per pass: a burst of clients must not wait out passes.
     if (ready > 0 && (fds[0].revents & POLLIN) != 0)
         for (int i = 0; i < kAcceptsPerPass && AcceptH264Session(listener) >= 0; ++i) {
@@ -217,9 +229,14 @@ int AcceptH264Session(int listener)
     socklen_t length = sizeof peer;
     const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
-        // Out of descriptors or a connection reset before it was taken: try again next pass.
-        if (errno != ECONNABORTED && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            ShowMessageBox(kCaptionError, kTextAcceptFailed);
+        // A connection reset before it was taken, or none waiting: nothing to tell. Anything else
+        // (out of descriptors) is logged counted, never a box a stranger could raise on screen.
+        const int error = errno;
+        if (error != ECONNABORTED && error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+            g_AcceptErrors.Note(error);
+            g_AcceptResting = true;
+            g_AcceptRestEnd = GetTickCount() + kAcceptRestMs;
+        }
         return -1;
     }
     if (!SetRecvTimeout(fd, kReceiveTimeoutMs)) {

@@ -4,7 +4,10 @@
 #include "core/PeerEventLog.h"
 #include "core/PictureLimits.h"
 
+#include "platform/ui/MessageBox.h"
+
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -463,6 +466,68 @@ TEST_F(H264Server, OneAddressHoldsAtMostItsShareOfSessionsNotLoggedIn)
     member.Start(0);
     member.Read(17 + 12);
     EXPECT_EQ(member.Received().size(), 29u);
+}
+
+// Every descriptor of the process taken while it lives: the server's accepts fail for want of one.
+class CDescriptorFamine
+{
+public:
+    CDescriptorFamine()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        rlimit lower = m_saved;
+        lower.rlim_cur = rlim_t(highest + 8);
+        setrlimit(RLIMIT_NOFILE, &lower);
+        for (int fd; (fd = dup(0)) >= 0;)
+            m_taken.push_back(fd);
+    }
+    ~CDescriptorFamine()
+    {
+        for (int fd : m_taken)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_taken;
+};
+
+// A stranger who makes the accepts fail (connections while the descriptors are spent) raises no
+// box on the station's screen: the failures reach the event log, the first with its reason and
+// the rest of its minute counted, and the waiting clients are served once descriptors are free.
+TEST_F(H264Server, AcceptFailuresAreLoggedNeverABoxAndTheWaitingAreServedAfter)
+{
+    CMessageBoxRecorder boxes;
+    std::vector<int> clients;
+    for (int i = 0; i < 5; ++i)
+        clients.push_back(CreateTcpSocket());
+    {
+        CDescriptorFamine famine;
+        for (int fd : clients)
+            ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, m_port), 5000);
+        LogTextHolding({"Station server: a connection could not be accepted (Too many open files)"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a few of the listener's rests
+    }
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Station server: a connection could not be accepted (Too many open files)"),
+              std::string::npos);
+    // The minute's other failures wait for its count line; the loop did not spin on them.
+    EXPECT_EQ(log.find("further connections could not be accepted"), std::string::npos);
+    EXPECT_EQ(boxes.Count(), 0u);
+    // The clients queued meanwhile are taken now.
+    CH264Session session(0x7F000001, clients[0]);
+    const Bytes login = LoginPayload("viewer", "pw");
+    session.SendCommand(H264_CMD_LOGIN, login.data(), int32_t(login.size()));
+    SetRecvTimeout(clients[0], 5000);
+    BYTE reply[17] = {};
+    EXPECT_EQ(RecvSocket(clients[0], reply, sizeof reply), 17);
+    EXPECT_EQ(reply[10], H264_CMD_LOGIN_OK);
+    for (int fd : clients)
+        CloseSocket(fd);
 }
 
 TEST_F(H264Server, StopWithAReaderThatStalledEndsWithinTheSendTimeout)
