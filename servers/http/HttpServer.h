@@ -1,5 +1,5 @@
 // The station's web server on nWebServerPort: one listen thread reads the request heads of every
-// connection at once with poll (each head must be whole within 2 s of the accept, at most
+// connection at once (WebListenLoop.h: each head must be whole within 2 s of the accept, at most
 // kWebConnectionsPerAddress at a time from one address), answers a malformed one itself (400, 405,
 // 408, 414, 431, 505), checks its login in the address's turn (429 when the address has one
 // waiting already), and hands each good one to a pool of workers, which look the URL up in the
@@ -45,6 +45,10 @@ int CheckHttpLogin(const THTTP_REQUEST& request, THTTP_LOGIN* login);
 // Answers a request whose login was checked: 401 when it was refused, else the URL looked up and
 // answered. HTTP_KEEP_SOCKET when the connection was handed on.
 int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const THTTP_LOGIN& login);
+
+// A short reply of its status alone (the listen thread's refusals, a HEAD of a stream) that closes
+// the connection; `retryMs`: when the client may come back (a busy login), 0 for none.
+std::string HttpStatusReply(int status, DWORD retryMs = 0);
 
 // Sends the header text, then the body. 1 when all went out, 0 when a send failed or the reader
 // made no progress for 10 s.
