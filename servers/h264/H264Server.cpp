@@ -6,6 +6,7 @@
 #include "core/LoginThrottle.h"
 #include "core/Messages.h"
 #include "platform/Clock.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/LangStrings.h"
 #include "platform/Sockets.h"
 #include "platform/Threads.h"
@@ -16,7 +17,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -42,7 +42,6 @@ constexpr UINT kTextAcceptFailures = 715;
 constexpr int kListenBacklog = 15;
 constexpr DWORD kPollMs = 1000;
 constexpr DWORD kReceiveTimeoutMs = 3000;
-constexpr rlim_t kWantedDescriptors = 4096;
 constexpr int kAcceptsPerPass = 64;
 // After an accept failed for want of descriptors or memory, the listener rests this long: the
 // waiting clients stay queued, and the loop does not spin on a listener it cannot empty.
@@ -66,18 +65,6 @@ int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// 960 sessions, their senders' nothing more, and the station's own files need more than the usual
-// soft limit of 1024 descriptors.
-void RaiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWantedDescriptors)
-        return;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kWantedDescriptors ? kWantedDescriptors
-                                                                                               : limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 int OpenListener(WORD port)

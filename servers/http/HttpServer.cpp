@@ -5,6 +5,7 @@
 #include "core/LoginThrottle.h"
 #include "core/UserAccounts.h"
 #include "platform/Clock.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/KernelObject.h"
 #include "platform/LangStrings.h"
 #include "platform/Sockets.h"
@@ -54,6 +55,10 @@ HANDLE g_WebServerThread = nullptr;
 DWORD g_WebServerThreadId = 0;
 const TWEB_FILE* g_WebFiles = nullptr;
 std::atomic<WORD> g_WebServerPort{0};
+std::atomic<int> g_PerAddressLimit{0};
+std::atomic<int> g_TotalLimit{0};
+std::mutex g_PlacesLock;
+std::shared_ptr<CAddressPlaces> g_WebPlaces;
 // Set while a worker answers a HEAD request: replies go out without their bodies.
 thread_local bool t_HeadOnly = false;
 
@@ -143,7 +148,9 @@ private:
 
 CWebJobQueue g_WebJobs;
 
-void ServeJob(TWEB_JOB& job)
+// Answers the job; its connection's place is given back once the reply is out (a live stream's
+// connection has a stream slot's place from then on).
+void ServeJob(TWEB_JOB job)
 {
     THTTP_REQUEST request;
     // The head was checked by the listen thread; parsed again here for views into this copy.
@@ -157,7 +164,7 @@ void WebWorker()
 {
     TWEB_JOB job;
     while (g_WebJobs.Pop(&job))
-        ServeJob(job);
+        ServeJob(std::move(job));
 }
 
 int FixedFileReply(int socket, int index, const THTTP_REQUEST& request)
@@ -205,6 +212,13 @@ DWORD WebServerThreadProc(void* param)
     }
     // A client that resets between the wait and the accept must not block the loop.
     SetNonBlocking(listener, true);
+    const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
+    auto places = std::make_shared<CAddressPlaces>(perAddress > 0 ? perAddress : kWebConnectionsPerAddress,
+                                                   total > 0 ? total : kWebConnections);
+    {
+        std::lock_guard guard(g_PlacesLock);
+        g_WebPlaces = places;
+    }
     g_WebServerPort.store(GetBoundPort(listener));
     WriteEventLog(EVENTLOG_SYSTEM, 0, FormatLangString(kListening, static_cast<int>(port)));
 
@@ -214,13 +228,15 @@ DWORD WebServerThreadProc(void* param)
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkerCount; ++i)
         workers.emplace_back(WebWorker);
-    RunWebListenLoop(listener, g_Running, [](TWEB_JOB job) { g_WebJobs.Push(std::move(job)); });
+    RunWebListenLoop(listener, g_Running, places, [](TWEB_JOB job) { g_WebJobs.Push(std::move(job)); });
 
     g_WebServerPort.store(0);
     CloseSocket(listener);
     g_WebJobs.Stop();
     for (std::thread& worker : workers)
         worker.join();
+    std::lock_guard guard(g_PlacesLock);
+    g_WebPlaces.reset();
     return 0;
 }
 
@@ -232,6 +248,7 @@ int StartWebServer(WORD port)
         return 0;
     BuildWebFileTable(&g_WebFiles);
     InitWebStreamClients();
+    RaiseDescriptorLimit();
     g_WebServerThread = CreateThread(nullptr, 0, &WebServerThreadProc,
                                      reinterpret_cast<void*>(static_cast<uintptr_t>(port)), 0, &g_WebServerThreadId);
     if (g_WebServerThread == nullptr) {
@@ -262,6 +279,18 @@ int StopWebServer()
 WORD GetWebServerPort()
 {
     return g_WebServerPort.load();
+}
+
+void SetWebConnectionLimits(int perAddress, int total)
+{
+    g_PerAddressLimit.store(perAddress);
+    g_TotalLimit.store(total);
+}
+
+std::shared_ptr<CAddressPlaces> GetWebConnectionPlaces()
+{
+    std::lock_guard guard(g_PlacesLock);
+    return g_WebPlaces;
 }
 
 int CheckHttpLogin(const THTTP_REQUEST& request, THTTP_LOGIN* login)

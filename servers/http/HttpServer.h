@@ -7,19 +7,28 @@
 // the streams and the camera moves.
 #pragma once
 
+#include "core/AddressPlaces.h"
 #include "core/UserAccounts.h"
 #include "platform/WinTypes.h"
 #include "servers/http/HttpRequest.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 constexpr int HTTP_KEEP_SOCKET = 318;
 constexpr size_t HTTP_REQUEST_BUFFER_SIZE = 32768;
-// Connections of one address whose request the listen thread holds (its head arriving, its login
-// waiting for a turn, its error reply draining); more are closed at once.
+// Connections the server holds, from the accept until the reply is sent (its head arriving, its
+// login waiting for a turn, its error reply draining, waiting for a worker, answered): at most
+// kWebConnectionsPerAddress of one address and kWebConnections in all. Past them room is made
+// under the station's one rule (core/AddressPlaces.h): the connection of whoever holds the most
+// that has proven least (nothing sent whole, then a login waiting, then answered) is closed,
+// the oldest first. A live stream's connection leaves them for a stream slot (WebStreamClients.h).
+// 4,096 connections fit the station's descriptor budget (RaiseDescriptorLimit in
+// platform/DescriptorLimit.h) beside its cameras, recordings and other servers.
 constexpr int kWebConnectionsPerAddress = 64;
+constexpr int kWebConnections = 4096;
 
 // Starts the listen thread (port 0: any free port, see GetWebServerPort). 1 when started; 0 when
 // it runs already or the thread cannot be made (message box 179/214).
@@ -29,6 +38,10 @@ int StartWebServer(WORD port);
 int StopWebServer();
 // The port the server listens on, 0 while it does not.
 WORD GetWebServerPort();
+// The bounds the next start uses (tests; 0 for the figures above).
+void SetWebConnectionLimits(int perAddress, int total);
+// The running server's connection places; null while none runs (tests, benchmarks).
+std::shared_ptr<CAddressPlaces> GetWebConnectionPlaces();
 
 // What the login check found of a request, for the worker that answers it.
 struct THTTP_LOGIN

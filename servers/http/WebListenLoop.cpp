@@ -34,6 +34,11 @@ constexpr int kAcceptsPerWake = 64;
 constexpr int kEventsPerWake = 256;
 constexpr size_t kHeadCapacity = HTTP_REQUEST_BUFFER_SIZE - 1;
 constexpr uint64_t kListenerKey = 0;
+// What a connection has proven, by which the bounds choose whom to close.
+constexpr int kWorthUnproven = 0; // its head arriving, or an error reply draining
+constexpr int kWorthWaiting = 1;  // a whole head whose login waits for its turn
+constexpr int kWorthAnswered = 2; // handed on with no login, or a refused one
+constexpr int kWorthServed = 3;   // handed on with its login granted
 
 constexpr UINT kErrorCaption = 179;
 constexpr UINT kListenFailed = 211;
@@ -69,6 +74,7 @@ struct TWEB_CONNECTION
     DWORD due = 0; // the end of the present state
     std::string head;
     THTTP_LOGIN login;
+    std::unique_ptr<CAddressPlace> place;
 };
 
 // A connection's time limit. A connection that moved on or is gone leaves its entry behind, which
@@ -87,7 +93,7 @@ struct LaterFirst
 class CListenLoop
 {
 public:
-    CListenLoop(int listener, const std::function<void(TWEB_JOB)>& handOn);
+    CListenLoop(int listener, std::shared_ptr<CAddressPlaces> places, const std::function<void(TWEB_JOB)>& handOn);
     ~CListenLoop();
     CListenLoop(const CListenLoop&) = delete;
     CListenLoop& operator=(const CListenLoop&) = delete;
@@ -114,12 +120,15 @@ private:
     void Unwatch(const TWEB_CONNECTION& connection);
     void RestListener(DWORD now);
     void ForgetIfClosed(TConnections::iterator it);
+    void CloseEvicted(CAddressPlaces::TPlaceId place);
 
     const int m_listener;
+    const std::shared_ptr<CAddressPlaces> m_places;
     const std::function<void(TWEB_JOB)>& m_handOn;
     int m_epoll = -1;
     TConnections m_connections;
-    std::unordered_map<std::string, int> m_perAddress;
+    // The held connections by their places, for the one the bounds choose to close.
+    std::unordered_map<CAddressPlaces::TPlaceId, uint64_t> m_byPlace;
     std::priority_queue<TDeadline, std::vector<TDeadline>, LaterFirst> m_deadlines;
     uint64_t m_nextKey = kListenerKey + 1;
     bool m_listenerResting = false;
@@ -134,8 +143,9 @@ void Close(TWEB_CONNECTION& connection)
     connection.socket = -1;
 }
 
-CListenLoop::CListenLoop(int listener, const std::function<void(TWEB_JOB)>& handOn)
-    : m_listener(listener), m_handOn(handOn), m_lastDuties(GetTickCount())
+CListenLoop::CListenLoop(int listener, std::shared_ptr<CAddressPlaces> places,
+                         const std::function<void(TWEB_JOB)>& handOn)
+    : m_listener(listener), m_places(std::move(places)), m_handOn(handOn), m_lastDuties(GetTickCount())
 {
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     epoll_event watch{};
@@ -243,10 +253,23 @@ void CListenLoop::ForgetIfClosed(TConnections::iterator it)
 {
     if (it->second.socket >= 0)
         return;
-    const auto held = m_perAddress.find(it->second.peer);
-    if (held != m_perAddress.end() && --held->second <= 0)
-        m_perAddress.erase(held);
-    m_connections.erase(it);
+    if (it->second.place != nullptr)
+        m_byPlace.erase(it->second.place->Id());
+    m_connections.erase(it); // its place is given back
+}
+
+// A connection the bounds chose to make room: closed unanswered when the loop holds it; one a
+// worker has gives its place back when its reply is done.
+void CListenLoop::CloseEvicted(CAddressPlaces::TPlaceId place)
+{
+    const auto key = m_byPlace.find(place);
+    if (key == m_byPlace.end())
+        return;
+    const auto found = m_connections.find(key->second);
+    if (found == m_connections.end())
+        return;
+    Close(found->second);
+    ForgetIfClosed(found);
 }
 
 void CListenLoop::Schedule(TWEB_CONNECTION& connection, DWORD due)
@@ -298,9 +321,13 @@ void CListenLoop::AcceptClients()
 
 void CListenLoop::Admit(int client, const char* peer)
 {
-    // One address cannot take the descriptors of all: past its share it is closed unanswered.
-    int& held = m_perAddress[peer];
-    if (held >= kWebConnectionsPerAddress) {
+    // No address takes the descriptors of all: past the bounds room is made from whoever holds the
+    // most, or the newcomer is closed unanswered.
+    const CAddressPlaces::TAdmission admission = m_places->Admit(peer, kWorthUnproven);
+    auto place = admission.place != 0 ? std::make_unique<CAddressPlace>(m_places, admission.place) : nullptr;
+    if (admission.evicted != 0)
+        CloseEvicted(admission.evicted);
+    if (place == nullptr) {
         CloseSocket(client);
         return;
     }
@@ -323,8 +350,14 @@ void CListenLoop::Admit(int client, const char* peer)
     connection.key = key;
     connection.socket = client;
     connection.peer = peer;
-    ++held;
-    Schedule(connection, GetTickCount() + kHeadLimitMs);
+    m_byPlace[place->Id()] = key;
+    connection.place = std::move(place);
+    const DWORD now = GetTickCount();
+    Schedule(connection, now + kHeadLimitMs);
+    // A client sends its head as it connects, so it is often here already: taken now, before the
+    // next accept can make room at this connection's cost.
+    ReadHead(connection, now);
+    ForgetIfClosed(m_connections.find(key));
 }
 
 // Sends a short error reply without waiting (it fits the socket's buffer) and lets the client's
@@ -344,7 +377,9 @@ void CListenLoop::HandOn(TWEB_CONNECTION& connection)
 {
     if (connection.state != TWEB_CONNECTION::EState::Waiting)
         Unwatch(connection);
-    m_handOn(TWEB_JOB{connection.socket, std::move(connection.head), connection.login});
+    m_byPlace.erase(connection.place->Id());
+    connection.place->SetWorth(connection.login.granted != 0 ? kWorthServed : kWorthAnswered);
+    m_handOn(TWEB_JOB{connection.socket, std::move(connection.head), connection.login, std::move(connection.place)});
     connection.socket = -1;
 }
 
@@ -368,6 +403,7 @@ void CListenLoop::CheckLoginInTurn(TWEB_CONNECTION& connection, const THTTP_REQU
     case ELoginTurn::Later:
         // Nothing more is read from it until its turn.
         Unwatch(connection);
+        connection.place->SetWorth(kWorthWaiting);
         connection.state = TWEB_CONNECTION::EState::Waiting;
         Schedule(connection, now + turn.waitMs);
         break;
@@ -432,9 +468,10 @@ void CListenLoop::Drain(TWEB_CONNECTION& connection)
 
 } // namespace
 
-void RunWebListenLoop(int listener, const std::atomic<int>& running, const std::function<void(TWEB_JOB)>& handOn)
+void RunWebListenLoop(int listener, const std::atomic<int>& running, const std::shared_ptr<CAddressPlaces>& places,
+                      const std::function<void(TWEB_JOB)>& handOn)
 {
-    CListenLoop loop(listener, handOn);
+    CListenLoop loop(listener, places, handOn);
     if (!loop.Ready())
         return;
     while (running.load() != 0)

@@ -4,20 +4,27 @@
 // own, so what a request costs does not grow with the idle connections held beside it.
 #pragma once
 
+#include "core/AddressPlaces.h"
 #include "servers/http/HttpServer.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
-// A request whose head has arrived whole and whose login was checked, for a worker to answer.
+// A request whose head has arrived whole and whose login was checked, for a worker to answer. Its
+// connection's place is given back when the job ends.
 struct TWEB_JOB
 {
     int socket = -1;
     std::string head;
     THTTP_LOGIN login;
+    std::unique_ptr<CAddressPlace> place;
 };
 
 // Runs the loop on `listener` (listening, non-blocking) until `running` clears, then closes every
-// connection it holds. Each good request goes to `handOn`, which owns its socket from then on.
-void RunWebListenLoop(int listener, const std::atomic<int>& running, const std::function<void(TWEB_JOB)>& handOn);
+// connection it holds. Every connection takes a place in `places` at its accept (refused, or room
+// made by closing a held one, as core/AddressPlaces.h says); each good request goes to `handOn`,
+// which owns its socket and its place from then on.
+void RunWebListenLoop(int listener, const std::atomic<int>& running, const std::shared_ptr<CAddressPlaces>& places,
+                      const std::function<void(TWEB_JOB)>& handOn);

@@ -216,8 +216,8 @@ TEST_F(WebServerConcurrency, AGoodClientIsAnsweredWhileSlowAndIdleClientsHoldThe
     EXPECT_EQ(timedOut, kSlow);
 }
 
-// One address holds at most its share of the server's connections; the rest are closed at once,
-// and every other address is served meanwhile.
+// One address holds at most its share of the server's connections: each past it takes the place
+// of the address's oldest, and every other address is served meanwhile.
 TEST_F(WebServerConcurrency, OneAddressHoldsAtMostItsShare)
 {
     constexpr int kTried = 3 * kWebConnectionsPerAddress;
@@ -229,7 +229,7 @@ TEST_F(WebServerConcurrency, OneAddressHoldsAtMostItsShare)
     std::vector<int> crowd;
     for (int i = 0; i < kTried; ++i)
         crowd.push_back(OpenIdle(port, crowded));
-    // The server's answers to all of them: the ones past the share are closed without a word.
+    // The server's answers to all of them: as many as are past the share are closed without a word.
     int closed = 0;
     for (int round = 0; round < 600 && closed < kTried - kWebConnectionsPerAddress; ++round) {
         closed = CountAnswered(crowd);
@@ -243,4 +243,187 @@ TEST_F(WebServerConcurrency, OneAddressHoldsAtMostItsShare)
     EXPECT_EQ(CountAnswered(crowd), closed) << "the held ones stay held";
     for (int fd : crowd)
         CloseSocket(fd);
+}
+
+namespace {
+
+// The server with small bounds, so that a test can tell each from its neighbours.
+class WebServerBounds : public WebServerConcurrency
+{
+protected:
+    static constexpr int kPerAddress = 4;
+    static constexpr int kTotal = 12;
+    void SetUp() override
+    {
+        SetWebConnectionLimits(kPerAddress, kTotal);
+        WebServerConcurrency::SetUp();
+        m_places = GetWebConnectionPlaces();
+        ASSERT_NE(m_places, nullptr);
+    }
+    void TearDown() override
+    {
+        for (int fd : m_open)
+            CloseSocket(fd);
+        m_places.reset();
+        WebServerConcurrency::TearDown();
+        SetWebConnectionLimits(0, 0);
+    }
+    // An idle connection from `source`, once the server holds it (so the server's order of
+    // arrival is the test's).
+    int Hold(uint32_t source)
+    {
+        const int before = m_places->Held() + int(m_places->Evicted());
+        const int fd = OpenIdle(GetWebServerPort(), source);
+        m_open.push_back(fd);
+        for (int i = 0; i < 1000 && m_places->Held() + int(m_places->Evicted()) == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fd;
+    }
+    static bool Closed(int fd) { return CountAnswered({fd}) == 1; }
+    std::vector<int> Closed(const std::vector<int>& fds)
+    {
+        std::vector<int> closed;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (Closed(fds[i]))
+                closed.push_back(int(i));
+        return closed;
+    }
+    std::shared_ptr<CAddressPlaces> m_places;
+    std::vector<int> m_open;
+};
+
+} // namespace
+
+// The bound in total, at N - 1, N and N + 1, one connection of each address: the server holds N,
+// and the next makes room by closing the oldest of the addresses holding more than its own.
+TEST_F(WebServerBounds, TheTotalIsToldFromItsNeighbours)
+{
+    std::vector<int> held;
+    for (int i = 0; i < kTotal - 1; ++i)
+        held.push_back(Hold(LoopbackClientAddress(i)));
+    EXPECT_EQ(m_places->Held(), kTotal - 1);
+    held.push_back(Hold(LoopbackClientAddress(kTotal - 1)));
+    EXPECT_EQ(m_places->Held(), kTotal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Closed(held), std::vector<int>{});
+    const int newcomer = Hold(LoopbackClientAddress(kTotal));
+    for (int i = 0; i < 200 && !Closed(held[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Closed(held), std::vector<int>{0});
+    EXPECT_FALSE(Closed(newcomer));
+    EXPECT_EQ(m_places->Held(), kTotal);
+}
+
+// The bound of one address, at N - 1, N and N + 1: the address's own oldest connection makes room
+// for its newcomer, and no other address loses one.
+TEST_F(WebServerBounds, AnAddressAtItsBoundGivesUpItsOwnOldest)
+{
+    const uint32_t crowded = LoopbackClientAddress(20);
+    const int other = Hold(LoopbackClientAddress(21));
+    std::vector<int> own;
+    for (int i = 0; i < kPerAddress; ++i)
+        own.push_back(Hold(crowded));
+    EXPECT_EQ(m_places->HeldBy("127.1.0.21"), kPerAddress);
+    EXPECT_EQ(Closed(own), std::vector<int>{});
+    own.push_back(Hold(crowded));
+    for (int i = 0; i < 200 && !Closed(own[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Closed(own), std::vector<int>{0});
+    EXPECT_FALSE(Closed(other));
+    EXPECT_EQ(m_places->HeldBy("127.1.0.21"), kPerAddress);
+}
+
+// Strangers from four addresses fill every place and open a new connection for each one closed,
+// at once or after a pause; the owner gets every picture from a fifth address while they storm,
+// and from a stranger's own address while they pause (a stranger who shares the owner's address
+// and reconnects as fast as it is closed races the owner for that address's places: README).
+TEST_F(WebServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
+{
+    m_channels.SetPicture(0, MakeJpeg(320, 240, 1));
+    g_SystemConfig.bWebServerLogin = 1;
+    std::atomic<bool> filling{true};
+    std::atomic<int> pauseMs{0};
+    std::thread strangers([&] {
+        std::vector<pollfd> fds;
+        for (int i = 0; filling.load();) {
+            while (fds.size() < size_t(kTotal) + 4)
+                if (const int fd = OpenIdle(GetWebServerPort(), LoopbackClientAddress(30 + i++ % 4)); fd >= 0)
+                    fds.push_back({fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 10) <= 0)
+                continue;
+            for (pollfd& p : fds)
+                if (p.revents != 0) {
+                    CloseSocket(p.fd);
+                    p.fd = -1;
+                }
+            fds.erase(std::remove_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd < 0; }), fds.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs.load()));
+        }
+        for (const pollfd& p : fds)
+            CloseSocket(p.fd);
+    });
+    for (int i = 0; i < 200 && m_places->Held() < kTotal; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string get = "GET /video.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Authorization: Basic dmlld2VyOnNlZW4=\r\n\r\n"; // viewer:seen
+    const auto owner = [&](uint32_t from, const char* what) {
+        for (int i = 0; i < 5; ++i) {
+            const std::string reply = RawExchange(GetWebServerPort(), get, 15000, from);
+            EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << what << " " << i << ": " << reply.substr(0, 100);
+        }
+    };
+    owner(LoopbackClientAddress(40), "from a fifth address");
+    const uint64_t storm = m_places->Evicted();
+    EXPECT_GT(storm, 0u);
+    pauseMs.store(100);
+    owner(LoopbackClientAddress(30), "from a stranger's address");
+    EXPECT_GT(m_places->Evicted(), storm);
+    filling.store(false);
+    strangers.join();
+    g_SystemConfig.bWebServerLogin = 0;
+}
+
+// The server's own bound in all, at N - 1, N and N + 1: 4,096 idle connections from 100
+// addresses (41 each, under their bound of 64) are held, and the next takes the place of the
+// oldest of an address holding more than its own.
+TEST_F(WebServerConcurrency, FourThousandNinetySixHeldTheNextTakesTheOldestPlace)
+{
+    constexpr int kAddresses = 100;
+    if (!RaiseDescriptorLimit(2 * (kWebConnections + 1) + 512))
+        GTEST_SKIP() << "descriptor limit";
+    const WORD port = GetWebServerPort();
+    std::vector<int> held;
+    const auto settle = [&](size_t count) {
+        for (int i = 0; i < 500 && GetWebConnectionPlaces()->Held() < int(count); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    for (int i = 0; i < kWebConnections - 1; ++i)
+        held.push_back(OpenIdle(port, LoopbackClientAddress(i % kAddresses)));
+    settle(held.size());
+    EXPECT_EQ(CountAnswered(held), 0);
+    held.push_back(OpenIdle(port, LoopbackClientAddress(kAddresses)));
+    settle(held.size());
+    EXPECT_EQ(CountAnswered(held), 0);
+    const int newcomer = OpenIdle(port, LoopbackClientAddress(kAddresses + 1));
+    for (int i = 0; i < 500 && CountAnswered(held) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(CountAnswered(held), 1);
+    EXPECT_EQ(CountAnswered({held[0]}), 1) << "the oldest goes";
+    EXPECT_EQ(CountAnswered({newcomer}), 0);
+    for (int fd : held)
+        CloseSocket(fd);
+    CloseSocket(newcomer);
+}
+
+// The server's own figures, which the tests above use small.
+TEST_F(WebServerConcurrency, BoundsAreSixtyFourAnAddressAndFourThousandNinetySixInAll)
+{
+    const auto places = GetWebConnectionPlaces();
+    ASSERT_NE(places, nullptr);
+    EXPECT_EQ(places->PerAddress(), kWebConnectionsPerAddress);
+    EXPECT_EQ(places->Total(), kWebConnections);
+    EXPECT_EQ(kWebConnectionsPerAddress, 64);
+    EXPECT_EQ(kWebConnections, 4096);
 }
