@@ -201,8 +201,11 @@ int main(int argc, char** argv)
             std::vector<BYTE> hello = login;
             const std::vector<BYTE> start = Message(H264_CMD_START_STREAM, {BYTE(i % watched), 0xB5});
             hello.insert(hello.end(), start.begin(), start.end());
+            // 60 readers from each loopback address, within the server's bound for one address.
             const int fd = CreateTcpSocket();
-            if (fd < 0 || !ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, port), 5000)) {
+            sockaddr_in from = MakeAddress(0x7F040001u + uint32_t(i / 60), 0);
+            if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0
+                || !ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, port), 5000)) {
                 std::fprintf(stderr, "connection %d failed\n", i);
                 return 1;
             }

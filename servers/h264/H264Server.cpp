@@ -1,6 +1,7 @@
 #include "servers/h264/H264Server.h"
 
 #include "core/AcceptErrorLog.h"
+#include "core/AddressPlaces.h"
 #include "core/AppState.h"
 #include "core/EventLog.h"
 #include "core/LoginThrottle.h"
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 std::atomic<DWORD> g_H264ReaperThreadId{0};
@@ -39,22 +42,34 @@ constexpr UINT kTextBindFailed = 238;
 constexpr UINT kTextStopped = 459;
 constexpr UINT kTextAcceptFailed = 714;
 constexpr UINT kTextAcceptFailures = 715;
-constexpr int kListenBacklog = 15;
+// Thousands of strangers may connect at once: a short queue would drop the owner's connect with
+// theirs, to be tried again only a second later.
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr DWORD kPollMs = 1000;
 constexpr DWORD kReceiveTimeoutMs = 3000;
 constexpr int kAcceptsPerPass = 64;
 // After an accept failed for want of descriptors or memory, the listener rests this long: the
 // waiting clients stay queued, and the loop does not spin on a listener it cannot empty.
 constexpr DWORD kAcceptRestMs = 500;
-// Sessions of one address not logged in yet: room for every channel of a peer station connecting
-// at once, but no address takes the table.
-constexpr int kSessionsPerAddress = 64;
+// What a session has proven, by which the bounds choose whom to close.
+constexpr int kWorthUnproven = 0; // not logged in (whatever it sent)
+constexpr int kWorthWaiting = 1;  // its login waits for its address's turn
+constexpr int kWorthLoggedIn = 2;
+constexpr int kWorthStreaming = 3;
 
 CH264Session* g_H264Sessions[MAX_H264_SESSIONS];
-// Accept time of each slot's session (steady ms), for the idle limit.
+// Accept time of each slot's session (steady ms), for the time limits.
 int64_t g_AcceptedAt[MAX_H264_SESSIONS];
+// Each session's place in the bounds (given back when it closes) and the worth it was last given.
+std::unique_ptr<CAddressPlace> g_SessionPlaces[MAX_H264_SESSIONS];
+int g_SessionWorth[MAX_H264_SESSIONS];
+std::shared_ptr<CAddressPlaces> g_Places;
+std::mutex g_PlacesLock; // g_Places for other threads (tests)
 HANDLE g_ListenThread = nullptr;
 std::atomic<DWORD> g_IdleLimitMs{30000};
+std::atomic<DWORD> g_LoginLimitMs{kH264LoginLimitMs};
+std::atomic<int> g_PerAddressLimit{0};
+std::atomic<int> g_TotalLimit{0};
 std::atomic<WORD> g_BoundPort{0};
 CAcceptErrorLog g_AcceptErrors(kTextAcceptFailed, kTextAcceptFailures);
 // While set, the listener is left out of the poll until this tick.
@@ -109,6 +124,48 @@ bool Reached(DWORD now, DWORD due)
     return static_cast<int32_t>(now - due) >= 0;
 }
 
+int WorthOf(const CH264Session& session)
+{
+    if (session.IsStreaming())
+        return kWorthStreaming;
+    if (session.GetLoginState() != 0)
+        return kWorthLoggedIn;
+    return session.HasHeldInput() ? kWorthWaiting : kWorthUnproven;
+}
+
+void UpdateWorth(int slot)
+{
+    const CH264Session* session = g_H264Sessions[slot];
+    if (session == nullptr || g_SessionPlaces[slot] == nullptr)
+        return;
+    const int worth = WorthOf(*session);
+    if (worth != g_SessionWorth[slot]) {
+        g_SessionWorth[slot] = worth;
+        g_SessionPlaces[slot]->SetWorth(worth);
+    }
+}
+
+// The session whose place the bounds gave up to make room: closed unanswered.
+void CloseEvicted(CAddressPlaces::TPlaceId place)
+{
+    for (int i = 0; i < MAX_H264_SESSIONS; ++i)
+        if (g_SessionPlaces[i] != nullptr && g_SessionPlaces[i]->Id() == place) {
+            CloseH264Session(i);
+            return;
+        }
+}
+
+// Past its time limits a session is closed whatever it sends: not logged in within the login
+// limit of its accept (a login waiting for its turn waits at most one delay period more), not
+// streaming within the idle limit.
+bool OutOfTime(const CH264Session& session, int64_t age)
+{
+    if (session.IsStreaming() || session.HasHeldInput())
+        return false;
+    return age >= int64_t(g_IdleLimitMs.load())
+        || (session.GetLoginState() == 0 && age >= int64_t(g_LoginLimitMs.load()));
+}
+
 void ServePass(int listener, BYTE* buffer)
 {
     std::vector<pollfd> fds;
@@ -137,7 +194,6 @@ void ServePass(int listener, BYTE* buffer)
         }
     const int ready = poll(fds.data(), nfds_t(fds.size()), int(wait));
     const int64_t now = NowMs();
-    const int64_t idleLimit = int64_t(g_IdleLimitMs.load());
     for (size_t k = 1; k < fds.size(); ++k) {
         const int slot = slots[k];
         CH264Session* session = g_H264Sessions[slot];
@@ -154,9 +210,10 @@ void ServePass(int listener, BYTE* buffer)
             CloseH264Session(slot);
             continue;
         }
-        // A login waiting for its turn waits at most one delay period, past the idle limit too.
-        if (!session->IsStreaming() && !session->HasHeldInput() && now - g_AcceptedAt[slot] >= idleLimit)
+        if (OutOfTime(*session, now - g_AcceptedAt[slot]))
             CloseH264Session(slot);
+        else
+            UpdateWorth(slot);
     }
     GetLoginThrottle(RemoteServer::Station).LogDueCounts();
     LogDueStationServerCounts();
@@ -181,6 +238,23 @@ void LogStopped()
 void SetH264IdleLimitMs(DWORD ms)
 {
     g_IdleLimitMs = ms;
+}
+
+void SetH264LoginLimitMs(DWORD ms)
+{
+    g_LoginLimitMs = ms;
+}
+
+void SetH264SessionLimits(int perAddress, int total)
+{
+    g_PerAddressLimit = perAddress;
+    g_TotalLimit = total;
+}
+
+std::shared_ptr<CAddressPlaces> GetH264SessionPlaces()
+{
+    std::lock_guard guard(g_PlacesLock);
+    return g_Places;
 }
 
 WORD GetH264ServerPort()
@@ -231,19 +305,30 @@ int AcceptH264Session(int listener)
         CloseSocket(fd);
         return -1;
     }
-    // One address cannot take the table with connections that never log in.
+    // No address takes the table: past the bounds room is made from whoever holds the most, or the
+    // newcomer is closed unanswered.
     const DWORD address = ntohl(peer.sin_addr.s_addr);
-    int waiting = 0;
-    for (const CH264Session* s : g_H264Sessions)
-        waiting += s != nullptr && s->GetPeerAddress() == address && s->GetLoginState() == 0 ? 1 : 0;
-    if (waiting >= kSessionsPerAddress) {
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+    const std::shared_ptr<CAddressPlaces> places = GetH264SessionPlaces();
+    if (places == nullptr) {
+        CloseSocket(fd);
+        return -1;
+    }
+    const CAddressPlaces::TAdmission admission = places->Admit(dotted, kWorthUnproven);
+    if (admission.evicted != 0)
+        CloseEvicted(admission.evicted);
+    if (admission.place == 0) {
         CloseSocket(fd);
         return fd; // taken and closed: the pass goes on accepting the others
     }
+    auto place = std::make_unique<CAddressPlace>(places, admission.place);
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
         if (g_H264Sessions[i] == nullptr) {
             g_H264Sessions[i] = new CH264Session(address, fd, EH264Side::Server);
             g_AcceptedAt[i] = NowMs();
+            g_SessionPlaces[i] = std::move(place);
+            g_SessionWorth[i] = kWorthUnproven;
             return fd;
         }
     CloseSocket(fd);
@@ -257,6 +342,7 @@ int CloseH264Session(int slot)
     CH264Session* session = g_H264Sessions[slot];
     g_H264Sessions[slot] = nullptr;
     EndSession(session, session->GetSocket());
+    g_SessionPlaces[slot].reset();
     return 1;
 }
 
@@ -284,6 +370,12 @@ DWORD H264ServerThreadProc(void* param)
     for (CH264Session*& s : g_H264Sessions)
         s = nullptr;
     const int listener = OpenListener(port);
+    {
+        const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
+        std::lock_guard guard(g_PlacesLock);
+        g_Places = std::make_shared<CAddressPlaces>(perAddress > 0 ? perAddress : kH264SessionsPerAddress,
+                                                    total > 0 ? std::min(total, MAX_H264_SESSIONS) : MAX_H264_SESSIONS);
+    }
     HANDLE reaper = nullptr;
     DWORD reaperId = 0;
     if (listener >= 0)
@@ -300,6 +392,10 @@ DWORD H264ServerThreadProc(void* param)
         CloseSocket(listener);
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
         CloseH264Session(i);
+    {
+        std::lock_guard guard(g_PlacesLock);
+        g_Places.reset();
+    }
     if (reaper != nullptr) {
         LogStopped();
         PostThreadMessage(reaperId, UM_QUIT_THREAD, 0, 0);

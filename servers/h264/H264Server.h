@@ -6,11 +6,22 @@
 // clears g_Running, then calls StopH264Server() before the channels are deleted.
 #pragma once
 
+#include "core/AddressPlaces.h"
 #include "platform/WinTypes.h"
+
+#include <memory>
 
 class CH264Session;
 
+// The sessions the server holds: at most kH264SessionsPerAddress of one address (every channel of
+// a peer station connecting at once, and as many more) and MAX_H264_SESSIONS in all. Past them
+// room is made under the station's one rule (core/AddressPlaces.h): the session of whoever holds
+// the most that has proven least (not logged in, then a login waiting its turn, then logged in,
+// then streaming) is closed, the oldest first.
 constexpr int MAX_H264_SESSIONS = 960;
+constexpr int kH264SessionsPerAddress = 64;
+// A session must have logged in this long after its accept, whatever it sends meanwhile.
+constexpr DWORD kH264LoginLimitMs = 10000;
 constexpr int32_t H264_SERVER_RECEIVE_BYTES = 32768;
 
 // 1 when the listen thread was started; 0 when the server already runs or the thread failed.
@@ -25,5 +36,11 @@ DWORD H264SenderReaperThreadProc(void* param);
 
 // A session that has not started a stream this long after its accept is closed.
 void SetH264IdleLimitMs(DWORD ms);
+// A session that has not logged in this long after its accept is closed (tests shorten it).
+void SetH264LoginLimitMs(DWORD ms);
+// The bounds the next start uses (tests; 0 for the figures above).
+void SetH264SessionLimits(int perAddress, int total);
+// The running server's session places; null while none runs (tests, benchmarks).
+std::shared_ptr<CAddressPlaces> GetH264SessionPlaces();
 // The port the listener is bound to (0 while not listening): tests start on port 0.
 WORD GetH264ServerPort();

@@ -106,12 +106,13 @@ TEST_F(H264ServerConcurrency, ClientsComeAndGoWhileFramesFlowThenStopWithTwoHund
         client.join();
     EXPECT_TRUE(WaitNoStreamClients(15000));
 
-    // 200 sessions: 150 logged in and idle, 49 streaming, one streaming to a reader that stopped
-    // reading; the stop ends them all within the send time-out.
+    // 200 sessions from four addresses (each within its bound): 150 logged in and idle, 49
+    // streaming, one streaming to a reader that stopped reading; the stop ends them all within the
+    // send time-out.
     SetH264IdleLimitMs(600000);
     std::vector<std::unique_ptr<CPeer>> peers;
     for (int i = 0; i < 199; ++i) {
-        peers.push_back(std::make_unique<CPeer>(m_port));
+        peers.push_back(std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(i % 4)));
         peers.back()->Login("viewer", "pw");
         if (i < 49)
             peers.back()->Start(0);

@@ -416,56 +416,173 @@ TEST_F(H264Server, SilentSessionClosedAtItsTimeLimitViewerCloseFreesTheQueue)
     EXPECT_EQ(m_channel->HasStreamClients(), 0);
 }
 
-TEST_F(H264Server, NineHundredSixtySessionsTheNextClosedAtOnceTheLastServed)
+namespace {
+
+// Whether the server has closed the peer's connection, without waiting.
+bool ClosedNow(const CPeer& peer)
 {
-    SetH264IdleLimitMs(600000); // a loaded machine may take a while to open them all
-    // From many addresses, each under its limit of sessions not logged in.
-    std::vector<std::unique_ptr<CPeer>> peers;
-    for (int i = 0; i < MAX_H264_SESSIONS; ++i) {
-        peers.push_back(std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(i / 40)));
-        ASSERT_TRUE(peers.back()->Connected()) << i;
-    }
-    CPeer extra(m_port, 0, LoopbackClientAddress(MAX_H264_SESSIONS));
-    EXPECT_TRUE(extra.ClosedWithin(10000));
-    CPeer& last = *peers.back();
-    last.Login("viewer", "pw");
-    last.Start(0);
-    last.Read(29, 10000);
-    EXPECT_EQ(last.Received().size(), 29u);
-    EXPECT_FALSE(last.ClosedWithin(200));
+    pollfd p{peer.Fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
 }
 
-// Connections of one address that never log in take at most their share of the table; the
-// address's logged-in sessions and every other address go on being served.
-TEST_F(H264Server, OneAddressHoldsAtMostItsShareOfSessionsNotLoggedIn)
+// A peer from `source` once the server holds its session, so the server's order of arrival is
+// the test's.
+std::unique_ptr<CPeer> HeldPeer(WORD port, uint32_t source)
+{
+    const auto places = GetH264SessionPlaces();
+    const int before = places->Held() + int(places->Evicted());
+    auto peer = std::make_unique<CPeer>(port, 0, source);
+    for (int i = 0; i < 1000 && places->Held() + int(places->Evicted()) == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return peer;
+}
+
+} // namespace
+
+// The table at N - 1, N and N + 1, from 16 addresses holding 60 idle sessions each: every one is
+// held, and the next (the owner, from a seventeenth address) takes the place of the oldest of an
+// address holding more than its own, then logs in and gets its stream.
+TEST_F(H264Server, NineHundredSixtySessionsTheNextTakesTheOldestPlaceAndIsServed)
+{
+    SetH264IdleLimitMs(600000); // a loaded machine may take a while to open them all
+    SetH264LoginLimitMs(600000);
+    std::vector<std::unique_ptr<CPeer>> peers;
+    for (int i = 0; i < MAX_H264_SESSIONS; ++i) {
+        peers.push_back(HeldPeer(m_port, LoopbackClientAddress(i % 16)));
+        ASSERT_TRUE(peers.back()->Connected()) << i;
+        if (i >= MAX_H264_SESSIONS - 2)
+            EXPECT_EQ(GetH264SessionPlaces()->Held(), i + 1);
+    }
+    EXPECT_EQ(std::count_if(peers.begin(), peers.end(), [](const auto& p) { return ClosedNow(*p); }), 0);
+    CPeer owner(m_port, 0, LoopbackClientAddress(100));
+    EXPECT_TRUE(peers[0]->ClosedWithin(10000)) << "the oldest makes room";
+    EXPECT_EQ(std::count_if(peers.begin(), peers.end(), [](const auto& p) { return ClosedNow(*p); }), 1);
+    owner.Login("viewer", "pw");
+    owner.Start(0);
+    owner.Read(29, 10000);
+    EXPECT_EQ(owner.Received().size(), 29u);
+    EXPECT_FALSE(owner.ClosedWithin(200));
+    SetH264LoginLimitMs(kH264LoginLimitMs);
+}
+
+// One address's sessions at N - 1, N and N + 1: its 64th is held, and the next takes the place of
+// its oldest session not logged in; its logged-in session and every other address stay served.
+TEST_F(H264Server, AnAddressAtItsBoundGivesUpItsOldestSessionNotLoggedIn)
 {
     const uint32_t crowded = LoopbackClientAddress(3);
-    CPeer member(m_port, 0, crowded);
-    member.Login("viewer", "pw");
-    member.Read(17);
-    ASSERT_EQ(member.Received().size(), 17u);
+    auto member = HeldPeer(m_port, crowded);
+    member->Login("viewer", "pw");
+    member->Read(17);
+    ASSERT_EQ(member->Received().size(), 17u);
     std::vector<std::unique_ptr<CPeer>> idle;
-    for (int i = 0; i < 100; ++i)
-        idle.push_back(std::make_unique<CPeer>(m_port, 0, crowded));
-    // The server's word to each of them: the ones past the share are closed unanswered.
-    const auto closed = [&] {
-        std::vector<pollfd> fds;
-        for (auto& peer : idle)
-            fds.push_back({peer->Fd(), POLLIN, 0});
-        poll(fds.data(), fds.size(), 0);
-        return std::count_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents != 0; });
-    };
-    for (int i = 0; i < 200 && closed() < 100 - 64; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(closed(), 100 - 64);
+    for (int i = 1; i < kH264SessionsPerAddress; ++i)
+        idle.push_back(HeldPeer(m_port, crowded));
+    EXPECT_EQ(GetH264SessionPlaces()->HeldBy("127.1.0.4"), kH264SessionsPerAddress);
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(), [](const auto& p) { return ClosedNow(*p); }), 0);
+    for (int extra = 0; extra < 3; ++extra)
+        idle.push_back(HeldPeer(m_port, crowded));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(idle[size_t(i)]->ClosedWithin(10000)) << i;
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(), [](const auto& p) { return ClosedNow(*p); }), 3);
+    EXPECT_FALSE(ClosedNow(*member));
     CPeer other(m_port, 0, LoopbackClientAddress(4));
     other.Login("viewer", "pw");
     other.Read(17);
     EXPECT_EQ(other.Received().size(), 17u);
+    member->Start(0);
+    member->Read(17 + 12);
+    EXPECT_EQ(member->Received().size(), 29u);
+}
+
+// A session must log in within its limit whatever it sends: camera moves before a login renew
+// nothing; a logged-in session waits for its stream until the idle limit.
+TEST_F(H264Server, ASessionThatHasNotLoggedInWithinTheLimitIsClosedWhateverItSends)
+{
+    SetH264LoginLimitMs(1500);
+    CPeer chatty(m_port);
+    CPeer member(m_port);
+    member.Login("viewer", "pw");
+    member.Read(17);
+    ASSERT_EQ(member.Received().size(), 17u);
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        chatty.Ptz(1, 5);
+        closed = chatty.ClosedWithin(300);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(member.ClosedWithin(1000));
     member.Start(0);
     member.Read(17 + 12);
     EXPECT_EQ(member.Received().size(), 29u);
+    SetH264LoginLimitMs(kH264LoginLimitMs);
+}
+
+namespace {
+
+// The server with small bounds, so that strangers fill them quickly.
+class H264ServerBounds : public H264ServerFixture
+{
+protected:
+    static constexpr int kPerAddress = 4;
+    static constexpr int kTotal = 12;
+    void SetUp() override
+    {
+        SetH264SessionLimits(kPerAddress, kTotal);
+        H264ServerFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        H264ServerFixture::TearDown();
+        SetH264SessionLimits(0, 0);
+    }
+};
+
+} // namespace
+
+// Strangers from four addresses fill every place and open a new connection for each one closed,
+// at once or after a pause; the owner logs in and gets its stream from a fifth address while they
+// storm, and from a stranger's own address while they pause.
+TEST_F(H264ServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
+{
+    std::atomic<bool> filling{true};
+    std::atomic<int> pauseMs{0};
+    std::thread strangers([&] {
+        std::vector<std::unique_ptr<CPeer>> held;
+        for (int i = 0; filling.load();) {
+            while (held.size() < size_t(kTotal) + 4)
+                held.push_back(std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(30 + i++ % 4)));
+            std::vector<pollfd> fds;
+            for (const auto& peer : held)
+                fds.push_back({peer->Fd(), POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 10) <= 0)
+                continue;
+            for (size_t k = fds.size(); k-- > 0;)
+                if (fds[k].revents != 0)
+                    held.erase(held.begin() + long(k));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs.load()));
+        }
+    });
+    const auto places = GetH264SessionPlaces();
+    for (int i = 0; i < 200 && places->Held() < kTotal; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto owner = [&](uint32_t from, const char* what) {
+        for (int i = 0; i < 5; ++i) {
+            CPeer peer(m_port, 0, from);
+            peer.Login("viewer", "pw");
+            peer.Start(0);
+            peer.Read(29, 10000);
+            EXPECT_EQ(peer.Received().size(), 29u) << what << " " << i;
+        }
+    };
+    owner(LoopbackClientAddress(40), "from a fifth address");
+    EXPECT_GT(places->Evicted(), 0u);
+    pauseMs.store(100);
+    for (int i = 0; i < 200 && places->Held() < kTotal; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(places->Held(), kTotal);
+    owner(LoopbackClientAddress(30), "from a stranger's address");
+    filling.store(false);
+    strangers.join();
 }
 
 // Every descriptor of the process taken while it lives: the server's accepts fail for want of one.

@@ -373,11 +373,12 @@ TEST_F(WebServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
         }
     };
     owner(LoopbackClientAddress(40), "from a fifth address");
-    const uint64_t storm = m_places->Evicted();
-    EXPECT_GT(storm, 0u);
+    EXPECT_GT(m_places->Evicted(), 0u);
     pauseMs.store(100);
+    for (int i = 0; i < 200 && m_places->Held() < kTotal; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m_places->Held(), kTotal);
     owner(LoopbackClientAddress(30), "from a stranger's address");
-    EXPECT_GT(m_places->Evicted(), storm);
     filling.store(false);
     strangers.join();
     g_SystemConfig.bWebServerLogin = 0;
