@@ -1,5 +1,6 @@
 #include "channel/media/RecordMuxer.h"
 
+#include "channel/media/H264ParameterSets.h"
 #include "channel/media/MediaTypes.h"
 #include "channel/media/MuxerOutput.h"
 #include "core/ScopedLock.h"
@@ -8,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -27,11 +30,15 @@ struct TRECORD_CONTAINER
     const char* extension;
     const char* format;
     bool fragmented;
+    // H.264 carries its parameter sets before each key frame: GStreamer's AVI reader drops a
+    // byte-stream configuration from the stream header, and a crashed file has only its stream.
+    bool setsInStream;
 };
 
 const TRECORD_CONTAINER kRecordContainers[] = {
-    {".avi", "avi", false}, {".mp4", "mp4", true},  {".mov", "mov", true},   {".flv", "flv", false},
-    {".swf", "swf", false}, {".asf", "asf", false}, {".wmv", "asf", false},
+    {".avi", "avi", false, true},  {".mp4", "mp4", true, false},  {".mov", "mov", true, false},
+    {".flv", "flv", false, false}, {".swf", "swf", false, false}, {".asf", "asf", false, false},
+    {".wmv", "asf", false, false},
 };
 
 const TRECORD_CONTAINER* ContainerFor(const char* fileName)
@@ -77,6 +84,8 @@ struct TRECORD_FILE
     bool based;              // the file's first packet is written
     DWORD baseMs;            // caller's timestamp that is the file's time 0: its first packet's
     int32_t flushedMs;       // file time of the last flush to the file
+    std::unique_ptr<CH264ParameterSets> h264Sets; // where the stream carries them itself
+    std::vector<BYTE> led;   // a key frame with the parameter sets in front
 };
 
 TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName, double framesPerSecond)
@@ -107,7 +116,11 @@ TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName, 
         MuxerFreeOutput(&s);
         return nullptr;
     }
-    return new TRECORD_FILE{container, s, video, audio, false, video != nullptr, false, 0, 0};
+    auto* file = new TRECORD_FILE{container, s, video, audio, false, video != nullptr, false, 0, 0, nullptr, {}};
+    if (container->setsInStream && video != nullptr && video->codecpar->codec_id == AV_CODEC_ID_H264)
+        file->h264Sets =
+            std::make_unique<CH264ParameterSets>(video->codecpar->extradata, video->codecpar->extradata_size);
+    return file;
 }
 
 int RecordFileOpen(TRECORD_FILE* file, const char* fileName)
@@ -140,6 +153,8 @@ int RecordFileWrite(TRECORD_FILE* file, const BYTE* data, int length, int video,
     AVStream* st = video ? file->videoStream : file->audioStream;
     if (st == nullptr)
         return 0;
+    if (video && file->h264Sets)
+        file->h264Sets->Note(data, length);
     // Received video is recorded as sent, so a file may open in the middle of a group of
     // pictures: what precedes its first key frame cannot be decoded, and the sound with it is
     // held back too, so that both begin together at the file's start.
@@ -156,6 +171,15 @@ int RecordFileWrite(TRECORD_FILE* file, const BYTE* data, int length, int video,
         file->based = true;
     }
     const int32_t sinceStart = std::max(int32_t(timestampMs - file->baseMs), 0);
+    if (video && file->h264Sets) {
+        const std::vector<BYTE>& lead = file->h264Sets->LeadFor(data, length);
+        if (!lead.empty()) {
+            file->led.assign(lead.begin(), lead.end());
+            file->led.insert(file->led.end(), data, data + length);
+            data = file->led.data();
+            length = int(file->led.size());
+        }
+    }
     AVFormatContext* s = file->muxer;
     if (MuxerWriteFrame(s, st, data, length, key != 0, sinceStart) != 0)
         return 0;

@@ -145,6 +145,20 @@ inline double PlayedSeconds(const std::string& file)
     return end;
 }
 
+// How many buffers of decoded video (or sound) GStreamer's own demuxers and decoders make of the
+// file, through decodebin; 0 when it plays none. Bounded by two minutes.
+inline int GstDecodedBuffers(const std::string& file, bool video = true)
+{
+    const std::string out = RunTool({"timeout", "120", "gst-launch-1.0", "-v", "filesrc", "location=" + file, "!",
+                                     "decodebin", "!", video ? "video/x-raw" : "audio/x-raw", "!", "fakesink",
+                                     "name=sink", "silent=false"});
+    int buffers = 0;
+    for (size_t at = out.find("sink: last-message = chain"); at != std::string::npos;
+         at = out.find("sink: last-message = chain", at + 1))
+        ++buffers;
+    return buffers;
+}
+
 inline int CountPackets(const std::vector<TProbedPacket>& packets, const std::string& type)
 {
     return int(std::count_if(packets.begin(), packets.end(),

@@ -72,6 +72,13 @@ TEST_P(RecordContainerTest, EveryFrameReadsBackWithTheRealDuration)
         EXPECT_EQ(codecByType["audio"], c.audioCodec);
     }
 
+    // GStreamer reads them as well: its own demuxers (AVI, MP4, FLV, ASF; it has none for SWF).
+    if (std::string(c.extension) != ".swf") {
+        EXPECT_EQ(GstDecodedBuffers(file), 60) << file;
+        if (c.audioType) {
+            EXPECT_GT(GstDecodedBuffers(file, false), 0) << file;
+        }
+    }
     if (std::string(c.extension) == ".swf") {
         // SWF has no timestamps: its frames play at the stream's rate, so only the count is kept.
         auto frames = ProbeFlat(file, {"-count_frames", "-select_streams", "v", "-show_entries",
@@ -81,13 +88,20 @@ TEST_P(RecordContainerTest, EveryFrameReadsBackWithTheRealDuration)
     }
     const std::vector<TProbedPacket> packets = ProbePackets(file);
     ASSERT_EQ(CountPackets(packets, "video"), 60);
+    // H.264 in AVI carries its parameter sets in front of each key frame.
+    std::vector<BYTE> sets(MEDIA_VIDEO_CONFIG_BYTES);
+    sets.resize(std::string(c.extension) == ".avi" && c.videoType == 1
+                    ? size_t(MediaGetVideoConfig(session, sets.data(), int(sets.size())))
+                    : 0);
     int index = 0;
     for (const TProbedPacket& p : packets) {
         if (p.type != "video")
             continue;
         const TTestPacket& sent = video[size_t(index++)];
         if (c.bytesKept) {
-            EXPECT_EQ(p.md5, Md5Hex(sent.bytes.data(), sent.bytes.size())) << "frame " << index - 1;
+            std::vector<BYTE> stored = sent.key ? sets : std::vector<BYTE>{};
+            stored.insert(stored.end(), sent.bytes.begin(), sent.bytes.end());
+            EXPECT_EQ(p.md5, Md5Hex(stored.data(), stored.size())) << "frame " << index - 1;
         }
         EXPECT_EQ(p.key, sent.key) << "frame " << index - 1;
     }
@@ -371,6 +385,7 @@ TEST_F(RecordMuxerTest, KilledWriterLosesAtMostAboutOneSecond)
 
         const std::vector<TProbedPacket> probed = ProbePackets(c.file);
         EXPECT_GE(CountPackets(probed, "video"), 180 - 31);
+        EXPECT_GE(GstDecodedBuffers(c.file), 180 - 31);
         // The time of the last picture read back (an unfinished file may state no duration; AVI
         // gives decoding times only).
         auto times = ProbeFlat(c.file, {"-select_streams", "v", "-show_entries", "packet=dts_time"});
