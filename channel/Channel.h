@@ -19,6 +19,7 @@
 
 #include "channel/AudioResample.h"
 #include "channel/ChannelTypes.h"
+#include "channel/FrameRateWindow.h"
 #include "channel/MotionDetection.h"
 #include "channel/MotionPreview.h"
 #include "channel/SourceRetry.h"
@@ -612,6 +613,9 @@ private:
     std::unique_ptr<CRecordWriter> m_recordWriter; // made with the first file or snapshot
     uint32_t m_recordFileNumber = 0;               // the writer's number of the file open
     bool m_recordFileHasVideo = false;             // and whether it records video
+    // The recorded pictures' rate lately, which a file of one frame rate takes when it opens;
+    // channel thread only.
+    CFrameRateWindow m_recordRate;
 
     // --- motion detection ---
     std::atomic<int32_t> m_motionAlarm{0};

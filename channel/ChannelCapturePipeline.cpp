@@ -102,6 +102,7 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
         return;
     }
     m_videoPresent.store(1);
+    m_recordRate.Note(GetTickCount());
     CheckRecordSegment();
     const bool streamWanted = HasStreamClients() != 0;
     const bool rtspWanted = HasRtspVideoClients() != 0;

@@ -162,8 +162,8 @@ int CChannel::StartRecordFile()
     // file itself are the writer's, off this thread's lock.
     TRECORD_OPEN_REQUEST request;
     request.name = RecordFileName(container, now);
-    // A file of one frame rate (SWF) starts with the camera's last second's.
-    request.file = RecordFileDescribe(session, request.name.c_str(), double(GetFrameRate()));
+    // A file of one frame rate (SWF) takes the rate the pictures came at over the last seconds.
+    request.file = RecordFileDescribe(session, request.name.c_str(), m_recordRate.FramesPerSecond());
     request.hasVideo = RecordFileHasStream(request.file, 1);
     request.recordFolder = m_recordFolder;
     request.folderName = ChannelFolderName(m_channelIndex + 1);

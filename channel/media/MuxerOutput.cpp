@@ -47,10 +47,10 @@ bool IsFormat(const AVFormatContext* s, const char* name)
 }
 
 // SWF has no timestamps: it shows one picture per tick of a rate stated in its header (8.8
-// fixed point), and that rate is its stream's time base.
+// fixed point, so 1/256 to 255 pictures a second), and that rate is its stream's time base.
 AVRational ConstantRateTimeBase(double framesPerSecond)
 {
-    const int q8 = int(std::lround(std::clamp(framesPerSecond, 1.0, 120.0) * 256));
+    const int q8 = int(std::lround(std::clamp(framesPerSecond * 256, 1.0, 255.0 * 256)));
     return AVRational{256, q8};
 }
 

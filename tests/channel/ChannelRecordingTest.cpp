@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -934,4 +935,61 @@ TEST_F(NetworkRecording, DISABLED_EndsWhileTheDriveHangs)
     ASSERT_GE(packets.size(), 30u);
     EXPECT_TRUE(packets[0].key);
     EXPECT_EQ(decoded["streams.stream.0.nb_read_frames"], std::to_string(packets.size()));
+}
+
+// A file of one frame rate (SWF) states the rate the camera's pictures came at over its last
+// seconds when it opens, so that even a file never closed plays in real time: 0.5 to 30 pictures
+// a second, none of them whole numbers of the last second's count.
+TEST_F(ChannelRecording, ASwfFileOpensWithTheRateOfTheCamerasLastSeconds)
+{
+    const TENCODER_SETTINGS cameraSettings = EncoderSettings(7, 0, 352, 288);
+    TMEDIA_SESSION* camera = MediaOpenEncoder(&cameraSettings);
+    ASSERT_NE(camera, nullptr);
+    const std::vector<TTestPacket> video = EncodeVideo(camera, 120, 5);
+    MediaCloseSession(camera);
+    const TDECODER_SETTINGS settings = DecoderSettings(7, 0, 352, 288);
+    TMEDIA_SESSION* decoder = MediaOpenDecoder(&settings);
+    ASSERT_NE(decoder, nullptr);
+    A::SetSourceType(*channel, SOURCE_HTTP_H264);
+    A::DecoderSettings(*channel) = settings;
+    A::SetDecoderSession(*channel, decoder);
+    g_RecordConfig[kIndex].recfile = REC_FILE_SWF;
+
+    for (const double fps : {0.5, 1.0, 5.0, 13.6, 30.0}) {
+        SCOPED_TRACE(testing::Message() << fps << " fps");
+        const DWORD start = clock.tick + 60000; // the last rate's pictures are long gone
+        int sent = 0;
+        auto deliver = [&] {
+            const TTestPacket& p = video[size_t(sent) % video.size()];
+            clock.tick = start + DWORD(std::lround(sent * 1000 / fps));
+            A::CheckRecordSegment(*channel);
+            A::DeliverPacket(*channel, p.bytes.data(), int32_t(p.bytes.size()),
+                             MakeFrameWord(true, 1, DWORD(p.bytes.size()), p.key, 7, 0));
+            A::SettleRecording(*channel);
+            ++sent;
+        };
+        while (sent < std::max(5, int(fps * 10))) // the camera's last ten seconds
+            deliver();
+        SetManual(1);
+        while (sent % 5 != 0) // the next key frame opens the file
+            deliver();
+        const int first = sent;
+        while (sent < first + std::max(10, int(fps * 4)))
+            deliver();
+        const std::string file = (Folder() / Names(Folder()).back()).string();
+        fs::copy_file(file, root / "crashed.swf", fs::copy_options::overwrite_existing);
+        SetManual(0);
+        Check();
+        clock.AddSeconds(1);
+
+        // Unfinished, as after a crash: what reached the disk plays at the rate it opened with.
+        const std::string crashed = (root / "crashed.swf").string();
+        const int kept = CountPackets(ProbePackets(crashed), "video");
+        EXPECT_GE(kept, 2);
+        EXPECT_NEAR(PlayedSeconds(crashed), kept / fps, kept / fps * 0.02);
+        const int recorded = sent - first;
+        EXPECT_NEAR(PlayedSeconds(file), recorded / fps, recorded / fps * 0.02);
+    }
+    A::SetDecoderSession(*channel, nullptr);
+    MediaCloseSession(decoder);
 }
