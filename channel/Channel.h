@@ -51,6 +51,7 @@ class CRtspAudioQueue;
 class CRtspVideoQueue;
 class CStreamQueue;
 struct TPICTURE_LAYOUT;
+struct TRECORD_CODECS;
 
 DWORD ChannelThreadProc(void* param);
 
@@ -122,6 +123,9 @@ public:
     TMEDIA_SESSION* GetCodecSession() const;
     int32_t GetVideoWidth();
     int32_t GetVideoHeight();
+    // The picture size the channel last opened its decoder or encoder for, without waiting for
+    // the channel: false before it knows one.
+    bool GetCodedPictureSize(int32_t* width, int32_t* height) const;
     int32_t GetAudioSampleRate();
     int32_t GetAudioChannels();
     int32_t GetCameraModelId();
@@ -428,6 +432,20 @@ private:
     // The pre-record buffer into a file just opened, which takes over its start time; nothing
     // for a file that continues another (a file change) or has had it.
     void FlushPreRecord();
+    // The codec the recording's video is transcoded into (a network source): the wanted one when
+    // its encoder opens at the picture size, else the container's own, else none (recorded as
+    // sent). The session's transcoder is open for the codec returned.
+    BYTE OpenRecordTranscoder(TMEDIA_SESSION* session, BYTE container, BYTE wanted, WORD kbps);
+    // A local device's encoder session for the settings, with the container's own video codec,
+    // then Motion JPEG, where the chosen one does not open at the capture size; null when none does.
+    TMEDIA_SESSION* OpenEncoderOrFallback(TENCODER_SETTINGS* settings);
+    // Logged once per kind: the recording is made with `used` where `wanted` cannot be encoded.
+    void ReportVideoFallback(BYTE container, BYTE wanted, BYTE used, const TRECORD_CODECS& recorded, int32_t width,
+                             int32_t height);
+    // No file is opened: nothing the channel encodes can be recorded (logged once, captioned).
+    // Cleared (and the caption too) once a file opens.
+    void ReportNotRecording(BYTE container, BYTE video, int32_t width, int32_t height);
+    void ClearNotRecording();
     // The local encoder: opened and closed under the channel lock.
     void OpenLocalEncoder();
     void CloseLocalEncoder();
@@ -613,6 +631,9 @@ private:
     std::unique_ptr<CRecordWriter> m_recordWriter; // made with the first file or snapshot
     uint32_t m_recordFileNumber = 0;               // the writer's number of the file open
     bool m_recordFileHasVideo = false;             // and whether it records video
+    std::atomic<DWORD> m_codedSize{0}; // width << 16 | height, for GetCodedPictureSize
+    uint64_t m_videoFallbackKey = 0;   // the fallback last logged (channel thread)
+    uint64_t m_notRecordingKey = 0;    // what was last logged as not recordable
     // The recorded pictures' rate lately, which a file of one frame rate takes when it opens;
     // channel thread only.
     CFrameRateWindow m_recordRate;

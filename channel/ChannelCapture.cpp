@@ -74,9 +74,13 @@ void CChannel::OpenLocalEncoder()
     TENCODER_SETTINGS copy = m_encoderSettings;
     if (m_audioPresent.load() == 0)
         copy.audioCodec = 0;
-    TMEDIA_SESSION* session = MediaOpenEncoder(&copy);
+    TMEDIA_SESSION* session = OpenEncoderOrFallback(&copy);
     if (session == nullptr)
         ShowMessageBox(kCaptionError, kTextNoEncoder);
+    // The settings keep the codec chosen (an unchanged setting reopens nothing); the frames carry
+    // the one encoded.
+    m_videoWord = SetFrameCodec(m_videoWord, copy.videoCodec);
+    m_codedSize.store(DWORD(copy.width) << 16 | copy.height);
     m_encoderSession.store(session);
     m_headerChanged.store(1);
     m_audioFrameBytes = MediaGetAudioFrameBytes(session);

@@ -1,6 +1,7 @@
 // Format changes of a network source and the transcoders a recording container needs, on the
 // channel thread with the channel lock held.
 #include "channel/Channel.h"
+#include "channel/RecordRules.h"
 #include "channel/media/Media.h"
 
 #include "core/EventLog.h"
@@ -19,32 +20,6 @@ constexpr int kTranscodeSampleRate = 22050;
 constexpr int kTranscodeChannels = 1;
 constexpr int kTranscodeAudioKbps = 32;
 
-// Video codecs a container carries as they are, and the codec anything else becomes.
-struct TCONTAINER_VIDEO_RULE
-{
-    BYTE containers[2];
-    BYTE kept[3];
-    BYTE target;
-};
-constexpr TCONTAINER_VIDEO_RULE kContainerVideoRules[] = {
-    {{REC_FILE_MP4, REC_FILE_MOV}, {1, 4, 11}, 11},
-    {{REC_FILE_FLV, REC_FILE_SWF}, {7, 1, 0}, 7},
-    {{REC_FILE_ASF, REC_FILE_WMV}, {12, 13, 0}, 12},
-};
-
-BYTE VideoTargetFor(BYTE container, BYTE codec)
-{
-    for (const TCONTAINER_VIDEO_RULE& rule : kContainerVideoRules) {
-        if (container != rule.containers[0] && container != rule.containers[1])
-            continue;
-        for (BYTE kept : rule.kept)
-            if (kept != 0 && kept == codec)
-                return 0;
-        return rule.target;
-    }
-    return 0; // AVI and anything else take every codec
-}
-
 WORD ClampSide(DWORD side)
 {
     return WORD(side > DWORD(MEDIA_MAX_PICTURE_SIDE) ? MEDIA_MAX_PICTURE_SIDE : side);
@@ -61,6 +36,8 @@ void CChannel::ReopenDecoder(BYTE codec, WORD width, WORD height, bool always)
     if (codec == 0 && !always)
         return;
     m_decoderSession.store(MediaOpenDecoder(&m_decoderSettings));
+    if (width != 0 && height != 0)
+        m_codedSize.store(DWORD(width) << 16 | height);
     m_headerChanged.store(1);
     SetupTranscoding();
     if (m_preRecord)
@@ -184,9 +161,9 @@ void CChannel::SetupTranscoding()
         if (audio != wanted)
             m_audioTranscodeTarget = wanted;
     }
-    m_videoTranscodeTarget = VideoTargetFor(record.recfile, m_decoderSettings.videoCodec);
+    BYTE videoTarget = RecordVideoTarget(record.recfile, m_decoderSettings.videoCodec);
     if (m_sourceType.load() == SOURCE_HTTP_JPEG && record.enc_method != 0 && record.enc_method != 10)
-        m_videoTranscodeTarget = record.enc_method;
+        videoTarget = record.enc_method;
 
     if (m_audioTranscodeTarget != 0 &&
         MediaOpenAudioTranscoder(session, m_audioTranscodeTarget, kTranscodeSampleRate, kTranscodeChannels,
@@ -195,8 +172,5 @@ void CChannel::SetupTranscoding()
         m_audioFrameBytes = MediaGetAudioFrameBytes(session);
         m_headerChanged.store(1);
     }
-    if (m_videoTranscodeTarget != 0 &&
-        MediaOpenVideoTranscoder(session, m_videoTranscodeTarget, m_decoderSettings.width,
-                                 m_decoderSettings.height, videoKbps))
-        m_headerChanged.store(1);
+    m_videoTranscodeTarget = OpenRecordTranscoder(session, record.recfile, videoTarget, videoKbps);
 }

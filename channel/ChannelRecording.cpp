@@ -123,7 +123,8 @@ int CChannel::StartRecordFile()
     TRECORD_CODECS codecs{};
     if (type == SOURCE_LOCAL_DEVICE) {
         session = m_encoderSession.load();
-        codecs.video = m_encoderSettings.videoCodec;
+        // The codec encoded, which is another than the one chosen where that does not open.
+        codecs.video = session != nullptr ? MediaGetVideoCodec(session, nullptr) : m_encoderSettings.videoCodec;
         codecs.audio = m_encoderSettings.audioCodec;
     } else if (type >= SOURCE_REMOTE_STATION) {
         session = m_decoderSession.load();
@@ -136,8 +137,18 @@ int CChannel::StartRecordFile()
     codecs.audioTarget = m_audioTranscodeTarget;
     codecs.hasAudio = m_audioPresent.load() != 0;
     const BYTE container = ChooseRecordContainer(configured, codecs);
-    if (session == nullptr)
+    // A file nothing would be written into stays a bare header: a local device without an
+    // encoder, or a camera's transcoder that did not open for its picture size (its size is not
+    // known yet, or no codec could be encoded at it).
+    const BYTE wantedVideo = codecs.videoTarget != 0 ? codecs.videoTarget : codecs.video;
+    if (session == nullptr || (codecs.videoTarget != 0 && MediaGetVideoCodec(session, nullptr) != codecs.videoTarget)) {
+        const bool local = type == SOURCE_LOCAL_DEVICE;
+        const int32_t width = local ? m_encoderSettings.width : m_decoderSettings.width;
+        const int32_t height = local ? m_encoderSettings.height : m_decoderSettings.height;
+        if ((local || session != nullptr) && width != 0 && height != 0)
+            ReportNotRecording(configured, wantedVideo, width, height);
         return 0;
+    }
 
     // Even AVI refuses this audio: one entry, and no attempt until codecs or container change.
     if (const char* codec = UnrecordableAudioCodec(codecs)) {
@@ -170,6 +181,7 @@ int CChannel::StartRecordFile()
     request.created = GetClock().Now();
     m_recordFileHasVideo = request.hasVideo;
     m_recordFileNumber = FileWriter().Open(std::move(request));
+    ClearNotRecording();
     m_recordStartTick = GetTickCount();
     m_forceKey.store(1);
     m_recordChange.store(kRecordChangeNone);

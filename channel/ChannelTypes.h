@@ -47,6 +47,9 @@ constexpr WPARAM kChannelStatusStopped = 12;
 constexpr WPARAM kChannelStatusFrameDropped = 15;
 // A frame refused while the channel was behind its camera (its queue full); lParam as for 15.
 constexpr WPARAM kChannelStatusFrameRefused = 16;
+// Nothing the channel encodes can be recorded (its own log line says why), and the end of that.
+constexpr WPARAM kChannelStatusNotRecording = 20;
+constexpr WPARAM kChannelStatusRecordingAgain = 21;
 
 constexpr int kFrameSlotCount = 4;
 constexpr int kFrameSlotMargin = 64;

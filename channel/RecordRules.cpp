@@ -1,6 +1,7 @@
 #include "channel/RecordRules.h"
 
 #include "core/ChannelRecords.h"
+#include "core/CodecNames.h"
 
 #include <cstdio>
 
@@ -54,6 +55,28 @@ const TUNRECORDABLE_AUDIO kUnrecordableAudio[] = {
     {11, "IMA-WS"},
 };
 
+// Video codecs a container carries as they are, and the codec any other becomes.
+struct TCONTAINER_VIDEO_RULE
+{
+    BYTE containers[2];
+    BYTE kept[3];
+    BYTE target;
+};
+constexpr TCONTAINER_VIDEO_RULE kContainerVideoRules[] = {
+    {{REC_FILE_MP4, REC_FILE_MOV}, {1, 4, 11}, 11},
+    {{REC_FILE_FLV, REC_FILE_SWF}, {7, 1, 0}, 7},
+    {{REC_FILE_ASF, REC_FILE_WMV}, {12, 13, 0}, 12},
+};
+constexpr BYTE kAviFallbackVideo = 4;
+
+const TCONTAINER_VIDEO_RULE* VideoRuleOf(BYTE container)
+{
+    for (const TCONTAINER_VIDEO_RULE& rule : kContainerVideoRules)
+        if (container == rule.containers[0] || container == rule.containers[1])
+            return &rule;
+    return nullptr;
+}
+
 const TCONTAINER_INFO& ContainerInfo(BYTE container)
 {
     return kContainers[container < std::size(kContainers) ? container : BYTE(REC_FILE_AVI)];
@@ -93,6 +116,31 @@ BYTE ChooseRecordContainer(BYTE container, const TRECORD_CODECS& codecs)
         return container;
     }
     return REC_FILE_AVI;
+}
+
+BYTE RecordVideoTarget(BYTE container, BYTE sourceCodec)
+{
+    const TCONTAINER_VIDEO_RULE* rule = VideoRuleOf(container);
+    if (rule == nullptr)
+        return 0; // AVI and anything else take every codec
+    for (BYTE kept : rule->kept)
+        if (kept != 0 && kept == sourceCodec)
+            return 0;
+    return rule->target;
+}
+
+BYTE RecordFallbackVideoCodec(BYTE container)
+{
+    const TCONTAINER_VIDEO_RULE* rule = VideoRuleOf(container);
+    return rule != nullptr ? rule->target : kAviFallbackVideo;
+}
+
+const char* RecordVideoCodecName(BYTE codec)
+{
+    const char* name = codec < NAME_TABLE_SLOTS ? g_VideoCodecNames[codec] : "";
+    while (*name == ' ')
+        ++name;
+    return name;
 }
 
 const char* UnrecordableAudioCodec(const TRECORD_CODECS& codecs)

@@ -25,6 +25,17 @@ struct TRECORD_CODECS
 // for pairs the muxers refuse although the container could hold them). Codes above 6 are AVI.
 BYTE ChooseRecordContainer(BYTE container, const TRECORD_CODECS& codecs);
 
+// The video codec a network source is transcoded into for the container: 0 when the container
+// carries the source's codec as it is (AVI takes every codec), else the container's own codec.
+BYTE RecordVideoTarget(BYTE container, BYTE sourceCodec);
+
+// The video codec a channel records with when the one chosen cannot be encoded at its picture
+// size on this machine: the container's own codec (MPEG-4 Part 2 for AVI).
+BYTE RecordFallbackVideoCodec(BYTE container);
+
+// A video codec's name as the settings show it, without the leading blanks ("H261"); "" for none.
+const char* RecordVideoCodecName(BYTE codec);
+
 // The name of a recorded audio codec that no container takes, or null.
 const char* UnrecordableAudioCodec(const TRECORD_CODECS& codecs);
 

@@ -82,8 +82,9 @@ LRESULT CMainDlg::OnChannelStatus(WPARAM status, LPARAM details)
             WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(text, channel + 1, reason));
         if (text != kStoppedByText[0])
             RelayChannelStatus(status, channel);
-    } else if (status == kSourceRemoved) {
-        RelayChannelStatus(status, details);
+    } else if (status == kSourceRemoved || status == kChannelStatusNotRecording ||
+               status == kChannelStatusRecordingAgain) {
+        RelayChannelStatus(status, details); // the channel logged the recording's state itself
     } else if (status == kChannelStatusFrameDropped || status == kChannelStatusFrameRefused) {
         const auto packed = static_cast<uint32_t>(details);
         const int channel = static_cast<int>(packed >> 24);

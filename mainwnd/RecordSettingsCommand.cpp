@@ -2,7 +2,10 @@
 // recording keys into the INI file, the new encoder values to each channel, one event-log entry.
 #include "mainwnd/RecordSettingsCommand.h"
 
+#include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
+#include "channel/RecordRules.h"
+#include "channel/media/RecordingProbe.h"
 #include "core/IniSettings.h"
 #include "core/Messages.h"
 #include "core/SettingsPaths.h"
@@ -46,7 +49,32 @@ bool WriteRecordKeys(const char* section, const TRECORD_CONFIG& r)
     return written;
 }
 
+bool ChannelPictureSize(int channel, int* width, int* height)
+{
+    const CChannel* c = channel >= 0 && channel < MAX_CHANNELS ? g_Channels[channel].load() : nullptr;
+    int32_t w = 0;
+    int32_t h = 0;
+    if (c == nullptr || !c->GetCodedPictureSize(&w, &h))
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+bool RecordingWorks(BYTE container, BYTE video, BYTE audio, int width, int height)
+{
+    // A name of the container's, as the recording muxer picks containers by name.
+    return MediaRecordingWorks(RecordFileName(container, SYSTEMTIME{}).c_str(), video, audio, width, height);
+}
+
+const TRECORD_ENCODER_QUERY kStationEncoders = {ChannelPictureSize, RecordingWorks};
+
 } // namespace
+
+const TRECORD_ENCODER_QUERY* StationEncoderQuery()
+{
+    return &kStationEncoders;
+}
 
 WPARAM RecordSettingsWParam(BYTE videoCodec, BYTE audioCodec, BYTE container)
 {
@@ -61,7 +89,7 @@ LPARAM RecordSettingsLParam(WORD videoKbps, WORD audioKbps)
 
 void CMainDlg::OnRecordSettings()
 {
-    CRecordFormatDlg dialog(nullptr);
+    CRecordFormatDlg dialog(nullptr, StationEncoderQuery());
     if (dialog.DoModal() == static_cast<int>(IDOK)) {
         // One replacement of the file for all channels: a failure leaves it as it was.
         CIniWriteBatch batch(g_IniFilePath);

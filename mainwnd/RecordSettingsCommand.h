@@ -8,5 +8,11 @@
 WPARAM RecordSettingsWParam(BYTE videoCodec, BYTE audioCodec, BYTE container);
 LPARAM RecordSettingsLParam(WORD videoKbps, WORD audioKbps);
 
+struct TRECORD_ENCODER_QUERY;
+
+// The recording format dialog's questions, answered from the running channels and the media
+// layer: a channel's picture size, and whether a recording can be made at it.
+const TRECORD_ENCODER_QUERY* StationEncoderQuery();
+
 // Text shown and logged when the settings file could not take the recording keys.
 constexpr UINT RECORD_SETTINGS_NOT_SAVED_TEXT = 574;

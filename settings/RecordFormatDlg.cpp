@@ -151,7 +151,31 @@ TRECORD_CONFIG g_RecordConfigWork[MAX_CHANNELS];
 const TDIALOG_MSGMAP CRecordFormatDlg::messageMap = {&CDialog::messageMap, kEntries,
                                                      sizeof kEntries / sizeof kEntries[0]};
 
-CRecordFormatDlg::CRecordFormatDlg(QWidget* parent) : CDialog(RECORD_FORMAT_TEMPLATE, parent) {}
+CRecordFormatDlg::CRecordFormatDlg(QWidget* parent, const TRECORD_ENCODER_QUERY* encoders)
+    : CDialog(RECORD_FORMAT_TEMPLATE, parent), m_encoders(encoders)
+{
+}
+
+bool CRecordFormatDlg::Offered(const WORD (&masks)[NAME_TABLE_SLOTS], BYTE container, BYTE video, BYTE audio)
+{
+    if (!Allowed(masks, container, video != 0 ? video : audio))
+        return false;
+    // A channel that records as it receives has no use for the lists; all channels take the
+    // current channel's choices.
+    if (m_encoders == nullptr || !(m_bAllChannels || IsEncodingChannel(m_nCurChannel)))
+        return true;
+    int width = 0;
+    int height = 0;
+    if (m_nCurChannel < 0 || m_nCurChannel >= MAX_CHANNELS || !m_encoders->pictureSize(m_nCurChannel, &width, &height))
+        width = height = 0;
+    const auto key = std::make_tuple(container, video, audio, width, height);
+    const auto known = m_recordingWorks.find(key);
+    if (known != m_recordingWorks.end())
+        return known->second;
+    const bool works = m_encoders->recordingWorks(container, video, audio, width, height);
+    m_recordingWorks.emplace(key, works);
+    return works;
+}
 
 const TDIALOG_MSGMAP* CRecordFormatDlg::GetMessageMap() const
 {
@@ -404,8 +428,19 @@ void CRecordFormatDlg::OnAllChannels()
 void CRecordFormatDlg::OnContainerButton(UINT id)
 {
     for (int container = 0; container < kContainers; ++container) {
-        if (kRecordContainerButtonIds[container] == id)
-            FillCodecLists(container, kPresets[container].video, kPresets[container].audio);
+        if (kRecordContainerButtonIds[container] != id)
+            continue;
+        FillCodecLists(container, kPresets[container].video, kPresets[container].audio);
+        // A preset this machine cannot record gives way to the first codec it can.
+        bool changed = false;
+        for (CAutoExtentListBox* list : {m_VideoList, m_AudioList}) {
+            if (list != nullptr && list->GetCurSel() < 0 && list->GetCount() > 0) {
+                list->SetCurSel(0);
+                changed = true;
+            }
+        }
+        if (changed)
+            ShowStreamUrlHint();
     }
 }
 
@@ -425,10 +460,11 @@ void CRecordFormatDlg::FillCodecLists(int container, int videoType, int audioTyp
     m_nContainer = container;
     UpdateData(FALSE);
     char name[CODEC_NAME_BUFFER];
+    const auto box = static_cast<BYTE>(container);
     if (m_VideoList != nullptr) {
         m_VideoList->ResetContent();
         for (int type = 0; type < kVideoTypes; ++type) {
-            if (Allowed(g_ContainerVideoCodecMasks, static_cast<BYTE>(container), static_cast<BYTE>(type)) &&
+            if (Offered(g_ContainerVideoCodecMasks, box, static_cast<BYTE>(type), 0) &&
                 VideoCodecName(static_cast<BYTE>(type), name)) {
                 const int line = m_VideoList->AddString(name);
                 if (type == videoType)
@@ -439,7 +475,7 @@ void CRecordFormatDlg::FillCodecLists(int container, int videoType, int audioTyp
     if (m_AudioList != nullptr) {
         m_AudioList->ResetContent();
         for (int type = 0; type < kAudioTypes; ++type) {
-            if (Allowed(g_ContainerAudioCodecMasks, static_cast<BYTE>(container), static_cast<BYTE>(type)) &&
+            if (Offered(g_ContainerAudioCodecMasks, box, 0, static_cast<BYTE>(type)) &&
                 AudioCodecName(static_cast<BYTE>(type), name)) {
                 const int line = m_AudioList->AddString(name);
                 if (type == audioType)

@@ -6,13 +6,16 @@
 #pragma once
 
 #include "core/ChannelRecords.h"
+#include "core/CodecNames.h"
 #include "core/SettingsRecords.h"
 #include "platform/ui/Dialog.h"
 #include "settings/ChannelButtonColumn.h"
 
 #include <QImage>
 
+#include <map>
 #include <string>
+#include <tuple>
 
 class CAutoExtentListBox;
 
@@ -46,10 +49,23 @@ extern const WORD kRecordBitrates[9];
 // The station's IPv4 address as the hints show it; kept when a lookup fails.
 extern std::string g_LocalIpText;
 
+// What the dialog asks the station about a channel it shows: the station fills it (the dialog
+// knows neither the channels nor the codecs). Without it the dialog offers what the containers
+// can hold.
+struct TRECORD_ENCODER_QUERY
+{
+    // The picture size the channel records at; false while it is not known.
+    bool (*pictureSize)(int channel, int* width, int* height);
+    // Whether a recording in the container with those codec types (0: none) can be made on this
+    // machine at that size (0 x 0: not known).
+    bool (*recordingWorks)(BYTE container, BYTE video, BYTE audio, int width, int height);
+};
+
 class CRecordFormatDlg : public CDialog
 {
 public:
-    explicit CRecordFormatDlg(QWidget* parent = nullptr);
+    // With `encoders` the codec lists offer only what the channel's encoders can record.
+    explicit CRecordFormatDlg(QWidget* parent = nullptr, const TRECORD_ENCODER_QUERY* encoders = nullptr);
 
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
@@ -99,10 +115,18 @@ public:
     int m_bKeepByAge = 0;
     UINT m_nKeepDays = 0;
 
+    const TRECORD_ENCODER_QUERY* m_encoders = nullptr;
+    // The answers so far, for as long as the dialog is open (a large encoder takes a while to
+    // open): container, video, audio, width and height -> whether it works.
+    std::map<std::tuple<BYTE, BYTE, BYTE, int, int>, bool> m_recordingWorks;
+
 protected:
     static const TDIALOG_MSGMAP messageMap;
 
 private:
+    // Whether the container's mask allows the codec type and, when the station was asked for, the
+    // current channel's encoders can record it (video alone, or sound alone).
+    bool Offered(const WORD (&masks)[NAME_TABLE_SLOTS], BYTE container, BYTE video, BYTE audio);
     BYTE SelectedVideoType() const;
     BYTE SelectedAudioType() const;
     void EnableDeletionControls();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -121,6 +122,22 @@ TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName, 
         file->h264Sets =
             std::make_unique<CH264ParameterSets>(video->codecpar->extradata, video->codecpar->extradata_size);
     return file;
+}
+
+bool RecordFileAccepted(TRECORD_FILE* file)
+{
+    if (file == nullptr || file->muxer == nullptr || file->opened)
+        return false;
+    AVFormatContext* s = std::exchange(file->muxer, nullptr);
+    const bool accepted = avio_open_dyn_buf(&s->pb) >= 0 && MuxerWriteHeader(s) >= 0 && MuxerWriteTrailer(s) >= 0;
+    if (s->pb != nullptr) {
+        uint8_t* bytes = nullptr;
+        avio_close_dyn_buf(s->pb, &bytes);
+        av_free(bytes);
+        s->pb = nullptr;
+    }
+    MuxerFreeOutput(&s);
+    return accepted;
 }
 
 int RecordFileOpen(TRECORD_FILE* file, const char* fileName)

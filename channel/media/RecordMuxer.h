@@ -23,6 +23,10 @@ struct TRECORD_FILE;
 // states the rate its pictures came at once it is closed.
 TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName, double framesPerSecond = 0);
 
+// Whether the container takes the described streams: its header and trailer are written to
+// memory. The description is used up: RecordFileClose is all that is left to do with it.
+bool RecordFileAccepted(TRECORD_FILE* file);
+
 // Creates the file (owner-only; its extension must be the described one's) and writes the
 // header. 1, or 0 with nothing left behind; either way RecordFileClose ends the description.
 int RecordFileOpen(TRECORD_FILE* file, const char* fileName);

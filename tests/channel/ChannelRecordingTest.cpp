@@ -9,6 +9,7 @@
 #include "core/EventLog.h"
 #include "core/FrameWord.h"
 #include "core/IniSettings.h"
+#include "core/Messages.h"
 #include "core/SettingsRecords.h"
 #include "platform/Clock.h"
 #include "platform/DriveMap.h"
@@ -935,6 +936,218 @@ TEST_F(NetworkRecording, DISABLED_EndsWhileTheDriveHangs)
     ASSERT_GE(packets.size(), 30u);
     EXPECT_TRUE(packets[0].key);
     EXPECT_EQ(decoded["streams.stream.0.nb_read_frames"], std::to_string(packets.size()));
+}
+
+namespace {
+
+// A camera that sends JPEG pictures, recorded through the channel's processing pass: the
+// channel transcodes them into the codec the recording settings choose.
+class JpegCameraRecording : public ChannelRecording
+{
+protected:
+    void SetUp() override
+    {
+        ChannelRecording::SetUp();
+        threadId = A::SwapThreadId(*channel, 0); // the test thread plays the channel thread
+        A::SetSourceText(*channel, "http://127.0.0.1/videostream.cgi");
+    }
+    void TearDown() override
+    {
+        channel->StopRecordFile();
+        A::SettleRecording(*channel);
+        CloseCamera();
+        A::SwapThreadId(*channel, threadId);
+        ChannelRecording::TearDown();
+    }
+    // The camera's pictures at its size, and the channel's decoder for them.
+    void OpenCamera(WORD width, WORD height)
+    {
+        CloseCamera();
+        const TENCODER_SETTINGS cameraSettings = EncoderSettings(10, 0, width, height);
+        TMEDIA_SESSION* camera = MediaOpenEncoder(&cameraSettings);
+        ASSERT_NE(camera, nullptr);
+        jpegs = EncodeVideo(camera, 20, 10);
+        MediaCloseSession(camera);
+        const TDECODER_SETTINGS settings = DecoderSettings(10, 0, width, height);
+        TMEDIA_SESSION* decoder = MediaOpenDecoder(&settings);
+        ASSERT_NE(decoder, nullptr);
+        A::SetSourceType(*channel, SOURCE_HTTP_JPEG);
+        A::DecoderSettings(*channel) = settings;
+        A::SetDecoderSession(*channel, decoder);
+        cameraWidth = width;
+        cameraHeight = height;
+    }
+    void CloseCamera()
+    {
+        if (TMEDIA_SESSION* decoder = A::DecoderSession(*channel)) {
+            A::SetDecoderSession(*channel, nullptr);
+            MediaCloseSession(decoder);
+        }
+    }
+    // The pictures from the receive thread, each taken by a processing pass, 100 ms apart.
+    void Feed()
+    {
+        for (const TTestPacket& p : jpegs) {
+            clock.tick += 100;
+            TMEDIA_FORMAT format;
+            format.codecType = 10;
+            format.width = cameraWidth;
+            format.height = cameraHeight;
+            channel->PushFrame(1, p.bytes.data(), int32_t(p.bytes.size()), format);
+            A::Dispatch(*channel, UM_PROCESS_FRAMES);
+        }
+        A::SettleRecording(*channel);
+    }
+
+    DWORD threadId = 0;
+    std::vector<TTestPacket> jpegs;
+    WORD cameraWidth = 0;
+    WORD cameraHeight = 0;
+};
+
+} // namespace
+
+// A codec this station cannot encode at the camera's picture size (H.261 knows 352 x 288 and
+// 176 x 144; no WMV 9 encoder exists here) records the container's own codec, or the pictures
+// as the camera sends them in AVI; it is said once. Every file holds every picture, for FFmpeg
+// and GStreamer alike.
+TEST_F(JpegCameraRecording, ACodecThatCannotBeEncodedAtThePictureSizeFallsBackAndSaysSoOnce)
+{
+    const struct
+    {
+        BYTE container;
+        BYTE wanted;
+        WORD width, height;
+        const char* extension;
+        const char* codec; // ffprobe's name of what is recorded
+        const char* wantedName;
+        const char* logged; // the fallback's codec and container, or null: none
+    } cases[] = {
+        {REC_FILE_AVI, 3, 640, 480, ".avi", "mjpeg", "H261", "MJPEG"},
+        {REC_FILE_AVI, 3, 352, 288, ".avi", "h261", "H261", nullptr},
+        {REC_FILE_AVI, 13, 640, 480, ".avi", "mjpeg", "WMV3", "MJPEG"},
+        {REC_FILE_ASF, 13, 640, 480, ".asf", "msmpeg4v3", "WMV3", "MSMPEG4V3"},
+        {REC_FILE_WMV, 13, 1920, 1080, ".wmv", "msmpeg4v3", "WMV3", "MSMPEG4V3"},
+    };
+    const char* const containerNames[] = {"AVI", "MP4", "MOV", "FLV", "SWF", "ASF", "WMV"};
+    SetManual(1);
+    size_t logged = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.extension << " " << int(c.wanted) << " at " << c.width);
+        g_RecordConfig[kIndex].recfile = c.container;
+        g_RecordConfig[kIndex].enc_method = c.wanted;
+        OpenCamera(c.width, c.height);
+        A::SetupTranscoding(*channel);
+        A::SetupTranscoding(*channel); // a reopen tells nothing new
+        Feed();
+        Stop();
+        clock.AddSeconds(1);
+
+        const std::vector<std::string> names = Names(Folder());
+        ASSERT_FALSE(names.empty());
+        const std::string file = (Folder() / names.back()).string();
+        EXPECT_EQ(fs::path(file).extension(), c.extension);
+        auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"});
+        EXPECT_EQ(info["streams.stream.0.codec_name"], c.codec);
+        EXPECT_EQ(info["streams.stream.0.nb_read_frames"], "20");
+        if (c.wanted != 3) { // GStreamer's AVI reader knows no H.261
+            EXPECT_EQ(GstDecodedBuffers(file), 20);
+        }
+
+        const auto records = ReadLog(root / "log");
+        if (c.logged != nullptr) {
+            ASSERT_EQ(records.size(), logged + 1);
+            EXPECT_EQ(records.back().text,
+                      FormatLangString(565, 3, c.wantedName, int(c.width), int(c.height), c.logged,
+                                       containerNames[c.container]));
+            ++logged;
+        } else {
+            EXPECT_EQ(records.size(), logged);
+        }
+    }
+}
+
+// A local device whose chosen codec does not open at its capture size encodes the container's
+// own, says so once (a reopen says nothing new), and its files hold what it encodes.
+TEST_F(ChannelRecording, ALocalDeviceFallsBackToTheContainersOwnCodecAndSaysSoOnce)
+{
+    const struct
+    {
+        BYTE container;
+        BYTE wanted;
+        BYTE used;
+        const char* wantedName;
+        const char* name;
+        const char* containerName;
+        const char* recorded; // ffprobe's name
+    } cases[] = {
+        {REC_FILE_AVI, 3, 4, "H261", "MPEG4", "AVI", "mpeg4"},
+        {REC_FILE_WMV, 13, 12, "WMV3", "MSMPEG4V3", "WMV", "msmpeg4v3"},
+        {REC_FILE_ASF, 13, 12, "WMV3", "MSMPEG4V3", "ASF", "msmpeg4v3"},
+    };
+    A::SetSourceType(*channel, SOURCE_LOCAL_DEVICE);
+    SetManual(1);
+    size_t logged = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_RecordConfig[kIndex].recfile = c.container;
+        TENCODER_SETTINGS settings = EncoderSettings(c.wanted, 0, 640, 480);
+        settings.container = c.container;
+        A::EncoderSettings(*channel) = settings;
+        for (int open = 0; open < 2; ++open) {
+            A::OpenLocalEncoder(*channel);
+            local = A::EncoderSession(*channel);
+            ASSERT_NE(local, nullptr);
+            EXPECT_EQ(MediaGetVideoCodec(local, nullptr), c.used);
+            EXPECT_EQ(A::EncoderSettings(*channel).videoCodec, c.wanted) << "the setting stays";
+            Check();
+            ASSERT_EQ(A::RecordFileOpen(*channel), 1);
+            WriteVideo(EncodeVideo(local, 10));
+            Stop();
+            A::SetEncoderSession(*channel, nullptr);
+            MediaCloseSession(local);
+            local = nullptr;
+            clock.AddSeconds(1);
+        }
+        const std::string file = (Folder() / Names(Folder()).back()).string();
+        auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"});
+        EXPECT_EQ(info["streams.stream.0.codec_name"], c.recorded);
+        EXPECT_EQ(info["streams.stream.0.nb_read_frames"], "10");
+        const auto records = ReadLog(root / "log");
+        ASSERT_EQ(records.size(), ++logged);
+        EXPECT_EQ(records.back().text, FormatLangString(565, 3, c.wantedName, 640, 480, c.name, c.containerName));
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// Where nothing the channel encodes could be written, no file is opened (it would stay a bare
+// header): said once, however many packets ask, and said again only after a file opened.
+TEST_F(ChannelRecording, NothingRecordableOpensNoFileAndIsSaidOnce)
+{
+    g_RecordConfig[kIndex].recfile = REC_FILE_ASF;
+    A::SetSourceType(*channel, SOURCE_LOCAL_DEVICE);
+    TENCODER_SETTINGS settings = EncoderSettings(13, 0, 640, 480);
+    settings.container = REC_FILE_ASF;
+    A::EncoderSettings(*channel) = settings; // no encoder session: none opened
+    SetManual(1);
+    for (int i = 0; i < 5; ++i)
+        Check();
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+    EXPECT_TRUE(Names(Folder()).empty());
+    auto records = ReadLog(root / "log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, FormatLangString(566, 3, "WMV3", 640, 480, "ASF"));
+
+    UseLocalDevice(12, 0);
+    Check();
+    EXPECT_EQ(A::RecordFileOpen(*channel), 1);
+    Stop();
+    A::SetEncoderSession(*channel, nullptr);
+    MediaCloseSession(local);
+    local = nullptr;
+    A::EncoderSettings(*channel) = settings;
+    Check();
+    EXPECT_EQ(ReadLog(root / "log").size(), 2u) << "a new run of failures is said again";
 }
 
 // A file of one frame rate (SWF) states the rate the camera's pictures came at over its last

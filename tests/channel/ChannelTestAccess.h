@@ -30,6 +30,7 @@ public:
     static TCHANNEL_CONFIG& SourceConnection(CChannel& c) { return c.m_sourceConnection; }
     static void SetAudioTranscodeTarget(CChannel& c, BYTE type) { c.m_audioTranscodeTarget = type; }
     static void SetEncoderSession(CChannel& c, TMEDIA_SESSION* s) { c.m_encoderSession.store(s); }
+    static TMEDIA_SESSION* EncoderSession(CChannel& c) { return c.m_encoderSession.load(); }
     static void SetMediaPresent(CChannel& c, int video, int audio)
     {
         c.m_videoPresent.store(video);
@@ -101,6 +102,7 @@ public:
     static TMEDIA_SESSION* DecoderSession(CChannel& c) { return c.m_decoderSession.load(); }
     static void SetDecoderSession(CChannel& c, TMEDIA_SESSION* s) { c.m_decoderSession.store(s); }
     static void SetupTranscoding(CChannel& c) { c.SetupTranscoding(); }
+    static void OpenLocalEncoder(CChannel& c) { c.OpenLocalEncoder(); }
     static BYTE AudioTarget(CChannel& c) { return c.m_audioTranscodeTarget; }
     static BYTE VideoTarget(CChannel& c) { return c.m_videoTranscodeTarget; }
     static HANDLE ReceiveThread(CChannel& c) { return c.m_receiveThread; }

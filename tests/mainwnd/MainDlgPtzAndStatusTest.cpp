@@ -362,6 +362,8 @@ TEST_F(PtzAndStatus, StatusCodesAreLoggedAndRelayedInOrder)
         {11, (7 << 24) | (0 << 8) | 9, FormatLangString(443, 8, 9), ""},
         {11, (7 << 24) | (4 << 8) | 9, FormatLangString(443, 8, 9), ""},
         {12, 6, "", "Relay 12 6"},
+        {20, 6, "", "Relay 20 6"}, // not recording, and again: the channel logs its own reason
+        {21, 6, "", "Relay 21 6"},
         {13, 4, FormatLangString(450, 5), "Relay 13 4"},
         {14, 4, FormatLangString(451, 5), "Relay 14 4"},
         {17, 4, FormatLangString(724, 5), "Relay 17 4"},

@@ -3,6 +3,8 @@
 #include "EventLogTexts.h"
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
+#include "channel/ChannelTestAccess.h"
+#include "channel/media/Media.h"
 #include "core/AppState.h"
 #include "core/EventLog.h"
 #include "core/IniSettings.h"
@@ -18,6 +20,7 @@
 #include "platform/ui/LanguagePack.h"
 #include "platform/ui/MessageBox.h"
 #include "settings/RecordFormatDlg.h"
+#include "view/controls/AutoExtentListBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -257,4 +261,46 @@ TEST(RecordSettingsMessage, PacksTheFiveEncoderValues)
     EXPECT_EQ(RecordSettingsLParam(384, 32), 2097536);
     EXPECT_EQ(RecordSettingsWParam(255, 255, 255), 0xFFFFFFu);
     EXPECT_EQ(RecordSettingsLParam(65535, 65535), static_cast<LPARAM>(0xFFFFFFFFu));
+}
+
+// The dialog offers only the codecs this machine can record at the channel's picture size: no
+// WMV 9 (no encoder here), no H.261 at 640 x 480 (it knows two sizes), no H.264 in SWF (FFmpeg's
+// writer takes none); a container whose preset it cannot record starts with the first it can.
+TEST_F(RecordSettingsCommand, TheListsOfferOnlyWhatTheChannelCanRecordAtItsPictureSize)
+{
+    ASSERT_EQ(MediaInit(), 1);
+    MakeStation(1);
+    const auto offered = [&](WPARAM width, LPARAM height) {
+        // The capture device's size, as the capture callback reports it.
+        CChannelTestAccess::Dispatch(*channels[0], UM_CAPTURE_SIZE_CHANGED, width, height);
+        std::map<int, std::vector<std::string>> lists; // container -> video list, "*" before the selection
+        RunCommand([&](CRecordFormatDlg& dialog) {
+            for (int container = 0; container < 7; ++container) {
+                dialog.OnContainerButton(kRecordContainerButtonIds[container]);
+                for (int line = 0; line < dialog.m_VideoList->GetCount(); ++line) {
+                    std::string name;
+                    dialog.m_VideoList->GetText(line, &name);
+                    name.erase(0, name.find_first_not_of(' '));
+                    lists[container].push_back((line == dialog.m_VideoList->GetCurSel() ? "*" : "") + name);
+                }
+            }
+        });
+        return lists;
+    };
+    using Names = std::vector<std::string>;
+    std::map<int, std::vector<std::string>> lists = offered(640, 480);
+    EXPECT_EQ(lists[REC_FILE_AVI], (Names{"*H264", "H263", "MPEG4", "MPEG2", "MPEG1", "FLV1", "MJPEG", "XVID",
+                                          "MSMPEG4V3"}));
+    EXPECT_EQ(lists[REC_FILE_MP4], (Names{"H264", "MPEG4", "*XVID"}));
+    EXPECT_EQ(lists[REC_FILE_SWF], (Names{"*FLV1"}));
+    EXPECT_EQ(lists[REC_FILE_FLV], (Names{"H264", "*FLV1"}));
+    EXPECT_EQ(lists[REC_FILE_ASF], (Names{"*MSMPEG4V3"}));
+    EXPECT_EQ(lists[REC_FILE_WMV], (Names{"*MSMPEG4V3"})) << "its preset, WMV3, cannot be encoded here";
+
+    lists = offered(352, 288);
+    EXPECT_EQ(lists[REC_FILE_AVI], (Names{"*H264", "H263", "H261", "MPEG4", "MPEG2", "MPEG1", "FLV1", "MJPEG",
+                                          "XVID", "MSMPEG4V3"}));
+    for (auto& channel : channels)
+        channel.reset();
+    MediaExit();
 }

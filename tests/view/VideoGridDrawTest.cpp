@@ -142,7 +142,7 @@ TEST_F(GridDraw, StatusCodesSetAndClearCaptions)
     grid->SetPaneStatus(3, 14, "Door");
     EXPECT_EQ(grid->GetCaption(3), noPicture);
 
-    for (BYTE code : {10, 12, 16, 34, 38, 255}) {
+    for (BYTE code : {10, 12, 16, 21, 34, 38, 255}) {
         grid->SetPaneStatus(3, 1, "Door");
         grid->SetPaneStatus(3, code, "Door");
         EXPECT_EQ(grid->GetCaption(3), "") << int(code);
@@ -154,6 +154,8 @@ TEST_F(GridDraw, StatusCodesSetAndClearCaptions)
     EXPECT_EQ(grid->GetCaption(0), LoadLangString(328)) << "a code without the name";
     grid->SetPaneStatus(0, 15, "Gate");
     EXPECT_EQ(grid->GetCaption(0), "Gate: pictures dropped") << "frames dropped at intake";
+    grid->SetPaneStatus(0, 20, "Gate");
+    EXPECT_EQ(grid->GetCaption(0), "Gate: not recording") << "nothing it encodes can be recorded";
     grid->SetPaneStatus(4, 1, "Yard");
     EXPECT_EQ(grid->GetCaption(4), "") << "a channel past the pane count";
 }

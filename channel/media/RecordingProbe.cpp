@@ -1,0 +1,76 @@
+#include "channel/media/RecordingProbe.h"
+
+#include "channel/media/CodecOpen.h"
+#include "channel/media/MediaTypes.h"
+#include "channel/media/RecordMuxer.h"
+#include "core/ScopedLock.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+constexpr int kUnknownWidth = 352;
+constexpr int kUnknownHeight = 288;
+constexpr int64_t kProbeVideoBitRate = 384000;
+constexpr int64_t kProbeAudioBitRate = 32000;
+// The PCM a channel's sound reaches its encoders in.
+constexpr int kProbeSampleRate = 22050;
+constexpr int kProbeChannels = 1;
+
+// Caller holds g_MediaLock.
+AVCodecContext* OpenVideo(BYTE type, int width, int height)
+{
+    const TVIDEO_CODEC_ROW* row = FindVideoCodecRow(type);
+    const AVCodec* codec = FindRowEncoder(row);
+    if (codec == nullptr)
+        return nullptr;
+    if (width <= 0 || height <= 0) {
+        width = kUnknownWidth;
+        height = kUnknownHeight;
+    }
+    return OpenVideoEncoder(*row, codec, width, height, kProbeVideoBitRate, true);
+}
+
+AVCodecContext* OpenAudio(BYTE type)
+{
+    const TAUDIO_CODEC_ROW* row = FindAudioCodecRow(type);
+    const AVCodec* codec = FindRowEncoder(row);
+    return codec != nullptr ? OpenAudioEncoder(*row, codec, kProbeSampleRate, kProbeChannels, kProbeAudioBitRate)
+                            : nullptr;
+}
+
+void Free(AVCodecContext* video, AVCodecContext* audio)
+{
+    CScopedLock lock(g_MediaLock);
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+}
+
+} // namespace
+
+bool MediaRecordingWorks(const char* fileName, BYTE video, BYTE audio, int width, int height)
+{
+    if (fileName == nullptr || (video == 0 && audio == 0))
+        return false;
+    AVCodecContext* videoContext = nullptr;
+    AVCodecContext* audioContext = nullptr;
+    {
+        CScopedLock lock(g_MediaLock);
+        videoContext = video != 0 ? OpenVideo(video, width, height) : nullptr;
+        audioContext = audio != 0 ? OpenAudio(audio) : nullptr;
+    }
+    bool works = (video == 0 || videoContext != nullptr) && (audio == 0 || audioContext != nullptr);
+    if (works) {
+        // A session of the two encoders alone, as a recording file takes its streams from one.
+        TMEDIA_SESSION probe{};
+        probe.videoContext = videoContext;
+        probe.audioContext = audioContext;
+        TRECORD_FILE* file = RecordFileDescribe(&probe, fileName, 0);
+        works = file != nullptr && RecordFileAccepted(file);
+        RecordFileClose(file);
+    }
+    Free(videoContext, audioContext);
+    return works;
+}

@@ -1,0 +1,14 @@
+// Whether this machine can record a pair of codecs in a container at a picture size: the
+// encoders open for it and the container's writer takes them. FFmpeg decides, not a table: an
+// encoder may be missing from this build (WMV 9) or refuse a size (H.261 knows two), and a writer
+// may refuse a codec its container could hold (SWF and H.264).
+#pragma once
+
+#include "platform/WinTypes.h"
+
+// `fileName`: a name with the container's extension (".avi", ".swf", ...). Video and audio are
+// program codec types, 0 for none. A size of 0 x 0 (not known yet) is judged at 352 x 288,
+// which every video encoder takes. Opens throw-away encoders under g_MediaLock (tens of
+// milliseconds for a large picture); writes nothing to disk.
+bool MediaRecordingWorks(const char* fileName, BYTE video, BYTE audio, int width, int height);
+

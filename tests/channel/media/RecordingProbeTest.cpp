@@ -1,0 +1,36 @@
+#include "MediaTestSupport.h"
+
+#include "channel/media/RecordingProbe.h"
+
+// FFmpeg answers: an encoder missing from this machine, one that refuses the picture size, a
+// container's writer that refuses a codec; a size not known yet is judged at 352 x 288.
+TEST_F(MediaTest, RecordingWorksOnlyWhereTheEncodersOpenAndTheContainerTakesThem)
+{
+    const struct
+    {
+        const char* name;
+        BYTE video, audio;
+        int width, height;
+        bool works;
+    } cases[] = {
+        {"a.avi", 3, 1, 640, 480, false},   // H.261 knows 176 x 144 and 352 x 288 only
+        {"a.avi", 3, 1, 352, 288, true},
+        {"a.avi", 3, 0, 0, 0, true},        // size not known
+        {"a.avi", 13, 1, 640, 480, false},  // no WMV 9 encoder
+        {"a.asf", 13, 5, 0, 0, false},
+        {"a.wmv", 12, 5, 1920, 1080, true},
+        {"a.swf", 1, 1, 640, 480, false},   // FFmpeg's SWF writer takes no H.264
+        {"a.swf", 7, 1, 640, 480, true},
+        {"a.avi", 1, 0, 641, 480, false},   // x264 takes even sides only
+        {"a.mp4", 1, 4, 1920, 1080, true},
+        {"a.mp4", 0, 4, 0, 0, true},        // sound alone
+        {"a.mp4", 0, 6, 0, 0, false},       // FFmpeg's MP4 writer takes no AMR-NB
+        {"a.avi", 0, 0, 640, 480, false},
+        {"a.xyz", 1, 1, 640, 480, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " " << int(c.video) << "/" << int(c.audio) << " at " << c.width
+                                        << "x" << c.height);
+        EXPECT_EQ(MediaRecordingWorks(c.name, c.video, c.audio, c.width, c.height), c.works);
+    }
+}
