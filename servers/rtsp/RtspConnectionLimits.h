@@ -19,6 +19,9 @@ constexpr int kRtspFirstRequestMs = 10000;
 // A served connection must have logged in (with the login on) or set up a session (with it off)
 // this long after its first request, whatever else it asks meanwhile.
 constexpr int kRtspProveMs = 10000;
+// Requests a connection is answered before it has logged in (with the login on) or set up a
+// session (with it off); then it is closed.
+constexpr int kRtspUnprovenRequests = 8;
 // A connection that has proven itself and has no session now is closed when it has asked nothing
 // but OPTIONS or GET_PARAMETER this long.
 constexpr int kRtspIdleMs = 30000;

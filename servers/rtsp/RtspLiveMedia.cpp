@@ -24,6 +24,7 @@ namespace {
 
 constexpr char kFeedKey[] = "hw-feed";
 constexpr char kDescriptionKey[] = "hw-description";
+constexpr char kFilePlaceKey[] = "hw-file-place";
 constexpr gulong kWaitMicros = 5000;
 // How long a new client waits for the channel's sound to show before it is served the picture
 // alone: the media is ready only when every stream has delivered, so a camera that announces
@@ -529,6 +530,12 @@ GstElement* CreateFileElement(GstRTSPMediaFactory*, const GstRTSPUrl* url)
     const std::string path = FindRecordingFile(stream.name);
     if (path.empty())
         return nullptr;
+    // A file's stream holds a place among the streams as a live one does (its file and pipeline
+    // are descriptors too); it waits for nothing, so the factory's lock is held no longer.
+    bool madeRoom = false;
+    std::unique_ptr<TFeedPlace> place = TakeFeedPlace(gst_rtsp_context_get_current(), &madeRoom);
+    if (place == nullptr)
+        return nullptr;
     const std::string description = std::string("filesrc name=src ! ") + stream.type->pipeline;
     GError* error = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), FALSE, &error);
@@ -545,6 +552,8 @@ GstElement* CreateFileElement(GstRTSPMediaFactory*, const GstRTSPUrl* url)
         gst_object_unref(demux);
     }
     g_object_set_data_full(G_OBJECT(bin), kDescriptionKey, g_strdup(stream.type->description), g_free);
+    g_object_set_data_full(G_OBJECT(bin), kFilePlaceKey, place.release(),
+                           [](gpointer data) { delete static_cast<TFeedPlace*>(data); });
     return bin;
 }
 

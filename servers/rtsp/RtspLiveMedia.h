@@ -25,10 +25,11 @@ bool OpenLiveFeedFor(GstRTSPContext* ctx);
 // Gives back slots a request opened and its media did not take.
 void DropPendingLiveFeed(GstRTSPClient* client);
 
-// The live feeds' bounds: a client's feed of a live name (its picture and sound slots) holds a
-// place from its DESCRIBE (or SETUP) until its stream stops, at most every live name from one
-// address and the live slots in all; a newcomer past them closes the stream of whoever holds the
-// most (core/AddressPlaces.h) and waits a moment for its slots. Null: no bounds.
+// The streams' bounds: a client's feed of a live name (its picture and sound slots) holds a place
+// from its DESCRIBE (or SETUP) until its stream stops, and a file's stream one for as long as its
+// media lives; at most every live name from one address and the live slots in all. A newcomer
+// past them closes the stream of whoever holds the most (core/AddressPlaces.h), and a live one
+// waits a moment for the slots. Null: no bounds.
 constexpr int kRtspLiveFeedsPerAddress = 16;
 void SetLiveFeedPlaces(std::shared_ptr<CAddressPlaces> places);
 

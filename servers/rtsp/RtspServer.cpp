@@ -137,6 +137,7 @@ struct HwRtspClient
     int refusals;
     gboolean loggedIn;
     gboolean hadSession;
+    int unprovenReplies;
     guint64 firstMessageEnd;
     gboolean framed;
     gint64 servedSinceUs;
@@ -565,12 +566,19 @@ void DestroySource(gpointer source)
 constexpr char kPlaceKey[] = "hw-place";
 
 // A request is over with its reply: slots it opened that its media did not take go back. Asking
-// no more than OPTIONS or GET_PARAMETER keeps no connection without a session.
+// no more than OPTIONS or GET_PARAMETER keeps no connection without a session. A connection that
+// has not proven itself is answered a few requests only (a player needs two or three before it has
+// logged in or set up its session), then closed: answers drawn as fast as a stranger asks, each
+// with a new challenge, cost the station a thread's time on every one.
 void NoteReply(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage*, gpointer)
 {
+    auto* connection = reinterpret_cast<HwRtspClient*>(client);
     const GstRTSPMethod method = ctx != nullptr && ctx->request != nullptr ? ctx->method : GST_RTSP_INVALID;
     if (method != GST_RTSP_INVALID && method != GST_RTSP_OPTIONS && method != GST_RTSP_GET_PARAMETER)
-        reinterpret_cast<HwRtspClient*>(client)->lastRenewUs = g_get_monotonic_time();
+        connection->lastRenewUs = g_get_monotonic_time();
+    const bool proven = connection->hadSession || (g_RtspLiveLogin.load() != 0 && connection->loggedIn);
+    if (!proven && method != GST_RTSP_INVALID && ++connection->unprovenReplies == kRtspUnprovenRequests)
+        CloseClientOnItsThread(client);
     DropPendingLiveFeed(client);
 }
 

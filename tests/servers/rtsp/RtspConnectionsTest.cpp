@@ -539,3 +539,38 @@ TEST_F(RtspConnections, AGuestsPlayersHoldingEveryLiveSlotLeaveRoomForTheOwner)
     EXPECT_NE(codec.find("h264"), std::string::npos) << codec;
     EXPECT_LE(OpenVideoSlots(), LIVE_SLOTS);
 }
+
+// A connection that has not logged in (login on) or set up a session (login off) is answered 8
+// requests, the 8th its last; one that has is answered on.
+TEST_F(RtspConnections, AConnectionThatHasNotProvenItselfIsAnsweredEightRequests)
+{
+    std::strcpy(g_SystemConfig.username[0], "alice");
+    std::strcpy(g_SystemConfig.password[0], "wonder");
+    g_SystemConfig.viewchannel[0][0] = 1;
+    CFedChannel channel(0, 1, 0);
+    for (int login : {0, 1}) {
+        SCOPED_TRACE("login " + std::to_string(login));
+        CTestRtspServer server(login);
+        const std::string url = server.Url("live.sdp");
+        CRawRtsp stranger(server.Port());
+        for (int i = 1; i <= kRtspUnprovenRequests; ++i) {
+            EXPECT_NE(stranger.Request("OPTIONS", url).status, 0) << i;
+            if (i < kRtspUnprovenRequests)
+                EXPECT_FALSE(EndsWithin(stranger.Fd(), 0)) << i;
+        }
+        EXPECT_TRUE(EndsWithin(stranger.Fd(), 5000));
+        EXPECT_EQ(stranger.Request("OPTIONS", url).status, 0);
+
+        CRawRtsp owner(server.Port(), "alice", "wonder");
+        const auto describe = owner.Request("DESCRIBE", url);
+        ASSERT_EQ(describe.status, 200);
+        if (login == 0) {
+            ASSERT_EQ(owner.Request("SETUP", describe.headers.at("content-base") + "stream=0",
+                                    "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+                          .status,
+                      200);
+        }
+        for (int i = 0; i < 2 * kRtspUnprovenRequests; ++i)
+            EXPECT_EQ(owner.Request("OPTIONS", url).status, 200) << i;
+    }
+}
