@@ -3,7 +3,10 @@
 #include "servers/rtsp/RtspFraming.h"
 #include "servers/rtsp/RtspMethodCheck.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +14,8 @@
 
 namespace {
 
+// How long the gate stops accepting when the process is out of descriptors.
+constexpr guint kAcceptPauseMs = 500;
 // The library's reader takes the first head from a NUL-terminated copy, so a head holding a NUL
 // would reach it cut short; no player sends one.
 constexpr char kBadRequest[] = "RTSP/1.0 400 Bad Request\r\nConnection: close\r\n\r\n";
@@ -29,19 +34,19 @@ void WakeAbove(GSocket* socket, size_t bytes)
     setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_RCVLOWAT, &lowest, sizeof lowest);
 }
 
-bool PeerAddress(GSocket* socket, std::string* ip, int* port)
+bool PeerText(const sockaddr_storage& peer, std::string* ip, int* port)
 {
-    GSocketAddress* address = g_socket_get_remote_address(socket, nullptr);
-    if (address == nullptr)
-        return false;
-    if (G_IS_INET_SOCKET_ADDRESS(address)) {
-        auto* inet = G_INET_SOCKET_ADDRESS(address);
-        gchar* text = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
-        *ip = text;
-        g_free(text);
-        *port = g_inet_socket_address_get_port(inet);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        *port = ntohs(v4.sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        *port = ntohs(v6.sin6_port);
     }
-    g_object_unref(address);
+    *ip = text;
     return !ip->empty();
 }
 
@@ -59,10 +64,7 @@ bool CRtspRequestGate::Listen(GError** error)
     if (m_listener == nullptr)
         return false;
     g_socket_set_blocking(m_listener, FALSE);
-    m_listenSource = g_socket_create_source(m_listener, G_IO_IN, nullptr);
-    g_source_set_callback(m_listenSource, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnListenerReady)),
-                          this, nullptr);
-    g_source_attach(m_listenSource, m_context);
+    WatchListener();
     return true;
 }
 
@@ -78,21 +80,27 @@ gboolean CRtspRequestGate::OnConnectionReady(GSocket* socket, GIOCondition, gpoi
     return G_SOURCE_CONTINUE; // a connection that leaves the gate has its source destroyed there
 }
 
+// A connection refused by the bounds costs an accept and a close, no object: a flood of them is
+// the cheapest thing the loop does. Out of descriptors, it stops accepting for a while, since the
+// listener would wake it again at once.
 void CRtspRequestGate::Accept()
 {
     for (;;) {
-        GSocket* socket = g_socket_accept(m_listener, nullptr, nullptr);
-        if (socket == nullptr)
-            return; // nothing more waiting, or a refused accept (out of descriptors): next time
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const int fd = accept4(g_socket_get_fd(m_listener), reinterpret_cast<sockaddr*>(&peer), &size,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                PauseAccepting();
+            return;
+        }
         std::string ip;
         int port = 0;
-        if (!PeerAddress(socket, &ip, &port)) {
-            CloseSocket(socket);
-            continue;
-        }
-        std::unique_ptr<CAddressPlace> place = Admit(ip);
-        if (place == nullptr) {
-            CloseSocket(socket);
+        std::unique_ptr<CAddressPlace> place = PeerText(peer, &ip, &port) ? Admit(ip) : nullptr;
+        GSocket* socket = place != nullptr ? g_socket_new_from_fd(fd, nullptr) : nullptr;
+        if (socket == nullptr) {
+            close(fd);
             continue;
         }
         GSource* source = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
@@ -108,6 +116,35 @@ void CRtspRequestGate::Accept()
         waiting.place = std::move(place);
         Read(socket);
     }
+}
+
+void CRtspRequestGate::PauseAccepting()
+{
+    if (m_listenSource == nullptr)
+        return;
+    g_source_destroy(m_listenSource);
+    g_source_unref(m_listenSource);
+    m_listenSource = nullptr;
+    m_resumeSource = g_timeout_source_new(kAcceptPauseMs);
+    g_source_set_callback(
+        m_resumeSource,
+        [](gpointer gate) {
+            auto* self = static_cast<CRtspRequestGate*>(gate);
+            g_source_unref(self->m_resumeSource);
+            self->m_resumeSource = nullptr;
+            self->WatchListener();
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        this, nullptr);
+    g_source_attach(m_resumeSource, m_context);
+}
+
+void CRtspRequestGate::WatchListener()
+{
+    m_listenSource = g_socket_create_source(m_listener, G_IO_IN, nullptr);
+    g_source_set_callback(m_listenSource, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(OnListenerReady)),
+                          this, nullptr);
+    g_source_attach(m_listenSource, m_context);
 }
 
 // A place for the newcomer; the connection whose place it takes, if any, is closed: here when it
@@ -290,6 +327,11 @@ void CRtspRequestGate::DropLate()
 
 void CRtspRequestGate::Stop()
 {
+    if (m_resumeSource != nullptr) {
+        g_source_destroy(m_resumeSource);
+        g_source_unref(m_resumeSource);
+        m_resumeSource = nullptr;
+    }
     if (m_listenSource != nullptr) {
         g_source_destroy(m_listenSource);
         g_source_unref(m_listenSource);

@@ -104,6 +104,8 @@ private:
     static gboolean OnListenerReady(GSocket* listener, GIOCondition, gpointer gate);
     static gboolean OnConnectionReady(GSocket* socket, GIOCondition, gpointer gate);
     void Accept();
+    void PauseAccepting();
+    void WatchListener();
     std::unique_ptr<CAddressPlace> Admit(const std::string& ip);
     void Read(GSocket* socket);
     bool ReadStep(GSocket* socket);
@@ -118,6 +120,7 @@ private:
     EvictFn m_evictServed;
     GSocket* m_listener = nullptr;
     GSource* m_listenSource = nullptr;
+    GSource* m_resumeSource = nullptr;
     std::map<GSocket*, TWaiting> m_waiting;
     std::map<CAddressPlaces::TPlaceId, GSocket*> m_byPlace;
 };

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -573,4 +574,49 @@ TEST_F(RtspConnections, AConnectionThatHasNotProvenItselfIsAnsweredEightRequests
         for (int i = 0; i < 2 * kRtspUnprovenRequests; ++i)
             EXPECT_EQ(owner.Request("OPTIONS", url).status, 200) << i;
     }
+}
+
+// Out of descriptors, the server cannot accept: it stops trying for a moment rather than waking on
+// the waiting connections at once again, and serves them once descriptors are back.
+TEST_F(RtspConnections, OutOfDescriptorsTheLoopWaitsAndThenAcceptsAgain)
+{
+    CTestRtspServer server(0);
+    const std::string url = server.Url("live.sdp");
+    std::vector<int> fds;
+    for (int i = 0; i < 5; ++i)
+        fds.push_back(socket(AF_INET, SOCK_STREAM, 0));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(highest + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // No descriptor is left free below the limit either.
+    std::vector<int> fillers;
+    for (int fd = dup(0); fd >= 0; fd = dup(0))
+        fillers.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server.Port());
+    for (int fd : fds)
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const double before = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double spent = CpuSeconds() - before;
+    for (int fd : fillers)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_LT(spent, 0.3) << "the loop spins on a listener it cannot accept from";
+    const std::string options = "OPTIONS " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    SendAll(fds[0], options);
+    timeval wait{10, 0};
+    setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char reply[64] = {};
+    EXPECT_GT(recv(fds[0], reply, sizeof reply - 1, 0), 0);
+    EXPECT_EQ(std::string(reply).rfind("RTSP/1.0 200", 0), 0u) << reply;
+    for (int fd : fds)
+        close(fd);
 }
