@@ -1,5 +1,6 @@
 #include "servers/rtsp/RtspRequestGate.h"
 
+#include "core/AcceptErrorLog.h"
 #include "servers/rtsp/RtspFraming.h"
 #include "servers/rtsp/RtspMethodCheck.h"
 
@@ -16,6 +17,9 @@ namespace {
 
 // How long the gate stops accepting when the process is out of descriptors.
 constexpr guint kAcceptPauseMs = 500;
+constexpr UINT kTextAcceptFailed = 716;
+constexpr UINT kTextAcceptFailures = 717;
+CAcceptErrorLog g_RtspAcceptErrors(kTextAcceptFailed, kTextAcceptFailures);
 // The library's reader takes the first head from a NUL-terminated copy, so a head holding a NUL
 // would reach it cut short; no player sends one.
 constexpr char kBadRequest[] = "RTSP/1.0 400 Bad Request\r\nConnection: close\r\n\r\n";
@@ -91,8 +95,10 @@ void CRtspRequestGate::Accept()
         const int fd = accept4(g_socket_get_fd(m_listener), reinterpret_cast<sockaddr*>(&peer), &size,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                g_RtspAcceptErrors.Note(errno);
                 PauseAccepting();
+            }
             return;
         }
         std::string ip;
@@ -312,6 +318,11 @@ void CRtspRequestGate::Drop(GSocket* socket)
     m_byPlace.erase(found->second.place->Id());
     m_waiting.erase(found);
     CloseSocket(socket);
+}
+
+void CRtspRequestGate::LogAcceptErrors()
+{
+    g_RtspAcceptErrors.LogDue();
 }
 
 void CRtspRequestGate::DropLate()

@@ -84,6 +84,9 @@ public:
     bool Listen(GError** error);
     // Closes the connections whose first request has not arrived in time; the loop calls it often.
     void DropLate();
+    // Writes the count of failed accepts (out of descriptors) whose minute has passed; the first
+    // of a minute is logged at once.
+    void LogAcceptErrors();
     // Stops listening and closes every connection still waiting.
     void Stop();
 

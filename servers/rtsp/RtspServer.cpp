@@ -761,6 +761,7 @@ gboolean CheckStop(gpointer data)
         return G_SOURCE_REMOVE;
     }
     check->gate->DropLate();
+    check->gate->LogAcceptErrors();
     GetLoginThrottle(RemoteServer::Rtsp).LogDueCounts();
     return G_SOURCE_CONTINUE;
 }
