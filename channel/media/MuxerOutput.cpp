@@ -268,6 +268,13 @@ int MuxerWriteTrailer(AVFormatContext* s)
     return result;
 }
 
+void MuxerRestateRate(AVFormatContext* s)
+{
+    const TMUXER_OUTPUT* output = OutputOf(s);
+    if (output->own == nullptr && output->framesPerSecond <= 0 && IsFormat(s, "swf"))
+        RestateSwfRate(s, output);
+}
+
 void MuxerFreeOutput(AVFormatContext** s)
 {
     if (s == nullptr || *s == nullptr)

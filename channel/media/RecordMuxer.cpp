@@ -205,6 +205,7 @@ int RecordFileWrite(TRECORD_FILE* file, const BYTE* data, int length, int video,
     if (s->pb != nullptr && (file->container->fragmented || sinceStart - file->flushedMs >= int32_t(kRecordFlushMs))) {
         avio_flush(s->pb);
         file->flushedMs = sinceStart;
+        MuxerRestateRate(s);
         if (s->pb->error < 0)
             return 0;
     }
