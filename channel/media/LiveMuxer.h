@@ -14,7 +14,9 @@ struct TMEDIA_SESSION;
 
 constexpr BYTE LIVE_MUXER_ASF = 1; // "asf_stream"
 constexpr BYTE LIVE_MUXER_FLV = 2; // "flv"
-constexpr int MEDIA_LIVE_MUXER_SLOTS = 64;
+// The web server's live streams (64) and as many ending to make room for others, whose muxers
+// close with their threads, and an ASF header built by each of its 8 workers.
+constexpr int MEDIA_LIVE_MUXER_SLOTS = 136;
 constexpr int LIVE_MUXER_PIECE_BYTES = 2048;       // largest piece the callback receives
 constexpr int LIVE_MUXER_BUFFER_BYTES = 2048 + 64; // allocated for it
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -37,8 +38,16 @@ constexpr int kStopWaits = 25;
 constexpr DWORD kStopWaitMs = 1000;
 constexpr size_t kClientIdLimit = 64;
 
+// Every stream is worth the same: whoever holds the most gives up its oldest.
+constexpr int kStreamWorth = kPlaceWorthLevels - 1;
+// An account's streams are never bounded in all beyond the slots themselves.
+constexpr int kUserBookTotal = 1 << 20;
+
 TWEB_STREAM_CLIENT g_WebStreamClients[kWebStreamSlots];
+// Claims and frees of the slots, and their places.
 std::mutex g_SlotClaimLock;
+std::shared_ptr<CAddressPlaces> g_ByAddress;
+std::shared_ptr<CAddressPlaces> g_ByUser;
 
 struct TASF_CAPTURE
 {
@@ -77,11 +86,89 @@ void ReleaseThreadHandle(TWEB_STREAM_CLIENT& slot)
     slot.threadId = 0;
 }
 
+void ReleasePlaces(TWEB_STREAM_CLIENT& slot)
+{
+    std::lock_guard claim(g_SlotClaimLock);
+    slot.addressPlace.reset();
+    slot.userPlace.reset();
+}
+
 void FreeSlot(TWEB_STREAM_CLIENT& slot)
 {
+    ReleasePlaces(slot);
     slot.channel = 255;
     slot.queue = nullptr;
     slot.socket.store(-1);
+}
+
+// Ends a stream to make room (under the claim lock): its thread, waiting for a frame or inside a
+// send, ends at once; both its places are given back now, so one eviction makes one room.
+void EndStreamForRoom(TWEB_STREAM_CLIENT& slot)
+{
+    slot.addressPlace.reset();
+    slot.userPlace.reset();
+    slot.stop.store(1);
+    if (const DWORD running = slot.runningId.load(); running != 0)
+        PostThreadMessage(running, UM_QUIT_THREAD, 0, 0);
+    std::lock_guard lock(slot.socketLock);
+    const int socket = slot.socket.load();
+    if (socket != -1)
+        shutdown(socket, SHUT_RDWR);
+}
+
+// The stream holding `place` of either book, ended to make room.
+void EndStreamHolding(CAddressPlaces::TPlaceId place)
+{
+    for (TWEB_STREAM_CLIENT& slot : g_WebStreamClients)
+        if ((slot.addressPlace != nullptr && slot.addressPlace->Id() == place)
+            || (slot.userPlace != nullptr && slot.userPlace->Id() == place)) {
+            EndStreamForRoom(slot);
+            return;
+        }
+}
+
+std::string PeerAddress(int socket)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    char dotted[INET_ADDRSTRLEN] = "";
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+        inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+    return dotted;
+}
+
+// A free slot with the stream's places in its address's and its account's shares, room made as
+// the shares say; null when there is none.
+TWEB_STREAM_CLIENT* ClaimSlot(int socket, const char* user)
+{
+    const std::string address = PeerAddress(socket);
+    std::lock_guard claim(g_SlotClaimLock);
+    TWEB_STREAM_CLIENT* slot = nullptr;
+    for (TWEB_STREAM_CLIENT& candidate : g_WebStreamClients)
+        if (candidate.socket.load() == -1) {
+            slot = &candidate;
+            break;
+        }
+    if (slot == nullptr || g_ByAddress == nullptr || g_ByUser == nullptr)
+        return nullptr;
+    std::unique_ptr<CAddressPlace> userPlace;
+    if (user != nullptr && user[0] != 0) {
+        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, kStreamWorth);
+        if (admission.place == 0)
+            return nullptr;
+        userPlace = std::make_unique<CAddressPlace>(g_ByUser, admission.place);
+        if (admission.evicted != 0)
+            EndStreamHolding(admission.evicted);
+    }
+    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, kStreamWorth);
+    if (admission.place == 0)
+        return nullptr;
+    slot->addressPlace = std::make_unique<CAddressPlace>(g_ByAddress, admission.place);
+    slot->userPlace = std::move(userPlace);
+    if (admission.evicted != 0)
+        EndStreamHolding(admission.evicted);
+    slot->socket.store(socket);
+    return slot;
 }
 
 // The answer to a stream request that cannot start, with its reason for the viewer. -1, as a 404.
@@ -134,8 +221,9 @@ int ServeVideoAsf(int socket, bool hasClientId, std::string_view clientId, int c
     if (!Admitted(channel, user))
         return SendNotFound(socket);
     if (hasClientId) {
-        const EWebStreamStart outcome = StartWebStreamClient(
-            LIVE_MUXER_ASF, channel, socket, AsfHead(CleanClientId(clientId), "application/x-mms-framed") + "\r\n");
+        const EWebStreamStart outcome =
+            StartWebStreamClient(LIVE_MUXER_ASF, channel, socket,
+                                 AsfHead(CleanClientId(clientId), "application/x-mms-framed") + "\r\n", user);
         return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "ASF");
     }
     char id[11] = {};
@@ -159,12 +247,17 @@ int ServeVideoFlv(int socket, int channel, const char* user)
     const std::string head = "HTTP/1.1 200 OK\r\nDate: " + date + "\r\nServer: Halcyonwatch\r\nLast-Modified: " + date
         + "\r\nETag: \"ab483b-5199ef-4b343d31\"\r\nAccept-Ranges: bytes\r\nKeep-Alive: timeout=15, max=99\r\n"
           "Connection: Keep-Alive\r\nContent-Type: text/plain\r\n\r\n";
-    const EWebStreamStart outcome = StartWebStreamClient(LIVE_MUXER_FLV, channel, socket, head);
+    const EWebStreamStart outcome = StartWebStreamClient(LIVE_MUXER_FLV, channel, socket, head, user);
     return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "FLV");
 }
 
 int InitWebStreamClients()
 {
+    {
+        std::lock_guard claim(g_SlotClaimLock);
+        g_ByAddress = std::make_shared<CAddressPlaces>(kWebStreamsPerAddress, kWebStreams);
+        g_ByUser = std::make_shared<CAddressPlaces>(kWebStreamsPerUser, kUserBookTotal);
+    }
     for (int i = 0; i < kWebStreamSlots; ++i) {
         TWEB_STREAM_CLIENT& slot = g_WebStreamClients[i];
         slot.index = i;
@@ -175,35 +268,31 @@ int InitWebStreamClients()
         ReleaseThreadHandle(slot);
         slot.channel = 255;
         slot.threadStarted.store(0);
+        slot.addressPlace.reset();
+        slot.userPlace.reset();
     }
     return 1;
 }
 
-EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head)
+EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head, const char* user)
 {
     CChannel* target = StreamChannel(channel);
     if (target == nullptr)
         return EWebStreamStart::NotCarried;
-    // The web server's workers start clients side by side: a free slot is claimed by one of them.
-    std::lock_guard claim(g_SlotClaimLock);
-    TWEB_STREAM_CLIENT* slot = nullptr;
-    for (TWEB_STREAM_CLIENT& candidate : g_WebStreamClients)
-        if (candidate.socket.load() == -1) {
-            slot = &candidate;
-            break;
-        }
-    if (slot == nullptr)
-        return EWebStreamStart::NoSlot;
     if (!SetNoDelay(socket) || !SetSendTimeout(socket, kWebStreamSendTimeoutMs)) {
         ShowMessageBox(kErrorCaption, kOptionFailed);
         return EWebStreamStart::Failed;
     }
+    // The web server's workers start clients side by side: a free slot is claimed by one of them
+    // (its socket set under the claim lock), which then starts it alone.
+    TWEB_STREAM_CLIENT* slot = ClaimSlot(socket, user);
+    if (slot == nullptr)
+        return EWebStreamStart::NoSlot;
     // The slot's last thread has freed it (socket -1 is its last step): its handle goes now.
     ReleaseThreadHandle(*slot);
     slot->channel = static_cast<BYTE>(channel);
     slot->queue = nullptr;
     slot->stop.store(0);
-    slot->socket.store(socket);
     slot->head = std::move(head);
     // The container's stream header goes out right behind the reply head, from this thread.
     slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite);
@@ -267,6 +356,7 @@ DWORD WebStreamClientThreadProc(void* param)
 {
     auto* slot = static_cast<TWEB_STREAM_CLIENT*>(param);
     WaitForSingleObject(slot->startLatch, INFINITE);
+    slot->runningId.store(GetCurrentThreadId());
     slot->threadStarted.store(1);
     CChannel* channel = StreamChannel(slot->channel);
     if (channel != nullptr && slot->muxer != nullptr && slot->stop.load() == 0) {
@@ -302,6 +392,8 @@ DWORD WebStreamClientThreadProc(void* param)
         slot->muxer = nullptr;
     }
     slot->channel = 255;
+    slot->runningId.store(0);
+    ReleasePlaces(*slot);
     std::lock_guard lock(slot->socketLock);
     const int socket = slot->socket.load();
     ShutdownSocket(socket);
@@ -373,6 +465,18 @@ int StopWebStreamClients()
         FreeSlot(slot);
     }
     return 1;
+}
+
+std::shared_ptr<CAddressPlaces> GetWebStreamPlacesByAddress()
+{
+    std::lock_guard claim(g_SlotClaimLock);
+    return g_ByAddress;
+}
+
+std::shared_ptr<CAddressPlaces> GetWebStreamPlacesByUser()
+{
+    std::lock_guard claim(g_SlotClaimLock);
+    return g_ByUser;
 }
 
 int CountWebStreamClients()

@@ -3,10 +3,12 @@
 // muxers straight onto the viewer's connection.
 #pragma once
 
+#include "core/AddressPlaces.h"
 #include "platform/KernelObject.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,7 +16,17 @@
 class CStreamQueue;
 struct TLIVE_MUXER;
 
-constexpr int kWebStreamSlots = 64;
+// Live streams: at most kWebStreamsPerAddress from one address, kWebStreamsPerUser of one account
+// (wherever they are watched from) and kWebStreams in all. Past them room is made under the
+// station's one rule (core/AddressPlaces.h): an account at its share gives up its own oldest
+// stream; an address at its share its own oldest; a full table the oldest of an address holding
+// more than the newcomer's. So a guest's streams count against that account's and its address's
+// shares and never take the owner's. A stream closed to make room ends within a moment; the
+// slots hold kWebStreams streaming and as many ending.
+constexpr int kWebStreams = 64;
+constexpr int kWebStreamsPerAddress = 16;
+constexpr int kWebStreamsPerUser = 32;
+constexpr int kWebStreamSlots = 2 * kWebStreams;
 constexpr size_t kAsfHeaderCapture = 32768;
 constexpr int32_t kWebStreamFrameBuffer = 256000; // at first
 constexpr DWORD kWebStreamSendTimeoutMs = 6000;
@@ -29,6 +41,9 @@ struct TWEB_STREAM_CLIENT
     // Released by whoever claims the slot again or stops the clients, never by its own thread.
     HANDLE thread = nullptr;
     DWORD threadId = 0;
+    // The client thread's id while it runs, set by the thread itself: whoever ends the stream to
+    // make room wakes it through this.
+    std::atomic<DWORD> runningId{0};
     BYTE channel = 255;
     std::atomic<BYTE> threadStarted{0};
     // Opened by the listen thread once the slot is filled: the thread waits on it first.
@@ -38,6 +53,10 @@ struct TWEB_STREAM_CLIENT
     // The reply head, sent before the muxer's first bytes: a muxer that cannot be opened leaves
     // the connection unanswered for a refusal.
     std::string head;
+    // The stream's places among its address's and its account's (none without a checked name),
+    // given back when it ends or is closed to make room; under the slots' claim lock.
+    std::unique_ptr<CAddressPlace> addressPlace;
+    std::unique_ptr<CAddressPlace> userPlace;
 };
 
 // What StartWebStreamClient made of a request.
@@ -57,8 +76,9 @@ int ServeVideoAsf(int socket, bool hasClientId, std::string_view clientId, int c
 int ServeVideoFlv(int socket, int channel, const char* user);
 
 int InitWebStreamClients();
-// Takes the connection for a stream of `kind`; `head` goes out before the stream.
-EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head);
+// Takes the connection for a stream of `kind` for `user` (the checked name, empty for none) at the
+// connection's peer address; `head` goes out before the stream.
+EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head, const char* user);
 DWORD WebStreamClientThreadProc(void* slot);
 int OnWebStreamWrite(void* slot, const BYTE* data, int length);
 int SendToWebStreamClient(TWEB_STREAM_CLIENT* slot, const BYTE* data, int length);
@@ -69,6 +89,9 @@ int StopWebStreamClients();
 // The echoed client id: the request's value up to its first control character, at most 64 bytes.
 std::string_view CleanClientId(std::string_view id);
 
-// For tests: the slots in use, and a slot by index.
+// For tests: the slots in use (streaming or ending), and a slot by index.
 int CountWebStreamClients();
+// For tests: the running server's stream places, by address and by account.
+std::shared_ptr<CAddressPlaces> GetWebStreamPlacesByAddress();
+std::shared_ptr<CAddressPlaces> GetWebStreamPlacesByUser();
 const TWEB_STREAM_CLIENT& GetWebStreamClient(int index);

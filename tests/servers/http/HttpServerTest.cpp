@@ -603,7 +603,7 @@ TEST_F(WebServerHostile, RefusedLoginsSlowTheAddressAndAreLoggedOnceAMinute)
 }
 
 // A hundred connections of one address guessing side by side: one check per delay period, the
-// rest told to come back (429) or, past the address's share of connections, closed; the owner of
+// rest told to come back (429) or closed to make room for the address's newer ones; the owner of
 // a good password at that address is never refused, and another address is served throughout.
 TEST_F(WebServerHostile, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
 {
@@ -654,7 +654,6 @@ TEST_F(WebServerHostile, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
     EXPECT_LE(refused.load(), 4 + elapsedMs / 400 + 1) << elapsedMs << " ms";
     EXPECT_GE(refused.load(), 4);
     EXPECT_GT(busy.load(), 100);
-    EXPECT_GT(closed.load(), 0);
     g_SystemConfig.bWebServerLogin = 0;
     throttle.SetDelays(0, 0);
     throttle.Reset();

@@ -53,15 +53,16 @@ void Visit(int way)
 
 } // namespace
 
-// 1,000 visits from four threads beside a viewer that watches throughout: afterwards the slots, the
-// channels' client lists, the live muxers and the open descriptors are back where they started.
+// 1,000 visits from four threads beside a viewer that watches throughout from an address of its
+// own (the visitors' streams take each other's places): afterwards the slots, the channels' client
+// lists, the live muxers and the open descriptors are back where they started.
 TEST_F(WebStreamConcurrency, ThousandVisitsWhileStreamingLeaveNothingBehind)
 {
     Capture({{0, 1, 4}, {1, 4, 1}});
     const int descriptors = OpenDescriptors();
     const int muxers = CountLiveMuxers();
     {
-        CViewer steady(Port(), Get("/video.flv?ch=1"));
+        CViewer steady(Port(), Get("/video.flv?ch=1"), 0, LoopbackClientAddress(9));
         ASSERT_EQ(steady.Head(), kFlvHead);
         std::atomic<int> next{0};
         std::vector<std::thread> visitors;

@@ -267,7 +267,7 @@ TEST_F(WebStream, StopEndsEveryClientAlsoOneStalledInASend)
     EXPECT_TRUE(stalled.WaitClosed(5000));
 }
 
-TEST_F(WebStream, FullTablesEndOrRefuseTheNewViewer)
+TEST_F(WebStream, FullTablesEndTheNewViewerOrMakeRoomForIt)
 {
     CFedChannel& channel = Fed(0, 1, 4);
     {
@@ -285,31 +285,146 @@ TEST_F(WebStream, FullTablesEndOrRefuseTheNewViewer)
         for (auto& queue : others)
             channel.Channel().RemoveStreamClient(queue.get());
     }
-    // All 64 slots streaming (two channels: each lists 50 clients at most): the 65th is told to
-    // come back, never given a 200 with nothing behind it.
+    // Every stream of the station (two channels: each lists 50 clients at most), from four
+    // addresses within their shares: the next, from a fifth address, takes the place of the oldest
+    // of an address holding more, and gets a stream with pictures behind its 200.
     Fed(1, 1, 4);
     std::vector<std::unique_ptr<CViewer>> viewers;
-    for (int i = 0; i < kWebStreamSlots; ++i) {
-        viewers.push_back(std::make_unique<CViewer>(Port(), Get(i % 2 == 0 ? "/video.flv?ch=1" : "/video.flv?ch=2")));
+    for (int i = 0; i < kWebStreams; ++i) {
+        viewers.push_back(std::make_unique<CViewer>(Port(), Get(i % 2 == 0 ? "/video.flv?ch=1" : "/video.flv?ch=2"), 0,
+                                                    LoopbackClientAddress(i / kWebStreamsPerAddress)));
         ASSERT_EQ(viewers.back()->Head(), kFlvHead);
     }
-    ASSERT_TRUE(WaitForClients(kWebStreamSlots, 10000));
-    CViewer extra(Port(), Get("/video.flv?ch=1"));
-    EXPECT_EQ(extra.Head().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
-    EXPECT_TRUE(extra.WaitClosed(10000));
-    EXPECT_NE(extra.Data().find("try again later"), std::string::npos) << extra.Data();
+    ASSERT_TRUE(WaitForClients(kWebStreams, 10000));
+    CViewer extra(Port(), Get("/video.flv?ch=1"), 0, LoopbackClientAddress(10));
+    EXPECT_EQ(extra.Head(), kFlvHead);
+    EXPECT_TRUE(viewers[0]->WaitClosed(10000));
+    EXPECT_TRUE(extra.Read(500));
+    EXPECT_GT(extra.Data().size(), 13u);
+    EXPECT_EQ(GetWebStreamPlacesByAddress()->Held(), kWebStreams);
     viewers.clear();
-    EXPECT_TRUE(WaitForClients(0, 15000));
+    EXPECT_TRUE(WaitForClients(1, 15000));
+}
+
+namespace {
+
+// `count` FLV viewers from `source`, each admitted before the next asks, on channels 1 and 2 in
+// turn; `auth` is a login header or nothing.
+std::vector<std::unique_ptr<CViewer>> OpenViewers(WORD port, int count, uint32_t source, const std::string& auth = "")
+{
+    std::vector<std::unique_ptr<CViewer>> viewers;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = i % 2 == 0 ? "/video.flv?ch=1" : "/video.flv?ch=2";
+        viewers.push_back(std::make_unique<CViewer>(
+            port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n", 0, source));
+        EXPECT_EQ(viewers.back()->Head(), kFlvHead) << i;
+    }
+    return viewers;
+}
+
+// Which of the viewers the server has closed, reading what came to the others.
+std::vector<int> ClosedOf(const std::vector<std::unique_ptr<CViewer>>& viewers)
+{
+    std::vector<int> closed;
+    for (size_t i = 0; i < viewers.size(); ++i)
+        if (!viewers[i]->Drain())
+            closed.push_back(int(i));
+    return closed;
+}
+
+} // namespace
+
+// A guest account with the right to watch filled every live stream from its one address, and the
+// owner's stream was refused "every live stream in use". The guest's streams count against its
+// address's and its account's shares: its newest take the places of its oldest, and the owner's
+// stream, from another address, starts with pictures behind it.
+TEST_F(WebStream, AGuestsStreamsNeverTakeTheOwnersPlace)
+{
+    Fed(0, 1, 4);
+    Fed(1, 1, 4);
+    g_SystemConfig.bWebServerLogin = 1;
+    g_SystemConfig.viewchannel[0][1] = 1; // the guest "viewer" may watch channels 1 and 2
+    const std::string guest = "Authorization: Basic dmlld2VyOnNlZW4=\r\n"; // viewer:seen
+    const std::string owner = "Authorization: Basic cGlsb3Q6c3RlZXI=\r\n"; // pilot:steer
+    auto guests = OpenViewers(Port(), kWebStreams, LoopbackClientAddress(1), guest);
+    EXPECT_EQ(GetWebStreamPlacesByAddress()->HeldBy("127.1.0.2"), kWebStreamsPerAddress);
+    CViewer theOwner(Port(), Get("/video.flv?ch=1", owner), 0, LoopbackClientAddress(2));
+    EXPECT_EQ(theOwner.Head(), kFlvHead);
+    EXPECT_TRUE(theOwner.Read(1000));
+    EXPECT_GT(theOwner.Data().size(), 13u);
+    g_SystemConfig.bWebServerLogin = 0;
+}
+
+// Each share at N - 1, N and N + 1: an address's 16 streams (the next takes its own oldest's
+// place), the station's 64 from four addresses (the next, from a fifth, the oldest of an address
+// holding the most), an account's 32 from several addresses (the next takes the account's own
+// oldest, wherever it watches from).
+TEST_F(WebStream, StreamSharesAreToldFromTheirNeighbours)
+{
+    Fed(0, 1, 4);
+    Fed(1, 1, 4);
+    const auto places = GetWebStreamPlacesByAddress();
+    auto first = OpenViewers(Port(), kWebStreamsPerAddress - 1, LoopbackClientAddress(0));
+    EXPECT_EQ(ClosedOf(first), std::vector<int>{});
+    auto more = OpenViewers(Port(), 1, LoopbackClientAddress(0));
+    first.push_back(std::move(more[0]));
+    EXPECT_EQ(places->HeldBy("127.1.0.1"), kWebStreamsPerAddress);
+    more = OpenViewers(Port(), 1, LoopbackClientAddress(0));
+    first.push_back(std::move(more[0]));
+    EXPECT_TRUE(first[0]->WaitClosed(10000));
+    EXPECT_EQ(ClosedOf(first), std::vector<int>{0});
+    EXPECT_EQ(places->HeldBy("127.1.0.1"), kWebStreamsPerAddress);
+
+    auto second = OpenViewers(Port(), kWebStreamsPerAddress, LoopbackClientAddress(1));
+    auto third = OpenViewers(Port(), kWebStreamsPerAddress, LoopbackClientAddress(2));
+    auto fourth = OpenViewers(Port(), kWebStreamsPerAddress - 1, LoopbackClientAddress(3));
+    EXPECT_EQ(places->Held(), kWebStreams - 1);
+    more = OpenViewers(Port(), 1, LoopbackClientAddress(3));
+    EXPECT_EQ(places->Held(), kWebStreams);
+    EXPECT_EQ(ClosedOf(first), std::vector<int>{0});
+    auto fifth = OpenViewers(Port(), 1, LoopbackClientAddress(4));
+    EXPECT_TRUE(first[1]->WaitClosed(10000)) << "the oldest of the addresses holding the most";
+    EXPECT_EQ(ClosedOf(first), (std::vector<int>{0, 1}));
+    EXPECT_EQ(ClosedOf(second), std::vector<int>{});
+    EXPECT_EQ(ClosedOf(fifth), std::vector<int>{});
+    EXPECT_EQ(places->Held(), kWebStreams);
+    first.clear();
+    second.clear();
+    third.clear();
+    fourth.clear();
+    more.clear();
+    fifth.clear();
+    ASSERT_TRUE(WaitForClients(0, 15000));
+
+    // One account from three addresses, each within its share.
+    g_SystemConfig.bWebServerLogin = 1;
+    g_SystemConfig.viewchannel[0][1] = 1;
+    const std::string account = "Authorization: Basic dmlld2VyOnNlZW4=\r\n"; // viewer:seen
+    auto a = OpenViewers(Port(), kWebStreamsPerAddress, LoopbackClientAddress(5), account);
+    auto b = OpenViewers(Port(), kWebStreamsPerUser - kWebStreamsPerAddress - 1, LoopbackClientAddress(6), account);
+    EXPECT_EQ(GetWebStreamPlacesByUser()->HeldBy("viewer"), kWebStreamsPerUser - 1);
+    auto c = OpenViewers(Port(), 1, LoopbackClientAddress(7), account);
+    EXPECT_EQ(GetWebStreamPlacesByUser()->HeldBy("viewer"), kWebStreamsPerUser);
+    EXPECT_EQ(ClosedOf(a), std::vector<int>{});
+    auto d = OpenViewers(Port(), 1, LoopbackClientAddress(7), account);
+    EXPECT_TRUE(a[0]->WaitClosed(10000)) << "the account's own oldest";
+    EXPECT_EQ(ClosedOf(a), std::vector<int>{0});
+    EXPECT_EQ(ClosedOf(b), std::vector<int>{});
+    EXPECT_EQ(GetWebStreamPlacesByUser()->HeldBy("viewer"), kWebStreamsPerUser);
+    EXPECT_EQ(places->Held(), kWebStreamsPerUser);
+    g_SystemConfig.bWebServerLogin = 0;
 }
 
 // Fifty viewers of one channel at once (its client list holds 50): 48 raw readers that read the
-// FLV tags, and two ffprobe runs. Each gets pictures and sound with growing stamps.
+// FLV tags, from three addresses within their shares, and two ffprobe runs. Each gets pictures and
+// sound with growing stamps.
 TEST_F(WebStream, FiftyViewersAtOnceEachGetFramesWithGrowingStamps)
 {
     Capture({{0, 1, 4}});
     std::vector<std::unique_ptr<CViewer>> viewers;
     for (int i = 0; i < 48; ++i) {
-        viewers.push_back(std::make_unique<CViewer>(Port(), Get("/video.flv?ch=1")));
+        viewers.push_back(
+            std::make_unique<CViewer>(Port(), Get("/video.flv?ch=1"), 0, LoopbackClientAddress(i / kWebStreamsPerAddress)));
         ASSERT_EQ(viewers.back()->Head(), kFlvHead) << "viewer " << i;
     }
     ASSERT_TRUE(WaitForClients(48, 10000));

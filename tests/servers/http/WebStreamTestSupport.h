@@ -33,12 +33,14 @@ inline std::string AsfHead(const std::string& id, const std::string& type)
 class CViewer
 {
 public:
-    CViewer(WORD port, const std::string& request, int receiveBuffer = 0)
+    // `source`: the loopback address it connects from (host order).
+    CViewer(WORD port, const std::string& request, int receiveBuffer = 0, uint32_t source = INADDR_LOOPBACK)
     {
         m_fd = CreateTcpSocket();
         if (receiveBuffer > 0)
             setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        if (!ConnectWithTimeout(m_fd, MakeAddress(INADDR_LOOPBACK, port), 5000))
+        if ((source != INADDR_LOOPBACK && !BindLoopbackSource(m_fd, source))
+            || !ConnectWithTimeout(m_fd, MakeAddress(INADDR_LOOPBACK, port), 5000))
             return;
         SendAll(m_fd, request.data(), request.size());
     }
