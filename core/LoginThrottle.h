@@ -42,8 +42,9 @@ constexpr DWORD kLoginDelayFirstMs = 250;
 constexpr DWORD kLoginDelayCapMs = 16000;
 // An address without a refusal this long starts again from no delay.
 constexpr DWORD kLoginForgetMs = 600000;
-// Addresses remembered one by one, and prefixes for the addresses beyond them: at most about
-// 110 bytes each with the map's node, so the table stays under 2.3 MB however many guess.
+// Addresses remembered one by one, and prefixes for the addresses beyond them: about 160 to 180
+// bytes each with the map's node, so the table stays under 4 MB however many guess
+// (bench/LoginThrottleMemoryBench).
 constexpr size_t kLoginThrottleAddresses = 16384;
 constexpr size_t kLoginThrottlePrefixes = 4096;
 // How often the quiet entries are swept out (they are also dropped whenever they are looked at).
