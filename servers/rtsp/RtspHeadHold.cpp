@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -129,8 +130,12 @@ gboolean Decide(THeadHold* hold)
         if (read > hold->messageEnd)
             return Release(hold, true);
         const ssize_t n = recv(fd, hold->bytes, sizeof hold->bytes, MSG_PEEK | MSG_DONTWAIT);
+        // Nothing waits (the head answered here was all): the watch, woken by those bytes this
+        // round too, must not read now, or a request arriving meanwhile would reach it unseen.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return !Release(hold, false);
         if (n <= 0)
-            return Release(hold, n == 0);
+            return Release(hold, true);
         const TRtspFrame frame = FrameRtspMessage(hold->bytes, size_t(n));
         if (frame.kind == TRtspFrame::Kind::Incomplete) {
             if (size_t(n) >= sizeof hold->bytes)
