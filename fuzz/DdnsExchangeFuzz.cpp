@@ -30,11 +30,10 @@ constexpr size_t kMaxRecords = 16;
 constexpr uint32_t kPublicAddress = 0xCB007107; // 203.0.113.7
 
 // Takes one connection, reads the request head and sends the reply in records of `record` bytes.
-void Serve(SSL_CTX* context, int listener, const uint8_t* reply, size_t size, size_t record)
+void Serve(SSL_CTX* context, int listener, const uint8_t* reply, size_t size, size_t record,
+           const std::atomic<bool>& asked)
 {
-    if (WaitReadable(listener, 5000) != 1)
-        return;
-    const int fd = AcceptThroughTimer(listener);
+    const int fd = AcceptUnlessDone(listener, asked);
     if (fd < 0)
         return;
     SetRecvTimeout(fd, 5000);
@@ -85,11 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t record = std::max(size_t(data[1]) * 16 + 1, (size - 2) / kMaxRecords + 1);
     ResetPublicIpAddressCache();
 
-    std::thread server(Serve, context, listener, data + 2, size - 2, record);
+    std::atomic<bool> asked{false};
+    std::thread server(Serve, context, listener, data + 2, size - 2, record, std::cref(asked));
     if (update)
         DynDnsUpdate(kPublicAddress, "station", "fuzz-password", "cam.example.org");
     else
         GetPublicIpAddress();
+    asked.store(true);
     server.join();
     return 0;
 }

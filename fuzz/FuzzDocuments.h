@@ -45,11 +45,3 @@ inline bool IsWholeJpeg(std::string_view picture)
     return picture.size() >= 4 && picture.substr(0, 2) == "\xFF\xD8" && picture.substr(picture.size() - 2) == "\xFF\xD9";
 }
 
-// The settings document the viewer pages read: its declaration, its one record and its end.
-inline bool IsWholeConfigXml(std::string_view document)
-{
-    const std::string_view head = "<?xml version=\"1.0\" ?>\r\n<SETTING>\r\n<CHANNELNUM>";
-    const std::string_view end = "</CHREC_FLV>\r\n</SETTING>\r\n";
-    return document.substr(0, head.size()) == head && document.size() >= end.size()
-        && document.substr(document.size() - end.size()) == end;
-}

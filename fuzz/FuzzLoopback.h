@@ -7,9 +7,11 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +36,22 @@ inline int AcceptThroughTimer(int listener)
     return fd;
 }
 
+// Accepts the connection of a client this process runs, waiting as long as that client may still
+// connect: -1 once `clientDone` is set with no connection waiting. Like every wait of the targets
+// it has no time limit of its own (libFuzzer's -timeout ends an input that hangs), so a loaded
+// machine that is only slow fails nothing.
+inline int AcceptUnlessDone(int listener, const std::atomic<bool>& clientDone)
+{
+    for (;;) {
+        const bool done = clientDone.load();
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, done ? 0 : 10) > 0)
+            return AcceptThroughTimer(listener);
+        if (done)
+            return -1;
+    }
+}
+
 struct TLoopbackPair
 {
     int station = -1;
@@ -45,7 +63,7 @@ struct TLoopbackPair
         if (listener < 0)
             abort();
         peer = CreateTcpSocket();
-        if (peer < 0 || !ConnectWithTimeout(peer, MakeAddress(INADDR_LOOPBACK, GetBoundPort(listener)), 1000))
+        if (peer < 0 || !ConnectWithTimeout(peer, MakeAddress(INADDR_LOOPBACK, GetBoundPort(listener)), INFINITE))
             abort();
         station = AcceptThroughTimer(listener);
         if (station < 0)
@@ -89,11 +107,11 @@ public:
         getpeername(targetEnd, reinterpret_cast<sockaddr*>(&m_stationAddress), &n);
     }
 
-    // Waits (up to a limit) until the station holds its end; false when it does not.
+    // Waits until the station holds its end (an input whose station never takes it hangs, and
+    // libFuzzer's -timeout reports it).
     bool Find()
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < limit) {
+        for (;;) {
             if (DIR* fds = opendir("/proc/self/fd")) {
                 while (dirent* entry = readdir(fds)) {
                     const int fd = std::atoi(entry->d_name);
@@ -108,19 +126,16 @@ public:
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
-        return false;
     }
 
-    // Waits until the station has read all that came, or has closed its end (false then).
+    // Waits until the station has read all that came, or has closed its end (false then). A
+    // station that stops reading a connection it keeps hangs the input: libFuzzer's -timeout.
     bool AwaitRead() const
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (int turn = 0; IsOpen(); ++turn) {
             int pending = 0;
             if (ioctl(m_fd, FIONREAD, &pending) == 0 && pending == 0)
                 return true;
-            if (std::chrono::steady_clock::now() > limit)
-                abort(); // the station stopped reading a connection it keeps
             if (turn < 64)
                 std::this_thread::yield();
             else

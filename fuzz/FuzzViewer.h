@@ -19,9 +19,6 @@
 #include <string>
 #include <thread>
 
-// Past the servers' own limits for answering a whole request: the server did not answer in time.
-constexpr auto kServerAnswerLimit = std::chrono::seconds(5);
-
 // Starts one of the station's servers on a port of its choice, as the station does (the running
 // flag set): the port it listens on. Aborts when it does not start. The station stops its servers
 // before it ends; here the stop runs at the process's end, and it must run before anything the
@@ -36,10 +33,8 @@ inline WORD StartServer(int (*start)(WORD), WORD (*port)(), int (*stop)(), void 
     g_Running.store(1);
     if (start(0) != 1)
         abort();
-    for (int i = 0; i < 500 && port() == 0; ++i)
+    while (port() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (port() == 0)
-        abort();
     std::atexit([] {
         g_Running.store(0);
         s_stop();
@@ -48,10 +43,11 @@ inline WORD StartServer(int (*start)(WORD), WORD (*port)(), int (*stop)(), void 
 }
 
 // Reads what the server sends into *reply: true once it closed; false once it is quiet while
-// `streaming()` holds (it kept the connection for a stream). Aborts when neither comes in time.
+// `streaming()` holds (it kept the connection for a stream). A server that does neither hangs the
+// input, and libFuzzer's -timeout reports it: the target sets no time limit a loaded machine
+// could pass.
 inline bool ReadReply(int fd, std::string* reply, const std::function<bool()>& streaming)
 {
-    auto quietSince = std::chrono::steady_clock::now();
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, 10);
@@ -65,13 +61,10 @@ inline bool ReadReply(int fd, std::string* reply, const std::function<bool()>& s
             if (n <= 0)
                 return true;
             reply->append(block, size_t(n));
-            quietSince = std::chrono::steady_clock::now();
             continue;
         }
         if (streaming())
             return false;
-        if (std::chrono::steady_clock::now() - quietSince > kServerAnswerLimit)
-            abort();
     }
 }
 
@@ -92,13 +85,11 @@ inline void ReadFor(int fd, std::string* stream, int ms)
 }
 
 // After the viewer closed its end: `feed` until `ended()`, as a server learns of a viewer's leaving
-// only when it writes to the connection. Aborts when the server's client outlives its viewer.
+// only when it writes to the connection. A server's client that outlives its viewer hangs the
+// input (libFuzzer's -timeout).
 inline void AwaitStreamEnd(const std::function<void()>& feed, const std::function<bool()>& ended)
 {
-    const auto limit = std::chrono::steady_clock::now() + kServerAnswerLimit;
     while (!ended()) {
-        if (std::chrono::steady_clock::now() > limit)
-            abort();
         feed();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

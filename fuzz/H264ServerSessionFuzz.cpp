@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int threads = ProcessThreadCount();
     const int client = CreateTcpSocket();
-    if (client < 0 || !ConnectWithTimeout(client, MakeAddress(INADDR_LOOPBACK, station.port), 1000))
+    if (client < 0 || !ConnectWithTimeout(client, MakeAddress(INADDR_LOOPBACK, station.port), INFINITE))
         abort();
     SendPromptly(client);
     CStationEnd server(client);

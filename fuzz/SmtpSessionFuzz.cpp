@@ -19,6 +19,7 @@
 #include <openssl/err.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -108,11 +109,9 @@ private:
     SSL* m_tls = nullptr;
 };
 
-void Serve(int listener, bool secure, const std::vector<std::string_view>& replies)
+void Serve(int listener, bool secure, const std::vector<std::string_view>& replies, const std::atomic<bool>& sent)
 {
-    if (WaitReadable(listener, 5000) != 1)
-        return;
-    const int fd = AcceptThroughTimer(listener);
+    const int fd = AcceptUnlessDone(listener, sent);
     if (fd < 0)
         return;
     CServerEnd end(fd);
@@ -153,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<std::string_view> replies =
         Replies(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
-    std::thread server(Serve, listener, secure, std::cref(replies));
+    std::atomic<bool> sent{false};
+    std::thread server(Serve, listener, secure, std::cref(replies), std::cref(sent));
     TMAIL_REQUEST request;
     request.server = "127.0.0.1";
     request.port = GetBoundPort(listener);
@@ -167,6 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.subject = "Motion on channel 1";
     request.body = "Motion was detected.\nSee the attached picture.";
     SendMail(request);
+    sent.store(true);
     server.join();
     return 0;
 }

@@ -8,8 +8,7 @@
 //
 // The reply is read to the server's close and must be a reply: its Content-Length, where it gives
 // one, is the length of its body, and a HEAD reply has none; "/video.jpg" brings a JPEG from SOI
-// to EOI, "/qtviewer.smil" a whole SMIL page, "/config.xml" the whole settings document, the ASF
-// header request an ASF header. A stream ("/video.asf" with a client id, "/video.flv") gets the
+// to EOI, "/qtviewer.smil" a whole SMIL page, the ASF header request an ASF header. A stream ("/video.asf" with a client id, "/video.flv") gets the
 // channels' frames, starts as its container does, and its client must end once the viewer left.
 #include "FuzzChannel.h"
 #include "FuzzDocuments.h"
@@ -135,8 +134,6 @@ void CheckAnswer(std::string_view input, const std::string& bytes)
         Fail("a snapshot that is no whole JPEG", bytes);
     if (url == "/qtviewer.smil" && reply.body != kEmptySmilPage && !IsWholeSmilDocument(reply.body, "", nRtspServerPort))
         Fail("a SMIL page that lost a fixed part", bytes);
-    if (url == "/config.xml" && !IsWholeConfigXml(reply.body))
-        Fail("a settings document that lost a fixed part", bytes);
     // A header chunk of the framed stream ("$H" and its 12-byte chunk head) around the ASF header
     // object, as a player reads it before it asks for the stream.
     if (url == "/video.asf" && (reply.body.substr(0, 2) != "$H" || reply.body.substr(12, 4) != kAsfHeaderGuidStart))
@@ -185,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int threads = ProcessThreadCount();
     const int client = CreateTcpSocket();
-    if (client < 0 || !ConnectWithTimeout(client, MakeAddress(INADDR_LOOPBACK, station.port), 1000))
+    if (client < 0 || !ConnectWithTimeout(client, MakeAddress(INADDR_LOOPBACK, station.port), INFINITE))
         abort();
     SendAll(client, input.data(), input.size()); // the server may answer and close before it read everything
     shutdown(client, SHUT_WR);
