@@ -446,8 +446,9 @@ TEST_F(StartupProgram, AFullWorkingFolderIsToldWhileTheWindowServesAndRecords)
 
 // A termination signal at any moment of start-up ends it with code 0 and nothing starts after it:
 // one held from the station's first instant (it reaches the station at the first event loop,
-// inside the main window's start-up), one while the first start's display test waits for the
-// user, one while the start login does.
+// inside the main window's start-up), one sent while the libraries' initialisers run (before the
+// program's own code: a loaded machine stretches that to seconds), one while the first start's
+// display test waits for the user, one while the start login does.
 TEST_F(StartupProgram, ATerminationSignalDuringStartUpEndsItWithCodeZeroAndNothingStartsAfter)
 {
     // Blocks the signal, sends it to itself and executes the station with it pending.
@@ -463,6 +464,8 @@ TEST_F(StartupProgram, ATerminationSignalDuringStartUpEndsItWithCodeZeroAndNothi
     };
     const Case cases[] = {
         {"held from the first instant", [] {}, heldFromTheStart, ""},
+        {"sent while the libraries load", [] {},
+         "env LD_PRELOAD=" + Quoted(HW_EARLY_SIGNAL_SHIM) + " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS", ""},
         {"display test",
          [&] {
              std::ofstream(station / "Halcyonwatch.ini")
