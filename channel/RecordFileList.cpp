@@ -231,39 +231,61 @@ std::string CRecordFileList::DrivePath(signed char driveIndex, const std::string
     return std::string(1, char('C' + driveIndex)) + ":\\" + g_SystemConfig.sRecSnapPath + "\\" + relativePath;
 }
 
+TRECFILE_NODE* CRecordFileList::TakeOldestClosed(const FILETIME* olderThan)
+{
+    CScopedLock lock(m_Lock);
+    TRECFILE_NODE** link = &m_Head;
+    while (*link != nullptr) {
+        TRECFILE_NODE* node = *link;
+        if (olderThan != nullptr && node->creationTime.dwHighDateTime >= olderThan->dwHighDateTime)
+            return nullptr;
+        if (!IsOpenLocked(*node)) {
+            *link = node->next;
+            return node;
+        }
+        link = &node->next;
+    }
+    return nullptr;
+}
+
+bool CRecordFileList::DeleteTaken(TRECFILE_NODE* node, uint64_t* size, std::vector<std::pair<int, std::string>>* deleted)
+{
+    *size = node->size;
+    const bool done = DeleteRecording(FullLocalPath(node->driveIndex, node->relativePath), size);
+    if (done)
+        deleted->emplace_back(ChannelNumberOf(node->relativePath), DrivePath(node->driveIndex, node->relativePath));
+    else
+        *size = 0;
+    delete node;
+    return done;
+}
+
 BYTE CRecordFileList::FreeSpace(DWORD bytesWanted, bool* ranShort)
 {
     uint64_t freedPerDrive[RECORD_DRIVE_COUNT] = {};
     uint64_t totalFreed = 0;
     std::vector<std::pair<int, std::string>> deleted;
-    {
-        CScopedLock lock(m_Lock);
-        TRECFILE_NODE** link = &m_Head;
-        while (*link != nullptr && totalFreed < bytesWanted) {
-            TRECFILE_NODE* node = *link;
-            if (IsOpenLocked(*node)) {
-                link = &node->next;
-                continue;
-            }
-            *link = node->next;
-            const int drive = node->driveIndex;
-            const bool enabled = drive >= 0 && drive < RECORD_DRIVE_COUNT && g_SystemConfig.RecDriver[drive] != 0;
-            uint64_t size = node->size;
-            if (DeleteRecording(FullLocalPath(node->driveIndex, node->relativePath), &size))
-                deleted.emplace_back(ChannelNumberOf(node->relativePath),
-                                     DrivePath(node->driveIndex, node->relativePath));
-            else
-                size = 0;
-            delete node;
-            if (enabled) {
-                totalFreed += size;
-                freedPerDrive[drive] += size;
-            }
+    // One node at a time leaves the list under its lock and is deleted outside it, so a drive
+    // that hangs in the deletion holds no writer that lists or closes a file.
+    while (totalFreed < bytesWanted) {
+        TRECFILE_NODE* node = TakeOldestClosed(nullptr);
+        if (node == nullptr)
+            break;
+        const int drive = node->driveIndex;
+        bool enabled = false;
+        {
+            CScopedLock lock(g_SystemConfigLock);
+            enabled = drive >= 0 && drive < RECORD_DRIVE_COUNT && g_SystemConfig.RecDriver[drive] != 0;
+        }
+        uint64_t size = 0;
+        DeleteTaken(node, &size, &deleted);
+        if (enabled) {
+            totalFreed += size;
+            freedPerDrive[drive] += size;
         }
     }
     if (ranShort != nullptr)
         *ranShort = totalFreed < bytesWanted;
-    // Logged once the list is free again: the log has a lock of its own.
     LogDeletions(deleted, kDeletedForRoomText);
     BYTE best = 0;
     uint64_t bestFreed = 0;
@@ -278,15 +300,27 @@ BYTE CRecordFileList::FreeSpace(DWORD bytesWanted, bool* ranShort)
 
 uint64_t CRecordFileList::OpenFileBytes(signed char driveIndex)
 {
+    std::vector<std::string> paths;
+    {
+        CScopedLock lock(m_Lock);
+        for (const auto& [drive, path] : m_Open)
+            if (drive == driveIndex)
+                paths.push_back(path);
+    }
     uint64_t bytes = 0;
-    CScopedLock lock(m_Lock);
-    for (const auto& [drive, path] : m_Open) {
+    for (const std::string& path : paths) {
         struct stat info{};
-        const std::string local = drive == driveIndex ? FullLocalPath(drive, path) : std::string();
+        const std::string local = FullLocalPath(driveIndex, path);
         if (!local.empty() && lstat(local.c_str(), &info) == 0 && S_ISREG(info.st_mode))
             bytes += uint64_t(info.st_size);
     }
     return bytes;
+}
+
+bool CRecordFileList::HasOpenFiles()
+{
+    CScopedLock lock(m_Lock);
+    return !m_Open.empty();
 }
 
 int CRecordFileList::DeleteOlderThan(int32_t days)
@@ -299,22 +333,9 @@ int CRecordFileList::DeleteOlderThan(int32_t days)
         return 1; // before 1601: nothing is that old (the subtraction would wrap and take everything)
     cutoff.dwHighDateTime -= static_cast<DWORD>(back);
     std::vector<std::pair<int, std::string>> deleted;
-    {
-        CScopedLock lock(m_Lock);
-        TRECFILE_NODE** link = &m_Head;
-        while (*link != nullptr && (*link)->creationTime.dwHighDateTime < cutoff.dwHighDateTime) {
-            TRECFILE_NODE* node = *link;
-            if (IsOpenLocked(*node)) {
-                link = &node->next;
-                continue;
-            }
-            *link = node->next;
-            uint64_t size = node->size;
-            if (DeleteRecording(FullLocalPath(node->driveIndex, node->relativePath), &size))
-                deleted.emplace_back(ChannelNumberOf(node->relativePath),
-                                     DrivePath(node->driveIndex, node->relativePath));
-            delete node;
-        }
+    while (TRECFILE_NODE* node = TakeOldestClosed(&cutoff)) {
+        uint64_t size = 0;
+        DeleteTaken(node, &size, &deleted);
     }
     LogDeletions(deleted, kDeletedByAgeText);
     return 1;

@@ -75,6 +75,8 @@ public:
     // The bytes the files channels are writing on the drive hold now: what deleting them would
     // free once they are closed.
     uint64_t OpenFileBytes(signed char driveIndex);
+    // Whether a channel writes a file now.
+    bool HasOpenFiles();
     // Deletes the closed files created more than days ago (compared in steps of 2^32 x 100 ns),
     // logging each. 0 for days <= 0, else 1.
     int DeleteOlderThan(int32_t days);
@@ -90,6 +92,11 @@ private:
     // "X:\<recording folder>\<relative path>", as the log names it.
     static std::string DrivePath(signed char driveIndex, const std::string& relativePath);
     TRECFILE_NODE* TakeHead();
+    // Takes the oldest node no channel writes out of the list (created before `olderThan`'s high
+    // half when given); null when there is none.
+    TRECFILE_NODE* TakeOldestClosed(const FILETIME* olderThan);
+    // Deletes a taken node's file (outside the lock) and frees the node; *size: what it freed.
+    static bool DeleteTaken(TRECFILE_NODE* node, uint64_t* size, std::vector<std::pair<int, std::string>>* deleted);
     void Insert(TRECFILE_NODE* node);
     bool IsOpenLocked(const TRECFILE_NODE& node) const;
 

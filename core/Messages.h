@@ -74,3 +74,5 @@ constexpr UINT UM_LOAD_PRESET_NAMES = 1955;   // to a channel; answered by UM_PR
 constexpr UINT UM_PRESET_NAMES_LOADED = 1956; // wParam: channel index
 constexpr UINT UM_SET_CAMERA_IMAGE = 1957;    // to a channel, wParam: param | value << 8
 constexpr UINT UM_CAMERA_IMAGE_SET = 1958;    // wParam: channel index | param << 8 | value << 16, lParam: 1 done
+// The recording drive worker has done a job: the main window takes its outcomes.
+constexpr UINT UM_RECORD_DRIVE_DONE = 1970;

@@ -14,6 +14,7 @@
 #include "mainwnd/MainButtons.h"
 #include "mainwnd/MainWindowLinks.h"
 #include "mainwnd/MediaTick.h"
+#include "mainwnd/RecordDriveWorker.h"
 #include "mainwnd/RecordDrives.h"
 #include "platform/KernelObject.h"
 #include "platform/Threads.h"
@@ -258,6 +259,8 @@ public:
     virtual LRESULT OnChannelStatus(WPARAM status, LPARAM details);
     virtual LRESULT OnRemotePtz(WPARAM command, LPARAM channel);
     virtual LRESULT OnScanThreadDone(WPARAM files, LPARAM);
+    // The drive worker posted: its outcomes are applied, and a hang it was in has ended.
+    virtual LRESULT OnRecordDriveDone(WPARAM, LPARAM);
     virtual LRESULT OnSettingsImported(WPARAM, LPARAM);
     virtual LRESULT OnPresetTourRound(WPARAM channel, LPARAM);
     virtual LRESULT OnShowEditionInfo(WPARAM, LPARAM);
@@ -313,22 +316,18 @@ public:
     virtual BOOL ConnectNetworkChannel(int channel);
     // The capture devices the channels are bound to, as a bit mask.
     DWORD GetUsedCaptureDevices() const;
-    // Keeps the recording folder on a drive with room (every 8 s).
+    // Keeps the recording folder on a drive with room (every 8 s): asks the drive worker for a
+    // check, and tells once of a job it has not finished within two checks.
     virtual void CheckRecordDrive();
-    // Chooses the recording drive and folder anew (start-up, the drive check, the system settings).
+    // Asks the drive worker to choose the recording drive and folder anew (start-up, the system
+    // settings); the folder changes when its outcome comes back.
     virtual void ChooseRecordDrive();
-    // The enabled drive with the most room and its value (free MiB; the current drive with room
-    // and network drives count as more than any).
-    DWORD PickRecordDrive(BYTE* drive);
-    // Deletes the oldest recordings (once the start-up scan is done) and returns the folder to
-    // record in: the current one while the files still being written would give the room once
-    // closed; "" when nothing more can make room.
-    std::string MakeRoomOnDrive(BYTE driveIndex);
-    std::string RoomOnceWrittenFilesClose();
+    // Waits for the drive worker's jobs and applies their outcomes (tests).
+    void SettleRecordDrive();
     // UM_RECORD_FOLDER_CHANGED to every channel.
     void NotifyRecordPathChanged();
-    // Tests measure their own drives; null restores the drive map's.
-    void SetRecordDrives(IRecordDrives* drives) { m_pRecordDrives = drives != nullptr ? drives : &m_defaultDrives; }
+    // Tests measure their own drives and recordings; null restores the station's.
+    void SetRecordDrives(IRecordDrives* drives, IRecordHousekeeping* recordings = nullptr);
     // Mirrors changed accounts into the RTSP server's user database.
     virtual void SyncRtspUsers(const TSYSTEM_CONFIG& before, const TSYSTEM_CONFIG& after);
     // What the running services and windows were started with.
@@ -411,7 +410,15 @@ private:
     void StopTimersAndTellThreads();
     void JoinWorker(HANDLE& thread, std::atomic<DWORD>& id);
     void DeleteChannels();
+    // The drive worker and the start-up scan, waited for briefly after the channels: a drive
+    // that hangs holds exit no longer than that.
+    void EndRecordDriveWork();
     void DestroyWindows();
+    // The recording drive: the settings a job follows, the worker (made at the first job) and
+    // what its outcome changes on this thread.
+    TRECORD_DRIVE_SETTINGS RecordDriveSettings() const;
+    CRecordDriveWorker& RecordDriveWorker();
+    void ApplyRecordDriveOutcome(const TRECORD_DRIVE_OUTCOME& outcome);
     void OnCommand(UINT id);
     void CenterWindow();
     // The normal view's window and grid, centred on the monitor.
@@ -470,8 +477,11 @@ private:
     // What the channels ask of the window and of the receivers.
     CMainWindowLinks m_Links{*this};
     CReceiverSources m_Sources;
-    CDriveMapRecordDrives m_defaultDrives;
-    IRecordDrives* m_pRecordDrives = &m_defaultDrives;
+    IRecordDrives* m_pRecordDrives = &StationRecordDrives();
+    IRecordHousekeeping* m_pRecordings = &StationRecordings();
+    std::unique_ptr<CRecordDriveWorker> m_pDriveWorker; // made with the first choice
+    std::string m_strDriveHangText; // the hang told, until the drive answers again
+    DWORD m_nDriveWorkEndTick = 0;  // when the shutdown told the drive worker to end
     static constexpr BYTE SHUTDOWN_NONE = 0;
     static constexpr BYTE SHUTDOWN_LOGIN = 1;   // the exit login is open
     static constexpr BYTE SHUTDOWN_RUNNING = 2; // stopping, or stopped

@@ -30,6 +30,7 @@ const CMainDlg::TMessageEntry CMainDlg::kMessageMap[] = {
     {UM_CHANNEL_STATUS, &CMainDlg::OnChannelStatus},
     {UM_REMOTE_PTZ, &CMainDlg::OnRemotePtz},
     {UM_SCAN_THREAD_DONE, &CMainDlg::OnScanThreadDone},
+    {UM_RECORD_DRIVE_DONE, &CMainDlg::OnRecordDriveDone},
     {UM_SETTINGS_IMPORTED, &CMainDlg::OnSettingsImported},
     {UM_PRESET_TOUR_STEP, &CMainDlg::OnPresetTourRound},
     {UM_SHOW_EDITION_INFO, &CMainDlg::OnShowEditionInfo},

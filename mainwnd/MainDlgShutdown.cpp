@@ -50,6 +50,9 @@ constexpr UINT kChannelsText = 411;
 constexpr UINT kChannelText = 412;
 constexpr UINT kAllClosedText = 413;
 constexpr int kExitLoginMode = 1;
+// How long exit waits, in all, for the recording drive's worker and the start-up scan from the
+// moment the threads are told to end.
+constexpr DWORD kDriveWorkExitWaitMs = 3000;
 
 void PostQuitTo(HANDLE thread, const std::atomic<DWORD>& id)
 {
@@ -134,13 +137,9 @@ void CMainDlg::ShutDown()
         SetWaitText(LoadLangString(kRtspText));
         JoinWorker(g_RtspThread, g_RtspThreadId);
     }
-    if (m_hScanThread != nullptr) {
-        WaitForSingleObject(m_hScanThread, INFINITE);
-        CloseHandle(m_hScanThread);
-        m_hScanThread = nullptr;
-    }
     SetWaitText(LoadLangString(kChannelsText));
     DeleteChannels();
+    EndRecordDriveWork();
     if (g_RunProgramThread != nullptr)
         JoinWorker(g_RunProgramThread, g_RunProgramThreadId);
     SetWaitText(LoadLangString(kAllClosedText));
@@ -205,6 +204,9 @@ void CMainDlg::StopTimersAndTellThreads()
     PostQuitTo(g_DdnsThread, g_DdnsThreadId);
     PostQuitTo(g_RtspThread, g_RtspThreadId);
     PostQuitTo(g_RunProgramThread, g_RunProgramThreadId);
+    if (m_pDriveWorker)
+        m_pDriveWorker->Quit();
+    m_nDriveWorkEndTick = GetTickCount();
     for (int i = 0; i < g_ChannelCount && i < MAX_CHANNELS; ++i) {
         if (CChannel* channel = g_Channels[i].load())
             channel->PostQuit();
@@ -218,6 +220,23 @@ void CMainDlg::JoinWorker(HANDLE& thread, std::atomic<DWORD>& id)
     CloseHandle(thread);
     thread = nullptr;
     id.store(0);
+}
+
+void CMainDlg::EndRecordDriveWork()
+{
+    // Told to end with the other threads, they have had the channels' end to finish in.
+    const auto left = [this] {
+        const DWORD waited = GetTickCount() - m_nDriveWorkEndTick;
+        return waited < kDriveWorkExitWaitMs ? kDriveWorkExitWaitMs - waited : 0;
+    };
+    CRecordDriveWorker::Finish(std::move(m_pDriveWorker), left());
+    if (m_hScanThread != nullptr) {
+        // The scan stops at its next file once the running flag is clear; one inside a call that
+        // never returns is left to the end of the process.
+        WaitForSingleObject(m_hScanThread, left());
+        CloseHandle(m_hScanThread);
+        m_hScanThread = nullptr;
+    }
 }
 
 void CMainDlg::DeleteChannels()

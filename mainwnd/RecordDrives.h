@@ -1,9 +1,12 @@
-// What the recording drive choice asks of the drives: which letters exist, their kind and the
-// room on them. The station measures the drive map; tests give drives of any size.
+// What the recording drive choice asks of the drives and of the station's own recordings: which
+// letters exist, their kind and the room on them, the folder made, the oldest recordings deleted.
+// The station asks the drive map and the recording-file list; tests give drives of any size.
+// Every call may wait on a drive: only the drive worker makes them.
 #pragma once
 
 #include "platform/WinTypes.h"
 
+#include <cstdint>
 #include <string>
 
 class IRecordDrives
@@ -16,12 +19,28 @@ public:
     virtual UINT GetDriveType(int driveIndex) = 0;
     // MiB free to the station on the drive of `drivePath` ("X:\..."); false when it cannot be told.
     virtual bool GetFreeMiB(const std::string& drivePath, DWORD* mib) = 0;
+    // Makes the folder "X:\..." when nothing is there (a failure is left to the channels, which
+    // make the folders they need when they open a file).
+    virtual void MakeFolder(const std::string& drivePath) = 0;
 };
 
-class CDriveMapRecordDrives final : public IRecordDrives
+// The station's recordings that the choice may delete to make room.
+class IRecordHousekeeping
 {
 public:
-    DWORD GetLogicalDrives() override;
-    UINT GetDriveType(int driveIndex) override;
-    bool GetFreeMiB(const std::string& drivePath, DWORD* mib) override;
+    virtual ~IRecordHousekeeping() = default;
+    // Deletes the oldest closed recordings until bytesWanted were freed on drives enabled for
+    // recording; the drive index that gained most. *ranShort: nothing more was left to delete.
+    virtual BYTE FreeSpace(DWORD bytesWanted, bool* ranShort) = 0;
+    // What the files being written on the drive hold now.
+    virtual uint64_t OpenFileBytes(signed char driveIndex) = 0;
+    // Whether any file is being written.
+    virtual bool HasOpenFiles() = 0;
+    // Deletes the closed recordings older than that many days.
+    virtual void DeleteOlderThan(int32_t days) = 0;
 };
+
+// The drive map's and the recording-file list's answers. They live until the process ends: a
+// drive worker given up at exit may still come back into them.
+IRecordDrives& StationRecordDrives();
+IRecordHousekeeping& StationRecordings();

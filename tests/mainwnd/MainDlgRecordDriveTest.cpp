@@ -3,6 +3,8 @@
 // that cannot be measured, and full disks with and without automatic deletion.
 #include "mainwnd/MainDlg.h"
 
+#include "GatedDrive.h"
+#include "support/ManualClock.h"
 #include "StationFixture.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "channel/RecordFileList.h"
@@ -45,6 +47,7 @@ public:
         *mib = it->second.second;
         return true;
     }
+    void MakeFolder(const std::string&) override {}
 };
 
 using MainDlgRecordDrive = StationFixture;
@@ -86,6 +89,7 @@ TEST_F(MainDlgRecordDrive, TheChoiceKeepsARoomyCurrentDriveElseTakesTheRoomiest)
         CMainDlg dlg;
         dlg.SetRecordDrives(&drives);
         dlg.ChooseRecordDrive();
+        dlg.SettleRecordDrive();
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(dlg.GetRecordFolder(), c.folder);
         EXPECT_EQ(nCurRecDriver, c.chosen);
@@ -108,26 +112,31 @@ TEST_F(MainDlgRecordDrive, TheCheckMovesOffAFullOrDisabledDriveStopsWithoutRoomA
     dlg.OpenEventLog();
     dlg.SetRecordDrives(&drives);
     dlg.ChooseRecordDrive();
+    dlg.SettleRecordDrive();
     ASSERT_EQ(dlg.GetRecordFolder(), "D:\\Rec");
 
     // Exactly 200 MiB: the check leaves it.
     drives.drives['D'].second = 200;
     dlg.CheckRecordDrive();
+    dlg.SettleRecordDrive();
     EXPECT_EQ(dlg.GetRecordFolder(), "D:\\Rec");
     // Below: chosen anew.
     drives.drives['D'].second = 150;
     dlg.CheckRecordDrive();
+    dlg.SettleRecordDrive();
     EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec");
     EXPECT_EQ(nCurRecDriver, 2);
     // Disabled while it has room: moved.
     drives.drives['D'].second = 900;
     g_SystemConfig.RecDriver[0] = 0;
     dlg.CheckRecordDrive();
+    dlg.SettleRecordDrive();
     EXPECT_EQ(dlg.GetRecordFolder(), "D:\\Rec");
 
     // No room anywhere and no automatic deletion: the folder empties, with one line and one box.
     drives.drives['D'].second = 10;
     dlg.CheckRecordDrive();
+    dlg.SettleRecordDrive();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dlg.GetRecordFolder(), "");
     EXPECT_EQ(nCurRecDriver, 0);
@@ -138,6 +147,7 @@ TEST_F(MainDlgRecordDrive, TheCheckMovesOffAFullOrDisabledDriveStopsWithoutRoomA
     for (const DWORD mib : {10u, 200u}) {
         drives.drives['D'].second = mib;
         dlg.CheckRecordDrive();
+        dlg.SettleRecordDrive();
     }
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dlg.GetRecordFolder(), "");
@@ -146,7 +156,9 @@ TEST_F(MainDlgRecordDrive, TheCheckMovesOffAFullOrDisabledDriveStopsWithoutRoomA
     // Room again: the next check goes on recording there, and says so once.
     drives.drives['D'].second = 201;
     dlg.CheckRecordDrive();
+    dlg.SettleRecordDrive();
     dlg.CheckRecordDrive();
+    dlg.SettleRecordDrive();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dlg.GetRecordFolder(), "D:\\Rec");
     EXPECT_EQ(nCurRecDriver, 3);
@@ -179,6 +191,7 @@ TEST_F(MainDlgRecordDrive, ARoundThatFindsOnlyFilesBeingWrittenWaitsForThemAndDe
     dlg.OpenEventLog();
     dlg.SetRecordDrives(&drives);
     dlg.ChooseRecordDrive();
+    dlg.SettleRecordDrive();
     ASSERT_EQ(dlg.GetRecordFolder(), "C:\\Rec");
     const fs::path first = make(names[0], 1);
     const fs::path second = make(names[1], 2);
@@ -186,6 +199,7 @@ TEST_F(MainDlgRecordDrive, ARoundThatFindsOnlyFilesBeingWrittenWaitsForThemAndDe
     drives.drives['C'].second = 120;
     for (int round = 0; round < 2; ++round) {
         dlg.CheckRecordDrive();
+        dlg.SettleRecordDrive();
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec") << "recording goes on";
         EXPECT_TRUE(BoxTexts().empty());
@@ -198,6 +212,7 @@ TEST_F(MainDlgRecordDrive, ARoundThatFindsOnlyFilesBeingWrittenWaitsForThemAndDe
     g_RecordFiles.MarkClosed(0, names[1]);
     const fs::path third = make(names[2], 3);
     dlg.CheckRecordDrive();
+    dlg.SettleRecordDrive();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec");
     EXPECT_FALSE(fs::exists(first));
@@ -208,17 +223,35 @@ TEST_F(MainDlgRecordDrive, ARoundThatFindsOnlyFilesBeingWrittenWaitsForThemAndDe
     EXPECT_TRUE(BoxTexts().empty());
 
     // The rest of the drive holds what is not the station's: the file being written is all it can
-    // ever delete, and 100 MiB of it would still not give 200.
+    // ever delete, and 100 MiB of it would still not give 200. Recording stops, which closes it:
+    // the station's own recording is left, so the stop is no "nothing left to delete".
     drives.drives['C'].second = 99;
     dlg.CheckRecordDrive();
+    dlg.SettleRecordDrive();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dlg.GetRecordFolder(), "");
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"642"});
-    EXPECT_EQ(LogTexts().back(), LoadLangString(642));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"202"});
+    EXPECT_EQ(LogTexts().back(), LoadLangString(202));
     EXPECT_TRUE(fs::exists(third));
 
+    // While stopped, each check makes room from the station's closed recordings: the one the
+    // stop closed goes at the next check, though the drive still has no room; nothing more is said.
     g_RecordFiles.MarkClosed(0, names[2]);
-    g_RecordFiles.DeleteOlderThan(1);
+    const size_t lines = LogTexts().size();
+    dlg.CheckRecordDrive();
+    dlg.SettleRecordDrive();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(fs::exists(third));
+    EXPECT_EQ(dlg.GetRecordFolder(), "");
+    EXPECT_EQ(LogTexts().size(), lines + 1) << "its deletion alone";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"202"});
+    // What it freed gives the room: the next check goes on recording, said once.
+    drives.drives['C'].second = 201;
+    dlg.CheckRecordDrive();
+    dlg.SettleRecordDrive();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec");
+    EXPECT_EQ(LogTexts().back(), FormatLangString(647, std::string("C:\\Rec")));
 }
 
 TEST_F(MainDlgRecordDrive, WithNoDriveEnabledTheNoticeSaysSoAndNothingIsDeleted)
@@ -240,6 +273,7 @@ TEST_F(MainDlgRecordDrive, WithNoDriveEnabledTheNoticeSaysSoAndNothingIsDeleted)
         CMainDlg dlg;
         dlg.SetRecordDrives(&drives);
         dlg.ChooseRecordDrive();
+        dlg.SettleRecordDrive();
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(dlg.GetRecordFolder(), "");
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{"643"});
@@ -260,10 +294,12 @@ TEST_F(MainDlgRecordDrive, ADriveChoiceThatCannotBeSavedIsReportedOnceNamingTheF
     CMainDlg dlg;
     dlg.SetRecordDrives(&drives);
     dlg.ChooseRecordDrive();
+    dlg.SettleRecordDrive();
     // Start-up chooses the drive: its box waits for the window's event loop, never for the operator.
     EXPECT_TRUE(boxes.Entries().empty()) << "shown inside the save";
     nCurRecDriver = 0;
     dlg.ChooseRecordDrive();
+    dlg.SettleRecordDrive();
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(boxes.Entries().size(), 1u);
     EXPECT_NE(boxes.Entries()[0].request.text.find(folder + "/gone/Halcyonwatch.ini"), std::string::npos)
@@ -274,13 +310,48 @@ TEST_F(MainDlgRecordDrive, ADriveChoiceThatCannotBeSavedIsReportedOnceNamingTheF
     std::filesystem::create_directory(folder + "/gone");
     nCurRecDriver = 0;
     dlg.ChooseRecordDrive();
+    dlg.SettleRecordDrive();
     std::filesystem::remove_all(folder + "/gone");
     nCurRecDriver = 0;
     dlg.ChooseRecordDrive();
+    dlg.SettleRecordDrive();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(boxes.Entries().size(), 2u);
     ASSERT_EQ(InitSettingsPathsIn(folder.c_str()), 1);
     EXPECT_EQ(iniPath, g_IniFilePath);
+}
+
+// The drive hangs in a check: the window's checks go on asking without waiting, the hang is told
+// once (a line and a box) when a job has run through two checks, and again only after the drive
+// has answered in between.
+TEST_F(MainDlgRecordDrive, AHungDriveIsToldOnceAndTheWindowNeverWaitsForIt)
+{
+    CManualClock clock;
+    CGatedDrive drive;
+    CMainDlg dlg;
+    dlg.OpenEventLog();
+    dlg.SetRecordDrives(&drive, &drive);
+    dlg.ChooseRecordDrive();
+    dlg.SettleRecordDrive();
+    ASSERT_EQ(dlg.GetRecordFolder(), "C:\\Rec");
+    const std::string told = FormatLangString(650, std::string("C:\\Rec"), 16);
+    for (int hang = 0; hang < 2; ++hang) {
+        SCOPED_TRACE(hang);
+        drive.Shut();
+        dlg.CheckRecordDrive();
+        ASSERT_TRUE(drive.WaitForAHungQuery());
+        for (int check = 0; check < 4; ++check) {
+            clock.Advance(8000);
+            dlg.CheckRecordDrive();
+            QCoreApplication::sendPostedEvents();
+        }
+        const std::vector<std::string> logged = LogTexts();
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), told), hang + 1) << "told at the second check of the hang";
+        EXPECT_EQ(boxes.Entries().size(), size_t(hang + 1));
+        EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec") << "the folder stays while the drive is not known full";
+        drive.Open();
+        dlg.SettleRecordDrive();
+    }
 }
 
 } // namespace

@@ -260,7 +260,8 @@ TEST_F(MainDlgStartup, ANormalStartLogsItsStepsThenExitStopsEverythingInOrder)
     ASSERT_NE(g_Channels[0].load(), nullptr);
     ASSERT_NE(g_Channels[1].load(), nullptr);
     EXPECT_EQ(g_VideoGrid.load(), static_cast<IVideoGrid*>(dlg.GetVideoGrid()));
-    EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec");
+    // The drive worker's choice comes back through the window's queue.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.GetRecordFolder() == "C:\\Rec"; }, 10000)) << dlg.GetRecordFolder();
     EXPECT_TRUE(std::filesystem::is_directory("Rec"));
     const std::vector<std::string> started = {
         Text(398, std::string("Halcyonwatch ver1.3")), Text(399, std::string("Yuy2")), Text(267, 0), Text(401, 0)};

@@ -73,6 +73,7 @@ private:
     HW_SPY_MESSAGE(OnChannelStatus)
     HW_SPY_MESSAGE(OnRemotePtz)
     HW_SPY_MESSAGE(OnScanThreadDone)
+    HW_SPY_MESSAGE(OnRecordDriveDone)
     HW_SPY_MESSAGE(OnSettingsImported)
     HW_SPY_MESSAGE(OnPresetTourRound)
     HW_SPY_MESSAGE(OnShowEditionInfo)
@@ -171,6 +172,7 @@ const std::pair<UINT, const char*> kMessages[] = {
     {1927, "OnPresetTourRound"},
     {1931, "OnShowEditionInfo"},
     {1954, "OnMiniView"},
+    {1970, "OnRecordDriveDone"},
 };
 
 TEST_F(MainDlg, EveryMessageReachesItsHandlerOnce)

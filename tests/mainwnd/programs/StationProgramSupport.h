@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -148,6 +150,14 @@ public:
         return kStillRunning;
     }
     bool Running() { return Wait(0) == kStillRunning; }
+    // The process the command became (the shell executes the last command in its place).
+    pid_t Pid() const { return m_pid; }
+    // Sends the signal and returns at once.
+    void Signal(int signal)
+    {
+        if (m_pid > 0)
+            kill(-m_pid, signal);
+    }
 
     // Sends the signal and waits up to 30 s for the end; the exit code, or -1.
     int Stop(int signal)
@@ -225,6 +235,29 @@ inline bool IsText(const std::string& text, UINT id)
     return text.rfind(format.substr(0, format.find('%')), 0) == 0;
 }
 
+// Whether a log text is the text `id` with some arguments; their texts go to *fields.
+inline bool ParseText(const std::string& text, UINT id, std::vector<std::string>* fields = nullptr)
+{
+    std::string pattern;
+    for (const char c : LoadLangString(id)) {
+        if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr)
+            pattern += '\\';
+        pattern += c;
+    }
+    for (const char* conversion : {"%d", "%u", "%s"})
+        for (size_t at = 0; (at = pattern.find(conversion, at)) != std::string::npos;)
+            pattern.replace(at, 2, "(.*)");
+    std::smatch match;
+    if (!std::regex_match(text, match, std::regex(pattern)))
+        return false;
+    if (fields != nullptr) {
+        fields->clear();
+        for (size_t i = 1; i < match.size(); ++i)
+            fields->push_back(match[i].str());
+    }
+    return true;
+}
+
 // How many lines of the log begin as the text `id` does up to its first number.
 inline int Count(const std::vector<std::string>& texts, UINT id)
 {
@@ -288,10 +321,11 @@ inline std::string StartXServer(const std::filesystem::path& folder, std::unique
 }
 
 // The camera serves one connection at a time and takes the next when the station reconnects.
-inline std::unique_ptr<Child> Camera(int port)
+inline std::unique_ptr<Child> Camera(int port, const std::string& size = "640x480", int rate = 25)
 {
     return std::make_unique<Child>(
-        "while :; do ffmpeg -nostdin -loglevel quiet -re -f lavfi -i testsrc=size=640x480:rate=25 -c:v mjpeg "
+        "while :; do ffmpeg -nostdin -loglevel quiet -re -f lavfi -i testsrc=size=" + size + ":rate=" +
+        std::to_string(rate) + " -c:v mjpeg "
         "-f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg' -listen 1 http://127.0.0.1:" +
         std::to_string(port) + "/videostream.cgi; sleep 0.2; done");
 }

@@ -1,0 +1,183 @@
+// The built station recording two MJPEG cameras onto a 300 MiB memory file system of its own (a
+// mount namespace, where the system allows one), automatic deletion on. Another program fills the
+// drive to the brim and recording stops; it then frees its file but for what leaves less than
+// 200 MiB free: the station's own recordings, which the stop closed, make the room, and recording
+// goes on at the next check. Five times, each stop and each resume one line.
+#include "StationProgramSupport.h"
+
+#include "platform/LangStrings.h"
+#include "platform/ui/LanguagePack.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr UINT kTextDiskFull = 202;
+constexpr UINT kTextNothingToDelete = 642;
+constexpr UINT kTextResumed = 647;
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+
+class SmallRecordingDriveProgram : public StationProgramFixture<::testing::Test>
+{
+protected:
+    SmallRecordingDriveProgram() : StationProgramFixture("hwsmalldrive") {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
+        StationProgramFixture::SetUp();
+        small = scratch.folder / "small";
+        fs::create_directories(small);
+    }
+    void TearDown() override
+    {
+        StationProgramFixture::TearDown();
+        UnloadLanguagePack();
+    }
+    void StopPeers() override { cameras.clear(); }
+
+    bool CanMount() const
+    {
+        return Output("unshare -rm sh -c 'mount -t tmpfs -o size=1m tmpfs \"$0\" && echo mounted' " +
+                      Quoted(small.string()) + " 2>/dev/null") == "mounted\n";
+    }
+
+    // The drive as the station sees it, from outside its mount namespace.
+    fs::path Drive() const { return fs::path("/proc") / std::to_string(run->Pid()) / "root" / small.relative_path(); }
+
+    uint64_t FreeBytes() const
+    {
+        struct statvfs info{};
+        return statvfs(Drive().c_str(), &info) == 0 ? uint64_t(info.f_bavail) * info.f_frsize : 0;
+    }
+
+    uint64_t RecordedBytes() const
+    {
+        uint64_t bytes = 0;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(Drive() / "Rec", error); !error && it != fs::end(it);
+             it.increment(error))
+            if (it->is_regular_file(error))
+                bytes += it->file_size(error);
+        return bytes;
+    }
+
+    // The other program's file: made `bytes` long.
+    void ForeignFile(uint64_t bytes)
+    {
+        const fs::path file = Drive() / "foreign.bin";
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const off_t had = lseek(fd, 0, SEEK_END);
+        if (uint64_t(had) > bytes) {
+            EXPECT_EQ(ftruncate(fd, off_t(bytes)), 0);
+        } else if (uint64_t(had) < bytes) {
+            // What the drive takes: a full drive refuses the last pages.
+            std::vector<char> block(kMiB, 'x');
+            for (uint64_t at = uint64_t(had); at < bytes;) {
+                const ssize_t n = pwrite(fd, block.data(), size_t(std::min<uint64_t>(kMiB, bytes - at)), off_t(at));
+                if (n <= 0)
+                    break;
+                at += uint64_t(n);
+            }
+        }
+        close(fd);
+    }
+    uint64_t ForeignBytes() const
+    {
+        std::error_code error;
+        const uintmax_t size = fs::file_size(Drive() / "foreign.bin", error);
+        return error ? 0 : uint64_t(size);
+    }
+
+    int Lines(UINT id) const { return Count(LogTexts(scratch.station), id); }
+
+    fs::path small;
+    std::vector<std::unique_ptr<Child>> cameras;
+};
+
+TEST_F(SmallRecordingDriveProgram, RecordingGoesOnAfterEveryForeignFillAndFree)
+{
+    if (!CanMount())
+        GTEST_SKIP() << "no mount namespace for a memory file system here";
+    const int ports[] = {FreePort(), FreePort()};
+    std::ofstream ini(scratch.station / "Halcyonwatch.ini");
+    ini << "[setting]\nnChConfigNum=2\nbOverlay=1\nbFccyuy2=1\nnWebServerPort=" << FreePort()
+        << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort() << "\n";
+    for (int c = 0; c < 2; ++c)
+        ini << "[Channel0" << c + 1 << "]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport="
+            << ports[c] << "\naccessname=videostream.cgi\nbAutoDelRec=1\n";
+    ini.close();
+    WriteStationSettings(scratch.station, false, 0);
+    {
+        // Channel 2 records all day too.
+        std::fstream settings(scratch.station / "Halcyonwatch.tmp", std::ios::in | std::ios::out | std::ios::binary);
+        const std::streamoff motion = 2008 + 562;
+        for (const auto& [at, value] : {std::pair<std::streamoff, char>{motion, 1}, {motion + 10, 23}, {motion + 11, 59}}) {
+            settings.seekp(at);
+            settings.put(value);
+        }
+    }
+    for (const int port : ports)
+        cameras.push_back(Camera(port));
+    run = std::make_unique<Child>(
+        "cd " + Quoted(scratch.station.string()) + " && QT_QPA_PLATFORM=xcb DISPLAY=" + display +
+        " XDG_RUNTIME_DIR=" + Quoted(scratch.runtime.string()) + " HALCYONWATCH_DRIVES=" +
+        Quoted("C=" + small.string()) + " ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS exec " +
+        "unshare -rm sh -c 'mount -t tmpfs -o size=300m tmpfs \"$0\" && exec \"$@\"' " + Quoted(small.string()) + " " +
+        Quoted(HW_STATION_EXE) + " >>station.log 2>&1");
+    std::string window;
+    int x = 0, y = 0;
+    ASSERT_TRUE(WaitForMainWindow(*run, &window, &x, &y));
+
+    std::vector<std::pair<double, double>> cycles; // (stop after the fill, resume after the free) s
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        SCOPED_TRACE(cycle);
+        // The station's files hold enough to make the room once it may delete them.
+        ASSERT_TRUE(WaitUntil([&] { return RecordedBytes() >= 30 * kMiB; }, 120)) << "the channels record";
+        const int stops = Lines(kTextDiskFull) + Lines(kTextNothingToDelete);
+        const int resumes = Lines(kTextResumed);
+        ForeignFile(ForeignBytes() + FreeBytes());
+        const auto filled = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil([&] { return Lines(kTextDiskFull) + Lines(kTextNothingToDelete) > stops; }, 60))
+            << "recording did not stop on the full drive";
+        const double stoppedAfter = SecondsSince(filled);
+        // The stop closes the station's files. The other program frees all but what leaves less
+        // than 200 MiB free.
+        const std::string notice = FindWindow("^" + LoadLangString(114) + "$");
+        if (!notice.empty())
+            X("xdotool windowfocus --sync " + notice + " key Return");
+        ForeignFile(ForeignBytes() + FreeBytes() - 185 * kMiB);
+        const auto freed = std::chrono::steady_clock::now();
+        ASSERT_LT(FreeBytes(), 200 * kMiB);
+        EXPECT_TRUE(WaitUntil([&] { return Lines(kTextResumed) > resumes; }, 90))
+            << "recording did not go on with " << RecordedBytes() / kMiB << " MiB of the station's to delete";
+        cycles.emplace_back(stoppedAfter, SecondsSince(freed));
+        EXPECT_EQ(Lines(kTextDiskFull) + Lines(kTextNothingToDelete), stops + 1) << "one line for the stop";
+        EXPECT_EQ(Lines(kTextResumed), resumes + 1) << "one line for the resume";
+        if (HasFailure())
+            break;
+        ForeignFile(0);
+    }
+    std::fprintf(stderr, "cycle  stopped after the fill  went on after the free\n");
+    for (size_t i = 0; i < cycles.size(); ++i)
+        std::fprintf(stderr, "%5zu  %20.1f s  %22.1f s\n", i + 1, cycles[i].first, cycles[i].second);
+    EXPECT_EQ(Lines(kTextNothingToDelete), 0) << "the station always had its own recordings to delete";
+    EXPECT_EQ(run->Stop(SIGTERM), 0);
+}
+
+} // namespace
