@@ -49,8 +49,9 @@ CChannel::CChannel(int32_t channelIndex)
 CChannel::~CChannel()
 {
     Stop();
-    // The file closed by Stop is finished before the channel goes, unless the drive hangs.
-    FinishRecording(CRecordWriter::kFinishWaitMs);
+    // The file closed by Stop is finished before the channel goes, unless the drive stops
+    // taking bytes.
+    CRecordWriter::Finish(TakeRecordWriter());
 
     m_frameQueue.reset();
     m_packetBuffer.reset();
@@ -92,10 +93,10 @@ void CChannel::Stop()
         OnDisconnect(0, 0);
 }
 
-void CChannel::FinishRecording(DWORD waitMs)
+std::unique_ptr<CRecordWriter> CChannel::TakeRecordWriter()
 {
     m_recordFileOpen.store(0);
-    CRecordWriter::Finish(std::move(m_recordWriter), waitMs);
+    return std::move(m_recordWriter);
 }
 
 void CChannel::PostQuit()

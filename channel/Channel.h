@@ -89,8 +89,9 @@ public:
     // Ends the channel thread and the source; the recording file is closed, though its writer
     // may still be writing what it was given. Again: nothing.
     void Stop();
-    // After Stop: waits at most `waitMs` for the recording writer (see CRecordWriter::Finish).
-    void FinishRecording(DWORD waitMs);
+    // After Stop: the recording writer, to be finished with the other channels' at once
+    // (CRecordWriter::FinishAll); null when the channel has none.
+    std::unique_ptr<CRecordWriter> TakeRecordWriter();
 
     int32_t GetChannelIndex() const { return m_channelIndex; }
     DWORD GetThreadId() const { return m_threadId; }

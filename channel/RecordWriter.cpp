@@ -8,10 +8,12 @@
 #include "platform/AtomicFile.h"
 #include "platform/DriveMap.h"
 #include "platform/LangStrings.h"
+#include "platform/ThreadWrites.h"
 #include "platform/ui/MessageBox.h"
 
 #include <cctype>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -24,6 +26,8 @@ constexpr UINT kRecordWriteFailedText = 561;
 constexpr UINT kRecordBehindText = 562;
 constexpr UINT kRecordClosedShortText = 645;
 constexpr UINT kRecordLeftUnwrittenText = 646;
+constexpr UINT kRecordExitBoundText = 651;
+constexpr UINT kRecordFinishedAtExitText = 652;
 constexpr UINT kSnapshotSavedText = 370;
 constexpr UINT kSnapshotFailedText = 371;
 constexpr UINT kChannelFolderLinkText = 648;
@@ -61,28 +65,116 @@ CRecordWriter::~CRecordWriter()
     m_thread.join();
 }
 
-void CRecordWriter::Finish(std::unique_ptr<CRecordWriter> writer, DWORD waitMs)
+namespace {
+
+// One writer at the end: what it had to write and when its drive last took something.
+struct TFinishWatch
 {
-    if (!writer)
-        return;
-    writer->Close();
-    writer->Post(TCommand{ECommand::Quit});
-    size_t packets = 0;
-    size_t bytes = 0;
-    {
-        std::unique_lock<std::mutex> lock(writer->m_queueLock);
-        if (writer->m_drained.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return writer->m_ended; })) {
-            lock.unlock();
-            writer->m_thread.join();
-            return;
+    CRecordWriter* writer;
+    size_t queuedPackets;
+    uint64_t bytesWritten;
+    uint32_t done;
+    std::chrono::steady_clock::time_point lastProgress;
+    bool ended;
+};
+
+int Seconds(std::chrono::steady_clock::duration span)
+{
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(span).count() + 500) / 1000;
+}
+
+} // namespace
+
+void CRecordWriter::Finish(std::unique_ptr<CRecordWriter> writer, DWORD totalMs)
+{
+    std::vector<std::unique_ptr<CRecordWriter>> writers;
+    writers.push_back(std::move(writer));
+    FinishAll(std::move(writers), totalMs, false);
+}
+
+void CRecordWriter::FinishAll(std::vector<std::unique_ptr<CRecordWriter>> writers, DWORD totalMs, bool logRecorded)
+{
+    // The end is timed by the steady clock, whatever clock the station's ticks come from.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const auto stallSpan = std::chrono::milliseconds(kFinishStallMs);
+    const auto totalSpan = std::chrono::milliseconds(totalMs);
+    std::vector<TFinishWatch> watches;
+    for (std::unique_ptr<CRecordWriter>& writer : writers) {
+        if (!writer)
+            continue;
+        writer->Close();
+        writer->Post(TCommand{ECommand::Quit});
+        TFinishWatch watch{writer.get(), 0, 0, writer->m_done.load(), start, false};
+        {
+            std::lock_guard<std::mutex> lock(writer->m_queueLock);
+            watch.queuedPackets = writer->m_queuedPackets;
         }
-        writer->m_abandoned.store(true);
-        packets = writer->m_queuedPackets;
-        bytes = writer->m_queuedBytes;
+        ThreadBytesWritten(writer->m_threadId.load(), &watch.bytesWritten);
+        watches.push_back(watch);
     }
-    WriteEventLog(EVENTLOG_RECORDING, writer->m_channelIndex + 1,
-                  FormatLangString(kRecordLeftUnwrittenText, writer->m_channelIndex + 1, int(waitMs / 1000),
-                                   uint32_t(packets), uint32_t((bytes + 1023) / 1024)));
+    size_t left = watches.size();
+    for (;;) {
+        for (TFinishWatch& watch : watches) {
+            if (watch.ended)
+                continue;
+            CRecordWriter& writer = *watch.writer;
+            size_t packets = 0;
+            size_t bytes = 0;
+            bool ended = false;
+            {
+                std::lock_guard<std::mutex> lock(writer.m_queueLock);
+                ended = writer.m_ended;
+                packets = writer.m_queuedPackets;
+                bytes = writer.m_queuedBytes;
+            }
+            const Clock::time_point now = Clock::now();
+            if (ended) {
+                writer.m_thread.join();
+                if (logRecorded && writer.GetWrittenPackets() > 0)
+                    WriteEventLog(EVENTLOG_RECORDING, writer.m_channelIndex + 1,
+                                  FormatLangString(kRecordFinishedAtExitText, writer.m_channelIndex + 1,
+                                                   writer.GetWrittenPackets(), uint32_t(watch.queuedPackets),
+                                                   Seconds(now - start)));
+                watch.ended = true;
+                --left;
+                continue;
+            }
+            uint64_t written = watch.bytesWritten;
+            ThreadBytesWritten(writer.m_threadId.load(), &written);
+            const uint32_t done = writer.m_done.load();
+            if (written != watch.bytesWritten || done != watch.done) {
+                watch.bytesWritten = written;
+                watch.done = done;
+                watch.lastProgress = now;
+            }
+            const bool stalled = now - watch.lastProgress >= stallSpan;
+            if (!stalled && now - start < totalSpan)
+                continue;
+            // Given up: what it still holds is counted, and it is left to the process's end.
+            writer.m_abandoned.store(true);
+            const int channel = writer.m_channelIndex + 1;
+            const uint32_t kilobytes = uint32_t((bytes + 1023) / 1024);
+            const int waited = Seconds(now - start);
+            WriteEventLog(EVENTLOG_RECORDING, channel,
+                          stalled ? FormatLangString(kRecordLeftUnwrittenText, channel,
+                                                     Seconds(now - watch.lastProgress), waited,
+                                                     uint32_t(packets), kilobytes)
+                                  : FormatLangString(kRecordExitBoundText, channel, waited, uint32_t(packets), kilobytes));
+            watch.ended = true;
+            --left;
+            for (std::unique_ptr<CRecordWriter>& owned : writers)
+                if (owned.get() == &writer)
+                    Abandon(std::move(owned));
+        }
+        if (left == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void CRecordWriter::Abandon(std::unique_ptr<CRecordWriter> writer)
+{
     // The thread may be inside a write that never returns: it cannot be joined, so it and the
     // object it runs on stay until the process ends, reachable from here.
     writer->m_thread.detach();
@@ -195,6 +287,7 @@ void CRecordWriter::Post(TCommand command)
 
 void CRecordWriter::Run()
 {
+    m_threadId.store(CurrentKernelThreadId());
     for (;;) {
         TCommand command{ECommand::Quit};
         {
@@ -234,6 +327,7 @@ void CRecordWriter::Run()
             return;
         }
         }
+        m_done.fetch_add(1);
     }
 }
 
@@ -294,7 +388,11 @@ void CRecordWriter::DoPacket(const TCommand& command)
         return; // its file could not be opened or written: dropped until the next one opens
     const int key = command.video ? (command.key ? 1 : 0) : 1;
     if (RecordFileWrite(m_file, command.bytes.data(), int(command.bytes.size()), command.video ? 1 : 0, key,
-                        command.ms) != 0 || m_abandoned.load())
+                        command.ms) != 0) {
+        m_written.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (m_abandoned.load())
         return;
     // A file without a stream of this kind does not record it; that is no failure.
     if (!RecordFileHasStream(m_file, command.video ? 1 : 0))

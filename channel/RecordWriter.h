@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 struct TRECORD_FILE;
 
 // A file the channel has decided to open.
@@ -53,8 +55,11 @@ public:
     static constexpr size_t kMaxQueuedBytes = 64u << 20;
     static constexpr size_t kMaxQueuedPackets = 8192;
 
-    // How long the end of a writer waits, in all, for a drive that does not answer.
-    static constexpr DWORD kFinishWaitMs = 5000;
+    // At the process's end a writer is waited for while its drive takes bytes, up to
+    // kFinishTotalMs in all (inside a service manager's stop time-out); one whose drive has taken
+    // nothing for kFinishStallMs is given up.
+    static constexpr DWORD kFinishTotalMs = 60000;
+    static constexpr DWORD kFinishStallMs = 5000;
 
     explicit CRecordWriter(int32_t channelIndex);
     // Finishes every queued command (closing the file) before it returns, however long the
@@ -80,11 +85,20 @@ public:
     // Returns once every command queued before the call is done.
     void WaitIdle();
 
-    // Ends the writer: closes its file and waits at most `waitMs` for what it holds to reach the
-    // drive. A drive that has not answered by then is not waited for: what was left unwritten is
-    // logged, and the writer is left to the end of the process, doing nothing more once its
-    // current call returns. The file keeps what was written before.
-    static void Finish(std::unique_ptr<CRecordWriter> writer, DWORD waitMs);
+    // Packets handed to recording files since the writer was made (a file's muxer leaves out
+    // those before its first key frame).
+    uint32_t GetWrittenPackets() const { return m_written.load(std::memory_order_relaxed); }
+
+    // Ends writers, all at once: each closes its file and is waited for while its drive takes
+    // bytes (some within the last kFinishStallMs), up to `totalMs` from the call. A writer whose
+    // drive took nothing for kFinishStallMs, or still busy at `totalMs`, is not waited for: its
+    // own wait and what it left unwritten are logged, and it is left to the end of the process,
+    // doing nothing more once its current call returns. Its file keeps what was written before.
+    // With `logRecorded`, a writer that ends logs how many packets it recorded in all, and how
+    // many of them, queued at the call, it wrote after it and how long that took.
+    static void FinishAll(std::vector<std::unique_ptr<CRecordWriter>> writers, DWORD totalMs = kFinishTotalMs,
+                          bool logRecorded = false);
+    static void Finish(std::unique_ptr<CRecordWriter> writer, DWORD totalMs = kFinishTotalMs);
 
 private:
     enum class ECommand { Open, Packet, Close, Snapshot, Quit };
@@ -104,6 +118,8 @@ private:
 
     void Post(TCommand command);
     void Run();
+    // Gives the writer up at the process's end (the current call may never return).
+    static void Abandon(std::unique_ptr<CRecordWriter> writer);
     void DoOpen(TCommand& command);
     void DoPacket(const TCommand& command);
     void DoClose(uint32_t dropped);
@@ -134,6 +150,10 @@ private:
     std::atomic<bool> m_abandoned{false};
     std::atomic<uint32_t> m_lostFile{0};
     std::atomic<uint32_t> m_dropped{0};
+    std::atomic<uint32_t> m_written{0};
+    // Progress the end watches: commands done, and the thread's id for the bytes it wrote.
+    std::atomic<uint32_t> m_done{0};
+    std::atomic<pid_t> m_threadId{0};
 
     // --- the writer thread's own ---
     TRECORD_FILE* m_file = nullptr;

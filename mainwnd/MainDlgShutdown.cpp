@@ -248,15 +248,15 @@ void CMainDlg::DeleteChannels()
             channel->Stop();
         }
     }
-    // Every recording writer has been writing out what it holds since its channel stopped: a
-    // drive that hangs holds the exit this long in all, not this long per channel.
-    const DWORD stopped = GetTickCount();
+    // Every recording writer has been writing out what it holds since its channel stopped; all
+    // are waited for together, each while its drive takes bytes.
+    std::vector<std::unique_ptr<CRecordWriter>> writers;
+    for (int i = 0; i < count; ++i)
+        if (CChannel* channel = g_Channels[i].load())
+            writers.push_back(channel->TakeRecordWriter());
+    CRecordWriter::FinishAll(std::move(writers), CRecordWriter::kFinishTotalMs, true);
     for (int i = 0; i < count; ++i) {
         CChannel* channel = g_Channels[i].load();
-        if (channel == nullptr)
-            continue;
-        const DWORD waited = GetTickCount() - stopped;
-        channel->FinishRecording(waited < CRecordWriter::kFinishWaitMs ? CRecordWriter::kFinishWaitMs - waited : 0);
         g_Channels[i].store(nullptr);
         delete channel;
     }

@@ -892,6 +892,30 @@ TEST_F(NetworkRecording, DISABLED_FillsTheQueueWhileTheDriveHangs)
     EXPECT_EQ(decoded["streams.stream.0.nb_read_frames"], std::to_string(packets.size()));
 }
 
+// At the end a drive that answers each write only after 1.5 s is waited for while it writes,
+// however long that takes in all: every packet handed over reaches the file, nothing is logged.
+TEST_F(NetworkRecording, AtTheEndACrawlingDriveIsWaitedForWhileItWrites)
+{
+    EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_EndsWhileTheDriveCrawls", root / "crawls", "/c/Rec/", 1500), 0);
+}
+
+TEST_F(NetworkRecording, DISABLED_EndsWhileTheDriveCrawls)
+{
+    const char* marker = nullptr;
+    fs::path file;
+    ASSERT_NO_FATAL_FAILURE(StartFileOnHungDrive(&marker, &file));
+    std::ofstream(marker).close();
+    // Four seconds of pictures, a fragment (a write) each: more than the five seconds that ended
+    // the wait for any drive.
+    for (int i = 0; i < 120; ++i)
+        Hand(i);
+    channel.reset();
+    fs::remove(marker);
+    channel = std::make_unique<CChannel>(kIndex);
+    EXPECT_TRUE(ReadLog(root / "log").empty()) << ReadLog(root / "log")[0].text;
+    EXPECT_EQ(ProbePackets(file.string()).size(), 120u) << "every packet handed over reached the file";
+}
+
 // At the end a hung drive holds the channel up no longer than the writer's bound: what was left
 // unwritten is logged, and the file keeps every picture written before the drive hung.
 TEST_F(NetworkRecording, AHungDriveHoldsTheChannelsEndOnlyBrieflyAndTheFileKeepsWhatWasWritten)
@@ -925,7 +949,7 @@ TEST_F(NetworkRecording, DISABLED_EndsWhileTheDriveHangs)
     EXPECT_EQ(records[0].type, EVENTLOG_RECORDING);
     EXPECT_EQ(records[0].channel, 3);
     unsigned left = 0;
-    const std::string head = FormatLangString(646, 3, 5, 0u, 0u).substr(0, 60);
+    const std::string head = FormatLangString(646, 3, 5, 5, 0u, 0u).substr(0, 60);
     EXPECT_EQ(records[0].text.substr(0, head.size()), head);
     const size_t at = records[0].text.find("; ");
     ASSERT_NE(at, std::string::npos);

@@ -1,5 +1,6 @@
-// A hung drive for the channel tests: a test runs again in a child process with the slow-drive
-// shim preloaded, where every write to a file under a folder hangs while a marker file exists.
+// A hung or crawling drive for the channel tests: a test runs again in a child process with the
+// slow-drive shim preloaded, where every write to a file under a folder hangs (or takes a given
+// time) while a marker file exists.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,13 +23,14 @@ extern char** environ;
 constexpr const char* kHungDriveMarker = "HW_SLOW_DRIVE_WHILE";
 
 // Runs one of this program's tests in a child process whose writes to files whose path holds
-// `folder` hang while `marker` exists. Its exit status.
-inline int RunOnHungDrive(const std::string& test, const std::filesystem::path& marker, const std::string& folder)
+// `folder` hang (or take `writeMs` each) while `marker` exists. Its exit status.
+inline int RunOnHungDrive(const std::string& test, const std::filesystem::path& marker, const std::string& folder,
+                          int writeMs = 600000)
 {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> argv = {self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test};
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + HW_SLOW_DRIVE_SHIM, "HW_SLOW_DRIVE_FOLDER=" + folder,
-                                    "HW_SLOW_DRIVE_MS=600000", std::string(kHungDriveMarker) + "=" + marker.string()};
+                                    "HW_SLOW_DRIVE_MS=" + std::to_string(writeMs), std::string(kHungDriveMarker) + "=" + marker.string()};
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)

@@ -1,7 +1,9 @@
-// The built station recording an ffmpeg MJPEG camera onto a drive whose every write takes 3 s
-// (the slow-drive shim preloaded into it): the window keeps answering. Its responsiveness is
-// measured as a window manager does it, by _NET_WM_PING round trips, which the GUI thread answers
-// between its other work, the channels' health check every 8 s included.
+// The built station recording an ffmpeg MJPEG camera onto a slow or hung drive (the slow-drive
+// shim preloaded into it): the window keeps answering while every write takes 3 s, and exit keeps
+// every packet of a drive that is slow but keeps up, waits for a crawling one up to its bound and
+// ends soon on a hung one, saying what was left unwritten. The window's responsiveness is measured
+// as a window manager does it, by _NET_WM_PING round trips, which the GUI thread answers between
+// its other work, the channels' health check every 8 s included.
 #include "StationProgramSupport.h"
 #include "WindowPinger.h"
 
@@ -28,6 +30,8 @@ namespace fs = std::filesystem;
 constexpr UINT kTextWriteFailed = 561;
 constexpr UINT kTextRecordingBehind = 562;
 constexpr UINT kTextLeftUnwritten = 646;
+constexpr UINT kTextExitBound = 651;
+constexpr UINT kTextRecordedThisRun = 652;
 
 uintmax_t RecordedBytes(const std::vector<fs::path>& files)
 {
@@ -64,18 +68,20 @@ protected:
     }
     void StopPeers() override { camera.reset(); }
 
-    // The station recording an MJPEG camera all day onto C:\Rec, where every write waits
-    // `writeMs` while the file `slow` exists; returns once the first recording has data.
-    void StartRecording(int writeMs, std::string* window)
+    // The station recording an MJPEG camera all day onto C:\Rec (as H.264 in MP4, or as sent
+    // in AVI), where every write waits `writeMs` while the file `slow` exists; returns once the
+    // first recording has data.
+    void StartRecording(int writeMs, std::string* window, const std::string& size = "640x480", int rate = 25,
+                        bool asSent = false)
     {
         const int cameraPort = FreePort();
         std::ofstream(scratch.station / "Halcyonwatch.ini")
             << "[setting]\nnChConfigNum=1\nbOverlay=1\nbFccyuy2=1\nnWebServerPort=" << FreePort()
             << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort()
             << "\n[Channel01]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport=" << cameraPort
-            << "\naccessname=videostream.cgi\n";
+            << "\naccessname=videostream.cgi\n" << (asSent ? "enc_method=10\nrecfile=0\n" : "");
         WriteStationSettings(scratch.station, false, 0);
-        camera = Camera(cameraPort);
+        camera = Camera(cameraPort, size, rate);
         run = std::make_unique<Child>(
             "cd " + Quoted(scratch.station.string()) + " && QT_QPA_PLATFORM=xcb DISPLAY=" + display +
             " XDG_RUNTIME_DIR=" + Quoted(scratch.runtime.string()) + " HALCYONWATCH_DRIVES=" +
@@ -89,14 +95,42 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return !Recordings(scratch.station).empty(); }, 90)) << "the channel records";
     }
 
-    // Each recording holds pictures that ffprobe reads.
-    void ExpectPlayableRecordings()
+    // Each recording holds pictures that ffprobe reads, all of which decode; how many in all.
+    size_t ExpectPlayableRecordings()
     {
+        size_t packets = 0;
         for (const fs::path& file : Recordings(scratch.station)) {
             const std::string flags = Output("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
                                              "-of csv=p=0 '" + file.string() + "' 2>/dev/null");
             EXPECT_FALSE(flags.empty()) << file << " holds no picture";
+            const size_t count = size_t(std::count(flags.begin(), flags.end(), '\n'));
+            const std::string decoded = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                               "stream=nb_read_frames -of csv=p=0 '" + file.string() + "' 2>/dev/null");
+            EXPECT_EQ(std::strtoul(decoded.c_str(), nullptr, 10), count) << file << " has pictures that do not decode";
+            packets += count;
         }
+        return packets;
+    }
+
+    // Asks the station to end and waits for it: its exit code, and how long it took.
+    int Terminate(double* seconds)
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        run->Signal(SIGTERM);
+        const int code = run->Wait(120);
+        *seconds = SecondsSince(asked);
+        return code;
+    }
+
+    // The log's lines of text `id`, as their arguments.
+    std::vector<std::vector<std::string>> Lines(UINT id)
+    {
+        std::vector<std::vector<std::string>> lines;
+        std::vector<std::string> fields;
+        for (const std::string& text : LogTexts(scratch.station))
+            if (ParseText(text, id, &fields))
+                lines.push_back(fields);
+        return lines;
     }
 
     std::unique_ptr<Child> camera;
@@ -155,8 +189,63 @@ TEST_F(SlowRecordingDriveProgram, TheWindowAnswersWhileEveryRecordingWriteTakesT
     ExpectPlayableRecordings();
 }
 
-// Asked to exit while the recording drive hangs, the station waits for it only briefly, says what
-// was left unwritten and ends; what reached the drive plays.
+// A drive that answers each write only after 0.1 s or 0.3 s but keeps up with the camera (its
+// pictures recorded as sent): at exit the station waits while it writes, and every packet the
+// channel recorded is in the files.
+TEST_F(SlowRecordingDriveProgram, ExitKeepsEveryPacketOfADriveThatIsSlowButKeepsUp)
+{
+    for (const int writeMs : {100, 300}) {
+        SCOPED_TRACE(writeMs);
+        std::ofstream(slow).close();
+        std::string window;
+        StartRecording(writeMs, &window, "320x240", 5, true);
+        if (HasFatalFailure())
+            return;
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        double took = 0;
+        EXPECT_EQ(Terminate(&took), 0) << "Exit";
+        const size_t inFiles = ExpectPlayableRecordings();
+        const auto recorded = Lines(kTextRecordedThisRun);
+        ASSERT_EQ(recorded.size(), 1u) << "the channel's count at exit";
+        EXPECT_EQ(std::stoul(recorded[0][1]), inFiles) << "recorded packets missing from the files";
+        EXPECT_TRUE(Lines(kTextLeftUnwritten).empty());
+        EXPECT_TRUE(Lines(kTextExitBound).empty());
+        EXPECT_TRUE(Lines(kTextRecordingBehind).empty()) << "the drive kept up";
+        std::fprintf(stderr, "writes after %d ms: %zu packets recorded and in the files, %s written at exit in %s s; "
+                     "exit took %.1f s\n", writeMs, inFiles, recorded[0][2].c_str(), recorded[0][3].c_str(), took);
+        run.reset();
+        camera.reset();
+        fs::remove_all(scratch.station / "Rec");
+        fs::remove(scratch.station / "Halcyonwatch.001");
+        fs::remove(slow);
+    }
+}
+
+// A drive that answers each write only after 1 s falls far behind the camera's pictures recorded
+// as sent: exit waits for it while it writes, up to its bound, and then ends; the files play up to
+// what was written and the rest is counted in the log.
+TEST_F(SlowRecordingDriveProgram, ExitWaitsForACrawlingDriveUpToItsBoundAndCountsTheRest)
+{
+    std::ofstream(slow).close();
+    std::string window;
+    StartRecording(1000, &window, "640x480", 25, true);
+    if (HasFatalFailure())
+        return;
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    double took = 0;
+    EXPECT_EQ(Terminate(&took), 0) << "Exit";
+    std::fprintf(stderr, "exit with writes after 1 s took %.1f s\n", took);
+    const auto bound = Lines(kTextExitBound);
+    ASSERT_EQ(bound.size(), 1u) << "the wait ended at its bound";
+    EXPECT_EQ(bound[0][1], "60");
+    EXPECT_GT(std::stoul(bound[0][2]), 0u) << "packets left unwritten are counted";
+    EXPECT_TRUE(Lines(kTextLeftUnwritten).empty()) << "the drive kept taking bytes";
+    ExpectPlayableRecordings();
+    fs::remove(slow);
+}
+
+// Asked to exit while the recording drive hangs, the station waits for it only while it took
+// bytes lately, says what was left unwritten and ends; what reached the drive plays.
 TEST_F(SlowRecordingDriveProgram, ExitEndsSoonWhileTheRecordingDriveHangs)
 {
     std::string window;
@@ -167,14 +256,14 @@ TEST_F(SlowRecordingDriveProgram, ExitEndsSoonWhileTheRecordingDriveHangs)
     std::ofstream(slow).close();
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the channel goes on queueing meanwhile
 
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(run->Stop(SIGTERM), 0) << "the exit waited for the drive";
-    std::fprintf(stderr, "exit with the recording drive hung took %.1f s\n", SecondsSince(asked));
-    const std::string left = FormatLangString(kTextLeftUnwritten, 1, 0, 0u, 0u);
-    const std::string leftHead = left.substr(0, left.find(" within"));
-    const std::vector<std::string> log = LogTexts(scratch.station);
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& t) { return t.rfind(leftHead, 0) == 0; }), 1)
-        << "what was left unwritten is logged";
+    double took = 0;
+    EXPECT_EQ(Terminate(&took), 0) << "the exit waited for the drive";
+    std::fprintf(stderr, "exit with the recording drive hung took %.1f s\n", took);
+    EXPECT_LT(took, 30.0) << "the exit waited for the hung drive";
+    const auto left = Lines(kTextLeftUnwritten);
+    ASSERT_EQ(left.size(), 1u) << "what was left unwritten is logged";
+    EXPECT_GE(std::stoi(left[0][1]), 5) << "given up after 5 s without a byte";
+    EXPECT_GE(std::stoi(left[0][2]), 5) << "its own wait";
     ExpectPlayableRecordings();
     fs::remove(slow);
 }
