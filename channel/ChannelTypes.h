@@ -47,6 +47,9 @@ constexpr WPARAM kChannelStatusStopped = 12;
 constexpr WPARAM kChannelStatusFrameDropped = 15;
 // A frame refused while the channel was behind its camera (its queue full); lParam as for 15.
 constexpr WPARAM kChannelStatusFrameRefused = 16;
+// The channel folder and every folder beside it are links: nothing is recorded (logged by the
+// record writer; the pane says so). lParam: the channel index.
+constexpr WPARAM kChannelStatusFoldersAreLinks = 18;
 // Nothing the channel encodes can be recorded (its own log line says why), and the end of that.
 constexpr WPARAM kChannelStatusNotRecording = 20;
 constexpr WPARAM kChannelStatusRecordingAgain = 21;

@@ -135,9 +135,9 @@ std::string ChannelFolderName(int channelNumber)
     return name;
 }
 
-std::string ChannelFolderBesideLink(int channelNumber)
+std::string ChannelFolderBesideLink(int channelNumber, int which)
 {
-    return ChannelFolderName(channelNumber) + "_station";
+    return ChannelFolderName(channelNumber) + "_station" + (which > 0 ? std::to_string(which + 1) : std::string());
 }
 
 FILETIME FileTimeFromUnix(time_t seconds, long nanoseconds)
@@ -377,7 +377,8 @@ DWORD ScanRecordFiles(CRecordFileList& list)
         const std::string recordFolder = std::string(root) + g_SystemConfig.sRecSnapPath;
         for (int channel = 1; channel <= 32; ++channel) {
             added += ScanChannelFolder(list, drive, recordFolder, ChannelFolderName(channel));
-            added += ScanChannelFolder(list, drive, recordFolder, ChannelFolderBesideLink(channel));
+            for (int which = 0; which < kFoldersBesideLink; ++which)
+                added += ScanChannelFolder(list, drive, recordFolder, ChannelFolderBesideLink(channel, which));
         }
     }
     return added;

@@ -32,10 +32,12 @@ constexpr int RECORD_DRIVE_COUNT = 24; // C: to Z:
 constexpr DWORD FREE_SPACE_WANTED = 188743680; // 180 MiB
 
 // A channel's folder under the recording folder: "CH<nn>". When that name is a link the station
-// records into "CH<nn>_station" beside it instead: housekeeping deletes through no link, so files
-// written through one would pile up uncounted. The start-up scan lists both.
+// records into the first of "CH<nn>_station", "CH<nn>_station2", "CH<nn>_station3" that is no
+// link: housekeeping deletes through no link, so files written through one would pile up
+// uncounted. The start-up scan lists them all.
+constexpr int kFoldersBesideLink = 3;
 std::string ChannelFolderName(int channelNumber);
-std::string ChannelFolderBesideLink(int channelNumber);
+std::string ChannelFolderBesideLink(int channelNumber, int which = 0);
 
 // "YYYY_MM_DD__HH_MM_SS.<ext>", optionally with a same-second suffix "_<n>" before the extension
 // (n 1-999); the extension is one of the recording containers' (avi mp4 mov flv swf asf wmv).

@@ -1,15 +1,19 @@
 #include "channel/RecordWriter.h"
 
 #include "channel/Channel.h"
+#include "channel/ChannelTypes.h"
 #include "channel/RecordFileList.h"
 #include "channel/RecordRules.h"
 #include "channel/media/RecordMuxer.h"
 #include "core/EventLog.h"
+#include "core/MainApp.h"
+#include "core/Messages.h"
 #include "platform/AtomicFile.h"
 #include "platform/DriveMap.h"
 #include "platform/LangStrings.h"
 #include "platform/ThreadWrites.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/Window.h"
 
 #include <cctype>
 #include <chrono>
@@ -31,6 +35,7 @@ constexpr UINT kRecordFinishedAtExitText = 652;
 constexpr UINT kSnapshotSavedText = 370;
 constexpr UINT kSnapshotFailedText = 371;
 constexpr UINT kChannelFolderLinkText = 648;
+constexpr UINT kChannelFoldersAllLinksText = 653;
 
 bool IsLink(const std::string& drivePath)
 {
@@ -335,15 +340,10 @@ void CRecordWriter::DoOpen(TCommand& command)
 {
     DoClose(command.droppedBefore);
     TRECORD_OPEN_REQUEST& request = command.open;
-    if (IsLink(request.recordFolder + "\\" + request.folderName)) {
-        const std::string beside = ChannelFolderBesideLink(m_channelIndex + 1);
-        if (!m_linkLogged)
-            WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
-                          FormatLangString(kChannelFolderLinkText, m_channelIndex + 1,
-                                           request.recordFolder + "\\" + request.folderName,
-                                           request.recordFolder + "\\" + beside));
-        m_linkLogged = true;
-        request.folderName = beside;
+    if (!ChooseChannelFolder(&request)) {
+        RecordFileClose(request.file);
+        m_lostFile.store(command.file);
+        return;
     }
     const std::string channelFolder = request.recordFolder + "\\" + request.folderName;
     CChannel::EnsureFolder(channelFolder);
@@ -380,6 +380,37 @@ void CRecordWriter::DoOpen(TCommand& command)
         MessageBoxFailureEnded(kErrorCaption, m_openFailureText);
         m_openFailureText.clear();
     }
+}
+
+bool CRecordWriter::ChooseChannelFolder(TRECORD_OPEN_REQUEST* request)
+{
+    const int channel = m_channelIndex + 1;
+    std::string passed; // the last link passed over
+    for (int which = 0; IsLink(request->recordFolder + "\\" + request->folderName); ++which) {
+        if (which == kFoldersBesideLink) {
+            // Every name is a link: said once, in the log and on the pane, until one is a folder.
+            if (!m_allLinksReported && !m_abandoned.load()) {
+                WriteEventLog(EVENTLOG_RECORDING, channel,
+                              FormatLangString(kChannelFoldersAllLinksText, channel,
+                                               request->recordFolder + "\\" + ChannelFolderName(channel),
+                                               request->recordFolder + "\\" + request->folderName));
+                PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFoldersAreLinks,
+                            LPARAM(m_channelIndex));
+            }
+            m_allLinksReported = true;
+            return false;
+        }
+        passed = request->folderName;
+        request->folderName = ChannelFolderBesideLink(channel, which);
+    }
+    m_allLinksReported = false;
+    if (!passed.empty() && m_linkLoggedFolder != request->folderName && !m_abandoned.load())
+        WriteEventLog(EVENTLOG_RECORDING, channel,
+                      FormatLangString(kChannelFolderLinkText, channel, request->recordFolder + "\\" + passed,
+                                       request->recordFolder + "\\" + request->folderName));
+    if (!passed.empty())
+        m_linkLoggedFolder = request->folderName;
+    return true;
 }
 
 void CRecordWriter::DoPacket(const TCommand& command)

@@ -4,7 +4,8 @@
 // told which file is open, and reports a failed open or write (once per failure run). The channel
 // only queues, so neither it nor anyone waiting for its lock ever waits for a disk: a slow or hung
 // disk delays only this channel's files. A channel folder that is a link is neither written nor
-// cleaned through: the writer records beside it (ChannelFolderBesideLink) and says so once.
+// cleaned through: the writer records beside it (ChannelFolderBesideLink) and says so once; when
+// every name it could take is a link, it records nothing and says so in the log and on the pane.
 //
 // The queue is bounded. When the disk falls that far behind, packets are dropped (counted, the
 // first of a file logged, and how many the file lost logged when it closes) rather than the
@@ -121,6 +122,9 @@ private:
     // Gives the writer up at the process's end (the current call may never return).
     static void Abandon(std::unique_ptr<CRecordWriter> writer);
     void DoOpen(TCommand& command);
+    // Steps past a channel folder that is a link to the first folder beside it that is none;
+    // false (told once) when every name is a link.
+    bool ChooseChannelFolder(TRECORD_OPEN_REQUEST* request);
     void DoPacket(const TCommand& command);
     void DoClose(uint32_t dropped);
     void DoSnapshot(const TSNAPSHOT_REQUEST& request);
@@ -162,7 +166,8 @@ private:
     signed char m_listedDrive = 0; // the open file as the recording-file list knows it
     std::string m_listedPath;      // "" when none is listed open
     std::string m_openFailureText; // while an open failure run lasts
-    bool m_linkLogged = false;     // the channel folder was found to be a link
+    std::string m_linkLoggedFolder; // the folder beside a link last told of
+    bool m_allLinksReported = false; // every folder name was a link, told
     bool m_writeFailureRun = false;
 
     std::thread m_thread;

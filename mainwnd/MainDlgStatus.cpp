@@ -83,7 +83,7 @@ LRESULT CMainDlg::OnChannelStatus(WPARAM status, LPARAM details)
         if (text != kStoppedByText[0])
             RelayChannelStatus(status, channel);
     } else if (status == kSourceRemoved || status == kChannelStatusNotRecording ||
-               status == kChannelStatusRecordingAgain) {
+               status == kChannelStatusRecordingAgain || status == kChannelStatusFoldersAreLinks) {
         RelayChannelStatus(status, details); // the channel logged the recording's state itself
     } else if (status == kChannelStatusFrameDropped || status == kChannelStatusFrameRefused) {
         const auto packed = static_cast<uint32_t>(details);

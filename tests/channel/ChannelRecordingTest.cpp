@@ -292,39 +292,84 @@ TEST_F(ChannelRecording, HousekeepingPassesOverTheFileBeingWrittenAndTakesItOnce
     EXPECT_TRUE(Names(Folder()).empty()) << "closed, it may go";
 }
 
-// A channel folder that is a link is neither recorded nor cleaned through: the files go into a
-// real folder beside it, said once, which the scan lists and housekeeping deletes from.
+// A channel folder that is a link is neither recorded nor cleaned through: the files go into the
+// first real folder beside it, said once, which the scan lists and housekeeping deletes from.
+// When every name the station could take is a link, nothing is recorded and that is said once.
 TEST_F(ChannelRecording, AChannelFolderThatIsALinkIsNeitherRecordedNorCleanedThrough)
 {
-    UseLocalDevice(1, 4);
     std::fill(std::begin(g_SystemConfig.RecDriver), std::end(g_SystemConfig.RecDriver), 0);
     g_SystemConfig.RecDriver[0] = 1; // C:
+    const fs::path rec = root / "c" / "Rec";
     const fs::path elsewhere = root / "elsewhere";
     fs::create_directories(elsewhere);
-    fs::create_directory_symlink(elsewhere, Folder());
-    SetManual(1);
-    Check();
-    ASSERT_EQ(A::RecordFileOpen(*channel), 1);
-    clock.AddSeconds(1);
-    channel->SetSegmentClock(301);
-    Check();
-    A::ChangeRecordFileBefore(*channel, true, true);
-    SetManual(0);
-    Check();
+    struct Case
+    {
+        std::vector<std::string> links;
+        std::string recordsIn; // "" : nowhere
+    };
+    const Case cases[] = {
+        {{"CH03"}, "CH03_station"},
+        {{"CH03", "CH03_station"}, "CH03_station2"},
+        {{"CH03", "CH03_station", "CH03_station2", "CH03_station3"}, ""},
+    };
+    int second = 9;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.links.size());
+        // A channel and an event log of its own for each case.
+        if (local != nullptr) {
+            channel->StopRecordFile();
+            A::SetEncoderSession(*channel, nullptr);
+            MediaCloseSession(local);
+            local = nullptr;
+        }
+        channel = std::make_unique<CChannel>(kIndex);
+        SetEventLog(nullptr);
+        fs::remove_all(root / "log");
+        fs::create_directories(root / "log");
+        log = std::make_unique<CEventLog>((root / "log").string(), &clock);
+        log->OpenEventLog();
+        SetEventLog(log.get());
+        fs::remove_all(rec);
+        fs::create_directories(rec);
+        UseLocalDevice(1, 4);
+        for (const std::string& link : c.links)
+            fs::create_directory_symlink(elsewhere, rec / link);
+        // Two files: the folder is looked at, and told of, at each.
+        SetManual(1);
+        Check();
+        clock.AddSeconds(1);
+        channel->SetSegmentClock(301);
+        Check();
+        A::ChangeRecordFileBefore(*channel, true, true);
+        SetManual(0);
+        Check();
 
-    const fs::path beside = root / "c" / "Rec" / "CH03_station";
-    EXPECT_TRUE(Names(elsewhere).empty()) << "written through the link";
-    EXPECT_EQ(Names(beside), (std::vector<std::string>{"2009_03_01__08_05_09.mp4", "2009_03_01__08_05_10.mp4"}));
-    EXPECT_TRUE(fs::is_symlink(Folder())) << "the link is the user's";
-    const auto records = ReadLog(root / "log");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].channel, 3);
-    EXPECT_EQ(records[0].text, FormatLangString(648, 3, std::string("C:\\Rec\\CH03"), std::string("C:\\Rec\\CH03_station")));
-
-    CRecordFileList scanned;
-    EXPECT_EQ(ScanRecordFiles(scanned), 2u);
-    g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
-    EXPECT_TRUE(Names(beside).empty()) << "housekeeping deletes them";
+        EXPECT_TRUE(Names(elsewhere).empty()) << "written through a link";
+        for (const std::string& link : c.links)
+            EXPECT_TRUE(fs::is_symlink(rec / link)) << "the link is the user's";
+        const auto records = ReadLog(root / "log");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].channel, 3);
+        if (c.recordsIn.empty()) {
+            EXPECT_EQ(records[0].text, FormatLangString(653, 3, std::string("C:\\Rec\\CH03"),
+                                                        std::string("C:\\Rec\\CH03_station3")));
+            EXPECT_TRUE(boxes.Entries().empty()) << "told in the log and on the pane";
+            continue;
+        }
+        const fs::path beside = rec / c.recordsIn;
+        const auto name = [](int s) {
+            char text[32];
+            std::snprintf(text, sizeof text, "2009_03_01__08_05_%02d.mp4", s);
+            return std::string(text);
+        };
+        EXPECT_EQ(Names(beside), (std::vector<std::string>{name(second), name(second + 1)}));
+        EXPECT_EQ(records[0].text, FormatLangString(648, 3, "C:\\Rec\\" + c.links.back(), "C:\\Rec\\" + c.recordsIn));
+        CRecordFileList scanned;
+        EXPECT_EQ(ScanRecordFiles(scanned), 2u);
+        g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
+        EXPECT_TRUE(Names(beside).empty()) << "housekeeping deletes them";
+        ++second;
+    }
 }
 
 TEST_F(ChannelRecording, UnsuitableCodecsFallBackToAviAndAudioNoContainerTakesIsLoggedOnce)
