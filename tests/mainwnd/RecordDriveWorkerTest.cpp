@@ -25,7 +25,7 @@ TRECORD_DRIVE_SETTINGS Settings()
     return settings;
 }
 
-TEST(RecordDriveWorker, AHungDriveHoldsOnlyItsOwnJobsAndPilesNothingUp)
+TEST(RecordDriveWorkerConcurrency, AHungDriveHoldsOnlyItsOwnJobsAndPilesNothingUp)
 {
     CGatedDrive drive;
     CRecordDriveWorker worker(drive, drive, 0, nullptr);
@@ -62,7 +62,7 @@ TEST(RecordDriveWorker, AHungDriveHoldsOnlyItsOwnJobsAndPilesNothingUp)
     EXPECT_EQ(outcomes[0].folder, "C:\\Rec");
 }
 
-TEST(RecordDriveWorker, TheEndGivesAWorkerHungInADriveCallUpWithinItsBound)
+TEST(RecordDriveWorkerConcurrency, TheEndGivesAWorkerHungInADriveCallUpWithinItsBound)
 {
     auto* drive = new CGatedDrive; // a worker given up may come back into it: it stays
     auto worker = std::make_unique<CRecordDriveWorker>(*drive, *drive, 0, nullptr);

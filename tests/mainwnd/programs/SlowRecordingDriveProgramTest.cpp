@@ -228,7 +228,7 @@ TEST_F(SlowRecordingDriveProgram, ExitWaitsForACrawlingDriveUpToItsBoundAndCount
 {
     std::ofstream(slow).close();
     std::string window;
-    StartRecording(1000, &window, "640x480", 25, true);
+    StartRecording(1000, &window, "1280x720", 25, true);
     if (HasFatalFailure())
         return;
     std::this_thread::sleep_for(std::chrono::seconds(20));
