@@ -228,15 +228,23 @@ TEST_F(SlowRecordingDriveProgram, ExitWaitsForACrawlingDriveUpToItsBoundAndCount
 {
     std::ofstream(slow).close();
     std::string window;
-    StartRecording(1000, &window, "1280x720", 25, true);
+    StartRecording(1000, &window, "1920x1080", 25, true);
     if (HasFatalFailure())
         return;
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+    // The drive takes a few pictures a second of the camera's 25: half a minute leaves it minutes
+    // behind, even with the camera slowed by a loaded machine.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
     double took = 0;
     EXPECT_EQ(Terminate(&took), 0) << "Exit";
-    std::fprintf(stderr, "exit with writes after 1 s took %.1f s\n", took);
+    const auto recorded = Lines(kTextRecordedThisRun);
+    std::fprintf(stderr, "exit with writes after 1 s took %.1f s; %s\n", took,
+                 recorded.empty() ? "no count of the recorded packets"
+                                  : (recorded[0][1] + " packets recorded, " + recorded[0][2] + " written after the exit began")
+                                        .c_str());
     const auto bound = Lines(kTextExitBound);
     ASSERT_EQ(bound.size(), 1u) << "the wait ended at its bound";
+    std::fprintf(stderr, "the exit's wait: %s s, %s packets (%s KB) left unwritten\n", bound[0][1].c_str(),
+                 bound[0][2].c_str(), bound[0][3].c_str());
     EXPECT_EQ(bound[0][1], "60");
     EXPECT_GT(std::stoul(bound[0][2]), 0u) << "packets left unwritten are counted";
     EXPECT_TRUE(Lines(kTextLeftUnwritten).empty()) << "the drive kept taking bytes";

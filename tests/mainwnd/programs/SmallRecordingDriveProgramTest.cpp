@@ -1,8 +1,8 @@
-// The built station recording two MJPEG cameras onto a 300 MiB memory file system of its own (a
-// mount namespace, where the system allows one), automatic deletion on. Another program fills the
-// drive to the brim and recording stops; it then frees its file but for what leaves less than
-// 200 MiB free: the station's own recordings, which the stop closed, make the room, and recording
-// goes on at the next check. Five times, each stop and each resume one line.
+// The built station recording two MJPEG cameras (their pictures as sent) onto a 300 MiB memory
+// file system of its own (a mount namespace, where the system allows one), automatic deletion on.
+// Another program fills the drive to the brim and recording stops; it then frees its file but for
+// what leaves less than 200 MiB free: the station's own recordings, which the stop closed, make
+// the room, and recording goes on at the next check. Five times, each stop and each resume one line.
 #include "StationProgramSupport.h"
 
 #include "platform/LangStrings.h"
@@ -120,7 +120,7 @@ TEST_F(SmallRecordingDriveProgram, RecordingGoesOnAfterEveryForeignFillAndFree)
         << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort() << "\n";
     for (int c = 0; c < 2; ++c)
         ini << "[Channel0" << c + 1 << "]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport="
-            << ports[c] << "\naccessname=videostream.cgi\nbAutoDelRec=1\n";
+            << ports[c] << "\naccessname=videostream.cgi\nbAutoDelRec=1\nenc_method=10\nrecfile=0\n";
     ini.close();
     WriteStationSettings(scratch.station, false, 0);
     {
@@ -148,7 +148,7 @@ TEST_F(SmallRecordingDriveProgram, RecordingGoesOnAfterEveryForeignFillAndFree)
     for (int cycle = 0; cycle < 5; ++cycle) {
         SCOPED_TRACE(cycle);
         // The station's files hold enough to make the room once it may delete them.
-        ASSERT_TRUE(WaitUntil([&] { return RecordedBytes() >= 30 * kMiB; }, 120)) << "the channels record";
+        ASSERT_TRUE(WaitUntil([&] { return RecordedBytes() >= 30 * kMiB; }, 300)) << "the channels record";
         const int stops = Lines(kTextDiskFull) + Lines(kTextNothingToDelete);
         const int resumes = Lines(kTextResumed);
         ForeignFile(ForeignBytes() + FreeBytes());
