@@ -271,7 +271,7 @@ int MuxerWriteTrailer(AVFormatContext* s)
 void MuxerRestateRate(AVFormatContext* s)
 {
     const TMUXER_OUTPUT* output = OutputOf(s);
-    if (output->own == nullptr && output->framesPerSecond <= 0 && IsFormat(s, "swf"))
+    if (output->own == nullptr && IsFormat(s, "swf"))
         RestateSwfRate(s, output);
 }
 

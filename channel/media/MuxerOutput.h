@@ -40,9 +40,10 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
 
 int MuxerWriteTrailer(AVFormatContext* s);
 
-// A file of one frame rate (SWF) that opened without knowing its rate (its channel had not yet
-// measured one) states the rate of the pictures written so far, so that it plays in real time
-// even if it is never finished (a crash). For after a flush; nothing for other files.
+// A file of one frame rate (SWF) states the rate of the pictures written so far, so that it plays
+// in real time even if it is never finished (a crash): the rate it opened with was only its
+// channel's recent one, none at all or too fast from a burst after a connect. For after a flush;
+// nothing for other files.
 void MuxerRestateRate(AVFormatContext* s);
 
 // Flushes and closes a file output opened with avio_open: 0, or the first write error the

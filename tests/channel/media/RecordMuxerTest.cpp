@@ -165,9 +165,8 @@ TEST_F(RecordMuxerTest, EveryContainerAtEveryRateReadsBackInTheTimeItSpans)
 
 // The containers of one frame rate (SWF states one; AVI counts frames in ticks of one) play in the
 // time their pictures span at every rate a camera sends, from one picture in five seconds to 60 a
-// second: once closed, and also a file never closed (a crash), which has only the rate measured
-// when it opened (here the camera's true rate), or where none was known yet, the rate of its
-// pictures written so far.
+// second: once closed, and also a file never closed (a crash), whatever rate it opened with: the
+// camera's true one, none known yet, or one too fast (measured over a burst after a connect).
 TEST_F(RecordMuxerTest, ConstantRateContainersPlayInRealTimeFromAFifthOfAPictureTo60ASecond)
 {
     TMEDIA_SESSION* session = Open(7, 1);
@@ -175,20 +174,20 @@ TEST_F(RecordMuxerTest, ConstantRateContainersPlayInRealTimeFromAFifthOfAPicture
     const std::vector<TTestPacket> encoded = EncodeVideo(session, 300, 10);
     for (const char* extension : {".swf", ".avi"}) {
         for (const double fps : {0.2, 0.5, 1.0, 5.0, 13.6, 15.0, 30.0, 60.0}) {
-            for (const bool rateKnown : {true, false}) {
-                if (!rateKnown && std::string(extension) == ".avi")
+            for (const double opening : {fps, 0.0, fps * 1.57}) {
+                if (opening != fps && std::string(extension) == ".avi")
                     continue; // AVI's frames keep their own times at any rate
-                SCOPED_TRACE(testing::Message() << extension << " at " << fps << " fps, rate known " << rateKnown);
+                SCOPED_TRACE(testing::Message() << extension << " at " << fps << " fps, opened at " << opening);
                 const int count = std::max(6, int(fps * 5));
                 const double seconds = count / fps; // the last picture lasts its share too
                 const std::string file =
-                    "constant-rate" + std::to_string(int(fps * 10)) + (rateKnown ? "" : "-unknown") + extension;
+                    "constant-rate" + std::to_string(int(fps * 10)) + "-" + std::to_string(int(opening * 10)) + extension;
                 const std::string crashed = "crashed-" + file;
                 remove(file.c_str());
                 std::vector<TTestPacket> video(encoded.begin(), encoded.begin() + count);
                 for (int i = 0; i < count; ++i)
                     video[size_t(i)].ms = DWORD(std::lround(i * 1000 / fps)) + DWORD((i * 7) % 5);
-                TRECORD_FILE* recording = RecordFileDescribe(session, file.c_str(), rateKnown ? fps : 0);
+                TRECORD_FILE* recording = RecordFileDescribe(session, file.c_str(), opening);
                 ASSERT_EQ(RecordFileOpen(recording, file.c_str()), 1);
                 for (const TTestPacket& p : Interleave(video, EncodeAudio(session, int(seconds * 1000))))
                     ASSERT_EQ(RecordFileWrite(recording, p.bytes.data(), int(p.bytes.size()), p.video, p.key, p.ms), 1);
@@ -201,8 +200,8 @@ TEST_F(RecordMuxerTest, ConstantRateContainersPlayInRealTimeFromAFifthOfAPicture
                                                "stream=nb_read_frames"});
                 EXPECT_EQ(frames["streams.stream.0.nb_read_frames"], std::to_string(count));
                 if (std::string(extension) == ".swf") {
-                    // Unfinished: every picture but those of the last second, at the rate it opened with
-                    // (or, not known then, the rate of its pictures up to its last flush).
+                    // Unfinished: every picture but those of the last second, at the rate of its pictures
+                    // up to its last flush.
                     const int kept = std::max(1, CountPackets(ProbePackets(crashed), "video"));
                     EXPECT_GE(kept, count - std::max(2, int(fps) + 1));
                     EXPECT_NEAR(PlayedSeconds(crashed), kept / fps, kept / fps * 0.02) << crashed;
