@@ -6,9 +6,10 @@ CAddressPlaces::CAddressPlaces(int perAddress, int total) : m_perAddress(std::ma
 {
 }
 
-CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int worth)
+CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int worth, int displaces)
 {
     worth = std::clamp(worth, 0, kPlaceWorthLevels - 1);
+    displaces = displaces < 0 ? worth : std::min(displaces, kPlaceWorthLevels - 1);
     std::lock_guard guard(m_lock);
     if (m_leaving >= m_total) {
         ++m_refused;
@@ -29,7 +30,7 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
         }
         if (victim == 0 && found != m_addresses.end()) {
             const TPlaceId least = LeastOf(found->second);
-            if (least != 0 && m_places.at(least).worth <= worth)
+            if (least != 0 && m_places.at(least).worth <= displaces)
                 victim = least;
         }
         if (victim == 0) {

@@ -2,8 +2,8 @@
 // address and in total. When a newcomer finds no room, room is made from whoever holds the most,
 // never by refusing an address that holds few:
 //   - an address at its own bound gives up its own place that has proven least (lowest worth,
-//     then the oldest), when that one is worth no more than the newcomer; else the newcomer is
-//     refused;
+//     then the oldest), when that one is worth no more than the newcomer (or than the worth the
+//     caller lets a newcomer displace); else the newcomer is refused;
 //   - a full table gives up a place of an address that holds more than the newcomer's: the least
 //     worth first, then the address holding the most, then the oldest place; when no address
 //     holds more, the newcomer's own address gives up its least place as above.
@@ -45,8 +45,9 @@ public:
     CAddressPlaces(const CAddressPlaces&) = delete;
     CAddressPlaces& operator=(const CAddressPlaces&) = delete;
 
-    // A place for a newcomer of `address` worth `worth`, making room as above.
-    TAdmission Admit(const std::string& address, int worth = 0);
+    // A place for a newcomer of `address` worth `worth`, making room as above; of its own
+    // address's places it may take one worth up to `displaces` (below 0: up to `worth`).
+    TAdmission Admit(const std::string& address, int worth = 0, int displaces = -1);
     void SetWorth(TPlaceId place, int worth);
     // The place is given back (its holder has ended), whether it was held or leaving.
     void Release(TPlaceId place);

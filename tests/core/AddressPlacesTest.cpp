@@ -45,17 +45,27 @@ TEST(AddressPlaces, AnAddressAtItsBoundGivesUpItsOwnLeastPlaceOrIsRefused)
     places.SetWorth(a[2], 1);
     // Past the bound: the oldest of the least proven goes (a[1]), then a[3], a[4], then a[2]
     // (worth 1) for a newcomer of worth 1.
+    std::vector<TPlaceId> asked;
     for (TPlaceId expected : {a[1], a[3], a[4]}) {
         const auto next = places.Admit("a");
         EXPECT_EQ(next.evicted, expected);
         places.SetWorth(next.place, 1);
+        asked.push_back(next.place);
         EXPECT_EQ(places.HeldBy("a"), kPerAddress);
     }
     EXPECT_EQ(places.Admit("a", 1).evicted, a[2]);
-    // Now every place of "a" has proven at least 1: a newcomer of worth 0 is refused.
+    // Now every place of "a" has proven at least 1: a newcomer of worth 0 is refused, unless the
+    // caller lets it displace places of worth 1, the oldest first; one of worth 2 stays.
     EXPECT_EQ(places.Admit("a").place, 0u);
     EXPECT_EQ(places.Refused(), 1u);
     EXPECT_EQ(places.Held(), kPerAddress);
+    const auto displacing = places.Admit("a", 0, 1);
+    EXPECT_EQ(displacing.evicted, asked[0]);
+    places.SetWorth(displacing.place, 2);
+    for (int i = 0; i < 3; ++i)
+        places.SetWorth(places.Admit("a", 0, 1).place, 2);
+    EXPECT_EQ(places.Admit("a", 0, 1).place, 0u);
+    EXPECT_EQ(places.Refused(), 2u);
     // Another address is not touched by "a"'s bound.
     EXPECT_NE(places.Admit("b").place, 0u);
 }

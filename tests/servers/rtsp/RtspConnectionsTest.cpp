@@ -204,12 +204,13 @@ TEST_F(RtspConnections, TheServerHoldsSixtyFourConnectionsAndMakesRoomFromWhoeve
 }
 
 // Strangers that hold every place and ask a cheap request every few seconds, with the login off
-// and on: a player from another address is served on every try; and each stranger is closed at the
-// limit after its first request, whatever it asks meanwhile.
+// and on: a player from another address, and from the address of a quarter of them (one NAT), is
+// served on every try; and each stranger is closed at the limit after its first request, whatever
+// it asks meanwhile.
 TEST_F(RtspConnections, StrangersAskingCheaplyHoldNoPlaceFromAPlayer)
 {
-    for (int login : {0, 1}) {
-        SCOPED_TRACE("login " + std::to_string(login));
+    for (const auto& [login, shared] : {std::pair{0, false}, std::pair{1, false}, std::pair{1, true}}) {
+        SCOPED_TRACE("login " + std::to_string(login) + (shared ? ", the player's address" : ""));
         std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
         std::strcpy(g_SystemConfig.username[0], "alice");
         std::strcpy(g_SystemConfig.password[0], "wonder");
@@ -223,7 +224,7 @@ TEST_F(RtspConnections, StrangersAskingCheaplyHoldNoPlaceFromAPlayer)
         const auto ask = [&] {
             for (size_t i = 0; i < strangers.size(); ++i) {
                 if (strangers[i] == nullptr || strangers[i]->Request("OPTIONS", url).status == 0) {
-                    const std::string source = "127.0.0." + std::to_string(2 + i % 4);
+                    const std::string source = "127.0.0." + std::to_string(shared && i % 4 == 0 ? 1 : 2 + i % 4);
                     strangers[i] = std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str());
                     strangers[i]->Request("OPTIONS", url);
                 }
