@@ -132,8 +132,10 @@ gboolean Decide(THeadHold* hold)
         const ssize_t n = recv(fd, hold->bytes, sizeof hold->bytes, MSG_PEEK | MSG_DONTWAIT);
         // Nothing waits (the head answered here was all): the watch, woken by those bytes this
         // round too, must not read now, or a request arriving meanwhile would reach it unseen.
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return !Release(hold, false);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Release(hold, false);
+            return TRUE;
+        }
         if (n <= 0)
             return Release(hold, true);
         const TRtspFrame frame = FrameRtspMessage(hold->bytes, size_t(n));
