@@ -276,9 +276,19 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
     const TLoginTurn turn = throttle.Check(peer, credential, check, &granted);
     if (turn.when == ELoginTurn::Busy)
         SendLoginBusy(ctx, turn.waitMs);
-    if (turn.when == ELoginTurn::Later && WaitForLoginTurn(ctx->client, turn.waitMs)) {
-        throttle.CheckReserved(peer, credential, check);
-        checked = true;
+    if (turn.when == ELoginTurn::Later) {
+        // The address's one reserved turn keeps its connection from the address's newcomers as a
+        // login would, or they would take its place before every check.
+        auto* connection = reinterpret_cast<HwRtspClient*>(ctx->client);
+        const bool unproven = !connection->loggedIn && !connection->hadSession;
+        if (unproven)
+            SetWorth(ctx->client, kRtspProven);
+        if (WaitForLoginTurn(ctx->client, turn.waitMs)) {
+            throttle.CheckReserved(peer, credential, check);
+            checked = true;
+        }
+        if (unproven)
+            SetWorth(ctx->client, kRtspAsked);
     }
     explicit_bzero(credential.data(), credential.size());
     return checked || turn.when == ELoginTurn::Now;
