@@ -266,6 +266,15 @@ def main():
     packets = b"".join(len(b"\x00\x00\x00\x01\x09" + u).to_bytes(2, "big") + b"\x00\x00\x00\x01\x09" + u
                        for u in units[:6])
     save("fuzz_decoder_session", "ffmpeg-h264", bytes([1, 0, 9, 7, 0]) + packets)
+    # A key frame's units, and those of x264 with B-frames in a pyramid and of High profile, as a
+    # recording reads them for the depth.
+    save("fuzz_h264_reorder_depth", "ffmpeg-h264-baseline", b"\x00\x00\x00\x01\x09" + units[0])
+    for name, options in (("pyramid", ["-bf", "3", "-b-pyramid", "normal"]), ("high", ["-pix_fmt", "yuv420p", "-profile:v", "high"])):
+        one = os.path.join(TMP, name + ".h264")
+        tool("ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-frames:v", "1", "-c:v", "libx264",
+             *options, "-f", "h264", one)
+        with open(one, "rb") as f:
+            save("fuzz_h264_reorder_depth", "ffmpeg-h264-" + name, f.read()[:4096])
 
     # An RTP clip for the fake camera: the access units as video records.
     clip = os.path.join(TMP, "camera.rtpclip")

@@ -35,3 +35,8 @@ int64_t CDecodeTimestamps::Next(int64_t* pts)
     m_lastDts = dts;
     return dts;
 }
+
+void CDecodeTimestamps::RaiseDepth(int depth)
+{
+    m_depth = std::max(m_depth, std::clamp(depth, 0, kMaxDepth));
+}

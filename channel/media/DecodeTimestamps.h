@@ -25,6 +25,9 @@ public:
     int64_t Next(int64_t* pts);
 
     int Depth() const { return m_depth; }
+    // The stream's own word on its depth (its parameter sets), which may come with its first
+    // picture: never lowers what was assumed or learned.
+    void RaiseDepth(int depth);
 
 private:
     int m_depth;

@@ -1,6 +1,7 @@
 #include "channel/media/MuxerOutput.h"
 
 #include "channel/media/DecodeTimestamps.h"
+#include "channel/media/H264ReorderDepth.h"
 #include "channel/media/MediaTypes.h"
 #include "channel/media/MuxerFormats.h"
 
@@ -27,6 +28,7 @@ struct TMUXER_OUTPUT
     const TMUXER_FORMAT* own = nullptr; // null: one of FFmpeg's muxers
     int64_t lastDts[kMaxOutputStreams] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
     std::optional<CDecodeTimestamps> videoOrder[kMaxOutputStreams]; // once the header is out
+    bool depthRead[kMaxOutputStreams] = {}; // an H.264 stream's own parameter set gave its depth
     AVPacket* packet = nullptr;         // every frame goes out through this one
     // A constant-rate container's pictures: the first and last presentation times (ms) and how
     // many, from which its rate is stated again when the file is finished.
@@ -111,6 +113,22 @@ void RestateSwfRate(AVFormatContext* s, const TMUXER_OUTPUT* output)
     avio_seek(s->pb, SwfRateOffset(video->codecpar->width, video->codecpar->height), SEEK_SET);
     avio_wl16(s->pb, unsigned(rate.den));
     avio_seek(s->pb, end, SEEK_SET);
+}
+
+// A decoder learns how far an H.264 stream reorders only once it has decoded some of it, and not
+// at all with low delay: the depth is read from the stream's parameter sets, before its first
+// picture needs a decoding time. The configuration a session was opened with may be the station's
+// own guess; the parameter set in front of the stream's first key frame is its own.
+void ReadReorderDepth(TMUXER_OUTPUT* output, const AVStream* st, const uint8_t* data, int length, bool inBand)
+{
+    const int i = st->index;
+    if (output->depthRead[i] || !output->videoOrder[i] || st->codecpar->codec_id != AV_CODEC_ID_H264)
+        return;
+    const int depth = H264ReorderDepth(data, length);
+    if (depth < 0)
+        return;
+    output->depthRead[i] = inBand;
+    output->videoOrder[i]->RaiseDepth(depth);
 }
 
 AVStream* AddStream(AVFormatContext* s, const AVCodecContext* source)
@@ -208,7 +226,9 @@ int MuxerWriteHeader(AVFormatContext* s)
         const int64_t step = output->framesPerSecond > 0
                                  ? av_rescale_q(std::llround(1000 / output->framesPerSecond), AVRational{1, 1000}, st->time_base)
                                  : 1;
-        output->videoOrder[i].emplace(st->codecpar->video_delay, EqualDtsAllowed(s), step);
+        // No two pictures at one time, even where the container would take it (FLV).
+        output->videoOrder[i].emplace(st->codecpar->video_delay, false, step);
+        ReadReorderDepth(output, st, st->codecpar->extradata, st->codecpar->extradata_size, false);
     }
     return result;
 }
@@ -232,6 +252,8 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
     int64_t dts = pts;
     int64_t& last = output->lastDts[st->index];
     if (std::optional<CDecodeTimestamps>& order = output->videoOrder[st->index]) {
+        if (key)
+            ReadReorderDepth(output, st, data, length, true);
         dts = order->Next(&pts);
         if (output->videoFrames++ == 0)
             output->firstVideoMs = timestampMs;

@@ -159,6 +159,73 @@ inline int GstDecodedBuffers(const std::string& file, bool video = true)
     return buffers;
 }
 
+// The times ffprobe gives a file's pictures as it decodes them, in the order they are shown.
+inline std::vector<double> ShownTimes(const std::string& file)
+{
+    std::istringstream lines(RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                      "frame=best_effort_timestamp_time", "-of", "csv=p=0", file}));
+    std::vector<double> times;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) // not a side data line
+            times.push_back(std::atof(line.c_str()));
+    return times;
+}
+
+// How many of the times are not after the one before them.
+inline int NotAfterTheOneBefore(const std::vector<double>& times)
+{
+    int count = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        count += times[i] <= times[i - 1] ? 1 : 0;
+    return count;
+}
+
+// Where a file's sound frames do not follow one another: a frame that begins more than `slack`
+// seconds after the one before it ended (a gap), or before it ended (an overlap). A frame's end
+// is its start plus its duration as ffprobe reads it, or the usual step where none is stored.
+struct TSoundSeams
+{
+    int frames = 0;
+    int gaps = 0;
+    int overlaps = 0;
+    double seconds = 0; // from the first frame's start to the last one's end
+};
+
+inline TSoundSeams SoundSeams(const std::string& file, double slack = 0.0015)
+{
+    std::istringstream lines(RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                      "packet=pts_time,duration_time", "-of", "csv=p=0", file}));
+    std::vector<std::pair<double, double>> frames;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])))
+            continue;
+        const std::string duration = comma == std::string::npos ? "" : line.substr(comma + 1);
+        frames.emplace_back(std::atof(line.c_str()), duration.empty() || !std::isdigit(static_cast<unsigned char>(duration[0]))
+                                                          ? 0.0
+                                                          : std::atof(duration.c_str()));
+    }
+    TSoundSeams seams;
+    seams.frames = int(frames.size());
+    if (frames.empty())
+        return seams;
+    std::vector<double> steps;
+    for (size_t i = 1; i < frames.size(); ++i)
+        steps.push_back(frames[i].first - frames[i - 1].first);
+    std::vector<double> sorted = steps;
+    std::sort(sorted.begin(), sorted.end());
+    const double usual = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const double length = frames[i - 1].second > 0 ? frames[i - 1].second : usual;
+        const double seam = frames[i].first - (frames[i - 1].first + length);
+        seams.gaps += seam > slack ? 1 : 0;
+        seams.overlaps += seam < -slack ? 1 : 0;
+    }
+    const double last = frames.back().second > 0 ? frames.back().second : usual;
+    seams.seconds = frames.back().first + last - frames.front().first;
+    return seams;
+}
+
 inline int CountPackets(const std::vector<TProbedPacket>& packets, const std::string& type)
 {
     return int(std::count_if(packets.begin(), packets.end(),

@@ -1,5 +1,6 @@
 // Recording files in every container, read back by ffprobe.
 #include "MuxerTestSupport.h"
+#include "support/X264CameraClip.h"
 
 #include <csignal>
 #include <cmath>
@@ -492,6 +493,70 @@ TEST_F(RecordMuxerTest, ClosingTheSessionOrTheMediaLayerFinishesTheRecording)
 
     EXPECT_EQ(CountPackets(ProbePackets("closed-session.mp4"), "video"), 20);
     EXPECT_EQ(CountPackets(ProbePackets("media-exit.mp4"), "video"), 20);
+}
+
+// The pictures of an x264 camera with three B-frames in a pyramid, in the order it sends them,
+// each stamped with the time it is shown (a 'P' record before each 'V' record of the clip).
+std::vector<TTestPacket> BFramePictures(const TX264CameraClip& clip, int fps)
+{
+    std::vector<TTestPacket> pictures;
+    const std::vector<BYTE> records = ReadFileBytes(clip.file);
+    for (size_t at = 0, i = 0; at + 5 <= records.size();) {
+        const char kind = char(records[at]);
+        const size_t length = size_t(records[at + 1]) | size_t(records[at + 2]) << 8 | size_t(records[at + 3]) << 16 |
+                              size_t(records[at + 4]) << 24;
+        const auto body = records.begin() + std::ptrdiff_t(at + 5);
+        if (kind == 'V') {
+            pictures.push_back({std::vector<BYTE>(body, body + std::ptrdiff_t(length)), true, bool(clip.keyPictures[i]),
+                                DWORD(clip.displayNumbers[i] * 1000 / fps)});
+            ++i;
+        }
+        at += 5 + length;
+    }
+    return pictures;
+}
+
+// A camera with B-frames recorded by a session whose decoder has not told how deep its stream
+// reorders (none has decoded a picture yet, as when a file opens with the connection or after a
+// format change; its configuration is the station's own guess): from each file's first key frame
+// on, every picture is shown at its own time, none at the time of another, at 10 and 60 pictures
+// a second.
+TEST_F(RecordMuxerTest, BFramesFromEachFilesFirstKeyFrameOnKeepTheirOwnTimes)
+{
+    char folder[] = "/tmp/hw-bframes-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const TX264CameraClip clip = MakeX264CameraClip(folder, 60, 20, 3);
+    ASSERT_FALSE(clip.file.empty()) << "ffmpeg made the camera's clip";
+    ASSERT_FALSE(std::is_sorted(clip.displayNumbers.begin(), clip.displayNumbers.end()));
+    for (const int fps : {10, 60}) {
+        const std::vector<TTestPacket> pictures = BFramePictures(clip, fps);
+        for (const char* extension : {".mp4", ".mov", ".flv", ".avi"}) {
+            SCOPED_TRACE(testing::Message() << extension << " at " << fps << " fps");
+            TDECODER_SETTINGS settings = DecoderSettings(1, 0, 320, 240, nullptr, 0);
+            TMEDIA_SESSION* session = MediaOpenDecoder(&settings);
+            ASSERT_NE(session, nullptr);
+            // The second file opens between key frames and begins at the next one.
+            for (const size_t from : {size_t(0), size_t(25)}) {
+                const std::string file = std::string(folder) + "/from" + std::to_string(from) + "-" +
+                                         std::to_string(fps) + extension;
+                ASSERT_EQ(MediaOpenRecordFile(session, file.c_str()), 1);
+                WriteAll(session, std::vector<TTestPacket>(pictures.begin() + std::ptrdiff_t(from), pictures.end()));
+                ASSERT_EQ(MediaCloseRecordFile(session), 1);
+                const std::vector<double> times = ShownTimes(file);
+                // AVI keeps no presentation times: ffprobe gives none to the two pictures the
+                // decoder still holds back at the file's end.
+                const size_t pictureCount = from == 0 ? 60u : 20u;
+                ASSERT_EQ(times.size(), std::string(extension) == ".avi" ? pictureCount - 2 : pictureCount) << file;
+                EXPECT_EQ(NotAfterTheOneBefore(times), 0) << file << ": pictures not after the one shown before them";
+                int moved = 0;
+                for (size_t i = 0; i < times.size(); ++i)
+                    moved += std::abs(times[i] - times[0] - double(i) / fps) > 0.0015 ? 1 : 0;
+                EXPECT_EQ(moved, 0) << file << ": pictures not shown at their own time";
+            }
+            MediaCloseSession(session);
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
