@@ -60,7 +60,9 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
         CountVideoIn(key);
         TFRAME_WORD word = MakeFrameWord(true, 1, DWORD(length), key, DWORD(format.codecType),
                                          GetResolutionCode(format.width, format.height));
-        const DWORD tick = m_cameraClock.ToTick(stamp.value, stamp.unitsPerSecond, arrival, key);
+        const DWORD tick = stamp.unitsPerSecond != 0
+                               ? m_cameraClock.ToTick(stamp.value, stamp.unitsPerSecond, arrival, key)
+                               : m_cameraClock.ArrivalTick(arrival);
         if (format.codecType == 1) {
             if (length >= 4 && std::memcmp(data, H264_START_CODE, 4) == 0) {
                 queued = QueueFrame(data, word, length, length, tick);

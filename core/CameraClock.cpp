@@ -17,6 +17,10 @@ constexpr double kMaxScale = 1.33;
 // At each key frame the place moves this part of the way towards the arrival, so that the
 // network's jitter shows only as a fraction of itself.
 constexpr double kPullPart = 1.0 / 8;
+// The mean step between pictures without stamps follows the last few dozen of them; a pause
+// longer than this counts as this long.
+constexpr double kStepWeight = 1.0 / 16;
+constexpr double kLongestStepMs = 2000;
 
 } // namespace
 
@@ -69,4 +73,20 @@ DWORD CCameraClock::ToTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arriva
     const double ms = m_anchorMs + Milliseconds(m_stamp - m_anchorStamp) * m_scale;
     m_latestMs = std::max(m_latestMs, ms);
     return m_startTick + DWORD(int64_t(std::llround(ms)));
+}
+
+DWORD CCameraClock::ArrivalTick(DWORD arrival)
+{
+    DWORD placed = arrival;
+    if (m_placed) {
+        const double step = std::clamp(double(int32_t(arrival - m_lastArrivalPlaced)), 0.0, kLongestStepMs);
+        m_meanStepMs += (step - m_meanStepMs) * kStepWeight;
+        const DWORD least = std::max<DWORD>(DWORD(m_meanStepMs / 2), 1);
+        if (int32_t(arrival - m_lastPlaced) < int32_t(least))
+            placed = m_lastPlaced + least;
+    }
+    m_placed = true;
+    m_lastArrivalPlaced = arrival;
+    m_lastPlaced = placed;
+    return placed;
 }

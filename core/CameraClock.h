@@ -21,6 +21,13 @@ public:
     // which the picture came; `key`: decoding can start at it (a closed group begins).
     DWORD ToTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival, bool key);
 
+    // A picture of a camera that stamps none (MJPEG, JPEG) is placed at its arrival; one that
+    // comes less than half the camera's picture period after the picture before it, as pictures a
+    // network bunched do, that much after it, so that no two pictures share a time and a bunch
+    // plays at about the camera's pace. The period is the mean step between arrivals, which
+    // bunching does not change; a long burst (a backlog after a stall) shortens it as it comes.
+    DWORD ArrivalTick(DWORD arrival);
+
 private:
     DWORD Start(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival);
     double Milliseconds(int64_t units) const { return double(units) * 1000.0 / double(m_rate); }
@@ -38,4 +45,8 @@ private:
     int64_t m_runStamp = 0;   // where the measurement of the scale began
     int64_t m_runArrivalMs = 0;
     double m_latestMs = 0;    // the latest tick handed out, since the start
+    bool m_placed = false;    // a picture without a stamp was placed
+    DWORD m_lastPlaced = 0;   // where
+    DWORD m_lastArrivalPlaced = 0;
+    double m_meanStepMs = 0;  // between the arrivals of pictures without stamps
 };

@@ -109,4 +109,32 @@ TEST(CameraClock, JumpsAndWrapsGoOnAtTheStationsTime)
     EXPECT_EQ(clock.ToTick(0x40000000u + kRtp / 15, kRtp, arrival + 67, false), arrival + 67);
 }
 
+// A camera without stamps whose pictures the network bunches (two in one read, at 15 a second):
+// each is placed at its arrival, a bunched one half a picture after the one before it once the
+// pace is known, never at the same time; a lone picture keeps its arrival. A backlog of 45
+// pictures at once (a stall) is placed within a second or so, and the pictures after it at their
+// arrivals again.
+TEST(CameraClock, BunchedPicturesWithoutStampsNeverShareATime)
+{
+    CCameraClock clock;
+    std::vector<DWORD> ticks;
+    DWORD arrival = 5000;
+    for (int pair = 0; pair < 60; ++pair, arrival += 133) {
+        ticks.push_back(clock.ArrivalTick(arrival));
+        ticks.push_back(clock.ArrivalTick(arrival));
+    }
+    for (size_t i = 1; i < ticks.size(); ++i)
+        ASSERT_GT(int32_t(ticks[i] - ticks[i - 1]), 0) << "picture " << i;
+    for (size_t i = 80; i < ticks.size(); i += 2) {
+        EXPECT_EQ(ticks[i], 5000 + DWORD(i / 2 * 133));
+        EXPECT_NEAR(double(ticks[i + 1] - ticks[i]), 33, 3);
+    }
+    for (int i = 0; i < 45; ++i)
+        ticks.push_back(clock.ArrivalTick(arrival));
+    EXPECT_LT(int32_t(ticks.back() - arrival), 1000);
+    for (int i = 0; i < 30; ++i, arrival += 67)
+        ticks.push_back(clock.ArrivalTick(arrival + 3000));
+    EXPECT_EQ(ticks.back(), arrival - 67 + 3000);
+}
+
 } // namespace

@@ -539,7 +539,8 @@ TEST_F(NetworkPipeline, PicturesWaitForTheDecoderTheirFormatReportOpens)
 
 // An MJPEG camera at 15 pictures a second recorded into every container (kept as sent in AVI,
 // transcoded for the others): each file holds every picture and plays as long as they took to
-// come, SWF, which holds one rate only, included.
+// come, SWF, which holds one rate only, included. The camera sends its pictures two at a time, as
+// a network that bunches them hands them on: no picture is shown at the time of the one before.
 TEST_F(NetworkPipeline, EveryContainerPlaysAsLongAsItsPicturesTook)
 {
     constexpr int kRate = 15;
@@ -547,7 +548,7 @@ TEST_F(NetworkPipeline, EveryContainerPlaysAsLongAsItsPicturesTook)
     fs::create_directories(pictures);
     ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=s=320x240:r=15 -frames:v 30 " +
                            (pictures / "c%03d.jpg").string()).c_str()), 0);
-    std::vector<std::string> args = {"--fps", std::to_string(kRate), "--stream-seconds", "300"};
+    std::vector<std::string> args = {"--fps", std::to_string(kRate), "--stream-seconds", "300", "--clump", "2"};
     for (int i = 1; i <= 30; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "c%03d.jpg", i);
@@ -583,6 +584,8 @@ TEST_F(NetworkPipeline, EveryContainerPlaysAsLongAsItsPicturesTook)
         // a picture's time late, which no container can know; the exact spacing per container and
         // rate is the muxer tests' part.
         EXPECT_NEAR(played, double(frames) / kRate, std::max(0.02 * frames / kRate, 2.0 / kRate));
+        const std::vector<double> times = ShownTimes(recordings[0].string());
+        EXPECT_EQ(NotAfterTheOneBefore(times), 0) << "of " << times.size() << " pictures";
     }
 }
 
