@@ -24,7 +24,7 @@ CChannel::CChannel(int32_t channelIndex)
     // Pages are taken as pictures use them: a camera of small pictures costs what it did.
     m_packetBuffer = std::make_unique_for_overwrite<BYTE[]>(kChannelPacketBytes);
     m_packetBufferSize = kChannelPacketBytes;
-    m_audioBuffer = std::make_unique<BYTE[]>(kChannelAudioBytes);
+    m_audioBuffer = std::make_unique_for_overwrite<BYTE[]>(MEDIA_PCM_BUFFER_BYTES);
     m_resampleBuffer = std::make_unique<BYTE[]>(kChannelAudioBytes);
     m_audioRing = std::make_unique<CAudioRingBuffer>(kChannelAudioRingBytes);
 
@@ -35,7 +35,6 @@ CChannel::CChannel(int32_t channelIndex)
     m_convertBufferSize = kConvertBufferBytes;
 
     // Everything the thread may read is in place before it starts.
-    m_recordStartTick = GetTickCount();
     ResetZoom();
 
     m_stop.store(0);

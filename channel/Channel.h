@@ -22,9 +22,11 @@
 #include "channel/FrameRateWindow.h"
 #include "channel/MotionDetection.h"
 #include "channel/MotionPreview.h"
+#include "channel/SoundTimeline.h"
 #include "channel/SourceRetry.h"
 #include "channel/media/MediaTypes.h"
 #include "core/CameraClock.h"
+#include "core/SoundClock.h"
 #include "core/ChannelRecords.h"
 #include "core/FrameWord.h"
 #include "platform/KernelObject.h"
@@ -266,9 +268,9 @@ public:
     const std::atomic<bool>& GetReceiveStopFlag() const { return m_receiveStop; }
 
     // --- frame intake: receive threads, no channel lock ---
-    // One whole frame of a camera: type 1 video, 2 audio. A picture is recorded at the time its
-    // camera stamped it, where it did (on the station's clock, see CameraClock.h); otherwise, and
-    // sound always, at the time it came.
+    // One whole frame of a camera: type 1 video, 2 audio. A picture or a block of sound is
+    // recorded at the time its camera stamped it, where it did (on the station's clock, see
+    // CameraClock.h and SoundClock.h); otherwise at the time it came.
     void PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format,
                    TCAMERA_STAMP stamp = {});
     // Counts a frame the source could not take whole (too large, or not a picture); the first
@@ -408,6 +410,12 @@ private:
     // connection (all of them are counted).
     void WriteAudioRing(const BYTE* data, int32_t length);
     void NoteAudioOverflow();
+    // Decoded sound of the camera's rate into the audio transcoder, converted in pieces so that a
+    // block of any length goes in whole; and silence for samples the camera's stamps miss.
+    void TranscodeSound(const BYTE* pcm, int32_t bytes, DWORD word);
+    void TranscodeSilence(int64_t samples, DWORD word);
+    // Encodes every whole frame the audio ring holds, each stamped by the sound's own time.
+    void EncodeSoundFrames(DWORD word);
     // A video packet that gave no picture goes on as the camera sent it.
     void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
     // Asks the channel thread for a processing pass unless one waits already. The receive
@@ -469,9 +477,10 @@ private:
     void CloseRecordFile();
     // The channel's file writer, made when first needed (channel thread).
     CRecordWriter& FileWriter();
-    // Hands one packet to the writer. A write the file could not take fails the recording: the
-    // writer closes and reports it, and the packet after NoteLostRecordFile opens a new one.
-    void WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD ms);
+    // Hands one packet, shown at `tick`, to the writer. A write the file could not take fails the
+    // recording: the writer closes and reports it, and the packet after NoteLostRecordFile opens a
+    // new one.
+    void WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD tick);
     // Takes the writer's word that it gave up the open file: the channel then holds none.
     void NoteLostRecordFile();
     void RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, int32_t width, int32_t height);
@@ -550,6 +559,8 @@ private:
     uint32_t m_audioOverflowsSeen = 0; // the channel thread's
     DWORD m_queueWaitLeftMs = 0; // the receive thread's: what a full queue may still be waited on
     CCameraClock m_cameraClock;  // the receive thread's, started anew with each connection's data
+    CSoundClock m_soundClock;    // likewise, for the camera's sound
+    std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound
     std::atomic<DWORD> m_lastHeardTick{0}; // the tick of the last frame or connect; the keep-alive reads it
     BYTE m_wordBytesCollected = 0;
     BYTE m_wordBytes[4] = {};
@@ -564,6 +575,7 @@ private:
     std::atomic<uint32_t> m_formatReportsHandled{0};
     bool m_decodeToKeyFrame = false; // catching up: pictures pass undecoded up to a key frame
     TAUDIO_RESAMPLER m_resampler{};
+    CSoundTimeline m_soundTimeline{kTranscodeSampleRate}; // the audio transcoder's input
 
     // --- codec sessions and frame words ---
     std::atomic<TMEDIA_SESSION*> m_encoderSession{nullptr};
@@ -625,7 +637,6 @@ private:
     std::atomic<BYTE> m_recordChange{0};
     DWORD m_recordChangeSince = 0;
     std::string m_recordFolder;
-    DWORD m_recordStartTick = 0;
     // The codecs and container of a recording no container takes (0: none), which is not tried
     // again until they change; channel thread only.
     DWORD m_unrecordableKey = 0;

@@ -130,7 +130,7 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
             }
             if (toClientsOrFile && length >= 1 && length <= kMaxVideoPacket && m_recordFileOpen.load() != 0) {
                 ChangeRecordFileBefore(true, key != 0);
-                WriteRecordPacket(m_packetBuffer.get(), length, true, key != 0, GetTickCount() - m_recordStartTick);
+                WriteRecordPacket(m_packetBuffer.get(), length, true, key != 0, GetTickCount());
             }
             if (length >= 1 && length <= kMaxVideoPacket)
                 m_videoWord = WithKind(
@@ -176,7 +176,7 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
                 break;
             if (m_recordFileOpen.load() != 0) {
                 ChangeRecordFileBefore(false, false);
-                WriteRecordPacket(m_packetBuffer.get(), length, false, true, GetTickCount() - m_recordStartTick);
+                WriteRecordPacket(m_packetBuffer.get(), length, false, true, GetTickCount());
             }
             m_audioWord = WithKind(SetFrameLength(m_audioWord & ~FRAME_WORD_VIDEO, DWORD(length)), 1);
             word = m_audioWord;

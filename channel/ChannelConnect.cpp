@@ -443,6 +443,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     GetChannelLinks().ClearPane(m_channelIndex);
     m_preRecord.reset();
     m_resampler = TAUDIO_RESAMPLER{};
+    m_soundTimeline.Reset();
 }
 
 // The main window's health check asks every 8 s; the camera is given up once it has said nothing

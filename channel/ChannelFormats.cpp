@@ -16,8 +16,6 @@ constexpr int kEventNetwork = 2;
 constexpr UINT kTextVideoFormat = 368;
 constexpr UINT kTextAudioFormat = 369;
 constexpr WORD kFallbackVideoKbps = 768;
-constexpr int kTranscodeSampleRate = 22050;
-constexpr int kTranscodeChannels = 1;
 constexpr int kTranscodeAudioKbps = 32;
 
 WORD ClampSide(DWORD side)
@@ -169,6 +167,7 @@ void CChannel::SetupTranscoding()
         MediaOpenAudioTranscoder(session, m_audioTranscodeTarget, kTranscodeSampleRate, kTranscodeChannels,
                                  kTranscodeAudioKbps)) {
         m_resampler = TAUDIO_RESAMPLER{};
+        m_soundTimeline.Reset();
         m_audioFrameBytes = MediaGetAudioFrameBytes(session);
         m_headerChanged.store(1);
     }

@@ -21,7 +21,10 @@ namespace {
 // packet buffer is as large. Another station's frames are as long as their word says: its 18 bits
 // hold no length a station could not send.
 constexpr int32_t kMaxVideoFrameBytes = kMaxPictureBytes;
-constexpr int32_t kMaxAudioFrameBytes = 64000;
+// Five seconds of the densest sound a camera sends (G.711 at 48 kHz), which the frame word's
+// length still carries.
+constexpr int32_t kMaxAudioFrameBytes = 240000;
+static_assert(kMaxAudioFrameBytes <= int32_t(FRAME_WORD_MAX_LENGTH), "an audio frame's length fits its word");
 constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
 // Frames that find the queue full wait, all together, this long for the channel thread to take
 // frames before they are refused. Meanwhile the camera's later bytes wait in the socket, so a
@@ -38,6 +41,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
 {
     if (m_dataSeen.exchange(1) == 0) {
         m_cameraClock = CCameraClock{};
+        m_soundClock = CSoundClock{};
         PostConnectionStatus(kChannelStatusFirstData);
     }
     const DWORD arrival = GetTickCount();
@@ -82,8 +86,11 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
             DropAtIntake(length);
             return;
         }
-        if (format.codecType != 0)
-            queued = QueueFrame(data, word, length, length, arrival);
+        if (format.codecType != 0) {
+            const DWORD tick = m_soundClock.ToTick(stamp.value, stamp.unitsPerSecond, arrival);
+            m_soundStamped.store(m_soundClock.Stamped());
+            queued = QueueFrame(data, word, length, length, tick);
+        }
         m_lastHeardTick.store(GetTickCount());
     }
     if (queued)

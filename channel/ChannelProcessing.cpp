@@ -24,6 +24,7 @@
 #include "platform/Threads.h"
 #include "platform/ui/Window.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -35,6 +36,7 @@ constexpr BYTE kCatchUpVideoFrames = 6;
 constexpr BYTE kCatchUpFrames = 32;
 constexpr int32_t kMaxEncodedVideoBytes = 200000;
 constexpr int32_t kMaxEncodedAudioBytes = 64000;
+static_assert(kChannelPacketBytes >= 2 * kMaxEncodedAudioBytes, "an encoded frame and the PCM it is made from");
 constexpr int32_t kFlushBufferBytes = kChannelPacketBytes;
 constexpr int kMaxFlushFrames = 65535;
 constexpr BYTE kH261 = 3;
@@ -260,28 +262,81 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length, DWORD tick)
         return;
     }
     // With a transcoder the stream carries only its codec: an undecoded block is left out.
-    if (pcmBytes <= 0 || m_audioFrameBytes < 1 || m_audioFrameBytes > kMaxEncodedAudioBytes)
+    const int32_t rate = m_decoderSettings.sampleRate;
+    const int32_t frameBytes = 2 * std::max<int32_t>(m_decoderSettings.channels, 1);
+    if (pcmBytes < frameBytes || rate < 1 || m_audioFrameBytes < 2 || m_audioFrameBytes > kMaxEncodedAudioBytes)
         return;
-    const BYTE* block = pcm;
-    int32_t blockBytes = pcmBytes;
-    if (m_decoderSettings.sampleRate != 22050 || m_decoderSettings.channels != 1) {
-        block = m_resampleBuffer.get();
-        blockBytes = ResampleAudioBlock(m_decoderSettings.sampleRate, 22050, m_decoderSettings.channels, 1, pcm,
-                                        pcmBytes, m_resampleBuffer.get(), kChannelAudioBytes, &m_resampler);
+    // The block's place by the camera's stamps: silence for what is missing before it, and what
+    // it repeats of the sound already written left out.
+    int32_t frames = pcmBytes / frameBytes;
+    const int64_t placed = m_soundTimeline.Place(tick, frames * 1000.0 / rate, m_soundStamped.load());
+    if (placed > 0)
+        TranscodeSilence(placed, word);
+    const int32_t repeated = placed < 0 ? int32_t(std::min<int64_t>(frames, -placed * rate / kTranscodeSampleRate)) : 0;
+    frames -= repeated;
+    TranscodeSound(pcm + size_t(repeated) * size_t(frameBytes), frames * frameBytes, word);
+    NoteAudioOverflow();
+}
+
+void CChannel::TranscodeSound(const BYTE* pcm, int32_t bytes, DWORD word)
+{
+    const int32_t rate = m_decoderSettings.sampleRate;
+    const int32_t channels = std::max<int32_t>(m_decoderSettings.channels, 1);
+    const int32_t frameBytes = 2 * channels;
+    if (rate == kTranscodeSampleRate && channels == kTranscodeChannels) {
+        for (int32_t at = 0; at < bytes; at += kChannelAudioBytes) {
+            const int32_t piece = std::min(bytes - at, kChannelAudioBytes);
+            WriteAudioRing(pcm + at, piece);
+            m_soundTimeline.Fed(piece / 2);
+            EncodeSoundFrames(word);
+        }
+        return;
     }
-    WriteAudioRing(block, blockBytes);
-    // Every whole encoder frame the ring holds goes out now: a block grows when it is resampled
-    // (8 kHz sound by 2.76), and whatever packet length the camera chose is taken in full.
-    BYTE* frame = pcm; // the block is in the ring now
+    // Each piece is converted whole into the scratch area, which holds a little more than the
+    // piece's frames at the transcoder's rate; the resampler carries on across pieces and blocks.
+    const int64_t pieceFrames =
+        std::max<int64_t>(1, int64_t(kChannelAudioBytes / 2 - 2) * rate / kTranscodeSampleRate);
+    const int32_t pieceBytes = int32_t(pieceFrames) * frameBytes;
+    for (int32_t at = 0; at + frameBytes <= bytes; at += pieceBytes) {
+        const int32_t piece = std::min(bytes - at, pieceBytes);
+        const int32_t converted = ResampleAudioBlock(rate, kTranscodeSampleRate, channels, kTranscodeChannels, pcm + at,
+                                                     piece, m_resampleBuffer.get(), kChannelAudioBytes, &m_resampler);
+        WriteAudioRing(m_resampleBuffer.get(), converted);
+        m_soundTimeline.Fed(converted / 2);
+        EncodeSoundFrames(word);
+    }
+}
+
+void CChannel::TranscodeSilence(int64_t samples, DWORD word)
+{
+    BYTE* zeros = m_resampleBuffer.get();
+    std::memset(zeros, 0, size_t(kChannelAudioBytes));
+    while (samples > 0) {
+        const int32_t piece = int32_t(std::min<int64_t>(samples, kChannelAudioBytes / 2));
+        WriteAudioRing(zeros, piece * 2);
+        m_soundTimeline.Fed(piece);
+        EncodeSoundFrames(word);
+        samples -= piece;
+    }
+}
+
+void CChannel::EncodeSoundFrames(DWORD word)
+{
+    // Every whole encoder frame the ring holds goes out now, so that the ring never holds more
+    // than one piece and a frame, whatever packet length the camera chose.
+    TMEDIA_SESSION* session = m_decoderSession.load();
+    // The camera's packet is decoded by now; the decoded block may still be going in.
     BYTE* out = m_packetBuffer.get();
+    BYTE* frame = out + kMaxEncodedAudioBytes;
     while (m_audioRing->Read(frame, m_audioFrameBytes) == m_audioFrameBytes) {
         const int encoded = MediaEncodeAudio(session, frame, out);
-        if (encoded <= 0 || encoded > kMaxEncodedAudioBytes)
+        if (encoded < 0 || encoded > kMaxEncodedAudioBytes)
             break;
+        if (encoded == 0)
+            continue; // the encoder fills up
         const DWORD transcoded = SetFrameCodec(SetFrameLength(word, DWORD(encoded)), m_audioTranscodeTarget);
-        DeliverLocked(out, encoded, transcoded, tick);
+        DeliverLocked(out, encoded, transcoded, m_soundTimeline.NextFrame(m_audioFrameBytes / 2));
     }
-    NoteAudioOverflow();
 }
 
 void CChannel::WriteAudioRing(const BYTE* data, int32_t length)
@@ -441,7 +496,7 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD
         FlushPreRecord();
         const bool key = (word & FRAME_WORD_KEY) != 0;
         ChangeRecordFileBefore(video, key);
-        WriteRecordPacket(data, length, video, key, tick - m_recordStartTick);
+        WriteRecordPacket(data, length, video, key, tick);
     }
     if (preRecord)
         PutPreRecord(data, length, word, preRecordSeconds, tick);
@@ -475,11 +530,9 @@ void CChannel::FlushPreRecord()
     int32_t length = m_preRecord->PeekFrame(0, buffer.get(), &flags, kFlushBufferBytes, &tick);
     if (length <= 0)
         return;
-    m_recordStartTick = tick;
     for (int i = 0; i < kMaxFlushFrames && length >= 0;) {
         if (length > 0)
-            WriteRecordPacket(buffer.get(), length, IsVideoFrame(flags), (flags & FRAME_WORD_KEY) != 0,
-                              tick - m_recordStartTick);
+            WriteRecordPacket(buffer.get(), length, IsVideoFrame(flags), (flags & FRAME_WORD_KEY) != 0, tick);
         length = m_preRecord->PeekFrame(++i, buffer.get(), &flags, kFlushBufferBytes, &tick);
     }
 }

@@ -95,10 +95,14 @@ void CChannel::ChangeRecordFileBefore(bool video, bool key)
     if (m_recordFileHasVideo && !(video && key) && GetTickCount() - m_recordChangeSince < kRecordChangeWaitMs)
         return;
     CScopedLock lock(m_lock);
-    StopRecordFile();
     if (change == kRecordChangeDay)
         g_RecordFiles.OnChannelStopped(m_channelIndex);
-    m_recordFileOpen.store(StartRecordFile());
+    // The writer's open of the next file retires this one, which still takes the sound that
+    // comes for it after the key frame that begins the next.
+    const int started = StartRecordFile();
+    if (!started)
+        CloseRecordFile();
+    m_recordFileOpen.store(started);
     m_preRecordToFlush = false; // the new file goes on where the old one ended
 }
 
@@ -179,10 +183,10 @@ int CChannel::StartRecordFile()
     request.recordFolder = m_recordFolder;
     request.folderName = ChannelFolderName(m_channelIndex + 1);
     request.created = GetClock().Now();
+    request.lateSound = IsNetworkSource() != 0;
     m_recordFileHasVideo = request.hasVideo;
     m_recordFileNumber = FileWriter().Open(std::move(request));
     ClearNotRecording();
-    m_recordStartTick = GetTickCount();
     m_forceKey.store(1);
     m_recordChange.store(kRecordChangeNone);
     m_preRecordToFlush = true;
@@ -204,10 +208,10 @@ void CChannel::CloseRecordFile()
         m_recordWriter->Close();
 }
 
-void CChannel::WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD ms)
+void CChannel::WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD tick)
 {
     if (m_recordWriter)
-        m_recordWriter->Write(data, length, video, key, ms);
+        m_recordWriter->Write(data, length, video, key, tick);
 }
 
 // Both changes take effect at the next key frame of the recording (ChangeRecordFileBefore).

@@ -60,6 +60,10 @@ constexpr int kStreamClientSlots = 50;
 // The channel thread's packet buffer: the largest picture there is, with the start code the
 // intake may put before an H.264 unit.
 constexpr int32_t kChannelPacketBytes = kMaxPictureBytes + 16;
+// The audio transcoder's sound: 16-bit mono at 22,050 Hz. A camera's decoded block is converted
+// to it in pieces of at most kChannelAudioBytes.
+constexpr int32_t kTranscodeSampleRate = 22050;
+constexpr int32_t kTranscodeChannels = 1;
 constexpr int32_t kChannelAudioBytes = 64000;
 // The current-picture JPEG cache, and every buffer a snapshot is encoded into.
 // The JPEG quality of a snapshot quality setting (0-11 gives 10-100).

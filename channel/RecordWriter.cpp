@@ -36,6 +36,8 @@ constexpr UINT kSnapshotSavedText = 370;
 constexpr UINT kSnapshotFailedText = 371;
 constexpr UINT kChannelFolderLinkText = 648;
 constexpr UINT kChannelFoldersAllLinksText = 653;
+// How long a replaced file waits for its late sound: the longest packet a camera sends, and a bit.
+constexpr DWORD kLateSoundMs = 6000;
 
 bool IsLink(const std::string& drivePath)
 {
@@ -208,7 +210,7 @@ uint32_t CRecordWriter::Open(TRECORD_OPEN_REQUEST request)
     return number;
 }
 
-bool CRecordWriter::Write(const BYTE* data, int32_t length, bool video, bool key, DWORD ms)
+bool CRecordWriter::Write(const BYTE* data, int32_t length, bool video, bool key, DWORD tick)
 {
     if (data == nullptr || length <= 0)
         return false;
@@ -232,7 +234,7 @@ bool CRecordWriter::Write(const BYTE* data, int32_t length, bool video, bool key
             command.bytes.assign(data, data + length);
             command.video = video;
             command.key = key;
-            command.ms = ms;
+            command.ms = tick;
             m_queuedBytes += size_t(length);
             ++m_queuedPackets;
             // The writer waits only while the queue is empty; behind other commands it is awake.
@@ -338,7 +340,7 @@ void CRecordWriter::Run()
 
 void CRecordWriter::DoOpen(TCommand& command)
 {
-    DoClose(command.droppedBefore);
+    Retire(command.droppedBefore, command.open.lateSound);
     TRECORD_OPEN_REQUEST& request = command.open;
     if (!ChooseChannelFolder(&request)) {
         RecordFileClose(request.file);
@@ -415,6 +417,8 @@ bool CRecordWriter::ChooseChannelFolder(TRECORD_OPEN_REQUEST* request)
 
 void CRecordWriter::DoPacket(const TCommand& command)
 {
+    if (m_previous != nullptr && WriteLateSound(command))
+        return;
     if (m_file == nullptr)
         return; // its file could not be opened or written: dropped until the next one opens
     const int key = command.video ? (command.key ? 1 : 0) : 1;
@@ -432,11 +436,69 @@ void CRecordWriter::DoPacket(const TCommand& command)
     m_file = nullptr;
     MarkListedClosed();
     m_lostFile.store(m_fileNumber);
-    ReportWriteFailure();
+    ReportWriteFailure(m_fileName);
+}
+
+void CRecordWriter::Retire(uint32_t dropped, bool lateSound)
+{
+    ClosePrevious();
+    if (m_file == nullptr || !lateSound || !RecordFileHasStream(m_file, 0)) {
+        DoClose(dropped);
+        return;
+    }
+    if (dropped > 0)
+        WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
+                      FormatLangString(kRecordClosedShortText, m_channelIndex + 1, m_fileName, dropped));
+    m_previous = std::exchange(m_file, nullptr);
+    m_previousName = m_fileName;
+    m_previousDrive = m_listedDrive;
+    m_previousListed = std::exchange(m_listedPath, std::string());
+    m_previousSeen = false;
+}
+
+bool CRecordWriter::WriteLateSound(const TCommand& command)
+{
+    if (!m_previousSeen) {
+        m_previousSeen = true;
+        m_previousSince = command.ms;
+    }
+    DWORD base = 0;
+    const bool started = m_file != nullptr && RecordFileBase(m_file, &base);
+    const bool waited = int32_t(command.ms - m_previousSince) >= int32_t(kLateSoundMs);
+    if (!command.video && (!started || int32_t(command.ms - base) < 0) && !waited) {
+        if (RecordFileWrite(m_previous, command.bytes.data(), int(command.bytes.size()), 0, 1, command.ms) != 0) {
+            m_written.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        if (m_abandoned.load())
+            return true;
+        ReportWriteFailure(m_previousName);
+        ClosePrevious();
+        return true;
+    }
+    // The sound has caught up with the new file, or no more is coming.
+    if (!command.video || waited)
+        ClosePrevious();
+    return false;
+}
+
+void CRecordWriter::ClosePrevious()
+{
+    if (m_previous == nullptr)
+        return;
+    const int complete = RecordFileClose(std::exchange(m_previous, nullptr));
+    if (m_abandoned.load())
+        return;
+    if (!m_previousListed.empty())
+        g_RecordFiles.MarkClosed(m_previousDrive, m_previousListed.c_str());
+    m_previousListed.clear();
+    if (complete == 0)
+        ReportWriteFailure(m_previousName);
 }
 
 void CRecordWriter::DoClose(uint32_t dropped)
 {
+    ClosePrevious();
     if (m_file == nullptr)
         return;
     const int complete = RecordFileClose(m_file);
@@ -445,7 +507,7 @@ void CRecordWriter::DoClose(uint32_t dropped)
         return;
     MarkListedClosed();
     if (complete == 0)
-        ReportWriteFailure();
+        ReportWriteFailure(m_fileName);
     else
         m_writeFailureRun = false;
     // The drop itself was logged once as it began; what the file lost in all shows only now.
@@ -472,13 +534,13 @@ void CRecordWriter::ReportOpenFailure(const std::string& text)
     ShowMessageBoxText(kErrorCaption, text);
 }
 
-void CRecordWriter::ReportWriteFailure()
+void CRecordWriter::ReportWriteFailure(const std::string& fileName)
 {
     if (m_writeFailureRun)
         return;
     m_writeFailureRun = true;
     WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
-                  FormatLangString(kRecordWriteFailedText, m_channelIndex + 1, m_fileName));
+                  FormatLangString(kRecordWriteFailedText, m_channelIndex + 1, fileName));
 }
 
 void CRecordWriter::MarkListedClosed()

@@ -11,6 +11,11 @@
 // first of a file logged, and how many the file lost logged when it closes) rather than the
 // channel blocked; after a drop, video resumes at its next key frame so that the file stays
 // playable.
+//
+// A camera sends its sound once a packet of it is whole, up to seconds after the picture that
+// begins the next file: a file that another replaces keeps taking the sound stamped before the
+// new file's first packet, until sound stamped after it comes (or the longest packet's time has
+// passed), so that no sound is lost or moved at a file change.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -38,6 +43,10 @@ struct TRECORD_OPEN_REQUEST
     std::string folderName;       // the channel's folder in it, "CH<nn>"
     std::string name;             // the name wanted; a same-second name gets a suffix
     time_t created = 0;
+    // The file this one replaces keeps taking sound stamped before this one's first packet: a
+    // network camera's sound comes in whole packets, up to seconds late. A local device's comes
+    // as it is captured, and its file closes at once.
+    bool lateSound = false;
 };
 
 // A snapshot picture to be written as a file of its own.
@@ -72,8 +81,8 @@ public:
     // Closes the current file and opens the requested one; the writer owns the description from
     // here. The number that names this file in TakeLostFile.
     uint32_t Open(TRECORD_OPEN_REQUEST request);
-    // Copies the packet into the queue; false when it was dropped.
-    bool Write(const BYTE* data, int32_t length, bool video, bool key, DWORD ms);
+    // Copies the packet into the queue; false when it was dropped. `tick`: when it is shown.
+    bool Write(const BYTE* data, int32_t length, bool video, bool key, DWORD tick);
     void Close();
     // Queues a snapshot file; false when the queue has no room for it (it is not written then).
     bool SaveSnapshot(TSNAPSHOT_REQUEST request);
@@ -114,7 +123,7 @@ private:
         uint32_t droppedBefore = 0; // Open, Close: packets the file closed here lost
         bool video = false;
         bool key = false;
-        DWORD ms = 0;
+        DWORD ms = 0; // Packet: its tick
     };
 
     void Post(TCommand command);
@@ -127,9 +136,15 @@ private:
     bool ChooseChannelFolder(TRECORD_OPEN_REQUEST* request);
     void DoPacket(const TCommand& command);
     void DoClose(uint32_t dropped);
+    // The current file gives way to the next one: it is kept for late sound when it has sound
+    // and the next one's request says such sound may come.
+    void Retire(uint32_t dropped, bool lateSound);
+    void ClosePrevious();
+    // Writes a sound packet into the file replaced when it belongs there; true when it did.
+    bool WriteLateSound(const TCommand& command);
     void DoSnapshot(const TSNAPSHOT_REQUEST& request);
     void ReportOpenFailure(const std::string& text);
-    void ReportWriteFailure();
+    void ReportWriteFailure(const std::string& fileName);
     void MarkListedClosed();
 
     const int32_t m_channelIndex;
@@ -169,6 +184,13 @@ private:
     std::string m_linkLoggedFolder; // the folder beside a link last told of
     bool m_allLinksReported = false; // every folder name was a link, told
     bool m_writeFailureRun = false;
+    // The file replaced, while it takes late sound.
+    TRECORD_FILE* m_previous = nullptr;
+    std::string m_previousName;
+    signed char m_previousDrive = 0;
+    std::string m_previousListed;
+    bool m_previousSeen = false; // a packet came after it was replaced
+    DWORD m_previousSince = 0;   // that packet's tick
 
     std::thread m_thread;
 };

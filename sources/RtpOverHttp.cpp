@@ -177,7 +177,7 @@ size_t CRtpPacketReader::TakePackets(const BYTE* data, size_t length, int maxPac
             if (payloadLength > sizeof kStartCode)
                 TakeNalUnit(packet + 12, payload, payloadLength);
         } else if (std::memcmp(payload, kAudioTags[0], 4) == 0 || std::memcmp(payload, kAudioTags[1], 4) == 0) {
-            m_sink.OnAudioFrame(payload + 4, int32_t(payloadLength - 4), m_audioFormat);
+            m_sink.OnAudioFrame(payload + 4, int32_t(payloadLength - 4), m_audioFormat, ReadBigEndian32(packet + 12));
         }
     }
     return std::min(taken, length);

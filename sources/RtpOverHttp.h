@@ -81,7 +81,8 @@ public:
     virtual void OnVideoFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format, uint32_t timestamp) = 0;
     // An access unit larger than the largest picture there is was dropped: its length.
     virtual void OnVideoFrameTooLarge(int32_t length) = 0;
-    virtual void OnAudioFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) = 0;
+    // `timestamp`: the RTP timestamp of the packet (in samples of the sound's rate).
+    virtual void OnAudioFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format, uint32_t timestamp) = 0;
 };
 
 // One connection's packets. Each packet: 4 bytes not examined, a big-endian length L of what

@@ -26,7 +26,8 @@ constexpr int MEDIA_ENCODER_SLOTS = 32;
 constexpr int MEDIA_DECODER_SLOTS = 32;
 constexpr int MEDIA_VIDEO_PACKET_BYTES = 256000; // output of MediaEncodeVideo
 constexpr int MEDIA_AUDIO_PACKET_BYTES = 4096;   // output of MediaEncodeAudio
-constexpr int MEDIA_PCM_BUFFER_BYTES = 64000;    // output of MediaDecodeAudio
+// Output of MediaDecodeAudio: the longest block a camera sends (5 s) at 48 kHz in stereo.
+constexpr int MEDIA_PCM_BUFFER_BYTES = 5 * 48000 * 2 * 2;
 constexpr int MEDIA_VIDEO_CONFIG_BYTES = 1024;   // destination of MakeVideoCodecConfig
 constexpr int MEDIA_AUDIO_CONFIG_BYTES = 64;     // destination of MakeAudioCodecConfig
 constexpr int MEDIA_PICTURE_SPARE_BYTES = 1024;  // absorbs codec over-reads past a picture

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kMaxOutputStreams = 2;
 constexpr size_t kMaxFileName = 1023;
+// Sound stamped this much later than its samples reach begins at its stamp.
+constexpr int64_t kSoundHoleMs = 1000;
 
 // What the media layer keeps beside each output context it makes (the context's opaque value).
 struct TMUXER_OUTPUT
@@ -36,6 +38,8 @@ struct TMUXER_OUTPUT
     int64_t lastVideoMs = 0;
     int64_t videoFrames = 0;
     double framesPerSecond = 0;         // the camera's recent rate, 0 when not known
+    bool soundBySamples = false;
+    int64_t nextSound[kMaxOutputStreams] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE}; // in samples
 };
 
 TMUXER_OUTPUT* OutputOf(const AVFormatContext* s)
@@ -131,6 +135,16 @@ void ReadReorderDepth(TMUXER_OUTPUT* output, const AVStream* st, const uint8_t* 
     output->videoOrder[i]->RaiseDepth(depth);
 }
 
+// The samples of a sound frame of the output that times its sound by them; 0 otherwise or when
+// the codec does not tell (the frame is then placed by its stamp).
+int SoundSamples(const TMUXER_OUTPUT* output, const AVStream* st, int length)
+{
+    const AVCodecParameters* par = st->codecpar;
+    if (!output->soundBySamples || par->codec_type != AVMEDIA_TYPE_AUDIO || par->sample_rate <= 0)
+        return 0;
+    return std::max(av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(par), length), 0);
+}
+
 AVStream* AddStream(AVFormatContext* s, const AVCodecContext* source)
 {
     AVStream* st = avformat_new_stream(s, nullptr);
@@ -213,6 +227,11 @@ bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, A
     return true;
 }
 
+void MuxerCountSoundSamples(AVFormatContext* s)
+{
+    OutputOf(s)->soundBySamples = true;
+}
+
 int MuxerWriteHeader(AVFormatContext* s)
 {
     TMUXER_OUTPUT* output = OutputOf(s);
@@ -258,9 +277,22 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
         if (output->videoFrames++ == 0)
             output->firstVideoMs = timestampMs;
         output->lastVideoMs = std::max(output->lastVideoMs, timestampMs);
-    } else if (NeedsIncreasingDts(s) && last != AV_NOPTS_VALUE) {
-        dts = std::max(dts, EqualDtsAllowed(s) ? last : last + 1);
-        pts = dts;
+    } else {
+        const int samples = SoundSamples(output, st, length);
+        if (samples > 0) {
+            const AVRational sampleBase{1, st->codecpar->sample_rate};
+            int64_t& next = output->nextSound[st->index];
+            const int64_t stamped = av_rescale_q(timestampMs, AVRational{1, 1000}, sampleBase);
+            if (next == AV_NOPTS_VALUE || stamped - next > av_rescale_q(kSoundHoleMs, AVRational{1, 1000}, sampleBase))
+                next = stamped;
+            pts = dts = av_rescale_q(next, sampleBase, st->time_base);
+            pkt->duration = av_rescale_q(next + samples, sampleBase, st->time_base) - pts;
+            next += samples;
+        }
+        if (NeedsIncreasingDts(s) && last != AV_NOPTS_VALUE) {
+            dts = std::max(dts, EqualDtsAllowed(s) ? last : last + 1);
+            pts = dts;
+        }
     }
     pkt->pts = pts;
     pkt->dts = dts;
@@ -269,7 +301,7 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
     const AVCodecParameters* par = st->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_VIDEO && last != AV_NOPTS_VALUE)
         pkt->duration = dts - last;
-    else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0 && par->sample_rate > 0)
+    else if (par->codec_type == AVMEDIA_TYPE_AUDIO && pkt->duration == 0 && par->frame_size > 0 && par->sample_rate > 0)
         pkt->duration = av_rescale_q(par->frame_size, AVRational{1, par->sample_rate}, st->time_base);
     const int result =
         output->own != nullptr ? output->own->writePacket(s, pkt) : av_write_frame(s, pkt);

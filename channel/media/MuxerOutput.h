@@ -27,6 +27,12 @@ void MuxerSetFileName(AVFormatContext* s, const char* fileName);
 bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, AVStream** video,
                             AVStream** audio, double framesPerSecond = 0);
 
+// The output's sound is timed by its samples: each frame begins where the one before it ended
+// (its samples counted by the codec), so that frames handed in together or a few milliseconds
+// off follow one another without gap or overlap. A frame stamped more than a second after that
+// begins at its stamp (sound that stopped, or packets that were lost and not filled in).
+void MuxerCountSoundSamples(AVFormatContext* s);
+
 // 0 or a negative FFmpeg error.
 int MuxerWriteHeader(AVFormatContext* s);
 

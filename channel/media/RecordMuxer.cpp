@@ -99,6 +99,7 @@ TRECORD_FILE* RecordFileDescribe(TMEDIA_SESSION* session, const char* fileName, 
     AVFormatContext* s = MuxerAllocOutput(container->format, fileName);
     if (s == nullptr)
         return nullptr;
+    MuxerCountSoundSamples(s);
     if (container->fragmented && !SetFragmented(s)) {
         MuxerFreeOutput(&s);
         return nullptr;
@@ -181,12 +182,14 @@ int RecordFileWrite(TRECORD_FILE* file, const BYTE* data, int length, int video,
         file->waitingKey = false;
     }
     // The file's time begins with its first packet. Callers stamp packets with the times their
-    // camera took them, which may lie a little before the file was opened; sound stamped a
-    // touch before the first picture begins with it.
+    // camera took them, which may lie a little before the file was opened; sound stamped before
+    // the first picture belongs before the file (a camera sends it once its packet is whole).
     if (!file->based) {
         file->baseMs = timestampMs;
         file->based = true;
     }
+    if (!video && int32_t(timestampMs - file->baseMs) < 0)
+        return 1;
     const int32_t sinceStart = std::max(int32_t(timestampMs - file->baseMs), 0);
     if (video && file->h264Sets) {
         const std::vector<BYTE>& lead = file->h264Sets->LeadFor(data, length);
@@ -215,6 +218,14 @@ int RecordFileWrite(TRECORD_FILE* file, const BYTE* data, int length, int video,
 bool RecordFileHasStream(const TRECORD_FILE* file, int video)
 {
     return file != nullptr && (video ? file->videoStream : file->audioStream) != nullptr;
+}
+
+bool RecordFileBase(const TRECORD_FILE* file, DWORD* baseMs)
+{
+    if (file == nullptr || !file->based)
+        return false;
+    *baseMs = file->baseMs;
+    return true;
 }
 
 int RecordFileClose(TRECORD_FILE* file)

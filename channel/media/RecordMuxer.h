@@ -37,6 +37,9 @@ int RecordFileWrite(TRECORD_FILE* file, const BYTE* data, int length, int video,
 // Whether the file has a stream of that kind (a packet of another kind is no failure to write).
 bool RecordFileHasStream(const TRECORD_FILE* file, int video);
 
+// Whether the file has its first packet, and that packet's timestamp (its time 0).
+bool RecordFileBase(const TRECORD_FILE* file, DWORD* baseMs);
+
 // Writes the trailer of an open file, closes it and frees the description. 1 when the file is
 // complete (or was never opened, or null); 0 when a write failed.
 int RecordFileClose(TRECORD_FILE* file);
@@ -51,7 +54,8 @@ int MediaOpenRecordFile(TMEDIA_SESSION* session, const char* fileName);
 // 1, or 0 when no file is open, the session has no stream of that kind, the container refuses
 // the packet or the output failed (a full disk). Audio packets are always stored as key frames.
 // A file with a video stream begins at its first video key frame: the packets handed in before
-// it are dropped (and answered 1), and its timestamp becomes the file's time 0.
+// it are dropped (and answered 1), and its timestamp becomes the file's time 0; sound stamped
+// before that time is dropped likewise.
 int MediaWriteRecordPacket(TMEDIA_SESSION* session, const BYTE* data, int length, int video,
                            int key, DWORD timestampMs);
 

@@ -288,11 +288,14 @@ void DemuxPackets(TASF_DEMUX_PARAMS& params, TDEMUX_SESSION* demuxer)
                 presentationMs >= 0 ? TCAMERA_STAMP{uint32_t(presentationMs), 1000} : TCAMERA_STAMP{};
             channel.PushFrame(1, packet.get(), length, video, stamp);
         } else if (kind == DEMUX_KIND_AUDIO) {
+            // Its presentation times place its sound; the pieces of one packet share the packet's.
+            const TCAMERA_STAMP stamp =
+                presentationMs >= 0 ? TCAMERA_STAMP{uint32_t(presentationMs), 1000} : TCAMERA_STAMP{};
             if (korvex && length == kKorvexAudioPacket) {
                 for (int32_t at = 0; at < kKorvexAudioPacket; at += kKorvexAudioFrame)
-                    channel.PushFrame(2, packet.get() + at, kKorvexAudioFrame, audio);
+                    channel.PushFrame(2, packet.get() + at, kKorvexAudioFrame, audio, stamp);
             } else {
-                channel.PushFrame(2, packet.get(), length, audio);
+                channel.PushFrame(2, packet.get(), length, audio, stamp);
             }
         }
     }

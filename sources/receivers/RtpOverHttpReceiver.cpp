@@ -56,9 +56,12 @@ public:
 
     void OnVideoFrameTooLarge(int32_t length) override { m_channel.DropAtIntake(length); }
 
-    void OnAudioFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format) override
+    void OnAudioFrame(const BYTE* data, int32_t length, const TRTP_FORMAT& format, uint32_t timestamp) override
     {
-        m_channel.PushFrame(2, data, length, TMEDIA_FORMAT{format.codecType, format.first, format.second});
+        // The sound's RTP clock counts its samples.
+        const uint32_t rate = format.first > 0 ? uint32_t(format.first) : 0;
+        m_channel.PushFrame(2, data, length, TMEDIA_FORMAT{format.codecType, format.first, format.second},
+                            TCAMERA_STAMP{timestamp, rate});
     }
 
 private:

@@ -53,7 +53,7 @@ public:
     void OnVideoFormat(const TRTP_FORMAT& f) override { seen.push_back({"vformat", {}, f}); }
     void OnAudioFormat(const TRTP_FORMAT& f, int32_t bits) override { seen.push_back({"aformat", {}, f, bits}); }
     void OnVideoFrame(const BYTE* d, int32_t n, const TRTP_FORMAT& f, uint32_t) override { seen.push_back({"video", {d, d + n}, f}); }
-    void OnAudioFrame(const BYTE* d, int32_t n, const TRTP_FORMAT& f) override { seen.push_back({"audio", {d, d + n}, f}); }
+    void OnAudioFrame(const BYTE* d, int32_t n, const TRTP_FORMAT& f, uint32_t) override { seen.push_back({"audio", {d, d + n}, f}); }
     void OnVideoFrameTooLarge(int32_t n) override { tooLarge.push_back(n); }
     std::vector<int32_t> tooLarge;
     std::vector<const TSeen*> Of(const std::string& kind) const

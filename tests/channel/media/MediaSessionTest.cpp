@@ -455,14 +455,15 @@ TEST_F(MediaSession, PicturesBeyondTheSlotLimitAreRefused)
     EXPECT_EQ(MediaDecodeVideo(s, jpeg.data(), int(jpeg.size()), &d), 0);
 }
 
-// Output never runs past the callers' fixed buffers: decoded PCM is cut at 64000 bytes (G.711
-// doubles a 40000-byte packet), a picture whose packet exceeds 256000 bytes gives none.
+// Output never runs past the callers' fixed buffers: decoded PCM is cut at the buffer's size
+// (G.711 doubles a packet longer than half of it), a picture whose packet exceeds 256000 bytes
+// gives none.
 TEST_F(MediaSession, OutputStaysInsideTheCallersBuffers)
 {
     const TDECODER_SETTINGS ds = DecoderSettings(10, 8, 64, 48);
     TMEDIA_SESSION* d = MediaOpenDecoder(&ds);
     ASSERT_NE(d, nullptr);
-    std::vector<BYTE> alaw(40000, 0xD5);
+    std::vector<BYTE> alaw(MEDIA_PCM_BUFFER_BYTES / 2 + 20000, 0xD5);
     std::vector<BYTE> pcm(MEDIA_PCM_BUFFER_BYTES + 64, 0xEE);
     EXPECT_EQ(MediaDecodeAudio(d, alaw.data(), int(alaw.size()), pcm.data()), MEDIA_PCM_BUFFER_BYTES);
     for (size_t i = MEDIA_PCM_BUFFER_BYTES; i < pcm.size(); ++i)

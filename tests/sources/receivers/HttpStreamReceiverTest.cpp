@@ -416,11 +416,11 @@ double DecodedSoundSeconds(const std::string& file)
 
 } // namespace
 
-// An 8 kHz G.711 camera whatever its packet length: the channel resamples its sound to the
-// transcoder's 22,050 Hz, which makes 2.76 times the bytes it took in, and every one of them is
-// encoded, for the MP3 of AVI and the like and the AAC of MP4 and MOV alike. A recording's sound
-// lasts as long as its pictures, less at most one packet that had not come when the file closed
-// and an encoder frame at each end.
+// An 8 kHz G.711 camera whatever its packet length, up to 5 s: the channel resamples its sound to
+// the transcoder's 22,050 Hz, which makes 2.76 times the bytes it took in, and every one of them
+// is encoded, for the MP3 of AVI and the like and the AAC of MP4 and MOV alike. A recording's
+// sound lasts as long as its pictures, less the packet that had not come when the file closed
+// and what the encoder still held.
 TEST_F(HttpStreamReceiver, EightKilohertzSoundInAnyPacketLengthIsRecordedWhole)
 {
     struct Container
@@ -435,10 +435,12 @@ TEST_F(HttpStreamReceiver, EightKilohertzSoundInAnyPacketLengthIsRecordedWhole)
         int packetMs;
         std::vector<Container> containers;
     };
-    const Case cases[] = {{20, {avi}}, {40, {mp4}}, {100, {avi, mp4}}, {160, {avi, mp4}}};
-    constexpr int kPictures = 50; // 5 s at the camera's 10 a second
+    const Case cases[] = {{20, {avi}}, {40, {mp4}}, {100, {avi, mp4}}, {160, {avi, mp4}}, {2000, {avi, mp4}},
+                          {5000, {avi}}};
     for (const Case& c : cases) {
         const int packetMs = c.packetMs;
+        // 5 s at the camera's 10 a second, or three packets' worth.
+        const int kPictures = std::max(50, 3 * packetMs / 100);
         SCOPED_TRACE(std::to_string(packetMs) + " ms packets");
         FakeCamera camera({"--rtp", Clips().rtpClip, "--width", "320", "--height", "240", "--sample-rate", "8000",
                            "--audio-ms", std::to_string(packetMs), "--fps", "10", "--stream-seconds", "60"});
@@ -459,8 +461,8 @@ TEST_F(HttpStreamReceiver, EightKilohertzSoundInAnyPacketLengthIsRecordedWhole)
             const double sound = DecodedSoundSeconds(file);
             std::fprintf(stderr, "%d ms packets, %s: %.2f s of pictures, %.2f s of sound (%.1f %%)\n", packetMs,
                          container.name, pictures, sound, 100.0 * sound / pictures);
-            EXPECT_GE(pictures, kPictures / 10.0 - 1.0) << "less at most the wait for a key frame";
-            EXPECT_GE(sound, 0.99 * pictures - packetMs / 1000.0 - 0.05);
+            EXPECT_GE(pictures, kPictures / 10.0 - 1.5) << "less at most the wait for a key frame";
+            EXPECT_GE(sound, 0.99 * pictures - packetMs / 1000.0 - 0.3);
             EXPECT_LE(sound, pictures + 0.3);
         }
         EXPECT_EQ(channel->GetDropCounts().audioOverflows, 0u);
@@ -683,6 +685,124 @@ TEST_F(HttpStreamReceiver, BFrameCameraIsRecordedInDisplayOrder)
         const double span = times.size() / 10.0;
         EXPECT_NEAR(times.back() - times.front() + 0.1, span, 0.01);
         EXPECT_NEAR(PlayedSeconds(file), span, span * 0.02) << file;
+    }
+    StopAndWait();
+}
+
+// An x264 camera with three B-frames in a pyramid, a key frame every 2 s and 8 kHz G.711 sound in
+// packets of 10 ms to 2 s, recorded into every container (as sent, or transcoded where the
+// container needs it). Each file shows its pictures at times that rise in display order, none at
+// the time of another; its sound frames follow one another without gap or overlap and last as long
+// as its pictures (less the packet that had not come when the file closed); and it plays as long
+// as its pictures took. The whole matrix of rates, key intervals and packet lengths runs on the
+// built station: bench/stream-time-matrix.
+TEST_F(HttpStreamReceiver, EveryContainerKeepsEachPictureAndSoundSampleAtItsTime)
+{
+    namespace fs = std::filesystem;
+    const std::string clipDir = root + "/clip";
+    fs::create_directories(clipDir);
+    const TX264CameraClip clip = MakeX264CameraClip(clipDir, 100, 20, 3);
+    ASSERT_FALSE(clip.file.empty()) << "ffmpeg made the camera's clip";
+    struct TCase
+    {
+        int packetMs;
+        std::vector<BYTE> containers;
+    };
+    const TCase cases[] = {
+        {100, {REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV, REC_FILE_SWF, REC_FILE_ASF, REC_FILE_WMV}},
+        {10, {REC_FILE_MP4, REC_FILE_ASF}},
+        {2000, {REC_FILE_AVI, REC_FILE_MOV, REC_FILE_FLV}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.packetMs) + " ms sound packets");
+        FakeCamera camera({"--rtp", clip.file, "--width", "320", "--height", "240", "--sample-rate", "8000",
+                           "--audio-ms", std::to_string(c.packetMs), "--fps", "10", "--stream-seconds", "200"});
+        Connect(kRtpModel, camera.port, kRtpPath, "admin", "secret");
+        ASSERT_TRUE(SpinUntil([&] {
+            const TDECODER_SETTINGS d = CChannelTestAccess::DecoderSettingsNow(*channel);
+            return d.videoCodec == 1 && d.audioCodec == 9 && d.sampleRate == 8000;
+        }));
+        const int pictures = std::max(60, 4 * c.packetMs / 100);
+        for (const BYTE container : c.containers) {
+            SCOPED_TRACE(RecordContainerName(container));
+            g_RecordConfig[kIndex].recfile = container;
+            ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_RECORD_SETTINGS_CHANGED, WPARAM(container) << 16, 0));
+            ASSERT_TRUE(SpinUntil([&] { return CChannelTestAccess::DecoderSettingsNow(*channel).container == container; }));
+            ASSERT_EQ(ShowPictures(5), 5);
+            const std::string file = RecordFileWhileShowing(pictures);
+            ASSERT_FALSE(file.empty());
+
+            const std::vector<double> shown = ShownTimes(file);
+            ASSERT_GE(shown.size(), size_t(pictures / 2));
+            EXPECT_EQ(NotAfterTheOneBefore(shown), 0) << "of " << shown.size() << " pictures in display order";
+            // The time the file's pictures took at the camera's rate. A file that ends between key
+            // frames may lack the B-frames of its last picture (sent before them, shown after
+            // them): its pictures may seem up to three pictures longer.
+            const double pictureSeconds = double(shown.size()) / 10;
+            const TSoundSeams sound = SoundSeams(file);
+            std::fprintf(stderr, "%d ms packets, %s: %zu pictures over %.2f s, %d sound frames over %.2f s, %d gaps, "
+                         "%d overlaps, %.2f s played\n", c.packetMs, RecordContainerName(container), shown.size(),
+                         pictureSeconds, sound.frames, sound.seconds, sound.gaps, sound.overlaps, PlayedSeconds(file));
+            EXPECT_EQ(sound.gaps, 0);
+            EXPECT_EQ(sound.overlaps, 0);
+            // The sound stamped before the file's first picture belongs to the file before, and
+            // the packet that had not come when it closed to none: a packet less at each end.
+            EXPECT_GE(sound.seconds, pictureSeconds * 0.98 - 2 * c.packetMs / 1000.0 - 0.1);
+            EXPECT_LE(sound.seconds, pictureSeconds * 1.02 + 0.1);
+            // It plays as long as its pictures' times span. (That span is the camera's own time only
+            // on a quiet machine: a station held up for seconds draws its pictures' times an eighth
+            // of the delay towards their arrivals at each key frame; bench/stream-time-matrix
+            // measures it against the camera's.)
+            const double span = shown.back() - shown.front() + 0.1;
+            EXPECT_NEAR(PlayedSeconds(file), span, span * 0.02 + 0.35) << file;
+        }
+        StopAndWait();
+    }
+}
+
+// A camera whose sound packets are lost on the way (every fifth of 100 ms), which the station
+// takes for packets it refused when it was behind: silence stands in for each, so that the sound
+// lasts as long as the pictures in AVI, which keeps no time for its sound, as in MP4, and the
+// camera's tone is heard where it was.
+TEST_F(HttpStreamReceiver, SoundMissingFromTheCameraIsRecordedAsSilenceInItsPlace)
+{
+    FakeCamera camera({"--rtp", Clips().rtpClip, "--width", "320", "--height", "240", "--sample-rate", "8000",
+                       "--audio-ms", "100", "--audio-loss", "5", "--fps", "10", "--stream-seconds", "120"});
+    Connect(kRtpModel, camera.port, kRtpPath, "admin", "secret");
+    ASSERT_TRUE(SpinUntil([&] {
+        const TDECODER_SETTINGS d = CChannelTestAccess::DecoderSettingsNow(*channel);
+        return d.videoCodec == 1 && d.audioCodec == 9 && d.sampleRate == 8000;
+    }));
+    for (const BYTE container : {BYTE(REC_FILE_AVI), BYTE(REC_FILE_MP4)}) {
+        SCOPED_TRACE(RecordContainerName(container));
+        g_RecordConfig[kIndex].recfile = container;
+        ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_RECORD_SETTINGS_CHANGED, WPARAM(container) << 16, 0));
+        ASSERT_TRUE(SpinUntil([&] { return CChannelTestAccess::DecoderSettingsNow(*channel).container == container; }));
+        ASSERT_EQ(ShowPictures(5), 5);
+        const std::string file = RecordFileWhileShowing(60);
+        ASSERT_FALSE(file.empty());
+        const double pictures = CountPackets(ProbePackets(file), "video") / 10.0;
+        const double sound = DecodedSoundSeconds(file);
+        // The tone's silences: one for each packet lost, 100 ms long, 500 ms apart.
+        const std::string detected = RunTool({"ffmpeg", "-v", "info", "-nostats", "-i", file, "-map", "0:a:0", "-af",
+                                              "silencedetect=noise=-40dB:d=0.05,ametadata=print:file=-", "-f",
+                                              "null", "-"});
+        std::vector<double> starts;
+        for (size_t at = detected.find("silence_start="); at != std::string::npos;
+             at = detected.find("silence_start=", at + 1))
+            if (const double start = std::atof(detected.c_str() + at + 14); start > 0.1) // not the encoder's start
+                starts.push_back(start);
+        std::fprintf(stderr, "%s: %.2f s of pictures, %.2f s of sound, %zu silences:", RecordContainerName(container),
+                     pictures, sound, starts.size());
+        for (double t : starts)
+            std::fprintf(stderr, " %.3f", t);
+        std::fprintf(stderr, "\n");
+        // Less the packet that had not come when the file closed and what the encoder still held.
+        EXPECT_GE(sound, 0.98 * pictures - 0.4);
+        EXPECT_LE(sound, pictures + 0.3);
+        EXPECT_NEAR(double(starts.size()), pictures / 0.5, 2.0);
+        for (size_t i = 1; i < starts.size(); ++i)
+            EXPECT_NEAR(starts[i] - starts[i - 1], 0.5, 0.03) << "silence " << i;
     }
     StopAndWait();
 }

@@ -1,0 +1,50 @@
+// The time of the sound a channel encodes. Each encoder frame is stamped from the samples before
+// it, so that frames follow one another without gap or overlap whatever packets the camera cut
+// its sound into and however they arrived. The camera's own stamps (SoundClock.h) say where a
+// block belongs: where samples are missing before it (a packet lost, or refused while the channel
+// was behind its camera) the caller writes silence for them, and where a block repeats samples
+// already written it leaves them out, so that the sound stays with its pictures in every
+// container, those that keep no time for their sound (AVI) included. Used by the channel thread.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+
+class CSoundTimeline
+{
+public:
+    // A hole or overlap up to this is the stamps' rounding, and left alone.
+    static constexpr double kToleranceMs = 10;
+    // A hole beyond this is no hole but sound that stopped: the time starts afresh with the block.
+    static constexpr double kLongestHoleMs = 10000;
+
+    // `rate`: the samples a second the encoder takes.
+    explicit CSoundTimeline(int32_t rate) : m_rate(rate) {}
+
+    // Forgets the sound so far (a new connection, a new encoder).
+    void Reset();
+
+    // The next block of the camera's sound, `blockMs` long, stamped `tick` on the station's clock
+    // (`stamped`: from the camera's own count; its arrival places nothing). Returns the samples
+    // of silence to write before it (> 0), or the samples to leave out of its start (< 0).
+    // Blocks that share a stamp are one block of the camera cut in pieces, each following the last.
+    int64_t Place(DWORD tick, double blockMs, bool stamped);
+
+    // Samples handed to the encoder, silence included.
+    void Fed(int64_t samples) { m_fed += samples; }
+
+    // The tick of the next encoded frame of `frameSamples`, the one after it from there on.
+    DWORD NextFrame(int32_t frameSamples);
+
+private:
+    void Start(DWORD tick, double blockMs);
+
+    int32_t m_rate;
+    bool m_started = false;
+    DWORD m_firstTick = 0;   // the first block's stamp
+    DWORD m_originTick = 0;  // where its first sample lies
+    DWORD m_lastTick = 0;
+    int64_t m_fed = 0;
+    int64_t m_framed = 0;    // samples of the frames stamped
+};
