@@ -1,11 +1,13 @@
 #include "servers/h264/H264Server.h"
 
+#include "channel/ChannelTypes.h"
 #include "core/AcceptErrorLog.h"
 #include "core/AddressPlaces.h"
 #include "core/AppState.h"
 #include "core/EventLog.h"
 #include "core/LoginThrottle.h"
 #include "core/Messages.h"
+#include "core/SettingsRecords.h"
 #include "platform/Clock.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/LangStrings.h"
@@ -64,7 +66,14 @@ int64_t g_AcceptedAt[MAX_H264_SESSIONS];
 std::unique_ptr<CAddressPlace> g_SessionPlaces[MAX_H264_SESSIONS];
 int g_SessionWorth[MAX_H264_SESSIONS];
 std::shared_ptr<CAddressPlaces> g_Places;
-std::mutex g_PlacesLock; // g_Places for other threads (tests)
+// Per channel, its streams' places by address and by account; a session's stream places, held
+// while it lives.
+std::shared_ptr<CAddressPlaces> g_StreamsByAddress[MAX_CHANNELS];
+std::shared_ptr<CAddressPlaces> g_StreamsByUser[MAX_CHANNELS];
+std::unique_ptr<CAddressPlace> g_StreamAddressPlaces[MAX_H264_SESSIONS];
+std::unique_ptr<CAddressPlace> g_StreamUserPlaces[MAX_H264_SESSIONS];
+int g_StreamChannel[MAX_H264_SESSIONS];
+std::mutex g_PlacesLock; // the places for other threads (tests)
 HANDLE g_ListenThread = nullptr;
 std::atomic<DWORD> g_IdleLimitMs{30000};
 std::atomic<DWORD> g_LoginLimitMs{kH264LoginLimitMs};
@@ -154,6 +163,22 @@ void CloseEvicted(CAddressPlaces::TPlaceId place)
             return;
         }
 }
+
+// The session streaming `channel` whose place of that channel's `byUser` book was given up.
+void CloseEvictedStream(int channel, bool byUser, CAddressPlaces::TPlaceId place)
+{
+    const auto& places = byUser ? g_StreamUserPlaces : g_StreamAddressPlaces;
+    for (int i = 0; i < MAX_H264_SESSIONS; ++i)
+        if (g_StreamChannel[i] == channel && places[i] != nullptr && places[i]->Id() == place) {
+            CloseH264Session(i);
+            return;
+        }
+}
+
+// Every stream is worth the same: whoever holds the most gives up its oldest.
+constexpr int kStreamWorth = kPlaceWorthLevels - 1;
+// An account's streams are bounded in all by the channel's slots alone.
+constexpr int kUserBookTotal = 1 << 20;
 
 // Past its time limits a session is closed whatever it sends: not logged in within the login
 // limit of its accept (a login waiting for its turn waits at most one delay period more), not
@@ -251,6 +276,45 @@ void SetH264SessionLimits(int perAddress, int total)
     g_TotalLimit = total;
 }
 
+bool ClaimH264StreamPlaces(const CH264Session& session, int channel)
+{
+    if (channel < 0 || channel >= MAX_CHANNELS || g_StreamsByAddress[channel] == nullptr)
+        return true;
+    int slot = 0;
+    while (slot < MAX_H264_SESSIONS && g_H264Sessions[slot] != &session)
+        ++slot;
+    if (slot == MAX_H264_SESSIONS)
+        return false;
+    std::unique_ptr<CAddressPlace> userPlace;
+    if (const char* user = session.GetUserName(); user[0] != 0) {
+        const std::shared_ptr<CAddressPlaces>& book = g_StreamsByUser[channel];
+        const CAddressPlaces::TAdmission admission = book->Admit(user, kStreamWorth);
+        if (admission.place == 0)
+            return false;
+        userPlace = std::make_unique<CAddressPlace>(book, admission.place);
+        if (admission.evicted != 0)
+            CloseEvictedStream(channel, true, admission.evicted);
+    }
+    const std::shared_ptr<CAddressPlaces>& book = g_StreamsByAddress[channel];
+    const CAddressPlaces::TAdmission admission = book->Admit(session.PeerText(), kStreamWorth);
+    if (admission.place == 0)
+        return false;
+    g_StreamAddressPlaces[slot] = std::make_unique<CAddressPlace>(book, admission.place);
+    g_StreamUserPlaces[slot] = std::move(userPlace);
+    g_StreamChannel[slot] = channel;
+    if (admission.evicted != 0)
+        CloseEvictedStream(channel, false, admission.evicted);
+    return true;
+}
+
+std::shared_ptr<CAddressPlaces> GetH264StreamPlaces(int channel, bool byUser)
+{
+    std::lock_guard guard(g_PlacesLock);
+    if (channel < 0 || channel >= MAX_CHANNELS)
+        return nullptr;
+    return byUser ? g_StreamsByUser[channel] : g_StreamsByAddress[channel];
+}
+
 std::shared_ptr<CAddressPlaces> GetH264SessionPlaces()
 {
     std::lock_guard guard(g_PlacesLock);
@@ -343,6 +407,9 @@ int CloseH264Session(int slot)
     g_H264Sessions[slot] = nullptr;
     EndSession(session, session->GetSocket());
     g_SessionPlaces[slot].reset();
+    g_StreamAddressPlaces[slot].reset();
+    g_StreamUserPlaces[slot].reset();
+    g_StreamChannel[slot] = -1;
     return 1;
 }
 
@@ -375,7 +442,12 @@ DWORD H264ServerThreadProc(void* param)
         std::lock_guard guard(g_PlacesLock);
         g_Places = std::make_shared<CAddressPlaces>(perAddress > 0 ? perAddress : kH264SessionsPerAddress,
                                                     total > 0 ? std::min(total, MAX_H264_SESSIONS) : MAX_H264_SESSIONS);
+        for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
+            g_StreamsByAddress[channel] = std::make_shared<CAddressPlaces>(kH264StreamsPerAddress, kStreamClientSlots);
+            g_StreamsByUser[channel] = std::make_shared<CAddressPlaces>(kH264StreamsPerUser, kUserBookTotal);
+        }
     }
+    std::fill(std::begin(g_StreamChannel), std::end(g_StreamChannel), -1);
     HANDLE reaper = nullptr;
     DWORD reaperId = 0;
     if (listener >= 0)
@@ -395,6 +467,10 @@ DWORD H264ServerThreadProc(void* param)
     {
         std::lock_guard guard(g_PlacesLock);
         g_Places.reset();
+        for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
+            g_StreamsByAddress[channel].reset();
+            g_StreamsByUser[channel].reset();
+        }
     }
     if (reaper != nullptr) {
         LogStopped();

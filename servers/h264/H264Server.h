@@ -23,6 +23,13 @@ constexpr int kH264SessionsPerAddress = 64;
 // A session must have logged in this long after its accept, whatever it sends meanwhile.
 constexpr DWORD kH264LoginLimitMs = 10000;
 constexpr int32_t H264_SERVER_RECEIVE_BYTES = 32768;
+// A channel's streams: at most kH264StreamsPerAddress to one address, kH264StreamsPerUser to one
+// account (wherever it watches from) and the channel's stream slots in all. Past them room is made
+// under the same rule: an account or address at its share loses its own oldest stream, a full
+// channel the oldest stream of an address holding more than the newcomer's. So a guest's streams
+// never take the owner's place.
+constexpr int kH264StreamsPerAddress = 16;
+constexpr int kH264StreamsPerUser = 32;
 
 // 1 when the listen thread was started; 0 when the server already runs or the thread failed.
 int StartH264Server(WORD port);
@@ -42,5 +49,11 @@ void SetH264LoginLimitMs(DWORD ms);
 void SetH264SessionLimits(int perAddress, int total);
 // The running server's session places; null while none runs (tests, benchmarks).
 std::shared_ptr<CAddressPlaces> GetH264SessionPlaces();
+// The places of a stream of `channel` for `session` among the channel's streams of its address
+// and of its account, other sessions closed to make room; false when refused (a refusal is
+// answered by the caller). True without places while no server runs. On the listen thread.
+bool ClaimH264StreamPlaces(const CH264Session& session, int channel);
+// The running server's stream places of `channel` by address and by account (tests).
+std::shared_ptr<CAddressPlaces> GetH264StreamPlaces(int channel, bool byUser);
 // The port the listener is bound to (0 while not listening): tests start on port 0.
 WORD GetH264ServerPort();

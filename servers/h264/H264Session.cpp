@@ -12,6 +12,7 @@
 #include "platform/LangStrings.h"
 #include "platform/Sockets.h"
 #include "platform/Threads.h"
+#include "servers/h264/H264Server.h"
 #include "servers/h264/H264StreamSender.h"
 
 #include <algorithm>
@@ -344,14 +345,22 @@ int CH264Session::HandleStart(const BYTE* payload, int32_t length)
         SendCommand(H264_CMD_STREAM_BUSY, &ch, 1);
         return 0;
     }
+    // No room among the channel's streams (its slots held by web viewers too): busy, not silence.
+    if (!ClaimH264StreamPlaces(*this, ch)) {
+        SendCommand(H264_CMD_STREAM_BUSY, &ch, 1);
+        return 0;
+    }
     m_sender = new CH264StreamSender(m_peerAddress, m_socket, int32_t(ch));
     if (m_sender->EnableQueue(1) == 0) {
         delete m_sender;
         m_sender = nullptr;
         return 0;
     }
-    if (channel->AddStreamClient(m_sender->GetQueue()) == 0)
+    if (channel->AddStreamClient(m_sender->GetQueue()) == 0) {
+        DetachSender();
+        SendCommand(H264_CMD_STREAM_BUSY, &ch, 1);
         return 0;
+    }
     m_channel = ch;
     SendCommand(H264_CMD_STREAM_STARTED, &ch, 1);
     m_sender->SetNotify(1);

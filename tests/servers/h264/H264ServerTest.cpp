@@ -585,6 +585,98 @@ TEST_F(H264ServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
     strangers.join();
 }
 
+namespace {
+
+// A peer from `source` logged in as `user` that has asked for channel 0, its replies read.
+std::unique_ptr<CPeer> Watcher(WORD port, uint32_t source, const char* user, const char* password)
+{
+    auto peer = std::make_unique<CPeer>(port, 0, source);
+    peer->Login(user, password);
+    peer->Start(0);
+    peer->Read(29, 10000);
+    return peer;
+}
+
+Bytes Streams()
+{
+    Bytes replies = Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0});
+    const Bytes started = Message(H264_CMD_STREAM_STARTED, {0});
+    replies.insert(replies.end(), started.begin(), started.end());
+    return replies;
+}
+
+size_t ClosedCount(const std::vector<std::unique_ptr<CPeer>>& peers)
+{
+    return size_t(std::count_if(peers.begin(), peers.end(), [](const auto& p) { return ClosedNow(*p); }));
+}
+
+} // namespace
+
+// A guest account asks for more streams of a channel than it has slots, from one address and then
+// from four: each of its streams starts, its address's 16th and its account's 32nd are held, the
+// next of each takes the place of its own oldest, and the owner from another address is served.
+TEST_F(H264Server, AGuestFillingAChannelsStreamsLosesItsOwnOldestAndTheOwnerIsServed)
+{
+    const auto byAddress = GetH264StreamPlaces(0, false);
+    for (const int addresses : {1, 4}) {
+        SCOPED_TRACE(addresses);
+        const int share = addresses == 1 ? kH264StreamsPerAddress : kH264StreamsPerUser;
+        std::vector<std::unique_ptr<CPeer>> guest;
+        for (int i = 0; i <= kStreamClientSlots; ++i) {
+            guest.push_back(Watcher(m_port, LoopbackClientAddress(10 + i % addresses), "viewer", "pw"));
+            ASSERT_EQ(guest.back()->Received(), Streams()) << i;
+            if (i >= share - 2 && i <= share)
+                EXPECT_EQ(ClosedCount(guest), size_t(i + 1 - std::min(i + 1, share))) << i;
+        }
+        EXPECT_TRUE(ClosedNow(*guest[0]));
+        EXPECT_FALSE(ClosedNow(*guest.back()));
+        EXPECT_EQ(ClosedCount(guest), size_t(kStreamClientSlots + 1 - share));
+        EXPECT_EQ(byAddress->Held(), share);
+        EXPECT_EQ(Watcher(m_port, LoopbackClientAddress(20), "pilot", "pw2")->Received(), Streams());
+        guest.clear();
+        for (int i = 0; i < 1000 && byAddress->Held() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// With the login off, nameless streams from four addresses fill the channel's slots: the 49th and
+// 50th are held, and the owner's, from a fifth address, takes the oldest place of the address
+// holding most. When the slots are held elsewhere, a start is answered busy and closed.
+TEST_F(H264Server, AFullChannelGivesUpTheOldestStreamOfTheAddressHoldingMost)
+{
+    g_SystemConfig.bH264ServerLogin = 0;
+    std::vector<std::unique_ptr<CPeer>> strangers;
+    for (int i = 0; i < kStreamClientSlots; ++i) {
+        strangers.push_back(Watcher(m_port, LoopbackClientAddress(30 + i % 4), "nobody", "x"));
+        ASSERT_EQ(strangers.back()->Received(), Streams()) << i;
+        if (i >= kStreamClientSlots - 2)
+            EXPECT_EQ(ClosedCount(strangers), 0u) << i;
+    }
+    const auto owner = Watcher(m_port, LoopbackClientAddress(40), "pilot", "pw2");
+    EXPECT_EQ(owner->Received(), Streams());
+    EXPECT_TRUE(ClosedNow(*strangers[0]));
+    EXPECT_EQ(ClosedCount(strangers), 1u);
+
+    strangers.clear();
+    const auto byAddress = GetH264StreamPlaces(0, false);
+    for (int i = 0; i < 1000 && byAddress->Held() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::unique_ptr<CStreamQueue>> elsewhere;
+    for (;;) {
+        elsewhere.push_back(std::make_unique<CStreamQueue>());
+        if (m_channel->AddStreamClient(elsewhere.back().get()) == 0)
+            break;
+    }
+    const auto refused = Watcher(m_port, LoopbackClientAddress(41), "pilot", "pw2");
+    Bytes busy = Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0});
+    const Bytes answer = Message(H264_CMD_STREAM_BUSY, {0});
+    busy.insert(busy.end(), answer.begin(), answer.end());
+    EXPECT_EQ(refused->Received(), busy);
+    EXPECT_TRUE(refused->ClosedWithin(5000));
+    for (const auto& queue : elsewhere)
+        m_channel->RemoveStreamClient(queue.get());
+}
+
 // Every descriptor of the process taken while it lives: the server's accepts fail for want of one.
 class CDescriptorFamine
 {
