@@ -191,10 +191,12 @@ void CListenLoop::Pass()
     const DWORD now = GetTickCount();
     ExpireDeadlines(now);
     if (m_listenerResting && Reached(now, m_restEnd)) {
+        // The rest took the listener out of the set: it goes back in (a change of a descriptor
+        // not in the set fails, and the server would never accept again).
         epoll_event watch{};
         watch.events = EPOLLIN;
         watch.data.u64 = kListenerKey;
-        m_listenerResting = epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listener, &watch) != 0;
+        m_listenerResting = epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listener, &watch) != 0;
         if (m_listenerResting)
             m_restEnd = now + kAcceptRestMs;
     }

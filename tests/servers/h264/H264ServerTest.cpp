@@ -5,6 +5,7 @@
 #include "core/PictureLimits.h"
 
 #include "platform/ui/MessageBox.h"
+#include "support/DescriptorFamine.h"
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -676,34 +677,6 @@ TEST_F(H264Server, AFullChannelGivesUpTheOldestStreamOfTheAddressHoldingMost)
     for (const auto& queue : elsewhere)
         m_channel->RemoveStreamClient(queue.get());
 }
-
-// Every descriptor of the process taken while it lives: the server's accepts fail for want of one.
-class CDescriptorFamine
-{
-public:
-    CDescriptorFamine()
-    {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        int highest = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
-        rlimit lower = m_saved;
-        lower.rlim_cur = rlim_t(highest + 8);
-        setrlimit(RLIMIT_NOFILE, &lower);
-        for (int fd; (fd = dup(0)) >= 0;)
-            m_taken.push_back(fd);
-    }
-    ~CDescriptorFamine()
-    {
-        for (int fd : m_taken)
-            close(fd);
-        setrlimit(RLIMIT_NOFILE, &m_saved);
-    }
-
-private:
-    rlimit m_saved{};
-    std::vector<int> m_taken;
-};
 
 // A stranger who makes the accepts fail (connections while the descriptors are spent) raises no
 // box on the station's screen: the failures reach the event log, the first with its reason and

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include "support/DescriptorFamine.h"
 #include "support/LoopbackPorts.h"
 
 using namespace webtest;
@@ -427,4 +428,33 @@ TEST_F(WebServerConcurrency, BoundsAreSixtyFourAnAddressAndFourThousandNinetySix
     EXPECT_EQ(places->Total(), kWebConnections);
     EXPECT_EQ(kWebConnectionsPerAddress, 64);
     EXPECT_EQ(kWebConnections, 4096);
+}
+
+// Accepts that fail for want of descriptors rest the listener; once descriptors are free again
+// the clients queued meanwhile are answered. The listener was left out of the loop's set after its
+// first rest, so one moment out of descriptors ended the web server for good.
+TEST_F(WebServerConcurrency, AfterAcceptsFailForWantOfDescriptorsTheQueuedClientsAreAnswered)
+{
+    const WORD port = GetWebServerPort();
+    const std::string head = "GET /menu.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // The port is known before the loop has made its own descriptors: one answer shows it has.
+    ASSERT_EQ(RawExchange(port, head).substr(0, 9), "HTTP/1.1 ");
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(CreateTcpSocket());
+    {
+        CDescriptorFamine famine;
+        for (int fd : clients)
+            ConnectWithTimeout(fd, MakeAddress(INADDR_LOOPBACK, port), 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the loop's accepts fail
+    }
+    m_clock.tick.fetch_add(1000); // past the listener's rest
+    for (int fd : clients) {
+        ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        SetRecvTimeout(fd, 10000);
+        char reply[16] = {};
+        ASSERT_EQ(recv(fd, reply, 9, MSG_WAITALL), 9);
+        EXPECT_EQ(std::string(reply, 9), "HTTP/1.1 ");
+        CloseSocket(fd);
+    }
 }
