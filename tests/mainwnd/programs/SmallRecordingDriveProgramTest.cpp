@@ -1,8 +1,9 @@
 // The built station recording two MJPEG cameras (their pictures as sent) onto a 300 MiB memory
 // file system of its own (a mount namespace, where the system allows one), automatic deletion on.
-// Another program fills the drive to the brim and recording stops; it then frees its file but for
-// what leaves less than 200 MiB free: the station's own recordings, which the stop closed, make
-// the room, and recording goes on at the next check. Five times, each stop and each resume one line.
+// Another program fills all but 100 MiB of the drive and recording stops; it then frees so much
+// of its file that the drive has 200 MiB free only once the station's own recordings, which the
+// stop closed, are gone: the station deletes them, and recording goes on at the next check. Five
+// times, each stop and each resume one line.
 #include "StationProgramSupport.h"
 
 #include "platform/LangStrings.h"
@@ -151,19 +152,37 @@ TEST_F(SmallRecordingDriveProgram, RecordingGoesOnAfterEveryForeignFillAndFree)
         ASSERT_TRUE(WaitUntil([&] { return RecordedBytes() >= 30 * kMiB; }, 300)) << "the channels record";
         const int stops = Lines(kTextDiskFull) + Lines(kTextNothingToDelete);
         const int resumes = Lines(kTextResumed);
-        ForeignFile(ForeignBytes() + FreeBytes());
+        // Not to the brim: a file the drive refuses to grow is closed at once and deleted while
+        // recording still runs. With 100 MiB left the station writes on, and stops at the next
+        // check with its open files too small to make the room.
+        ForeignFile(ForeignBytes() + FreeBytes() - 100 * kMiB);
         const auto filled = std::chrono::steady_clock::now();
-        ASSERT_TRUE(WaitUntil([&] { return Lines(kTextDiskFull) + Lines(kTextNothingToDelete) > stops; }, 60))
+        // The drive as the stop left it, taken as soon as it is told: the station's files, which
+        // the stop closes, are still there (a stopped station deletes them at a later check).
+        uint64_t stationBytes = 0, freeBytes = 0, foreignBytes = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (Lines(kTextDiskFull) + Lines(kTextNothingToDelete) == stops)
+                    return false;
+                stationBytes = RecordedBytes();
+                freeBytes = FreeBytes();
+                foreignBytes = ForeignBytes();
+                return true;
+            },
+            60))
             << "recording did not stop on the full drive";
         const double stoppedAfter = SecondsSince(filled);
-        // The stop closes the station's files. The other program frees all but what leaves less
-        // than 200 MiB free.
+        ASSERT_GE(stationBytes, 8 * kMiB) << "the stop closed too little of the station's to make room with";
+        // The other program frees what leaves 200 MiB free only together with the station's
+        // files: half of them short of the limit without, half over it with. Reckoned from the
+        // drive at the stop, so whatever the station deleted since counts as its own.
         const std::string notice = FindWindow("^" + LoadLangString(114) + "$");
         if (!notice.empty())
             X("xdotool windowfocus --sync " + notice + " key Return");
-        ForeignFile(ForeignBytes() + FreeBytes() - 185 * kMiB);
+        const uint64_t freedAlone = 200 * kMiB - stationBytes / 2;
+        ASSERT_GT(foreignBytes + freeBytes, freedAlone);
+        ForeignFile(foreignBytes + freeBytes - freedAlone);
         const auto freed = std::chrono::steady_clock::now();
-        ASSERT_LT(FreeBytes(), 200 * kMiB);
         EXPECT_TRUE(WaitUntil([&] { return Lines(kTextResumed) > resumes; }, 90))
             << "recording did not go on with " << RecordedBytes() / kMiB << " MiB of the station's to delete";
         cycles.emplace_back(stoppedAfter, SecondsSince(freed));
