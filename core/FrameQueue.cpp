@@ -2,6 +2,7 @@
 
 #include "core/FrameWord.h"
 #include "core/ScopedLock.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 
@@ -32,6 +33,9 @@ int CFrameQueue::PutFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32
 int CFrameQueue::OfferFrame(const BYTE* data, DWORD flags, int32_t bytesNow, int32_t totalBytes, DWORD tick)
 {
     CScopedLock lock(m_mutex);
+    // A frame being stored in pieces keeps its place in the area.
+    if (m_missing == 0)
+        m_ring.FitRecent(totalBytes, kFrameQueuePictures, kFrameQueueCapacity, GetTickCount());
     if (totalBytes > m_ring.Capacity() / kFrameQueuePictures && m_ring.IsEmpty() && m_missing == 0)
         MakeRoomWhileEmpty(totalBytes);
     if (!m_ring.Store(data, flags, bytesNow, totalBytes, tick) &&

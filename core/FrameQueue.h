@@ -13,7 +13,8 @@
 #include "core/PictureLimits.h"
 
 // The queue starts at this size; a camera of large pictures makes it grow, once it has emptied,
-// to hold several of them (kFrameQueuePictures), up to a few of the largest there are.
+// to hold several of them (kFrameQueuePictures), up to a few of the largest there are, and it
+// shrinks back once they have stopped coming.
 constexpr int32_t kFrameQueueCapacity = 768000;
 constexpr int32_t kFrameQueueSlots = 120;
 constexpr int32_t kFrameQueuePictures = 6;

@@ -1,12 +1,15 @@
 #include "core/FrameRing.h"
 
+#include "platform/Clock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <thread>
 
 CFrameRing::CFrameRing(int32_t capacity, int32_t slotCount)
-    : m_slotCount(std::max<int32_t>(slotCount, 1)), m_slots(new TRING_SLOT[m_slotCount])
+    : m_madeCapacity(std::max<int32_t>(capacity, 0)), m_slotCount(std::max<int32_t>(slotCount, 1)),
+      m_slots(new TRING_SLOT[m_slotCount])
 {
     m_data.reset(new (std::nothrow) BYTE[static_cast<size_t>(std::max<int32_t>(capacity, 0))]);
     m_capacity = m_data ? capacity : 0;
@@ -53,10 +56,17 @@ bool CFrameRing::Resize(int32_t capacity)
     return true;
 }
 
-bool CFrameRing::Grow(int32_t capacity)
+bool CFrameRing::Reshape(int32_t capacity)
 {
-    if (capacity <= m_capacity)
-        return true;
+    if (capacity <= 0)
+        return false;
+    int64_t queued = 0;
+    const int32_t writeIndex = m_writeIndex.load(std::memory_order_relaxed);
+    for (int32_t i = m_readIndex.load(std::memory_order_relaxed); i != writeIndex; i = Next(i))
+        queued += m_slots[i].length;
+    // A store needs more room than the frame: the queued frames leave some.
+    if (queued >= capacity)
+        return false;
     std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[static_cast<size_t>(capacity)]);
     if (!data)
         return false;
@@ -65,7 +75,6 @@ bool CFrameRing::Grow(int32_t capacity)
         std::this_thread::yield();
     // The queued frames move, in their order, to the start of the new area.
     int32_t at = 0;
-    const int32_t writeIndex = m_writeIndex.load(std::memory_order_relaxed);
     for (int32_t i = m_readIndex.load(std::memory_order_relaxed); i != writeIndex; i = Next(i)) {
         TRING_SLOT& slot = m_slots[i];
         if (slot.length > 0)
@@ -81,6 +90,11 @@ bool CFrameRing::Grow(int32_t capacity)
     return true;
 }
 
+bool CFrameRing::Grow(int32_t capacity)
+{
+    return capacity <= m_capacity || Reshape(capacity);
+}
+
 void CFrameRing::GrowFor(int32_t length, int32_t pictures, int32_t largestFrame)
 {
     pictures = std::max(pictures, 1);
@@ -88,12 +102,30 @@ void CFrameRing::GrowFor(int32_t length, int32_t pictures, int32_t largestFrame)
         Grow(int32_t(std::min<int64_t>(int64_t(length) * (pictures + 1), INT32_MAX)));
 }
 
-bool CFrameRing::StoreGrowing(const BYTE* data, DWORD flags, int32_t length, int32_t pictures, int32_t largestFrame)
+void CFrameRing::FitRecent(int32_t length, int32_t pictures, int32_t least, DWORD now)
+{
+    m_recent.Note(length, now);
+    const int64_t wanted =
+        std::max({m_recent.Peak(now) * (std::max(pictures, 1) + 1), m_reserved.Peak(now), int64_t(least)});
+    if (wanted < m_capacity)
+        Reshape(int32_t(wanted));
+}
+
+void CFrameRing::Reserve(int32_t capacity, DWORD now)
+{
+    m_reserved.Note(capacity, now);
+    Grow(capacity);
+}
+
+bool CFrameRing::StoreGrowing(const BYTE* data, DWORD flags, int32_t length, int32_t pictures, int32_t largestFrame,
+                              DWORD tick)
 {
     if (length > largestFrame)
         return false;
     GrowFor(length, pictures, largestFrame);
-    return Store(data, flags, length, length);
+    const bool stored = Store(data, flags, length, length, tick);
+    FitRecent(length, pictures, m_madeCapacity, GetTickCount());
+    return stored;
 }
 
 bool CFrameRing::Store(const BYTE* data, DWORD flags, int32_t now, int32_t total, DWORD tick)
@@ -226,7 +258,7 @@ int32_t CFrameRing::Take(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tic
     return result;
 }
 
-int32_t CFrameRing::Take(std::vector<BYTE>& buffer, DWORD* flags, int32_t largest)
+int32_t CFrameRing::Take(std::vector<BYTE>& buffer, DWORD* flags, int32_t largest, DWORD* tick)
 {
     m_readerInside.store(true);
     if (m_resetting.load()) {
@@ -240,9 +272,14 @@ int32_t CFrameRing::Take(std::vector<BYTE>& buffer, DWORD* flags, int32_t larges
         m_readerInside.store(false, std::memory_order_release);
         return -1;
     }
+    const DWORD now = GetTickCount();
+    m_takenRecent.Note(slot->length, now);
+    const size_t fitted = size_t(std::max<int64_t>(m_takenRecent.Peak(now), kReaderBufferLeast));
+    if (buffer.capacity() > fitted && int64_t(fitted) >= slot->length)
+        std::vector<BYTE>(fitted).swap(buffer);
     if (slot->length > int32_t(buffer.size()) && slot->length <= largest)
         buffer.resize(size_t(slot->length));
-    const int32_t result = TakeFront(buffer.data(), flags, int32_t(buffer.size()), nullptr);
+    const int32_t result = TakeFront(buffer.data(), flags, int32_t(buffer.size()), tick);
     m_readerInside.store(false, std::memory_order_release);
     return result;
 }

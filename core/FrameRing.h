@@ -7,6 +7,7 @@
 // DropFront, ForEachQueued) are for rings that lock themselves around Reset.
 #pragma once
 
+#include "core/RecentPeak.h"
 #include "core/RingSlot.h"
 #include "platform/WinTypes.h"
 
@@ -29,14 +30,26 @@ public:
     // Empties the ring and gives it a data area of `capacity` bytes; false (nothing changes) when
     // that cannot be had. Like Reset, also while the reader is inside Take.
     bool Resize(int32_t capacity);
-    // Writer. A larger data area of `capacity` bytes that keeps the queued frames; false (nothing
-    // changes) when it cannot be had. For a ring whose reader takes its frames through Take only.
+    // Writer. A data area of `capacity` bytes that keeps the queued frames; false (nothing
+    // changes) when it cannot be had or the queued frames would not fit. For a ring whose reader
+    // takes its frames through Take only, or that is locked around both sides.
+    bool Reshape(int32_t capacity);
+    // Writer. Reshape to a larger area only.
     bool Grow(int32_t capacity);
     // Writer. When a frame of `length` bytes (at most `largestFrame`) is larger than a part of the
     // area (1 / `pictures`), the area grows to hold `pictures` + 1 such frames. As Grow.
     void GrowFor(int32_t length, int32_t pictures, int32_t largestFrame);
-    // Writer. GrowFor, then stores a whole frame as Store does; none longer than `largestFrame`.
-    bool StoreGrowing(const BYTE* data, DWORD flags, int32_t length, int32_t pictures, int32_t largestFrame);
+    // Writer. Notes a frame of `length` bytes at `now`, and gives back what the area grew beyond
+    // `pictures` + 1 of the largest frames noted lately (see CRecentPeak), or beyond an area
+    // reserved lately, never below `least` bytes: a camera's burst of large pictures holds the
+    // memory only while it lasts.
+    void FitRecent(int32_t length, int32_t pictures, int32_t least, DWORD now);
+    // Writer. Grows to `capacity` bytes (at least) and keeps that while it counts as recent.
+    void Reserve(int32_t capacity, DWORD now);
+    // Writer. GrowFor, then stores a whole frame as Store does (none longer than `largestFrame`),
+    // then FitRecent down to the size the ring was made with.
+    bool StoreGrowing(const BYTE* data, DWORD flags, int32_t length, int32_t pictures, int32_t largestFrame,
+                      DWORD tick = 0);
 
     // Writer. Stores a frame of `total` bytes of which `now` are given; with fewer than all, the
     // slot stays partial at the write index and the rest must follow through AppendBytes.
@@ -59,8 +72,10 @@ public:
     // otherwise hands out its flags (and tick) and returns its length after copying it, or 0
     // without copying when it is longer than `maximum` (it is removed all the same).
     int32_t Take(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick = nullptr);
-    // Reader. Take into a buffer that first grows to the frame's length, up to `largest`.
-    int32_t Take(std::vector<BYTE>& buffer, DWORD* flags, int32_t largest);
+    // Reader. Take into a buffer that first grows to the frame's length, up to `largest`, and
+    // gives back what it grew beyond the largest frames taken lately (kReaderBufferLeast at least).
+    int32_t Take(std::vector<BYTE>& buffer, DWORD* flags, int32_t largest, DWORD* tick = nullptr);
+    static constexpr int32_t kReaderBufferLeast = 256 * 1024;
 
     // Reader. The next full frame's slot, or null.
     const TRING_SLOT* Front() const;
@@ -106,7 +121,11 @@ private:
 
     std::unique_ptr<BYTE[]> m_data;
     int32_t m_capacity = 0;
+    const int32_t m_madeCapacity;
     const int32_t m_slotCount;
+    CRecentPeak m_recent;      // the writer's
+    CRecentPeak m_reserved;    // the writer's
+    CRecentPeak m_takenRecent; // the reader's
     // Each index and position has one owner that stores it (release) and one other side that
     // reads it (acquire).
     std::atomic<int32_t> m_readIndex{0};

@@ -10,14 +10,14 @@ int CRtspAudioQueue::Reset()
     return 1;
 }
 
-int CRtspAudioQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length)
+int CRtspAudioQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick)
 {
-    return m_ring.Store(data, flags, length, length) ? 1 : 0;
+    return m_ring.Store(data, flags, length, length, tick) ? 1 : 0;
 }
 
-int32_t CRtspAudioQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
+int32_t CRtspAudioQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick)
 {
-    const int32_t length = m_ring.Take(buffer, flags, maximum);
+    const int32_t length = m_ring.Take(buffer, flags, maximum, tick);
     return length > 0 ? length : 0;
 }
 

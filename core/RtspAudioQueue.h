@@ -19,10 +19,10 @@ public:
 
     // Writer side, also while the reader is inside GetFrame. Returns 1.
     int Reset();
-    // Writer. 1 when stored, 0 when refused.
-    int PutFrame(const BYTE* data, DWORD flags, int32_t length);
+    // Writer. 1 when stored, 0 when refused. `tick`: when the sound was taken (the station's clock).
+    int PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick = 0);
     // Reader. The removed frame's length, or 0 (nothing queued, or longer than `maximum`).
-    int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
+    int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick = nullptr);
     // Frames queued.
     int32_t GetFrameCount() const;
 

@@ -11,9 +11,9 @@ int CRtspVideoQueue::Reset()
     return 1;
 }
 
-int CRtspVideoQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length)
+int CRtspVideoQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick)
 {
-    return m_ring.StoreGrowing(data, flags, length, kRtspVideoQueuePictures, kMaxPictureBytes) ? 1 : 0;
+    return m_ring.StoreGrowing(data, flags, length, kRtspVideoQueuePictures, kMaxPictureBytes, tick) ? 1 : 0;
 }
 
 int32_t CRtspVideoQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
@@ -22,9 +22,9 @@ int32_t CRtspVideoQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
     return length > 0 ? length : 0;
 }
 
-int32_t CRtspVideoQueue::GetFrame(std::vector<BYTE>& buffer, DWORD* flags)
+int32_t CRtspVideoQueue::GetFrame(std::vector<BYTE>& buffer, DWORD* flags, DWORD* tick)
 {
-    const int32_t length = m_ring.Take(buffer, flags, kMaxPictureBytes);
+    const int32_t length = m_ring.Take(buffer, flags, kMaxPictureBytes, tick);
     return length > 0 ? length : 0;
 }
 

@@ -25,14 +25,18 @@ public:
 
     // Writer side, also while the reader is inside GetFrame. Returns 1.
     int Reset();
-    // Writer. 1 when stored, 0 when refused.
-    int PutFrame(const BYTE* data, DWORD flags, int32_t length);
+    // Writer. 1 when stored, 0 when refused. `tick`: when the picture was taken (the station's
+    // clock), which players get as its time.
+    int PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick = 0);
     // Reader. The removed frame's length, or 0 (nothing queued, or longer than `maximum`).
     int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
     // Reader, into a buffer that grows to the frame (up to the largest picture there is).
-    int32_t GetFrame(std::vector<BYTE>& buffer, DWORD* flags);
+    int32_t GetFrame(std::vector<BYTE>& buffer, DWORD* flags, DWORD* tick = nullptr);
     // Frames queued.
     int32_t GetFrameCount() const;
+
+    // The data area's size now.
+    int32_t GetCapacity() const { return m_ring.Capacity(); }
 
     // The writer's key-frame wait; the channel's fan-out applies it.
     int IsWaitingKeyFrame() const;

@@ -2,7 +2,10 @@
 
 #include "core/FrameWord.h"
 #include "core/Messages.h"
+#include "platform/Clock.h"
 #include "platform/Threads.h"
+
+#include <algorithm>
 
 CStreamQueue::CStreamQueue() : m_ring(kStreamQueueCapacity, kStreamQueueSlots) {}
 
@@ -15,12 +18,17 @@ int CStreamQueue::Reset()
     return 1;
 }
 
-int CStreamQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length)
+int CStreamQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick)
 {
-    if (!m_ring.StoreGrowing(data, flags, length, kStreamQueuePictures, kMaxPictureBytes))
+    if (!m_ring.StoreGrowing(data, flags, length, kStreamQueuePictures, kMaxPictureBytes, tick))
         return 0;
     Notify();
     return 1;
+}
+
+void CStreamQueue::Reserve(int32_t bytes)
+{
+    m_ring.Reserve(int32_t(std::min<int64_t>(int64_t(bytes) + kStreamQueueCapacity, INT32_MAX)), GetTickCount());
 }
 
 void CStreamQueue::PutHeader(const BYTE* data, DWORD flags, int32_t length)

@@ -29,7 +29,11 @@ public:
     int Reset();
 
     // Writer. 1 when stored (then the notify thread is woken), 0 when refused.
-    int PutFrame(const BYTE* data, DWORD flags, int32_t length);
+    // `tick`: when the frame was taken (the station's clock).
+    int PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick = 0);
+
+    // Writer: room for `bytes` of frames besides the area's usual room (a new client's start).
+    void Reserve(int32_t bytes);
 
     // Writer, before the first frame: stores the stream header as a frame when the reader wants
     // one; either way the header is no longer pending afterwards (unless it was too long).
@@ -43,6 +47,9 @@ public:
 
     // 1 when 119 frames are queued.
     int IsFull() const;
+
+    // The data area's size now.
+    int32_t GetCapacity() const { return m_ring.Capacity(); }
 
     // The writer's key-frame wait; the channel's fan-out applies it.
     int IsWaitingKeyFrame() const;

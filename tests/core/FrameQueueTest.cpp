@@ -1,5 +1,6 @@
 #include "core/FrameQueue.h"
 #include "core/FrameWord.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -302,4 +303,28 @@ TEST_F(FrameQueueTest, GrowsToHoldSeveralOfTheLargestPictures)
         }
         EXPECT_EQ(queue.GetRefusedCount(), 0u);
     }
+}
+
+// A burst of the largest pictures grows the queue; a minute after they stop, with pictures of the
+// usual size going on (stored in pieces, as a camera's bytes come), it is back to its usual size.
+TEST(FrameQueueShrink, BackToItsUsualSizeWithinAMinuteAfterTheLargePicturesStop)
+{
+    CManualClock clock;
+    CFrameQueue queue;
+    std::vector<BYTE> picture(static_cast<size_t>(kMaxPictureBytes), 7);
+    std::vector<BYTE> out(static_cast<size_t>(kMaxPictureBytes));
+    DWORD flags = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(queue.PutFrame(picture.data(), Word(Key, kMaxPictureBytes), kMaxPictureBytes, kMaxPictureBytes), 1);
+        ASSERT_EQ(queue.GetFrame(out.data(), &flags, kMaxPictureBytes), kMaxPictureBytes);
+    }
+    EXPECT_EQ(queue.GetCapacity(), kMaxFrameQueueCapacity);
+    for (int second = 1; second <= 60; ++second) {
+        clock.Advance(1000);
+        ASSERT_EQ(queue.PutFrame(picture.data(), Word(Key, 30000), 15000, 30000), 1);
+        ASSERT_EQ(queue.AppendFrame(picture.data(), 15000), 1);
+        ASSERT_EQ(queue.GetFrame(out.data(), &flags, kMaxPictureBytes), 30000);
+    }
+    EXPECT_EQ(queue.GetCapacity(), kFrameQueueCapacity);
+    EXPECT_EQ(queue.GetRefusedCount(), 0u);
 }

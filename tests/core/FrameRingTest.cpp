@@ -4,6 +4,7 @@
 #include "core/RtspAudioQueue.h"
 #include "core/RtspVideoQueue.h"
 #include "core/StreamQueue.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -501,4 +502,46 @@ TYPED_TEST(GrowingRing, GrowingWhileTheReaderTakesNeverTears)
     done = true;
     reader.join();
     EXPECT_EQ(tornFrames.load(), 0);
+}
+
+// A camera's burst of 4 MB pictures grows a client's ring and its reader's buffer; once they have
+// stopped for a minute both are back to their usual size, while pictures of the usual size go on.
+// Large pictures that keep coming (one every 20 s) keep the room they need.
+TYPED_TEST(GrowingRing, ShrinksBackWithinAMinuteAfterTheLargePicturesStop)
+{
+    CManualClock clock;
+    TypeParam q;
+    std::vector<BYTE> out;
+    DWORD flags = 0;
+    const auto pass = [&](int32_t length) {
+        const std::vector<BYTE> frame = Pattern(length, BYTE(length));
+        ASSERT_EQ(q.PutFrame(frame.data(), AudioWord(length), length), 1);
+        ASSERT_EQ(q.GetFrame(out, &flags), length);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), out.begin()));
+    };
+    for (int i = 0; i < 3; ++i)
+        pass(kMaxPictureBytes);
+    EXPECT_GT(q.GetCapacity(), 3 * kMaxPictureBytes);
+    EXPECT_GE(out.capacity(), size_t(kMaxPictureBytes));
+    for (int second = 1; second <= 60; ++second) {
+        clock.Advance(1000);
+        pass(20000);
+        if (second == 29) {
+            EXPECT_GT(q.GetCapacity(), 3 * kMaxPictureBytes) << "shrunk at once";
+        }
+    }
+    EXPECT_EQ(q.GetCapacity(), kCapacity<TypeParam>);
+    EXPECT_LE(out.capacity(), size_t(256 * 1024));
+    // The large pictures again, now and then: the room stays.
+    for (int i = 0; i < 10; ++i) {
+        pass(kMaxPictureBytes);
+        const int32_t grown = q.GetCapacity();
+        for (int second = 1; second <= 20; ++second) {
+            clock.Advance(1000);
+            pass(20000);
+        }
+        if (i > 0) {
+            EXPECT_EQ(q.GetCapacity(), grown);
+        }
+    }
 }
