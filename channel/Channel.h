@@ -608,12 +608,14 @@ private:
     std::atomic<BYTE> m_captureSlot{0};
     std::atomic<BYTE> m_renderSlot{0};
     std::atomic<BYTE> m_lastShownSlot{0};
+    std::atomic<uint32_t> m_shownPictures{0}; // counts the pictures m_lastShownSlot named
     DWORD m_captureClock = 0;
     int32_t m_captureCarry = 0;
     std::atomic<int32_t> m_framesSinceTick{0};
     std::atomic<uint32_t> m_slotOverruns{0}; // decoded pictures with no free slot to go to
     std::atomic<BYTE> m_frameRate{0};
-    DWORD m_jpegTick = 0;     // under the channel lock, as are the length and the cache
+    DWORD m_jpegTick = 0;     // under the channel lock, as are the picture, the length and the cache
+    uint32_t m_jpegPicture = 0; // the m_shownPictures count of the picture encoded
     int32_t m_jpegLength = 0;
     std::vector<BYTE> m_jpegCache; // grows to the largest JPEG of the channel's pictures
     std::atomic<int32_t> m_refreshPending{0}; // one UM_REFRESH_JPEG waits or runs at a time

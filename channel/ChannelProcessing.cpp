@@ -443,6 +443,7 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         slot.stride = stride;
         slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
         m_lastShownSlot.store(index);
+        m_shownPictures.fetch_add(1);
         m_captureSlot.store(BYTE((index + 1) % kFrameSlotCount));
         luma = y;
     } else if (!slotFree) {

@@ -1,7 +1,7 @@
-// Snapshots and the current-picture JPEG: one encoder of the last-shown picture behind a 100 ms
-// cache, for manual, timed and alarm snapshots and the HTTP server's current picture. The files go
-// to "Snapshot" under the recording folder, named after the channel and the local time, written
-// by the channel's record writer: the channel thread never waits for a drive.
+// Snapshots and the current-picture JPEG: one encoder of the last-shown picture behind a cache of
+// the last picture encoded, for manual, timed and alarm snapshots and the HTTP server's current
+// picture. The files go to "Snapshot" under the recording folder, named after the channel and the
+// local time, written by the channel's record writer: the channel thread never waits for a drive.
 #include "channel/AlarmSenders.h"
 #include "channel/Channel.h"
 #include "channel/ChannelLinks.h"
@@ -24,8 +24,6 @@
 namespace {
 
 constexpr UINT kTextSnapshotFailed = 371;
-constexpr DWORD kJpegCacheMs = 100;
-constexpr DWORD kWebJpegFreshMs = 1000;
 constexpr DWORD kWebJpegMaxAgeMs = 8000;
 constexpr auto kWebJpegWait = std::chrono::milliseconds(2000);
 
@@ -92,7 +90,10 @@ int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
 {
     const DWORD now = GetTickCount();
     CScopedLock lock(m_lock);
-    if (m_jpegLength != 0 && TickWithin(now, m_jpegTick, kJpegCacheMs)) {
+    // Counted before the slot is read: a picture shown meanwhile makes the cache look older than
+    // it is, never newer.
+    const uint32_t picture = m_shownPictures.load();
+    if (m_jpegLength != 0 && m_jpegPicture == picture) {
         if (out != nullptr)
             out->assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
         return m_jpegLength;
@@ -119,6 +120,7 @@ int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
         return length;
     }
     m_jpegTick = now;
+    m_jpegPicture = picture;
     m_jpegLength = length;
     if (out != nullptr)
         out->assign(m_jpegCache.begin(), m_jpegCache.begin() + length);
@@ -127,35 +129,34 @@ int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
 
 int32_t CChannel::GetWebJpeg(std::vector<BYTE>& out)
 {
-    const auto copyCache = [&](DWORD maxAgeMs) {
+    // The cache as it is: of the newest picture shown only, or of any picture younger than maxAgeMs.
+    const auto copyCache = [&](bool newest, DWORD maxAgeMs) {
         const DWORD now = GetTickCount();
         CScopedLock lock(m_lock);
-        if (m_jpegLength <= 0 || !TickWithin(now, m_jpegTick, maxAgeMs))
+        const bool kept = newest ? m_jpegPicture == m_shownPictures.load() : TickWithin(now, m_jpegTick, maxAgeMs);
+        if (m_jpegLength <= 0 || !kept)
             return 0;
         out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
         return m_jpegLength;
     };
-    // Requests come from outside as fast as a client likes: one refresh waits or runs at a time.
-    // False when none is coming (the channel thread has ended).
+    const int32_t newest = copyCache(true, 0);
+    if (newest > 0 || m_videoPresent.load() == 0)
+        return newest;
+    // A newer picture than the cache's: the channel thread encodes it, and the request waits for
+    // that. Requests come from outside as fast as a client likes: those that come together wait
+    // for one encoding. A false ask: none is coming (the channel thread has ended).
     const auto askRefresh = [this] {
         if (m_refreshPending.exchange(1) != 0 || PostThreadMessage(m_threadId, UM_REFRESH_JPEG, 0, 0))
             return true;
         m_refreshPending.store(0);
         return false;
     };
-    const int32_t fresh = copyCache(kWebJpegFreshMs);
-    if (fresh > 0 || m_videoPresent.load() == 0) {
-        askRefresh(); // the next request finds a newer one
-        return fresh;
-    }
-    // A channel the grid does not show, or a viewer back after a pause: the channel thread encodes
-    // the last decoded picture, and the request waits for it rather than get the placeholder.
     std::unique_lock wait(m_refreshLock);
     const uint64_t before = m_refreshCount;
     if (askRefresh())
         m_refreshed.wait_for(wait, kWebJpegWait, [&] { return m_refreshCount != before; });
     wait.unlock();
-    return copyCache(kWebJpegMaxAgeMs);
+    return copyCache(false, kWebJpegMaxAgeMs);
 }
 
 void CChannel::OnRefreshJpeg(WPARAM, LPARAM)

@@ -128,7 +128,6 @@ protected:
         A::SetSourceType(*channel, SOURCE_HTTP_H264);
         A::SetDecoderSession(*channel, &session);
         A::AllocSlots(*channel, kWidth, kHeight, kStride * kHeight + kWidth * kHeight / 2, kStride);
-        A::SetLastShownSlot(*channel, 1);
         FillPicture(60, 200);
         clock.now = kMoment;
     }
@@ -147,15 +146,19 @@ protected:
         fs::remove_all(root);
     }
 
+    // A new picture shown: dark or bright halves.
     void FillPicture(BYTE left, BYTE right)
     {
-        CScopedLock guard(A::SlotGuard(*channel));
-        TFRAME_SLOT& slot = A::Slot(*channel, 1);
-        for (int row = 0; row < kHeight; ++row) {
-            memset(slot.buffer + row * kStride, left, kWidth / 2);
-            memset(slot.buffer + row * kStride + kWidth / 2, right, kStride - kWidth / 2);
+        {
+            CScopedLock guard(A::SlotGuard(*channel));
+            TFRAME_SLOT& slot = A::Slot(*channel, 1);
+            for (int row = 0; row < kHeight; ++row) {
+                memset(slot.buffer + row * kStride, left, kWidth / 2);
+                memset(slot.buffer + row * kStride + kWidth / 2, right, kStride - kWidth / 2);
+            }
+            memset(slot.buffer + kStride * kHeight, 128, kWidth * kHeight / 2);
         }
-        memset(slot.buffer + kStride * kHeight, 128, kWidth * kHeight / 2);
+        A::SetLastShownSlot(*channel, 1);
     }
     void ShowFirstPicture() { A::SetVideoPresent(*channel, 1); }
     // A snapshot message handled, and its file written.
@@ -264,41 +267,68 @@ TEST_F(ChannelSnapshots, WithoutARecordingFolderNoFileIsWrittenButAlarmPicturesS
     EXPECT_TRUE(Files().empty());
 }
 
-TEST_F(ChannelSnapshots, CacheAgesByTheTickAcrossItsWrapAndTheWebGetsOnlyYoungPictures)
+// The cache holds the last picture encoded: asked again for that picture it answers from the cache
+// however long ago it was made (across the tick's wrap too), and a newer picture is encoded anew
+// however soon it comes.
+TEST_F(ChannelSnapshots, TheCacheServesOnlyThePictureItWasMadeOf)
 {
     ShowFirstPicture();
     std::vector<BYTE> out;
     clock.tick = 0xFFFFFF00;
     const int32_t first = channel->EncodeCurrentJpeg(&out);
     ASSERT_GT(first, 0);
-    FillPicture(30, 30);
-    clock.tick = 0xFFFFFF00 + 50; // within 100 ms: the cached picture
+    const std::vector<BYTE> firstJpeg = out;
+    clock.tick = 0x100; // past the wrap, the same picture: the cached bytes
     EXPECT_EQ(channel->EncodeCurrentJpeg(&out), first);
-    EXPECT_NEAR(Decode(out.data(), size_t(first)).Luma(20, 20), 60, 6);
-    clock.tick = 0x100; // 512 ms later, past the wrap: encoded again
+    EXPECT_EQ(out, firstJpeg);
+    FillPicture(30, 30);
+    clock.tick = 0x100 + 10; // a picture 10 ms newer: encoded
     const int32_t second = channel->EncodeCurrentJpeg(&out);
     ASSERT_GT(second, 0);
-    EXPECT_NEAR(Decode(out.data(), size_t(second)).Luma(kWidth - 20, 20), 30, 6);
+    EXPECT_NEAR(Decode(out.data(), size_t(second)).Luma(20, 20), 30, 6);
 
+    // The web takes the cache of the newest picture as it is, without a refresh asked for.
     out.clear();
+    clock.tick = 0x100 + 60000;
     EXPECT_EQ(channel->GetWebJpeg(out), second);
     EXPECT_EQ(out.size(), size_t(second));
-    clock.tick = 0x100 + 7999;
-    EXPECT_EQ(channel->GetWebJpeg(out), second);
+    EXPECT_EQ(A::RefreshPending(*channel), 0);
+}
 
-    // After a pause the first request waits for the channel thread's encoding of the picture the
-    // channel has now, rather than get nothing.
-    for (int i = 0; i < 1000 && A::RefreshPending(*channel) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the refreshes asked for above
-    for (DWORD pause : {1000u, 9000u, 600000u}) {
-        SCOPED_TRACE(pause);
-        const BYTE shade = BYTE(100 + pause % 97);
-        FillPicture(shade, shade);
-        clock.tick = clock.tick + pause;
+// A viewer polling /video.jpg at any period gets the picture the channel shows now, never one the
+// cache kept while a newer came (polling every 0.05 to 1.5 s, and after long pauses).
+TEST_F(ChannelSnapshots, TheWebGetsTheNewestPictureWhateverItsPollingPeriod)
+{
+    ShowFirstPicture();
+    std::vector<BYTE> out;
+    int shade = 20;
+    for (DWORD period : {50u, 100u, 500u, 900u, 1000u, 1500u, 9000u, 600000u}) {
+        SCOPED_TRACE(period);
+        shade += 20;
+        FillPicture(BYTE(shade), BYTE(shade));
+        clock.tick = clock.tick + period;
         const int32_t length = channel->GetWebJpeg(out);
         ASSERT_GT(length, 0);
         EXPECT_NEAR(Decode(out.data(), size_t(length)).Luma(20, 20), shade, 6);
     }
+}
+
+// Viewers asking together for a picture newer than the cache: each gets it.
+TEST_F(ChannelSnapshots, ViewersAskingTogetherEachGetTheNewestPicture)
+{
+    ShowFirstPicture();
+    std::vector<BYTE> out;
+    ASSERT_GT(channel->GetWebJpeg(out), 0);
+    FillPicture(90, 90);
+    std::vector<std::future<int>> viewers;
+    for (int i = 0; i < 8; ++i)
+        viewers.push_back(std::async(std::launch::async, [&] {
+            std::vector<BYTE> mine;
+            const int32_t length = channel->GetWebJpeg(mine);
+            return length > 0 ? Decode(mine.data(), size_t(length)).Luma(20, 20) : -1;
+        }));
+    for (auto& v : viewers)
+        EXPECT_NEAR(v.get(), 90, 6);
 }
 
 // A channel no pane shows decodes every picture all the same: the web gets each picture it has,
@@ -338,7 +368,7 @@ TEST_F(ChannelSnapshots, CamerasOfEverySizeGiveAPicture)
             }
             memset(slot.buffer + size_t(size.width) * size.height, 128, size_t(2 * chroma));
         }
-        clock.tick += 1000;
+        A::SetLastShownSlot(*channel, 1);
         std::vector<BYTE> out;
         const int32_t length = channel->EncodeCurrentJpeg(&out);
         ASSERT_GT(length, 0) << size.width;
@@ -382,7 +412,7 @@ TEST_F(ChannelSnapshots, PicturesOfEveryDetailGiveTheirWholeJpeg)
             for (int i = 0; i < bytes; ++i)
                 slot.buffer[i] = BYTE(random());
         }
-        clock.tick += 1000;
+        A::SetLastShownSlot(*channel, 1);
         std::vector<BYTE> out;
         const int32_t length = channel->GetWebJpeg(out);
         ASSERT_GT(length, 256000) << "the picture's detail makes a long JPEG";

@@ -156,7 +156,12 @@ public:
         c.RunMotionStep(luma, stride, w, h);
     }
     static void SetVideoPresent(CChannel& c, int flag) { c.m_videoPresent.store(flag); }
-    static void SetLastShownSlot(CChannel& c, BYTE slot) { c.m_lastShownSlot.store(slot); }
+    // A picture shown in the slot, as the decoder shows one.
+    static void SetLastShownSlot(CChannel& c, BYTE slot)
+    {
+        c.m_lastShownSlot.store(slot);
+        c.m_shownPictures.fetch_add(1);
+    }
     static int RefreshPending(CChannel& c) { return c.m_refreshPending.load(); }
     // A thread message handled on the caller's thread, through the channel's own table.
     static void Dispatch(CChannel& c, UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
