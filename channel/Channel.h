@@ -29,6 +29,7 @@
 #include "core/SoundClock.h"
 #include "core/ChannelRecords.h"
 #include "core/FrameWord.h"
+#include "core/KeyFrameGroup.h"
 #include "platform/KernelObject.h"
 #include "platform/Sync.h"
 #include "platform/WinTypes.h"
@@ -193,13 +194,20 @@ public:
     int HasStreamClients();
     int HasRtspVideoClients();
     int HasRtspAudioClients();
-    void SendToStreamClients(const BYTE* data, int32_t length, DWORD word);
-    void SendToRtspVideoClients(const BYTE* data, int32_t length, DWORD word);
-    void SendToRtspAudioClients(const BYTE* data, int32_t length, DWORD word);
+    // `tick`: when the frame was taken, on the station's clock (a camera's own clock placed on it).
+    void SendToStreamClients(const BYTE* data, int32_t length, DWORD word, DWORD tick);
+    void SendToRtspVideoClients(const BYTE* data, int32_t length, DWORD word, DWORD tick);
+    void SendToRtspAudioClients(const BYTE* data, int32_t length, DWORD word, DWORD tick);
     // The length written; -1 without a codec session, -2 when `size` is too small, -3 when the
     // bytes written do not add up (or the session's configuration changed meanwhile).
     int BuildStreamHeader(BYTE* buffer, int32_t size);
-    // The network source's exit to the stream clients and RTSP live sources.
+    // A new stream client's start: the pictures since the last key frame, and the stream header
+    // before them when the client wants one (`header` is built once for several clients).
+    void StartAtKeyFrameGroup(CStreamQueue* ring);
+    void PutStreamHeader(CStreamQueue* ring, DWORD word, std::unique_ptr<BYTE[]>& header, int& headerLength);
+    // The network source's exit to the stream clients and RTSP live sources; without a tick the
+    // frame counts as taken now.
+    void DistributeFrame(const BYTE* data, int32_t length, DWORD word, DWORD tick);
     void DistributeFrame(const BYTE* data, int32_t length, DWORD word);
 
     // --- OSD stamps, on the thread that owns the picture ---
@@ -685,6 +693,7 @@ private:
     BYTE m_zoomSavedTop = 0;
 
     // --- stream-client lists: under the channel lock ---
+    CKeyFrameGroup m_keyFrameGroup; // where a new stream client starts
     CStreamQueue* m_streamClients[kStreamClientSlots] = {};
     CRtspVideoQueue* m_rtspVideoClients[kStreamClientSlots] = {};
     CRtspAudioQueue* m_rtspAudioClients[kStreamClientSlots] = {};

@@ -144,9 +144,9 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
                 while (force > 0 && !m_forceKey.compare_exchange_weak(force, BYTE(force - 1))) {
                 }
                 if (streamWanted)
-                    SendToStreamClients(m_packetBuffer.get(), length, word);
+                    SendToStreamClients(m_packetBuffer.get(), length, word, GetTickCount());
                 if (rtspWanted)
-                    SendToRtspVideoClients(m_packetBuffer.get(), length, word);
+                    SendToRtspVideoClients(m_packetBuffer.get(), length, word, GetTickCount());
             }
             if (toPreRecord) {
                 CScopedLock lock(m_lock);
@@ -188,9 +188,9 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
             PutPreRecord(m_packetBuffer.get(), length, word, 0, GetTickCount());
         }
         if (streamWanted)
-            SendToStreamClients(m_packetBuffer.get(), length, word);
+            SendToStreamClients(m_packetBuffer.get(), length, word, GetTickCount());
         if (rtspWanted)
-            SendToRtspAudioClients(m_packetBuffer.get(), length, word);
+            SendToRtspAudioClients(m_packetBuffer.get(), length, word, GetTickCount());
     }
     return made;
 }

@@ -9,6 +9,7 @@
 #include "core/ScopedLock.h"
 #include "core/StreamHeader.h"
 #include "core/StreamQueue.h"
+#include "platform/Clock.h"
 
 #include <memory>
 #include <vector>
@@ -70,15 +71,15 @@ bool IsKeyFrame(DWORD word)
 // A video packet for a ring that keeps a key-frame wait: after a refused frame the ring takes
 // video again only from the next key frame.
 template <typename Ring>
-void OfferVideo(Ring* ring, const BYTE* data, int32_t length, DWORD word)
+void OfferVideo(Ring* ring, const BYTE* data, int32_t length, DWORD word, DWORD tick)
 {
     if (IsKeyFrame(word)) {
-        ring->SetWaitingKeyFrame(ring->PutFrame(data, word, length) ? 0 : 1);
+        ring->SetWaitingKeyFrame(ring->PutFrame(data, word, length, tick) ? 0 : 1);
         return;
     }
     if (ring->IsWaitingKeyFrame())
         return;
-    if (!ring->PutFrame(data, word, length))
+    if (!ring->PutFrame(data, word, length, tick))
         ring->SetWaitingKeyFrame(1);
 }
 
@@ -87,7 +88,42 @@ void OfferVideo(Ring* ring, const BYTE* data, int32_t length, DWORD word)
 int CChannel::AddStreamClient(CStreamQueue* ring)
 {
     CScopedLock lock(m_lock);
-    return AddToList(m_streamClients, ring, &m_forceKey);
+    const int added = AddToList(m_streamClients, ring, &m_forceKey);
+    if (added != 0)
+        StartAtKeyFrameGroup(ring);
+    return added;
+}
+
+// A new viewer gets the pictures since the last key frame at once; when they do not all fit, it
+// keeps those that did (they decode) and waits for the next key frame.
+void CChannel::StartAtKeyFrameGroup(CStreamQueue* ring)
+{
+    if (m_keyFrameGroup.Pictures() == 0)
+        return;
+    ring->Reserve(int32_t(m_keyFrameGroup.Bytes()));
+    bool whole = true;
+    std::unique_ptr<BYTE[]> header;
+    int headerLength = 0;
+    m_keyFrameGroup.ForEach([&](const CKeyFrameGroup::TPicture& p) {
+        if (!whole)
+            return;
+        if (ring->IsHeaderPending())
+            PutStreamHeader(ring, p.word, header, headerLength);
+        whole = ring->PutFrame(p.data, p.word, p.length, p.tick) != 0;
+    });
+    ring->SetWaitingKeyFrame(whole ? 0 : 1);
+}
+
+void CChannel::PutStreamHeader(CStreamQueue* ring, DWORD word, std::unique_ptr<BYTE[]>& header, int& headerLength)
+{
+    if (!header) {
+        header = std::make_unique<BYTE[]>(kStreamHeaderBufferBytes);
+        headerLength = BuildStreamHeader(header.get(), kStreamHeaderBufferBytes);
+    }
+    if (headerLength > 0) {
+        const DWORD headerWord = (word & 0xFF80001Fu) | (DWORD(headerLength) & FRAME_WORD_MAX_LENGTH) << 5;
+        ring->PutHeader(header.get(), headerWord, headerLength);
+    }
 }
 
 int CChannel::RemoveStreamClient(CStreamQueue* ring)
@@ -141,60 +177,58 @@ int CChannel::HasRtspAudioClients()
     return AnyRegistered(m_rtspAudioClients) ? 1 : 0;
 }
 
-void CChannel::SendToStreamClients(const BYTE* data, int32_t length, DWORD word)
+void CChannel::SendToStreamClients(const BYTE* data, int32_t length, DWORD word, DWORD tick)
 {
     CScopedLock lock(m_lock);
     std::unique_ptr<BYTE[]> header;
     int headerLength = 0;
-    auto buildHeader = [&] {
-        header = std::make_unique<BYTE[]>(kStreamHeaderBufferBytes);
-        headerLength = BuildStreamHeader(header.get(), kStreamHeaderBufferBytes);
-    };
-    if (m_headerChanged.exchange(0) != 0)
-        buildHeader();
+    m_headerChanged.store(0);
 
     for (CStreamQueue* ring : m_streamClients) {
         if (ring == nullptr)
             continue;
-        if (ring->IsHeaderPending()) {
-            if (!header)
-                buildHeader();
-            if (headerLength > 0) {
-                const DWORD headerWord = (word & 0xFF80001Fu) | (DWORD(headerLength) & FRAME_WORD_MAX_LENGTH) << 5;
-                ring->PutHeader(header.get(), headerWord, headerLength);
-            }
-        }
+        if (ring->IsHeaderPending())
+            PutStreamHeader(ring, word, header, headerLength);
         if (!IsVideo(word))
-            ring->PutFrame(data, word, length);
+            ring->PutFrame(data, word, length, tick);
         else
-            OfferVideo(ring, data, length, word);
+            OfferVideo(ring, data, length, word, tick);
     }
 }
 
-void CChannel::SendToRtspVideoClients(const BYTE* data, int32_t length, DWORD word)
+void CChannel::SendToRtspVideoClients(const BYTE* data, int32_t length, DWORD word, DWORD tick)
 {
     CScopedLock lock(m_lock);
     for (CRtspVideoQueue* ring : m_rtspVideoClients)
         if (ring != nullptr)
-            OfferVideo(ring, data, length, word);
+            OfferVideo(ring, data, length, word, tick);
 }
 
-void CChannel::SendToRtspAudioClients(const BYTE* data, int32_t length, DWORD word)
+void CChannel::SendToRtspAudioClients(const BYTE* data, int32_t length, DWORD word, DWORD tick)
 {
     CScopedLock lock(m_lock);
     for (CRtspAudioQueue* ring : m_rtspAudioClients)
         if (ring != nullptr)
-            ring->PutFrame(data, word, length);
+            ring->PutFrame(data, word, length, tick);
+}
+
+void CChannel::DistributeFrame(const BYTE* data, int32_t length, DWORD word, DWORD tick)
+{
+    if (IsVideo(word)) {
+        CScopedLock lock(m_lock);
+        m_keyFrameGroup.Put(data, length, word, tick);
+    }
+    if (HasStreamClients())
+        SendToStreamClients(data, length, word, tick);
+    if (IsVideo(word) && HasRtspVideoClients())
+        SendToRtspVideoClients(data, length, word, tick);
+    if (!IsVideo(word) && HasRtspAudioClients())
+        SendToRtspAudioClients(data, length, word, tick);
 }
 
 void CChannel::DistributeFrame(const BYTE* data, int32_t length, DWORD word)
 {
-    if (HasStreamClients())
-        SendToStreamClients(data, length, word);
-    if (IsVideo(word) && HasRtspVideoClients())
-        SendToRtspVideoClients(data, length, word);
-    if (!IsVideo(word) && HasRtspAudioClients())
-        SendToRtspAudioClients(data, length, word);
+    DistributeFrame(data, length, word, GetTickCount());
 }
 
 int CChannel::BuildStreamHeader(BYTE* buffer, int32_t size)

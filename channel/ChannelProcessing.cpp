@@ -501,9 +501,8 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD
     }
     if (preRecord)
         PutPreRecord(data, length, word, preRecordSeconds, tick);
-    if (m_recordFileOpen.load() != 0 || preRecord || HasStreamClients() ||
-        (video ? HasRtspVideoClients() : HasRtspAudioClients()))
-        DistributeFrame(data, length, word);
+    // Always: the channel keeps its pictures since the last key frame for the viewers to come.
+    DistributeFrame(data, length, word, tick);
 }
 
 void CChannel::PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD seconds, DWORD tick)

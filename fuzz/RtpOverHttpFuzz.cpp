@@ -48,7 +48,7 @@ public:
         slot.info = &m_info;
         slot.ring = &m_ring;
         slot.length = slot.position = 0;
-        slot.duration = 0;
+        slot.tick = 0;
         if (m_channel.AddRtspVideoClient(&m_ring) == 0)
             abort();
     }
@@ -67,9 +67,9 @@ public:
         static std::vector<BYTE> out;
         TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[0];
         for (int turn = 0; turn < 100000 && (m_ring.GetFrameCount() > 0 || slot.position < slot.length); ++turn) {
-            int32_t micros = 0;
+            DWORD tick = 0;
             std::lock_guard guard(slot.lock);
-            if (GetLiveVideoFrame(&m_info, out, kMaxPictureBytes, &micros) == 0)
+            if (GetLiveVideoFrame(&m_info, out, kMaxPictureBytes, &tick) == 0)
                 abort(); // the end of the player's stream, and the slot still lives
         }
     }

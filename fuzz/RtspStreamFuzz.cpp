@@ -1,7 +1,8 @@
 // What an RTSP player and a channel's encoder hand the server: stream names (first byte even) and
 // frames with their codec configuration (first byte odd). A resolved name names the same stream
 // again by its canonical path; a frame is cut into deliveries that fit the space offered, never
-// one that ends the stream while the slot lives, and never more bytes than the frame holds.
+// one that ends the stream while the slot lives, never more bytes than the frame holds, each with
+// the tick the frame was taken at.
 #include "core/RtspVideoQueue.h"
 #include "core/FrameWord.h"
 #include "servers/rtsp/RtspLiveSources.h"
@@ -53,17 +54,19 @@ void Frames(const uint8_t* data, size_t size)
     slot.info = &info;
     slot.ring = &ring;
     slot.length = slot.position = 0;
-    slot.duration = 0;
+    slot.tick = 0;
+    const DWORD taken = DWORD(data[0]) << 24 | DWORD(data[2]);
     if (!frame.empty())
         ring.PutFrame(frame.data(), MakeFrameWord(true, data[1] >> 4, DWORD(frame.size()), true, 0, 0),
-                      int32_t(frame.size()));
+                      int32_t(frame.size()), taken);
     std::vector<BYTE> out(static_cast<size_t>(capacity));
     int32_t delivered = 0;
     for (int i = 0; i < 4096 && (i == 0 || slot.position < slot.length); ++i) {
-        int32_t micros = 0;
-        const int32_t n = GetLiveVideoFrame(&info, out, capacity, &micros);
-        // 0 is the end of the player's stream, and the slot still lives.
-        if (n == 0 || n > capacity || micros < 0 || micros > LIVE_MAX_FRAME_DURATION)
+        DWORD tick = taken;
+        const int32_t n = GetLiveVideoFrame(&info, out, capacity, &tick);
+        // 0 is the end of the player's stream, and the slot still lives; every piece carries the
+        // time its frame was taken.
+        if (n == 0 || n > capacity || tick != taken)
             abort();
         if (n > 0)
             delivered += n;

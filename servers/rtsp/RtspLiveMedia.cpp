@@ -4,8 +4,10 @@
 #include "core/PictureLimits.h"
 #include "core/RtspAudioQueue.h"
 #include "core/RtspVideoQueue.h"
+#include "platform/Clock.h"
 #include "servers/rtsp/RtspClientClose.h"
 #include "servers/rtsp/RtspLiveSources.h"
+#include "servers/rtsp/RtspLiveTimeline.h"
 #include "servers/rtsp/RtspStreamConfig.h"
 #include "servers/rtsp/RtspStreamNames.h"
 
@@ -30,8 +32,6 @@ constexpr gulong kWaitMicros = 5000;
 // alone: the media is ready only when every stream has delivered, so a camera that announces
 // sound and never sends it would hold the request for ever.
 constexpr int kAudioStartWaitMs = 1000;
-// Deliveries that fall this far behind the pipeline clock restart from it.
-constexpr GstClockTime kResync = 200 * GST_MSECOND;
 
 std::atomic<bool> g_Stopping{false};
 
@@ -66,14 +66,16 @@ struct TLiveFeed;
 
 struct TLiveStream
 {
+    explicit TLiveStream(CLiveOrigin& origin) : timeline(origin) {}
+
     // Set last, once the feed is whole: the streaming thread that reads it was handed the stream
     // through GStreamer, whose own locking sanitizers do not see.
     std::atomic<TLiveFeed*> feed{nullptr};
     bool video = true;
     bool delivered = false;
     bool configSent = false;
-    GstClockTime next = GST_CLOCK_TIME_NONE;
-    GstClockTime framePts = 0;
+    CLiveTimeline timeline;
+    TLIVE_STAMP frame; // of the frame whose pieces are being delivered
     std::vector<BYTE> buffer = std::vector<BYTE>(RTSP_MAX_DELIVERY);
 };
 
@@ -83,8 +85,9 @@ struct TLiveFeed
     TLIVE_AUDIO_INFO* audio = nullptr;
     std::atomic<bool> closing{false};
     std::mutex closeLock;
-    TLiveStream videoStream;
-    TLiveStream audioStream;
+    CLiveOrigin origin;
+    TLiveStream videoStream{origin};
+    TLiveStream audioStream{origin};
     std::unique_ptr<TFeedPlace> place;
 
     void Close()
@@ -135,24 +138,23 @@ GstClockTime RunningTime(GstElement* element)
     return now > base ? now - base : 0;
 }
 
-// The time stamp of a delivery that starts a frame: the stream's own running sum of durations,
-// begun (and restarted, when it falls behind) at the pipeline's current running time.
-GstClockTime StartFrame(TLiveStream& s, GstElement* src)
+// The times of a frame taken at `tick` that leaves now; a sound frame's `soundNs` long.
+TLIVE_STAMP StampFrame(TLiveStream& s, GstElement* src, DWORD tick, uint64_t soundNs)
 {
-    const GstClockTime now = RunningTime(src);
-    if (s.next == GST_CLOCK_TIME_NONE || (now != GST_CLOCK_TIME_NONE && s.next + kResync < now))
-        s.next = now != GST_CLOCK_TIME_NONE ? now : 0;
-    s.framePts = s.next;
-    return s.framePts;
+    const GstClockTime running = RunningTime(src);
+    const uint64_t now = running != GST_CLOCK_TIME_NONE ? running : 0;
+    const DWORD nowTick = GetTickCount();
+    return s.video ? s.timeline.Stamp(tick, nowTick, now) : s.timeline.StampFollowing(tick, nowTick, now, soundNs);
 }
 
 void Push(GstAppSrc* src, const BYTE* prefix, size_t prefixLength, const BYTE* data, size_t length,
-          GstClockTime pts, GstClockTime duration, bool marker)
+          const TLIVE_STAMP& stamp, GstClockTime duration, bool marker)
 {
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, prefixLength + length, nullptr);
     gst_buffer_fill(buffer, 0, prefix, prefixLength);
     gst_buffer_fill(buffer, prefixLength, data, length);
-    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_PTS(buffer) = stamp.pts;
+    GST_BUFFER_DTS(buffer) = stamp.dts;
     GST_BUFFER_DURATION(buffer) = duration;
     if (marker)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_MARKER);
@@ -163,16 +165,16 @@ constexpr BYTE kStartCode[4] = {0, 0, 0, 1};
 
 // The parameter sets (H.264) or header (MPEG) go ahead of the first frame: the channel's encoder
 // keeps them out of its frames.
-void PushConfig(GstAppSrc* src, const TLIVE_VIDEO_INFO* info, GstClockTime pts)
+void PushConfig(GstAppSrc* src, const TLIVE_VIDEO_INFO* info, const TLIVE_STAMP& stamp)
 {
     if (info->codec == 1) {
         const TH264_PARAMETERS p = ParseH264Config(info->config, info->configLength);
         if (!p.sps.empty())
-            Push(src, kStartCode, 4, p.sps.data(), p.sps.size(), pts, 0, false);
+            Push(src, kStartCode, 4, p.sps.data(), p.sps.size(), stamp, 0, false);
         if (!p.pps.empty())
-            Push(src, kStartCode, 4, p.pps.data(), p.pps.size(), pts, 0, false);
+            Push(src, kStartCode, 4, p.pps.data(), p.pps.size(), stamp, 0, false);
     } else if (info->configLength > 0) {
-        Push(src, nullptr, 0, info->config, info->configLength, pts, 0, false);
+        Push(src, nullptr, 0, info->config, info->configLength, stamp, 0, false);
     }
 }
 
@@ -189,7 +191,7 @@ Pull PullVideo(TLiveStream& s, GstAppSrc* src)
     TLIVE_VIDEO_INFO* info = s.feed.load(std::memory_order_acquire)->video;
     TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[info->slot];
     int32_t delivered = 0;
-    int32_t micros = 0;
+    DWORD tick = 0;
     bool frameStart = false;
     bool frameEnd = false;
     {
@@ -197,27 +199,25 @@ Pull PullVideo(TLiveStream& s, GstAppSrc* src)
         if (slot.info != info)
             return Pull::Ended;
         frameStart = slot.position >= slot.length;
-        // A used-up frame is never sent twice: players take a repeated picture as an error.
         if (frameStart && slot.ring->GetFrameCount() == 0)
             return Pull::Waiting;
-        delivered = GetLiveVideoFrame(info, s.buffer, kMaxPictureBytes, &micros);
+        delivered = GetLiveVideoFrame(info, s.buffer, kMaxPictureBytes, &tick);
         frameEnd = slot.position >= slot.length;
     }
     if (delivered == 0)
         return Pull::Ended;
-    GstElement* element = GST_ELEMENT(src);
-    const GstClockTime pts = frameStart ? StartFrame(s, element) : s.framePts;
-    s.next += GstClockTime(micros) * GST_USECOND;
+    if (frameStart)
+        s.frame = StampFrame(s, GST_ELEMENT(src), tick, 0);
     if (delivered < 0)
         return Pull::Dropped;
     if (!s.configSent) {
-        PushConfig(src, info, pts);
+        PushConfig(src, info, s.frame);
         s.configSent = true;
     }
-    // Every unit of a picture carries the picture's time stamp; the marker ends the picture.
+    // Every unit of a picture carries the picture's times; the marker ends the picture.
     const bool h264 = info->codec == 1;
-    Push(src, h264 ? kStartCode : nullptr, h264 ? 4 : 0, s.buffer.data(), size_t(delivered), pts,
-         GstClockTime(micros) * GST_USECOND, frameEnd);
+    Push(src, h264 ? kStartCode : nullptr, h264 ? 4 : 0, s.buffer.data(), size_t(delivered), s.frame,
+         GST_CLOCK_TIME_NONE, frameEnd);
     return Pull::Delivered;
 }
 
@@ -226,22 +226,24 @@ Pull PullAudio(TLiveStream& s, GstAppSrc* src)
     TLIVE_AUDIO_INFO* info = s.feed.load(std::memory_order_acquire)->audio;
     TLIVE_AUDIO_SLOT& slot = g_LiveAudioSlots[info->slot];
     int32_t delivered = 0;
-    int32_t micros = 0;
+    DWORD tick = 0;
     {
         std::lock_guard guard(slot.lock);
         if (slot.info != info)
             return Pull::Ended;
         if (slot.drained != 0 && slot.ring->GetFrameCount() == 0)
             return Pull::Waiting;
-        delivered = GetLiveAudioFrame(info, s.buffer.data(), RTSP_MAX_DELIVERY, &micros);
+        delivered = GetLiveAudioFrame(info, s.buffer.data(), RTSP_MAX_DELIVERY, &tick);
     }
     if (delivered == 0)
         return Pull::Ended;
     if (delivered < 0)
-        return micros == 10000 ? Pull::Waiting : Pull::Dropped;
-    const GstClockTime pts = StartFrame(s, GST_ELEMENT(src));
-    s.next += GstClockTime(micros) * GST_USECOND;
-    Push(src, nullptr, 0, s.buffer.data(), size_t(delivered), pts, GstClockTime(micros) * GST_USECOND, true);
+        return Pull::Waiting;
+    // A frame whose length is unknown is placed by its tick alone.
+    const int32_t micros = LiveAudioFrameMicros(info, s.buffer.data(), delivered);
+    const uint64_t length = micros > 0 ? uint64_t(micros) * GST_USECOND : 0;
+    const TLIVE_STAMP stamp = StampFrame(s, GST_ELEMENT(src), tick, length);
+    Push(src, nullptr, 0, s.buffer.data(), size_t(delivered), stamp, length > 0 ? length : GST_CLOCK_TIME_NONE, true);
     return Pull::Delivered;
 }
 

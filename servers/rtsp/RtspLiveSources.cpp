@@ -8,6 +8,7 @@
 #include "core/RtspVideoQueue.h"
 #include "core/StationGlobals.h"
 #include "core/UserAccounts.h"
+#include "platform/Clock.h"
 
 #include <strings.h>
 
@@ -25,11 +26,7 @@ std::atomic<uint32_t> g_RtspDroppedPieces{0};
 
 namespace {
 
-constexpr double kVideoPacing[] = {5.0, 3.0, 2.0, 1.4, 1.2, 1.0, 1.0, 0.95, 0.9, 0.88, 0.86,
-                                   0.85, 0.84, 0.83, 0.82, 0.81, 0.8, 0.8, 0.8, 0.8, 0.8};
-constexpr int32_t kMaxWaiting = 20;
-constexpr int32_t kAacFrameMicros = 46439;
-constexpr int32_t kMpegAudioFrameMicros = 26122;
+constexpr int32_t kAacFrameSamples = 1024;
 
 // The channel a live name may open, or null: in range, present, with the user's right.
 CChannel* LiveChannel(const char* name, const char* user, int* channel)
@@ -121,7 +118,8 @@ TLIVE_VIDEO_INFO* OpenLiveVideo(const char* name, const char* user)
         slot.frame.clear();
         slot.length = 0;
         slot.position = 0;
-        slot.duration = 0;
+        slot.tick = 0;
+        slot.pieces = CRecentPeak();
         info->slot = WORD(i);
         slot.info = info;
         slot.ring = ring;
@@ -248,16 +246,6 @@ bool WaitForLiveAudio(const TLIVE_AUDIO_INFO* info, int waitMs)
     }
 }
 
-double LiveVideoPacingFactor(int32_t waiting)
-{
-    return kVideoPacing[std::clamp(waiting, 0, kMaxWaiting)];
-}
-
-float LiveAudioPacingFactor(int32_t waiting)
-{
-    return waiting < 2 ? 1.1f : waiting < 4 ? 1.0f : 0.9f;
-}
-
 int32_t FindMpegStartCode(const BYTE* data, int32_t length)
 {
     for (int32_t i = 1; i + 3 < length; ++i)
@@ -311,8 +299,7 @@ int32_t EmptyNalBytes(const BYTE* data, int32_t length)
     return at;
 }
 
-int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, std::vector<BYTE>& destination, int32_t capacity,
-                          int32_t* duration)
+int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, std::vector<BYTE>& destination, int32_t capacity, DWORD* tick)
 {
     if (info == nullptr || info->slot >= LIVE_SLOTS)
         return 0;
@@ -320,26 +307,15 @@ int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, std::vector<BYTE>& destination
     if (slot.info != info || slot.ring == nullptr)
         return 0;
 
-    const double factor = LiveVideoPacingFactor(slot.ring->GetFrameCount());
     if (slot.position >= slot.length) {
         DWORD word = 0;
-        const int32_t got = slot.ring->GetFrame(slot.frame, &word);
-        double frameMicros = 0;
-        if (got > 0) {
-            slot.length = DWORD(got);
-            const DWORD kind = GetFrameKind(word);
-            frameMicros = (kind != 0 ? 40000.0 * kind : 30000.0) * factor;
-        } else {
-            frameMicros = double(slot.duration) * factor;
-        }
-        slot.duration = int32_t(std::min(frameMicros, double(LIVE_MAX_FRAME_DURATION)));
+        const int32_t got = slot.ring->GetFrame(slot.frame, &word, &slot.tick);
+        if (got <= 0)
+            return -1;
+        slot.length = DWORD(got);
         slot.position = 0;
     }
-    if (slot.length == 0) {
-        // Nothing received yet: the caller waits for the first frame.
-        *duration = 10000;
-        return -1;
-    }
+    *tick = slot.tick;
 
     const BYTE* rest = slot.frame.data() + slot.position;
     const int32_t restLength = int32_t(slot.length - slot.position);
@@ -353,7 +329,6 @@ int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, std::vector<BYTE>& destination
         const int32_t empty = EmptyNalBytes(rest, restLength);
         if (empty == restLength) {
             slot.position += DWORD(empty);
-            *duration = int32_t(int64_t(slot.duration) * empty / int32_t(slot.length));
             return -1;
         }
         const BYTE* unit = rest + empty;
@@ -371,11 +346,15 @@ int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, std::vector<BYTE>& destination
     }
     slot.position += DWORD(consumed);
     const int32_t delivered = piece - skip;
-    *duration = int32_t(int64_t(slot.duration) * consumed / int32_t(slot.length));
     if (delivered > capacity) {
         g_RtspDroppedPieces.fetch_add(1);
         return -1;
     }
+    const DWORD now = GetTickCount();
+    slot.pieces.Note(delivered, now);
+    const size_t fitted = size_t(std::max<int64_t>(slot.pieces.Peak(now), LIVE_DELIVERY_LEAST));
+    if (destination.capacity() > fitted)
+        std::vector<BYTE>(fitted).swap(destination);
     if (destination.size() < size_t(delivered))
         destination.resize(size_t(delivered));
     std::memcpy(destination.data(), rest + skip, size_t(delivered));
@@ -386,7 +365,7 @@ bool DrainLiveAudioQueue(TLIVE_AUDIO_SLOT& slot)
 {
     for (int i = 0; i < LIVE_DRAIN_FRAMES; ++i) {
         DWORD word = 0;
-        const int32_t got = slot.ring->GetFrame(slot.frame, &word, LIVE_AUDIO_FRAME_BYTES);
+        const int32_t got = slot.ring->GetFrame(slot.frame, &word, LIVE_AUDIO_FRAME_BYTES, &slot.tick);
         if (got <= 0)
             break;
         slot.length = DWORD(got);
@@ -394,7 +373,7 @@ bool DrainLiveAudioQueue(TLIVE_AUDIO_SLOT& slot)
     return true;
 }
 
-int32_t GetLiveAudioFrame(TLIVE_AUDIO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration)
+int32_t GetLiveAudioFrame(TLIVE_AUDIO_INFO* info, BYTE* destination, int32_t capacity, DWORD* tick)
 {
     if (info == nullptr || info->slot >= LIVE_SLOTS)
         return 0;
@@ -402,25 +381,42 @@ int32_t GetLiveAudioFrame(TLIVE_AUDIO_INFO* info, BYTE* destination, int32_t cap
     if (slot.info != info || slot.ring == nullptr)
         return 0;
 
-    const float factor = LiveAudioPacingFactor(slot.ring->GetFrameCount());
     if (slot.drained == 0) {
         // A new client starts with the newest frame, not with a backlog.
         DrainLiveAudioQueue(slot);
         slot.drained = 1;
-    }
-    DWORD word = 0;
-    const int32_t got = slot.ring->GetFrame(slot.frame, &word, LIVE_AUDIO_FRAME_BYTES);
-    if (got > 0)
+        if (slot.length == 0)
+            return -1;
+    } else {
+        DWORD word = 0;
+        const int32_t got = slot.ring->GetFrame(slot.frame, &word, LIVE_AUDIO_FRAME_BYTES, &slot.tick);
+        if (got <= 0)
+            return -1;
         slot.length = DWORD(got);
-    if (slot.length == 0) {
-        *duration = 10000;
-        return -1;
     }
-    *duration = int32_t(factor * float(info->codec == 4 ? kAacFrameMicros : kMpegAudioFrameMicros));
+    *tick = slot.tick;
     if (int32_t(slot.length) > capacity) {
         g_RtspDroppedPieces.fetch_add(1);
         return -1;
     }
     std::memcpy(destination, slot.frame, slot.length);
     return int32_t(slot.length);
+}
+
+int32_t LiveAudioFrameMicros(const TLIVE_AUDIO_INFO* info, const BYTE* frame, int32_t length)
+{
+    if (info->codec == 4)
+        return info->sampleRate > 0 ? int32_t(int64_t(kAacFrameSamples) * 1000000 / info->sampleRate) : 0;
+    // MPEG audio header: 11 sync bits, version, layer, ..., sampling rate index.
+    if (length < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0)
+        return 0;
+    const int version = (frame[1] >> 3) & 3; // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
+    const int layer = (frame[1] >> 1) & 3;   // 1 III, 2 II, 3 I
+    const int rateIndex = (frame[2] >> 2) & 3;
+    if (version == 1 || layer == 0 || rateIndex == 3)
+        return 0;
+    static constexpr int kRates[3] = {44100, 48000, 32000};
+    const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int samples = layer == 3 ? 384 : layer == 2 || version == 3 ? 1152 : 576;
+    return int32_t(int64_t(samples) * 1000000 / rate);
 }

@@ -1,8 +1,9 @@
 // Live slots between the channels and the RTSP server: each open slot owns a ring registered with
 // a channel, and the server's sources pull deliveries from it, video cut into NAL units or joined
-// start-code pieces, every delivery with a paced duration.
+// start-code pieces, every delivery with the tick its frame was taken at.
 #pragma once
 
+#include "core/RecentPeak.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
@@ -17,10 +18,10 @@ constexpr int LIVE_SLOTS = 32;
 constexpr int LIVE_AUDIO_FRAME_BYTES = 3200;
 constexpr int LIVE_MAX_NAME = 30;          // longer stream names name no channel
 constexpr int LIVE_NAMED_CHANNELS = 16;    // "live.sdp?ch=1" to "?ch=16"
-constexpr int32_t LIVE_MAX_FRAME_DURATION = 1000000; // µs: the growth while the ring stays empty stops here
 constexpr int LIVE_MPEG_JOIN_BYTES = 800;
 constexpr int LIVE_MPEG_JOIN_PIECES = 16;
 constexpr int LIVE_DRAIN_FRAMES = 800;
+constexpr int32_t LIVE_DELIVERY_LEAST = 196000;
 
 struct TLIVE_VIDEO_INFO
 {
@@ -48,7 +49,8 @@ struct TLIVE_VIDEO_SLOT
     std::vector<BYTE> frame; // the frame being delivered; grows to the channel's pictures
     DWORD length = 0;    // 0: no frame received yet
     DWORD position = 0;
-    int32_t duration = 0; // µs, of the current frame
+    DWORD tick = 0; // when the current frame was taken
+    CRecentPeak pieces; // the longest pieces delivered lately, which the destination keeps room for
     TLIVE_VIDEO_INFO* info = nullptr;
     CRtspVideoQueue* ring = nullptr;
     // Held by the source that reads the slot and by the close that frees it.
@@ -61,6 +63,7 @@ struct TLIVE_AUDIO_SLOT
     BYTE drained = 0;
     BYTE* frame = nullptr;
     DWORD length = 0;
+    DWORD tick = 0;
     TLIVE_AUDIO_INFO* info = nullptr;
     CRtspAudioQueue* ring = nullptr;
     std::mutex lock;
@@ -87,15 +90,20 @@ void CloseLiveAudio(TLIVE_AUDIO_INFO* info);
 // camera may announce sound it never sends) or the slot was closed.
 bool WaitForLiveAudio(const TLIVE_AUDIO_INFO* info, int waitMs);
 
-// The next delivery into destination, which grows to the piece up to `capacity` bytes, its
-// duration in µs into *duration. Returns the bytes delivered, 0 only when the info is not (or no
-// longer) in its slot (the end of the stream), or -1 when nothing is delivered this time: no frame
-// came yet, the rest of the frame holds only empty H.264 units (start codes with nothing behind
-// them, passed over), or the piece was longer than capacity (dropped and counted). The caller
-// holds the slot's lock.
-int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, std::vector<BYTE>& destination, int32_t capacity,
-                          int32_t* duration);
-int32_t GetLiveAudioFrame(TLIVE_AUDIO_INFO* info, BYTE* destination, int32_t capacity, int32_t* duration);
+// The next delivery into destination, which grows to the piece up to `capacity` bytes (and gives
+// back what it grew beyond the longest pieces of late, LIVE_DELIVERY_LEAST at least), the tick
+// its frame was taken at into *tick. A frame is delivered once: a player takes a repeated picture
+// for an error. Returns the bytes delivered, 0 only when the info is not (or no longer) in its
+// slot (the end of the stream), or -1 when nothing is delivered this time: no new frame came, the
+// rest of the frame holds only empty H.264 units (start codes with nothing behind them, passed
+// over), or the piece was longer than capacity (dropped and counted). The caller holds the slot's
+// lock.
+int32_t GetLiveVideoFrame(TLIVE_VIDEO_INFO* info, std::vector<BYTE>& destination, int32_t capacity, DWORD* tick);
+// The next sound frame, as for video; a new client starts with the newest frame queued.
+int32_t GetLiveAudioFrame(TLIVE_AUDIO_INFO* info, BYTE* destination, int32_t capacity, DWORD* tick);
+// The length of a sound frame of the slot's codec in µs: AAC 1024 samples at the slot's rate, MPEG
+// audio as its header says (0 for bytes that are no MPEG audio frame).
+int32_t LiveAudioFrameMicros(const TLIVE_AUDIO_INFO* info, const BYTE* frame, int32_t length);
 
 // Offset of the next 00 00 01 xx at or after byte 1, or length.
 int32_t FindMpegStartCode(const BYTE* data, int32_t length);
@@ -112,7 +120,3 @@ int32_t EmptyNalBytes(const BYTE* data, int32_t length);
 
 // Takes up to LIVE_DRAIN_FRAMES frames from the ring, keeping the last as the current frame.
 bool DrainLiveAudioQueue(TLIVE_AUDIO_SLOT& slot);
-
-// Video pacing factor for the frames waiting in the ring.
-double LiveVideoPacingFactor(int32_t waiting);
-float LiveAudioPacingFactor(int32_t waiting);

@@ -126,7 +126,10 @@ TEST_F(ChannelClients, RegistrationForcesAKeyFrameExceptForRtspAudio)
     EXPECT_EQ(channel.RemoveStreamClient(&stream), 1);
 }
 
-TEST_F(ChannelClients, MidStreamJoinerGetsHeaderThenVideoFromTheNextKeyFrameAndAllAudio)
+// A stream client that joins between key frames starts with the header and the pictures since the
+// last key frame, then everything that follows; an RTSP ring, whose player times the pictures, waits
+// for the next key frame.
+TEST_F(ChannelClients, MidStreamJoinerGetsHeaderThenTheLastKeyFramesGroupAndAllAudio)
 {
     Send(channel, Video(40, true), 0x10);
     Send(channel, Video(20, false), 0x11);
@@ -146,7 +149,7 @@ TEST_F(ChannelClients, MidStreamJoinerGetsHeaderThenVideoFromTheNextKeyFrameAndA
     Send(channel, Audio(8), 0xA2);
 
     const std::vector<Frame> got = Drain(stream);
-    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(got.size(), 8u);
     TSTREAM_HEADER header;
     ASSERT_TRUE(IsStreamHeaderFrame(got[0].word, got[0].bytes.data(), int(got[0].bytes.size())));
     ASSERT_EQ(ParseStreamHeader(got[0].bytes.data(), int(got[0].bytes.size()), &header), 1);
@@ -154,8 +157,8 @@ TEST_F(ChannelClients, MidStreamJoinerGetsHeaderThenVideoFromTheNextKeyFrameAndA
     EXPECT_EQ(header.width, 352);
     EXPECT_EQ(header.height, 288);
     EXPECT_EQ(ParseFrameWord(got[0].word).length, got[0].bytes.size());
-    const BYTE tags[] = {0xA1, 0x13, 0x14, 0xA2};
-    for (int i = 0; i < 4; ++i)
+    const BYTE tags[] = {0x10, 0x11, 0xA1, 0x12, 0x13, 0x14, 0xA2};
+    for (int i = 0; i < 7; ++i)
         EXPECT_EQ(got[i + 1].bytes[0], tags[i]) << i;
 
     const std::vector<Frame> video = Drain(rtspVideo);
@@ -181,7 +184,7 @@ TEST_F(ChannelClients, RefusedKeyFrameStopsVideoUntilALaterKeyFrameWhileAudioFlo
     while (!ring->IsFull())
         Send(channel, Video(16, false), 0x02);
     EXPECT_EQ(channel.HasStreamClients(), 0); // registered, but every ring is full
-    channel.SendToStreamClients(std::vector<BYTE>(16, 0x03).data(), 16, Video(16, true));
+    channel.SendToStreamClients(std::vector<BYTE>(16, 0x03).data(), 16, Video(16, true), 0);
     Drain(stream);
     EXPECT_EQ(channel.HasStreamClients(), 1);
 

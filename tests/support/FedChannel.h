@@ -55,6 +55,8 @@ public:
         MediaCloseSession(m_session);
     }
     CChannel& Channel() { return *m_channel; }
+    // The encoder, for a test that makes the pictures itself once the feeder's are silenced.
+    TMEDIA_SESSION* Session() const { return m_session; }
     int VideoFrames() const { return m_videoFrames; }
     // Noise in the picture: the encoder then spends its whole bit rate.
     void SetNoisy(bool noisy) { m_noisy = noisy; }

@@ -103,6 +103,11 @@ TEST_F(H264Server, RightsWithTheLoginOn)
         {"channel and PTZ right", "pilot", "pw2", true, true, Message(H264_CMD_STREAM_STARTED, {0})},
     };
     const Bytes loginOk = Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0});
+    Bytes keyFrame(4);
+    const DWORD word = MakeFrameWord(true, 1, 64, true, 0, 0);
+    for (int i = 0; i < 4; ++i)
+        keyFrame[size_t(i)] = BYTE(word >> (8 * i));
+    keyFrame.insert(keyFrame.end(), 64, 0x22);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t movesBefore = CameraMoves();
@@ -114,6 +119,9 @@ TEST_F(H264Server, RightsWithTheLoginOn)
         Bytes expected = c.reply;
         if (c.streams || c.reply == Message(H264_CMD_NO_RIGHT, {0}))
             expected.insert(expected.begin(), loginOk.begin(), loginOk.end());
+        // A stream starts at once with the channel's last key frame (the one fed for the case before).
+        if (c.streams)
+            expected.insert(expected.end(), keyFrame.begin(), keyFrame.end());
         peer.Read(expected.size() + 1, 800);
         EXPECT_EQ(peer.Received(), expected);
         Feed(Bytes(64, 0x22), true);

@@ -1,4 +1,4 @@
-// Live names, the cutting and pacing of deliveries, and the slots' life with a real channel.
+// Live names, the cutting of deliveries and their ticks, and the slots' life with a real channel.
 #include "RtspTestSupport.h"
 #include "core/RtspAudioQueue.h"
 #include "core/RtspVideoQueue.h"
@@ -30,7 +30,7 @@ protected:
             slot->info = nullptr;
             slot->ring = nullptr;
             slot->length = slot->position = 0;
-            slot->duration = 0;
+            slot->tick = 0;
         }
         delete[] g_LiveAudioSlots[0].frame;
         g_LiveAudioSlots[0].frame = nullptr;
@@ -40,17 +40,17 @@ protected:
         g_LiveAudioSlots[0].drained = 0;
     }
 
-    void PutVideo(const std::vector<BYTE>& frame, DWORD kind = 1)
+    void PutVideo(const std::vector<BYTE>& frame, DWORD tick = 0)
     {
-        ASSERT_EQ(m_videoRing.PutFrame(frame.data(), MakeFrameWord(true, kind, DWORD(frame.size()), true, 0, 0),
-                                       int32_t(frame.size())),
+        ASSERT_EQ(m_videoRing.PutFrame(frame.data(), MakeFrameWord(true, 1, DWORD(frame.size()), true, 0, 0),
+                                       int32_t(frame.size()), tick),
                   1);
     }
-    // One delivery: its bytes (empty for -1) and duration.
-    std::vector<BYTE> NextVideo(int32_t* micros, int32_t capacity = 196000)
+    // One delivery: its bytes (empty for -1) and its frame's tick.
+    std::vector<BYTE> NextVideo(DWORD* tick, int32_t capacity = 196000)
     {
         std::vector<BYTE> out;
-        const int32_t n = GetLiveVideoFrame(&m_video, out, capacity, micros);
+        const int32_t n = GetLiveVideoFrame(&m_video, out, capacity, tick);
         out.resize(n > 0 ? size_t(n) : 0);
         return out;
     }
@@ -103,20 +103,26 @@ TEST(LiveStartCodes, Search)
     EXPECT_EQ(FindMpeg4StartCode(mpeg.data(), 3), 3);
 }
 
-TEST_F(LiveSlots, H264FrameComesAsItsUnitsWithTheirShareOfTheDuration)
+TEST_F(LiveSlots, H264FrameComesAsItsUnitsEachWithTheTickItWasTakenAtAndOnlyOnce)
 {
-    // Three units, the last two behind three-byte start codes, 40 ms frame, 5 frames waiting.
+    // Three units, the last two behind three-byte start codes; the next frame taken 40 ms later.
     const auto frame = Bytes({0, 0, 0, 1, 0x67, 1, 2, 3, 0, 0, 1, 0x68, 4, 0, 0, 1, 0x65, 5, 6, 7, 8, 9});
-    PutVideo(frame);
-    for (int i = 0; i < 5; ++i)
-        PutVideo(frame);
-    int32_t micros = 0;
-    EXPECT_EQ(NextVideo(&micros), Bytes({0x67, 1, 2, 3}));
-    EXPECT_EQ(micros, 40000 * 8 / 22);
-    EXPECT_EQ(NextVideo(&micros), Bytes({0x68, 4}));
-    EXPECT_EQ(micros, 40000 * 5 / 22);
-    EXPECT_EQ(NextVideo(&micros), Bytes({0x65, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(micros, 40000 * 9 / 22);
+    PutVideo(frame, 0xFFFFFFF0u); // just before the tick wraps
+    PutVideo(Bytes({0, 0, 0, 1, 0x41, 7}), 0xFFFFFFF0u + 40);
+    DWORD tick = 0;
+    EXPECT_EQ(NextVideo(&tick), Bytes({0x67, 1, 2, 3}));
+    EXPECT_EQ(tick, 0xFFFFFFF0u);
+    EXPECT_EQ(NextVideo(&tick), Bytes({0x68, 4}));
+    EXPECT_EQ(tick, 0xFFFFFFF0u);
+    EXPECT_EQ(NextVideo(&tick), Bytes({0x65, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(tick, 0xFFFFFFF0u);
+    EXPECT_EQ(NextVideo(&tick), Bytes({0x41, 7}));
+    EXPECT_EQ(tick, 24u);
+    // A used-up frame is never delivered again: a player takes a repeated picture for an error.
+    tick = 5;
+    std::vector<BYTE> none;
+    EXPECT_EQ(GetLiveVideoFrame(&m_video, none, 196000, &tick), -1);
+    EXPECT_EQ(tick, 5u);
 }
 
 // Empty units anywhere in a frame: start codes behind each other, before the first unit, behind
@@ -161,10 +167,9 @@ TEST_F(LiveSlots, EmptyH264UnitsAreNeverDeliveredAndNeverEndTheStream)
         std::vector<std::vector<BYTE>> delivered;
         do {
             std::vector<BYTE> out(frame.size() + 16);
-            int32_t micros = -1;
-            const int32_t n = GetLiveVideoFrame(&m_video, out, int32_t(out.size()), &micros);
+            DWORD tick = 0;
+            const int32_t n = GetLiveVideoFrame(&m_video, out, int32_t(out.size()), &tick);
             ASSERT_NE(n, 0) << "an end of stream while the slot lives, frame of " << frame.size() << " bytes";
-            EXPECT_GE(micros, 0);
             if (n > 0)
                 delivered.emplace_back(out.begin(), out.begin() + n);
             if (n > 0 && delivered.size() == expected.size()) {
@@ -173,51 +178,6 @@ TEST_F(LiveSlots, EmptyH264UnitsAreNeverDeliveredAndNeverEndTheStream)
         } while (slot.position < slot.length);
         EXPECT_EQ(delivered, expected);
     }
-}
-
-TEST_F(LiveSlots, PacingByTheWaitingFramesAndTheGrowthWhileTheRingIsEmptyStopsAtItsCap)
-{
-    const auto frame = Bytes({0, 0, 0, 1, 0x65, 1, 2, 3});
-    struct Case
-    {
-        int waiting; // frames left in the ring after the one taken
-        DWORD kind;
-        int32_t micros;
-    } cases[] = {
-        {0, 1, 200000}, {1, 1, 120000}, {2, 1, 80000}, {5, 1, 40000}, {7, 2, 76000},
-        {15, 1, 32400}, {25, 1, 32000}, {4, 0, 36000}, // kind 0: 30 ms
-    };
-    for (const Case& c : cases) {
-        while (m_videoRing.GetFrameCount() > 0) {
-            int32_t ignored;
-            NextVideo(&ignored);
-        }
-        PutVideo(frame, c.kind);
-        for (int i = 0; i < c.waiting; ++i)
-            PutVideo(frame, c.kind);
-        // The factor is read before the frame is taken: the waiting count includes it.
-        int32_t micros = 0;
-        g_LiveVideoSlots[0].position = g_LiveVideoSlots[0].length;
-        NextVideo(&micros);
-        const double factor = LiveVideoPacingFactor(c.waiting + 1);
-        EXPECT_EQ(micros, int32_t((c.kind ? 40000.0 * c.kind : 30000.0) * factor)) << c.waiting;
-    }
-    // Ring empty: the frame again at 5, 25, ... times its duration, until the cap holds.
-    while (m_videoRing.GetFrameCount() > 0) {
-        int32_t ignored;
-        NextVideo(&ignored);
-    }
-    PutVideo(frame);
-    int32_t micros = 0;
-    NextVideo(&micros);
-    EXPECT_EQ(micros, 120000); // one waiting when it was taken
-    EXPECT_EQ(NextVideo(&micros), Bytes({0x65, 1, 2, 3}));
-    EXPECT_EQ(micros, 600000);
-    for (int i = 0; i < 40; ++i)
-        NextVideo(&micros);
-    EXPECT_EQ(micros, LIVE_MAX_FRAME_DURATION);
-    EXPECT_EQ(LiveVideoPacingFactor(-3), 5.0);
-    EXPECT_EQ(LiveVideoPacingFactor(500), 0.8);
 }
 
 TEST_F(LiveSlots, MpegPiecesJoinPastEightHundredBytesOrSixteenPieces)
@@ -241,21 +201,21 @@ TEST_F(LiveSlots, MpegPiecesJoinPastEightHundredBytesOrSixteenPieces)
             small.push_back(b);
     PutVideo(frame);
     PutVideo(small);
-    int32_t micros = 0;
-    EXPECT_EQ(NextVideo(&micros).size(), 900u);
-    EXPECT_EQ(NextVideo(&micros).size(), 300u);
-    const auto joined = NextVideo(&micros);
+    DWORD tick = 0;
+    EXPECT_EQ(NextVideo(&tick).size(), 900u);
+    EXPECT_EQ(NextVideo(&tick).size(), 300u);
+    const auto joined = NextVideo(&tick);
     EXPECT_EQ(joined.size(), 160u);
     EXPECT_EQ(joined[0], 0); // start codes stay in
     EXPECT_EQ(joined[3], 0xB6);
-    EXPECT_EQ(NextVideo(&micros).size(), 40u);
+    EXPECT_EQ(NextVideo(&tick).size(), 40u);
 }
 
 TEST_F(LiveSlots, NothingBeforeTheFirstFrameAndOversizedPiecesAreDroppedAndCounted)
 {
-    int32_t micros = 0;
-    EXPECT_TRUE(NextVideo(&micros).empty());
-    EXPECT_EQ(micros, 10000);
+    DWORD micros = 0;
+    std::vector<BYTE> none;
+    EXPECT_EQ(GetLiveVideoFrame(&m_video, none, 4000, &micros), -1);
     std::vector<BYTE> big(5000, 0x11);
     big[0] = big[1] = big[2] = 0;
     big[3] = 1;
@@ -270,28 +230,53 @@ TEST_F(LiveSlots, NothingBeforeTheFirstFrameAndOversizedPiecesAreDroppedAndCount
     EXPECT_EQ(GetLiveVideoFrame(nullptr, out, 4000, &micros), 0);
 }
 
-TEST_F(LiveSlots, AudioStartsWithTheNewestFrameAndPacesByTheBacklog)
+TEST_F(LiveSlots, AudioStartsWithTheNewestFrameAndDeliversEachFrameOnceWithItsTick)
 {
     std::vector<BYTE> out(LIVE_AUDIO_FRAME_BYTES);
-    int32_t micros = 0;
+    DWORD tick = 0;
     for (int i = 0; i < 25; ++i) {
         const BYTE frame[3] = {BYTE(i), 1, 2};
-        ASSERT_EQ(m_audioRing.PutFrame(frame, 0, 3), 1);
+        ASSERT_EQ(m_audioRing.PutFrame(frame, 0, 3, DWORD(1000 + i * 46)), 1);
     }
-    EXPECT_EQ(GetLiveAudioFrame(&m_audio, out.data(), int32_t(out.size()), &micros), 3);
+    EXPECT_EQ(GetLiveAudioFrame(&m_audio, out.data(), int32_t(out.size()), &tick), 3);
     EXPECT_EQ(out[0], 24); // the backlog is dropped at the first delivery
-    EXPECT_EQ(micros, int32_t(0.9f * 46439));
+    EXPECT_EQ(tick, 1000u + 24 * 46);
     EXPECT_EQ(m_audioRing.GetFrameCount(), 0);
-    // Without a new frame the last one is delivered again; factors 1.1 / 1.0 / 0.9.
-    EXPECT_EQ(GetLiveAudioFrame(&m_audio, out.data(), int32_t(out.size()), &micros), 3);
-    EXPECT_EQ(micros, int32_t(1.1f * 46439));
-    m_audio.codec = 1;
-    for (int i = 0; i < 3; ++i) {
-        const BYTE frame[2] = {9, 9};
-        m_audioRing.PutFrame(frame, 0, 2);
+    EXPECT_EQ(GetLiveAudioFrame(&m_audio, out.data(), int32_t(out.size()), &tick), -1);
+    const BYTE next[2] = {9, 9};
+    m_audioRing.PutFrame(next, 0, 2, 5000);
+    EXPECT_EQ(GetLiveAudioFrame(&m_audio, out.data(), int32_t(out.size()), &tick), 2);
+    EXPECT_EQ(tick, 5000u);
+}
+
+// A sound frame lasts what its codec and header say: AAC 1024 samples at the slot's rate, MPEG
+// audio by its version and layer.
+TEST(LiveAudioLength, ByCodecAndHeader)
+{
+    struct Case
+    {
+        BYTE codec;
+        std::vector<BYTE> header;
+        int32_t micros;
+    } cases[] = {
+        {4, {0x21, 0x10}, 46439},              // AAC at 22,050 Hz
+        {1, {0xFF, 0xF3, 0x80, 0xC4}, 26122},  // MPEG-2 layer III, 22,050 Hz: 576 samples
+        {3, {0xFF, 0xF5, 0x80, 0xC4}, 52244},  // MPEG-2 layer II, 22,050 Hz: 1152 samples
+        {1, {0xFF, 0xFB, 0x90, 0x64}, 26122},  // MPEG-1 layer III, 44,100 Hz
+        {1, {0xFF, 0xE3, 0x80, 0xC4}, 52244},  // MPEG-2.5 layer III, 11,025 Hz
+        {1, {0xFF, 0xFF, 0x80, 0xC4}, 8707},   // MPEG-1 layer I, 44,100 Hz: 384 samples
+        {1, {0xFF, 0xEB, 0x80, 0xC4}, 0},      // reserved version
+        {1, {0xFF, 0xF3, 0x8C, 0xC4}, 0},      // reserved rate
+        {1, {0x12, 0x34, 0x56, 0x78}, 0},      // no frame
+        {1, {0xFF, 0xF3}, 0},                  // cut short
+    };
+    for (const Case& c : cases) {
+        TLIVE_AUDIO_INFO info;
+        info.codec = c.codec;
+        info.sampleRate = 22050;
+        EXPECT_EQ(LiveAudioFrameMicros(&info, c.header.data(), int32_t(c.header.size())), c.micros)
+            << int(c.codec) << " " << int(c.header[1]);
     }
-    EXPECT_EQ(GetLiveAudioFrame(&m_audio, out.data(), int32_t(out.size()), &micros), 2);
-    EXPECT_EQ(micros, int32_t(1.0f * 26122));
 }
 
 class LiveOpen : public ::testing::Test
