@@ -286,7 +286,8 @@ TEST_F(AsfMuxerTest, PacketLayoutOfTypicalFrames)
     Write(session, {RandomBytes(random, 100), true, true, 40});
     Write(session, {RandomBytes(random, 50), false, false, 45});
     // Then 6000 bytes of video fill it, and 400 bytes of audio do not fit what is left: the
-    // packet goes out with the audio frame's send time and the audio starts packet 1 whole.
+    // packet goes out with the audio frame's send time and the audio starts packet 1 whole. Sound
+    // is timed by its samples, not by its arrival: that frame follows the 50 bytes before it.
     Write(session, {RandomBytes(random, 5800), true, false, 70});
     Write(session, {RandomBytes(random, 400), false, true, 80});
     // 20000 bytes from packet 1 on: the rest of packet 1, then full single-payload packets.
@@ -297,7 +298,7 @@ TEST_F(AsfMuxerTest, PacketLayoutOfTypicalFrames)
     ASSERT_GE(file.packets.size(), 4u);
     const TAsfPacket& first = file.packets[0];
     EXPECT_TRUE(first.multiple);
-    EXPECT_EQ(first.sendTime, 40u);
+    EXPECT_EQ(first.sendTime, 7u);
     ASSERT_EQ(first.payloads.size(), 3u);
     const TAsfPayload& key = first.payloads[0];
     EXPECT_EQ(key.stream, 1);

@@ -708,7 +708,7 @@ TEST_F(ChannelNetwork, CameraFramesEnterTheQueueAsTheirCodecWants)
         {"empty picture", 1, 4, {}, {}},
         {"5 MP MJPEG picture", 1, 10, fiveMegapixels, fiveMegapixels},
         {"picture larger than the queue", 1, 4, big, {}},
-        {"audio above 64,000 bytes", 2, 9, std::vector<BYTE>(64001, 1), {}},
+        {"audio above 240,000 bytes", 2, 9, std::vector<BYTE>(240001, 1), {}},
         {"audio", 2, 9, {1, 2, 3}, {1, 2, 3}},
         {"audio without a codec", 2, 0, {1, 2, 3}, {}},
     };
