@@ -49,7 +49,13 @@ bool KindSlowed(const char* kind)
 bool OnSlowDrive(const char* path)
 {
     const char* folder = std::getenv("HW_SLOW_DRIVE_FOLDER");
-    return folder != nullptr && *folder != '\0' && path != nullptr && std::strstr(path, folder) != nullptr;
+    if (folder == nullptr || *folder == '\0' || path == nullptr)
+        return false;
+    if (std::strstr(path, folder) != nullptr)
+        return true;
+    // The drive's root itself, named without the folder's closing slash.
+    const size_t length = std::strlen(folder);
+    return folder[length - 1] == '/' && std::strlen(path) == length - 1 && std::strncmp(path, folder, length - 1) == 0;
 }
 
 std::string FdPath(int fd)

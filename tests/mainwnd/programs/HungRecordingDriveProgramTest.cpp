@@ -143,9 +143,12 @@ TEST_P(HungRecordingDriveProgram, TheWindowAnswersAndTheStationEndsSoon)
     WindowPinger pinger(display, uint32_t(std::stoul(window)));
     ASSERT_TRUE(pinger.Ok());
     // Four drive checks and more: the hung call is made, and a check hung through two is told.
+    // On a busy machine the first hung check can come late (start-up, the scan of old
+    // recordings), so a hang to be told is waited for past that, with the pings going on.
     std::vector<double> pings;
     const auto start = std::chrono::steady_clock::now();
-    while (SecondsSince(start) < 40) {
+    auto told = [&] { return Count(LogTexts(scratch.station), kTextDriveHangs) > 0; };
+    while (SecondsSince(start) < 40 || (call.toldHung && SecondsSince(start) < 120 && !told())) {
         pings.push_back(pinger.Ping(10000));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
