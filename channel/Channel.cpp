@@ -36,6 +36,8 @@ CChannel::CChannel(int32_t channelIndex)
 
     // Everything the thread may read is in place before it starts.
     ResetZoom();
+    ICameraRequestRunner& runner = *this;
+    m_cameraWorker = std::make_unique<CCameraCommandWorker>(runner);
 
     m_stop.store(0);
     m_thread = CreateThread(nullptr, 0, ChannelThreadProc, this, 0, &m_threadId);
@@ -90,6 +92,9 @@ void CChannel::Stop()
         StopCaptureDevice();
     else if (m_sourceType.load() != SOURCE_NONE)
         OnDisconnect(0, 0);
+    // A camera request under way ends its waits at the flag; what waits behind it is dropped.
+    m_receiveStop.store(1);
+    m_cameraWorker->Finish();
 }
 
 std::unique_ptr<CRecordWriter> CChannel::TakeRecordWriter()
@@ -118,30 +123,6 @@ void CChannel::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 void CChannel::OnQuitThread(WPARAM, LPARAM)
 {
     // The loop in ChannelThreadProc ends on this message; nothing else to do here.
-}
-
-void CChannel::OnCameraCommand(WPARAM wParam, LPARAM lParam)
-{
-    SendCameraCommand(wParam, lParam);
-    BYTE pending = m_pendingCameraCommands.load();
-    while (pending != 0 && !m_pendingCameraCommands.compare_exchange_weak(pending, BYTE(pending - 1))) {
-    }
-}
-
-void CChannel::OnLoadPresetNames(WPARAM, LPARAM lParam)
-{
-    LoadPresetNames();
-    PostMessage(reinterpret_cast<HWND>(lParam), UM_PRESET_NAMES_LOADED, static_cast<WPARAM>(m_channelIndex), 0);
-}
-
-void CChannel::OnSetCameraImage(WPARAM wParam, LPARAM lParam)
-{
-    const BYTE param = static_cast<BYTE>(wParam);
-    const BYTE value = static_cast<BYTE>(wParam >> 8);
-    const int done = SetCameraImageParam(param, value);
-    PostMessage(reinterpret_cast<HWND>(lParam), UM_CAMERA_IMAGE_SET,
-                static_cast<WPARAM>(m_channelIndex) | static_cast<WPARAM>(param) << 8 | static_cast<WPARAM>(value) << 16,
-                done);
 }
 
 DWORD ChannelThreadProc(void* param)

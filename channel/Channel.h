@@ -18,6 +18,7 @@
 #pragma once
 
 #include "channel/AudioResample.h"
+#include "channel/CameraCommandWorker.h"
 #include "channel/ChannelTypes.h"
 #include "channel/FrameRateWindow.h"
 #include "channel/MotionDetection.h"
@@ -66,7 +67,21 @@ struct TCHANNEL_DROPS
     uint32_t intakeDropped = 0;  // refused as they came in: too large, or not a picture
     uint32_t audioOverflows = 0; // sound written over before the encoder took it
     uint32_t preRecordDropped = 0; // left out of the pre-record buffer for want of room
+    uint32_t lyingLengths = 0;     // pictures whose announced length lied (cut where they end, kept)
+    uint32_t damaged = 0;          // pictures the source dropped as damaged (no end marker)
+    uint32_t transcodeSkipped = 0; // pictures the transcoder never got: not decoded (the decoder skipped)
 };
+
+// How long a receive thread waits for room in the channel's queue while the channel thread takes
+// no frame at all: a channel that takes frames, however slowly, holds its camera back (its bytes
+// wait in the socket) and loses none; one stuck this long has the frame refused. Counted in the
+// steps waited, not by the clock, so a stop of the whole process does not spend it. Tests shorten it.
+struct TINTAKE_TIMINGS
+{
+    DWORD queueStallMs = 10000;
+};
+TINTAKE_TIMINGS GetIntakeTimings();
+void SetIntakeTimings(const TINTAKE_TIMINGS& timings);
 
 // The size a pane shows its picture at. When the picture is larger, the render pass converts it
 // at this size into the surface's top-left corner, which is all the pane's blit then reads: the
@@ -79,7 +94,7 @@ struct TPANE_SHOW_SIZE
     int32_t height = 0;
 };
 
-class CChannel
+class CChannel : private ICameraRequestRunner
 {
 public:
     explicit CChannel(int32_t channelIndex);
@@ -282,8 +297,12 @@ public:
     void PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format,
                    TCAMERA_STAMP stamp = {});
     // Counts a frame the source could not take whole (too large, or not a picture); the first
-    // of a connection is logged with its length and captioned.
+    // of a connection is logged with its length and captioned, unless the connection's attempt
+    // is quiet (then the next one is).
     void DropAtIntake(int32_t length);
+    // Counts pictures the source cut from its bytes with a length that lied (kept) and pictures it
+    // dropped as damaged, for the connection's counts.
+    void CountSourceFaults(uint32_t lyingLengths, uint32_t damaged);
     // Counts a whole picture handed in (GetVideoFramesIn, GetKeyFramesIn).
     void CountVideoIn(bool key);
     // The next block of another station's stream, in the order received.
@@ -317,6 +336,13 @@ public:
     std::string BuildCameraAuthorization(std::string_view requestLine);
 
     // --- camera commands, presets and image settings (ChannelCameraCommands.cpp) ---
+    // Every camera request runs on the channel's command worker (ChannelCameraWorker.cpp), never
+    // on the channel thread that takes the pictures nor on the window's: a camera that answers
+    // slowly or never holds only the requests after it. The calls below are what the worker runs;
+    // each blocks its caller for the camera link's bounded waits, which end early when the
+    // receive stop flag is set.
+    // Hands a request to the worker without waiting; false when refused (a panel is told).
+    bool QueueCameraRequest(const TCAMERA_REQUEST& request);
     // 1 success, 0 failure. For presets stored by name the parameter is the preset's position
     // (from 1) in the channel's own name list.
     int SendCameraCommand(WPARAM command, LPARAM parameter);
@@ -326,11 +352,13 @@ public:
     int SetCameraImageParam(BYTE param, DWORD value);
     int SendCameraControlSetting(uint32_t address, BYTE param, DWORD value);
     int SendCameraControlParam(int32_t param, int32_t value);
-    void ReadCameraImageSettings();
-    void LoadPresetNames();
-    // A camera that serves one client at a time gives it to whoever connects first: the settings
-    // readers wait until the stream has brought data (bounded), or the source stopped (false).
-    bool WaitForStreamFirst();
+    // The readers a connection runs once its stream has brought data (a camera that serves one
+    // client at a time gives it to whoever connects first). What they read is kept only while
+    // `connection` (a serial of the channel's connections) is still the current one; by default
+    // whatever connection there is.
+    static constexpr uint32_t kAnyConnection = 0xFFFFFFFF;
+    void ReadCameraImageSettings(uint32_t connection = kAnyConnection);
+    void LoadPresetNames(uint32_t connection = kAnyConnection);
     // Copies the names (each with its NUL) into names, which holds namesSize bytes; the count.
     int GetPresetNames(char* names, int namesSize);
     DWORD GetImageValue() const { return m_imageValue.load(); }
@@ -398,6 +426,19 @@ private:
     void OnDayChanged(WPARAM wParam, LPARAM lParam);
     void OnQuitThread(WPARAM wParam, LPARAM lParam);
 
+    // --- the command worker's side (ChannelCameraWorker.cpp), on its thread ---
+    void RunCameraRequest(const TCAMERA_REQUEST& request) override;
+    void RefuseCameraRequest(const TCAMERA_REQUEST& request) override;
+    void RunConnectReads(uint32_t connection, BYTE reads) override;
+    bool IsStreamFirstDone() override;
+    // A command's outcome: one the camera never answered is logged once, until it answers one.
+    void NoteCameraAnswer(int cgiResult);
+    enum : BYTE
+    {
+        kConnectReadPresetNames = 1,
+        kConnectReadImageSettings = 2,
+    };
+
     // The main window enables the selected channel's camera buttons by its source: every change
     // tells it, since a connect is handled on this thread after the window last looked.
     void SetSourceType(int32_t type);
@@ -411,9 +452,17 @@ private:
     // Decodes one picture into the next free slot and hands the packet on. *done: the pass ends
     // here (no decoder, or the picture size changed).
     void DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* done);
-    // Queues a camera frame (PutFrame's arguments); a full queue is waited on, for a bounded
-    // time in all, while the channel thread works it off. 0 when refused.
+    // Queues a camera frame (PutFrame's arguments); a full queue is waited on as long as the
+    // channel thread takes frames (TINTAKE_TIMINGS). 0 when refused: counted, and the first of a
+    // connection told.
     int QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes, DWORD tick);
+    // The connection's counts and once-per-connection reports start anew.
+    void ResetConnectionReports();
+    // One event-log line of what the connection that ended lost or mended, when it did.
+    void LogConnectionCounts();
+    // The frames a connection that ended left in the queue go on (undecoded where the decoder
+    // is behind) before the queue is emptied: what the receive thread took is recorded.
+    void DrainQueue();
     // Into the audio ring that feeds the encoder; a write over unread sound is logged once per
     // connection (all of them are counted).
     void WriteAudioRing(const BYTE* data, int32_t length);
@@ -424,8 +473,10 @@ private:
     void TranscodeSilence(int64_t samples, DWORD word);
     // Encodes every whole frame the audio ring holds, each stamped by the sound's own time.
     void EncodeSoundFrames(DWORD word);
-    // A video packet that gave no picture goes on as the camera sent it.
+    // A video packet that gave no picture goes on as the camera sent it; a transcoder never has
+    // it (counted).
     void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
+    void NoteTranscodeSkipped();
     // Asks the channel thread for a processing pass unless one waits already. The receive
     // threads ask for each frame they queue, so the channel keeps the camera's pace whether or
     // not the display keeps up.
@@ -551,8 +602,6 @@ private:
     std::atomic<bool> m_receiveRunning{false}; // started and not yet joined: NeedsReconnect's answer
     mutable std::mutex m_retryLock;            // a leaf lock
     CSourceRetry m_retry;                      // under m_retryLock
-    HANDLE m_presetThread = nullptr;
-    HANDLE m_imageThread = nullptr;
     CH264Session* m_stationLink = nullptr;
     std::unique_ptr<CFrameQueue> m_frameQueue;
     // intake
@@ -565,7 +614,15 @@ private:
     std::atomic<int32_t> m_audioOverflowReported{0}; // once per connection
     std::atomic<int32_t> m_queueRefusalReported{0};  // once per connection
     uint32_t m_audioOverflowsSeen = 0; // the channel thread's
-    DWORD m_queueWaitLeftMs = 0; // the receive thread's: what a full queue may still be waited on
+    // The connection's own counts, logged when it ends.
+    std::atomic<uint32_t> m_connectionRefused{0};
+    std::atomic<uint32_t> m_connectionDropped{0};
+    std::atomic<uint32_t> m_connectionLying{0};
+    std::atomic<uint32_t> m_connectionDamaged{0};
+    uint32_t m_connectionSkipped = 0; // the channel thread's
+    std::atomic<uint32_t> m_lyingLengths{0};
+    std::atomic<uint32_t> m_damagedPictures{0};
+    std::atomic<uint32_t> m_transcodeSkipped{0};
     CCameraClock m_cameraClock;  // the receive thread's, started anew with each connection's data
     CSoundClock m_soundClock;    // likewise, for the camera's sound
     std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound
@@ -680,9 +737,14 @@ private:
     mutable std::mutex m_presetLock;        // the preset names and their count
     char m_presetNames[kPresetNamesBytes] = {};
     BYTE m_presetCount = 0;
-    BYTE m_tourPosition = 0;
+    std::atomic<BYTE> m_tourPosition{0}; // the worker steps it, a connect starts it anew
     std::atomic<DWORD> m_tourDwellSince{0}; // the tick the tour last stepped, or connected, or was off
     std::atomic<BYTE> m_pendingCameraCommands{0};
+    // A connection's serial: its reads keep what they read only while it is the current one.
+    std::atomic<uint32_t> m_connectionSerial{0};
+    std::atomic<bool> m_cameraSilenceLogged{false};
+    // Made with the channel (the receive threads wake it), its thread with the first request.
+    std::unique_ptr<CCameraCommandWorker> m_cameraWorker;
 
     // --- display: written by the render thread only ---
     BYTE m_zoomLeft = 0;

@@ -125,6 +125,9 @@ TCHANNEL_DROPS CChannel::GetDropCounts() const
     drops.intakeDropped = m_intakeDropped.load(std::memory_order_relaxed);
     drops.audioOverflows = m_audioRing ? m_audioRing->GetOverflowCount() : 0;
     drops.preRecordDropped = m_preRecordDropped.load(std::memory_order_relaxed);
+    drops.lyingLengths = m_lyingLengths.load(std::memory_order_relaxed);
+    drops.damaged = m_damagedPictures.load(std::memory_order_relaxed);
+    drops.transcodeSkipped = m_transcodeSkipped.load(std::memory_order_relaxed);
     return drops;
 }
 

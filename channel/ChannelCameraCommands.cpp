@@ -1,6 +1,6 @@
 // The channel's camera-command layer: PTZ and preset commands, image settings and the preset
-// list. Commands run on the calling thread and block it until the camera answers or the bounded
-// waits of the camera link pass.
+// list. Commands run on the calling thread (the channel's command worker) and block it until the
+// camera answers or the bounded waits of the camera link pass.
 #include "channel/Channel.h"
 
 #include "channel/ChannelSources.h"
@@ -21,9 +21,6 @@ namespace {
 constexpr BYTE kMaxPendingCameraCommands = 2;
 constexpr int kConnectAttempts = 3;
 constexpr int32_t kFlipMirrorParam = 5;
-// How long the settings readers let the stream go first: 300 steps of 50 ms.
-constexpr int kStreamFirstSteps = 300;
-constexpr DWORD kStreamFirstStepMs = 50;
 
 // What a command needs of the channel's connection record, copied under the lock.
 struct TCameraTarget
@@ -229,25 +226,11 @@ int CChannel::SendCameraControlParam(int32_t param, int32_t value)
                : 0;
 }
 
-bool CChannel::WaitForStreamFirst()
-{
-    for (int step = 0; step < kStreamFirstSteps; ++step) {
-        if (m_receiveStop.load() != 0)
-            return false;
-        if (m_dataSeen.load() != 0)
-            return true;
-        Sleep(kStreamFirstStepMs);
-    }
-    return m_receiveStop.load() == 0;
-}
-
-void CChannel::ReadCameraImageSettings()
+void CChannel::ReadCameraImageSettings(uint32_t connection)
 {
     const TCameraTarget target = TargetOf(GetConnectionSettings());
     const ImageParamReader reader = GetImageParamReader(target.modelKey);
     if (reader == nullptr)
-        return;
-    if (!WaitForStreamFirst())
         return;
     const uint32_t address = ResolveHostAddress(target.host.c_str());
     if (address == 0)
@@ -264,13 +247,15 @@ void CChannel::ReadCameraImageSettings()
     const std::string host = target.host + ":" + std::to_string(target.port);
     const DWORD cameraValues = reader(target.modelKey, socket, host.c_str(), ReaderCredentials(target).c_str(),
                                       m_receiveStop);
-    m_imageValue.store(ImageParamsFromCameraPacked(target.modelKey, cameraValues));
     CloseSocket(socket);
+    if (connection != kAnyConnection && connection != m_connectionSerial.load())
+        return; // a later connection reads its own
+    m_imageValue.store(ImageParamsFromCameraPacked(target.modelKey, cameraValues));
     if (IsCameraBrand(target.modelKey, "KORVEX") && (target.modelKey & 0xFF) >= 2)
         SendCameraControlParam(kFlipMirrorParam, target.flipMirror);
 }
 
-void CChannel::LoadPresetNames()
+void CChannel::LoadPresetNames(uint32_t connection)
 {
     const TCameraTarget target = TargetOf(GetConnectionSettings());
     char names[kPresetNamesBytes] = {};
@@ -288,8 +273,6 @@ void CChannel::LoadPresetNames()
     }
     else
     {
-        if (!WaitForStreamFirst())
-            return;
         const uint32_t address = ResolveHostAddress(target.host.c_str());
         if (address == 0)
             return;
@@ -308,8 +291,11 @@ void CChannel::LoadPresetNames()
         CloseSocket(socket);
         count = std::clamp(count, 0, 255);
     }
-    // Replaced whole under the lock: the tour on the channel thread reads the list.
+    // Replaced whole under the lock: the tour and the panels read the list. A connection that
+    // ended meanwhile had its list cleared: what it read is not put back.
     std::lock_guard<std::mutex> hold(m_presetLock);
+    if (connection != kAnyConnection && connection != m_connectionSerial.load())
+        return;
     memcpy(m_presetNames, names, sizeof(names));
     m_presetCount = static_cast<BYTE>(count);
 }

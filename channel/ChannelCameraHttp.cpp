@@ -13,8 +13,10 @@ int CChannel::ConnectCameraSocket(uint32_t address, WORD port)
 int CChannel::SendCgiCommand(uint32_t address, WORD port, std::string_view requestLine, std::string_view hostLine,
                              std::string* authorizationLine, std::optional<std::string_view> body, BYTE waitForReply)
 {
-    return SendCgiCommandUntil(address, port, requestLine, hostLine, authorizationLine, body, waitForReply,
-                               m_receiveStop);
+    const int result = SendCgiCommandUntil(address, port, requestLine, hostLine, authorizationLine, body,
+                                           waitForReply, m_receiveStop);
+    NoteCameraAnswer(result);
+    return result;
 }
 
 int32_t CChannel::NextDigestNonceCount()

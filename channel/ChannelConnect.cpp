@@ -1,8 +1,8 @@
 // Starting, watching and stopping a network source, on the channel thread.
 //
-// The channel owns the handles of the threads it starts; a thread never releases its own. A
-// finished auxiliary thread's handle is released by the next connect or by the stop, which waits
-// for every thread before it closes anything.
+// The channel owns the handle of the receive thread it starts; the thread never releases its own,
+// and the stop waits for it before it closes anything. The camera's own settings are read on the
+// channel's command worker, which the stop does not wait for.
 #include "channel/Channel.h"
 #include "channel/ChannelLinks.h"
 #include "channel/ChannelSources.h"
@@ -25,17 +25,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr UINT kCaptionError = 179;
 constexpr UINT kTextNoDecoder = 219;
 constexpr UINT kTextNoReceiveThread = 220;
-constexpr UINT kTextNoPresetThread = 221;
-constexpr UINT kTextNoImageThread = 222;
 constexpr UINT kTextAttemptsRepeated = 722;
 constexpr UINT kTextReceivingAgain = 723;
 constexpr UINT kTextRetryingQuietly = 725;
+constexpr UINT kTextConnectionCounts = 684;
 constexpr BYTE STREAM_KIND_H264 = 6;
 constexpr int32_t kStartWidth = 352;
 constexpr int32_t kStartHeight = 288;
@@ -47,24 +47,6 @@ void CutConnectionStrings(TCHANNEL_CONFIG& config)
     config.netipaddr[79] = '\0';
     config.username[30] = '\0';
     config.passwd[30] = '\0';
-}
-
-// A thread that has ended on its own gives its handle back here.
-void ReleaseIfEnded(HANDLE* handle)
-{
-    if (*handle != nullptr && WaitForSingleObject(*handle, 0) == WAIT_OBJECT_0) {
-        CloseHandle(*handle);
-        *handle = nullptr;
-    }
-}
-
-void JoinThread(HANDLE* handle)
-{
-    if (*handle != nullptr) {
-        WaitForSingleObject(*handle, INFINITE);
-        CloseHandle(*handle);
-        *handle = nullptr;
-    }
 }
 
 } // namespace
@@ -209,9 +191,7 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
     m_dataSeen.store(0);
-    m_intakeDropReported.store(0);
-    m_audioOverflowReported.store(0);
-    m_queueRefusalReported.store(0);
+    ResetConnectionReports();
     m_pendingCameraCommands.store(0);
 
     CloseDecoderSession();
@@ -258,8 +238,6 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
     m_tourPosition = 0;
     m_tourDwellSince.store(GetTickCount());
     CScopedLock lock(m_lock);
-    ReleaseIfEnded(&m_presetThread);
-    ReleaseIfEnded(&m_imageThread);
     TCHANNEL_CONFIG connection = GetConnectionSettings();
     if (m_receiveThread != nullptr || connection.ipcamera == 0)
         return;
@@ -272,9 +250,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
         StopCaptureDevice();
     m_audioPresent.store(0);
     m_dataSeen.store(0);
-    m_intakeDropReported.store(0);
-    m_audioOverflowReported.store(0);
-    m_queueRefusalReported.store(0);
+    ResetConnectionReports();
     m_lastHeardTick.store(GetTickCount());
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
@@ -351,11 +327,10 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
         MessageBoxFailureEnded(kCaptionError, kTextNoReceiveThread);
     }
 
+    // The camera's own settings are read by the command worker once the stream has brought data.
+    BYTE reads = 0;
     if (sources.HasPresetNameReader(model)) {
-        if (m_presetThread == nullptr && !StartSourceThread(SOURCE_THREAD_PRESET_LIST, &m_presetThread)) {
-            ShowMessageBox(kCaptionError, kTextNoPresetThread);
-            return;
-        }
+        reads |= kConnectReadPresetNames;
     } else {
         const int count = sources.GetPresetCount(model);
         if (count > 0) {
@@ -370,9 +345,10 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
             m_presetCount = BYTE(presets);
         }
     }
-    if (sources.HasImageParamReader(model) && m_imageThread == nullptr &&
-        !StartSourceThread(SOURCE_THREAD_IMAGE_SETTINGS, &m_imageThread))
-        ShowMessageBox(kCaptionError, kTextNoImageThread);
+    if (sources.HasImageParamReader(model))
+        reads |= kConnectReadImageSettings;
+    if (reads != 0)
+        m_cameraWorker->QueueConnectReads(m_connectionSerial.load(), reads);
 }
 
 void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
@@ -392,20 +368,23 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
                 LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(who) & 0xFF) << 8 | (DWORD(reason) & 0xFF)) |
                     (quiet ? kChannelStatusQuiet : 0));
 
-    // The threads take the channel lock themselves: wait for them without it.
-    JoinThread(&m_presetThread);
+    // The connection's reads are not waited for: what they read after this is not kept.
+    m_cameraWorker->DropConnectReads();
     {
         std::lock_guard<std::mutex> hold(m_presetLock);
+        m_connectionSerial.fetch_add(1);
         std::memset(m_presetNames, 0, sizeof m_presetNames);
         m_presetCount = 0;
     }
-    JoinThread(&m_imageThread);
+    // The receive thread takes the channel lock itself: wait for it without it.
     if (HANDLE receive = m_receiveThread) {
         WaitForSingleObject(receive, INFINITE);
         m_receiveThread = nullptr;
         m_receiveRunning.store(false);
         CloseHandle(receive);
     }
+    DrainQueue();
+    LogConnectionCounts();
 
     m_wordBytesCollected = 0;
     std::memset(m_wordBytes, 0, sizeof m_wordBytes);
@@ -427,9 +406,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_sourceText.clear();
     m_audioPresent.store(0);
     m_dataSeen.store(0);
-    m_intakeDropReported.store(0);
-    m_audioOverflowReported.store(0);
-    m_queueRefusalReported.store(0);
+    ResetConnectionReports();
     m_lastHeardTick.store(GetTickCount());
 
     FreeSlots();
@@ -448,6 +425,33 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
 
 // The main window's health check asks every 8 s; the camera is given up once it has said nothing
 // for longer than three of them, however late or few the asks came.
+void CChannel::ResetConnectionReports()
+{
+    m_intakeDropReported.store(0);
+    m_audioOverflowReported.store(0);
+    m_queueRefusalReported.store(0);
+    m_connectionRefused.store(0);
+    m_connectionDropped.store(0);
+    m_connectionLying.store(0);
+    m_connectionDamaged.store(0);
+    m_connectionSkipped = 0;
+}
+
+void CChannel::LogConnectionCounts()
+{
+    const uint32_t refused = m_connectionRefused.exchange(0);
+    const uint32_t dropped = m_connectionDropped.exchange(0);
+    const uint32_t lying = m_connectionLying.exchange(0);
+    const uint32_t damaged = m_connectionDamaged.exchange(0);
+    const uint32_t skipped = std::exchange(m_connectionSkipped, 0);
+    if (refused == 0 && dropped == 0 && lying == 0 && damaged == 0 && skipped == 0)
+        return;
+    const int32_t channel = m_channelIndex + 1;
+    ::WriteEventLog(EVENTLOG_NETWORK, channel,
+                    FormatLangString(kTextConnectionCounts, channel, int32_t(refused), int32_t(dropped),
+                                     int32_t(lying), int32_t(damaged), int32_t(skipped)));
+}
+
 void CChannel::OnKeepAliveTick(WPARAM, LPARAM)
 {
     TSourceRecovery recovery;

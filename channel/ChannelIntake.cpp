@@ -7,6 +7,7 @@
 #include "core/FrameQueue.h"
 #include "core/JpegCodec.h"
 #include "core/KeyFrameProbe.h"
+#include "core/LockedValue.h"
 #include "core/MainApp.h"
 #include "core/Messages.h"
 #include "core/ScopedLock.h"
@@ -26,13 +27,8 @@ constexpr int32_t kMaxVideoFrameBytes = kMaxPictureBytes;
 constexpr int32_t kMaxAudioFrameBytes = 240000;
 static_assert(kMaxAudioFrameBytes <= int32_t(FRAME_WORD_MAX_LENGTH), "an audio frame's length fits its word");
 constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
-// Frames that find the queue full wait, all together, this long for the channel thread to take
-// frames before they are refused. Meanwhile the camera's later bytes wait in the socket, so a
-// backlog the channel works off (a start-up, a stall of the machine) loses no picture. A channel
-// still behind once the time is used up is overloaded: its frames are refused as they come, and
-// the picture falls no further behind the camera, until it has emptied its queue.
-constexpr DWORD kQueueRoomWaitMs = 1000;
 constexpr DWORD kQueueRoomStepMs = 2;
+CLockedValue<TINTAKE_TIMINGS> g_intakeTimings;
 static_assert(kChannelPacketBytes >= kMaxVideoFrameBytes + 4, "the channel thread takes every queued frame");
 } // namespace
 
@@ -43,6 +39,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
         m_cameraClock = CCameraClock{};
         m_soundClock = CSoundClock{};
         PostConnectionStatus(kChannelStatusFirstData);
+        m_cameraWorker->Wake(); // the camera's settings may be read now
     }
     const DWORD arrival = GetTickCount();
 
@@ -104,28 +101,42 @@ void CChannel::CountVideoIn(bool key)
         m_keyFramesIn.fetch_add(1, std::memory_order_relaxed);
 }
 
+TINTAKE_TIMINGS GetIntakeTimings()
+{
+    return g_intakeTimings.Get();
+}
+
+void SetIntakeTimings(const TINTAKE_TIMINGS& timings)
+{
+    g_intakeTimings.Set(timings);
+}
+
 int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes, DWORD tick)
 {
-    if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes, tick)) {
-        BYTE frames = 0;
-        m_frameQueue->GetCounts(nullptr, &frames);
-        if (frames <= 1) // the channel has caught up: its next backlog gets the whole wait
-            m_queueWaitLeftMs = kQueueRoomWaitMs;
+    if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes, tick))
         return 1;
-    }
-    // Nothing will make room: a stopped source, a channel that takes no frame before the first
+    // The channel thread passes pictures on undecoded while it is behind, so a full queue empties
+    // as long as that thread runs at all: the camera's later bytes wait in the socket meanwhile.
+    // Nothing will make room for a stopped source, a channel that takes no frame before the first
     // picture, or a frame an empty queue refuses.
-    while (m_queueWaitLeftMs >= kQueueRoomStepMs && !m_receiveStop.load() && m_synced.load() != 0 &&
-           m_frameQueue->PeekFlags(nullptr)) {
+    const DWORD stallMs = GetIntakeTimings().queueStallMs;
+    uint32_t taken = m_frameQueue->GetRemovedCount();
+    DWORD waitedMs = 0;
+    while (waitedMs < stallMs && !m_receiveStop.load() && m_synced.load() != 0 && m_frameQueue->PeekFlags(nullptr)) {
         RequestProcessing();
         Sleep(kQueueRoomStepMs);
-        m_queueWaitLeftMs -= kQueueRoomStepMs;
+        const uint32_t takenNow = m_frameQueue->GetRemovedCount();
+        waitedMs = takenNow != taken ? 0 : waitedMs + kQueueRoomStepMs;
+        taken = takenNow;
         if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes, tick))
             return 1;
     }
+    if (m_receiveStop.load())
+        return 0; // the source stopped: the frame goes with it
     m_frameQueue->CountRefused();
+    m_connectionRefused.fetch_add(1, std::memory_order_relaxed);
     // Once per connection, as a drop at intake is: the log line and the pane's caption.
-    if (m_queueRefusalReported.exchange(1) == 0 && !IsAttemptQuiet())
+    if (!IsAttemptQuiet() && m_queueRefusalReported.exchange(1) == 0)
         PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFrameRefused,
                     LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(totalBytes) & 0xFFFFFF)));
     return 0;
@@ -134,11 +145,21 @@ int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t
 void CChannel::DropAtIntake(int32_t length)
 {
     m_intakeDropped.fetch_add(1, std::memory_order_relaxed);
-    // Once per connection, unless the attempt is quiet: the log line and the pane's caption say
-    // why the pane stays dark.
-    if (m_intakeDropReported.exchange(1) == 0 && !IsAttemptQuiet())
+    m_connectionDropped.fetch_add(1, std::memory_order_relaxed);
+    // Once per connection: the log line and the pane's caption say why the pane stays dark. A
+    // quiet attempt (one that may end as the ones before it) leaves the report to the next drop,
+    // once the attempt is heard again; its count goes into the connection's line either way.
+    if (!IsAttemptQuiet() && m_intakeDropReported.exchange(1) == 0)
         PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFrameDropped,
                     LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(length < 0 ? 0 : length) & 0xFFFFFF)));
+}
+
+void CChannel::CountSourceFaults(uint32_t lyingLengths, uint32_t damaged)
+{
+    m_lyingLengths.fetch_add(lyingLengths, std::memory_order_relaxed);
+    m_damagedPictures.fetch_add(damaged, std::memory_order_relaxed);
+    m_connectionLying.fetch_add(lyingLengths, std::memory_order_relaxed);
+    m_connectionDamaged.fetch_add(damaged, std::memory_order_relaxed);
 }
 
 void CChannel::ParseStationStream(const BYTE* data, DWORD length)
@@ -175,7 +196,7 @@ void CChannel::ParseStationStream(const BYTE* data, DWORD length)
         const DWORD available = length - position;
         const DWORD now = frameLength < available ? frameLength : available;
         // Another station sends no timestamps: a frame is shown at the time its word came.
-        if (synced && m_frameQueue->PutFrame(data + position, word, int32_t(now), int32_t(frameLength), GetTickCount())) {
+        if (synced && QueueFrame(data + position, word, int32_t(now), int32_t(frameLength), GetTickCount())) {
             if (now == frameLength)
                 RequestProcessing();
             if (IsVideoFrame(word))

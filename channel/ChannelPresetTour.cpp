@@ -1,5 +1,5 @@
 // The preset tour: the main window's 1000 ms schedule timer asks whether a step is due (by the
-// clock), the channel thread sends the camera to the next preset of the channel's tour list.
+// clock), the channel's command worker sends the camera to the next preset of its tour list.
 #include "channel/Channel.h"
 
 #include "core/IniSettings.h"
@@ -53,7 +53,7 @@ bool CChannel::PresetTourTimerTick()
 
 void CChannel::OnPresetTourStep(WPARAM, LPARAM)
 {
-    PresetTourStep();
+    QueueCameraRequest({TCAMERA_REQUEST::EKind::TourStep});
 }
 
 int CChannel::PresetTourStep()

@@ -350,8 +350,9 @@ void CChannel::NoteAudioOverflow()
     if (overflows == m_audioOverflowsSeen)
         return;
     m_audioOverflowsSeen = overflows;
-    // Once per connection, and not for a quiet attempt (one that ends as the ones before it).
-    if (m_audioOverflowReported.exchange(1) != 0 || IsAttemptQuiet())
+    // Once per connection, and not while the attempt is quiet (one that may end as the ones
+    // before it): the next loss is told once it is heard again.
+    if (IsAttemptQuiet() || m_audioOverflowReported.exchange(1) != 0)
         return;
     WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, FormatLangString(kSoundLostText, m_channelIndex + 1));
 }
@@ -458,6 +459,8 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         int encoderKey = 0;
         BYTE* out = m_packetBuffer.get();
         const int encoded = MediaEncodeVideo(session, luma, out, m_forceKey.load() > 0 ? 1 : 0, &encoderKey);
+        if (encoded <= 0 || encoded >= kMaxEncodedVideoBytes)
+            NoteTranscodeSkipped();
         if (encoded > 0 && encoded < kMaxEncodedVideoBytes) {
             BYTE force = m_forceKey.load();
             while (force > 0 && !m_forceKey.compare_exchange_weak(force, BYTE(force - 1))) {
@@ -476,6 +479,30 @@ void CChannel::DeliverUndecoded(DWORD word, int32_t length, DWORD tick)
 {
     if (m_videoTranscodeTarget == 0)
         DeliverLocked(m_packetBuffer.get(), length, word, tick);
+    else
+        NoteTranscodeSkipped();
+}
+
+void CChannel::NoteTranscodeSkipped()
+{
+    ++m_connectionSkipped;
+    m_transcodeSkipped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CChannel::DrainQueue()
+{
+    if (m_decoderSession.load() == nullptr)
+        return;
+    // Behind by definition now: no picture waits for the decoder, each goes on as it came.
+    const int32_t synced = m_synced.exchange(1);
+    for (;;) {
+        const uint32_t taken = m_frameQueue->GetRemovedCount();
+        m_decodeToKeyFrame = true;
+        OnProcessFrames(0, 0);
+        if (!m_frameQueue->PeekFlags(nullptr) || m_frameQueue->GetRemovedCount() == taken)
+            break;
+    }
+    m_synced.store(synced);
 }
 
 void CChannel::DeliverLocked(const BYTE* data, int32_t length, DWORD word, DWORD tick)

@@ -1,6 +1,6 @@
-// What a network channel needs of the camera sources: the camera table's answers, the receive and
-// auxiliary thread procedures it starts (each gets the channel as its argument) and the command
-// link to another station. The main window installs them at start-up; until then no model has a
+// What a network channel needs of the camera sources: the camera table's answers, the receive
+// thread procedures it starts (each gets the channel as its argument) and the command link to
+// another station. The main window installs them at start-up; until then no model has a
 // stream and no thread can be started, so a connect fails the way a failed thread start does.
 #pragma once
 
@@ -14,8 +14,6 @@ enum ESourceThread : int
     SOURCE_THREAD_STATION = 0,  // the other station's stream client
     SOURCE_THREAD_ASF = 1,      // H.264/MPEG-4 cameras (ASF or RTP over HTTP)
     SOURCE_THREAD_JPEG = 2,     // MJPEG and JPEG cameras
-    SOURCE_THREAD_PRESET_LIST = 3,
-    SOURCE_THREAD_IMAGE_SETTINGS = 4,
 };
 
 class IChannelSources

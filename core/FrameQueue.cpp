@@ -198,6 +198,7 @@ int CFrameQueue::GetCounts(BYTE* videoFrames, BYTE* frames)
 
 void CFrameQueue::CountRemoval(DWORD flags)
 {
+    m_removed.fetch_add(1, std::memory_order_relaxed);
     if (IsVideoFrame(flags) && m_videoFrames > 0)
         --m_videoFrames;
     if (m_frames > 0)

@@ -70,6 +70,9 @@ public:
     // waiting for a key frame (a catch-up skip or a start without one). Read from any thread.
     uint32_t GetRefusedCount() const { return m_refused.load(std::memory_order_relaxed); }
     uint32_t GetSkippedCount() const { return m_skipped.load(std::memory_order_relaxed); }
+    // Frames taken out of the queue since it was made: a writer waiting for room sees its reader
+    // at work.
+    uint32_t GetRemovedCount() const { return m_removed.load(std::memory_order_relaxed); }
 
 private:
     void CountRemoval(DWORD flags);
@@ -86,4 +89,5 @@ private:
     CMutex m_mutex;
     std::atomic<uint32_t> m_refused{0};
     std::atomic<uint32_t> m_skipped{0};
+    std::atomic<uint32_t> m_removed{0};
 };

@@ -41,9 +41,9 @@ BYTE MoveOfButton(UINT controlId)
 
 } // namespace
 
-// The camera is asked on the channel's thread: one that never answers holds that thread for the
-// camera link's bounded wait, never the window. The press, the repeats and the release reach the
-// camera in the order they were made.
+// The camera is asked on the channel's command worker: one that never answers holds only the
+// commands after it, never the window nor the channel's pictures. The press, the repeats (folded
+// into the newest while the camera is busy) and the release reach the camera in the order made.
 int CMainDlg::SendChannelCameraCommand(int channel, WPARAM command, LPARAM parameter)
 {
     return PostToChannel(channel, UM_CAMERA_COMMAND, command, parameter) ? 1 : 0;

@@ -1,8 +1,8 @@
 // The preset tour panel: the selected camera's tour, stored at once in its recording record and
 // its INI section as the user types. Rounds still to run ("nAutoPTZCycles", any 16-bit value),
 // seconds at each preset ("nAutoPTZGap", 5 to 1800) and the presets in tour order
-// ("nAutoPTZList", up to 32 of 1 to 30). The channel thread counts the rounds down and reads the
-// gap and list, so the record's fields are written atomically.
+// ("nAutoPTZList", up to 32 of 1 to 30). The channel's command worker counts the rounds down and
+// reads the list (the window's schedule pass the gap), so the record's fields are written atomically.
 #pragma once
 
 #include "view/SidePanelDlg.h"

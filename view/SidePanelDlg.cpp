@@ -75,8 +75,8 @@ bool CSidePanelDlg::IsPtzChannel(int index) const
     return config.mode == CHANNEL_MODE_NETWORK && config.ipcamera != 0 && channel->HasSource() != 0;
 }
 
-// Sent by the channel's thread, as the main window's PTZ buttons are: a camera that never answers
-// holds that thread, never the panel.
+// Sent by the channel's command worker, as the main window's PTZ buttons are: a camera that never
+// answers holds that worker, never the panel nor the channel's pictures.
 int CSidePanelDlg::SendCameraCommand(CChannel& channel, WPARAM command, LPARAM parameter)
 {
     return PostThreadMessage(channel.GetThreadId(), UM_CAMERA_COMMAND, command, parameter) ? 1 : 0;

@@ -1,8 +1,8 @@
 // What the three side panels beside the live view share (picture settings, PTZ presets, preset
 // tour): a modeless child of the main window on the background picture 349, one colour table, the
 // selected channel as the grid's owner knows it, and the synchronous calls into the channel and
-// the capture module. A camera is asked on its channel's thread and answers the panel's window, so
-// one that never answers holds its channel, never the window. The calls are virtual so tests can
+// the capture module. A camera is asked on its channel's command worker and answers the panel's
+// window, so one that never answers holds neither the window nor the channel's pictures. The calls are virtual so tests can
 // record them.
 #pragma once
 
@@ -40,12 +40,13 @@ public:
     // station) below the channel count, with its channel made.
     bool IsPtzChannel(int index) const;
 
-    // Posted to the channel's thread, which asks the camera: 0 when the post failed.
+    // Posted to the channel's thread, whose command worker asks the camera: 0 when the post failed.
     virtual int SendCameraCommand(CChannel& channel, WPARAM command, LPARAM parameter);
-    // Asked of the channel's thread, which answers this panel's window with UM_CAMERA_IMAGE_SET
+    // Asked of the channel's command worker, which answers this panel's window with UM_CAMERA_IMAGE_SET
     // (param, the value's byte, done): 0 when the request could not be posted.
     virtual int SetCameraImageParam(CChannel& channel, BYTE param, DWORD value);
-    // Asked of the channel's thread, which answers this panel's window with UM_PRESET_NAMES_LOADED.
+    // Asked of the channel's command worker, which answers this panel's window with
+    // UM_PRESET_NAMES_LOADED.
     virtual void LoadPresetNames(CChannel& channel);
     virtual DWORD SetVideoProcAmp(int32_t device, DWORD packed);
     virtual DWORD ResetVideoProcAmp(int32_t device);

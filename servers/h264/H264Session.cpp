@@ -384,12 +384,13 @@ void CH264Session::HandlePtz(const BYTE* payload, int32_t length)
         return;
     const BYTE code = payload[0];
     const BYTE parameter = payload[1];
+    // The channel's command worker asks the camera: this session never waits for it.
     if (code == kPtzStop || code == kPtzHome) {
-        channel->SendCameraCommand(code, parameter);
+        channel->QueueCameraRequest({TCAMERA_REQUEST::EKind::Ptz, code, parameter});
         m_lastPtzCode = 0;
     } else if (code >= 1 && code <= 6) {
         if (!(code == m_lastPtzCode && channel->HasPtzStopRequest(code)))
-            channel->SendCameraCommand(code, parameter);
+            channel->QueueCameraRequest({TCAMERA_REQUEST::EKind::Ptz, code, parameter});
         m_lastPtzCode = code;
     }
 }

@@ -86,6 +86,17 @@ private:
         return 0;
     }
 
+    // What the cutter mended or dropped since the last look goes into the channel's counts.
+    void ReportCutterCounts()
+    {
+        const uint32_t lying = m_cutter.GetLyingLengthCount();
+        const uint32_t damaged = m_cutter.GetDamagedCount();
+        if (lying != m_lyingSeen || damaged != m_damagedSeen)
+            m_channel.CountSourceFaults(lying - m_lyingSeen, damaged - m_damagedSeen);
+        m_lyingSeen = lying;
+        m_damagedSeen = damaged;
+    }
+
     // One connection up to its request; false with *reason set when the thread ends.
     bool Connect(LPARAM* reason);
     // The connection's reads until it is lost (JPEG mode) or the thread ends.
@@ -104,6 +115,8 @@ private:
     CDigestChallenges m_challenges;
     int m_idle = 0;
     int m_picturesThisConnection = 0;
+    uint32_t m_lyingSeen = 0;
+    uint32_t m_damagedSeen = 0;
 };
 
 bool CHttpJpegReceiver::Connect(LPARAM* reason)
@@ -162,6 +175,7 @@ CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
                 return EStep::End;
             }
             m_cutter.DeliverRestOnClose(*this);
+            ReportCutterCounts();
             return EStep::Closed;
         }
         m_cutter.CommitRead(size_t(got));
@@ -196,6 +210,7 @@ CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
             m_challenges.OnAccepted();
         }
         m_cutter.Extract(*this);
+        ReportCutterCounts();
         if (m_cutter.IsFramingBroken()) {
             *reason = kEndConnectionLost;
             return EStep::End;
@@ -250,17 +265,4 @@ DWORD HttpJpegThreadProc(void* param)
         return 0;
     CHttpJpegReceiver receiver(channel, config);
     return receiver.Run();
-}
-
-// The channel owns these threads' handles and releases them after they end.
-DWORD PresetListThreadProc(void* param)
-{
-    static_cast<CChannel*>(param)->LoadPresetNames();
-    return 0;
-}
-
-DWORD CameraImageSettingsThreadProc(void* param)
-{
-    static_cast<CChannel*>(param)->ReadCameraImageSettings();
-    return 0;
 }

@@ -43,10 +43,6 @@ LPTHREAD_START_ROUTINE CReceiverSources::GetThreadProc(ESourceThread kind)
         return RemoteStreamThreadProc;
     case SOURCE_THREAD_JPEG:
         return HttpJpegThreadProc;
-    case SOURCE_THREAD_PRESET_LIST:
-        return PresetListThreadProc;
-    case SOURCE_THREAD_IMAGE_SETTINGS:
-        return CameraImageSettingsThreadProc;
     case SOURCE_THREAD_ASF:
         return HttpStreamThreadProc;
     }

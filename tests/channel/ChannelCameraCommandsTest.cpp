@@ -1,6 +1,7 @@
 #include "channel/Channel.h"
 
 #include "channel/ChannelCameraFixture.h"
+#include "channel/ChannelEventLog.h"
 #include "channel/ChannelTestAccess.h"
 #include "channel/ChannelSources.h"
 #include "core/CameraCodes.h"
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using A = CChannelTestAccess;
@@ -88,6 +90,33 @@ TEST(ChannelCamera, PtzRequestsWithReversalStopsAndTheExactHead)
     EXPECT_FALSE(channel.HasPtzStopRequest(PTZ_LEFT));
     A::SetSourceType(channel, SOURCE_LOCAL_DEVICE);
     EXPECT_TRUE(channel.HasPtzStopRequest(PTZ_LEFT));
+}
+
+// A camera that takes commands and answers none (it closes, or keeps silent past the wait) is
+// logged once, and again only after it answered one in between.
+TEST(ChannelCamera, ACameraThatAnswersNoCommandIsLoggedOncePerSilence)
+{
+    CTestEventLog log;
+    CSilentCamera camera;
+    CChannel channel(7);
+    ConnectTo(channel, 3, camera.port);
+    for (const bool answer : {false, false, true, false}) {
+        std::thread peer([&] {
+            std::string request;
+            const int fd = camera.Accept(&request);
+            if (answer)
+                CSilentCamera::AnswerAndClose(fd);
+            else
+                ::close(fd);
+        });
+        EXPECT_EQ(channel.SendCameraCommand(PTZ_LEFT, 0), answer ? 1 : 0);
+        peer.join();
+    }
+    size_t lines = 0;
+    for (const TEVENTLOG_RECORD& record : log.Records())
+        lines += record.text == "Channel 8: the camera did not answer a command; later commands it leaves "
+                                "unanswered are not logged until it answers one";
+    EXPECT_EQ(lines, 2u);
 }
 
 TEST(ChannelCamera, SourceKindsStationLinkAndTheQueueLimit)

@@ -44,22 +44,12 @@ constexpr std::array<QRgb, kChannels> kChannelColours = {0xff0000, 0x008000, 0x0
 constexpr std::array<const char*, kChannels> kChannelColourNames = {"#ff0000", "#008000", "#0000ff",
                                                                    "#ffa500", "#800080", "#008080"};
 
-TLAYOUT_RECT ButtonRect(UINT id)
-{
-    POINT point{};
-    GetButtonLayoutPoint(g_GuiLayouts[kGuiSize], id, &point);
-    for (const TSKIN_BUTTON& button : kSkinButtons)
-        if (button.controlId == id)
-            return {point.x, point.y, button.cx, button.cy};
-    return {point.x, point.y, 1, 1};
-}
-
 // The place on the window of the layout buttons of both groups, and of the side panels.
 TLAYOUT_RECT LayoutButtonsRect()
 {
     int left = 1 << 20, top = 1 << 20, right = 0, bottom = 0;
     for (UINT id : {1074u, 1080u, 1075u, 1076u, 1078u, 1079u, 1109u, 1110u}) {
-        const TLAYOUT_RECT r = ButtonRect(id);
+        const TLAYOUT_RECT r = ButtonRect(kGuiSize, id);
         left = std::min(left, int(r.x));
         top = std::min(top, int(r.y));
         right = std::max(right, int(r.x + r.cx));
@@ -192,7 +182,7 @@ protected:
     {
         const std::string line = "command " + std::to_string(id) + " " + handler;
         const int before = TraceCount(line);
-        const TLAYOUT_RECT r = ButtonRect(id);
+        const TLAYOUT_RECT r = ButtonRect(kGuiSize, id);
         Click(r.x + r.cx / 2, r.y + r.cy / 2);
         MouseAway();
         return WaitUntil([&] { return TraceCount(line) > before; }, 30);
@@ -294,7 +284,7 @@ TEST_F(SkinProgram, PagesButtonsAndDialogsThenExit)
 
     // Exit last. The station's shutdown ends when its windows are gone and its exit has given
     // the heartbeat port back; the process ends after that.
-    const TLAYOUT_RECT exit = ButtonRect(1);
+    const TLAYOUT_RECT exit = ButtonRect(kGuiSize, 1);
     Click(exit.x + exit.cx / 2, exit.y + exit.cy / 2);
     const auto clicked = Clock::now();
     double windowsGone = -1;

@@ -7,6 +7,7 @@
 
 #include "core/EventLog.h"
 #include "mainwnd/GuiLayout.h"
+#include "mainwnd/SkinButtonTable.h"
 #include "platform/LangStrings.h"
 
 #include <QImage>
@@ -340,6 +341,17 @@ inline int DifferingPixels(const QImage& a, const QImage& b)
         for (int x = 0; x < a.width(); ++x)
             n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
     return n;
+}
+
+// Where skin button `id` lies on the window of size `guiSize`. InitGuiLayouts() must have run.
+inline TLAYOUT_RECT ButtonRect(int guiSize, UINT id)
+{
+    POINT point{};
+    GetButtonLayoutPoint(g_GuiLayouts[guiSize], id, &point);
+    for (const TSKIN_BUTTON& button : kSkinButtons)
+        if (button.controlId == id)
+            return {point.x, point.y, button.cx, button.cy};
+    return {point.x, point.y, 1, 1};
 }
 
 // The mean colour of a small square in pane `pane` (0-3) of a 2x2 grid in the window of size

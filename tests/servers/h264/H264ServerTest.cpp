@@ -128,7 +128,7 @@ TEST_F(H264Server, RightsWithTheLoginOn)
         peer.Received().clear();
         peer.Read(68, c.streams ? 5000 : 300);
         EXPECT_EQ(peer.Received().size(), c.streams ? 68u : 0u);
-        EXPECT_EQ(CameraMoves() - movesBefore, c.moves ? 1u : 0u);
+        EXPECT_EQ(MovesSince(movesBefore, c.moves ? 1u : 0u), c.moves ? 1u : 0u);
     }
     const std::string log = LogText();
     EXPECT_NE(log.find("Station server: 1 refused logins from 127.0.0.1"), std::string::npos);
@@ -276,7 +276,7 @@ TEST_F(H264Server, RightsWithTheLoginOff)
         expected.insert(expected.end(), started.begin(), started.end());
         EXPECT_EQ(peer.Received(), expected);
         peer.Read(expected.size() + 1, 500);
-        EXPECT_EQ(CameraMoves() - movesBefore, c.moves ? 1u : 0u);
+        EXPECT_EQ(MovesSince(movesBefore, c.moves ? 1u : 0u), c.moves ? 1u : 0u);
     }
     EXPECT_EQ(LogText().find("refused"), std::string::npos);
 }
@@ -401,7 +401,7 @@ TEST_F(H264Server, StreamingSessionReassemblesPtzAndAnswersASecondStartBusy)
     peer.Received().clear();
     peer.Read(12);
     EXPECT_EQ(peer.Received(), Message(H264_CMD_STREAM_BUSY, {0}));
-    EXPECT_EQ(CameraMoves() - before, 1u);
+    EXPECT_EQ(MovesSince(before, 1u), 1u);
     Feed(Bytes(10, 0x33), true);
     peer.Received().clear();
     peer.Read(14);

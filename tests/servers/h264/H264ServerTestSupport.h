@@ -199,6 +199,14 @@ protected:
                                    MakeFrameWord(true, 1, DWORD(frame.size()), key, 0, 0));
     }
     size_t CameraMoves() const { return Targets(*m_camera).size(); }
+    // The moves that reached the camera since `before`, once `expected` have (the channel's command
+    // worker sends them) or 10 s have passed.
+    size_t MovesSince(size_t before, size_t expected) const
+    {
+        for (int i = 0; i < 200 && CameraMoves() - before < expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return CameraMoves() - before;
+    }
 
     static std::string MakeFolder()
     {

@@ -1,11 +1,14 @@
 #include "sources/receivers/ReceiverFixture.h"
 
+#include "channel/ChannelCameraFixture.h"
 #include "channel/ChannelLinks.h"
+#include "core/CameraCodes.h"
 #include "core/SettingsRecords.h"
 #include "core/SurfaceFormats.h"
 #include "platform/DriveMap.h"
 #include "sources/CameraTable.h"
 #include "platform/Sockets.h"
+#include "platform/Threads.h"
 #include "support/FakeCamera.h"
 #include "support/LoopbackPorts.h"
 
@@ -363,22 +366,82 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FfmpegMjpeg,
 
 } // namespace
 
-// A channel that stays behind its camera (here a reader of 10 frames a second against 25) holds
-// the camera back only a bounded time: then pictures are refused as they come, so the picture
-// falls no further behind, and a stop ends any wait.
-TEST_F(HttpJpegReceiver, AChannelThatStaysBehindHasPicturesRefusedAndTheSourceStops)
+// A channel that stays behind its camera (here a reader of 10 frames a second against a burst and
+// 25 a second) holds the camera back, its bytes waiting in the socket, for as long as it takes
+// frames at all: none is refused. A channel that takes none for the queue's wait has pictures
+// refused as they come, and a stop ends any wait.
+TEST_F(HttpJpegReceiver, AChannelBehindHoldsItsCameraBackAndOnlyAStuckOneHasPicturesRefused)
 {
+    SetIntakeTimings({1000});
     CChannelTestAccess::HoldProcessing(*channel); // the test reads the queue itself
     FakeCamera camera({"--fps", "25", "--burst", "150", "--stream-seconds", "60", "--jpeg", "red.jpg"});
     ConnectCamera(kModelMjpeg, camera.port);
     CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
     std::vector<BYTE> buffer(300000);
+    int taken = 0;
     ASSERT_TRUE(SpinUntil([&] {
         DWORD word = 0;
-        queue.GetFrame(buffer.data(), &word, int32_t(buffer.size()));
+        taken += queue.GetFrame(buffer.data(), &word, int32_t(buffer.size())) > 0 ? 1 : 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return channel->GetDropCounts().queueRefused >= 3;
+        return taken >= 40;
     }));
+    EXPECT_EQ(channel->GetDropCounts().queueRefused, 0u) << "a reader that keeps taking loses nothing";
+    ASSERT_TRUE(SpinUntil([&] { return channel->GetDropCounts().queueRefused >= 3; }));
+    StopAndWait();
+    SetIntakeTimings({});
+}
+
+// A PTZ camera whose control pages answer a byte at a time for as long as the test runs, a wait
+// no bound of the camera link ends, its button held and let go: the channel goes on taking and
+// decoding the camera's pictures and takes every post at once (the window posts and never waits),
+// while the command worker waits for the first move; the repeats fold into one waiting move and
+// the release's stop waits after it. Deleting the channel ends the wait.
+TEST_F(HttpJpegReceiver, AControlPageThatNeverAnswersHoldsNeitherThePicturesNorTheChannel)
+{
+    constexpr WORD kModelPtz = 3; // MJPEG, moves that run until a stop
+    FakeCamera camera({"--jpeg", "red.jpg", "--fps", "20", "--stream-seconds", "120", "--cgi-trickle", "120"});
+    ConnectCamera(kModelPtz, camera.port);
+    ASSERT_TRUE(SpinUntil([&] { return channel->GetDecodedPictureCount() >= 5; }));
+    Post(UM_CAMERA_COMMAND, PTZ_LEFT, 0);
+    ASSERT_TRUE(SpinUntil([&] { return Targets(camera).size() == 2; })) << "the move reached the camera";
+    const uint32_t decoded = channel->GetDecodedPictureCount();
+    // The window's repeat timer, 400 ms apart in the station, for 3 s; then the release.
+    for (int i = 0; i < 30; ++i) {
+        if (channel->TryQueueCameraCommand())
+            Post(UM_CAMERA_COMMAND, PTZ_LEFT, 0);
+        SpinFor(100);
+        EXPECT_LE(GetThreadQueueLength(channel->GetThreadId()), 30u) << "the channel thread takes its posts";
+    }
+    Post(UM_CAMERA_COMMAND, PTZ_STOP, PTZ_LEFT);
+    SpinFor(1000);
+    EXPECT_GE(channel->GetDecodedPictureCount() - decoded, 30u) << "the pictures went on while the camera hung";
+    EXPECT_EQ(Targets(camera).size(), 2u) << "one command at a time";
+    EXPECT_EQ(channel->GetPendingCameraCommands(), 0) << "the window may repeat again";
+    StopAndWait();
+    channel = std::make_unique<CChannel>(kIndex); // the one replaced ends, and its worker's wait with it
+}
+
+// The same camera answering each command after 3 s: the press, then the repeats of the 1.5 s it
+// is held, folded into the newest while the press waits, then the stop of the release, last.
+TEST_F(HttpJpegReceiver, AHeldButtonReachesASlowCameraAsItsNewestMoveThenItsStop)
+{
+    constexpr WORD kModelPtz = 3;
+    FakeCamera camera({"--jpeg", "red.jpg", "--fps", "20", "--stream-seconds", "120", "--cgi-trickle", "3"});
+    ConnectCamera(kModelPtz, camera.port);
+    ASSERT_TRUE(SpinUntil([&] { return channel->GetDecodedPictureCount() >= 5; }));
+    Post(UM_CAMERA_COMMAND, PTZ_LEFT, 0);
+    for (int i = 0; i < 15; ++i) {
+        if (channel->TryQueueCameraCommand())
+            Post(UM_CAMERA_COMMAND, PTZ_LEFT, 0);
+        SpinFor(100);
+    }
+    Post(UM_CAMERA_COMMAND, PTZ_STOP, PTZ_LEFT);
+    const std::string stop = "/decoder_control.cgi?command=5";
+    ASSERT_TRUE(SpinUntil([&] { return Targets(camera).back() == stop; }, 30000));
+    SpinFor(1000);
+    const std::vector<std::string> targets = Targets(camera);
+    EXPECT_EQ(std::vector<std::string>(targets.begin() + 1, targets.end()),
+              (std::vector<std::string>{"/decoder_control.cgi?command=4", "/decoder_control.cgi?command=4", stop}));
     StopAndWait();
 }
 

@@ -6,9 +6,11 @@
 
 #include "channel/media/MuxerTestSupport.h"
 
+#include "channel/ChannelEventLog.h"
 #include "channel/ChannelGlobals.h"
 #include "channel/ChannelLinks.h"
 #include "core/FrameWord.h"
+#include "core/ScopedLock.h"
 #include "core/SettingsRecords.h"
 #include "core/StreamQueue.h"
 #include "core/SurfaceFormats.h"
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <stdlib.h>
 
@@ -197,6 +200,22 @@ protected:
         for (std::string line; std::getline(lines, line);)
             hashes.push_back(line.rfind("MD5:", 0) == 0 ? line.substr(4) : line);
         return hashes;
+    }
+    // Ten different 640x480 pictures (about 90 KB each: a few fill the queue) as the camera's
+    // --jpeg arguments.
+    std::vector<std::string> VgaPictureArgs()
+    {
+        const fs::path pictures = root / "vga";
+        fs::create_directories(pictures);
+        EXPECT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=640x480:r=25 -frames:v 10 -q:v 2 " +
+                               (pictures / "v%02d.jpg").string()).c_str()), 0);
+        std::vector<std::string> args;
+        for (int i = 1; i <= 10; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "v%02d.jpg", i);
+            args.insert(args.end(), {"--jpeg", (pictures / name).string()});
+        }
+        return args;
     }
     static std::string Md5Of(const fs::path& file)
     {
@@ -415,9 +434,8 @@ TEST_F(NetworkPipeline, FiveMegapixelMjpegCameraIsShownAndRecorded)
 // Cameras whose pictures pass the bounds the station once had (256,000 bytes in the cutter, the
 // queue's 768,000): 5 MP at about 340 KB and 4K at about 1 MB a picture, each opening with a
 // burst of 30 pictures at once, as a camera does after the station was held up. Every picture is
-// recorded whole and in order: the recording's packets are the camera's pictures, MD5 for MD5.
-// A machine so loaded that the channel stays behind past the queue's wait refuses pictures: each
-// is counted and told, never lost silently.
+// recorded whole and in order: the recording's packets are the camera's pictures, MD5 for MD5,
+// however far behind a loaded machine leaves the channel (the camera waits, the decoder skips).
 TEST_F(NetworkPipeline, LargePicturesAreRecordedWholeFromABurstOn)
 {
     struct Case
@@ -447,7 +465,6 @@ TEST_F(NetworkPipeline, LargePicturesAreRecordedWholeFromABurstOn)
         for (const auto& entry : fs::directory_iterator(root / "Rec"))
             fs::remove_all(entry.path()); // the other case's recording
         const TCHANNEL_DROPS before = channel->GetDropCounts();
-        const size_t toldBefore = wnd.Count(kChannelStatusFrameRefused);
         FakeCamera camera(args);
         WindowDrivers drivers(*channel);
         channel->SetManualRecording(1);
@@ -481,12 +498,119 @@ TEST_F(NetworkPipeline, LargePicturesAreRecordedWholeFromABurstOn)
             last = index;
         }
         EXPECT_EQ(drops.intakeDropped, before.intakeDropped);
-        const uint32_t refused = drops.queueRefused - before.queueRefused;
-        if (skipped > 0) {
-            EXPECT_GT(refused, 0u) << skipped << " pictures missing from the file, none counted";
-            EXPECT_GT(wnd.Count(kChannelStatusFrameRefused), toldBefore) << "the refusal is not told";
-        }
+        EXPECT_EQ(skipped, 0u) << "pictures missing from the file";
+        EXPECT_EQ(drops.queueRefused, before.queueRefused);
     }
+}
+
+// The channel thread held up twice for 3 s, as a stop of the machine or a long decode holds it:
+// the camera's pictures wait in the socket and in the channel's queue, and every picture the
+// camera sent whole is in the recording, once and in order, up to the last one before the camera
+// ended its stream (the connection's end takes what was queued into the file too).
+TEST_F(NetworkPipeline, EveryPictureSentIsRecordedAcrossStallsOfTheChannelThread)
+{
+    const fs::path sentLog = root / "sent.txt";
+    std::vector<std::string> args = {"--fps", "25", "--stream-seconds", "60", "--number-pictures", "--sent-log",
+                                     sentLog.string()};
+    const std::vector<std::string> pictures = VgaPictureArgs();
+    args.insert(args.end(), pictures.begin(), pictures.end());
+    auto camera = std::make_unique<FakeCamera>(args);
+    WindowDrivers drivers(*channel);
+    channel->SetManualRecording(1);
+    ConnectCamera(kModelMjpeg, camera->port);
+    ASSERT_TRUE(SpinUntil([&] { return !FilesUnder(root / "Rec", ".avi").empty(); }));
+    for (int stall = 0; stall < 2; ++stall) {
+        SpinFor(1000);
+        CScopedLock hold(CChannelTestAccess::Lock(*channel));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    }
+    SpinFor(1000);
+    camera.reset();
+    ASSERT_TRUE(SpinUntil([&] { return wnd.Count(kChannelStatusStopping) > 0; })) << "the camera's end is seen";
+    StopAndWait();
+    channel->SetManualRecording(0);
+
+    std::vector<std::string> sentHashes;
+    std::ifstream sentLines(sentLog);
+    for (std::string when, hash; sentLines >> when >> hash;)
+        sentHashes.push_back(hash);
+    const std::vector<fs::path> recordings = FilesUnder(root / "Rec", ".avi");
+    ASSERT_EQ(recordings.size(), 1u);
+    const std::vector<std::string> recorded = PacketHashes(recordings[0]);
+    std::fprintf(stderr, "%zu pictures sent, %zu recorded, %u refused\n", sentHashes.size(), recorded.size(),
+                 channel->GetDropCounts().queueRefused);
+    ASSERT_FALSE(recorded.empty());
+    const auto first = std::find(sentHashes.begin(), sentHashes.end(), recorded[0]);
+    ASSERT_NE(first, sentHashes.end());
+    const std::vector<std::string> expected(first, sentHashes.end());
+    EXPECT_GE(expected.size(), size_t(7 * 25)) << "a loaded machine's camera may send fewer";
+    EXPECT_EQ(recorded.size(), expected.size());
+    EXPECT_TRUE(recorded == expected) << "every picture sent from the file's first on, in order";
+    EXPECT_EQ(channel->GetDropCounts().queueRefused, 0u);
+}
+
+// What a connection could not record is counted and logged when it ends, with its counts: a
+// channel thread stuck past the queue's wait has pictures refused, and a transcoded recording
+// leaves out the pictures the decoder skipped to catch up. The channel's counts hold them too.
+TEST_F(NetworkPipeline, RefusedAndSkippedPicturesAreCountedAndLoggedPerConnection)
+{
+    CTestEventLog log;
+    SetIntakeTimings({500});
+    struct Case
+    {
+        const char* what;
+        BYTE encMethod;
+        bool refused, skipped;
+    } cases[] = {
+        {"recorded as sent", 10, true, false},
+        {"transcoded to H.264", 1, false, true},
+    };
+    std::vector<std::string> args = {"--fps", "25", "--stream-seconds", "60"};
+    const std::vector<std::string> pictures = VgaPictureArgs();
+    args.insert(args.end(), pictures.begin(), pictures.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_RecordConfig[kIndex].enc_method = c.encMethod;
+        SetIntakeTimings({c.refused ? DWORD(500) : DWORD(60000)});
+        const TCHANNEL_DROPS before = channel->GetDropCounts();
+        const size_t linesBefore = log.Records().size();
+        FakeCamera camera(args);
+        WindowDrivers drivers(*channel);
+        channel->SetManualRecording(1);
+        ConnectCamera(kModelMjpeg, camera.port);
+        ASSERT_TRUE(SpinUntil([&] { return CChannelTestAccess::RecordFileOpen(*channel) != 0; }));
+        {
+            CScopedLock hold(CChannelTestAccess::Lock(*channel));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        }
+        SpinFor(1000);
+        StopAndWait();
+        channel->SetManualRecording(0);
+        const TCHANNEL_DROPS drops = channel->GetDropCounts();
+        const uint32_t refused = drops.queueRefused - before.queueRefused;
+        const uint32_t skipped = drops.transcodeSkipped - before.transcodeSkipped;
+        EXPECT_EQ(refused > 0, c.refused) << refused;
+        EXPECT_EQ(skipped > 0, c.skipped) << skipped;
+        const std::vector<TEVENTLOG_RECORD> records = log.Records();
+        std::vector<std::string> lines;
+        for (size_t i = linesBefore; i < records.size(); ++i)
+            if (records[i].text.find("connection ended with") != std::string::npos)
+                lines.push_back(records[i].text);
+        ASSERT_EQ(lines.size(), 1u) << "one line for the connection";
+        int channelNumber = 0, loggedRefused = -1, dropped = -1, lying = -1, damaged = -1, loggedSkipped = -1;
+        ASSERT_EQ(std::sscanf(lines[0].c_str(),
+                              "Channel %d: connection ended with pictures refused (channel behind) %d, dropped at "
+                              "intake %d, with a lying length %d, damaged %d, not decoded for the transcoded "
+                              "recording %d",
+                              &channelNumber, &loggedRefused, &dropped, &lying, &damaged, &loggedSkipped),
+                  6)
+            << lines[0];
+        EXPECT_EQ(channelNumber, kIndex + 1);
+        EXPECT_EQ(loggedRefused, int(refused));
+        EXPECT_EQ(loggedSkipped, int(skipped));
+        EXPECT_EQ(dropped + lying + damaged, 0);
+    }
+    SetIntakeTimings({});
 }
 
 // A busy channel thread can take the render tick's request for processing after the camera's

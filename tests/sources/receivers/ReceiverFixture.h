@@ -115,6 +115,7 @@ protected:
             StopAndWait();
         channel.reset();
         SetReceiveTimings(TReceiveTimings{});
+        SetIntakeTimings(TINTAKE_TIMINGS{});
         SetChannelSources(nullptr);
         SetMessageBoxSink(nullptr);
         app.SetMainWnd(nullptr);

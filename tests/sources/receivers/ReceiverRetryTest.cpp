@@ -9,6 +9,7 @@
 #include "channel/SourceRetry.h"
 #include "core/AppState.h"
 #include "core/LoginThrottle.h"
+#include "core/PictureLimits.h"
 #include "core/SettingsRecords.h"
 #include "core/StationGlobals.h"
 #include "servers/h264/H264Server.h"
@@ -18,8 +19,11 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +154,46 @@ TEST_F(ReceiverRetry, ACameraThatClosesAfterEachPictureIsLoggedOnce)
     EXPECT_GE(camera.Requests().size(), size_t(kFiveMinutes) / 2);
     EXPECT_LE(LoggedLines(), 12u) << LogTexts();
     StopAndWait();
+}
+
+// A camera refused first, then there, sending a picture past the largest the station takes among
+// its pictures and every other part with a Content-Length that lies: its connection begins quiet
+// (it may end as the refused ones did), which leaves the drop's report to the first drop once the
+// connection is heard again rather than spending it. The connection's end logs its counts.
+TEST_F(ReceiverRetry, ADropDuringAQuietAttemptIsToldOnceItIsHeardAndCountedAtItsEnd)
+{
+    const uint16_t port = FreeLoopbackPort();
+    ConnectCamera(kModelMjpeg, port);
+    RunHealthChecks(4, UM_CONNECT_CAMERA);
+    ASSERT_GE(wnd.Stops().size(), 2u) << "refused attempts before the camera came";
+
+    // Red padded past 4 MiB with comment segments: a whole JPEG, just too large.
+    std::ifstream in("red.jpg", std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string padded = jpeg.substr(0, 2);
+    const std::string comment(65533, 'x');
+    for (int i = 0; i < 66; ++i)
+        padded += std::string("\xFF\xFE\xFF\xFF", 4) + comment;
+    padded += jpeg.substr(2);
+    ASSERT_GT(padded.size(), size_t(kMaxPictureBytes));
+    const std::string large = "large-" + std::to_string(::getpid()) + ".jpg";
+    std::ofstream(large, std::ios::binary) << padded;
+    // The large picture first: dropped before the attempt can be heard.
+    FakeCamera camera({"--port", std::to_string(port), "--jpeg", large, "--jpeg", "red.jpg", "--jpeg", "red.jpg",
+                       "--fps", "10", "--stream-seconds", "60", "--length-error", "7"});
+    RunHealthChecks(20, UM_CONNECT_CAMERA);
+    StopAndWait();
+    std::filesystem::remove(large);
+
+    const TCHANNEL_DROPS drops = channel->GetDropCounts();
+    EXPECT_GE(drops.intakeDropped, 2u);
+    EXPECT_GE(drops.lyingLengths, 2u);
+    EXPECT_EQ(wnd.Count(kChannelStatusFrameDropped), 1u) << "the drop is told once";
+    const std::string texts = LogTexts();
+    const std::string line = "Channel 6: connection ended with pictures refused (channel behind) 0, dropped at intake " +
+                             std::to_string(drops.intakeDropped) + ", with a lying length " +
+                             std::to_string(drops.lyingLengths) + ", damaged 0,";
+    EXPECT_NE(texts.find(line), std::string::npos) << texts;
 }
 
 // The main window stores a channel's settings as the user set them (no stream kind) before every

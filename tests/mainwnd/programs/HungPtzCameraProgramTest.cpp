@@ -1,0 +1,178 @@
+// The built station recording a PTZ camera whose control pages never answer (the fake camera reads
+// each command and says nothing), its left PTZ button held down with the mouse: the camera's
+// stream is never cut, the recording holds every picture the camera sent, the pane goes on showing
+// new pictures and the window answers while the commands wait. Printed: the longest time without
+// a new picture in the pane, between two pictures the recording holds (by the camera's clock: it
+// sends at its own pace unless the station stops reading), and the slowest window ping.
+//
+// HW_PTZ_HOLD_SECONDS lengthens the hold (the acceptance run: 60 s).
+#include "StationProgramSupport.h"
+#include "WindowPinger.h"
+
+#include "mainwnd/GuiLayout.h"
+#include "platform/ui/LanguagePack.h"
+#include "support/FakeCamera.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kGuiSize = 1;
+constexpr UINT kLeftButton = 1248;
+
+int EnvNumber(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+class HungPtzCameraProgram : public StationProgramFixture<::testing::Test>
+{
+protected:
+    HungPtzCameraProgram() : StationProgramFixture("hwhungptz") {}
+    void SetUp() override
+    {
+        InitGuiLayouts();
+        ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
+        StationProgramFixture::SetUp();
+    }
+    void StopPeers() override { camera.reset(); }
+
+    std::unique_ptr<FakeCamera> camera;
+};
+
+// The MD5 of each video packet of the recordings in `folder`, files in name order.
+std::vector<std::string> RecordedHashes(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (fs::is_directory(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> hashes;
+    for (const fs::path& file : files) {
+        std::istringstream lines(Output("ffprobe -v error -select_streams v:0 -show_data_hash MD5 -show_entries "
+                                        "packet=data_hash -of csv=p=0 " + Quoted(file.string())));
+        for (std::string line; std::getline(lines, line);)
+            hashes.push_back(line.rfind("MD5:", 0) == 0 ? line.substr(4) : line);
+    }
+    return hashes;
+}
+
+} // namespace
+
+TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPicturesAndRecordingGoing)
+{
+    const int hold = EnvNumber("HW_PTZ_HOLD_SECONDS", 12);
+    const fs::path pictures = scratch.folder / "pictures";
+    fs::create_directory(pictures);
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=640x480:r=10 -frames:v 10 -q:v 5 '" +
+                           (pictures / "p%d.jpg").string() + "'").c_str()), 0);
+    const fs::path sentLog = scratch.folder / "sent.txt";
+    std::vector<std::string> args = {"--fps", "10", "--stream-seconds", "3600", "--cgi-silent", "3600",
+                                     "--number-pictures", "--sent-log", sentLog.string()};
+    for (int i = 1; i <= 10; ++i)
+        args.insert(args.end(), {"--jpeg", (pictures / ("p" + std::to_string(i) + ".jpg")).string()});
+    camera = std::make_unique<FakeCamera>(args);
+    std::ofstream(scratch.station / "Halcyonwatch.ini")
+        << "[setting]\nnChConfigNum=1\nnStartGuiSize=" << kGuiSize << "\nbOverlay=1\nbFccyuy2=1\nnWebServerPort="
+        << FreePort() << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort()
+        << "\n[Channel01]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport=" << camera->port
+        << "\nusername=admin\npasswd=\naccessname=videostream.cgi\nenc_method=10\nrecfile=0\n";
+    WriteStationSettings(scratch.station, false, 0); // channel 1 records all day, one pane
+    run = std::make_unique<Child>("cd " + Quoted(scratch.station.string()) + " && QT_QPA_PLATFORM=xcb DISPLAY=" +
+                                  display + " XDG_RUNTIME_DIR=" + Quoted(scratch.runtime.string()) +
+                                  " HALCYONWATCH_DRIVES=" + Quoted("C=" + scratch.station.string()) +
+                                  " exec env --default-signal=INT " + Quoted(HW_STATION_EXE) + " >>station.log 2>&1");
+    std::string window;
+    int windowX = 0, windowY = 0;
+    ASSERT_TRUE(WaitForMainWindow(*run, &window, &windowX, &windowY));
+    const fs::path recordings = scratch.station / "Rec" / "CH01";
+    ASSERT_TRUE(WaitUntil([&] { return fs::is_directory(recordings) && !fs::is_empty(recordings); }, 90))
+        << "the channel records";
+    WindowPinger pinger(display, uint32_t(std::stoul(window)));
+    ASSERT_TRUE(pinger.Ok());
+
+    // A square in the middle of the pane, where the test source moves every picture.
+    const TLAYOUT_RECT grid = g_GuiLayouts[kGuiSize].rcGrid;
+    const std::string crop = "160x120+" + std::to_string(windowX + grid.x + grid.cx / 2 - 80) + "+" +
+                             std::to_string(windowY + grid.y + grid.cy / 2 - 60);
+    auto paneShot = [&] { return X("import -window root -crop " + crop + " ppm:- 2>/dev/null"); };
+
+    const TLAYOUT_RECT button = ButtonRect(kGuiSize, kLeftButton);
+    X("xdotool mousemove --sync " + std::to_string(windowX + button.x + button.cx / 2) + " " +
+      std::to_string(windowY + button.y + button.cy / 2) + " mousedown 1");
+    const auto pressed = std::chrono::steady_clock::now();
+    std::string last = paneShot();
+    double lastChange = 0, longestStill = 0, longestPing = 0;
+    int changes = 0, pings = 0;
+    std::map<int, int> changesByThird;
+    while (SecondsSince(pressed) < hold) {
+        const std::string shot = paneShot();
+        const double now = SecondsSince(pressed);
+        if (!shot.empty() && shot != last) {
+            longestStill = std::max(longestStill, now - lastChange);
+            lastChange = now;
+            ++changes;
+            ++changesByThird[std::min(2, int(3 * now / hold))];
+            last = shot;
+        }
+        const double ping = pinger.Ping(30000);
+        longestPing = ping < 0 ? 30000 : std::max(longestPing, ping);
+        ++pings;
+    }
+    longestStill = std::max(longestStill, SecondsSince(pressed) - lastChange);
+    X("xdotool mouseup 1");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(run->Stop(SIGINT), 0);
+
+    std::vector<std::string> targets;
+    for (const std::string& line : camera->Requests()) {
+        const size_t at = line.find("\"target\": \"");
+        if (at != std::string::npos)
+            targets.push_back(line.substr(at + 11, line.find('"', at + 11) - at - 11));
+    }
+    const size_t streams = size_t(std::count_if(targets.begin(), targets.end(), [](const std::string& t) {
+        return t.rfind("/videostream.cgi", 0) == 0;
+    }));
+    std::vector<std::pair<double, std::string>> sent;
+    std::ifstream sentLines(sentLog);
+    for (std::pair<double, std::string> entry; sentLines >> entry.first >> entry.second;)
+        sent.push_back(entry);
+    const std::vector<std::string> recorded = RecordedHashes(recordings);
+    ASSERT_FALSE(recorded.empty());
+    const auto first = std::find_if(sent.begin(), sent.end(), [&](const auto& s) { return s.second == recorded[0]; });
+    ASSERT_NE(first, sent.end()) << "the recording begins with a picture the camera sent";
+    size_t inOrder = 0;
+    double longestBetween = 0;
+    for (auto it = first; it != sent.end() && inOrder < recorded.size() && it->second == recorded[inOrder]; ++it) {
+        if (inOrder > 0)
+            longestBetween = std::max(longestBetween, it->first - (it - 1)->first);
+        ++inOrder;
+    }
+    std::fprintf(stderr,
+                 "held %d s: %zu commands reached the camera, %zu stream connections; pane: %d new pictures, "
+                 "longest without one %.2f s; recording: %zu pictures, %zu of them the camera's in order, longest "
+                 "between two %.2f s; window: %d pings, slowest %.1f ms\n",
+                 hold, targets.size() - streams, streams, changes, longestStill, recorded.size(), inOrder,
+                 longestBetween, pings, longestPing);
+    EXPECT_GE(targets.size() - streams, 1u) << "the button's move reached the camera";
+    EXPECT_LE(targets.size() - streams, size_t(hold / 6 + 3)) << "the repeats fold while the camera waits";
+    EXPECT_EQ(streams, 1u) << "the stream was never cut";
+    EXPECT_EQ(inOrder, recorded.size()) << "every picture the camera sent, from the file's first, in order";
+    for (int third = 0; third < 3; ++third)
+        EXPECT_GT(changesByThird[third], 0) << "no new picture in the pane in third " << third << " of the hold";
+}
