@@ -10,4 +10,11 @@
 constexpr unsigned kStationDescriptors = 8192;
 
 // Raises the soft limit to `wanted`, or to the hard limit when that is lower; never lowers it.
-void RaiseDescriptorLimit(unsigned wanted = kStationDescriptors);
+// Returns the soft limit the process has now.
+unsigned RaiseDescriptorLimit(unsigned wanted = kStationDescriptors);
+
+// How many of `wanted` places a server may hold when the process may hold only `limit`
+// descriptors: all of them at the station's budget or above, the same share of them below it,
+// so strangers filling a server's places on a machine with a low hard limit leave descriptors
+// for the cameras and recordings (at least one place).
+int FitToDescriptorLimit(int wanted, unsigned limit);

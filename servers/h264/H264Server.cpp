@@ -79,6 +79,8 @@ std::atomic<DWORD> g_IdleLimitMs{30000};
 std::atomic<DWORD> g_LoginLimitMs{kH264LoginLimitMs};
 std::atomic<int> g_PerAddressLimit{0};
 std::atomic<int> g_TotalLimit{0};
+// The descriptors the process may hold: below the station's budget, fewer places for strangers.
+std::atomic<unsigned> g_DescriptorLimit{kStationDescriptors};
 std::atomic<WORD> g_BoundPort{0};
 CAcceptErrorLog g_AcceptErrors(kTextAcceptFailed, kTextAcceptFailures);
 // While set, the listener is left out of the poll until this tick.
@@ -332,7 +334,7 @@ int StartH264Server(WORD port)
         return 0;
     for (CH264Session*& s : g_H264Sessions)
         s = nullptr;
-    RaiseDescriptorLimit();
+    g_DescriptorLimit.store(RaiseDescriptorLimit());
     DWORD id = 0;
     g_ListenThread = CreateThread(nullptr, 0, &H264ServerThreadProc, reinterpret_cast<void*>(uintptr_t(port)), 0, &id);
     return g_ListenThread != nullptr ? 1 : 0;
@@ -441,7 +443,8 @@ DWORD H264ServerThreadProc(void* param)
         const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
         std::lock_guard guard(g_PlacesLock);
         g_Places = std::make_shared<CAddressPlaces>(perAddress > 0 ? perAddress : kH264SessionsPerAddress,
-                                                    total > 0 ? std::min(total, MAX_H264_SESSIONS) : MAX_H264_SESSIONS);
+                                                    total > 0 ? std::min(total, MAX_H264_SESSIONS)
+                                                              : FitToDescriptorLimit(MAX_H264_SESSIONS, g_DescriptorLimit.load()));
         for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
             g_StreamsByAddress[channel] = std::make_shared<CAddressPlaces>(kH264StreamsPerAddress, kStreamClientSlots);
             g_StreamsByUser[channel] = std::make_shared<CAddressPlaces>(kH264StreamsPerUser, kUserBookTotal);

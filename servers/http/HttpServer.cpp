@@ -57,6 +57,8 @@ const TWEB_FILE* g_WebFiles = nullptr;
 std::atomic<WORD> g_WebServerPort{0};
 std::atomic<int> g_PerAddressLimit{0};
 std::atomic<int> g_TotalLimit{0};
+// The descriptors the process may hold: below the station's budget, fewer places for strangers.
+std::atomic<unsigned> g_DescriptorLimit{kStationDescriptors};
 std::mutex g_PlacesLock;
 std::shared_ptr<CAddressPlaces> g_WebPlaces;
 // Set while a worker answers a HEAD request: replies go out without their bodies.
@@ -214,7 +216,7 @@ DWORD WebServerThreadProc(void* param)
     SetNonBlocking(listener, true);
     const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
     auto places = std::make_shared<CAddressPlaces>(perAddress > 0 ? perAddress : kWebConnectionsPerAddress,
-                                                   total > 0 ? total : kWebConnections);
+                                                   total > 0 ? total : FitToDescriptorLimit(kWebConnections, g_DescriptorLimit.load()));
     {
         std::lock_guard guard(g_PlacesLock);
         g_WebPlaces = places;
@@ -248,7 +250,7 @@ int StartWebServer(WORD port)
         return 0;
     BuildWebFileTable(&g_WebFiles);
     InitWebStreamClients();
-    RaiseDescriptorLimit();
+    g_DescriptorLimit.store(RaiseDescriptorLimit());
     g_WebServerThread = CreateThread(nullptr, 0, &WebServerThreadProc,
                                      reinterpret_cast<void*>(static_cast<uintptr_t>(port)), 0, &g_WebServerThreadId);
     if (g_WebServerThread == nullptr) {

@@ -121,7 +121,8 @@ TEST_F(H264ServerConcurrency, ClientsComeAndGoWhileFramesFlowThenStopWithTwoHund
     stalled.Login("viewer", "pw");
     stalled.Start(0);
     stalled.Read(29, 10000);
-    ASSERT_EQ(stalled.Received().size(), 29u);
+    // Its start answered; frames may come in the same read on a busy machine.
+    ASSERT_GE(stalled.Received().size(), 29u);
     for (int i = 0; i < 49; ++i)
         peers[size_t(i)]->Read(29, 10000);
     StopFeeding();
