@@ -477,6 +477,9 @@ private:
     // it (counted).
     void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
     void NoteTranscodeSkipped();
+    // Whether the queue's pictures and frames put the channel behind its camera, so that the
+    // decoder skips to the next key frame.
+    bool IsBehind(BYTE videoFrames, BYTE frames);
     // Asks the channel thread for a processing pass unless one waits already. The receive
     // threads ask for each frame they queue, so the channel keeps the camera's pace whether or
     // not the display keeps up.

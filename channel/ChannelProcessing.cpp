@@ -25,6 +25,7 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -152,8 +153,7 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
     // Behind the camera: the pictures up to the next key frame are recorded and sent on but not
     // decoded, so that the decoder catches up without a packet lost. A queue of large pictures
     // fills by its bytes long before it holds that many.
-    if (videoFrames > kCatchUpVideoFrames || frames > kCatchUpFrames ||
-        m_frameQueue->GetQueuedBytes() > m_frameQueue->GetCapacity() / 2)
+    if (IsBehind(videoFrames, frames) || m_frameQueue->GetQueuedBytes() > m_frameQueue->GetCapacity() / 2)
         m_decodeToKeyFrame = true;
 
     BYTE* packet = m_packetBuffer.get();
@@ -234,6 +234,21 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
     // What is left gets a pass of its own, after whatever else waits for the channel thread.
     if (m_frameQueue->PeekFlags(nullptr))
         RequestProcessing();
+}
+
+bool CChannel::IsBehind(BYTE videoFrames, BYTE frames)
+{
+    if (videoFrames <= kCatchUpVideoFrames && frames <= kCatchUpFrames)
+        return false;
+    if (m_videoTranscodeTarget == 0)
+        return true;
+    // A transcoded recording holds only the pictures decoded, and a skip lasts to the camera's
+    // next key frame, up to minutes away: a moment's stall (a file opening, the machine busy)
+    // is worked off by decoding every picture while up to a second of them waits and the queue
+    // keeps half its slots free.
+    const int32_t second = int32_t(std::lround(m_recordRate.FramesPerSecond()));
+    const int32_t pictures = std::clamp<int32_t>(second, kCatchUpVideoFrames, kFrameQueueSlots / 2);
+    return videoFrames > pictures || frames > kFrameQueueSlots / 2;
 }
 
 // The decoder settings and sessions change on this thread only, so the two decode steps read them

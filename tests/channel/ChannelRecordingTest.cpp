@@ -7,6 +7,7 @@
 #include "channel/ChannelLinks.h"
 #include "channel/RecordFileList.h"
 #include "core/EventLog.h"
+#include "core/FrameQueue.h"
 #include "core/FrameWord.h"
 #include "core/IniSettings.h"
 #include "core/Messages.h"
@@ -1274,4 +1275,95 @@ TEST_F(ChannelRecording, ASwfFileOpensWithTheRateOfTheCamerasLastSeconds)
     }
     A::SetDecoderSession(*channel, nullptr);
     MediaCloseSession(decoder);
+}
+
+namespace {
+
+// The H.264 camera through the channel's queue and processing pass, recorded into ASF: the
+// channel decodes every picture and transcodes it, so what its decoder skips the file lacks.
+class TranscodedCameraRecording : public NetworkRecording
+{
+protected:
+    void SetUp() override
+    {
+        NetworkRecording::SetUp();
+        threadId = A::SwapThreadId(*channel, 0); // the test thread plays the channel thread
+        A::SetSourceText(*channel, "http://127.0.0.1/livestream");
+        g_RecordConfig[kIndex].recfile = REC_FILE_ASF;
+        g_RecordConfig[kIndex].enc_method = 0;
+        A::SetupTranscoding(*channel);
+    }
+    void TearDown() override
+    {
+        channel->StopRecordFile();
+        A::SettleRecording(*channel);
+        A::SwapThreadId(*channel, threadId);
+        NetworkRecording::TearDown();
+    }
+    // The camera's picture i comes in from the receive thread, at the camera's pace.
+    void Push(int i)
+    {
+        const TTestPacket& p = video[size_t(i) % video.size()];
+        clock.tick = base + DWORD(i) * 1000 / DWORD(fps);
+        TMEDIA_FORMAT format;
+        format.codecType = 1;
+        format.width = 352;
+        format.height = 288;
+        channel->PushFrame(1, p.bytes.data(), int32_t(p.bytes.size()), format);
+    }
+    // Processing passes until the queue is empty.
+    void Process()
+    {
+        DWORD flags = 0;
+        for (int pass = 0; pass < 1000 && A::Queue(*channel).PeekFlags(&flags); ++pass)
+            A::Dispatch(*channel, UM_PROCESS_FRAMES);
+        A::SettleRecording(*channel);
+    }
+
+    DWORD threadId = 0;
+    DWORD base = 1000; // the tick of picture 0
+};
+
+} // namespace
+
+// The machine stalls the channel thread for a moment (a file opening, another program): the
+// pictures that came meanwhile wait in its queue. Up to a second of them is worked off by
+// decoding each, so the transcoded file keeps every picture; only a channel further behind skips
+// to the camera's next key frame, and the file's loss is counted.
+TEST_F(TranscodedCameraRecording, AStallOfUpToASecondCostsTheTranscodedFileNoPicture)
+{
+    const struct
+    {
+        int stalled; // pictures queued while the channel thread stood still
+        int lost;    // of the file's pictures
+    } cases[] = {{7, 0}, {20, 0}, {29, 0}, {30, 0}, {31, 20}};
+    SetManual(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stalled << " pictures behind");
+        const uint32_t skippedBefore = channel->GetDropCounts().transcodeSkipped;
+        // From a key frame on, one picture at a time; the stall 10 pictures in; the next key
+        // frame 20 pictures after it, and one key interval more.
+        for (int i = 0; i < 10; ++i) {
+            Push(i);
+            Process();
+        }
+        for (int i = 10; i < 10 + c.stalled; ++i)
+            Push(i);
+        Process();
+        for (int i = 10 + c.stalled; i < 90; ++i) {
+            Push(i);
+            Process();
+        }
+        Stop();
+        clock.AddSeconds(1);
+
+        const std::vector<std::string> names = Names(Folder());
+        ASSERT_FALSE(names.empty());
+        const std::string file = (Folder() / names.back()).string();
+        auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"});
+        EXPECT_EQ(info["streams.stream.0.codec_name"], "msmpeg4v3");
+        EXPECT_EQ(info["streams.stream.0.nb_read_frames"], std::to_string(90 - c.lost));
+        EXPECT_EQ(channel->GetDropCounts().transcodeSkipped - skippedBefore, uint32_t(c.lost));
+        base += 90 * 1000 / DWORD(fps); // the camera goes on at its pace
+    }
 }
