@@ -1,9 +1,10 @@
 // The built station recording a PTZ camera whose control pages never answer (the fake camera reads
 // each command and says nothing), its left PTZ button held down with the mouse: the camera's
 // stream is never cut, the recording holds every picture the camera sent, the pane goes on showing
-// new pictures and the window answers while the commands wait. Printed: the longest time without
-// a new picture in the pane, between two pictures the recording holds (by the camera's clock: it
-// sends at its own pace unless the station stops reading), and the slowest window ping.
+// new pictures, its web server serves new ones, and the window answers while the commands wait.
+// Printed: the longest time without a new picture in the pane and from /video.jpg, between two
+// pictures the recording holds (by the camera's clock: it sends at its own pace unless the
+// station stops reading), and the slowest window ping.
 //
 // HW_PTZ_HOLD_SECONDS lengthens the hold (the acceptance run: 60 s).
 #include "StationProgramSupport.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,9 +90,10 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     for (int i = 1; i <= 10; ++i)
         args.insert(args.end(), {"--jpeg", (pictures / ("p" + std::to_string(i) + ".jpg")).string()});
     camera = std::make_unique<FakeCamera>(args);
+    const int webPort = FreePort();
     std::ofstream(scratch.station / "Halcyonwatch.ini")
         << "[setting]\nnChConfigNum=1\nnStartGuiSize=" << kGuiSize << "\nbOverlay=1\nbFccyuy2=1\nnWebServerPort="
-        << FreePort() << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort()
+        << webPort << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort()
         << "\n[Channel01]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=3\nnetipaddr=127.0.0.1\nnetport=" << camera->port
         << "\nusername=admin\npasswd=\naccessname=videostream.cgi\nenc_method=10\nrecfile=0\n";
     WriteStationSettings(scratch.station, false, 0); // channel 1 records all day, one pane
@@ -116,6 +120,26 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     X("xdotool mousemove --sync " + std::to_string(windowX + button.x + button.cx / 2) + " " +
       std::to_string(windowY + button.y + button.cy / 2) + " mousedown 1");
     const auto pressed = std::chrono::steady_clock::now();
+    // A web viewer polling the channel's picture all through the hold.
+    std::atomic<bool> holding{true};
+    double longestServed = 0;
+    int servedChanges = 0;
+    std::thread viewer([&] {
+        const std::string fetch = "curl -s --max-time 30 'http://127.0.0.1:" + std::to_string(webPort) + "/video.jpg?ch=1'";
+        std::string lastJpeg = Output(fetch);
+        double lastNew = 0;
+        while (holding.load()) {
+            const std::string jpeg = Output(fetch);
+            const double now = SecondsSince(pressed);
+            if (!jpeg.empty() && jpeg != lastJpeg) {
+                longestServed = std::max(longestServed, now - lastNew);
+                lastNew = now;
+                ++servedChanges;
+                lastJpeg = jpeg;
+            }
+        }
+        longestServed = std::max(longestServed, SecondsSince(pressed) - lastNew);
+    });
     std::string last = paneShot();
     double lastChange = 0, longestStill = 0, longestPing = 0;
     int changes = 0, pings = 0;
@@ -135,6 +159,8 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
         ++pings;
     }
     longestStill = std::max(longestStill, SecondsSince(pressed) - lastChange);
+    holding.store(false);
+    viewer.join();
     X("xdotool mouseup 1");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(run->Stop(SIGINT), 0);
@@ -165,9 +191,10 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     }
     std::fprintf(stderr,
                  "held %d s: %zu commands reached the camera, %zu stream connections; pane: %d new pictures, "
-                 "longest without one %.2f s; recording: %zu pictures, %zu of them the camera's in order, longest "
+                 "longest without one %.2f s; /video.jpg: %d new pictures, longest without one %.2f s; recording: %zu pictures, %zu of them the camera's in order, longest "
                  "between two %.2f s; window: %d pings, slowest %.1f ms\n",
-                 hold, targets.size() - streams, streams, changes, longestStill, recorded.size(), inOrder,
+                 hold, targets.size() - streams, streams, changes, longestStill, servedChanges, longestServed,
+                 recorded.size(), inOrder,
                  longestBetween, pings, longestPing);
     EXPECT_GE(targets.size() - streams, 1u) << "the button's move reached the camera";
     EXPECT_LE(targets.size() - streams, size_t(hold / 6 + 3)) << "the repeats fold while the camera waits";
@@ -175,4 +202,5 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     EXPECT_EQ(inOrder, recorded.size()) << "every picture the camera sent, from the file's first, in order";
     for (int third = 0; third < 3; ++third)
         EXPECT_GT(changesByThird[third], 0) << "no new picture in the pane in third " << third << " of the hold";
+    EXPECT_GT(servedChanges, 0) << "the web server served new pictures during the hold";
 }
