@@ -82,12 +82,16 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     const int hold = EnvNumber("HW_PTZ_HOLD_SECONDS", 12);
     const fs::path pictures = scratch.folder / "pictures";
     fs::create_directory(pictures);
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=640x480:r=10 -frames:v 10 -q:v 5 '" +
+    // A loop of 3.7 s, so that two looks at the pane a whole loop apart (a slow screenshot) are
+    // rarely told as no new picture between them.
+    constexpr int kLoopPictures = 37;
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=640x480:r=10 -frames:v " +
+                           std::to_string(kLoopPictures) + " -q:v 5 '" +
                            (pictures / "p%d.jpg").string() + "'").c_str()), 0);
     const fs::path sentLog = scratch.folder / "sent.txt";
     std::vector<std::string> args = {"--fps", "10", "--stream-seconds", "3600", "--cgi-silent", "3600",
                                      "--number-pictures", "--sent-log", sentLog.string()};
-    for (int i = 1; i <= 10; ++i)
+    for (int i = 1; i <= kLoopPictures; ++i)
         args.insert(args.end(), {"--jpeg", (pictures / ("p" + std::to_string(i) + ".jpg")).string()});
     camera = std::make_unique<FakeCamera>(args);
     const int webPort = FreePort();
