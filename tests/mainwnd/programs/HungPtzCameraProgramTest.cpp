@@ -145,12 +145,16 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
         longestServed = std::max(longestServed, SecondsSince(pressed) - lastNew);
     });
     std::string last = paneShot();
-    double lastChange = 0, longestStill = 0, longestPing = 0;
+    // A look is timed by its start: a slow screenshot of a loaded X server is not a still pane.
+    // The longest time between two looks bounds what the pane's figure can tell.
+    double lastChange = 0, longestStill = 0, longestPing = 0, lastLook = 0, longestLookStep = 0;
     int changes = 0, pings = 0;
     std::map<int, int> changesByThird;
     while (SecondsSince(pressed) < hold) {
-        const std::string shot = paneShot();
         const double now = SecondsSince(pressed);
+        longestLookStep = std::max(longestLookStep, now - lastLook);
+        lastLook = now;
+        const std::string shot = paneShot();
         if (!shot.empty() && shot != last) {
             longestStill = std::max(longestStill, now - lastChange);
             lastChange = now;
@@ -195,9 +199,10 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     }
     std::fprintf(stderr,
                  "held %d s: %zu commands reached the camera, %zu stream connections; pane: %d new pictures, "
-                 "longest without one %.2f s; /video.jpg: %d new pictures, longest without one %.2f s; recording: %zu pictures, %zu of them the camera's in order, longest "
+                 "longest without one %.2f s (looks up to %.2f s apart); /video.jpg: %d new pictures, longest without one %.2f s; recording: %zu pictures, %zu of them the camera's in order, longest "
                  "between two %.2f s; window: %d pings, slowest %.1f ms\n",
-                 hold, targets.size() - streams, streams, changes, longestStill, servedChanges, longestServed,
+                 hold, targets.size() - streams, streams, changes, longestStill, longestLookStep, servedChanges,
+                 longestServed,
                  recorded.size(), inOrder,
                  longestBetween, pings, longestPing);
     EXPECT_GE(targets.size() - streams, 1u) << "the button's move reached the camera";
