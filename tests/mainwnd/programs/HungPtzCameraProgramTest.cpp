@@ -6,7 +6,8 @@
 // pictures the recording holds (by the camera's clock: it sends at its own pace unless the
 // station stops reading), and the slowest window ping.
 //
-// HW_PTZ_HOLD_SECONDS lengthens the hold (the acceptance run: 60 s).
+// HW_PTZ_HOLD_SECONDS lengthens the hold (the acceptance run: 60 s); HW_PTZ_UNPRESSED=1 measures
+// the same time with the button left alone, the figures to compare with.
 #include "StationProgramSupport.h"
 #include "WindowPinger.h"
 
@@ -80,6 +81,7 @@ std::vector<std::string> RecordedHashes(const fs::path& folder)
 TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPicturesAndRecordingGoing)
 {
     const int hold = EnvNumber("HW_PTZ_HOLD_SECONDS", 12);
+    const bool pressing = EnvNumber("HW_PTZ_UNPRESSED", 0) == 0;
     const fs::path pictures = scratch.folder / "pictures";
     fs::create_directory(pictures);
     // A loop of 3.7 s, so that two looks at the pane a whole loop apart (a slow screenshot) are
@@ -121,8 +123,9 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     auto paneShot = [&] { return X("import -window root -crop " + crop + " ppm:- 2>/dev/null"); };
 
     const TLAYOUT_RECT button = ButtonRect(kGuiSize, kLeftButton);
-    X("xdotool mousemove --sync " + std::to_string(windowX + button.x + button.cx / 2) + " " +
-      std::to_string(windowY + button.y + button.cy / 2) + " mousedown 1");
+    if (pressing)
+        X("xdotool mousemove --sync " + std::to_string(windowX + button.x + button.cx / 2) + " " +
+          std::to_string(windowY + button.y + button.cy / 2) + " mousedown 1");
     const auto pressed = std::chrono::steady_clock::now();
     // A web viewer polling the channel's picture all through the hold.
     std::atomic<bool> holding{true};
@@ -169,7 +172,8 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     longestStill = std::max(longestStill, SecondsSince(pressed) - lastChange);
     holding.store(false);
     viewer.join();
-    X("xdotool mouseup 1");
+    if (pressing)
+        X("xdotool mouseup 1");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(run->Stop(SIGINT), 0);
 
@@ -205,7 +209,7 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
                  longestServed,
                  recorded.size(), inOrder,
                  longestBetween, pings, longestPing);
-    EXPECT_GE(targets.size() - streams, 1u) << "the button's move reached the camera";
+    EXPECT_GE(targets.size() - streams, pressing ? 1u : 0u) << "the button's move reached the camera";
     EXPECT_LE(targets.size() - streams, size_t(hold / 6 + 3)) << "the repeats fold while the camera waits";
     EXPECT_EQ(streams, 1u) << "the stream was never cut";
     EXPECT_EQ(inOrder, recorded.size()) << "every picture the camera sent, from the file's first, in order";
