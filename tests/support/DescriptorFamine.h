@@ -9,6 +9,15 @@
 #include <filesystem>
 #include <vector>
 
+// The sanitizers' runtime checks memory through descriptors of its own (a pipe), so in a process
+// left without any it reports faults that are not there: famines run in the plain build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_DESCRIPTOR_FAMINE_UNDER_SANITIZERS() \
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to check memory"
+#else
+#define SKIP_DESCRIPTOR_FAMINE_UNDER_SANITIZERS() (void)0
+#endif
+
 class CDescriptorFamine
 {
 public:

@@ -691,6 +691,7 @@ TEST_F(H264Server, AFullChannelGivesUpTheOldestStreamOfTheAddressHoldingMost)
 // the rest of its minute counted, and the waiting clients are served once descriptors are free.
 TEST_F(H264Server, AcceptFailuresAreLoggedNeverABoxAndTheWaitingAreServedAfter)
 {
+    SKIP_DESCRIPTOR_FAMINE_UNDER_SANITIZERS();
     CMessageBoxRecorder boxes;
     std::vector<int> clients;
     for (int i = 0; i < 5; ++i)

@@ -435,6 +435,7 @@ TEST_F(WebServerConcurrency, BoundsAreSixtyFourAnAddressAndFourThousandNinetySix
 // first rest, so one moment out of descriptors ended the web server for good.
 TEST_F(WebServerConcurrency, AfterAcceptsFailForWantOfDescriptorsTheQueuedClientsAreAnswered)
 {
+    SKIP_DESCRIPTOR_FAMINE_UNDER_SANITIZERS();
     const WORD port = GetWebServerPort();
     const std::string head = "GET /menu.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     // The port is known before the loop has made its own descriptors: one answer shows it has.

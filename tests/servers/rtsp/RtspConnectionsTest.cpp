@@ -5,6 +5,7 @@
 #include "channel/media/MuxerTestSupport.h"
 #include "servers/rtsp/RtspConnectionLimits.h"
 #include "servers/rtsp/RtspLiveMedia.h"
+#include "support/DescriptorFamine.h"
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -581,6 +582,7 @@ TEST_F(RtspConnections, AConnectionThatHasNotProvenItselfIsAnsweredEightRequests
 // the waiting connections at once again, and serves them once descriptors are back.
 TEST_F(RtspConnections, OutOfDescriptorsTheLoopWaitsAndThenAcceptsAgain)
 {
+    SKIP_DESCRIPTOR_FAMINE_UNDER_SANITIZERS();
     CTestRtspServer server(0);
     const std::string url = server.Url("live.sdp");
     std::vector<int> fds;

@@ -704,10 +704,10 @@ TEST_F(NetworkPipeline, EveryContainerPlaysAsLongAsItsPicturesTook)
         std::fprintf(stderr, "%s: %d pictures, %.3f s played, %.3f s taken\n", c.extension, frames, played,
                      double(frames) / kRate);
         EXPECT_GE(frames, 3 * kRate) << "a loaded machine's camera may send a few fewer";
-        // Pictures are stamped as they arrive: on a loaded machine the first or last one can come
-        // a picture's time late, which no container can know; the exact spacing per container and
-        // rate is the muxer tests' part.
-        EXPECT_NEAR(played, double(frames) / kRate, std::max(0.02 * frames / kRate, 2.0 / kRate));
+        // Pictures are stamped as they arrive: on a loaded machine (or a sanitizer build) the first
+        // or last one can come a picture's time or two late, which no container can know; the
+        // exact spacing per container and rate is the muxer tests' part.
+        EXPECT_NEAR(played, double(frames) / kRate, std::max(0.02 * frames / kRate, 3.0 / kRate));
         const std::vector<double> times = ShownTimes(recordings[0].string());
         EXPECT_EQ(NotAfterTheOneBefore(times), 0) << "of " << times.size() << " pictures";
     }
