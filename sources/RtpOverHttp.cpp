@@ -19,6 +19,8 @@ constexpr uint32_t kSmallestUsablePacket = 16; // RTP header and the 4 bytes tha
 constexpr BYTE kStartCode[4] = {0x00, 0x00, 0x00, 0x01};
 constexpr BYTE kAudioTags[][4] = {{0x00, 0x01, 0x50, 0x00}, {0x00, 0x01, 0x14, 0x00}};
 constexpr BYTE kConfigNalHeaders[] = {0x67, 0x68, 0x06}; // SPS, PPS, SEI as these cameras send them
+constexpr BYTE kFirstSliceType = 1; // NAL unit types of a picture's slices: 1-5
+constexpr BYTE kLastSliceType = 5;
 
 struct TAudioPayload
 {
@@ -175,7 +177,7 @@ size_t CRtpPacketReader::TakePackets(const BYTE* data, size_t length, int maxPac
             // A start code with nothing behind it is no unit: passed on, it would end the live
             // streams of the channel's RTSP players as an empty piece.
             if (payloadLength > sizeof kStartCode)
-                TakeNalUnit(packet + 12, payload, payloadLength);
+                TakeNalUnit(packet + 12, (packet[9] & 0x80) != 0, payload, payloadLength);
         } else if (std::memcmp(payload, kAudioTags[0], 4) == 0 || std::memcmp(payload, kAudioTags[1], 4) == 0) {
             m_sink.OnAudioFrame(payload + 4, int32_t(payloadLength - 4), m_audioFormat, ReadBigEndian32(packet + 12));
         }
@@ -183,7 +185,7 @@ size_t CRtpPacketReader::TakePackets(const BYTE* data, size_t length, int maxPac
     return std::min(taken, length);
 }
 
-void CRtpPacketReader::TakeNalUnit(const BYTE* timestamp, const BYTE* payload, size_t length)
+void CRtpPacketReader::TakeNalUnit(const BYTE* timestamp, bool marked, const BYTE* payload, size_t length)
 {
     if (!m_configured) {
         const BYTE header = length > 4 ? payload[4] : 0;
@@ -198,23 +200,47 @@ void CRtpPacketReader::TakeNalUnit(const BYTE* timestamp, const BYTE* payload, s
         }
     }
     if (std::memcmp(timestamp, m_timestamp, 4) != 0) {
-        if (m_unitDropped > 0)
-            m_sink.OnVideoFrameTooLarge(int32_t(std::min<int64_t>(m_unitLength + m_unitDropped, INT32_MAX)));
-        else if (m_unitLength > kSmallestUnit)
-            m_sink.OnVideoFrame(m_unit.data(), m_unitLength, m_videoFormat, ReadBigEndian32(m_timestamp));
+        m_markedEnds = m_lastMarked ? std::min(m_markedEnds + 1, kMarkedEndsTrusted) : 0;
+        HandOn();
         std::memcpy(m_timestamp, timestamp, 4);
-        m_unitLength = 0;
-        m_unitDropped = 0;
+        m_endedAtMarker = false;
+    } else if (m_lastMarked) {
+        // The marker ends units of another kind (slices, parameter sets) at this camera: from now on
+        // only the timestamp ends a picture.
+        m_markerLies = true;
+        m_markedEnds = 0;
     }
+    m_lastMarked = marked;
+    // The rest of a picture already handed on at a marker that lied is dropped: passed on, it
+    // would be a second picture of the same time.
+    if (m_endedAtMarker)
+        return;
     // A unit is handed on whole or not at all: a picture cut short would decode as damaged.
     if (m_unitDropped > 0 || size_t(m_unitLength) + length > size_t(kMaxPictureBytes)) {
         m_unitDropped += int64_t(length);
-        return;
+    } else {
+        if (m_unit.size() < size_t(m_unitLength) + length)
+            m_unit.resize(std::max(size_t(m_unitLength) + length, std::min(m_unit.size() * 2, size_t(kMaxPictureBytes))));
+        std::memcpy(m_unit.data() + m_unitLength, payload, length);
+        m_unitLength += int32_t(length);
+        const BYTE type = length > 4 ? payload[4] & 0x1F : 0;
+        m_unitHasSlice = m_unitHasSlice || (type >= kFirstSliceType && type <= kLastSliceType);
     }
-    if (m_unit.size() < size_t(m_unitLength) + length)
-        m_unit.resize(std::max(size_t(m_unitLength) + length, std::min(m_unit.size() * 2, size_t(kMaxPictureBytes))));
-    std::memcpy(m_unit.data() + m_unitLength, payload, length);
-    m_unitLength += int32_t(length);
+    if (marked && !m_markerLies && m_markedEnds >= kMarkedEndsTrusted && (m_unitHasSlice || m_unitDropped > 0)) {
+        HandOn();
+        m_endedAtMarker = true;
+    }
+}
+
+void CRtpPacketReader::HandOn()
+{
+    if (m_unitDropped > 0)
+        m_sink.OnVideoFrameTooLarge(int32_t(std::min<int64_t>(m_unitLength + m_unitDropped, INT32_MAX)));
+    else if (m_unitLength > kSmallestUnit)
+        m_sink.OnVideoFrame(m_unit.data(), m_unitLength, m_videoFormat, ReadBigEndian32(m_timestamp));
+    m_unitLength = 0;
+    m_unitDropped = 0;
+    m_unitHasSlice = false;
 }
 
 void CRtpPacketReader::Configure()

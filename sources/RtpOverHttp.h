@@ -86,8 +86,11 @@ public:
 };
 
 // One connection's packets. Each packet: 4 bytes not examined, a big-endian length L of what
-// follows offset 8, a 12-byte RTP header (timestamp at packet offset 12), then the payload. An
-// access unit is handed on when the first packet of the next timestamp arrives.
+// follows offset 8, a 12-byte RTP header (marker bit at packet offset 9, timestamp at offset 12),
+// then the payload. An access unit is handed on when the first packet of the next timestamp
+// arrives, or, from a camera whose marker bit has ended its last pictures and nothing else, as
+// soon as its marked packet is in: waiting for the next picture would hold each one a picture
+// period (100 ms at 10 fps) for every viewer.
 class CRtpPacketReader
 {
 public:
@@ -97,8 +100,13 @@ public:
     // packet that has not fully arrived stays.
     size_t TakePackets(const BYTE* data, size_t length, int maxPackets = RTP_PACKETS_PER_READ);
 
+    // Pictures in a row whose last packet, and no other, carried the marker bit before the marker
+    // is taken as the end of a picture.
+    static constexpr int kMarkedEndsTrusted = 3;
+
 private:
-    void TakeNalUnit(const BYTE* timestamp, const BYTE* payload, size_t length);
+    void TakeNalUnit(const BYTE* timestamp, bool marked, const BYTE* payload, size_t length);
+    void HandOn();
     void Configure();
 
     TSDP_MEDIA m_media;
@@ -111,5 +119,10 @@ private:
     std::vector<BYTE> m_unit;
     int32_t m_unitLength = 0;
     int64_t m_unitDropped = 0; // bytes of the unit that did not fit: it is dropped whole
+    bool m_unitHasSlice = false;
     BYTE m_timestamp[4] = {};
+    bool m_lastMarked = false;  // the last video packet carried the marker bit
+    int m_markedEnds = 0;       // pictures in a row that ended with the marker
+    bool m_markerLies = false;  // a marked packet was followed by one of its own timestamp
+    bool m_endedAtMarker = false; // the unit of the current timestamp was handed on at its marker
 };

@@ -8,13 +8,13 @@
 
 namespace {
 
-std::vector<BYTE> Packet(uint32_t timestamp, const std::vector<BYTE>& payload)
+std::vector<BYTE> Packet(uint32_t timestamp, const std::vector<BYTE>& payload, bool marker = false)
 {
     std::vector<BYTE> p = {'$', 0, 0, 0};
     const uint32_t following = uint32_t(12 + payload.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         p.push_back(BYTE(following >> shift));
-    const BYTE rtp[8] = {0x80, 96, 0, 1};
+    const BYTE rtp[8] = {0x80, BYTE(marker ? 0x80 | 96 : 96), 0, 1};
     p.insert(p.end(), rtp, rtp + 4);
     for (int shift = 24; shift >= 0; shift -= 8)
         p.push_back(BYTE(timestamp >> shift));
@@ -235,6 +235,61 @@ TEST(RtpOverHttp, EmptyUnitsAreDroppedAtIntake)
     ASSERT_EQ(video.size(), 2u);
     EXPECT_EQ(video[0]->bytes, Join({sps, pps, idr}));
     EXPECT_EQ(video[1]->bytes, Join({p1, p2}));
+}
+
+// A camera that sets the marker bit on each picture's last packet, and on nothing else, has its
+// pictures handed on as soon as that packet is in, not a picture period later with the next one's
+// first packet. A marker that ends anything but a picture (parameter sets, a slice) is never
+// believed again: from then on the timestamp alone ends a picture.
+TEST(RtpOverHttp, MarkedPicturesAreHandedOnAtTheirLastPacket)
+{
+    const auto sps = Nal(0x67, 8), pps = Nal(0x68, 4), idr = Nal(0x65, 40), p = Nal(0x41, 30), slice2 = Nal(0x41, 12);
+    const int learn = CRtpPacketReader::kMarkedEndsTrusted;
+    constexpr int kPictures = 8;
+    struct TCase
+    {
+        const char* camera;
+        bool markSets; // parameter sets marked too
+        int liarAt;    // from this picture on a marked slice is followed by another (0: never)
+        int handedAtMarker;
+    } cases[] = {
+        {"marks each picture's end", false, 0, kPictures - learn},
+        {"marks parameter sets too", true, 0, 0},
+        {"marks a slice once believed", false, 6, 6 + 1 - learn},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.camera);
+        RecordingSink sink;
+        CRtpPacketReader reader(H264WithMuLaw(), sink);
+        int handedAtMarker = 0;
+        for (int picture = 0; picture < kPictures; ++picture) {
+            const uint32_t at = 1000 + 3600 * uint32_t(picture);
+            std::vector<std::vector<BYTE>> packets = {Packet(at, p, true)};
+            if (picture % 4 == 0)
+                packets = {Packet(at, sps, c.markSets), Packet(at, pps, c.markSets), Packet(at, idr, true)};
+            else if (c.liarAt != 0 && picture >= c.liarAt)
+                packets.push_back(Packet(at, slice2, true));
+            for (const auto& packet : packets)
+                ASSERT_EQ(reader.TakePackets(packet.data(), packet.size()), packet.size());
+            // Handed on already, or still waiting for the next picture's first packet.
+            const size_t handed = sink.Of("video").size();
+            ASSERT_TRUE(handed == size_t(picture) || handed == size_t(picture) + 1) << handed;
+            handedAtMarker += handed == size_t(picture) + 1 ? 1 : 0;
+        }
+        EXPECT_EQ(handedAtMarker, c.handedAtMarker);
+        // Every picture whole, a key frame with its parameter sets; the slice behind a marker
+        // that lied is not a picture of its own.
+        const std::vector<BYTE> last = Packet(1000 + 3600 * kPictures, p);
+        reader.TakePackets(last.data(), last.size());
+        const auto video = sink.Of("video");
+        ASSERT_EQ(video.size(), size_t(kPictures));
+        for (int picture = 0; picture < kPictures; ++picture) {
+            const std::vector<BYTE> whole = picture % 4 == 0 ? Join({sps, pps, idr})
+                                            : c.liarAt != 0 && picture > c.liarAt ? Join({p, slice2})
+                                                                                  : p;
+            EXPECT_EQ(video[size_t(picture)]->bytes, whole) << "picture " << picture;
+        }
+    }
 }
 
 // Key frames of every size a camera sends, in one NAL unit or in slices over several packets,
