@@ -10,6 +10,7 @@
 #include "core/FrameWord.h"
 #include "core/IniSettings.h"
 #include "core/Md5.h"
+#include "core/RtspVideoQueue.h"
 #include "core/ScopedLock.h"
 #include "core/StreamQueue.h"
 #include "core/MainApp.h"
@@ -377,6 +378,33 @@ TEST_F(HttpStreamReceiver, RtpCameraEmptyUnitsLeaveItsRtspPlayersPlaying)
         ++pictures;
     EXPECT_EQ(code, 0) << frames;
     EXPECT_EQ(pictures, kPictures) << "the player's stream ended early";
+    StopAndWait();
+}
+
+// A camera that marks each picture's last packet, as RTP has it, and then sends nothing more on its
+// open connection: its last picture reaches the channel's live viewers all the same. Waiting for
+// the next picture's first packet to end one held every picture a picture period, and the last
+// one for ever.
+TEST_F(HttpStreamReceiver, RtpCameraLastPictureReachesLiveViewersWithoutANextOne)
+{
+    constexpr int kSent = 15;
+    FakeCamera camera({"--rtp", Clips().rtpClip, "--fps", "10", "--stream-seconds", "120", "--rtp-pictures",
+                       std::to_string(kSent)});
+    CRtspVideoQueue ring;
+    ASSERT_TRUE(channel->AddRtspVideoClient(&ring));
+    Connect(kRtpModel, camera.port, kRtpPath, "admin", "");
+    int pictures = 0;
+    std::vector<BYTE> frame;
+    DWORD word = 0;
+    RenderUntil(
+        [&](int) {
+            while (ring.GetFrame(frame, &word) > 0)
+                ++pictures;
+            return pictures >= kSent;
+        },
+        60000);
+    EXPECT_EQ(pictures, kSent);
+    channel->RemoveRtspVideoClient(&ring);
     StopAndWait();
 }
 
