@@ -388,22 +388,37 @@ TEST_F(HttpStreamReceiver, RtpCameraEmptyUnitsLeaveItsRtspPlayersPlaying)
 TEST_F(HttpStreamReceiver, RtpCameraLastPictureReachesLiveViewersWithoutANextOne)
 {
     constexpr int kSent = 15;
+    // The camera's last picture as the clip holds it (records: kind, u32 length, bytes).
+    std::vector<BYTE> last;
+    {
+        std::ifstream in(Clips().rtpClip, std::ios::binary);
+        const std::vector<BYTE> clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        int pictures = 0;
+        for (size_t at = 0; at + 5 <= clip.size() && pictures < kSent;) {
+            const size_t length = clip[at + 1] | clip[at + 2] << 8 | clip[at + 3] << 16 | size_t(clip[at + 4]) << 24;
+            if (clip[at] == 'V' && ++pictures == kSent)
+                last.assign(clip.begin() + long(at + 5), clip.begin() + long(at + 5 + length));
+            at += 5 + length;
+        }
+    }
+    ASSERT_FALSE(last.empty());
     FakeCamera camera({"--rtp", Clips().rtpClip, "--fps", "10", "--stream-seconds", "120", "--rtp-pictures",
                        std::to_string(kSent)});
     CRtspVideoQueue ring;
     ASSERT_TRUE(channel->AddRtspVideoClient(&ring));
     Connect(kRtpModel, camera.port, kRtpPath, "admin", "");
-    int pictures = 0;
     std::vector<BYTE> frame;
     DWORD word = 0;
+    bool arrived = false;
     RenderUntil(
         [&](int) {
-            while (ring.GetFrame(frame, &word) > 0)
-                ++pictures;
-            return pictures >= kSent;
+            int32_t length = 0;
+            while ((length = ring.GetFrame(frame, &word)) > 0)
+                arrived = arrived || std::vector<BYTE>(frame.begin(), frame.begin() + length) == last;
+            return arrived;
         },
         60000);
-    EXPECT_EQ(pictures, kSent);
+    EXPECT_TRUE(arrived) << "the camera's last picture reached the live ring";
     channel->RemoveRtspVideoClient(&ring);
     StopAndWait();
 }
