@@ -200,7 +200,6 @@ void CRtpPacketReader::TakeNalUnit(const BYTE* timestamp, bool marked, const BYT
         }
     }
     if (std::memcmp(timestamp, m_timestamp, 4) != 0) {
-        m_markedEnds = m_lastMarked ? std::min(m_markedEnds + 1, kMarkedEndsTrusted) : 0;
         HandOn();
         std::memcpy(m_timestamp, timestamp, 4);
         m_endedAtMarker = false;
@@ -208,7 +207,6 @@ void CRtpPacketReader::TakeNalUnit(const BYTE* timestamp, bool marked, const BYT
         // The marker ends units of another kind (slices, parameter sets) at this camera: from now on
         // only the timestamp ends a picture.
         m_markerLies = true;
-        m_markedEnds = 0;
     }
     m_lastMarked = marked;
     // The rest of a picture already handed on at a marker that lied is dropped: passed on, it
@@ -226,7 +224,10 @@ void CRtpPacketReader::TakeNalUnit(const BYTE* timestamp, bool marked, const BYT
         const BYTE type = length > 4 ? payload[4] & 0x1F : 0;
         m_unitHasSlice = m_unitHasSlice || (type >= kFirstSliceType && type <= kLastSliceType);
     }
-    if (marked && !m_markerLies && m_markedEnds >= kMarkedEndsTrusted && (m_unitHasSlice || m_unitDropped > 0)) {
+    // Believed from the first picture on: a camera that began to be believed later would have its
+    // pictures come a picture period sooner from then on, which the camera clock would take for
+    // the network's jitter.
+    if (marked && !m_markerLies && (m_unitHasSlice || m_unitDropped > 0)) {
         HandOn();
         m_endedAtMarker = true;
     }

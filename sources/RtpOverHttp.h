@@ -87,10 +87,11 @@ public:
 
 // One connection's packets. Each packet: 4 bytes not examined, a big-endian length L of what
 // follows offset 8, a 12-byte RTP header (marker bit at packet offset 9, timestamp at offset 12),
-// then the payload. An access unit is handed on when the first packet of the next timestamp
-// arrives, or, from a camera whose marker bit has ended its last pictures and nothing else, as
-// soon as its marked packet is in: waiting for the next picture would hold each one a picture
-// period (100 ms at 10 fps) for every viewer.
+// then the payload. An access unit is handed on at once with its packet that carries the marker bit
+// (RTP's end of a picture), else when the first packet of the next timestamp arrives: waiting for
+// the next picture would hold each one a picture period (100 ms at 10 fps) for every viewer. A
+// camera whose marker ends anything but a picture (parameter sets, a slice) is not believed again
+// on the connection.
 class CRtpPacketReader
 {
 public:
@@ -99,10 +100,6 @@ public:
     // Takes whole packets from the front of data, at most maxPackets: the bytes they held. A
     // packet that has not fully arrived stays.
     size_t TakePackets(const BYTE* data, size_t length, int maxPackets = RTP_PACKETS_PER_READ);
-
-    // Pictures in a row whose last packet, and no other, carried the marker bit before the marker
-    // is taken as the end of a picture.
-    static constexpr int kMarkedEndsTrusted = 3;
 
 private:
     void TakeNalUnit(const BYTE* timestamp, bool marked, const BYTE* payload, size_t length);
@@ -122,7 +119,6 @@ private:
     bool m_unitHasSlice = false;
     BYTE m_timestamp[4] = {};
     bool m_lastMarked = false;  // the last video packet carried the marker bit
-    int m_markedEnds = 0;       // pictures in a row that ended with the marker
     bool m_markerLies = false;  // a marked packet was followed by one of its own timestamp
     bool m_endedAtMarker = false; // the unit of the current timestamp was handed on at its marker
 };

@@ -237,14 +237,13 @@ TEST(RtpOverHttp, EmptyUnitsAreDroppedAtIntake)
     EXPECT_EQ(video[1]->bytes, Join({p1, p2}));
 }
 
-// A camera that sets the marker bit on each picture's last packet, and on nothing else, has its
-// pictures handed on as soon as that packet is in, not a picture period later with the next one's
-// first packet. A marker that ends anything but a picture (parameter sets, a slice) is never
-// believed again: from then on the timestamp alone ends a picture.
+// A camera that sets the marker bit on each picture's last packet has its pictures handed on as
+// soon as that packet is in, not a picture period later with the next one's first packet. A marker
+// that ends anything but a picture (parameter sets, a slice) is never believed again: from then on
+// the timestamp alone ends a picture.
 TEST(RtpOverHttp, MarkedPicturesAreHandedOnAtTheirLastPacket)
 {
     const auto sps = Nal(0x67, 8), pps = Nal(0x68, 4), idr = Nal(0x65, 40), p = Nal(0x41, 30), slice2 = Nal(0x41, 12);
-    const int learn = CRtpPacketReader::kMarkedEndsTrusted;
     constexpr int kPictures = 8;
     struct TCase
     {
@@ -253,9 +252,9 @@ TEST(RtpOverHttp, MarkedPicturesAreHandedOnAtTheirLastPacket)
         int liarAt;    // from this picture on a marked slice is followed by another (0: never)
         int handedAtMarker;
     } cases[] = {
-        {"marks each picture's end", false, 0, kPictures - learn},
+        {"marks each picture's end", false, 0, kPictures},
         {"marks parameter sets too", true, 0, 0},
-        {"marks a slice once believed", false, 6, 6 + 1 - learn},
+        {"marks a slice behind it", false, 6, 6 + 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.camera);
