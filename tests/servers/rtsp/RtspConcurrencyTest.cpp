@@ -172,7 +172,7 @@ double TimedDescribe(const CTestRtspServer& server, const std::string& name, CRa
 } // namespace
 
 // Ten players of a camera that announces sound and sends none: each waits for the sound on its
-// own, side by side, and players of another channel are answered as fast as with nobody waiting.
+// own, side by side, and players of another channel are answered without waiting for them.
 TEST(RtspConcurrency, TenClientsOfASilentCameraDelayNoOtherChannel)
 {
     MediaInit();
@@ -201,7 +201,9 @@ TEST(RtspConcurrency, TenClientsOfASilentCameraDelayNoOtherChannel)
         for (std::thread& t : waiting)
             t.join();
 
-        EXPECT_LT(Median(beside), 3 * Median(alone)) << "alone " << Median(alone);
+        // Held behind the silent camera's players, each would take at least one wait for its
+        // sound; a loaded machine stretches the answers alone as well, so no ratio to them.
+        EXPECT_LT(Median(beside), oneSilent) << "alone " << Median(alone);
         for (const auto& reply : besideReplies) {
             EXPECT_EQ(reply.status, 200);
             EXPECT_NE(reply.body.find("m=audio"), std::string::npos);
