@@ -1,14 +1,15 @@
 #include "notify/DdnsReplies.h"
 
 #include "core/Base64.h"
+#include "sources/HttpReplyParsers.h"
 
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
-constexpr std::string_view kStatusOk = "200 ok";
 constexpr std::string_view kAddressKey = "current ip address";
 constexpr size_t kAddressSearch = 20;
 constexpr size_t kAddressRun = 20;
@@ -43,11 +44,14 @@ uint32_t ParseAddressRun(std::string_view run)
     return address == 0xFFFFFFFFu ? 0 : address;
 }
 
-// Without "200 ok": a failure once the status line is whole; before that the rest of it may
-// still come in a later read.
-DdnsReply WithoutStatusOk(std::string_view lowered)
+// The reply's status by its code, whatever its reason phrase: nothing to say before its status
+// line is whole (the rest of it may still come in a later read), a failure for any code but 200.
+std::optional<DdnsReply> StatusVerdict(std::string_view lowered)
 {
-    return lowered.find('\n') == std::string_view::npos ? DdnsReply::Incomplete : DdnsReply::Failed;
+    const int code = ParseReplyStatusCode(lowered.data(), lowered.size());
+    if (code == 200)
+        return std::nullopt;
+    return code == REPLY_STATUS_PENDING ? DdnsReply::Incomplete : DdnsReply::Failed;
 }
 
 } // namespace
@@ -87,8 +91,8 @@ std::string BuildDynDnsRequest(uint32_t address, const std::string& user, const 
 
 DdnsReply ReadCheckIpPage(std::string_view lowered, uint32_t* address)
 {
-    if (lowered.find(kStatusOk) == std::string_view::npos)
-        return WithoutStatusOk(lowered);
+    if (const std::optional<DdnsReply> verdict = StatusVerdict(lowered))
+        return *verdict;
     const size_t key = lowered.find(kAddressKey);
     if (key == std::string_view::npos)
         return DdnsReply::Incomplete;
@@ -109,8 +113,8 @@ DdnsReply ReadCheckIpPage(std::string_view lowered, uint32_t* address)
 
 DdnsReply ReadDynDnsReply(std::string_view lowered, const std::string& addressText)
 {
-    if (lowered.find(kStatusOk) == std::string_view::npos)
-        return WithoutStatusOk(lowered);
+    if (const std::optional<DdnsReply> verdict = StatusVerdict(lowered))
+        return *verdict;
     for (const std::string_view answer : {std::string_view("good "), std::string_view("nochg ")}) {
         const std::string expected = std::string(answer) + addressText;
         for (size_t at = lowered.find(expected); at != std::string_view::npos; at = lowered.find(expected, at + 1)) {

@@ -22,7 +22,7 @@ std::string FormatDottedAddress(uint32_t address);
 
 enum class DdnsReply
 {
-    Failed,     // no "200 ok" once the status line is whole (or a closed connection): the exchange ends with 0
+    Failed,     // a status other than 200 once the status line is whole (or a closed connection): the exchange ends with 0
     Incomplete, // keep receiving
     Done,       // the answer is there
 };

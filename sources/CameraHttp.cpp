@@ -7,6 +7,7 @@
 #include "platform/Sockets.h"
 #include "platform/ui/MessageBox.h"
 #include "sources/HeaderParameters.h"
+#include "sources/HttpReplyParsers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +28,6 @@ constexpr DWORD kSendTimeoutMs = 9800;
 constexpr DWORD kReplyPollMs = 20;
 constexpr int kIdlePollLimit = 300;
 constexpr int kIdleAfterData = 298; // three quiet polls end a reply once its head is in
-constexpr char kDigestHeader[] = "WWW-Authenticate: Digest";
 
 std::string Lower(std::string_view text)
 {
@@ -47,29 +47,31 @@ bool QuotedParameter(std::string_view line, std::string_view name, size_t maxLen
     return true;
 }
 
-// What the first bytes of a reply say, once they can say it.
+// What the first bytes of a reply say, once they can say it: the status by its code, a
+// challenge from its header.
 enum class Verdict { Undecided, Reply, Unauthorized, Challenge };
+
+bool HeadIsIn(const std::string& head)
+{
+    return FindReplyHeadEnd(head.data(), head.size()) != 0 || head.size() >= CGI_REPLY_BUFFER_SIZE;
+}
 
 Verdict Judge(const std::string& head, std::string* challengeLine)
 {
-    const bool headComplete = head.find("\r\n\r\n") != std::string::npos;
-    if (head.find("401 Unauthorized") == std::string::npos)
-    {
-        // The status line is in and it is no refusal: an ordinary reply.
-        return head.find('\n') != std::string::npos ? Verdict::Reply : Verdict::Undecided;
-    }
-    const size_t at = head.find(kDigestHeader);
-    if (at != std::string::npos)
-    {
-        const size_t end = head.find_first_of("\r\n", at);
-        if (end == std::string::npos)
-            return Verdict::Undecided;
-        if (end - at > DIGEST_CHALLENGE_MAX)
+    const int code = ParseReplyStatusCode(head.data(), head.size());
+    if (code == REPLY_STATUS_PENDING)
+        return Verdict::Undecided;
+    if (code != 401)
+        return Verdict::Reply;
+    std::string challenge;
+    const int found = FindDigestChallenge(head.data(), head.size(), &challenge);
+    if (found > 0) {
+        if (challenge.size() > DIGEST_CHALLENGE_MAX)
             return Verdict::Unauthorized;
-        *challengeLine = head.substr(at, end - at);
+        *challengeLine = challenge;
         return Verdict::Challenge;
     }
-    return headComplete ? Verdict::Unauthorized : Verdict::Undecided;
+    return found == 0 && HeadIsIn(head) ? Verdict::Unauthorized : Verdict::Undecided;
 }
 
 } // namespace
@@ -96,8 +98,7 @@ int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>
         if (n <= 0)
             break;
         total += static_cast<size_t>(n);
-        const bool headWasIn = head.find("\r\n\r\n") != std::string::npos || head.size() >= CGI_REPLY_BUFFER_SIZE;
-        if (!headWasIn)
+        if (!HeadIsIn(head))
             head.append(chunk, std::min(static_cast<size_t>(n), CGI_REPLY_BUFFER_SIZE - head.size()));
         if (verdict == Verdict::Undecided)
         {
@@ -112,10 +113,9 @@ int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>
                 return CGI_UNAUTHORIZED;
         }
         // Until the head is in, a slow camera gets the whole wait; after it, three quiet polls.
-        const bool headIn = head.find("\r\n\r\n") != std::string::npos || head.size() >= CGI_REPLY_BUFFER_SIZE;
-        idle = headIn ? kIdleAfterData : 0;
+        idle = HeadIsIn(head) ? kIdleAfterData : 0;
     }
-    if (verdict == Verdict::Undecided && head.find("401 Unauthorized") != std::string::npos)
+    if (verdict == Verdict::Undecided && ParseLastStatusCode(head.data(), head.size()) == 401)
         return CGI_UNAUTHORIZED;
     return total > 0 ? CGI_DONE : CGI_NO_REPLY;
 }

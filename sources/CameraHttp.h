@@ -93,7 +93,7 @@ enum : int
     CGI_FAILED = -1,          // no socket, no connection, stopped while connecting, send failed
     CGI_NO_REPLY = -2,        // sent, but not a byte came back
     CGI_DONE = 0,             // sent without waiting, or a reply came and ended
-    CGI_UNAUTHORIZED = 1,     // "401 Unauthorized" without a usable Digest challenge
+    CGI_UNAUTHORIZED = 1,     // status 401 without a usable Digest challenge
     CGI_DIGEST_CHALLENGE = 2, // 401 with a Digest challenge, now in *authorizationLine
 };
 

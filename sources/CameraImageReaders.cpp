@@ -1,6 +1,7 @@
 #include "sources/CameraImageReaders.h"
 
 #include "platform/Sockets.h"
+#include "sources/HttpReplyParsers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +77,7 @@ DWORD ReadImageParamsHi3510(WORD, int socket, const char* host, const char* cred
         return 0;
     reply[received] = '\0';
     // Only this first chunk counts; each value stands in double quotes, so one character is skipped.
-    if (strstr(reply, "200 OK") == nullptr)
+    if (ParseReplyStatusCode(reply, static_cast<size_t>(received)) != 200)
         return 0;
     return Pack(NumberAfter(reply, "brightness=", 1), NumberAfter(reply, "contrast=", 1),
                 NumberAfter(reply, "saturation=", 1), NumberAfter(reply, "hue=", 1));

@@ -61,28 +61,128 @@ int ReadHex(const char* data, size_t at, size_t end, int32_t* value)
 
 } // namespace
 
+namespace {
+
+bool IsLineBreak(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Where the head's first line begins: blank lines before it are passed over.
+size_t FirstLineStart(const char* data, size_t length)
+{
+    size_t at = 0;
+    while (at < length && IsLineBreak(data[at]))
+        ++at;
+    return at;
+}
+
+// The code of the status line [begin, end) (CR and LF left out).
+int StatusLineCode(const char* data, size_t begin, size_t end)
+{
+    size_t at = begin;
+    while (at < end && !IsBlank(data[at]))
+        ++at;
+    if (at == begin || std::memchr(data + begin, '/', at - begin) == nullptr)
+        return REPLY_STATUS_NONE; // no protocol and version
+    while (at < end && IsBlank(data[at]))
+        ++at;
+    int code = 0;
+    for (int i = 0; i < 3; ++i, ++at) {
+        if (at >= end || !std::isdigit(static_cast<unsigned char>(data[at])))
+            return REPLY_STATUS_NONE;
+        code = code * 10 + (data[at] - '0');
+    }
+    if (at < end && !IsBlank(data[at]))
+        return REPLY_STATUS_NONE; // more digits, or text run on
+    return code >= 100 ? code : REPLY_STATUS_NONE;
+}
+
+int StatusCode(const char* data, size_t length, bool endEndsLine)
+{
+    const size_t begin = FirstLineStart(data, length);
+    const void* lf = std::memchr(data + begin, '\n', length - begin);
+    if (lf == nullptr && !endEndsLine)
+        return REPLY_STATUS_PENDING;
+    size_t end = lf != nullptr ? size_t(static_cast<const char*>(lf) - data) : length;
+    if (end > begin && data[end - 1] == '\r')
+        --end;
+    return StatusLineCode(data, begin, end);
+}
+
+} // namespace
+
+int ParseReplyStatusCode(const char* data, size_t length)
+{
+    return StatusCode(data, length, false);
+}
+
+int ParseLastStatusCode(const char* data, size_t length)
+{
+    return StatusCode(data, length, true);
+}
+
 int CheckHttpReplyStatus(const char* data, size_t length, std::string* challenge)
 {
     const size_t n = std::min(length, kStatusBytes);
-    if (FindNoCase(data, n, "200 ok") != std::string::npos)
+    const int code = ParseReplyStatusCode(data, n);
+    if (code == 200)
         return REPLY_OK;
-    if (FindNoCase(data, n, "401 unauthorized") == std::string::npos)
+    if (code != 401)
         return REPLY_REFUSED;
-    const size_t at = FindNoCase(data, n, "www-authenticate: digest");
-    if (at == std::string::npos)
-        return REPLY_UNAUTHORIZED;
-    for (size_t end = at; end < n; ++end)
-        if (data[end] == '\r' || data[end] == '\n') {
-            challenge->assign(data + at, end - at);
-            return REPLY_DIGEST_CHALLENGE;
-        }
-    return REPLY_REFUSED;
+    const int found = FindDigestChallenge(data, n, challenge);
+    return found > 0 ? REPLY_DIGEST_CHALLENGE : found == 0 ? REPLY_UNAUTHORIZED : REPLY_REFUSED;
 }
 
 size_t FindReplyHeadEnd(const char* data, size_t length)
 {
-    const size_t at = FindText(data, length, "\r\n\r\n");
-    return at == std::string::npos ? 0 : at + 4;
+    for (size_t at = FirstLineStart(data, length); at < length;) {
+        const void* lf = std::memchr(data + at, '\n', length - at);
+        if (lf == nullptr)
+            return 0;
+        at = size_t(static_cast<const char*>(lf) - data) + 1;
+        if (at < length && data[at] == '\n')
+            return at + 1;
+        if (at + 1 < length && data[at] == '\r' && data[at + 1] == '\n')
+            return at + 2;
+    }
+    return 0;
+}
+
+int FindDigestChallenge(const char* data, size_t length, std::string* challenge)
+{
+    static constexpr std::string_view kName = "www-authenticate:";
+    const size_t headEnd = FindReplyHeadEnd(data, length);
+    const size_t limit = headEnd != 0 ? headEnd : length;
+    // Every line after the status line, up to the blank line that ends the head.
+    const void* first = std::memchr(data, '\n', limit);
+    for (size_t line = first != nullptr ? size_t(static_cast<const char*>(first) - data) + 1 : limit; line < limit;) {
+        const void* lf = std::memchr(data + line, '\n', limit - line);
+        const size_t next = lf != nullptr ? size_t(static_cast<const char*>(lf) - data) : limit;
+        if (FindNoCase(data + line, std::min(next - line, kName.size()), kName) == 0) {
+            size_t at = line + kName.size();
+            while (at < next && IsBlank(data[at]))
+                ++at;
+            const bool digest = FindNoCase(data + at, std::min(next - at, size_t(6)), "digest") == 0 &&
+                                (at + 6 == next || IsBlank(data[at + 6]) || IsLineBreak(data[at + 6]));
+            if (digest) {
+                if (lf == nullptr)
+                    return -1;
+                size_t end = next;
+                if (end > line && data[end - 1] == '\r')
+                    --end;
+                challenge->assign(data + line, end - line);
+                return 1;
+            }
+        }
+        line = next + 1;
+    }
+    return 0;
 }
 
 int CheckHttpReplyHead(const char* data, size_t length, std::string* challenge)
@@ -166,12 +266,13 @@ int32_t ParsePartContentLength(const char* head, size_t length)
             return 0;
         ++i;
     }
-    if (value <= 0 || length < 4)
+    if (value <= 0 || length < 2)
         return int32_t(value);
-    for (size_t back = 0; back < kValueReach && back <= length - 4; ++back) {
-        const size_t p = length - 4 - back;
-        if (std::memcmp(head + p, "\r\n\r\n", 4) == 0) {
-            const int64_t before = int64_t(length - (p + 4));
+    // The blank line that ends the head, its lines ended by CR LF or a bare LF.
+    for (size_t back = 0; back < kValueReach && back <= length - 2; ++back) {
+        const size_t lf = length - 1 - back;
+        if (head[lf] == '\n' && (head[lf - 1] == '\n' || (lf >= 2 && head[lf - 1] == '\r' && head[lf - 2] == '\n'))) {
+            const int64_t before = int64_t(length - (lf + 1));
             if (before < value)
                 value -= before;
             break;

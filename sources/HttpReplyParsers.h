@@ -1,6 +1,8 @@
 // Readers of what a camera sends back over HTTP: the reply head (status, Digest challenge,
 // transfer encoding, content length), multipart boundaries, JPEG markers and chunk-size lines.
 // Pure functions over bytes already received; every search is bounded by the length given.
+// A reply's status is the three-digit code of its status line, whatever reason phrase follows it
+// (RFC 9112 asks a client to ignore the phrase), and its head lines end in CR LF or a bare LF.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -17,13 +19,30 @@ enum : int
     REPLY_DIGEST_CHALLENGE = 2, // 401 with a Digest challenge, copied out
 };
 
-// Classifies a reply head from its first 1024 bytes, without regard to case.
+enum : int
+{
+    REPLY_STATUS_PENDING = -1, // the status line has not ended yet
+    REPLY_STATUS_NONE = 0,     // the first line is no status line
+};
+
+// The code of the status line ("HTTP/1.1 200 OK", "RTSP/1.0 401", "HTTP/1.0 200"): 100-999 once
+// the line has ended, else REPLY_STATUS_*. Blank lines before it are passed over.
+int ParseReplyStatusCode(const char* data, size_t length);
+// As ParseReplyStatusCode, the end of the data ending the line (a peer that closed after it).
+int ParseLastStatusCode(const char* data, size_t length);
+
+// Classifies a reply head from its first 1024 bytes by its status code: 200, or 401 with the
+// first "WWW-Authenticate" header whose scheme is Digest (header names without regard to case).
 int CheckHttpReplyStatus(const char* data, size_t length, std::string* challenge);
-// As CheckHttpReplyStatus, once the head has ended ("\r\n\r\n") or 1024 bytes are in; before that
+// As CheckHttpReplyStatus, once the head has ended or 1024 bytes are in; before that
 // REPLY_HEAD_INCOMPLETE, so that a head arriving in pieces is judged whole.
 int CheckHttpReplyHead(const char* data, size_t length, std::string* challenge);
-// Offset just past the head's blank line, or 0 when it has not arrived.
+// Offset just past the head's blank line (after CR LF or a bare LF), or 0 when it has not arrived.
 size_t FindReplyHeadEnd(const char* data, size_t length);
+// The first "WWW-Authenticate" line of the head whose scheme is Digest, from the header's name to
+// its line end (CR and LF left out), in the reply's own letter case: 1 and the line; 0 when the
+// head holds none; -1 when that line has not ended within length.
+int FindDigestChallenge(const char* data, size_t length, std::string* challenge);
 
 // The multipart boundary parameter of a head (the Content-Type line's "boundary", among its other
 // parameters in any order, quoted or not): 1 and its value, else 0. The value is then blanked in

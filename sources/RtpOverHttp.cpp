@@ -1,4 +1,5 @@
 #include "sources/RtpOverHttp.h"
+#include "sources/HttpReplyParsers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,22 +29,6 @@ struct TAudioPayload
     BYTE codecType;
 };
 constexpr TAudioPayload kAudioPayloads[] = {{0, 9}, {8, 8}, {97, 10}, {101, 6}};
-
-// Offset of pattern in the first length bytes, compared without case; npos when absent.
-size_t FindNoCase(const char* data, size_t length, std::string_view pattern)
-{
-    if (pattern.size() > length)
-        return std::string_view::npos;
-    for (size_t at = 0; at + pattern.size() <= length; ++at) {
-        size_t i = 0;
-        while (i < pattern.size() &&
-               std::tolower(static_cast<unsigned char>(data[at + i])) == static_cast<unsigned char>(pattern[i]))
-            ++i;
-        if (i == pattern.size())
-            return at;
-    }
-    return std::string_view::npos;
-}
 
 // Decimal digits at the token's start, as atoi reads them (saturating, never overflowing).
 int32_t TokenNumber(std::string_view token)
@@ -90,22 +75,19 @@ int CheckRtspReplyStatus(const char* data, size_t length, std::string* challenge
     if (data == nullptr)
         return 0;
     // A head is judged whole: it may arrive in several reads, up to its size bound.
-    const size_t blank = std::string_view(data, std::min(length, kReplyHeadExamined)).find("\r\n\r\n");
-    if (blank == std::string_view::npos)
+    const size_t examined = FindReplyHeadEnd(data, std::min(length, kReplyHeadExamined));
+    if (examined == 0)
         return length < kReplyHeadExamined ? 0 : -1;
-    const size_t examined = blank + 4;
-    if (FindNoCase(data, examined, "200 ok") != std::string_view::npos)
+    const int code = ParseReplyStatusCode(data, examined);
+    if (code == 200)
         return int(examined);
-    if (FindNoCase(data, examined, "401 unauthorized") == std::string_view::npos)
+    if (code != 401)
         return -1;
-    const size_t line = FindNoCase(data, examined, "www-authenticate: digest");
-    if (line == std::string_view::npos)
+    std::string line;
+    if (FindDigestChallenge(data, examined, &line) <= 0)
         return 1;
-    const size_t end = std::string_view(data, examined).find_first_of("\r\n", line);
-    if (end == std::string_view::npos)
-        return -1;
     if (challenge != nullptr)
-        challenge->assign(data + line, end - line);
+        *challenge = line;
     return 2;
 }
 
@@ -114,10 +96,17 @@ int ParseSdpMedia(const char* data, size_t length, TSDP_MEDIA* media)
     *media = TSDP_MEDIA{};
     if (data == nullptr)
         return -1;
-    const size_t limit = std::min(length, kSdpExamined);
-    const size_t blank = std::string_view(data, limit).find("\r\n\r\n");
-    if (blank == std::string_view::npos)
+    // The description ends with a blank line, its lines ended as the reply head's are.
+    const size_t after = FindReplyHeadEnd(data, std::min(length, kSdpExamined));
+    if (after == 0)
         return -1;
+    // The text ends at the line end before the blank line.
+    size_t blank = after - 1; // the blank line's LF
+    if (data[blank - 1] == '\r')
+        --blank;
+    --blank; // the LF that ends the last line
+    if (blank > 0 && data[blank - 1] == '\r')
+        --blank;
     const std::string_view text(data, blank);
     if (const size_t at = text.find("m=video"); at != std::string_view::npos) {
         media->videoPayloadType = BYTE(MediaToken(data, blank, at, 2));
@@ -130,7 +119,7 @@ int ParseSdpMedia(const char* data, size_t length, TSDP_MEDIA* media)
         media->sampleRate = MediaToken(data, blank, at, 4);
         media->channels = MediaToken(data, blank, at, 5);
     }
-    return int(blank + 4);
+    return int(after);
 }
 
 BYTE MapRtpAudioPayload(BYTE payloadType)

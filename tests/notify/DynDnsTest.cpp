@@ -33,6 +33,10 @@ TEST(DdnsReplies, CheckPageAndUpdateReplies)
         {"HTTP/1.1 200 O", DdnsReply::Incomplete, 0},
         {"HTTP/1.1 404 Not Found\r", DdnsReply::Incomplete, 0},
         {"HTTP/1.1 404 Not Found\n", DdnsReply::Failed, 0},
+        // The status is its code, whatever the reason phrase, with any line end.
+        {"HTTP/1.1 200 Success\r\n\r\ncurrent ip address: 203.0.113.7", DdnsReply::Done, kPublic},
+        {"HTTP/1.0 200\n\ncurrent ip address: 203.0.113.7", DdnsReply::Done, kPublic},
+        {"HTTP/1.1 500 Not 200 OK\r\n\r\ncurrent ip address: 203.0.113.7", DdnsReply::Failed, 0},
     };
     for (const Page& page : pages) {
         std::string lowered = page.text;
@@ -59,6 +63,8 @@ TEST(DdnsReplies, CheckPageAndUpdateReplies)
         {"http/1.1 2", DdnsReply::Incomplete},
         {"http/1.1 200 o", DdnsReply::Incomplete},
         {"http/1.1 401 unauthorized\r\n", DdnsReply::Failed},
+        {"http/1.1 200 \r\n\r\ngood 203.0.113.7", DdnsReply::Done},
+        {"http/1.1 503 busy, 200 ok later\r\n\r\ngood 203.0.113.7", DdnsReply::Failed},
     };
     for (const Reply& reply : replies)
         EXPECT_EQ(ReadDynDnsReply(reply.text, "203.0.113.7"), reply.reply) << reply.text;

@@ -1,9 +1,16 @@
 #include "sources/HttpReplyParsers.h"
 
+#include "sources/CameraHttp.h"
+#include "sources/RtpOverHttp.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +40,87 @@ TEST(HttpReplyParsers, StatusLineAndChallenge)
         EXPECT_EQ(CheckHttpReplyHead(head.data(), cut, &challenge), REPLY_HEAD_INCOMPLETE) << cut;
     EXPECT_EQ(CheckHttpReplyHead(head.data(), head.size(), &challenge), REPLY_OK);
     EXPECT_EQ(FindReplyHeadEnd(head.data(), head.size()), head.size());
+}
+
+// A camera's command reply read from a connection that holds it and then closes.
+int CgiVerdict(const std::string& reply, std::string* challenge)
+{
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(write(pair[1], reply.data(), reply.size()), ssize_t(reply.size()));
+    close(pair[1]);
+    std::atomic<bool> stop{false};
+    const int verdict = ReadCgiReply(pair[0], challenge, stop);
+    close(pair[0]);
+    return verdict;
+}
+
+// Cameras, their command pages and tunnelled streams answer with any reason phrase, or none, and
+// may end their head lines with a bare LF: the status is the code, the challenge its header.
+TEST(HttpReplyParsers, TheStatusIsItsCodeAndTheChallengeItsHeader)
+{
+    const std::string digest = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"";
+    struct Case
+    {
+        std::string head;
+        int verdict;              // REPLY_*
+        std::string challenge;    // with REPLY_DIGEST_CHALLENGE
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nServer: x\r\n\r\n", REPLY_OK, ""},
+        {"HTTP/1.1 200 Success\r\n\r\n", REPLY_OK, ""},
+        {"HTTP/1.1 200 \r\n\r\n", REPLY_OK, ""},
+        {"HTTP/1.0 200\r\n\r\n", REPLY_OK, ""},
+        {"HTTP/1.1 200 ok\r\n\r\n", REPLY_OK, ""},
+        {"HTTP/1.1 200 OK\nContent-Type: multipart/x-mixed-replace\n\n", REPLY_OK, ""},
+        {"\r\nHTTP/1.1 200 OK\r\n\r\n", REPLY_OK, ""},
+        {"HTTP/1.1 401 Authorization Required\r\n" + digest + "\r\n\r\n", REPLY_DIGEST_CHALLENGE, digest},
+        {"HTTP/1.1 401 \r\n" + digest + "\r\n\r\n", REPLY_DIGEST_CHALLENGE, digest},
+        {"HTTP/1.1 401 unauthorized\n" + digest + "\n\n", REPLY_DIGEST_CHALLENGE, digest},
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n" + digest + "\r\n\r\n",
+         REPLY_DIGEST_CHALLENGE, digest},
+        {"HTTP/1.1 401 Unauthorized\r\nwww-authenticate:DIGEST realm=\"r\", nonce=\"n\"\r\n\r\n",
+         REPLY_DIGEST_CHALLENGE, "www-authenticate:DIGEST realm=\"r\", nonce=\"n\""},
+        {"HTTP/1.1 401 Authorization Required\r\nWWW-Authenticate: Basic realm=\"r\"\r\n\r\n", REPLY_UNAUTHORIZED, ""},
+        {"HTTP/1.1 401 unauthorized\r\n\r\n", REPLY_UNAUTHORIZED, ""},
+        // A challenge's words elsewhere are no challenge header.
+        {"HTTP/1.1 401 Unauthorized\r\nX-Note: WWW-Authenticate: Digest realm=\"r\"\r\n\r\n", REPLY_UNAUTHORIZED, ""},
+        // The reason phrase says nothing: the code does.
+        {"HTTP/1.1 500 Expected 200 OK\r\n\r\n", REPLY_REFUSED, ""},
+        {"HTTP/1.1 302 Found\r\nLocation: /200 ok\r\n\r\n", REPLY_REFUSED, ""},
+        {"HTTP/1.1 403 Unauthorized\r\n" + digest + "\r\n\r\n", REPLY_REFUSED, ""},
+        {"HTTP/1.1 2000 OK\r\n\r\n", REPLY_REFUSED, ""},
+        {"200 OK\r\n\r\n", REPLY_REFUSED, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        std::string challenge;
+        EXPECT_EQ(CheckHttpReplyHead(c.head.data(), c.head.size(), &challenge), c.verdict);
+        EXPECT_EQ(challenge, c.challenge);
+        // A head in pieces is judged once whole.
+        for (size_t cut = 1; cut < c.head.size(); ++cut)
+            EXPECT_EQ(CheckHttpReplyHead(c.head.data(), cut, &challenge), REPLY_HEAD_INCOMPLETE) << cut;
+        EXPECT_EQ(FindReplyHeadEnd(c.head.data(), c.head.size()), c.head.size());
+
+        // The RTP and ASF streams' reader: the head's length for 200.
+        const std::string withBody = c.head + "v=0";
+        challenge.clear();
+        const int rtsp = CheckRtspReplyStatus(withBody.data(), withBody.size(), &challenge);
+        const int rtspWanted = c.verdict == REPLY_OK ? int(c.head.size()) : c.verdict == REPLY_REFUSED ? -1 : c.verdict;
+        EXPECT_EQ(rtsp, rtspWanted);
+        EXPECT_EQ(challenge, c.challenge);
+
+        // Command pages: any status but 401 is an answer.
+        challenge.clear();
+        const int cgi = CgiVerdict(c.head, &challenge);
+        const int cgiWanted = c.verdict == REPLY_DIGEST_CHALLENGE ? CGI_DIGEST_CHALLENGE
+                              : c.verdict == REPLY_UNAUTHORIZED ? CGI_UNAUTHORIZED
+                                                                : CGI_DONE;
+        EXPECT_EQ(cgi, cgiWanted);
+        EXPECT_EQ(challenge, c.challenge);
+    }
+    EXPECT_EQ(ParseReplyStatusCode("RTSP/1.0 454 Session Not Found\r\n", 33), 454);
+    EXPECT_EQ(ParseReplyStatusCode("HTTP/1.1 200 OK", 15), REPLY_STATUS_PENDING);
+    EXPECT_EQ(ParseLastStatusCode("HTTP/1.1 401 Unauthorized", 25), 401);
 }
 
 TEST(HttpReplyParsers, MultipartBoundary)
