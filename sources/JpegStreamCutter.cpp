@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 constexpr size_t kJpegStartBytes = 3; // FF D8 FF
@@ -80,7 +81,6 @@ void CJpegStreamCutter::ForgetPicture()
     m_assembled = 0;
     m_searchFrom = 0;
     m_endSearchFrom = 0;
-    m_lengthAnnounced = false;
 }
 
 BYTE* CJpegStreamCutter::ReadArea()
@@ -259,39 +259,33 @@ void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
                 Grow(m_pictureStart + size_t(m_pictureLength)); // read in the fewest steps
             }
             m_endSearchFrom = m_partStart;
-            m_lengthAnnounced = m_pictureLength != 0;
         }
         if (m_pictureLength != 0) {
-            // The announced length is taken once the picture ends there; otherwise it lied, and
-            // the next boundary says where the picture ends.
+            // The boundary line that closes the part says where it ends, whatever length was
+            // announced (short, long, or covering the next part too); the length only lets a
+            // picture go before that line has come, when its end marker stands where the length
+            // ends it and nothing after it says otherwise.
             const size_t end = m_pictureStart + size_t(m_pictureLength);
-            if (m_fill < end) {
-                // A boundary right after an end marker before the announced end: too long a
-                // length, which would swallow the next part. A boundary's text among the
-                // picture's own bytes is passed over.
-                const size_t at = FindText(Text(), m_fill, m_boundary, m_endSearchFrom);
-                if (at == std::string::npos) {
-                    m_endSearchFrom = std::max(m_endSearchFrom, ResumeAt(m_fill, blen));
-                    return;
-                }
-                if (at < m_pictureStart || FindJpegEnd(m_buffer.get() + m_pictureStart, at - m_pictureStart) < 0) {
-                    m_endSearchFrom = at + 1;
-                    continue;
-                }
-                m_pictureLength = 0;
-            } else if (const size_t pictureEnd = PictureEndAtLength()) {
-                const size_t length = pictureEnd - m_pictureStart;
-                if (length >= size_t(kMinPicture))
-                    sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(length));
-                ForgetPicture();
-                DropFront(end);
+            const size_t closing = FindClosingBoundary(end);
+            if (closing != std::string::npos) {
+                TakePartUpTo(sink, closing, true);
                 continue;
-            } else {
-                m_pictureLength = 0;
             }
+            if (m_fill < end)
+                return;
+            const size_t pictureEnd = PictureEndAtLength();
+            if (pictureEnd == 0 || !MayOpenDelimiter(end))
+                return; // the length lied: the closing boundary ends the part once it comes
+            const size_t length = pictureEnd - m_pictureStart;
+            if (length >= size_t(kMinPicture))
+                sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(length));
+            ForgetPicture();
+            DropFront(end);
+            continue;
         }
-        // The picture ends where the next boundary begins; the bytes searched already are not
-        // searched again, but a boundary cut by the end of the last search is still found.
+        // No usable length: the picture ends where the next boundary begins; the bytes searched
+        // already are not searched again, but a boundary cut by the end of the last search is
+        // still found.
         const size_t at = FindText(Text(), m_fill, m_boundary, m_endSearchFrom);
         if (at == std::string::npos) {
             m_endSearchFrom = std::max(m_endSearchFrom, ResumeAt(m_fill, blen));
@@ -302,20 +296,56 @@ void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
             DropFront(at);
             continue;
         }
-        size_t length = at - m_pictureStart;
-        if (m_lengthAnnounced)
-            ++m_lyingLengths;
-        // The bytes that close the part (CR LF and the delimiter's dashes) are not the picture's.
-        const int back = FindJpegEnd(m_buffer.get() + m_pictureStart, length);
-        if (back > 0)
-            length -= size_t(back);
-        if (length > size_t(kMaxPartLength))
-            sink.OnPictureTooLarge(m_announced != 0 ? m_announced : int32_t(std::min<size_t>(length, INT32_MAX)));
-        else if (length >= size_t(kMinPicture) && HasEndMarker(m_buffer.get() + m_pictureStart, length))
-            sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(length));
-        ForgetPicture();
-        DropFront(at);
+        TakePartUpTo(sink, at, false);
     }
+}
+
+size_t CJpegStreamCutter::FindClosingBoundary(size_t lengthEnd)
+{
+    // A boundary's text among the picture's own bytes is passed over: the part's closing one
+    // follows its end marker, or stands where the announced length has already ended.
+    for (;;) {
+        const size_t at = FindText(Text(), m_fill, m_boundary, m_endSearchFrom);
+        if (at == std::string::npos) {
+            m_endSearchFrom = std::max(m_endSearchFrom, ResumeAt(m_fill, m_boundary.size()));
+            return std::string::npos;
+        }
+        if (at > m_pictureStart &&
+            (at >= lengthEnd || FindJpegEnd(m_buffer.get() + m_pictureStart, at - m_pictureStart) >= 0))
+            return at;
+        m_endSearchFrom = at + 1;
+    }
+}
+
+bool CJpegStreamCutter::MayOpenDelimiter(size_t end) const
+{
+    // Line ends and blanks the camera put before the delimiter line, then as much of that line
+    // ("--" and the boundary) as has come.
+    size_t at = end;
+    while (at < m_fill && (m_buffer[at] == '\r' || m_buffer[at] == '\n' || m_buffer[at] == ' ' || m_buffer[at] == '\t'))
+        ++at;
+    const std::string_view rest(Text() + at, std::min(m_fill - at, m_boundary.size() + 2));
+    const std::string delimiter = "--" + m_boundary;
+    return delimiter.compare(0, rest.size(), rest) == 0 || m_boundary.compare(0, rest.size(), rest) == 0;
+}
+
+void CJpegStreamCutter::TakePartUpTo(IJpegPictureSink& sink, size_t boundary, bool lengthAnnounced)
+{
+    size_t length = boundary - m_pictureStart;
+    // The bytes that close the part (CR LF and the delimiter's dashes) are not the picture's.
+    const int back = FindJpegEnd(m_buffer.get() + m_pictureStart, length);
+    if (back > 0)
+        length -= size_t(back);
+    // A length that ended the picture where the boundary does was no lie, only early.
+    if (lengthAnnounced && (m_fill < m_pictureStart + size_t(m_pictureLength) ||
+                            PictureEndAtLength() != m_pictureStart + length))
+        ++m_lyingLengths;
+    if (length > size_t(kMaxPartLength))
+        sink.OnPictureTooLarge(m_announced != 0 ? m_announced : int32_t(std::min<size_t>(length, INT32_MAX)));
+    else if (length >= size_t(kMinPicture) && HasEndMarker(m_buffer.get() + m_pictureStart, length))
+        sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(length));
+    ForgetPicture();
+    DropFront(boundary);
 }
 
 void CJpegStreamCutter::ExtractSingle(IJpegPictureSink& sink)

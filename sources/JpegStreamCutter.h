@@ -66,7 +66,8 @@ public:
     bool IsBoundaryMissing() const { return m_boundaryMissing; }
     // Pictures dropped because their end marker was not where their length put their end.
     uint32_t GetDamagedCount() const { return m_damaged; }
-    // Multipart parts whose Content-Length did not end their picture (cut at the next boundary).
+    // Multipart parts whose Content-Length did not end their picture where the part's closing
+    // boundary does (cut at that boundary).
     uint32_t GetLyingLengthCount() const { return m_lyingLengths; }
 
     size_t Fill() const { return m_fill; }
@@ -81,6 +82,13 @@ private:
     // Where the picture ends when its end marker stands where its announced length (less a
     // closing CR LF) ends it; 0 when the length lied.
     size_t PictureEndAtLength() const;
+    // The boundary that closes the current part: the first after the picture's end marker or
+    // at or past the announced end (lengthEnd); npos while none has come.
+    size_t FindClosingBoundary(size_t lengthEnd);
+    // Whether the bytes from the announced end on may still open the delimiter line.
+    bool MayOpenDelimiter(size_t end) const;
+    // The current part ends at the boundary found at `boundary`: its picture is handed on.
+    void TakePartUpTo(IJpegPictureSink& sink, size_t boundary, bool lengthAnnounced);
     void ExtractSingle(IJpegPictureSink& sink);
     void DropFront(size_t count);
     bool TakeBoundaryParameter();
@@ -90,6 +98,7 @@ private:
     // Takes the picture's bytes into the assembly of a chunked reply; false past the bound.
     bool Assemble(const BYTE* data, size_t count);
     char* Text() { return reinterpret_cast<char*>(m_buffer.get()); }
+    const char* Text() const { return reinterpret_cast<const char*>(m_buffer.get()); }
 
     BYTE m_kind;
     std::unique_ptr<BYTE[]> m_buffer;
@@ -109,7 +118,6 @@ private:
     size_t m_partStart = 0;   // 0: not known
     size_t m_pictureStart = 0;
     int32_t m_pictureLength = 0;
-    bool m_lengthAnnounced = false; // the part's head gave a usable Content-Length
     size_t m_endSearchFrom = 0;     // where the search for the closing boundary goes on
     bool m_chunkedReply = false;
     size_t m_chunkStart = 0;

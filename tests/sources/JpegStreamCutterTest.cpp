@@ -435,6 +435,93 @@ TEST(JpegStreamCutter, MultipartLengthsThatLieLoseNoPicture)
     }
 }
 
+// Cameras as they frame their parts: every other part's Content-Length right, short, long by 1
+// to 500 bytes, covering the whole next part too, negative or missing; each part sent in one
+// write with the next one, or each write ending at another byte of the next delimiter line; head
+// lines ended by CR LF or a bare LF. The boundary line wins wherever it and the length disagree:
+// one picture per part, every one whole and in order.
+TEST(JpegStreamCutter, TheBoundaryLineEndsEveryPartWhateverTheLengthSays)
+{
+    struct Lie
+    {
+        const char* what;
+        int kind; // 0 by `by` bytes, 1 covering the next part, 2 negative, 3 missing
+        int by;
+    };
+    std::vector<Lie> lies = {{"next part", 1, 0}, {"negative", 2, 0}, {"missing", 3, 0}};
+    for (int by : {0, 1, 2, 3, 12, 13, 14, 15, 100, 499, 500, -1, -2, -3, -100})
+        lies.push_back({"by", 0, by});
+    std::mt19937 rng(3);
+    std::vector<Bytes> pictures;
+    std::uniform_int_distribution<size_t> size(1200, 6000);
+    for (int i = 0; i < 7; ++i)
+        pictures.push_back(MakePicture(rng, size(rng)));
+    // The boundary's own text inside a picture is no boundary line.
+    const std::string inner = "\r\n--ipcamera\r\n";
+    std::copy(inner.begin(), inner.end(), pictures[2].begin() + 300);
+
+    for (const std::string nl : {"\r\n", "\n"}) {
+        const std::string delimiter = "--ipcamera" + nl;
+        for (const Lie& lie : lies) {
+            // The parts, each with the bytes the camera writes for it.
+            std::vector<Bytes> parts(pictures.size());
+            for (size_t i = pictures.size(); i-- > 0;) {
+                std::string head = delimiter + "Content-Type: image/jpeg" + nl;
+                const int64_t own = int64_t(pictures[i].size());
+                std::string length = std::to_string(own);
+                if (i % 2 && lie.kind == 0)
+                    length = std::to_string(own + lie.by);
+                else if (i % 2 && lie.kind == 1 && i + 1 < parts.size())
+                    length = std::to_string(own + int64_t(nl.size() + parts[i + 1].size()));
+                else if (i % 2 && lie.kind == 2)
+                    length = "-" + length;
+                if (!(i % 2 && lie.kind == 3))
+                    head += "Content-Length: " + length + nl;
+                Append(parts[i], head + nl);
+                parts[i].insert(parts[i].end(), pictures[i].begin(), pictures[i].end());
+                Append(parts[i], nl);
+            }
+            Bytes stream;
+            Append(stream, "HTTP/1.1 200 OK" + nl + "Content-Type: multipart/x-mixed-replace;boundary=ipcamera" + nl + nl);
+            const size_t headBytes = stream.size();
+            std::vector<size_t> partEnds;
+            for (const Bytes& part : parts) {
+                stream.insert(stream.end(), part.begin(), part.end());
+                partEnds.push_back(stream.size());
+            }
+            Append(stream, delimiter);
+            // Each write ends k bytes into the delimiter line after a part ("\r\n--ipcamera\r\n"),
+            // k the same for every part of one run; or each part that lies goes in one write with
+            // the part after it.
+            const size_t lineBytes = nl.size() + delimiter.size();
+            for (size_t k = 0; k <= lineBytes; ++k) {
+                const bool joined = k == lineBytes;
+                SCOPED_TRACE(std::string(lie.what) + " " + std::to_string(lie.by) + (nl.size() == 1 ? ", LF" : ", CR LF") +
+                             (joined ? ", two parts a write" : ", cut " + std::to_string(k) + " into the line"));
+                std::vector<size_t> reads = {headBytes};
+                size_t sent = headBytes;
+                for (size_t i = 0; i < partEnds.size(); ++i) {
+                    if (joined && i % 2 == 1)
+                        continue; // a part that lies goes with the part after it
+                    const size_t end = joined ? partEnds[i] : std::min(stream.size(), partEnds[i] - nl.size() + k);
+                    reads.push_back(end - sent);
+                    sent = end;
+                }
+                CJpegStreamCutter cutter(JPEG_CUT_MULTIPART);
+                cutter.Reset();
+                Recorder sink;
+                Feed(cutter, sink, stream, reads);
+                EXPECT_EQ(sink.pictures.size(), pictures.size());
+                size_t whole = 0;
+                for (size_t i = 0; i < std::min(pictures.size(), sink.pictures.size()); ++i)
+                    whole += sink.pictures[i] == pictures[i];
+                EXPECT_EQ(whole, pictures.size()) << "pictures whole and in order";
+                EXPECT_EQ(cutter.GetDamagedCount(), 0u);
+            }
+        }
+    }
+}
+
 // A camera that trickles bytes without ever finishing what the cutter waits for: each read must
 // cost only its own bytes. Rescanning the whole buffer per read took tens of seconds of CPU for one
 // buffer; searching on from where the last search stopped takes milliseconds, so the bound below

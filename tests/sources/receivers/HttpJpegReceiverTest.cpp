@@ -3,6 +3,7 @@
 #include "channel/ChannelCameraFixture.h"
 #include "channel/ChannelLinks.h"
 #include "core/CameraCodes.h"
+#include "core/Md5.h"
 #include "core/SettingsRecords.h"
 #include "core/SurfaceFormats.h"
 #include "platform/DriveMap.h"
@@ -201,26 +202,68 @@ TEST_F(HttpJpegReceiver, ACameraThatLaterRefusesIsAuthorisedAfreshOrLeft)
     EXPECT_TRUE(SpinUntil([&] { return channel->NeedsReconnect(); }, 5000));
 }
 
-// Cameras bend the multipart rules: parameters after the boundary, and a Content-Length that is
-// too long (into the next part) or too short. Every picture still arrives, whole and in order.
-TEST_F(HttpJpegReceiver, MultipartCamerasThatBendTheRulesLoseNoPicture)
+// Cameras as they really answer: any reason phrase on 200 and on 401 (Basic and Digest), head
+// lines ended by a bare LF, boundary parameters after the boundary, and every other part's
+// Content-Length right, short, long by 1 to 500 bytes, covering the next part, negative or
+// missing, each part in one write with the next or the writes cut at every byte of the delimiter
+// line, at 1 and 25 pictures a second. Every picture the camera sent arrives, whole, once and in
+// order, and no request is refused.
+TEST_F(HttpJpegReceiver, EveryCameraDialectDeliversEveryPictureInOrder)
 {
+    // Pictures of their own, so that a lost, doubled or merged one shows.
+    std::vector<std::vector<BYTE>> pictures;
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "dialect-" + std::to_string(i) + ".jpg";
+        if (!std::filesystem::exists(name)) {
+            const std::string own = "dialect-" + std::to_string(i) + "-" + std::to_string(::getpid()) + ".jpg";
+            ASSERT_TRUE(RunPeer("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=1 -ss " + std::to_string(i) +
+                                " -frames:v 1 " + own));
+            std::filesystem::rename(own, name);
+        }
+        files.push_back(name);
+        pictures.push_back(ReadFile(name));
+    }
     const std::string charset = "multipart/x-mixed-replace; boundary={boundary}; charset=binary";
-    const std::string plain = "multipart/x-mixed-replace;boundary={boundary}";
+    using Args = std::vector<std::string>;
     struct Case
     {
-        std::string contentType;
-        int lie;
-    } cases[] = {{charset, 0}, {plain, 40}, {plain, -40}, {charset, 40}, {plain, 300}};
-    const std::vector<BYTE> picture = ReadFile("red.jpg");
-    constexpr int kPictures = 12;
+        Args camera;
+        int count;
+    } cases[] = {
+        {{"--reason", "Success", "--auth", "digest", "--reason-401", "Authorization Required"}, 12},
+        {{"--reason", "", "--auth", "basic", "--reason-401", ""}, 12},
+        {{"--reason", "ok", "--auth", "digest", "--reason-401", "unauthorized"}, 12},
+        {{"--reason", "OK", "--auth", "basic", "--bare-lf"}, 12},
+        {{"--auth", "digest", "--bare-lf", "--reason", "Success", "--split-boundary"}, 12},
+        {{"--content-type", charset}, 12},
+        {{"--length-mode", "next", "--joined"}, 12},
+        {{"--length-mode", "next", "--split-boundary"}, 15},
+        {{"--length-mode", "next", "--split-boundary", "--bare-lf"}, 15},
+        {{"--length-error", "1", "--joined"}, 12},
+        {{"--length-error", "3", "--split-boundary"}, 15},
+        {{"--length-error", "40", "--joined", "--content-type", charset}, 12},
+        {{"--length-error", "500", "--split-boundary"}, 15},
+        {{"--length-error", "-40", "--joined"}, 12},
+        {{"--length-error", "-300", "--split-boundary"}, 15},
+        {{"--length-mode", "negative", "--joined"}, 12},
+        {{"--length-mode", "missing", "--split-boundary"}, 15},
+        {{"--length-mode", "next", "--fps", "1"}, 4},
+        {{"--length-mode", "next", "--joined", "--fps", "25"}, 30},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.contentType + ", lie " + std::to_string(c.lie));
+        std::string what;
+        for (const std::string& a : c.camera)
+            what += (a.empty() ? "''" : a) + " ";
+        SCOPED_TRACE(what);
         channel = std::make_unique<CChannel>(kIndex);
         CChannelTestAccess::HoldProcessing(*channel); // the test reads the queue itself
-        FakeCamera camera({"--jpeg", "red.jpg", "--fps", "20", "--count", std::to_string(kPictures),
-                           "--content-type", c.contentType, "--length-error", std::to_string(c.lie)});
-        ConnectCamera(kModelMjpeg, camera.port);
+        Args args = {"--fps", "20", "--password", "pw", "--count", std::to_string(c.count)};
+        for (const std::string& file : files)
+            args.insert(args.end(), {"--jpeg", file});
+        args.insert(args.end(), c.camera.begin(), c.camera.end());
+        FakeCamera camera(args);
+        ConnectCamera(kModelMjpeg, camera.port, "admin", "pw");
         CFrameQueue& queue = CChannelTestAccess::Queue(*channel);
         std::vector<std::vector<BYTE>> received;
         std::vector<BYTE> buffer(300000);
@@ -229,11 +272,21 @@ TEST_F(HttpJpegReceiver, MultipartCamerasThatBendTheRulesLoseNoPicture)
             int32_t n = 0;
             while ((n = queue.GetFrame(buffer.data(), &word, int32_t(buffer.size()))) > 0)
                 received.emplace_back(buffer.begin(), buffer.begin() + n);
-            return received.size() >= size_t(kPictures);
-        }, 15000);
-        ASSERT_EQ(received.size(), size_t(kPictures));
-        for (const std::vector<BYTE>& p : received)
-            EXPECT_EQ(p, picture);
+            return received.size() >= size_t(c.count);
+        }, 30000);
+        SpinFor(100); // nothing more comes
+        DWORD word = 0;
+        EXPECT_LE(queue.GetFrame(buffer.data(), &word, int32_t(buffer.size())), 0);
+        // Picture for picture by MD5 against what the camera sent.
+        std::string got, sent;
+        for (size_t i = 0; i < received.size(); ++i)
+            got += Md5Hex(std::string(received[i].begin(), received[i].end())).substr(0, 6) + " ";
+        for (int i = 0; i < c.count; ++i)
+            sent += Md5Hex(std::string(pictures[i % pictures.size()].begin(), pictures[i % pictures.size()].end()))
+                        .substr(0, 6) + " ";
+        EXPECT_EQ(got, sent);
+        EXPECT_EQ(wnd.Count(8), 0u) << "refused";
+        EXPECT_TRUE(wnd.Stops().empty());
         StopAndWait();
         wnd.seen.clear();
     }
