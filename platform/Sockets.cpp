@@ -227,6 +227,22 @@ bool ResolveHostIPv4(const std::string& host, in_addr* address)
     return true;
 }
 
+std::vector<TLocalSubnet> GetLocalIPv4Subnets()
+{
+    std::vector<TLocalSubnet> subnets;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return subnets;
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
+            continue;
+        subnets.push_back({ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr),
+                           ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)});
+    }
+    freeifaddrs(list);
+    return subnets;
+}
+
 std::vector<in_addr> GetLocalIPv4Addresses(LoopbackAddresses loopback)
 {
     std::vector<in_addr> adapters, loopbacks;

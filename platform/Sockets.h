@@ -67,3 +67,11 @@ bool ResolveHostIPv4(const std::string& host, in_addr* address);
 // put last, or left out when the caller wants the network adapters only.
 enum class LoopbackAddresses { Last, Skipped };
 std::vector<in_addr> GetLocalIPv4Addresses(LoopbackAddresses loopback);
+
+// The IPv4 subnets of the interfaces that are up (loopback included): address and mask, host order.
+struct TLocalSubnet
+{
+    uint32_t address;
+    uint32_t mask;
+};
+std::vector<TLocalSubnet> GetLocalIPv4Subnets();

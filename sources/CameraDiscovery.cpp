@@ -124,17 +124,31 @@ bool ParseMacText(const std::string& text, BYTE* mac)
     return ReadMac(text.data(), 3, mac);
 }
 
-// A camera one can connect to and tell from others: a MAC that names one device (not all zeros,
-// not the broadcast address), a unicast address (not 0.x.x.x, multicast or the reserved block
-// with the broadcast address) and a port.
+// A camera one can connect to and tell from others: a MAC that names one device (not all zeros;
+// its group bit clear, so neither a multicast group nor the broadcast address), a unicast address
+// (not 0.x.x.x, multicast or the reserved block with the broadcast address) and a port.
 bool IsListableCamera(const TDISCOVERED_CAMERA& camera)
 {
     const BYTE* m = camera.mac;
     const bool allZero = (m[0] | m[1] | m[2] | m[3] | m[4] | m[5]) == 0;
-    const bool allOnes = (m[0] & m[1] & m[2] & m[3] & m[4] & m[5]) == 0xFF;
+    const bool group = (m[0] & 0x01) != 0;
     const uint32_t a = camera.address;
     const bool unicast = (a >> 24) != 0 && a < 0xE0000000u;
-    return !allZero && !allOnes && unicast && camera.httpPort != 0;
+    return !allZero && !group && unicast && camera.httpPort != 0;
+}
+
+// The network or broadcast address of one of the station's subnets names no camera (subnets of
+// 31 and 32 bits have neither).
+bool IsSubnetEdge(uint32_t address, const std::vector<TLocalSubnet>& subnets)
+{
+    for (const TLocalSubnet& subnet : subnets) {
+        const uint32_t host = ~subnet.mask;
+        if (host < 3 || (address & subnet.mask) != (subnet.address & subnet.mask))
+            continue;
+        if ((address & host) == 0 || (address & host) == host)
+            return true;
+    }
+    return false;
 }
 
 std::string TrimBlanks(const std::string& text)
@@ -163,11 +177,13 @@ WORD ParsePortText(const std::string& text)
     return static_cast<WORD>(value);
 }
 
-// The value of key in text: from just after its first occurrence up to the next CR or LF, at most
-// maxChars characters. Empty when the key is absent.
+// The value of the line that starts with key ("IP=" is not "ServerIP="): from just after the key up
+// to the line's end, at most maxChars characters. Empty when no line starts with it.
 std::string FindValue(const std::string& text, const char* key, size_t maxChars)
 {
-    const size_t at = text.find(key);
+    size_t at = text.find(key);
+    while (at != std::string::npos && at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r')
+        at = text.find(key, at + 1);
     if (at == std::string::npos)
         return {};
     const size_t start = at + strlen(key);
@@ -404,6 +420,7 @@ int RunDiscoveryQuery(int index, uint32_t targetAddress, WORD port, BYTE* buffer
                sizeof(target)) != static_cast<ssize_t>(queryLength))
         return 0;
 
+    const std::vector<TLocalSubnet> subnets = network.overrideSubnets ? network.subnets : GetLocalIPv4Subnets();
     int newLines = 0;
     int quietPolls = 0;
     while (!sink->IsSearchStopped())
@@ -432,7 +449,7 @@ int RunDiscoveryQuery(int index, uint32_t targetAddress, WORD port, BYTE* buffer
         if (parser == nullptr)
             continue;
         TDISCOVERED_CAMERA camera{};
-        if (parser(buffer, static_cast<size_t>(received), from, &camera) &&
+        if (parser(buffer, static_cast<size_t>(received), from, &camera) && !IsSubnetEdge(camera.address, subnets) &&
             sink->AddResultLine(FormatDiscoveryResultLine(g_Protocols[index].name, camera)))
             ++newLines;
     }

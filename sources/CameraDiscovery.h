@@ -5,11 +5,13 @@
 // The search runs on its own thread and talks to the dialog only through ICameraSearchSink.
 #pragma once
 
+#include "platform/Sockets.h"
 #include "platform/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TDISCOVERED_CAMERA
 {
@@ -72,8 +74,10 @@ int FindDiscoveryProtocol(const char* name);
 
 BYTE HexDigitValue(char c);
 // The two reply parsers accept a reply only for a camera one can connect to and tell from others:
-// a whole MAC (not all zeros, not the broadcast address; an HDS reply may write it with ':' or '-'
-// between its pairs, or as 12 hex digits), a unicast address and a port.
+// a whole unicast MAC (not all zeros, its group bit clear; an HDS reply may write it with ':' or
+// '-' between its pairs, or as 12 hex digits), a unicast address and a port. An HDS reply's keys
+// are matched whole, each at the start of its line. The search then leaves out an address that is
+// the network or broadcast address of a subnet the station is on.
 int ParseMoSearchReply(const BYTE* reply, size_t length, uint32_t sender, TDISCOVERED_CAMERA* result);
 int ParseHdsSearchReply(const BYTE* reply, size_t length, uint32_t sender, TDISCOVERED_CAMERA* result);
 
@@ -90,6 +94,8 @@ struct TDiscoveryNetwork
     uint32_t targetAddress; // host order
     WORD targetPort;
     DWORD pauseMs;          // the pause before each protocol (500)
+    bool overrideSubnets;   // the station's subnets are the ones below, not its interfaces'
+    std::vector<TLocalSubnet> subnets;
 };
 TDiscoveryNetwork DefaultDiscoveryNetwork();
 void SetDiscoveryNetwork(const TDiscoveryNetwork& network);

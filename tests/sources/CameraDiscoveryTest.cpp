@@ -215,6 +215,9 @@ TEST(CameraDiscovery, OnlyAWholeMacAndAUnicastAddressAreListed)
         {"00:11-22:33-44:55", "00112233445g", false},
         {"0011223344556", "0011223344-5", false},
         {"00.11.22.33.44.55", "0x1122334455", false},
+        // A group (multicast) MAC names no device.
+        {"01-00-5E-7F-FA-96", "01005e7ffa96", false},
+        {"33:33:00:00:00:01", "333300000001", false},
     };
     const struct
     {
@@ -246,6 +249,34 @@ TEST(CameraDiscovery, OnlyAWholeMacAndAUnicastAddressAreListed)
             if (want == 1)
                 EXPECT_EQ(0, memcmp(mo.mac, mac, 6));
         }
+    }
+}
+
+// Each key is matched whole at the start of its line: another key that ends in it ("ServerIP=")
+// says nothing of the camera's own.
+TEST(CameraDiscovery, HdsKeysAreMatchedWhole)
+{
+    const struct
+    {
+        std::string fields;
+        int accepted;
+        uint32_t address;
+    } cases[] = {
+        {"ServerIP=192.0.2.53\r\nIP=0.0.0.0\r\n", 0, 0},
+        {"ServerIP=192.0.2.53\r\n", 0, 0},
+        {"ServerIP=192.0.2.53\r\nIP=10.0.0.9\r\n", 1, 0x0A000009},
+        {"IP=10.0.0.9\r\nServerIP=192.0.2.53\r\n", 1, 0x0A000009},
+        {"XMAC=00-11-22-33-44-55\r\nIP=10.0.0.9\r\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = "HDS/1.0 200 OK\r\n" + c.fields + "Http-Port=80\r\n";
+        if (c.fields.find("XMAC") == std::string::npos)
+            text += "MAC=00-11-22-33-44-55\r\n";
+        int accepted = -1;
+        const TDISCOVERED_CAMERA camera = ParseHds(text, &accepted);
+        EXPECT_EQ(accepted, c.accepted) << c.fields;
+        if (accepted == 1)
+            EXPECT_EQ(camera.address, c.address) << c.fields;
     }
 }
 
@@ -352,7 +383,7 @@ private:
                 answer = MoReply("A0B1C2D3E4F5", 0x7F000001, 0xFF000000, 0x7F0000FE, 81);
             else if (std::string(reinterpret_cast<char*>(buffer.data()), 16) == "SEARCH * HDS/1.0")
             {
-                const std::string text = "HDS/1.0 200 OK\r\nIP=127.0.0.1\r\nMAC=01-02-03-04-05-06\r\nHttp-Port=8080\r\n";
+                const std::string text = "HDS/1.0 200 OK\r\nIP=127.0.0.1\r\nMAC=00-02-03-04-05-06\r\nHttp-Port=8080\r\n";
                 answer.assign(text.begin(), text.end());
             }
             const char junk[] = "not a camera";
@@ -401,7 +432,7 @@ TEST_F(CameraSearchOnLoopback, EveryProtocolInTurnFindsEachCameraOnce)
     EXPECT_EQ(cameras.queries.load(), 2);
     ASSERT_EQ(sink.lines.size(), 2u);
     EXPECT_EQ(sink.lines[0], "KORVEX MJPEG : MAC=A0-B1-C2-D3-E4-F5,  IP=127.0.0.1,  Port=81");
-    EXPECT_EQ(sink.lines[1], "KORVEX HD : MAC=01-02-03-04-05-06,  IP=127.0.0.1,  Port=8080");
+    EXPECT_EQ(sink.lines[1], "KORVEX HD : MAC=00-02-03-04-05-06,  IP=127.0.0.1,  Port=8080");
     EXPECT_EQ(sink.ended.load(), 1);
     // MJPEG was announced before HD; replies were reported by their sender, junk included.
     const auto at = [&](const std::string& s) {
@@ -474,6 +505,107 @@ TEST_F(CameraSearchOnLoopback, APortHeldByAnotherProgramShowsTheBoxAndEndsThatPr
     EXPECT_EQ(boxes.Entries()[0].request.textId, 238u);
     EXPECT_EQ(sink.ended.load(), 1);
     CloseSocket(holder);
+}
+
+// A responder on 127.0.0.1 answering every query with every one of its replies.
+class Responder
+{
+public:
+    explicit Responder(std::vector<std::vector<BYTE>> replies) : m_replies(std::move(replies))
+    {
+        m_fd = CreateUdpSocket();
+        const sockaddr_in local = MakeAddress(INADDR_LOOPBACK, 0);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0);
+        port = GetBoundPort(m_fd);
+        m_thread = std::thread([this] {
+            std::vector<BYTE> query(2048);
+            while (!m_stop) {
+                if (WaitReadable(m_fd, 20) != 1)
+                    continue;
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof(from);
+                if (recvfrom(m_fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength) <= 0)
+                    continue;
+                for (const std::vector<BYTE>& reply : m_replies)
+                    sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+            }
+        });
+    }
+    ~Responder()
+    {
+        m_stop = true;
+        m_thread.join();
+        CloseSocket(m_fd);
+    }
+    WORD port = 0;
+
+private:
+    std::vector<std::vector<BYTE>> m_replies;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+std::vector<BYTE> HdsReply(const std::string& fields)
+{
+    const std::string text = "HDS/1.0 200 OK\r\n" + fields + "Http-Port=80\r\n";
+    return std::vector<BYTE>(text.begin(), text.end());
+}
+
+// Devices on the LAN answer the search with replies that name no camera: the broadcast and
+// network addresses of the station's own subnets, multicast MACs, an address 0 behind another
+// key that ends in "IP=". Only the real cameras are listed. Here the station's own interfaces
+// (loopback: 127.0.0.0/8).
+TEST_F(CameraSearchOnLoopback, OnlyTheRealCamerasAreListed)
+{
+    Responder responder({
+        HdsReply("IP=127.0.0.5\r\nMAC=00-1A-2B-3C-4D-5E\r\n"),                       // a camera
+        MoReply("001A2B3C4D5F", 0x7F000006, 0xFF000000, 0x7F000001, 81),              // a camera
+        HdsReply("ServerIP=192.0.2.53\r\nIP=127.0.0.8\r\nMAC=00-1A-2B-3C-4D-60\r\n"), // a camera
+        HdsReply("IP=127.255.255.255\r\nMAC=00-1A-2B-3C-4D-61\r\n"),
+        HdsReply("IP=127.0.0.0\r\nMAC=00-1A-2B-3C-4D-62\r\n"),
+        HdsReply("IP=127.0.0.9\r\nMAC=01-00-5E-01-02-03\r\n"),
+        HdsReply("ServerIP=192.0.2.53\r\nIP=0.0.0.0\r\nMAC=00-1A-2B-3C-4D-64\r\n"),
+        MoReply("01005E010203", 0x7F00000A, 0xFF000000, 0x7F000001, 81),
+        MoReply("001A2B3C4D65", 0x7FFFFFFF, 0xFF000000, 0x7F000001, 81),
+    });
+    UseResponder(responder.port);
+    RecordingSink sink(0);
+    CameraSearchThreadProc(&sink);
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{
+                              "KORVEX MJPEG : MAC=00-1A-2B-3C-4D-5F,  IP=127.0.0.6,  Port=81",
+                              "KORVEX HD : MAC=00-1A-2B-3C-4D-5E,  IP=127.0.0.5,  Port=80",
+                              "KORVEX HD : MAC=00-1A-2B-3C-4D-60,  IP=127.0.0.8,  Port=80",
+                          }));
+}
+
+// The same on a /24 the station is on: its x.x.x.0 and x.x.x.255 are no cameras, a /31 has
+// neither network nor broadcast address.
+TEST_F(CameraSearchOnLoopback, TheEdgesOfEverySubnetOfTheStationAreNoCameras)
+{
+    Responder responder({
+        HdsReply("IP=192.168.1.20\r\nMAC=00-1A-2B-3C-4D-5E\r\n"),
+        HdsReply("IP=192.168.1.255\r\nMAC=00-1A-2B-3C-4D-61\r\n"),
+        HdsReply("IP=192.168.1.0\r\nMAC=00-1A-2B-3C-4D-62\r\n"),
+        HdsReply("IP=10.9.8.7\r\nMAC=00-1A-2B-3C-4D-63\r\n"),
+    });
+    UseResponder(responder.port);
+    TDiscoveryNetwork network = DefaultDiscoveryNetwork();
+    network.bindAddress = INADDR_LOOPBACK;
+    network.bindPort[1] = network.bindPort[2] = 0;
+    network.overrideTarget = true;
+    network.targetAddress = INADDR_LOOPBACK;
+    network.targetPort = responder.port;
+    network.pauseMs = 0;
+    network.overrideSubnets = true;
+    network.subnets = {{0xC0A80107, 0xFFFFFF00}, {0x0A090806, 0xFFFFFFFE}}; // 192.168.1.7/24, 10.9.8.6/31
+    SetDiscoveryNetwork(network);
+    RecordingSink sink(DISCOVERY_PROTOCOL_HD);
+    CameraSearchThreadProc(&sink);
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{
+                              "KORVEX HD : MAC=00-1A-2B-3C-4D-5E,  IP=192.168.1.20,  Port=80",
+                              "KORVEX HD : MAC=00-1A-2B-3C-4D-63,  IP=10.9.8.7,  Port=80",
+                          }));
 }
 
 } // namespace
