@@ -70,7 +70,6 @@ CFtpPictureSet::~CFtpPictureSet()
         m_lengths[i] = 0;
         m_names[i].clear();
     }
-    m_takeCursor = 0;
     m_tickCounter = 0;
 }
 
@@ -84,6 +83,8 @@ const BYTE* CFtpPictureSet::Add(const BYTE* data, int32_t length, const char* na
             return nullptr;
         m_lengths[i] = length;
         m_names[i] = name != nullptr ? name : "";
+        m_turn[i] = m_nextTurn++;
+        m_taken[i] = false;
         m_data[i].store(copy);
         return copy;
     }
@@ -100,17 +101,22 @@ int CFtpPictureSet::GetCount() const
 
 int32_t CFtpPictureSet::TakeNext(const BYTE** data, std::string* name)
 {
-    for (int tries = 0; tries < kFtpPictureSlots; ++tries) {
-        const int slot = m_takeCursor;
-        m_takeCursor = (m_takeCursor + 1) % kFtpPictureSlots;
-        BYTE* picture = m_data[slot].load();
-        if (picture == nullptr)
+    int first = -1;
+    for (int slot = 0; slot < kFtpPictureSlots; ++slot) {
+        if (m_data[slot].load() == nullptr)
             continue;
-        *data = picture;
-        *name = m_names[slot];
-        return m_lengths[slot];
+        if (first < 0 || m_taken[slot] < m_taken[first] ||
+            (m_taken[slot] == m_taken[first] && m_turn[slot] < m_turn[first]))
+            first = slot;
     }
-    return 0;
+    if (first < 0)
+        return 0;
+    // Until it is released it waits behind every picture not yet taken.
+    m_taken[first] = true;
+    m_turn[first] = m_nextTurn++;
+    *data = m_data[first].load();
+    *name = m_names[first];
+    return m_lengths[first];
 }
 
 int CFtpPictureSet::Release(const BYTE* data)

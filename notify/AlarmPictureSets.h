@@ -11,6 +11,7 @@
 #include "platform/WinTypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 constexpr int kMailPictureSlots = 10;
@@ -56,15 +57,15 @@ public:
     const BYTE* Add(const BYTE* data, int32_t length, const char* name);
     // Occupied slots (0-3); the FTP thread reads it without the lock.
     int GetCount() const;
-    // The next occupied slot from the take cursor on: its data, name and length (0 when the ring
-    // is empty). The picture stays in its slot until Release. Under g_FtpPictureLock.
+    // The picture that has waited longest, in the order the pictures were taken whatever slot
+    // each went to: its data, name and length (0 when the ring is empty). It stays in its slot
+    // until Release; one taken and not released (its upload failed) comes again only after every
+    // picture not yet taken. Under g_FtpPictureLock.
     int32_t TakeNext(const BYTE** data, std::string* name);
     // Frees the slot holding exactly this buffer: 1, or 0 when no slot holds it.
     int Release(const BYTE* data);
 
     BYTE GetChannel() const { return m_channel; }
-    int GetTakeCursor() const { return m_takeCursor; }
-    void SetTakeCursor(int cursor) { m_takeCursor = cursor % kFtpPictureSlots; }
     // Counted by the FTP thread alone.
     int32_t m_tickCounter = 0;
 
@@ -73,7 +74,10 @@ private:
     std::string m_names[kFtpPictureSlots];
     std::atomic<BYTE*> m_data[kFtpPictureSlots] = {};
     int32_t m_lengths[kFtpPictureSlots] = {};
-    int32_t m_takeCursor = 0;
+    // Each slot's place in the line: not taken before taken, then lower first.
+    uint64_t m_turn[kFtpPictureSlots] = {};
+    bool m_taken[kFtpPictureSlots] = {};
+    uint64_t m_nextTurn = 0;
 };
 
 // A picture name told apart from an earlier one of the same name (two pictures in one second):

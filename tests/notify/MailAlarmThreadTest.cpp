@@ -96,18 +96,28 @@ TEST(AlarmMailSets, SetsFillInOrderAndTheRingHandsOutItsNextPicture)
     EXPECT_EQ(ring.Release(bytes), 0) << "a pointer no slot holds";
     EXPECT_EQ(ring.GetCount(), 2);
 
-    // Slots 0 and 2 taken, cursor at 1: slot 2, then slot 0; both stay until released.
-    ring.SetTakeCursor(1);
+    // Slots 0 and 2 taken; a newer picture goes to the free slot 1 and still waits its turn: the
+    // pictures leave in the order they were taken, whatever slots they went to.
+    const BYTE* fourth = ring.Add(bytes, 4, "d");
+    ASSERT_NE(fourth, nullptr);
     const BYTE* data = nullptr;
     std::string name;
+    const std::pair<const BYTE*, const char*> order[] = {{first, "a"}, {third, "c"}, {fourth, "d"}};
+    for (const auto& [picture, pictureName] : order) {
+        EXPECT_EQ(ring.TakeNext(&data, &name), 4);
+        EXPECT_EQ(data, picture);
+        EXPECT_EQ(name, pictureName);
+        if (picture != third)
+            EXPECT_EQ(ring.Release(picture), 1);
+    }
+    // "c" was taken and not released (its upload failed): it waits behind the ones that came later.
+    const BYTE* fifth = ring.Add(bytes, 4, "e");
     EXPECT_EQ(ring.TakeNext(&data, &name), 4);
-    EXPECT_EQ(data, third);
+    EXPECT_EQ(name, "e");
+    EXPECT_EQ(ring.Release(fifth), 1);
+    EXPECT_EQ(ring.TakeNext(&data, &name), 4);
     EXPECT_EQ(name, "c");
-    EXPECT_EQ(ring.TakeNext(&data, &name), 4);
-    EXPECT_EQ(data, first);
-    EXPECT_EQ(name, "a");
-    EXPECT_EQ(ring.GetCount(), 2);
-    EXPECT_EQ(ring.Release(first), 1);
+    EXPECT_EQ(ring.GetCount(), 1);
     EXPECT_EQ(ring.Release(third), 1);
     EXPECT_EQ(ring.TakeNext(&data, &name), 0);
 }
