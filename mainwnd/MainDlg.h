@@ -409,6 +409,8 @@ private:
     void CloseWaitWindow();
     void StopTimersAndTellThreads();
     void JoinWorker(HANDLE& thread, std::atomic<DWORD>& id);
+    // A join with a limit: a thread that has not ended by then is logged and left running.
+    void JoinWorkerWithin(HANDLE& thread, std::atomic<DWORD>& id, DWORD limitMs, const char* name);
     void DeleteChannels();
     // The drive worker and the start-up scan, waited for briefly after the channels: a drive
     // that hangs holds exit no longer than that.

@@ -53,6 +53,9 @@ constexpr int kExitLoginMode = 1;
 // How long exit waits, in all, for the recording drive's worker and the start-up scan from the
 // moment the threads are told to end.
 constexpr DWORD kDriveWorkExitWaitMs = 3000;
+// The mail and FTP senders end on their own within about 10 s of the end (a mail under way has
+// 5 s, an upload is abandoned at once); a sender stuck past this is left to the process's end.
+constexpr DWORD kSenderJoinLimitMs = 15000;
 
 void PostQuitTo(HANDLE thread, const std::atomic<DWORD>& id)
 {
@@ -117,11 +120,11 @@ void CMainDlg::ShutDown()
     }
     if (g_MailThread != nullptr) {
         SetWaitText(LoadLangString(kMailText));
-        JoinWorker(g_MailThread, g_MailThreadId);
+        JoinWorkerWithin(g_MailThread, g_MailThreadId, kSenderJoinLimitMs, "e-mail");
     }
     if (g_FtpThread != nullptr) {
         SetWaitText(LoadLangString(kFtpText));
-        JoinWorker(g_FtpThread, g_FtpThreadId);
+        JoinWorkerWithin(g_FtpThread, g_FtpThreadId, kSenderJoinLimitMs, "FTP");
     }
     if (g_IntervalThread != nullptr)
         JoinWorker(g_IntervalThread, g_IntervalThreadId);
@@ -213,10 +216,13 @@ void CMainDlg::StopTimersAndTellThreads()
     }
 }
 
-void CMainDlg::JoinWorker(HANDLE& thread, std::atomic<DWORD>& id)
+void CMainDlg::JoinWorkerWithin(HANDLE& thread, std::atomic<DWORD>& id, DWORD limitMs, const char* name)
 {
     PostThreadMessage(id.load(), UM_QUIT_THREAD, 0, 0);
-    WaitForSingleObject(thread, INFINITE);
+    if (WaitForSingleObject(thread, limitMs) != WAIT_OBJECT_0)
+        WriteEventLog(EVENTLOG_SYSTEM, 0,
+                      std::string("Exit: the ") + name + " thread did not end within " +
+                          std::to_string(limitMs / 1000) + " s: left running");
     CloseHandle(thread);
     thread = nullptr;
     id.store(0);
@@ -237,6 +243,11 @@ void CMainDlg::EndRecordDriveWork()
         CloseHandle(m_hScanThread);
         m_hScanThread = nullptr;
     }
+}
+
+void CMainDlg::JoinWorker(HANDLE& thread, std::atomic<DWORD>& id)
+{
+    JoinWorkerWithin(thread, id, INFINITE, "");
 }
 
 void CMainDlg::DeleteChannels()

@@ -68,6 +68,8 @@ TFTP_SESSION* FtpConnect(const char* server, WORD port, const char* user, const 
     }
     DWORD timeout = kTimeoutMs;
     InternetSetOption(session->internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+    // The station's end abandons an upload at once, whatever step the server holds it in.
+    InternetSetCancelCheck(session->internet, [] { return !g_Running.load(); });
     const bool named = user != nullptr && *user != '\0';
     session->connection = InternetConnect(session->internet, server, port, named ? user : nullptr,
                                           named ? password : nullptr, INTERNET_SERVICE_FTP,

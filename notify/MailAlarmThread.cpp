@@ -35,8 +35,12 @@ constexpr UINT kMailFailed = 393;
 constexpr UINT kPictureLeftOut = 720;
 constexpr UINT kMailDropped = 721;
 // Mails whose pictures are all in may wait this many deep for a slow or dead mail server; a
-// newer one then pushes the oldest out. Each mail takes at most the SMTP exchange's deadline.
+// newer one then pushes the oldest out. Each of a mail's exchanges takes at most the SMTP
+// exchange deadline.
 constexpr size_t kOutboxMails = 16;
+// At the station's end a mail under way has this long to be taken before it is cut; the cut
+// mail's sender then has as long again to finish, or is left.
+constexpr DWORD kExitGraceMs = 5000;
 
 std::mutex g_folderLock;
 std::string g_folder;
@@ -85,12 +89,15 @@ public:
         }
         m_wake.notify_all();
     }
+    // Ends the mail under way at once, and any the sender would still begin.
+    CMailStop& MailStop() { return m_stop; }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<std::pair<int, std::unique_ptr<CMailPictureSet>>> m_mails;
     bool m_closed = false;
+    CMailStop m_stop;
 };
 
 // The mail's own name for each picture: a name an earlier picture of the same mail has (two
@@ -191,14 +198,30 @@ void OnAlarmTick(CMailOutbox* outbox)
     }
 }
 
+// The sender holds the outbox too: one left running at the end keeps what it uses.
 DWORD MailSenderThreadProc(void* param)
 {
-    CMailOutbox& outbox = *static_cast<CMailOutbox*>(param);
+    const std::unique_ptr<std::shared_ptr<CMailOutbox>> held(static_cast<std::shared_ptr<CMailOutbox>*>(param));
+    CMailOutbox& outbox = **held;
     int channel = 0;
     std::unique_ptr<CMailPictureSet> set;
     while (outbox.Pop(&channel, &set))
-        SendAlarmMail(channel, set.get());
+        SendAlarmMail(channel, set.get(), &outbox.MailStop());
     return 0;
+}
+
+// The sender's end: a mail under way is given kExitGraceMs to be taken, then cut.
+void EndMailSender(HANDLE sender, CMailOutbox& outbox)
+{
+    outbox.Close();
+    if (WaitForSingleObject(sender, kExitGraceMs) != WAIT_OBJECT_0) {
+        outbox.MailStop().Stop();
+        if (WaitForSingleObject(sender, kExitGraceMs) != WAIT_OBJECT_0)
+            WriteEventLog(EVENTLOG_NETWORK, 0,
+                          "Send Mail, the mail sender did not end within " + std::to_string(2 * kExitGraceMs / 1000) +
+                              " s of the station's end: left running");
+    }
+    CloseHandle(sender);
 }
 
 } // namespace
@@ -250,7 +273,7 @@ void StoreAlarmPicture(int channelIndex, const BYTE* jpeg, int32_t length, const
     }
 }
 
-int SendAlarmMail(int channelIndex, CMailPictureSet* set)
+int SendAlarmMail(int channelIndex, CMailPictureSet* set, CMailStop* stop)
 {
     if (set == nullptr)
         return 0;
@@ -291,7 +314,7 @@ int SendAlarmMail(int channelIndex, CMailPictureSet* set)
         request.attachments[i] = made[i];
     request.attachmentCount = static_cast<uint8_t>(made.size());
 
-    const int sent = SendMail(request);
+    const int sent = SendMail(request, stop);
     for (const std::string& path : made)
         unlink(path.c_str());
 
@@ -307,22 +330,24 @@ DWORD MailAlarmThreadProc(void*)
 {
     for (auto& entry : g_MailPictureSets)
         entry.store(nullptr);
-    CMailOutbox outbox;
+    const auto outbox = std::make_shared<CMailOutbox>();
     DWORD senderId = 0;
-    HANDLE sender = CreateThread(nullptr, 0, MailSenderThreadProc, &outbox, 0, &senderId);
+    auto* held = new std::shared_ptr<CMailOutbox>(outbox);
+    HANDLE sender = CreateThread(nullptr, 0, MailSenderThreadProc, held, 0, &senderId);
+    if (sender == nullptr)
+        delete held;
     MSG msg{};
     while (g_Running.load() && GetMessage(&msg, nullptr, 0, 0)) {
         if (msg.message == UM_MAIL_ALARM)
             OnMailAlarm(static_cast<int>(msg.wParam));
         else if (msg.message == UM_ALARM_TICK)
-            OnAlarmTick(sender != nullptr ? &outbox : nullptr);
+            OnAlarmTick(sender != nullptr ? outbox.get() : nullptr);
     }
-    // A mail under way ends within its deadline; the ones not begun are given up.
-    outbox.Close();
-    if (sender != nullptr) {
-        WaitForSingleObject(sender, INFINITE);
-        CloseHandle(sender);
-    }
+    // The ones not begun are given up; a mail under way ends within the exit's grace.
+    if (sender != nullptr)
+        EndMailSender(sender, *outbox);
+    else
+        outbox->Close();
     {
         CSingleLock lock(&g_MailPictureLock, TRUE);
         for (auto& entry : g_MailPictureSets)

@@ -40,9 +40,51 @@ std::string WithCrLf(const std::string& text)
 
 } // namespace
 
-int SendMail(TMAIL_REQUEST request)
+// The mail's client is the one a stop reaches while the mail runs.
+class CMailStopScope
+{
+public:
+    CMailStopScope(CMailStop* stop, CSmtp& smtp) : m_stop(stop)
+    {
+        if (m_stop == nullptr)
+            return;
+        std::lock_guard lock(m_stop->m_lock);
+        m_stop->m_smtp = &smtp;
+        if (m_stop->m_stopped)
+            smtp.Abort();
+    }
+    ~CMailStopScope()
+    {
+        if (m_stop == nullptr)
+            return;
+        std::lock_guard lock(m_stop->m_lock);
+        m_stop->m_smtp = nullptr;
+    }
+    CMailStopScope(const CMailStopScope&) = delete;
+    CMailStopScope& operator=(const CMailStopScope&) = delete;
+
+private:
+    CMailStop* m_stop;
+};
+
+void CMailStop::Stop()
+{
+    std::lock_guard lock(m_lock);
+    m_stopped = true;
+    if (m_smtp != nullptr)
+        m_smtp->Abort();
+}
+
+bool CMailStop::IsStopped()
+{
+    std::lock_guard lock(m_lock);
+    return m_stopped;
+}
+
+int SendMail(TMAIL_REQUEST request, CMailStop* stop)
 {
     CSmtp smtp;
+    const CMailStopScope scope(stop, smtp);
     CSmtpMessage message;
     CSmtpMessageBody body(nullptr, "text/plain", "utf-8", ENCODING_CHOOSE);
     CSmtpAttachment attachment(nullptr, nullptr, 0, nullptr, "utf-8", ENCODING_CHOOSE);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 constexpr int MAIL_MAX_ATTACHMENTS = 10;
@@ -27,8 +28,26 @@ inline constexpr const char* SENDMAIL_LOGIN_FAILED = "Send Mail, Login Server Fa
 inline constexpr const char* SENDMAIL_FAILED = "Send Mail Failed !!";
 inline constexpr const char* SENDMAIL_SUCCESS = "Send Mail Success!!";
 
+class CSmtp;
+
+// Lets another thread end a mail under way at once: the station is closing. Once stopped, every
+// later mail given it ends before it begins.
+class CMailStop
+{
+public:
+    void Stop();
+    bool IsStopped();
+
+private:
+    friend class CMailStopScope;
+    std::mutex m_lock;
+    CSmtp* m_smtp = nullptr;
+    bool m_stopped = false;
+};
+
 // 1 when the server accepted the mail, else 0; sets the status text either way. Blocks for the
-// whole dialogue; safe to call from several threads at once.
-int SendMail(TMAIL_REQUEST request);
+// whole dialogue (see TSmtpDeadlines), or until `stop` is stopped; safe to call from several
+// threads at once.
+int SendMail(TMAIL_REQUEST request, CMailStop* stop = nullptr);
 // The status text of the last SendMail to finish (empty before the first).
 std::string GetSendMailStatus();

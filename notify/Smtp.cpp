@@ -126,16 +126,24 @@ int CSmtp::Connect(const std::string& host, uint16_t port)
 {
     Close();
     m_host = host;
+    m_cut = false;
+    // The first exchange, name lookup included, has one end whatever the server or the name
+    // servers do.
+    m_exchangeStart = GetTickCount();
+    const DWORD exchangeMs = GetSmtpDeadlines().exchangeMs;
     in_addr address{};
-    if (!ResolveHostIPv4(host, &address))
+    const int found = ResolveHostIPv4Within(host, &address, exchangeMs, m_aborted);
+    if (found < 0 && !m_aborted)
+        WriteEventLog(EVENTLOG_NETWORK, 0,
+                      "Send Mail, the name " + host + " was not looked up within " +
+                          std::to_string(exchangeMs / 1000) + " s: mail not sent");
+    if (found <= 0 || m_aborted)
         return 0;
     m_socket = CreateTcpSocket();
     if (m_socket < 0)
         return 0;
-    // From here on the whole exchange has one end, whatever the server does.
-    m_cut = false;
-    m_exchangeStart = GetTickCount();
-    m_exchangeDeadline.Arm(m_socket, GetSmtpDeadlines().exchangeMs);
+    const DWORD spent = TickElapsed(GetTickCount(), m_exchangeStart);
+    m_exchangeDeadline.Arm(m_socket, spent < exchangeMs ? exchangeMs - spent : 0);
     // The session is bound before the connect, as the library's calls always ran.
     const bool bound = m_secure && m_context.CreateClient() && m_tls.Attach(m_context, m_socket, host);
     const int on = 1;
@@ -436,7 +444,10 @@ int32_t CSmtp::SendData(CSmtpMessage& message)
     std::string text;
     message.BuildMimeText(text);
     text += "\r\n.\r\n";
+    // A server that takes the text and then says nothing may have the mail or not: the log says so.
+    m_awaiting = "the answer to the mail's text it took after DATA";
     code = Command(text);
+    m_awaiting = "a reply";
     if (code != 250)
     {
         RaiseError(code);
@@ -463,8 +474,11 @@ int32_t CSmtp::Command(std::optional<std::string_view> text)
     if (m_socket < 0)
         return -1;
     m_reply.clear();
+    if (m_aborted)
+        return CutStalledServer(m_awaiting);
     if (text)
     {
+        BeginExchange();
         // A late reply to an earlier command must not be taken for this one's.
         char drain[8192];
         for (;;)
@@ -495,8 +509,11 @@ int32_t CSmtp::Command(std::optional<std::string_view> text)
 int32_t CSmtp::SecureCommand(std::optional<std::string_view> text)
 {
     m_reply.clear();
+    if (m_aborted)
+        return CutStalledServer(m_awaiting);
     if (text)
     {
+        BeginExchange();
         for (size_t sent = 0; sent < text->size();)
         {
             const size_t piece = std::min(kSendPiece, text->size() - sent);
@@ -511,43 +528,47 @@ int32_t CSmtp::SecureCommand(std::optional<std::string_view> text)
 int32_t CSmtp::CollectReply(bool secure)
 {
     char buffer[kReplyBufferMax];
-    int32_t emptyPolls = 0;
     const TSmtpDeadlines deadlines = GetSmtpDeadlines();
     const DWORD start = GetTickCount();
     while (m_reply.size() < kReplyBufferMax)
     {
-        // A server that sends a byte now and then never lets the polls run out: the reply and
-        // the exchange each have an end of their own.
+        // Only the clock ends a wait: a server that is slow to answer, or sends a byte now and
+        // then, is given the reply's and the exchange's time, and no more.
         const DWORD now = GetTickCount();
-        if (m_cut || TickElapsed(now, start) >= deadlines.replyMs ||
+        if (m_cut || m_aborted || TickElapsed(now, start) >= deadlines.replyMs ||
             TickElapsed(now, m_exchangeStart) >= deadlines.exchangeMs || m_exchangeDeadline.HasFired())
-            return CutStalledServer("a reply");
+            return CutStalledServer(m_awaiting);
         const int ready = secure ? m_tls.WaitReadable() : WaitReadable(m_socket, kPollMs);
         if (ready < 0)
-            return -1;
+            return m_aborted || m_exchangeDeadline.HasFired() ? CutStalledServer(m_awaiting) : -1;
         if (ready == 0)
-        {
-            if (++emptyPolls > m_pollLimit)
-                break;
             continue;
-        }
         const int room = static_cast<int>(kReplyBufferMax - m_reply.size());
         const int n = secure ? m_tls.Read(buffer, room)
                              : static_cast<int>(RecvSocket(m_socket, buffer, static_cast<size_t>(room)));
         if (n == CTlsSocket::kReadAgain)
-        {
-            ++emptyPolls;
             continue;
-        }
         if (n <= 0)
-            break;
+            return m_aborted || m_exchangeDeadline.HasFired() ? CutStalledServer(m_awaiting)
+                                                               : ParseSmtpReply(m_reply, m_lastReply);
         m_reply.append(buffer, static_cast<size_t>(n));
-        emptyPolls = 0;
         // A reply ends on its final line; a slow multi-line reply is not cut by a pause.
         if (SmtpReplyComplete(m_reply))
             break;
     }
     return ParseSmtpReply(m_reply, m_lastReply);
+}
+
+void CSmtp::BeginExchange()
+{
+    m_exchangeStart = GetTickCount();
+    m_exchangeDeadline.Arm(m_socket, GetSmtpDeadlines().exchangeMs);
+}
+
+void CSmtp::Abort()
+{
+    m_aborted = true;
+    m_exchangeDeadline.FireNow();
 }
 
 int32_t CSmtp::CutStalledServer(const char* what)
@@ -556,9 +577,14 @@ int32_t CSmtp::CutStalledServer(const char* what)
     {
         m_cut = true;
         const uint32_t seconds = TickElapsed(GetTickCount(), m_exchangeStart) / 1000;
-        WriteEventLog(EVENTLOG_NETWORK, 0,
-                      "Send Mail, " + m_host + " stalled in " + what + ": cut after " + std::to_string(seconds) +
-                          " s; it had sent '" + PrintableExcerpt(m_reply) + "'");
+        if (m_aborted)
+            WriteEventLog(EVENTLOG_NETWORK, 0,
+                          "Send Mail, " + m_host + ": the station is closing, mail cut short in " + what +
+                              "; it had sent '" + PrintableExcerpt(m_reply) + "'");
+        else
+            WriteEventLog(EVENTLOG_NETWORK, 0,
+                          "Send Mail, " + m_host + " stalled in " + what + ": cut after " + std::to_string(seconds) +
+                              " s; it had sent '" + PrintableExcerpt(m_reply) + "'");
         // Nothing more is said to a server that does not keep up, QUIT included.
         m_connected = 0;
         ShutdownSocket(m_socket);
@@ -582,7 +608,8 @@ void CSmtp::Close()
 {
     if (m_socket >= 0)
     {
-        if (m_connected && !m_cut)
+        // A mail cut short for the station's end says nothing more, QUIT included.
+        if (m_connected && !m_cut && !m_aborted)
             SendQuit();
         // The close alert goes out before the descriptor is given back, never to a reused one.
         m_tls.Close();

@@ -10,6 +10,7 @@
 #include "notify/TlsSocket.h"
 #include "platform/SocketDeadline.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,9 +20,11 @@
 // process-wide, for a harness that plays the server and answers only when asked.
 void SetSmtpLateReplyWaitMs(uint32_t ms);
 
-// What one mail may cost whatever its server does: the whole exchange, from the connect to the
-// end of QUIT, 60 s, after which the connection is shut down wherever it waits; each reply 30 s
-// from its command on, however slowly its bytes come. Process-wide; tests shorten them.
+// What a server may make one mail wait, whatever it does: each exchange 60 s (a command sent and
+// its reply read; the first one: the name lookup, the connect, a TLS handshake and the greeting),
+// after which the connection is shut down wherever it waits; each reply 30 s from its command
+// on, however slowly its bytes come. A slow server that answers every command within them gets
+// its mail through. Waits go by the clock of platform/Clock.h. Process-wide; tests shorten them.
 struct TSmtpDeadlines
 {
     uint32_t exchangeMs = 60000;
@@ -47,6 +50,9 @@ public:
     // 1 when connected and the server accepted HELO or EHLO (and STARTTLS when it had to); else
     // 0 with the socket closed.
     int Connect(const std::string& host, uint16_t port);
+    // Any thread, while the object lives: the mail ends at once wherever it waits (the station
+    // is closing), logged once; nothing more is sent.
+    void Abort();
     int32_t SendMessage(CSmtpMessage& message);
     void Close();
 
@@ -72,23 +78,23 @@ public:
     std::string m_password;
     int32_t m_secure = 0; // TLS from the first byte
 
-    // Empty 20 ms polls allowed before a reply's first byte and after its last one while its
-    // final line is still missing.
-    int32_t m_pollLimit = 300;
-
     uint32_t Capabilities() const { return m_capabilities; }
     uint32_t AuthMethods() const { return m_authMethods; }
     const std::string& LastReply() const { return m_lastReply; }
     bool IsConnected() const { return m_connected != 0; }
     bool IsEsmtp() const { return m_esmtp != 0; }
     bool IsTls() const { return m_tlsActive; }
-    // The server ran past a deadline and the connection was cut (logged with what it had sent).
+    // The server ran past a deadline, or the mail was aborted, and the connection was cut
+    // (logged with what it had sent).
     bool WasCut() const { return m_cut; }
 
 private:
     int32_t StartTls(std::string_view helloLine);
     int32_t CollectReply(bool secure);
-    // Past a deadline: the server is cut, logged once with what it had sent, and not sent QUIT.
+    // A command goes out: its exchange's deadline starts.
+    void BeginExchange();
+    // Past a deadline or aborted: the server is cut, logged once with what it had sent, and not
+    // sent QUIT.
     int32_t CutStalledServer(const char* what);
 
     int32_t m_esmtpFirst = 1;
@@ -100,6 +106,9 @@ private:
     CSocketDeadline m_exchangeDeadline;
     DWORD m_exchangeStart = 0;
     bool m_cut = false;
+    std::atomic<bool> m_aborted{false};
+    // What the reply awaited answers, for the log of a server cut while it is awaited.
+    const char* m_awaiting = "a reply";
     std::string m_lastReply;
     int32_t m_connected = 0;
     int32_t m_esmtp = 0;

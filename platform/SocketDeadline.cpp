@@ -12,7 +12,8 @@ void CSocketDeadline::Arm(int fd, DWORD ms)
     m_fired = false;
     m_thread = std::thread([this, fd, ms] {
         std::unique_lock<std::mutex> wait(m_lock);
-        if (!m_wake.wait_for(wait, std::chrono::milliseconds(ms), [this] { return m_disarmed; })) {
+        m_wake.wait_for(wait, std::chrono::milliseconds(ms), [this] { return m_disarmed || m_now; });
+        if (!m_disarmed) {
             ShutdownSocket(fd);
             m_fired = true;
         }
@@ -34,4 +35,13 @@ bool CSocketDeadline::HasFired()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_fired;
+}
+
+void CSocketDeadline::FireNow()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_now = true;
+    }
+    m_wake.notify_all();
 }

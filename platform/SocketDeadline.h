@@ -24,6 +24,8 @@ public:
     void Disarm();
     // The deadline passed and the socket was shut down.
     bool HasFired();
+    // Any thread: the deadline is now, for the socket armed and for every one armed later.
+    void FireNow();
 
 private:
     std::mutex m_lock;
@@ -31,4 +33,5 @@ private:
     std::thread m_thread;
     bool m_disarmed = false;
     bool m_fired = false;
+    bool m_now = false;
 };

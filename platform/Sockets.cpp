@@ -1,9 +1,15 @@
 #include "platform/Sockets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -225,6 +231,48 @@ bool ResolveHostIPv4(const std::string& host, in_addr* address)
     *address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
     freeaddrinfo(result);
     return true;
+}
+
+int ResolveHostIPv4Within(const std::string& host, in_addr* address, DWORD timeoutMs, const std::atomic<bool>& stop)
+{
+    if (host.empty())
+        return 0;
+    if (inet_pton(AF_INET, host.c_str(), address) == 1)
+        return 1;
+    // The lookup cannot be interrupted: what it finds goes to a state both sides hold, so the
+    // thread may outlive a wait that gave up on it.
+    struct TLookup
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool found = false;
+        in_addr address{};
+    };
+    auto lookup = std::make_shared<TLookup>();
+    try {
+        std::thread([lookup, host] {
+            in_addr found{};
+            const bool ok = ResolveHostIPv4(host, &found);
+            std::lock_guard<std::mutex> hold(lookup->lock);
+            lookup->finished = true;
+            lookup->found = ok;
+            lookup->address = found;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return 0;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> hold(lookup->lock);
+    // In short steps, so that a stop set meanwhile is seen.
+    while (!lookup->finished && !stop.load() && std::chrono::steady_clock::now() < end)
+        lookup->done.wait_until(hold, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    if (!lookup->finished)
+        return -1;
+    if (lookup->found)
+        *address = lookup->address;
+    return lookup->found ? 1 : 0;
 }
 
 std::vector<TLocalSubnet> GetLocalIPv4Subnets()

@@ -6,6 +6,7 @@
 
 #include "platform/WinTypes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ ssize_t RecvSocket(int fd, void* buffer, size_t length);
 
 // A host name or dotted address to an IPv4 address (network byte order). False when unknown.
 bool ResolveHostIPv4(const std::string& host, in_addr* address);
+// As ResolveHostIPv4, waiting at most timeoutMs and no longer once `stop` is set: the lookup runs
+// on a thread of its own, which a wait that gives up leaves to end by itself (its answer unused).
+// 1 resolved, 0 unknown, -1 given up.
+int ResolveHostIPv4Within(const std::string& host, in_addr* address, DWORD timeoutMs, const std::atomic<bool>& stop);
 
 // The IPv4 addresses of the interfaces that are up, in interface order. Loopback addresses are
 // put last, or left out when the caller wants the network adapters only.

@@ -5,7 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 struct CInternetHandle
 {
@@ -20,6 +24,7 @@ struct CInternetHandle
     Kind kind;
     DWORD connectTimeoutMs = 60000;
     DWORD sendTimeoutMs = 60000;
+    bool (*cancelled)() = nullptr;
 };
 
 namespace {
@@ -48,16 +53,26 @@ struct CConnection : CInternetHandle
     CConnection() : CInternetHandle(Kind::Connection) {}
     ~CConnection() override
     {
+        // A cancelled session's server is told nothing more: its QUIT would be waited for.
+        if (IsCancelled())
+            ShutDownSockets();
         if (easy != nullptr)
             curl_easy_cleanup(easy);
         if (multi != nullptr)
             curl_multi_cleanup(multi);
+    }
+    bool IsCancelled() const { return cancelled != nullptr && cancelled(); }
+    void ShutDownSockets()
+    {
+        for (const curl_socket_t fd : sockets)
+            shutdown(fd, SHUT_RDWR);
     }
     CURL* easy = nullptr;
     CURLM* multi = nullptr; // owns the connection cache, so the control connection is kept
     std::string base;       // "ftp://host:port/"
     std::string folder;     // encoded path below base, ending in "/" unless empty
     CFile* openFile = nullptr;
+    std::set<curl_socket_t> sockets; // every socket libcurl holds open for this connection
 };
 
 struct CFile : CInternetHandle
@@ -169,12 +184,32 @@ template <class Until> bool Drive(CConnection& connection, CURLcode* result, Unt
         }
         if (until(&lastProgress))
             return true;
+        if (connection.IsCancelled()) {
+            connection.ShutDownSockets();
+            *result = CURLE_ABORTED_BY_CALLBACK;
+            return false;
+        }
         if (std::chrono::steady_clock::now() - lastProgress > kStallLimit) {
             *result = CURLE_OPERATION_TIMEDOUT;
             return false;
         }
         curl_multi_poll(connection.multi, nullptr, 0, 50, nullptr);
     }
+}
+
+// Every socket libcurl opens and closes for a connection, so that a cancel can shut them down.
+curl_socket_t OpenCurlSocket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD)
+        static_cast<CConnection*>(user)->sockets.insert(fd);
+    return fd;
+}
+
+int CloseCurlSocket(void* user, curl_socket_t fd)
+{
+    static_cast<CConnection*>(user)->sockets.erase(fd);
+    return close(fd);
 }
 
 void SetCommonOptions(CConnection& connection)
@@ -251,6 +286,14 @@ BOOL InternetSetOption(HINTERNET handle, DWORD option, const void* buffer, DWORD
     return TRUE;
 }
 
+BOOL InternetSetCancelCheck(HINTERNET internet, bool (*cancelled)())
+{
+    if (internet == nullptr || internet->kind != CInternetHandle::Kind::Root)
+        return FALSE;
+    internet->cancelled = cancelled;
+    return TRUE;
+}
+
 HINTERNET InternetConnect(HINTERNET internet, const char* server, WORD port, const char* user,
                           const char* password, DWORD service, DWORD flags, uintptr_t)
 {
@@ -268,6 +311,11 @@ HINTERNET InternetConnect(HINTERNET internet, const char* server, WORD port, con
         return nullptr;
     }
     CURL* easy = connection->easy;
+    connection->cancelled = root.cancelled;
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OpenCurlSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, connection);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, CloseCurlSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, connection);
     connection->base = "ftp://" + std::string(server) + ":" + std::to_string(port != 0 ? port : 21) + "/";
     curl_easy_setopt(easy, CURLOPT_USERAGENT, root.agent.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");

@@ -30,6 +30,11 @@ constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 2;
 HINTERNET InternetOpen(const char* agent, DWORD accessType, const char* proxy, const char* proxyBypass, DWORD flags);
 // The connect and send time-outs (ms, a DWORD in the buffer) on a session root or a connection.
 BOOL InternetSetOption(HINTERNET handle, DWORD option, const void* buffer, DWORD length);
+// What closing the handles from another thread does on Windows: once `cancelled` answers true,
+// every call on the root's connections ends within about 50 ms with a failure, and ending a
+// connection says nothing more to its server (no QUIT waited for); its sockets are shut down.
+// For connections made after the call; asked on the thread that makes the calls.
+BOOL InternetSetCancelCheck(HINTERNET internet, bool (*cancelled)());
 // Connects to the FTP server and logs in (anonymously when user is null or empty). Null when the
 // server cannot be reached or refuses the login, or for a server text that is no host name.
 HINTERNET InternetConnect(HINTERNET internet, const char* server, WORD port, const char* user,

@@ -1,6 +1,7 @@
 #include "notify/MailAlarmThread.h"
 
 #include "AlarmTestSupport.h"
+#include "HungLookup.h"
 #include "core/Md5.h"
 #include "core/TextField.h"
 #include "core/WorkerThreadIds.h"
@@ -314,6 +315,60 @@ TEST_F(AlarmMail, AStallingServerHoldsOnlyItsOwnMail)
     EXPECT_EQ(lines[1], "1 Channel 1: alarm mail not sent: " + std::string(SENDMAIL_LOGIN_FAILED));
     EXPECT_EQ(lines[2], "1 Channel 1: alarm mail sent");
     SetSmtpDeadlines({});
+}
+
+// At the station's end a mail under way has a few seconds to be taken, then it is cut: however
+// long its server's deadlines and whatever the server does (here it accepts and never says a
+// word, under deadlines of an hour), the e-mail thread ends, and the log says why the mail stopped.
+TEST_F(AlarmMail, TheEndCutsAMailUnderWay)
+{
+    SocketsStartup();
+    SetSmtpDeadlines({3600000, 3600000});
+    const int listener = CreateListener(INADDR_LOOPBACK, 0, 1);
+    g_EmailFtpConfig.smtp_port = GetBoundPort(listener);
+    std::atomic<bool> connected{false};
+    std::thread server([&] {
+        if (WaitReadable(listener, 20000) != 1)
+            return;
+        const int fd = accept(listener, nullptr, nullptr);
+        connected = true;
+        char buffer[256];
+        while (WaitReadable(fd, 120000) == 1 && RecvSocket(fd, buffer, sizeof buffer) > 0) {
+        } // silent until the station leaves
+        CloseSocket(fd);
+    });
+    g_EmailFtpConfig.email_picnum = 0;
+    CWorker mail(MailAlarmThreadProc, g_MailThreadId);
+    NotifyAlarmSenders(0);
+    mail.Post(UM_ALARM_TICK);
+    ASSERT_TRUE(WaitFor([&] { return connected.load(); }));
+    EXPECT_TRUE(mail.Stop(60000)) << "the e-mail thread waited for the silent server";
+    server.join();
+    CloseSocket(listener);
+    const auto lines = LogTexts(log, EVENTLOG_NETWORK);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "0 Send Mail, 127.0.0.1: the station is closing, mail cut short in a reply; it had sent ''");
+    EXPECT_EQ(lines[1], "1 Channel 1: alarm mail not sent: " + std::string(SENDMAIL_LOGIN_FAILED));
+    SetSmtpDeadlines({});
+}
+
+// The same for a mail whose server's name the name servers never look up. Runs in a child process
+// where that lookup never ends.
+TEST_F(AlarmMail, DISABLED_TheEndEndsAMailWhoseNameIsNeverLookedUp)
+{
+    ASSERT_TRUE(InHungLookupChild());
+    CopyTextField(g_EmailFtpConfig.smtp_server, kHungHost);
+    g_EmailFtpConfig.email_picnum = 0;
+    CWorker mail(MailAlarmThreadProc, g_MailThreadId);
+    NotifyAlarmSenders(0);
+    mail.Post(UM_ALARM_TICK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the lookup has begun
+    EXPECT_TRUE(mail.Stop(60000));
+}
+
+TEST_F(AlarmMail, TheEndEndsAMailWhoseNameIsNeverLookedUp)
+{
+    EXPECT_EQ(RunWithHungLookup("AlarmMail.DISABLED_TheEndEndsAMailWhoseNameIsNeverLookedUp", 120), 0);
 }
 
 class AlarmMailSettingsConcurrency : public AlarmMail

@@ -1,13 +1,21 @@
 #include "notify/SendMail.h"
+#include "notify/Smtp.h"
 
+#include "HungLookup.h"
 #include "MailTestSupport.h"
 #include "ScriptedServer.h"
 #include "core/Base64.h"
 #include "core/EventLog.h"
+#include "core/Md5.h"
+#include "platform/Sockets.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace mailtest;
@@ -78,7 +86,176 @@ protected:
     std::unique_ptr<CEventLog> log;
 };
 
+// Between the station and a mail server: every reply the server sends is held for as long as
+// `delayMs` says of it (by the test's clock, which it moves on), or for good once that is 30 s or
+// more; `realMs` of real time pass before the greeting as well. The server's replies are counted
+// from its greeting (0).
+class SlowRelay
+{
+public:
+    SlowRelay(uint16_t serverPort, CManualClock& clock, std::function<DWORD(int)> delayMs, DWORD realMs = 0)
+        : m_listener(CreateListener(INADDR_LOOPBACK, 0, 1))
+    {
+        port = GetBoundPort(m_listener);
+        m_thread = std::thread([this, serverPort, &clock, delayMs, realMs] {
+            if (WaitReadable(m_listener, 20000) != 1)
+                return;
+            const int client = accept(m_listener, nullptr, nullptr);
+            const int server = CreateTcpSocket();
+            if (client < 0 || !ConnectWithTimeout(server, MakeAddress(INADDR_LOOPBACK, serverPort), 5000))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(realMs));
+            Relay(client, server, clock, delayMs);
+            CloseSocket(server);
+            CloseSocket(client);
+        });
+    }
+    ~SlowRelay()
+    {
+        m_thread.join();
+        CloseSocket(m_listener);
+    }
+
+    uint16_t port = 0;
+    std::atomic<bool> held{false}; // a reply was held for good
+
+private:
+    void Relay(int client, int server, CManualClock& clock, const std::function<DWORD(int)>& delayMs)
+    {
+        bool awaited = true; // the server's next bytes start a reply
+        int reply = 0;
+        char buffer[65536];
+        for (;;) {
+            if (WaitReadable(client, 0) == 1) {
+                const ssize_t n = RecvSocket(client, buffer, sizeof buffer);
+                if (n <= 0 || !SendAll(server, buffer, size_t(n)))
+                    return;
+                awaited = true;
+                continue;
+            }
+            if (WaitReadable(server, 10) != 1)
+                continue;
+            const ssize_t n = RecvSocket(server, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            if (awaited) {
+                awaited = false;
+                const DWORD delay = delayMs(reply++);
+                clock.Advance(delay);
+                if (delay >= 30000) {
+                    held = true;
+                    while (RecvSocket(client, buffer, sizeof buffer) > 0) {
+                    } // until the station leaves
+                    return;
+                }
+            }
+            if (!SendAll(client, buffer, size_t(n)))
+                return;
+        }
+    }
+
+    int m_listener;
+    std::thread m_thread;
+};
+
 } // namespace
+
+// A slow server is given each reply's 30 s by the clock: one that answers every command after 0,
+// 5, 20 or 29 s gets the mail with its pictures; one that keeps a reply 31 s is cut, logged once.
+// A server that takes the mail's text and then says nothing is logged as such: it may hold the mail.
+TEST_F(SendMailTest, EachReplyWaitsByTheClockUpToItsDeadline)
+{
+    // Pictures' bytes: every value, as a JPEG's entropy-coded data has.
+    std::string pictures[2];
+    for (int p = 0; p < 2; ++p)
+        for (size_t i = 0; i < (p ? 4000u : 30000u); ++i)
+            pictures[p] += char((i * (p ? 13 : 7) + i / 251) & 0xFF);
+    // The server's replies: greeting, EHLO, three of the login, MAIL, RCPT, DATA, then the text's.
+    constexpr int kTextAnswer = 8;
+    const std::string folder = dir + "/pictures";
+    std::filesystem::create_directory(folder);
+    struct Case
+    {
+        const char* what;
+        std::function<DWORD(int)> delayMs;
+        bool delivered; // the station was told so
+        bool received;  // the server has it
+        const char* logged;
+        DWORD realMs = 0;
+    } cases[] = {
+        {"every reply at once", [](int) { return 0u; }, true, true, nullptr},
+        {"every reply after 5 s", [](int) { return 5000u; }, true, true, nullptr},
+        {"every reply after 20 s", [](int) { return 20000u; }, true, true, nullptr},
+        {"every reply after 29 s", [](int) { return 29000u; }, true, true, nullptr},
+        // As a slow server really is: 7 s of silence on the wire before the greeting.
+        {"the greeting after 7 s of real time", [](int reply) { return reply == 0 ? 7000u : 0u; }, true, true,
+         nullptr, 7000},
+        {"the greeting after 31 s", [](int) { return 31000u; }, false, false, "stalled in a reply: cut after 31 s"},
+        {"the answer to the text after 31 s", [](int reply) { return reply == kTextAnswer ? 31000u : 0u; }, false, true,
+         "stalled in the answer to the mail's text it took after DATA: cut after 31 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t logged = LogTexts().size();
+        PeerProcess peer({"serve", "plain", Cert("good"), Key("good"), kUser, kPassword});
+        const uint16_t serverPort = peer.Port();
+        ASSERT_NE(serverPort, 0);
+        CManualClock clock;
+        SlowRelay relay(serverPort, clock, c.delayMs, c.realMs);
+        TMAIL_REQUEST request = Request(relay.port, true, false);
+        for (int i = 0; i < 2; ++i)
+            request.attachments[i] = WriteFile(folder, "p" + std::to_string(i) + ".jpg", pictures[i]);
+        request.attachmentCount = 2;
+        EXPECT_EQ(SendMail(request), c.delivered ? 1 : 0);
+        const auto mail = peer.ReadMail(c.received ? 20000 : 1000);
+        if (c.received && !mail.empty()) {
+            EXPECT_EQ(mail[0], "mail from=cam@example.org rcpt=guard@example.org auth=station tls=0");
+            for (const std::string& picture : pictures)
+                EXPECT_EQ(std::count_if(mail.begin(), mail.end(),
+                                        [&](const std::string& line) {
+                                            return line.find("md5=" + Md5Hex(picture)) != std::string::npos;
+                                        }),
+                          1) << ::testing::PrintToString(mail);
+        } else {
+            EXPECT_EQ(mail.empty(), !c.received);
+        }
+        const std::vector<std::string> texts = LogTexts();
+        const std::vector<std::string> fresh(texts.begin() + long(logged), texts.end());
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(fresh.empty());
+        } else {
+            ASSERT_EQ(fresh.size(), 1u) << "logged once";
+            EXPECT_NE(fresh[0].find(c.logged), std::string::npos) << fresh[0];
+        }
+    }
+}
+
+// The server's name is looked up within the first exchange's deadline: a lookup whose name
+// servers never answer is given up and logged, and a stop from another thread ends it at once.
+// Runs in a child process where that lookup never ends.
+TEST_F(SendMailTest, DISABLED_ANameLookupThatNeverEndsIsGivenUp)
+{
+    ASSERT_TRUE(InHungLookupChild());
+    SetSmtpDeadlines({1000, 1000});
+    EXPECT_EQ(SendMail(Request(25, false, false, kHungHost)), 0);
+    EXPECT_EQ(GetSendMailStatus(), SENDMAIL_LOGIN_FAILED);
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{
+                              "Send Mail, the name hung.mail.test was not looked up within 1 s: mail not sent"});
+    SetSmtpDeadlines({});
+    CMailStop stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.Stop();
+    });
+    EXPECT_EQ(SendMail(Request(25, false, false, kHungHost), &stop), 0);
+    stopper.join();
+    EXPECT_EQ(LogTexts().size(), 1u) << "a stop is no failure of the name servers";
+}
+
+TEST_F(SendMailTest, ANameLookupThatNeverEndsIsGivenUp)
+{
+    EXPECT_EQ(RunWithHungLookup("SendMailTest.DISABLED_ANameLookupThatNeverEndsIsGivenUp", 120), 0);
+}
 
 TEST_F(SendMailTest, ArrivesPlainWithLoginOverStartTlsAndImplicitTls)
 {

@@ -338,17 +338,20 @@ TEST(Smtp, MissingReplyAfterTheTextIsAFailure)
         c.ReadData(); // and no answer
         c.ReadLine();
     });
+    SetSmtpDeadlines({3000, 300});
     TestSmtp smtp;
     ASSERT_EQ(smtp.Connect("127.0.0.1", server.port), 1);
-    smtp.m_pollLimit = 10;
     CSmtpMessage message = SimpleMessage();
     EXPECT_EQ(smtp.SendMessage(message), -1);
-    EXPECT_EQ(smtp.notices, (std::vector<TNotice>{{'E', 0}}));
+    EXPECT_EQ(smtp.notices, (std::vector<TNotice>{{'E', -1}}));
+    EXPECT_TRUE(smtp.WasCut());
+    SetSmtpDeadlines({});
 }
 
-// A server that sends a byte now and then never lets the empty polls run out: each reply has its
-// own deadline and the whole exchange one more, so whatever the server does the mail ends, the
-// connection is cut and the log says what the server had sent (here both deadlines scaled down).
+// A server that sends a byte now and then is still held to the clock: each reply has its own
+// deadline and each exchange (the TLS handshake within the first) one more, so whatever the
+// server does the mail ends, the connection is cut and the log says what the server had sent
+// (here both deadlines scaled down).
 TEST(Smtp, AStallingServerIsCutAtItsDeadlines)
 {
     SocketsStartup(); // as the station starts: the cut socket raises no SIGPIPE in the TLS layer
@@ -385,7 +388,8 @@ TEST(Smtp, AStallingServerIsCutAtItsDeadlines)
         EXPECT_NE(text.find(c.sent), std::string::npos) << text;
     }
 
-    // The reply to the mail's text dribbles in: that reply's own deadline ends it, without QUIT.
+    // The answer to the mail's text dribbles in: that reply's own deadline ends it, without QUIT,
+    // and the log says the server took the text.
     ScriptedServer server([](ScriptedConnection& c) {
         c.Hello();
         for (int i = 0; i < 3; ++i) {
@@ -409,7 +413,8 @@ TEST(Smtp, AStallingServerIsCutAtItsDeadlines)
     ASSERT_FALSE(server.lines.empty());
     EXPECT_EQ(server.lines.back(), ".") << "no QUIT after the text";
     const std::string text = log.Records().back().text;
-    EXPECT_NE(text.find("stalled in a reply: cut after "), std::string::npos) << text;
+    EXPECT_NE(text.find("stalled in the answer to the mail's text it took after DATA: cut after "), std::string::npos)
+        << text;
     EXPECT_NE(text.find("it had sent '250 queued"), std::string::npos) << text;
     SetSmtpDeadlines({});
 }
