@@ -137,6 +137,8 @@ int CSmtp::Connect(const std::string& host, uint16_t port)
         WriteEventLog(EVENTLOG_NETWORK, 0,
                       "Send Mail, the name " + host + " was not looked up within " +
                           std::to_string(exchangeMs / 1000) + " s: mail not sent");
+    if (m_aborted)
+        CutStalledServer("the name lookup");
     if (found <= 0 || m_aborted)
         return 0;
     m_socket = CreateTcpSocket();

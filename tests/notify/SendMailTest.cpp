@@ -190,6 +190,7 @@ TEST_F(SendMailTest, EachReplyWaitsByTheClockUpToItsDeadline)
         // As a slow server really is: 7 s of silence on the wire before the greeting.
         {"the greeting after 7 s of real time", [](int reply) { return reply == 0 ? 7000u : 0u; }, true, true,
          nullptr, 7000},
+        {"the greeting after 30 s", [](int) { return 30000u; }, false, false, "stalled in a reply: cut after 30 s"},
         {"the greeting after 31 s", [](int) { return 31000u; }, false, false, "stalled in a reply: cut after 31 s"},
         {"the answer to the text after 31 s", [](int reply) { return reply == kTextAnswer ? 31000u : 0u; }, false, true,
          "stalled in the answer to the mail's text it took after DATA: cut after 31 s"},
@@ -249,7 +250,10 @@ TEST_F(SendMailTest, DISABLED_ANameLookupThatNeverEndsIsGivenUp)
     });
     EXPECT_EQ(SendMail(Request(25, false, false, kHungHost), &stop), 0);
     stopper.join();
-    EXPECT_EQ(LogTexts().size(), 1u) << "a stop is no failure of the name servers";
+    const std::vector<std::string> texts = LogTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1], "Send Mail, hung.mail.test: the station is closing, mail cut short in the name lookup; it had "
+                        "sent ''");
 }
 
 TEST_F(SendMailTest, ANameLookupThatNeverEndsIsGivenUp)
