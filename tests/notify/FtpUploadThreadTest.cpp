@@ -5,11 +5,10 @@
 #include "core/TickState.h"
 #include "core/WorkerThreadIds.h"
 #include "notify/AlarmPictureSets.h"
-#include "platform/Sockets.h"
+#include "support/StallingServer.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -188,45 +187,15 @@ TEST_F(FtpUpload, PicturesOfOneSecondKeepNamesOfTheirOwnOnTheServer)
 // each answer, and the session's close as long again).
 TEST_F(FtpUpload, TheEndAbandonsAnUploadItsServerHolds)
 {
-    const int listener = CreateListener(INADDR_LOOPBACK, 0, 1);
-    g_EmailFtpConfig.ftp_port = GetBoundPort(listener);
-    std::atomic<bool> stalled{false};
-    std::thread server([&] {
-        if (WaitReadable(listener, 20000) != 1)
-            return;
-        const int fd = accept(listener, nullptr, nullptr);
-        const auto say = [fd](const std::string& line) { SendAll(fd, line.data(), line.size()); };
-        say("220 ready\r\n");
-        std::string pending;
-        char buffer[256];
-        while (WaitReadable(fd, 60000) == 1) {
-            const ssize_t n = RecvSocket(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            pending.append(buffer, size_t(n));
-            for (size_t lf; (lf = pending.find('\n')) != std::string::npos; pending.erase(0, lf + 1)) {
-                const std::string verb = pending.substr(0, pending.find_first_of(" \r\n"));
-                if (verb == "USER")
-                    say("331 password\r\n");
-                else if (verb == "PASS")
-                    say("230 in\r\n");
-                else if (verb == "PWD")
-                    say("257 \"/\"\r\n");
-                else
-                    stalled = true; // says nothing until the station leaves
-            }
-        }
-        CloseSocket(fd);
-    });
+    StallingServer server("220 ready", {{"USER", "331 password"}, {"PASS", "230 in"}, {"PWD", "257 \"/\""}});
+    g_EmailFtpConfig.ftp_port = server.port;
     channels.motion[0].store(1);
     NotifyAlarmSenders(0);
     EXPECT_TRUE(WaitFor([&] { return channels.answered[0].load() == 1; }));
     g_FtpTickPending.fetch_add(1);
     ftp.Post(UM_ALARM_TICK); // the upload begins
-    EXPECT_TRUE(WaitFor([&] { return stalled.load(); }));
+    EXPECT_TRUE(WaitFor([&] { return server.stalled.load(); }));
     EXPECT_TRUE(ftp.Stop(20000)) << "the FTP thread waited for the stalled server";
-    server.join();
-    CloseSocket(listener);
 }
 
 TEST_F(FtpUpload, NoServerLogsTheStatusAndTriesAgainOnTheNextTick)

@@ -10,6 +10,7 @@
 #include "notify/SendMail.h"
 #include "notify/Smtp.h"
 #include "platform/Sockets.h"
+#include "support/StallingServer.h"
 
 #include <gtest/gtest.h>
 
@@ -324,32 +325,37 @@ TEST_F(AlarmMail, TheEndCutsAMailUnderWay)
 {
     SocketsStartup();
     SetSmtpDeadlines({3600000, 3600000});
-    const int listener = CreateListener(INADDR_LOOPBACK, 0, 1);
-    g_EmailFtpConfig.smtp_port = GetBoundPort(listener);
-    std::atomic<bool> connected{false};
-    std::thread server([&] {
-        if (WaitReadable(listener, 20000) != 1)
-            return;
-        const int fd = accept(listener, nullptr, nullptr);
-        connected = true;
-        char buffer[256];
-        while (WaitReadable(fd, 120000) == 1 && RecvSocket(fd, buffer, sizeof buffer) > 0) {
-        } // silent until the station leaves
-        CloseSocket(fd);
-    });
+    StallingServer server;
+    g_EmailFtpConfig.smtp_port = server.port;
     g_EmailFtpConfig.email_picnum = 0;
     CWorker mail(MailAlarmThreadProc, g_MailThreadId);
     NotifyAlarmSenders(0);
     mail.Post(UM_ALARM_TICK);
-    ASSERT_TRUE(WaitFor([&] { return connected.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return server.connected.load(); }));
     EXPECT_TRUE(mail.Stop(60000)) << "the e-mail thread waited for the silent server";
-    server.join();
-    CloseSocket(listener);
     const auto lines = LogTexts(log, EVENTLOG_NETWORK);
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "0 Send Mail, 127.0.0.1: the station is closing, mail cut short in a reply; it had sent ''");
     EXPECT_EQ(lines[1], "1 Channel 1: alarm mail not sent: " + std::string(SENDMAIL_LOGIN_FAILED));
     SetSmtpDeadlines({});
+}
+
+// A mail whose server answers well within the end's grace (each reply after 50 ms) is still taken.
+TEST_F(AlarmMail, TheEndWaitsForAMailTakenWithinItsGrace)
+{
+    PeerProcess aiosmtpd({"serve", "plain", Cert("good"), Key("good")});
+    PeerProcess relay({"slow", std::to_string(aiosmtpd.Port()), "50"});
+    g_EmailFtpConfig.smtp_port = relay.Port();
+    g_EmailFtpConfig.smtp_login = 0;
+    g_EmailFtpConfig.email_picnum = 0;
+    CWorker mail(MailAlarmThreadProc, g_MailThreadId);
+    NotifyAlarmSenders(0);
+    mail.Post(UM_ALARM_TICK);
+    ASSERT_EQ(relay.ReadLine(), "connection 0");
+    EXPECT_TRUE(mail.Stop(60000));
+    const auto received = aiosmtpd.ReadMail(5000);
+    ASSERT_FALSE(received.empty()) << "the mail under way was cut";
+    EXPECT_EQ(LogTexts(log, EVENTLOG_NETWORK), std::vector<std::string>{"1 Channel 1: alarm mail sent"});
 }
 
 // The same for a mail whose server's name the name servers never look up. Runs in a child process

@@ -275,8 +275,9 @@ TEST(CameraDiscovery, HdsKeysAreMatchedWhole)
         int accepted = -1;
         const TDISCOVERED_CAMERA camera = ParseHds(text, &accepted);
         EXPECT_EQ(accepted, c.accepted) << c.fields;
-        if (accepted == 1)
+        if (accepted == 1) {
             EXPECT_EQ(camera.address, c.address) << c.fields;
+        }
     }
 }
 

@@ -80,15 +80,16 @@ public:
 
     uint16_t port = 0;
 
-private:
-    std::string ReadLine()
+    // The camera's next line on its standard output ("SENT n"), or what came of it within
+    // `timeoutMs` of silence.
+    std::string ReadLine(int timeoutMs = 20000)
     {
         std::string line;
         char c;
         for (;;)
         {
             pollfd p{m_Stdout, POLLIN, 0};
-            if (poll(&p, 1, 20000) != 1 || read(m_Stdout, &c, 1) != 1)
+            if (poll(&p, 1, timeoutMs) != 1 || read(m_Stdout, &c, 1) != 1)
                 return line;
             if (c == '\n')
                 return line;
@@ -96,6 +97,7 @@ private:
         }
     }
 
+private:
     pid_t m_Pid = -1;
     int m_Stdin = -1;
     int m_Stdout = -1;

@@ -6,6 +6,7 @@
 #include "support/LoopbackPorts.h"
 
 #include "core/EventLog.h"
+#include "core/SettingsRecords.h"
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/SkinButtonTable.h"
 #include "platform/LangStrings.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -160,13 +162,14 @@ public:
             kill(-m_pid, signal);
     }
 
-    // Sends the signal and waits up to 30 s for the end; the exit code, or -1.
-    int Stop(int signal)
+    // Sends the signal and waits up to `patience` seconds for the end (then kills); the exit code,
+    // or -1.
+    int Stop(int signal, double patience = 30)
     {
         if (m_pid <= 0)
             return m_code;
         kill(-m_pid, signal);
-        const int code = Wait(30);
+        const int code = Wait(patience);
         if (code != kStillRunning)
             return code;
         kill(-m_pid, SIGKILL);
@@ -305,6 +308,45 @@ inline void WriteStationSettings(const std::filesystem::path& station, bool acco
     std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << image;
 }
 
+// The settings file for alarms: channel 1 detects motion all day in every zone (the least change
+// is motion, an alarm holds `holdSeconds`); its alarm mails `mailPictures` pictures through
+// mailServer:mailPort (0: no mail) and uploads a picture a second to 127.0.0.1:ftpPort (0: no FTP).
+inline void WriteAlarmSettings(const std::filesystem::path& station, const std::string& mailServer, int mailPort,
+                               int mailPictures, int ftpPort, int holdSeconds)
+{
+    std::string image(SETTINGS_FILE_SIZE, '\0');
+    image[0] = 1;
+    image.replace(24, 3, "Rec");
+    const size_t motion = MOTION_CONFIGS_OFFSET;
+    image[motion + 72] = 1;      // motion on every day
+    image[motion + 80 + 2] = 23; // from 00:00 to 23:59
+    image[motion + 80 + 3] = 59;
+    for (size_t zone = 0; zone < 64; ++zone)
+        image[motion + 144 + zone] = 1;
+    image[motion + 208] = char(holdSeconds);
+    image[motion + 212] = 1;
+    const size_t alarm = EMAILFTP_CONFIG_OFFSET;
+    if (mailPort != 0) {
+        image[alarm] = 1;
+        image.replace(alarm + 1, mailServer.size(), mailServer);
+        image[alarm + 66] = char(mailPort & 0xFF);
+        image[alarm + 67] = char(mailPort >> 8);
+        image.replace(alarm + 134, 15, "cam@example.org");
+        image.replace(alarm + 198, 17, "guard@example.org");
+        image.replace(alarm + 262, 5, "Alarm");
+        image[alarm + 902] = char(mailPictures);
+    }
+    if (ftpPort != 0) {
+        image[alarm + 903] = 1;
+        image.replace(alarm + 904, 9, "127.0.0.1");
+        image[alarm + 984] = char(ftpPort & 0xFF);
+        image[alarm + 985] = char(ftpPort >> 8);
+        image[alarm + 1243] = 1; // a picture a second
+        image[alarm + 1325] = 1; // passive
+    }
+    std::ofstream(station / "Halcyonwatch.tmp", std::ios::binary) << image;
+}
+
 // A private X server (the fixture script picks its display and waits for its first answer); its
 // display name (":N"), or empty. Stopping the child ends the server.
 inline std::string StartXServer(const std::filesystem::path& folder, std::unique_ptr<Child>* server)
@@ -329,6 +371,24 @@ inline std::unique_ptr<Child> Camera(int port, const std::string& size = "640x48
         std::to_string(rate) + " -c:v mjpeg "
         "-f mpjpeg -content_type 'multipart/x-mixed-replace;boundary=ffmpeg' -listen 1 http://127.0.0.1:" +
         std::to_string(port) + "/videostream.cgi; sleep 0.2; done");
+}
+
+// `count` JPEG pictures that differ, 320x240, `stepSeconds` of the test pattern apart, written as
+// p0.jpg... into `folder` (made); their paths, or fewer when ffmpeg failed.
+inline std::vector<std::filesystem::path> TestPictures(const std::filesystem::path& folder, int count,
+                                                       int stepSeconds = 1)
+{
+    std::filesystem::create_directories(folder);
+    std::vector<std::filesystem::path> pictures;
+    for (int i = 0; i < count; ++i) {
+        const std::filesystem::path picture = folder / ("p" + std::to_string(i) + ".jpg");
+        if (std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=1 -ss " +
+                         std::to_string(i * stepSeconds) + " -frames:v 1 " + Quoted(picture.string()))
+                            .c_str()) != 0)
+            break;
+        pictures.push_back(picture);
+    }
+    return pictures;
 }
 
 // How many pixels of two pictures of one size differ (all of them when the sizes differ).
@@ -452,6 +512,16 @@ protected:
             std::filesystem::remove_all(scratch.folder);
     }
     virtual void StopPeers() {}
+
+    // Starts the built station in its folder with drive C: there, its output in station.log;
+    // `environment`: more "NAME=value" words for it.
+    void StartStation(const std::string& environment = {})
+    {
+        run = std::make_unique<Child>("cd " + Quoted(scratch.station.string()) + " && QT_QPA_PLATFORM=xcb DISPLAY=" +
+                                      display + " XDG_RUNTIME_DIR=" + Quoted(scratch.runtime.string()) +
+                                      " HALCYONWATCH_DRIVES=" + Quoted("C=" + scratch.station.string()) + " " +
+                                      environment + " exec " + Quoted(HW_STATION_EXE) + " >>station.log 2>&1");
+    }
 
     const StationRunLock turn;
     Scratch scratch;

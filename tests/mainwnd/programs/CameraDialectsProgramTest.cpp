@@ -1,0 +1,186 @@
+// The built station records cameras as they really answer, one camera a channel: reason phrases on
+// 200 and on 401 with Basic and Digest, head lines ended by a bare LF, every other part's
+// Content-Length right, short, long by 1 to 500 bytes, covering the next part, negative or missing,
+// each such part in one write with the next or the writes cut inside the delimiter line, at 1 and 25
+// pictures a second. Each channel's recording holds every picture its camera sent after the first,
+// picture for picture by MD5, and no camera was refused. The table is printed for the record.
+#include "StationProgramSupport.h"
+
+#include "core/ChannelRecords.h"
+#include "core/Md5.h"
+#include "platform/LangStrings.h"
+#include "platform/ui/LanguagePack.h"
+#include "support/FakeCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr UINT kTextRefused = 437; // "Channel %d: request refused by the camera"
+
+struct TDialect
+{
+    const char* what;
+    std::vector<std::string> camera; // the fake camera's options
+    int fps;
+};
+
+const TDialect kDialects[] = {
+    {"200 Success, 401 Authorization Required, Digest", {"--reason", "Success", "--auth", "digest", "--reason-401", "Authorization Required"}, 25},
+    {"200 and 401 with empty phrases, Basic", {"--reason", "", "--auth", "basic", "--reason-401", ""}, 1},
+    {"200 ok, 401 unauthorized, Digest", {"--reason", "ok", "--auth", "digest", "--reason-401", "unauthorized"}, 1},
+    {"bare LF heads, Digest", {"--bare-lf", "--auth", "digest"}, 25},
+    {"bare LF heads, 200 OK, Basic", {"--bare-lf", "--auth", "basic"}, 1},
+    {"length right, joined", {"--joined"}, 25},
+    {"length covering the next part, joined", {"--length-mode", "next", "--joined"}, 25},
+    {"length covering the next part, cut in the delimiter", {"--length-mode", "next", "--split-boundary"}, 25},
+    {"length covering the next part, bare LF, cut", {"--length-mode", "next", "--split-boundary", "--bare-lf"}, 1},
+    {"length covering the next part", {"--length-mode", "next"}, 1},
+    {"length long by 1, joined", {"--length-error", "1", "--joined"}, 1},
+    {"length long by 2, cut", {"--length-error", "2", "--split-boundary"}, 25},
+    {"length long by 3, cut", {"--length-error", "3", "--split-boundary"}, 1},
+    {"length long by 40, joined", {"--length-error", "40", "--joined"}, 25},
+    {"length long by 500, cut", {"--length-error", "500", "--split-boundary"}, 25},
+    {"length long by 500, joined", {"--length-error", "500", "--joined"}, 1},
+    {"length short by 1, cut", {"--length-error", "-1", "--split-boundary"}, 25},
+    {"length short by 100, joined", {"--length-error", "-100", "--joined"}, 25},
+    {"length short by 300, cut", {"--length-error", "-300", "--split-boundary"}, 1},
+    {"length negative, joined", {"--length-mode", "negative", "--joined"}, 25},
+    {"length negative, cut", {"--length-mode", "negative", "--split-boundary"}, 1},
+    {"length missing, cut", {"--length-mode", "missing", "--split-boundary"}, 25},
+    {"length missing, joined", {"--length-mode", "missing", "--joined"}, 1},
+};
+constexpr int kSeconds = 30; // each camera sends this many seconds of pictures, then stays quiet
+
+std::string Md5Of(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return Md5Hex(std::string((std::istreambuf_iterator<char>(in)), {}));
+}
+
+// The MD5 of every video packet of a channel's recordings, oldest file first.
+std::vector<std::string> RecordedPictures(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (fs::exists(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> md5s;
+    for (const fs::path& file : files) {
+        std::istringstream lines(Output("ffmpeg -loglevel error -i " + Quoted(file.string()) +
+                                        " -map 0:v -c copy -f framemd5 - 2>/dev/null"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            md5s.push_back(line.substr(line.rfind(',') + 1));
+            md5s.back().erase(0, md5s.back().find_first_not_of(' '));
+        }
+    }
+    return md5s;
+}
+
+class CameraDialectsProgram : public StationProgramFixture<::testing::Test>
+{
+protected:
+    CameraDialectsProgram() : StationProgramFixture("hwdialects") {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
+        StationProgramFixture::SetUp();
+    }
+    void StopPeers() override { cameras.clear(); }
+
+    std::vector<std::unique_ptr<FakeCamera>> cameras;
+};
+
+TEST_F(CameraDialectsProgram, EveryPictureEachCameraSentIsRecorded)
+{
+    const std::vector<fs::path> pictures = TestPictures(scratch.folder / "pictures", 4);
+    ASSERT_EQ(pictures.size(), 4u);
+    std::vector<std::string> sentMd5s;
+    std::vector<std::string> jpegArgs;
+    for (const fs::path& picture : pictures) {
+        sentMd5s.push_back(Md5Of(picture));
+        jpegArgs.insert(jpegArgs.end(), {"--jpeg", picture.string()});
+    }
+
+    std::ofstream ini(scratch.station / "Halcyonwatch.ini");
+    ini << "[setting]\nnChConfigNum=" << std::size(kDialects) << "\nbOverlay=1\nbFccyuy2=1\nnWebServerPort="
+        << FreePort() << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort() << "\n";
+    int channel = 0;
+    for (const TDialect& dialect : kDialects) {
+        std::vector<std::string> args = {"--password", "pw", "--fps", std::to_string(dialect.fps), "--count",
+                                         std::to_string(dialect.fps * kSeconds), "--stream-seconds", "600"};
+        args.insert(args.end(), jpegArgs.begin(), jpegArgs.end());
+        args.insert(args.end(), dialect.camera.begin(), dialect.camera.end());
+        cameras.push_back(std::make_unique<FakeCamera>(args));
+        char section[16];
+        std::snprintf(section, sizeof section, "Channel%02d", ++channel);
+        ini << "[" << section << "]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=8\nnetipaddr=127.0.0.1\nnetport="
+            << cameras.back()->port << "\nusername=admin\npasswd=pw\naccessname=videostream.cgi\nrecfile="
+            << REC_FILE_AVI << "\n";
+    }
+    ini.close();
+    // Every channel records all day onto C:\Rec.
+    std::string image(21350, '\0');
+    image[0] = 1;
+    image.replace(24, 3, "Rec");
+    for (size_t c = 0; c < std::size(kDialects); ++c) {
+        const size_t motion = 2008 + c * 562;
+        image[motion] = 1;
+        image[motion + 8 + 2] = 23;
+        image[motion + 8 + 3] = 59;
+    }
+    std::ofstream(scratch.station / "Halcyonwatch.tmp", std::ios::binary) << image;
+
+    StartStation();
+    // Every camera sent its pictures and the station's end took them all; then the station ends as
+    // a service manager ends it, so every file is closed.
+    for (size_t c = 0; c < cameras.size(); ++c)
+        ASSERT_EQ(cameras[c]->ReadLine(600000), "SENT " + std::to_string(kDialects[c].fps * kSeconds))
+            << kDialects[c].what;
+    ASSERT_TRUE(run->Running());
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the last pictures on to their files
+    EXPECT_EQ(run->Stop(SIGTERM, 600), 0);
+
+    const std::vector<std::string> texts = LogTexts(scratch.station);
+    std::fprintf(stderr, "%-55s %4s %5s %9s %7s %s\n", "camera", "fps", "sent", "recorded", "missing", "refused");
+    channel = 0;
+    for (const TDialect& dialect : kDialects) {
+        SCOPED_TRACE(dialect.what);
+        char folder[8];
+        std::snprintf(folder, sizeof folder, "CH%02d", ++channel);
+        const std::vector<std::string> recorded = RecordedPictures(scratch.station / "Rec" / folder);
+        const int sent = dialect.fps * kSeconds;
+        // The recording is the camera's sequence from its first or second picture on, whole.
+        size_t first = 0;
+        while (first < recorded.size() && first < 2 && recorded[0] != sentMd5s[first % sentMd5s.size()])
+            ++first;
+        int matching = 0;
+        for (size_t i = 0; i < recorded.size(); ++i)
+            matching += recorded[i] == sentMd5s[(first + i) % sentMd5s.size()];
+        const long refused = std::count(texts.begin(), texts.end(), FormatLangString(kTextRefused, channel));
+        std::fprintf(stderr, "%-55s %4d %5d %9zu %7d %ld\n", dialect.what, dialect.fps, sent, recorded.size(),
+                     sent - int(first) - matching, refused);
+        EXPECT_LE(first, 1u);
+        EXPECT_EQ(matching, int(recorded.size())) << "pictures recorded that the camera did not send as such";
+        EXPECT_EQ(int(recorded.size()), sent - int(first)) << "pictures sent and not recorded";
+        EXPECT_EQ(refused, 0);
+    }
+    EXPECT_EQ(Count(texts, kTextRefused), 0);
+}
+
+} // namespace
