@@ -83,7 +83,7 @@ private:
             if (n == 27 && std::memcmp(buffer.data(), "MO_I", 4) == 0) {
                 answer = MoReply(0x123456);
             } else if (std::string(reinterpret_cast<char*>(buffer.data()), 16) == "SEARCH * HDS/1.0") {
-                const std::string text = "HDS/1.0 200 OK\r\nIP=127.0.0.2\r\nMAC=01-02-03-04-05-06\r\nHttp-Port=8080\r\n";
+                const std::string text = "HDS/1.0 200 OK\r\nIP=127.0.0.2\r\nMAC=00-02-03-04-05-06\r\nHttp-Port=8080\r\n";
                 answer.assign(text.begin(), text.end());
             }
             const char junk[] = "not a camera";
