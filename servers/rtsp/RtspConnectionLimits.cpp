@@ -8,6 +8,7 @@ namespace {
 std::atomic<int> g_FirstRequestMs{kRtspFirstRequestMs};
 std::atomic<int> g_ProveMs{kRtspProveMs};
 std::atomic<int> g_IdleMs{kRtspIdleMs};
+std::atomic<int> g_UnprovenPaceMs{kRtspUnprovenPaceMs};
 std::mutex g_PlacesLock;
 std::shared_ptr<CAddressPlaces> g_Places;
 
@@ -57,4 +58,14 @@ void SetRtspTimeLimitsMs(int firstRequestMs, int idleMs, int proveMs)
     g_FirstRequestMs = firstRequestMs;
     g_IdleMs = idleMs;
     g_ProveMs = proveMs;
+}
+
+int RtspUnprovenPaceMs()
+{
+    return g_UnprovenPaceMs.load();
+}
+
+void SetRtspUnprovenPaceMs(int paceMs)
+{
+    g_UnprovenPaceMs = paceMs;
 }

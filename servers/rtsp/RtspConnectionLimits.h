@@ -22,6 +22,11 @@ constexpr int kRtspProveMs = 10000;
 // Requests a connection is answered before it has logged in (with the login on) or set up a
 // session (with it off); then it is closed.
 constexpr int kRtspUnprovenRequests = 8;
+// Of those, the first few are answered at once (a player needs two or three), each later one only
+// this long after it was asked: a stranger drawing answers as fast as they come, and reconnecting
+// when closed, would otherwise cost a connection's setup and eight answers per place every moment.
+constexpr int kRtspPromptUnprovenReplies = 3;
+constexpr int kRtspUnprovenPaceMs = 2000;
 // A connection that has proven itself and has no session now is closed when it has asked nothing
 // but OPTIONS or GET_PARAMETER this long.
 constexpr int kRtspIdleMs = 30000;
@@ -40,6 +45,8 @@ int RtspFirstRequestLimitMs();
 int RtspProveLimitMs();
 int RtspIdleLimitMs();
 void SetRtspTimeLimitsMs(int firstRequestMs, int idleMs, int proveMs = kRtspProveMs);
+int RtspUnprovenPaceMs();
+void SetRtspUnprovenPaceMs(int paceMs);
 
 // The running server's connection places; null while no server runs.
 std::shared_ptr<CAddressPlaces> GetRtspConnectionPlaces();

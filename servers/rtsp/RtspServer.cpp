@@ -188,10 +188,10 @@ bool CarriesCredentials(const GstRTSPMessage* request)
            gst_rtsp_message_get_header(request, GST_RTSP_HDR_AUTHORIZATION, &value, 0) == GST_RTSP_OK;
 }
 
-// Sleeps out a reserved login turn on the connection's own thread, which holds back this
-// connection alone; the other connections' requests go on on theirs. False when the server stops
-// or the connection's place was taken for a newcomer.
-bool WaitForLoginTurn(GstRTSPClient* client, DWORD waitMs)
+// Sleeps on the connection's own thread (a reserved login turn, a stranger's paced answer), which
+// holds back this connection alone; the other connections' requests go on on theirs. False when
+// the server stops or the connection's place was taken for a newcomer.
+bool WaitOnOwnThread(GstRTSPClient* client, DWORD waitMs)
 {
     const gint64 until = g_get_monotonic_time() + gint64(waitMs) * 1000;
     for (gint64 now = g_get_monotonic_time(); now < until; now = g_get_monotonic_time()) {
@@ -283,7 +283,7 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
         const bool unproven = !connection->loggedIn && !connection->hadSession;
         if (unproven)
             SetWorth(ctx->client, kRtspProven);
-        if (WaitForLoginTurn(ctx->client, turn.waitMs)) {
+        if (WaitOnOwnThread(ctx->client, turn.waitMs)) {
             throttle.CheckReserved(peer, credential, check);
             checked = true;
         }
@@ -578,8 +578,10 @@ constexpr char kPlaceKey[] = "hw-place";
 // A request is over with its reply: slots it opened that its media did not take go back. Asking
 // no more than OPTIONS or GET_PARAMETER keeps no connection without a session. A connection that
 // has not proven itself is answered a few requests only (a player needs two or three before it has
-// logged in or set up its session), then closed: answers drawn as fast as a stranger asks, each
-// with a new challenge, cost the station a thread's time on every one.
+// logged in or set up its session), the ones past those paced, then closed: answers drawn as fast
+// as a stranger asks, each with a new challenge, cost the station a thread's time on every one, and
+// a connection closed at once would be opened again at once. The signal comes before the reply is
+// sent, on the connection's own thread, so the pause holds back this reply and this connection.
 void NoteReply(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage*, gpointer)
 {
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
@@ -587,8 +589,13 @@ void NoteReply(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage*, gpoi
     if (method != GST_RTSP_INVALID && method != GST_RTSP_OPTIONS && method != GST_RTSP_GET_PARAMETER)
         connection->lastRenewUs = g_get_monotonic_time();
     const bool proven = connection->hadSession || (g_RtspLiveLogin.load() != 0 && connection->loggedIn);
-    if (!proven && method != GST_RTSP_INVALID && ++connection->unprovenReplies == kRtspUnprovenRequests)
-        CloseClientOnItsThread(client);
+    if (!proven && method != GST_RTSP_INVALID) {
+        const int replies = ++connection->unprovenReplies;
+        if (replies > kRtspPromptUnprovenReplies)
+            WaitOnOwnThread(client, DWORD(RtspUnprovenPaceMs()));
+        if (replies == kRtspUnprovenRequests)
+            CloseClientOnItsThread(client);
+    }
     DropPendingLiveFeed(client);
 }
 

@@ -77,6 +77,7 @@ protected:
     void TearDown() override
     {
         SetRtspTimeLimitsMs(kRtspFirstRequestMs, kRtspIdleMs);
+        SetRtspUnprovenPaceMs(kRtspUnprovenPaceMs);
         std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
         m_clients.clear();
         g_ChannelCount = 0;
@@ -551,6 +552,7 @@ TEST_F(RtspConnections, AConnectionThatHasNotProvenItselfIsAnsweredEightRequests
     std::strcpy(g_SystemConfig.password[0], "wonder");
     g_SystemConfig.viewchannel[0][0] = 1;
     CFedChannel channel(0, 1, 0);
+    SetRtspUnprovenPaceMs(50);
     for (int login : {0, 1}) {
         SCOPED_TRACE("login " + std::to_string(login));
         CTestRtspServer server(login);
@@ -576,6 +578,37 @@ TEST_F(RtspConnections, AConnectionThatHasNotProvenItselfIsAnsweredEightRequests
         for (int i = 0; i < 2 * kRtspUnprovenRequests; ++i)
             EXPECT_EQ(owner.Request("OPTIONS", url).status, 200) << i;
     }
+}
+
+// Past the first few, a stranger's answers are paced on its connection's own thread: it is held
+// there (here for an hour) while the other connections are served, and the server's stop ends the
+// wait.
+TEST_F(RtspConnections, AStrangersLaterAnswersWaitTheirPaceWhileOthersAreServed)
+{
+    std::strcpy(g_SystemConfig.username[0], "alice");
+    std::strcpy(g_SystemConfig.password[0], "wonder");
+    g_SystemConfig.viewchannel[0][0] = 1;
+    CFedChannel channel(0, 1, 0);
+    SetRtspUnprovenPaceMs(3600 * 1000);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    CRawRtsp stranger(server.Port(), "", "", "127.0.0.2");
+    std::string asks;
+    for (int i = 0; i <= kRtspPromptUnprovenReplies; ++i)
+        asks += stranger.Compose("OPTIONS", url);
+    EXPECT_EQ(stranger.SendRaw(asks).status, 401);
+    for (int i = 2; i <= kRtspPromptUnprovenReplies; ++i)
+        EXPECT_EQ(stranger.SendRaw("").status, 401) << i;
+    stranger.SetReplyTimeout(1);
+    EXPECT_EQ(stranger.SendRaw("").status, 0) << "an answer past the prompt ones came at once";
+
+    CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.3");
+    EXPECT_EQ(owner.Request("DESCRIBE", url).status, 200);
+    CRawRtsp other(server.Port(), "", "", "127.0.0.2");
+    EXPECT_EQ(other.Request("OPTIONS", url).status, 401) << "the stranger's address is served on its other connections";
+
+    server.Stop();
+    EXPECT_TRUE(EndsWithin(stranger.Fd(), 10000));
 }
 
 // Out of descriptors, the server cannot accept: it stops trying for a moment rather than waking on
