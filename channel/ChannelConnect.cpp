@@ -53,8 +53,11 @@ void CutConnectionStrings(TCHANNEL_CONFIG& config)
 
 void CChannel::SetSourceType(int32_t type)
 {
-    if (m_sourceType.exchange(type) != type)
-        PostMessage(GetMainWindowHandle(), UM_UPDATE_CONTROLS, 0, 0);
+    if (m_sourceType.exchange(type) == type)
+        return;
+    if (type != SOURCE_NONE)
+        PostMessage(GetMainWindowHandle(), UM_SOURCE_STARTED, static_cast<WPARAM>(m_channelIndex), 0);
+    PostMessage(GetMainWindowHandle(), UM_UPDATE_CONTROLS, 0, 0);
 }
 
 int CChannel::SetConnectionSettings(TCHANNEL_CONFIG config)

@@ -76,3 +76,6 @@ constexpr UINT UM_SET_CAMERA_IMAGE = 1957;    // to a channel, wParam: param | v
 constexpr UINT UM_CAMERA_IMAGE_SET = 1958;    // wParam: channel index | param << 8 | value << 16, lParam: 1 done
 // The recording drive worker has done a job: the main window takes its outcomes.
 constexpr UINT UM_RECORD_DRIVE_DONE = 1970;
+// A channel has a source now: the schedules are applied to it before its first picture, not at
+// the next second's pass.
+constexpr UINT UM_SOURCE_STARTED = 1971; // wParam: channel index

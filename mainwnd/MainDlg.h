@@ -261,6 +261,9 @@ public:
     virtual LRESULT OnScanThreadDone(WPARAM files, LPARAM);
     // The drive worker posted: its outcomes are applied, and a hang it was in has ended.
     virtual LRESULT OnRecordDriveDone(WPARAM, LPARAM);
+    // A channel got its source: the schedule pass runs now, so that its recording window, if open,
+    // takes the camera's first picture.
+    virtual LRESULT OnSourceStarted(WPARAM channel, LPARAM);
     virtual LRESULT OnSettingsImported(WPARAM, LPARAM);
     virtual LRESULT OnPresetTourRound(WPARAM channel, LPARAM);
     virtual LRESULT OnShowEditionInfo(WPARAM, LPARAM);

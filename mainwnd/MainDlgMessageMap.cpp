@@ -31,6 +31,7 @@ const CMainDlg::TMessageEntry CMainDlg::kMessageMap[] = {
     {UM_REMOTE_PTZ, &CMainDlg::OnRemotePtz},
     {UM_SCAN_THREAD_DONE, &CMainDlg::OnScanThreadDone},
     {UM_RECORD_DRIVE_DONE, &CMainDlg::OnRecordDriveDone},
+    {UM_SOURCE_STARTED, &CMainDlg::OnSourceStarted},
     {UM_SETTINGS_IMPORTED, &CMainDlg::OnSettingsImported},
     {UM_PRESET_TOUR_STEP, &CMainDlg::OnPresetTourRound},
     {UM_SHOW_EDITION_INFO, &CMainDlg::OnShowEditionInfo},

@@ -82,6 +82,13 @@ void CMainDlg::EvaluateSchedules()
     }
 }
 
+LRESULT CMainDlg::OnSourceStarted(WPARAM, LPARAM)
+{
+    // The whole pass: it is cheap, and a day change it finds is handled as the timer would.
+    EvaluateSchedules();
+    return 0;
+}
+
 void CMainDlg::SetRecordFolder(std::string folder)
 {
     if (folder == m_strRecordFolder.Get())

@@ -17,6 +17,7 @@
 #include "platform/Threads.h"
 #include "platform/ui/LanguagePack.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -256,4 +257,19 @@ TEST_F(MainDlgSchedules, ANewDayIsPostedToEveryChannelOrRestartsTheStationOnce)
     // The shutdown was cancelled: the day stays stored, and the next pass evaluates again.
     main->EvaluateSchedules();
     EXPECT_EQ(main->okCalls, 1);
+}
+
+TEST_F(MainDlgSchedules, AChannelIsScheduledAsSoonAsItGetsItsSource)
+{
+    clock.Set(7, 8, 0, 30); // inside the recording window
+    main->EvaluateSchedules();
+    EXPECT_EQ(Idle().GetScheduledRecording(), 0) << "no source yet";
+    A::SetSourceType(Idle(), SOURCE_HTTP_JPEG);
+    ASSERT_TRUE(PostMessage(main->GetSafeHwnd(), UM_SOURCE_STARTED, 2, 0));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Idle().GetScheduledRecording(), 1) << "taken at once, not at the next timer tick";
+    const std::vector<TEVENTLOG_RECORD> log = ReadLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].channel, 3);
+    EXPECT_EQ(log[1].text, FormatLangString(414, 3));
 }

@@ -74,6 +74,7 @@ private:
     HW_SPY_MESSAGE(OnRemotePtz)
     HW_SPY_MESSAGE(OnScanThreadDone)
     HW_SPY_MESSAGE(OnRecordDriveDone)
+    HW_SPY_MESSAGE(OnSourceStarted)
     HW_SPY_MESSAGE(OnSettingsImported)
     HW_SPY_MESSAGE(OnPresetTourRound)
     HW_SPY_MESSAGE(OnShowEditionInfo)
@@ -173,6 +174,7 @@ const std::pair<UINT, const char*> kMessages[] = {
     {1931, "OnShowEditionInfo"},
     {1954, "OnMiniView"},
     {1970, "OnRecordDriveDone"},
+    {1971, "OnSourceStarted"},
 };
 
 TEST_F(MainDlg, EveryMessageReachesItsHandlerOnce)

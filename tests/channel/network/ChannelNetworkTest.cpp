@@ -396,6 +396,11 @@ TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
     // The main window's camera buttons follow the source: it is told of the connect, which it
     // may have looked for before this thread made it.
     ASSERT_TRUE(SpinUntil([&] { return wnd.Count(UM_UPDATE_CONTROLS) == 1; }));
+    // ... and its schedules are applied before the first picture, not at the next second.
+    ASSERT_EQ(wnd.Count(UM_SOURCE_STARTED), 1u);
+    for (const TPost& p : wnd.seen)
+        if (p.msg == UM_SOURCE_STARTED)
+            EXPECT_EQ(p.wParam, WPARAM(kIndex));
 
     // Silent ticks before any frame never stop the camera. The audio report of the format the
     // decoder already has changes nothing but the audio flag: once it is set, the ticks are done.
@@ -440,6 +445,7 @@ TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
     EXPECT_EQ(channel->GetSourceType(), SOURCE_NONE);
     EXPECT_FALSE(channel->NeedsReconnect());
     ASSERT_TRUE(SpinUntil([&] { return wnd.Count(UM_UPDATE_CONTROLS) == 2; }));
+    EXPECT_EQ(wnd.Count(UM_SOURCE_STARTED), 1u) << "a stop starts nothing";
 }
 
 TEST_F(ChannelNetwork, FailedStartsGiveTheirDecoderSessionsBack)
