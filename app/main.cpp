@@ -1,6 +1,7 @@
 // The station's executable: the application object runs start-up, the main window and exit.
 #include "core/MainApp.h"
 #include "mainwnd/StartupHooks.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/TerminationSignals.h"
 
 #include <QApplication>
@@ -36,5 +37,7 @@ int main(int argc, char** argv)
     theApp.SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     InstallMainWindowStartup(theApp);
     WatchTerminationSignals(&EndStationOnSignal);
-    return theApp.Run();
+    const int code = theApp.Run();
+    CloseQueuedMessageBoxes();
+    return code;
 }

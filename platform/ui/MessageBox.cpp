@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 
 #include <cstdio>
@@ -41,6 +42,8 @@ constexpr size_t kMaxRuns = 256;
 std::mutex g_mutex;
 IMessageBoxSink* g_sink = nullptr;
 std::map<RunKey, Run> g_runs;
+// The boxes shown without a loop of their own (GUI thread only): they have no owner to end them.
+std::vector<QPointer<QMessageBox>> g_queuedBoxes;
 
 IMessageBoxSink* Sink()
 {
@@ -102,6 +105,8 @@ void PresentQueued(const MessageBoxRequest& request, const RunKey& key)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     QObject::connect(box, &QDialog::finished, [key] { CloseRun(key); });
+    std::erase_if(g_queuedBoxes, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
+    g_queuedBoxes.emplace_back(box);
     box->show();
 }
 
@@ -263,4 +268,12 @@ void CMessageBoxRecorder::Clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.clear();
+}
+
+void CloseQueuedMessageBoxes()
+{
+    std::vector<QPointer<QMessageBox>> boxes;
+    boxes.swap(g_queuedBoxes);
+    for (const QPointer<QMessageBox>& box : boxes)
+        delete box.data();
 }

@@ -29,6 +29,10 @@ void ShowMessageBoxCaptionText(std::string caption, std::string text);
 // The box shown when the language pack cannot be loaded; its texts are fixed for that reason.
 void ShowFixedErrorBox();
 
+// The program ends: the boxes shown without a loop of their own that nobody has closed yet (a
+// notice of a worker) go with it, before the application object. GUI thread only.
+void CloseQueuedMessageBoxes();
+
 // The activity that failed with this box has succeeded: a later failure may show it again.
 void MessageBoxFailureEnded(UINT captionId, UINT textId);
 void MessageBoxFailureEnded(UINT captionId, const std::string& text);

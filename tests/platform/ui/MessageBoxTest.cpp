@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,28 @@ TEST(MessageBox, WithoutASinkAPostedBoxIsShownOnTheGuiThreadAndHoldsNoLoop)
     Drain();
     MessageBoxFailureEnded(179, notice);
     EXPECT_EQ(closedBySafety, 0);
+}
+
+// A notice nobody read when the program ends is deleted with it, not left to the process's end.
+TEST(MessageBox, PostedBoxesStillOpenAtTheEndAreDeleted)
+{
+    const std::string notice = "The recording drive does not answer";
+    std::thread([] { ShowMessageBox(114, 233); }).join();
+    PostMessageBoxText(179, notice);
+    Drain();
+    std::vector<QPointer<QMessageBox>> boxes;
+    for (QMessageBox* box : ShownBoxes())
+        boxes.emplace_back(box);
+    ASSERT_EQ(boxes.size(), 2u);
+    boxes[0]->accept(); // closed by the user: deleted on close already
+    Drain();
+    CloseQueuedMessageBoxes();
+    for (const QPointer<QMessageBox>& box : boxes)
+        EXPECT_TRUE(box.isNull());
+    EXPECT_TRUE(ShownBoxes().empty());
+    CloseQueuedMessageBoxes(); // nothing left: nothing happens
+    MessageBoxFailureEnded(114, 233);
+    MessageBoxFailureEnded(179, notice);
 }
 
 } // namespace
