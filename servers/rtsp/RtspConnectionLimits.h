@@ -27,6 +27,8 @@ constexpr int kRtspUnprovenRequests = 8;
 // when closed, would otherwise cost a connection's setup and eight answers per place every moment.
 constexpr int kRtspPromptUnprovenReplies = 3;
 constexpr int kRtspUnprovenPaceMs = 2000;
+// Threads of ended connections kept for new ones (a quarter of the connections).
+constexpr int kRtspKeptThreads = kRtspConnections / 4;
 // A connection that has proven itself and has no session now is closed when it has asked nothing
 // but OPTIONS or GET_PARAMETER this long.
 constexpr int kRtspIdleMs = 30000;

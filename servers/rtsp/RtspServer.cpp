@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +129,15 @@ constexpr gint64 kLastReplyWaitUs = G_TIME_SPAN_SECOND;
 
 // Set while the server stops: a request held back for its address's refusals waits no longer.
 std::atomic<bool> g_ServerStopping{false};
+// Wakes the connections' own waits when the server stops or a place is taken for a newcomer.
+std::mutex g_WaitLock;
+std::condition_variable g_WaitEnds;
+
+void EndOwnThreadWaits()
+{
+    { std::lock_guard guard(g_WaitLock); }
+    g_WaitEnds.notify_all();
+}
 
 // One connection's logins and sessions (read and changed only on the connection's own thread),
 // what the gate read of it, when it last asked more than OPTIONS or GET_PARAMETER, its place among
@@ -193,13 +204,9 @@ bool CarriesCredentials(const GstRTSPMessage* request)
 // the server stops or the connection's place was taken for a newcomer.
 bool WaitOnOwnThread(GstRTSPClient* client, DWORD waitMs)
 {
-    const gint64 until = g_get_monotonic_time() + gint64(waitMs) * 1000;
-    for (gint64 now = g_get_monotonic_time(); now < until; now = g_get_monotonic_time()) {
-        if (g_ServerStopping.load() || IsLeaving(client))
-            return false;
-        g_usleep(gulong(std::min<gint64>(until - now, 100000)));
-    }
-    return true;
+    std::unique_lock lock(g_WaitLock);
+    return !g_WaitEnds.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                [client] { return g_ServerStopping.load() || IsLeaving(client); });
 }
 
 // Answers a login whose address has a turn waiting already: come back later, no check made.
@@ -627,6 +634,7 @@ void EvictServed(CAddressPlaces::TPlaceId id)
     if (client == nullptr)
         return;
     reinterpret_cast<HwRtspClient*>(client)->leaving = true;
+    EndOwnThreadWaits();
     CloseClientOnItsThread(client);
     g_object_unref(client);
 }
@@ -867,6 +875,11 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     // player that reads slowly or one that leaves holds up only itself.
     auto* threads = GST_RTSP_THREAD_POOL(g_object_new(hw_thread_pool_get_type(), nullptr));
     gst_rtsp_thread_pool_set_max_threads(threads, -1);
+    // The threads of ended connections wait (GLib's 15 s) for the next ones: a stranger that
+    // reconnects as fast as it is closed would otherwise cost a thread's start and end, with their
+    // stack's mapping, each time. The setting is the process's; it is only ever raised.
+    if (g_thread_pool_get_max_unused_threads() < kRtspKeptThreads)
+        g_thread_pool_set_max_unused_threads(kRtspKeptThreads);
     gst_rtsp_server_set_thread_pool(server, threads);
     g_object_unref(threads);
     SetLiveMediaStopping(false);
@@ -916,6 +929,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
         gate.Stop();
         SetLiveMediaStopping(true);
         g_ServerStopping = true;
+        EndOwnThreadWaits();
         gst_rtsp_server_client_filter(server, CloseClient, nullptr);
         const gint64 deadline = g_get_monotonic_time() + kShutdownWaitUs;
         while (g_LiveObjects.load() > 0 && g_get_monotonic_time() < deadline) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -581,8 +582,8 @@ TEST_F(RtspConnections, AConnectionThatHasNotProvenItselfIsAnsweredEightRequests
 }
 
 // Past the first few, a stranger's answers are paced on its connection's own thread: it is held
-// there (here for an hour) while the other connections are served, and the server's stop ends the
-// wait.
+// there (here for an hour) while the other connections are served, and a newcomer taking its place
+// or the server's stop ends the wait.
 TEST_F(RtspConnections, AStrangersLaterAnswersWaitTheirPaceWhileOthersAreServed)
 {
     std::strcpy(g_SystemConfig.username[0], "alice");
@@ -592,23 +593,69 @@ TEST_F(RtspConnections, AStrangersLaterAnswersWaitTheirPaceWhileOthersAreServed)
     SetRtspUnprovenPaceMs(3600 * 1000);
     CTestRtspServer server(1);
     const std::string url = server.Url("live.sdp");
-    CRawRtsp stranger(server.Port(), "", "", "127.0.0.2");
-    std::string asks;
-    for (int i = 0; i <= kRtspPromptUnprovenReplies; ++i)
-        asks += stranger.Compose("OPTIONS", url);
-    EXPECT_EQ(stranger.SendRaw(asks).status, 401);
-    for (int i = 2; i <= kRtspPromptUnprovenReplies; ++i)
-        EXPECT_EQ(stranger.SendRaw("").status, 401) << i;
-    stranger.SetReplyTimeout(1);
-    EXPECT_EQ(stranger.SendRaw("").status, 0) << "an answer past the prompt ones came at once";
+    const auto paced = [&](const char* source) {
+        auto stranger = std::make_unique<CRawRtsp>(server.Port(), "", "", source);
+        std::string asks;
+        for (int i = 0; i <= kRtspPromptUnprovenReplies; ++i)
+            asks += stranger->Compose("OPTIONS", url);
+        EXPECT_EQ(stranger->SendRaw(asks).status, 401);
+        for (int i = 2; i <= kRtspPromptUnprovenReplies; ++i)
+            EXPECT_EQ(stranger->SendRaw("").status, 401) << i;
+        stranger->SetReplyTimeout(1);
+        EXPECT_EQ(stranger->SendRaw("").status, 0) << "an answer past the prompt ones came at once";
+        return stranger;
+    };
+    const auto first = paced("127.0.0.2");
+    const auto second = paced("127.0.0.4");
 
     CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.3");
     EXPECT_EQ(owner.Request("DESCRIBE", url).status, 200);
-    CRawRtsp other(server.Port(), "", "", "127.0.0.2");
-    EXPECT_EQ(other.Request("OPTIONS", url).status, 401) << "the stranger's address is served on its other connections";
+    std::vector<std::unique_ptr<CRawRtsp>> newcomers;
+    for (int i = 1; i < kRtspConnectionsPerAddress; ++i) {
+        newcomers.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", "127.0.0.2"));
+        EXPECT_EQ(newcomers.back()->Request("OPTIONS", url).status, 401) << i;
+    }
+    EXPECT_FALSE(EndsWithin(first->Fd(), 0));
+    newcomers.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", "127.0.0.2"));
+    EXPECT_EQ(newcomers.back()->Request("OPTIONS", url).status, 401);
+    const int firstFd = first->Fd();
+    EXPECT_TRUE(Eventually([firstFd] { return ReadToEnd(firstFd); }, 10)) << "the newcomer took the oldest place of its address";
 
     server.Stop();
-    EXPECT_TRUE(EndsWithin(stranger.Fd(), 10000));
+    const int secondFd = second->Fd();
+    EXPECT_TRUE(Eventually([secondFd] { return ReadToEnd(secondFd); }, 10));
+}
+
+// A connection's thread is kept for the next one when it ends: strangers closed and reconnecting
+// at once cost no thread's start and end each time.
+TEST_F(RtspConnections, TheThreadsOfEndedConnectionsServeTheNextOnes)
+{
+    const auto threads = [] {
+        std::set<std::string> ids;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            ids.insert(entry.path().filename());
+        return ids;
+    };
+    CTestRtspServer server(0);
+    const std::string url = server.Url("live.sdp");
+    const int count = kRtspKeptThreads / 2; // GLib's other pools may keep threads of their own
+    const auto askAtOnce = [&] {
+        std::vector<std::unique_ptr<CRawRtsp>> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", "127.0.0.2"));
+            EXPECT_EQ(clients.back()->Request("OPTIONS", url).status, 200) << i;
+        }
+    };
+    askAtOnce();
+    ASSERT_TRUE(Eventually([] { return GetRtspOpenConnections() == 0; }));
+    // A thread waits half a second for its own pool's next task, then goes to wait for any pool's
+    // or ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::set<std::string> before = threads();
+    askAtOnce();
+    const std::set<std::string> after = threads();
+    const auto started = std::count_if(after.begin(), after.end(), [&](const std::string& id) { return before.count(id) == 0; });
+    EXPECT_LE(started, 2) << "of " << count << " connections";
 }
 
 // Out of descriptors, the server cannot accept: it stops trying for a moment rather than waking on
