@@ -861,6 +861,10 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
         }
     }
 
+    // The library fills its table of status texts on first use without a lock: two client threads
+    // answering at once would each make one. Filled here, before any client thread runs.
+    gst_rtsp_status_as_text(GST_RTSP_STS_OK);
+
     const std::string address = BindAddress();
     GstRTSPServer* server = GST_RTSP_SERVER(g_object_new(hw_rtsp_server_get_type(), nullptr));
     gst_rtsp_server_set_address(server, address.c_str());
