@@ -96,7 +96,9 @@ protected:
     }
 
     // Each recording holds pictures that ffprobe reads, all of which decode; how many in all.
-    size_t ExpectPlayableRecordings()
+    // `lastMayBeCut`: the exit gave up on the drive, which may have been inside a picture's
+    // writes: its file's last picture may end short, as a crash leaves it, and only that one.
+    size_t ExpectPlayableRecordings(bool lastMayBeCut = false)
     {
         size_t packets = 0;
         for (const fs::path& file : Recordings(scratch.station)) {
@@ -106,10 +108,23 @@ protected:
             const size_t count = size_t(std::count(flags.begin(), flags.end(), '\n'));
             const std::string decoded = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                                "stream=nb_read_frames -of csv=p=0 '" + file.string() + "' 2>/dev/null");
-            EXPECT_EQ(std::strtoul(decoded.c_str(), nullptr, 10), count) << file << " has pictures that do not decode";
+            const size_t good = std::strtoul(decoded.c_str(), nullptr, 10);
+            if (lastMayBeCut && good + 1 == count)
+                EXPECT_EQ(LastPictureDecodes(file), false) << file << ": a picture before the last does not decode";
+            else
+                EXPECT_EQ(good, count) << file << " has pictures that do not decode";
             packets += count;
         }
         return packets;
+    }
+
+    // Whether the file's last picture decodes alone (ffmpeg from its time on).
+    static bool LastPictureDecodes(const fs::path& file)
+    {
+        const std::string last = Output("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
+                                         file.string() + "' 2>/dev/null | tail -1");
+        const std::string errors = Output("ffmpeg -v error -ss " + last + " -i '" + file.string() + "' -f null - 2>&1");
+        return errors.empty();
     }
 
     // Asks the station to end and waits for it: its exit code, and how long it took.
@@ -248,7 +263,7 @@ TEST_F(SlowRecordingDriveProgram, ExitWaitsForACrawlingDriveUpToItsBoundAndCount
     EXPECT_EQ(bound[0][1], "60");
     EXPECT_GT(std::stoul(bound[0][2]), 0u) << "packets left unwritten are counted";
     EXPECT_TRUE(Lines(kTextLeftUnwritten).empty()) << "the drive kept taking bytes";
-    ExpectPlayableRecordings();
+    ExpectPlayableRecordings(true);
     fs::remove(slow);
 }
 
@@ -272,6 +287,6 @@ TEST_F(SlowRecordingDriveProgram, ExitEndsSoonWhileTheRecordingDriveHangs)
     ASSERT_EQ(left.size(), 1u) << "what was left unwritten is logged";
     EXPECT_GE(std::stoi(left[0][1]), 5) << "given up after 5 s without a byte";
     EXPECT_GE(std::stoi(left[0][2]), 5) << "its own wait";
-    ExpectPlayableRecordings();
+    ExpectPlayableRecordings(true);
     fs::remove(slow);
 }
