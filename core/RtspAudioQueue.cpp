@@ -12,7 +12,10 @@ int CRtspAudioQueue::Reset()
 
 int CRtspAudioQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick)
 {
-    return m_ring.Store(data, flags, length, length, tick) ? 1 : 0;
+    if (!m_ring.Store(data, flags, length, length, tick))
+        return 0;
+    m_arrival->Notify();
+    return 1;
 }
 
 int32_t CRtspAudioQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick)

@@ -3,8 +3,11 @@
 // room for; there is no key-frame wait.
 #pragma once
 
+#include "core/FrameArrival.h"
 #include "core/FrameRing.h"
 #include "platform/WinTypes.h"
+
+#include <memory>
 
 constexpr int32_t kRtspAudioQueueCapacity = 64000;
 constexpr int32_t kRtspAudioQueueSlots = 30;
@@ -25,7 +28,10 @@ public:
     int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum, DWORD* tick = nullptr);
     // Frames queued.
     int32_t GetFrameCount() const;
+    // Told of every frame stored; the reader keeps it while it waits, even past the queue's end.
+    std::shared_ptr<CFrameArrival> Arrival() const { return m_arrival; }
 
 private:
     CFrameRing m_ring;
+    std::shared_ptr<CFrameArrival> m_arrival = std::make_shared<CFrameArrival>();
 };

@@ -13,7 +13,10 @@ int CRtspVideoQueue::Reset()
 
 int CRtspVideoQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick)
 {
-    return m_ring.StoreGrowing(data, flags, length, kRtspVideoQueuePictures, kMaxPictureBytes, tick) ? 1 : 0;
+    if (!m_ring.StoreGrowing(data, flags, length, kRtspVideoQueuePictures, kMaxPictureBytes, tick))
+        return 0;
+    m_arrival->Notify();
+    return 1;
 }
 
 int32_t CRtspVideoQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)

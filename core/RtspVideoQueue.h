@@ -2,11 +2,13 @@
 // server's thread reads. No lock: exactly one writer and one reader.
 #pragma once
 
+#include "core/FrameArrival.h"
 #include "core/FrameRing.h"
 #include "core/PictureLimits.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 // As the stream clients' rings: grows, keeping what it holds, to hold several of a camera's large
@@ -38,6 +40,9 @@ public:
     // The data area's size now.
     int32_t GetCapacity() const { return m_ring.Capacity(); }
 
+    // Told of every frame stored; the reader keeps it while it waits, even past the queue's end.
+    std::shared_ptr<CFrameArrival> Arrival() const { return m_arrival; }
+
     // The writer's key-frame wait; the channel's fan-out applies it.
     int IsWaitingKeyFrame() const;
     void SetWaitingKeyFrame(int flag);
@@ -45,4 +50,5 @@ public:
 private:
     std::atomic<int> m_waitKeyFrame{1};
     CFrameRing m_ring;
+    std::shared_ptr<CFrameArrival> m_arrival = std::make_shared<CFrameArrival>();
 };

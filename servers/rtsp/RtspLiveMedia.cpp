@@ -27,13 +27,17 @@ namespace {
 constexpr char kFeedKey[] = "hw-feed";
 constexpr char kDescriptionKey[] = "hw-description";
 constexpr char kFilePlaceKey[] = "hw-file-place";
-constexpr gulong kWaitMicros = 5000;
+// A source waiting for the channel's next frame is woken by the frame, by its feed's close or,
+// after this long, to notice its pipeline stopping or the server's stop, which tell it nothing.
+constexpr int kWaitMs = 50;
 // How long a new client waits for the channel's sound to show before it is served the picture
 // alone: the media is ready only when every stream has delivered, so a camera that announces
 // sound and never sends it would hold the request for ever.
 constexpr int kAudioStartWaitMs = 1000;
 
 std::atomic<bool> g_Stopping{false};
+constexpr DWORD kTrimEveryMs = 1000;
+std::atomic<DWORD> g_LastTrim{0};
 
 // The places of the clients' live feeds, and the client that holds each, so a newcomer that takes
 // a place can close the stream that held it.
@@ -77,6 +81,7 @@ struct TLiveStream
     CLiveTimeline timeline;
     TLIVE_STAMP frame; // of the frame whose pieces are being delivered
     std::vector<BYTE> buffer = std::vector<BYTE>(RTSP_MAX_DELIVERY);
+    std::shared_ptr<CFrameArrival> arrival; // of the channel's ring, once the slot was read
 };
 
 struct TLiveFeed
@@ -110,10 +115,15 @@ void DestroyFeed(gpointer data)
     feed->Close();
     delete feed;
     // A session's buffers and pipeline were spread over the allocator's per-thread arenas, which
-    // keep freed pages: without handing them back, every finished session leaves tens of kB.
+    // keep freed pages: without handing them back, every finished session leaves tens of kB. The
+    // trim walks every arena, which under a quick turnover of sessions cost more than serving
+    // them: once a second hands back the same, what ends meanwhile waiting for the next.
     // Under a sanitizer its own allocator replaces these arenas, which are then never set up.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    malloc_trim(0);
+    const DWORD now = GetTickCount();
+    DWORD last = g_LastTrim.load();
+    if (DWORD(now - last) >= kTrimEveryMs && g_LastTrim.compare_exchange_strong(last, now))
+        malloc_trim(0);
 #endif
 }
 
@@ -198,6 +208,8 @@ Pull PullVideo(TLiveStream& s, GstAppSrc* src)
         std::lock_guard guard(slot.lock);
         if (slot.info != info)
             return Pull::Ended;
+        if (s.arrival == nullptr)
+            s.arrival = slot.ring->Arrival();
         frameStart = slot.position >= slot.length;
         if (frameStart && slot.ring->GetFrameCount() == 0)
             return Pull::Waiting;
@@ -231,6 +243,8 @@ Pull PullAudio(TLiveStream& s, GstAppSrc* src)
         std::lock_guard guard(slot.lock);
         if (slot.info != info)
             return Pull::Ended;
+        if (s.arrival == nullptr)
+            s.arrival = slot.ring->Arrival();
         if (slot.drained != 0 && slot.ring->GetFrameCount() == 0)
             return Pull::Waiting;
         delivered = GetLiveAudioFrame(info, s.buffer.data(), RTSP_MAX_DELIVERY, &tick);
@@ -265,6 +279,8 @@ void NeedData(GstAppSrc* src, guint, gpointer data)
     auto& s = *static_cast<TLiveStream*>(data);
     TLiveFeed* feed = s.feed.load(std::memory_order_acquire);
     while (!feed->closing.load() && !IsStopping(src)) {
+        // Noted before the look, so a frame stored after it ends the wait below at once.
+        const uint64_t seen = s.arrival != nullptr ? s.arrival->Count() : 0;
         const Pull result = s.video ? PullVideo(s, src) : PullAudio(s, src);
         if (result == Pull::Delivered) {
             s.delivered = true;
@@ -279,7 +295,10 @@ void NeedData(GstAppSrc* src, guint, gpointer data)
                 GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The server is stopping"), (nullptr));
                 return;
             }
-            g_usleep(kWaitMicros);
+            if (s.arrival != nullptr)
+                s.arrival->WaitPast(seen, kWaitMs);
+            else
+                g_usleep(gulong(kWaitMs) * 1000);
         }
     }
 }

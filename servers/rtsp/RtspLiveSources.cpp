@@ -192,6 +192,7 @@ void CloseLiveVideo(TLIVE_VIDEO_INFO* info)
         if (slot.channel < g_ChannelCount)
             if (CChannel* c = g_Channels[slot.channel].load())
                 c->RemoveRtspVideoClient(slot.ring);
+        slot.ring->Arrival()->Notify(); // its reader, waiting for the next frame, sees the end
         std::vector<BYTE>().swap(slot.frame);
         delete[] info->config;
         delete info;
@@ -213,6 +214,7 @@ void CloseLiveAudio(TLIVE_AUDIO_INFO* info)
         if (slot.channel < g_ChannelCount)
             if (CChannel* c = g_Channels[slot.channel].load())
                 c->RemoveRtspAudioClient(slot.ring);
+        slot.ring->Arrival()->Notify();
         delete[] slot.frame;
         delete[] info->config;
         delete info;

@@ -5,6 +5,10 @@
 
 #include <gst/gst.h>
 
+#include <dirent.h>
+
+#include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -117,6 +121,85 @@ TEST_F(LiveTiming, PicturesLeaveAtOnceSpacedAsTheCameraTookThem)
     // forerunner by the time between their takes.
     for (size_t i = 2; i < pts.size(); ++i)
         EXPECT_EQ(pts[i] - pts[i - 1], 3600) << "picture " << i << ": " << out;
+}
+
+// The voluntary context switches of each of this process's threads named `prefix`..., by thread.
+std::map<std::string, long> SwitchesOfThreads(const std::string& prefix)
+{
+    std::map<std::string, long> switches;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return switches;
+    while (const dirent* task = readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        std::string name;
+        std::getline(std::ifstream(dir + "/comm"), name);
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                switches[task->d_name] = std::stol(line.substr(24));
+    }
+    closedir(tasks);
+    return switches;
+}
+
+// A camera that pauses while a player watches: the source that waits for the channel's next
+// picture sleeps until it comes, waking only now and then to see whether its stream ended, not
+// every few milliseconds (32 waiting players would cost the station a share of a core).
+TEST_F(LiveTiming, AWaitingSourceSleepsUntilTheNextPicture)
+{
+    CTestRtspServer server(0);
+    CFedChannel channel(0, 1, 0);
+    channel.SilenceVideo();
+    std::atomic<bool> stop{false};
+    std::map<std::string, long> before, after;
+    double pausedMs = 0;
+    std::thread camera([&] {
+        std::vector<BYTE> picture(352 * 288 * 3 / 2, 128), packet(MEDIA_VIDEO_PACKET_BYTES);
+        auto send = [&](int k) {
+            for (size_t i = 0; i < 352 * 288; ++i)
+                picture[i] = BYTE(i + size_t(k) * 7);
+            int key = 0;
+            const int length = MediaEncodeVideo(channel.Session(), picture.data(), packet.data(), k % 10 == 0, &key);
+            if (length > 0)
+                channel.Channel().DistributeFrame(packet.data(), length,
+                                                  MakeFrameWord(true, 1, DWORD(length), key != 0, 0, 0), GetTickCount());
+            std::this_thread::sleep_for(std::chrono::milliseconds(kTakenEveryMs));
+        };
+        int k = 0;
+        // Until the player's source runs, and a few pictures more.
+        while (!stop.load() && SwitchesOfThreads("appsrc").empty())
+            send(k++);
+        for (int more = k + 5; !stop.load() && k < more;)
+            send(k++);
+        before = SwitchesOfThreads("appsrc");
+        const auto paused = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        after = SwitchesOfThreads("appsrc");
+        pausedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - paused).count();
+        while (!stop.load())
+            send(k++);
+    });
+    int code = -1;
+    RunTool({"timeout", "60", "ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v",
+             "-read_intervals", "%+#" + std::to_string(kPictures), "-show_entries", "packet=pts", "-of", "csv=p=0",
+             server.Url("live.sdp")},
+            &code);
+    stop = true;
+    camera.join();
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(before.empty()) << "the player's source ran";
+    ASSERT_GT(pausedMs, 0);
+    // A wake-up every 50 ms at most (and a few for the last pictures before the pause); a source
+    // that polled every 5 ms would switch ten times as often.
+    for (const auto& [thread, count] : before) {
+        const auto later = after.find(thread);
+        if (later == after.end())
+            continue;
+        EXPECT_LE(later->second - count, long(pausedMs / 25) + 10) << "thread " << thread << " over " << pausedMs << " ms";
+    }
 }
 
 } // namespace
