@@ -65,6 +65,20 @@ protected:
     GstClock* m_clock = nullptr;
 };
 
+// The channel's encoder makes picture `k` of a moving pattern (a key frame every tenth) and the
+// channel hands it on, taken at `taken`.
+void SendPicture(CFedChannel& channel, int k, DWORD taken)
+{
+    std::vector<BYTE> picture(352 * 288 * 3 / 2, 128), packet(MEDIA_VIDEO_PACKET_BYTES);
+    for (size_t i = 0; i < 352 * 288; ++i)
+        picture[i] = BYTE(i + size_t(k) * 7);
+    int key = 0;
+    const int length = MediaEncodeVideo(channel.Session(), picture.data(), packet.data(), k % 10 == 0, &key);
+    if (length > 0)
+        channel.Channel().DistributeFrame(packet.data(), length, MakeFrameWord(true, 1, DWORD(length), key != 0, 0, 0),
+                                          taken);
+}
+
 // A camera that sends its pictures in bursts: five at once every fifth picture time, each taken
 // 40 ms after the one before. The player (ffprobe) must get every picture while the server's
 // clock stands still, spaced 40 ms apart (3600 units of the 90 kHz RTP clock) as they were taken.
@@ -75,22 +89,13 @@ TEST_F(LiveTiming, PicturesLeaveAtOnceSpacedAsTheCameraTookThem)
     channel.SilenceVideo();
     std::atomic<bool> stop{false};
     std::thread camera([&] {
-        std::vector<BYTE> picture(352 * 288 * 3 / 2, 128), packet(MEDIA_VIDEO_PACKET_BYTES);
         const DWORD start = GetTickCount();
         for (int n = 0; !stop.load(); n += kBurst) {
             // The burst comes once its last picture is taken.
             while (!stop.load() && int32_t(GetTickCount() - (start + DWORD(n + kBurst - 1) * kTakenEveryMs)) < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            for (int k = n; k < n + kBurst; ++k) {
-                for (size_t i = 0; i < 352 * 288; ++i)
-                    picture[i] = BYTE(i + size_t(k) * 7);
-                int key = 0;
-                const int length = MediaEncodeVideo(channel.Session(), picture.data(), packet.data(), k % 10 == 0, &key);
-                if (length > 0)
-                    channel.Channel().DistributeFrame(packet.data(), length,
-                                                      MakeFrameWord(true, 1, DWORD(length), key != 0, 0, 0),
-                                                      start + DWORD(k) * kTakenEveryMs);
-            }
+            for (int k = n; k < n + kBurst; ++k)
+                SendPicture(channel, k, start + DWORD(k) * kTakenEveryMs);
         }
     });
     int code = -1;
@@ -157,15 +162,8 @@ TEST_F(LiveTiming, AWaitingSourceSleepsUntilTheNextPicture)
     std::map<std::string, long> before, after;
     double pausedMs = 0;
     std::thread camera([&] {
-        std::vector<BYTE> picture(352 * 288 * 3 / 2, 128), packet(MEDIA_VIDEO_PACKET_BYTES);
         auto send = [&](int k) {
-            for (size_t i = 0; i < 352 * 288; ++i)
-                picture[i] = BYTE(i + size_t(k) * 7);
-            int key = 0;
-            const int length = MediaEncodeVideo(channel.Session(), picture.data(), packet.data(), k % 10 == 0, &key);
-            if (length > 0)
-                channel.Channel().DistributeFrame(packet.data(), length,
-                                                  MakeFrameWord(true, 1, DWORD(length), key != 0, 0, 0), GetTickCount());
+            SendPicture(channel, k, GetTickCount());
             std::this_thread::sleep_for(std::chrono::milliseconds(kTakenEveryMs));
         };
         int k = 0;
