@@ -32,6 +32,7 @@ struct TMUXER_OUTPUT
     std::optional<CDecodeTimestamps> videoOrder[kMaxOutputStreams]; // once the header is out
     bool depthRead[kMaxOutputStreams] = {}; // an H.264 stream's own parameter set gave its depth
     AVPacket* packet = nullptr;         // every frame goes out through this one
+    AVPacket* heldPicture[kMaxOutputStreams] = {}; // see HoldsPictures
     // A constant-rate container's pictures: the first and last presentation times (ms) and how
     // many, from which its rate is stated again when the file is finished.
     int64_t firstVideoMs = 0;
@@ -72,6 +73,35 @@ AVRational VideoTimeBase(const AVFormatContext* s, double framesPerSecond)
     if (IsFormat(s, "swf"))
         return ConstantRateTimeBase(framesPerSecond > 0 ? framesPerSecond : 25);
     return AVRational{1, 1000};
+}
+
+// MP4 and MOV are written in fragments, cut at each key frame and once any of their streams has
+// a second in the fragment. A fragment's last picture lasts as long as its packet says, and the
+// next fragment may begin no sooner: FFmpeg moves a picture that decodes before that to the
+// fragment's end and drops its presentation time, so it is shown out of order. A picture's
+// duration is known only with the next picture's decoding time, so each is written when the next
+// one comes (the fragment it joins is in memory until it is cut anyway).
+bool HoldsPictures(const AVFormatContext* s)
+{
+    return IsFormat(s, "mp4") || IsFormat(s, "mov");
+}
+
+int WritePacket(AVFormatContext* s, TMUXER_OUTPUT* output, AVPacket* pkt)
+{
+    return output->own != nullptr ? output->own->writePacket(s, pkt) : av_write_frame(s, pkt);
+}
+
+int WriteHeldPictures(AVFormatContext* s, TMUXER_OUTPUT* output)
+{
+    int result = 0;
+    for (AVPacket* held : output->heldPicture)
+        if (held != nullptr && held->data != nullptr) {
+            const int written = WritePacket(s, output, held);
+            av_packet_unref(held);
+            if (result >= 0 && written < 0)
+                result = written;
+        }
+    return result;
 }
 
 bool NeedsIncreasingDts(const AVFormatContext* s)
@@ -303,8 +333,21 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
         pkt->duration = dts - last;
     else if (par->codec_type == AVMEDIA_TYPE_AUDIO && pkt->duration == 0 && par->frame_size > 0 && par->sample_rate > 0)
         pkt->duration = av_rescale_q(par->frame_size, AVRational{1, par->sample_rate}, st->time_base);
-    const int result =
-        output->own != nullptr ? output->own->writePacket(s, pkt) : av_write_frame(s, pkt);
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && HoldsPictures(s)) {
+        AVPacket*& held = output->heldPicture[st->index];
+        if (held == nullptr && (held = av_packet_alloc()) == nullptr)
+            return AVERROR(ENOMEM);
+        int result = 0;
+        if (held->data != nullptr) {
+            held->duration = dts - held->dts;
+            result = WritePacket(s, output, held);
+            av_packet_unref(held);
+        }
+        av_packet_move_ref(held, pkt);
+        last = dts;
+        return result < 0 ? result : 0;
+    }
+    const int result = WritePacket(s, output, pkt);
     if (result >= 0)
         last = dts;
     av_packet_unref(pkt);
@@ -313,10 +356,13 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
 
 int MuxerWriteTrailer(AVFormatContext* s)
 {
-    const TMUXER_OUTPUT* output = OutputOf(s);
+    TMUXER_OUTPUT* output = OutputOf(s);
+    // The last picture lasts as long as the step to it.
+    const int held = WriteHeldPictures(s, output);
     if (output->own != nullptr)
         return output->own->writeTrailer(s);
-    const int result = av_write_trailer(s);
+    const int trailer = av_write_trailer(s);
+    const int result = held < 0 ? held : trailer;
     if (result >= 0 && IsFormat(s, "swf"))
         RestateSwfRate(s, output);
     return result;
@@ -336,8 +382,11 @@ void MuxerFreeOutput(AVFormatContext** s)
     TMUXER_OUTPUT* output = OutputOf(*s);
     if (output != nullptr && output->own != nullptr)
         output->own->release(*s);
-    if (output != nullptr)
+    if (output != nullptr) {
         av_packet_free(&output->packet);
+        for (AVPacket*& held : output->heldPicture)
+            av_packet_free(&held);
+    }
     delete output;
     (*s)->opaque = nullptr;
     avformat_free_context(*s);

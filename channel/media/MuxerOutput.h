@@ -36,8 +36,9 @@ void MuxerCountSoundSamples(AVFormatContext* s);
 // 0 or a negative FFmpeg error.
 int MuxerWriteHeader(AVFormatContext* s);
 
-// Copies the frame into a packet and writes it at once (no interleaving). Audio is always a key
-// frame. The millisecond timestamp is the frame's presentation time; video frames come in
+// Copies the frame into a packet and writes it at once (no interleaving), but for a picture of
+// MP4 or MOV, which goes out with the next picture or the trailer, when its duration is known.
+// Audio is always a key frame. The millisecond timestamp is the frame's presentation time; video frames come in
 // decoding order (a stream with B-frames shows some before ones that came earlier) and get
 // decoding times that rise (see DecodeTimestamps.h). Timestamps are rescaled to the stream's
 // time base and raised where the container wants them to increase. 0 or a negative FFmpeg error.

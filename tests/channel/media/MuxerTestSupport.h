@@ -159,11 +159,14 @@ inline int GstDecodedBuffers(const std::string& file, bool video = true)
     return buffers;
 }
 
-// The times ffprobe gives a file's pictures as it decodes them, in the order they are shown.
-inline std::vector<double> ShownTimes(const std::string& file)
+// The times ffprobe gives a file's pictures as it decodes them, in the order they are shown: its
+// best guess, or with `stored` the presentation times the file holds, which ffprobe's guess
+// replaces where they go back (a player that shows them as stored does not).
+inline std::vector<double> ShownTimes(const std::string& file, bool stored = false)
 {
     std::istringstream lines(RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
-                                      "frame=best_effort_timestamp_time", "-of", "csv=p=0", file}));
+                                      stored ? "frame=pts_time" : "frame=best_effort_timestamp_time", "-of",
+                                      "csv=p=0", file}));
     std::vector<double> times;
     for (std::string line; std::getline(lines, line);)
         if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) // not a side data line

@@ -559,5 +559,56 @@ TEST_F(RecordMuxerTest, BFramesFromEachFilesFirstKeyFrameOnKeepTheirOwnTimes)
     std::filesystem::remove_all(folder);
 }
 
+// MP4 and MOV are written in fragments, cut at each key frame and once a stream of the file has a
+// second in the fragment. A camera's sound in 2 s packets comes a packet at once, so its stream
+// reaches the second first and cuts the fragment between two pictures: the fragment's last
+// picture then lasts as long as its packet says, and a picture after it that decodes sooner (a
+// 16 ms step after a 17 ms one at 60 pictures a second) was moved by FFmpeg to the fragment's end
+// and shown at that time, before a picture of the group before it. Every picture keeps its own
+// time, and the sound its continuity, whatever cuts the fragments.
+TEST_F(RecordMuxerTest, BFramesKeepTheirTimesWhereTheSoundCutsTheFragments)
+{
+    char folder[] = "/tmp/hw-bframe-cuts-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const TX264CameraClip clip = MakeX264CameraClip(folder, 360, 60, 3);
+    ASSERT_FALSE(clip.file.empty()) << "ffmpeg made the camera's clip";
+    const std::vector<TTestPacket> pictures = BFramePictures(clip, 60);
+    for (const char* extension : {".mp4", ".mov"}) {
+        SCOPED_TRACE(extension);
+        TDECODER_SETTINGS settings = DecoderSettings(1, 0, 320, 240, nullptr, 0);
+        TMEDIA_SESSION* session = MediaOpenDecoder(&settings);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(MediaOpenAudioTranscoder(session, 4, 22050, 1, 32), 1);
+        const std::vector<TTestPacket> sound = EncodeAudio(session, 6000);
+        // Each 2 s of sound goes out once the camera's packet of it is whole, after its pictures.
+        std::vector<TTestPacket> sent;
+        size_t soundAt = 0;
+        DWORD latest = 0;
+        for (const TTestPacket& picture : pictures) {
+            latest = std::max(latest, picture.ms);
+            for (; soundAt < sound.size() && sound[soundAt].ms < latest / 2000 * 2000; ++soundAt)
+                sent.push_back(sound[soundAt]);
+            sent.push_back(picture);
+        }
+        const std::string file = std::string(folder) + "/cuts" + extension;
+        ASSERT_EQ(MediaOpenRecordFile(session, file.c_str()), 1);
+        WriteAll(session, sent);
+        ASSERT_EQ(MediaCloseRecordFile(session), 1);
+
+        const std::vector<double> times = ShownTimes(file, true);
+        ASSERT_EQ(times.size(), pictures.size()) << file;
+        EXPECT_EQ(NotAfterTheOneBefore(times), 0) << file << ": pictures not after the one shown before them";
+        int moved = 0;
+        for (size_t i = 0; i < times.size(); ++i)
+            moved += std::abs(times[i] - times[0] - double(i * 1000 / 60) / 1000) > 0.0015 ? 1 : 0;
+        EXPECT_EQ(moved, 0) << file << ": pictures not shown at their own time";
+        const TSoundSeams seams = SoundSeams(file);
+        EXPECT_GT(seams.frames, 0);
+        EXPECT_EQ(seams.gaps + seams.overlaps, 0) << file;
+        MediaCloseSession(session);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 
