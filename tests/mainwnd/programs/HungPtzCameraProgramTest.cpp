@@ -2,9 +2,9 @@
 // each command and says nothing), its left PTZ button held down with the mouse: the camera's
 // stream is never cut, the recording holds every picture the camera sent, the pane goes on showing
 // new pictures, its web server serves new ones, and the window answers while the commands wait.
-// Printed: the longest time without a new picture in the pane and from /video.jpg, between two
-// pictures the recording holds (by the camera's clock: it sends at its own pace unless the
-// station stops reading), and the slowest window ping.
+// Printed: the pane's new pictures a second, the longest time without one in the pane and from
+// /video.jpg, between two pictures the recording holds (by the camera's clock: it sends at its own
+// pace unless the station stops reading), and the slowest window ping.
 //
 // HW_PTZ_HOLD_SECONDS lengthens the hold (the acceptance run: 60 s); HW_PTZ_UNPRESSED=1 measures
 // the same time with the button left alone, the figures to compare with.
@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -76,6 +75,51 @@ std::vector<std::string> RecordedHashes(const fs::path& folder)
     return hashes;
 }
 
+// What a film of the pane (ffmpeg's framemd5 of x11grab, times in microseconds) shows: how often
+// the picture changed, the longest time it stood still (from the first look to the last), and the
+// longest time between two looks, which bounds what the still time can tell.
+struct PaneFilm
+{
+    int looks = 0, changes = 0;
+    double seconds = 0, longestStill = 0, longestLookStep = 0;
+    int changesByThird[3] = {};
+};
+
+PaneFilm ReadPaneFilm(const fs::path& framemd5)
+{
+    std::vector<std::pair<int64_t, std::string>> looks;
+    std::ifstream in(framemd5);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, ',');)
+            fields.push_back(field.substr(field.find_first_not_of(' ')));
+        if (fields.size() == 6)
+            looks.emplace_back(std::stoll(fields[2]), fields[5]);
+    }
+    PaneFilm film;
+    film.looks = int(looks.size());
+    if (looks.empty())
+        return film;
+    const int64_t start = looks.front().first;
+    film.seconds = double(looks.back().first - start) / 1e6;
+    int64_t lastChange = start;
+    for (size_t i = 1; i < looks.size(); ++i) {
+        film.longestLookStep = std::max(film.longestLookStep, double(looks[i].first - looks[i - 1].first) / 1e6);
+        if (looks[i].second == looks[i - 1].second)
+            continue;
+        film.longestStill = std::max(film.longestStill, double(looks[i].first - lastChange) / 1e6);
+        lastChange = looks[i].first;
+        ++film.changes;
+        if (film.seconds > 0)
+            ++film.changesByThird[std::min(2, int(3 * double(looks[i].first - start) / 1e6 / film.seconds))];
+    }
+    film.longestStill = std::max(film.longestStill, double(looks.back().first - lastChange) / 1e6);
+    return film;
+}
+
 } // namespace
 
 TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPicturesAndRecordingGoing)
@@ -84,11 +128,12 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     const bool pressing = EnvNumber("HW_PTZ_UNPRESSED", 0) == 0;
     const fs::path pictures = scratch.folder / "pictures";
     fs::create_directory(pictures);
-    // A loop of 3.7 s, so that two looks at the pane a whole loop apart (a slow screenshot) are
-    // rarely told as no new picture between them.
+    // A loop of 3.7 s whose every picture differs from the one before where the pane is looked at:
+    // the test source alone stands still there for 1.3 s of its loop, the hue turns once a loop.
     constexpr int kLoopPictures = 37;
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=640x480:r=10 -frames:v " +
-                           std::to_string(kLoopPictures) + " -q:v 5 '" +
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i 'testsrc2=s=640x480:r=10,hue=H=2*PI*n/" +
+                           std::to_string(kLoopPictures) + "' -frames:v " + std::to_string(kLoopPictures) +
+                           " -q:v 5 '" +
                            (pictures / "p%d.jpg").string() + "'").c_str()), 0);
     const fs::path sentLog = scratch.folder / "sent.txt";
     std::vector<std::string> args = {"--fps", "10", "--stream-seconds", "3600", "--cgi-silent", "3600",
@@ -116,11 +161,15 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     WindowPinger pinger(display, uint32_t(std::stoul(window)));
     ASSERT_TRUE(pinger.Ok());
 
-    // A square in the middle of the pane, where the test source moves every picture.
+    // A square in the middle of the pane, filmed all through the hold (XShm, cheap for the X
+    // server) at 25 looks a second, each stamped with the time it was taken.
     const TLAYOUT_RECT grid = g_GuiLayouts[kGuiSize].rcGrid;
-    const std::string crop = "160x120+" + std::to_string(windowX + grid.x + grid.cx / 2 - 80) + "+" +
-                             std::to_string(windowY + grid.y + grid.cy / 2 - 60);
-    auto paneShot = [&] { return X("import -window root -crop " + crop + " ppm:- 2>/dev/null"); };
+    const fs::path looks = scratch.folder / "pane.framemd5";
+    Child film("exec ffmpeg -nostdin -loglevel error -f x11grab -draw_mouse 0 -framerate 25 "
+               "-video_size 160x120 -t " + std::to_string(hold) + " -i " + display + "+" +
+               std::to_string(windowX + grid.x + grid.cx / 2 - 80) + "," +
+               std::to_string(windowY + grid.y + grid.cy / 2 - 60) + " -copyts -c copy -f framemd5 " +
+               Quoted(looks.string()));
 
     const TLAYOUT_RECT button = ButtonRect(kGuiSize, kLeftButton);
     if (pressing)
@@ -147,33 +196,21 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
         }
         longestServed = std::max(longestServed, SecondsSince(pressed) - lastNew);
     });
-    std::string last = paneShot();
-    // A look is timed by its start: a slow screenshot of a loaded X server is not a still pane.
-    // The longest time between two looks bounds what the pane's figure can tell.
-    double lastChange = 0, longestStill = 0, longestPing = 0, lastLook = 0, longestLookStep = 0;
-    int changes = 0, pings = 0;
-    std::map<int, int> changesByThird;
+    double longestPing = 0;
+    int pings = 0;
     while (SecondsSince(pressed) < hold) {
-        const double now = SecondsSince(pressed);
-        longestLookStep = std::max(longestLookStep, now - lastLook);
-        lastLook = now;
-        const std::string shot = paneShot();
-        if (!shot.empty() && shot != last) {
-            longestStill = std::max(longestStill, now - lastChange);
-            lastChange = now;
-            ++changes;
-            ++changesByThird[std::min(2, int(3 * now / hold))];
-            last = shot;
-        }
         const double ping = pinger.Ping(30000);
         longestPing = ping < 0 ? 30000 : std::max(longestPing, ping);
         ++pings;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    longestStill = std::max(longestStill, SecondsSince(pressed) - lastChange);
+    const int filmed = film.Wait(60);
     holding.store(false);
     viewer.join();
     if (pressing)
         X("xdotool mouseup 1");
+    ASSERT_EQ(filmed, 0) << "ffmpeg filmed the pane";
+    const PaneFilm pane = ReadPaneFilm(looks);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(run->Stop(SIGINT), 0);
 
@@ -202,18 +239,18 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
         ++inOrder;
     }
     std::fprintf(stderr,
-                 "held %d s: %zu commands reached the camera, %zu stream connections; pane: %d new pictures, "
-                 "longest without one %.2f s (looks up to %.2f s apart); /video.jpg: %d new pictures, longest without one %.2f s; recording: %zu pictures, %zu of them the camera's in order, longest "
-                 "between two %.2f s; window: %d pings, slowest %.1f ms\n",
-                 hold, targets.size() - streams, streams, changes, longestStill, longestLookStep, servedChanges,
-                 longestServed,
-                 recorded.size(), inOrder,
-                 longestBetween, pings, longestPing);
+                 "held %d s: %zu commands reached the camera, %zu stream connections; pane: %d looks in %.2f s, "
+                 "%d new pictures (%.1f a second), longest without one %.2f s (looks up to %.2f s apart); "
+                 "/video.jpg: %d new pictures, longest without one %.2f s; recording: %zu pictures, %zu of them the "
+                 "camera's in order, longest between two %.2f s; window: %d pings, slowest %.1f ms\n",
+                 hold, targets.size() - streams, streams, pane.looks, pane.seconds, pane.changes,
+                 pane.seconds > 0 ? pane.changes / pane.seconds : 0.0, pane.longestStill, pane.longestLookStep,
+                 servedChanges, longestServed, recorded.size(), inOrder, longestBetween, pings, longestPing);
     EXPECT_GE(targets.size() - streams, pressing ? 1u : 0u) << "the button's move reached the camera";
     EXPECT_LE(targets.size() - streams, size_t(hold / 6 + 3)) << "the repeats fold while the camera waits";
     EXPECT_EQ(streams, 1u) << "the stream was never cut";
     EXPECT_EQ(inOrder, recorded.size()) << "every picture the camera sent, from the file's first, in order";
     for (int third = 0; third < 3; ++third)
-        EXPECT_GT(changesByThird[third], 0) << "no new picture in the pane in third " << third << " of the hold";
+        EXPECT_GT(pane.changesByThird[third], 0) << "no new picture in the pane in third " << third << " of the hold";
     EXPECT_GT(servedChanges, 0) << "the web server served new pictures during the hold";
 }
