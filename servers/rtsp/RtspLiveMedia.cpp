@@ -295,10 +295,7 @@ void NeedData(GstAppSrc* src, guint, gpointer data)
                 GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The server is stopping"), (nullptr));
                 return;
             }
-            if (s.arrival != nullptr)
-                s.arrival->WaitPast(seen, kWaitMs);
-            else
-                g_usleep(gulong(kWaitMs) * 1000);
+            s.arrival->WaitPast(seen, kWaitMs); // a pull that waits has read its slot
         }
     }
 }
