@@ -91,16 +91,24 @@ int WritePacket(AVFormatContext* s, TMUXER_OUTPUT* output, AVPacket* pkt)
     return output->own != nullptr ? output->own->writePacket(s, pkt) : av_write_frame(s, pkt);
 }
 
+// Writes a held picture, if there is one, and empties its packet.
+int WriteHeldPicture(AVFormatContext* s, TMUXER_OUTPUT* output, AVPacket* held)
+{
+    if (held == nullptr || held->data == nullptr)
+        return 0;
+    const int written = WritePacket(s, output, held);
+    av_packet_unref(held);
+    return written;
+}
+
 int WriteHeldPictures(AVFormatContext* s, TMUXER_OUTPUT* output)
 {
     int result = 0;
-    for (AVPacket* held : output->heldPicture)
-        if (held != nullptr && held->data != nullptr) {
-            const int written = WritePacket(s, output, held);
-            av_packet_unref(held);
-            if (result >= 0 && written < 0)
-                result = written;
-        }
+    for (AVPacket* held : output->heldPicture) {
+        const int written = WriteHeldPicture(s, output, held);
+        if (result >= 0 && written < 0)
+            result = written;
+    }
     return result;
 }
 
@@ -337,12 +345,8 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
         AVPacket*& held = output->heldPicture[st->index];
         if (held == nullptr && (held = av_packet_alloc()) == nullptr)
             return AVERROR(ENOMEM);
-        int result = 0;
-        if (held->data != nullptr) {
-            held->duration = dts - held->dts;
-            result = WritePacket(s, output, held);
-            av_packet_unref(held);
-        }
+        held->duration = dts - held->dts;
+        const int result = WriteHeldPicture(s, output, held);
         av_packet_move_ref(held, pkt);
         last = dts;
         return result < 0 ? result : 0;
