@@ -1,8 +1,14 @@
 #include "core/AddressPlaces.h"
 
 #include <algorithm>
+#include <chrono>
 
-CAddressPlaces::CAddressPlaces(int perAddress, int total) : m_perAddress(std::max(perAddress, 1)), m_total(std::max(total, 1))
+CAddressPlaces::CAddressPlaces(int perAddress, int total) : CAddressPlaces(perAddress, total, TTakingBudget{})
+{
+}
+
+CAddressPlaces::CAddressPlaces(int perAddress, int total, TTakingBudget taking)
+    : m_perAddress(std::max(perAddress, 1)), m_total(std::max(total, 1)), m_taking(std::move(taking))
 {
 }
 
@@ -37,10 +43,15 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
             ++m_refused;
             return {};
         }
+        if (!MayTake(address)) {
+            ++m_refused;
+            ++m_refusedForTaking;
+            return {};
+        }
         Evict(victim);
     }
     const TPlaceId id = m_next++;
-    const TPlace& place = m_places.emplace(id, TPlace{address, worth, false}).first->second;
+    const TPlace& place = m_places.emplace(id, TPlace{address, worth, false, victim != 0 && m_taking.burst > 0}).first->second;
     Hold(id, place);
     return {id, victim};
 }
@@ -52,6 +63,11 @@ void CAddressPlaces::SetWorth(TPlaceId id, int worth)
     const auto found = m_places.find(id);
     if (found == m_places.end() || found->second.worth == worth)
         return;
+    if (found->second.took && worth >= m_taking.refundWorth) {
+        found->second.took = false;
+        if (const auto spent = m_spent.find(found->second.address); spent != m_spent.end())
+            spent->second.tokens = std::min(double(m_taking.burst), spent->second.tokens + 1);
+    }
     if (found->second.leaving) {
         found->second.worth = worth;
         return;
@@ -103,6 +119,52 @@ uint64_t CAddressPlaces::Evicted()
 {
     std::lock_guard guard(m_lock);
     return m_evicted;
+}
+
+uint64_t CAddressPlaces::RefusedForTaking()
+{
+    std::lock_guard guard(m_lock);
+    return m_refusedForTaking;
+}
+
+int64_t CAddressPlaces::Now() const
+{
+    if (m_taking.nowMs)
+        return m_taking.nowMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Spends one of the address's takings if it has one left. An address is remembered only while its
+// budget is below the burst; the table forgets the refilled ones when it needs room (at most once
+// a second, so a full table of spent budgets costs no sweep per newcomer).
+bool CAddressPlaces::MayTake(const std::string& address)
+{
+    if (m_taking.burst <= 0)
+        return true;
+    const int64_t now = Now();
+    const double refillMs = std::max(m_taking.refillMs, 1);
+    const auto refilled = [&](const TSpent& spent) {
+        return std::min(double(m_taking.burst), spent.tokens + double(now - spent.atMs) / refillMs);
+    };
+    auto found = m_spent.find(address);
+    if (found == m_spent.end()) {
+        if (m_spent.size() >= m_taking.remembered && now - m_sweptAtMs >= 1000) {
+            m_sweptAtMs = now;
+            for (auto it = m_spent.begin(); it != m_spent.end();)
+                it = refilled(it->second) >= m_taking.burst ? m_spent.erase(it) : std::next(it);
+        }
+        if (m_spent.size() >= m_taking.remembered)
+            return false;
+        found = m_spent.emplace(address, TSpent{double(m_taking.burst), now}).first;
+    }
+    TSpent& spent = found->second;
+    spent.tokens = refilled(spent);
+    spent.atMs = now;
+    if (spent.tokens < 1)
+        return false;
+    spent.tokens -= 1;
+    return true;
 }
 
 void CAddressPlaces::Unrank(const std::string& address, const TAddress& holder)
@@ -161,4 +223,12 @@ CAddressPlaces::TPlaceId CAddressPlaces::Evict(TPlaceId id)
     ++m_leaving;
     ++m_evicted;
     return id;
+}
+
+std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total, int loggedIn)
+{
+    CAddressPlaces::TTakingBudget taking;
+    taking.burst = std::max(perAddress, 1);
+    taking.refundWorth = loggedIn;
+    return std::make_shared<CAddressPlaces>(perAddress, total, std::move(taking));
 }

@@ -10,6 +10,14 @@
 // So a newcomer is refused only when its own address holds as many places as any other and
 // nothing of its own is worth less than it; with more addresses than places, each keeps one.
 //
+// Taking a place from someone is rationed per newcomer's address (`TTakingBudget`): up to `burst`
+// at once, then one per `refillMs`. Past it the newcomer is refused, so an address reconnecting
+// as fast as its places are taken from it is turned away at the door instead of each newcomer
+// being served in turn. A place that took and then proves a login (reaches `refundWorth`) gives
+// its taking back: a user polling a full server spends nothing. A table that has no room left to
+// remember another address's budget refuses takings by addresses it does not remember (never a
+// fresh budget for a stranger).
+//
 // Worth is the caller's measure of what a place has proven (for a connection: 0 nothing sent, 1
 // asked, 2 logged in, 3 a session), 0 to kPlaceWorthLevels - 1; it can change at any time.
 //
@@ -21,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,7 +50,17 @@ public:
         TPlaceId evicted = 0; // a place the caller must end now; 0: none
     };
 
+    struct TTakingBudget
+    {
+        int burst = 0; // 0: taking is not rationed
+        int refillMs = 1000;
+        int refundWorth = kPlaceWorthLevels; // default: never given back
+        size_t remembered = 16384; // addresses whose spent budget is kept
+        std::function<int64_t()> nowMs; // empty: the monotonic clock
+    };
+
     CAddressPlaces(int perAddress, int total);
+    CAddressPlaces(int perAddress, int total, TTakingBudget taking);
     CAddressPlaces(const CAddressPlaces&) = delete;
     CAddressPlaces& operator=(const CAddressPlaces&) = delete;
 
@@ -59,6 +78,8 @@ public:
     int Leaving();
     uint64_t Refused();
     uint64_t Evicted();
+    // Newcomers refused because their address had spent its budget for taking places.
+    uint64_t RefusedForTaking();
 
 private:
     struct TPlace
@@ -66,6 +87,7 @@ private:
         std::string address;
         int worth = 0;
         bool leaving = false;
+        bool took = false; // spent a taking that proving a login gives back
     };
     struct TAddress
     {
@@ -83,19 +105,38 @@ private:
     void Unhold(TPlaceId id, const TPlace& place);
     TPlaceId LeastOf(const TAddress& holder) const;
     TPlaceId Evict(TPlaceId id);
+    bool MayTake(const std::string& address);
+    int64_t Now() const;
+
+    // An address's budget, kept only while it is below its burst.
+    struct TSpent
+    {
+        double tokens = 0;
+        int64_t atMs = 0;
+    };
 
     const int m_perAddress;
     const int m_total;
+    const TTakingBudget m_taking;
     std::mutex m_lock;
     TPlaceId m_next = 1;
     int m_held = 0;
     int m_leaving = 0;
     uint64_t m_refused = 0;
     uint64_t m_evicted = 0;
+    uint64_t m_refusedForTaking = 0;
+    std::unordered_map<std::string, TSpent> m_spent;
+    int64_t m_sweptAtMs = 0;
     std::unordered_map<TPlaceId, TPlace> m_places;
     std::unordered_map<std::string, TAddress> m_addresses;
     std::array<std::set<TRank>, kPlaceWorthLevels> m_ranks;
 };
+
+// The tables a stranger reaches before logging in (connections, sessions): an address may take as
+// many places at once as it may hold, then one a second; a place worth `loggedIn` gives its
+// taking back. Places behind a login (streams) keep the rule without the ration: an account
+// replacing its own streams is served work.
+std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total, int loggedIn);
 
 // One place held for as long as this lives (the connection, session or slot that holds it).
 class CAddressPlace

@@ -442,9 +442,10 @@ DWORD H264ServerThreadProc(void* param)
     {
         const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
         std::lock_guard guard(g_PlacesLock);
-        g_Places = std::make_shared<CAddressPlaces>(perAddress > 0 ? perAddress : kH264SessionsPerAddress,
-                                                    total > 0 ? std::min(total, MAX_H264_SESSIONS)
-                                                              : FitToDescriptorLimit(MAX_H264_SESSIONS, g_DescriptorLimit.load()));
+        g_Places = MakeRationedPlaces(perAddress > 0 ? perAddress : kH264SessionsPerAddress,
+                                      total > 0 ? std::min(total, MAX_H264_SESSIONS)
+                                                : FitToDescriptorLimit(MAX_H264_SESSIONS, g_DescriptorLimit.load()),
+                                      kWorthLoggedIn);
         for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
             g_StreamsByAddress[channel] = std::make_shared<CAddressPlaces>(kH264StreamsPerAddress, kStreamClientSlots);
             g_StreamsByUser[channel] = std::make_shared<CAddressPlaces>(kH264StreamsPerUser, kUserBookTotal);

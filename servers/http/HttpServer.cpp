@@ -215,8 +215,9 @@ DWORD WebServerThreadProc(void* param)
     // A client that resets between the wait and the accept must not block the loop.
     SetNonBlocking(listener, true);
     const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
-    auto places = std::make_shared<CAddressPlaces>(perAddress > 0 ? perAddress : kWebConnectionsPerAddress,
-                                                   total > 0 ? total : FitToDescriptorLimit(kWebConnections, g_DescriptorLimit.load()));
+    auto places = MakeRationedPlaces(perAddress > 0 ? perAddress : kWebConnectionsPerAddress,
+                                     total > 0 ? total : FitToDescriptorLimit(kWebConnections, g_DescriptorLimit.load()),
+                                     kWebConnectionLoggedIn);
     {
         std::lock_guard guard(g_PlacesLock);
         g_WebPlaces = places;

@@ -38,7 +38,7 @@ constexpr uint64_t kListenerKey = 0;
 constexpr int kWorthUnproven = 0; // its head arriving, or an error reply draining
 constexpr int kWorthWaiting = 1;  // a whole head whose login waits for its turn
 constexpr int kWorthAnswered = 2; // handed on with no login, or a refused one
-constexpr int kWorthServed = 3;   // handed on with its login granted
+constexpr int kWorthServed = kWebConnectionLoggedIn;
 
 constexpr UINT kErrorCaption = 179;
 constexpr UINT kListenFailed = 211;

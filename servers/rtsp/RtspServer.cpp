@@ -909,7 +909,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
 
     int result = 0;
     GError* error = nullptr;
-    auto places = std::make_shared<CAddressPlaces>(kRtspConnectionsPerAddress, kRtspConnections);
+    auto places = MakeRationedPlaces(kRtspConnectionsPerAddress, kRtspConnections, kRtspProven);
     SetRtspConnectionPlaces(places);
     SetLiveFeedPlaces(std::make_shared<CAddressPlaces>(kRtspLiveFeedsPerAddress, LIVE_SLOTS));
     CRtspRequestGate gate(

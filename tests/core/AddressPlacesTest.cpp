@@ -191,3 +191,89 @@ TEST(AddressPlaces, TheRuleHoldsUnderRandomTraffic)
             ASSERT_LE(places.HeldBy("a" + std::to_string(a)), 6);
     }
 }
+
+// Taking places from others is rationed per address: the burst's takings at once (N-1, N), the
+// next refused (N+1) until the budget refills, one per period; an address's refusals spend
+// nothing of another's, a place that proves a login gives its taking back, and a newcomer that
+// finds room spends nothing.
+TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
+{
+    constexpr int kBurst = 3;
+    int64_t now = 1000;
+    CAddressPlaces::TTakingBudget taking;
+    taking.burst = kBurst;
+    taking.refillMs = 1000;
+    taking.refundWorth = 2;
+    taking.nowMs = [&] { return now; };
+    CAddressPlaces places(100, 8, taking);
+    Fill(places, "s", 8);
+    TPlaceId last = 0;
+    const auto take = [&](const std::string& address) {
+        const auto admission = places.Admit(address);
+        if (admission.evicted != 0)
+            places.Release(admission.evicted);
+        last = admission.place != 0 ? admission.place : last;
+        return admission.place != 0;
+    };
+    // "n" holds less than "s" each time, so each newcomer of "n" takes one of "s"'s places.
+    for (int i = 0; i < kBurst; ++i)
+        EXPECT_TRUE(take("n")) << "taking " << i + 1;
+    EXPECT_EQ(places.HeldBy("n"), kBurst);
+    EXPECT_FALSE(take("n")) << "one taking past the burst";
+    EXPECT_EQ(places.RefusedForTaking(), 1u);
+    now += 999;
+    EXPECT_FALSE(take("n")) << "before a period has passed";
+    // Another address's budget is whole.
+    EXPECT_TRUE(take("t"));
+    now += 1;
+    EXPECT_TRUE(take("n")) << "one more after a period";
+    EXPECT_FALSE(take("n"));
+    EXPECT_EQ(places.RefusedForTaking(), 3u);
+    // A place that took and proves a login gives its taking back, once; proving less gives none.
+    const TPlaceId taken = last;
+    places.SetWorth(taken, 1);
+    EXPECT_FALSE(take("n"));
+    places.SetWorth(taken, 2);
+    places.SetWorth(taken, 3);
+    places.SetWorth(taken, 2);
+    EXPECT_TRUE(take("n")) << "the login's taking given back";
+    EXPECT_FALSE(take("n")) << "and only one";
+    // With room in the table, as many newcomers as come are let in without taking.
+    CAddressPlaces roomy(100, 4, taking);
+    for (int i = 0; i < 2 * kBurst; ++i) {
+        const auto admission = roomy.Admit("n");
+        EXPECT_NE(admission.place, 0u);
+        roomy.Release(admission.place);
+    }
+    EXPECT_EQ(roomy.RefusedForTaking(), 0u);
+}
+
+// The budgets remembered are bounded: with the table of spent budgets full, an address it does not
+// remember may not take a place (no fresh budget for a stranger); budgets that have refilled are
+// forgotten to make room.
+TEST(AddressPlaces, SpentBudgetsAreBoundedAndForgottenOnlyWhenRefilled)
+{
+    int64_t now = 0;
+    CAddressPlaces::TTakingBudget taking;
+    taking.burst = 1;
+    taking.refillMs = 1000;
+    taking.remembered = 2;
+    taking.nowMs = [&] { return now; };
+    CAddressPlaces places(1, 1, taking);
+    ASSERT_NE(places.Admit("a").place, 0u);
+    const auto takeFrom = [&](const std::string& address) {
+        const auto admission = places.Admit(address, 1, 1);
+        if (admission.evicted != 0)
+            places.Release(admission.evicted);
+        return admission.place != 0;
+    };
+    // Worth 1 may displace its own address's place too, so every address takes whatever is held.
+    EXPECT_TRUE(takeFrom("b"));
+    EXPECT_TRUE(takeFrom("c")); // two budgets spent: the table is full
+    EXPECT_FALSE(takeFrom("d")) << "a third address is not remembered: refused";
+    now += 500;
+    EXPECT_FALSE(takeFrom("d")) << "nothing has refilled";
+    now += 1000;
+    EXPECT_TRUE(takeFrom("d")) << "refilled budgets are forgotten for room";
+    EXPECT_FALSE(takeFrom("d")) << "and the new one is spent";
+}

@@ -336,8 +336,9 @@ TEST_F(WebServerBounds, AnAddressAtItsBoundGivesUpItsOwnOldest)
 
 // Strangers from four addresses fill every place and open a new connection for each one closed,
 // at once or after a pause; the owner gets every picture from a fifth address while they storm,
-// and from a stranger's own address while they pause (a stranger who shares the owner's address
-// and reconnects as fast as it is closed races the owner for that address's places: README).
+// and from a stranger's own address, at once or on a retry a second later, while they reconnect
+// slower than an address's ration of takings refills (a stranger who shares the owner's address
+// and takes its places faster keeps the owner out: README).
 TEST_F(WebServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
 {
     m_channels.SetPicture(0, MakeJpeg(320, 240, 1));
@@ -367,19 +368,23 @@ TEST_F(WebServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string get = "GET /video.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                             "Authorization: Basic dmlld2VyOnNlZW4=\r\n\r\n"; // viewer:seen
-    const auto owner = [&](uint32_t from, const char* what) {
+    const auto owner = [&](uint32_t from, const char* what, bool retry) {
         for (int i = 0; i < 5; ++i) {
-            const std::string reply = RawExchange(GetWebServerPort(), get, 15000, from);
+            std::string reply = RawExchange(GetWebServerPort(), get, 15000, from);
+            if (retry && reply.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                reply = RawExchange(GetWebServerPort(), get, 15000, from);
+            }
             EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << what << " " << i << ": " << reply.substr(0, 100);
         }
     };
-    owner(LoopbackClientAddress(40), "from a fifth address");
+    owner(LoopbackClientAddress(40), "from a fifth address", false);
     EXPECT_GT(m_places->Evicted(), 0u);
-    pauseMs.store(100);
+    pauseMs.store(5000);
     for (int i = 0; i < 200 && m_places->Held() < kTotal; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(m_places->Held(), kTotal);
-    owner(LoopbackClientAddress(30), "from a stranger's address");
+    owner(LoopbackClientAddress(30), "from a stranger's address", true);
     filling.store(false);
     strangers.join();
     g_SystemConfig.bWebServerLogin = 0;

@@ -242,6 +242,9 @@ TEST_F(RtspConnections, StrangersAskingCheaplyHoldNoPlaceFromAPlayer)
                      "stream=codec_name", "-of", "default=nw=1:nk=1", server.Url("live.sdp", "alice:wonder")},
                     &exitCode);
             served += exitCode == 0 ? 1 : 0;
+            // The player's place is given back a moment after it has gone; a stranger coming back
+            // before that would take another stranger's place of its address, which asked already.
+            Eventually([] { return GetRtspConnectionPlaces()->Held() < kRtspConnections; });
         }
         EXPECT_EQ(served, 3);
 
