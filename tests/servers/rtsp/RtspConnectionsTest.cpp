@@ -178,6 +178,45 @@ TEST_F(RtspConnections, AnAddressHoldsTwentyConnectionsAndItsTwentyFirstTakesIts
     EXPECT_FALSE(EndsWithin(fds.back(), 0)) << "the newest was refused";
 }
 
+// An address that keeps reconnecting at its bound takes its own places 20 times at once (its
+// share), and is then closed at the door, unanswered and costing nothing, until a second has
+// passed; another address's newcomer is let in meanwhile.
+TEST_F(RtspConnections, AnAddressTakingPlacesPastItsRationIsClosedAtTheDoor)
+{
+    SetRtspTimeLimitsMs(120000, kRtspIdleMs);
+    CTestRtspServer server(0);
+    std::vector<int> fds = Open("127.0.0.2", kRtspConnectionsPerAddress, server.Port());
+    ASSERT_TRUE(Eventually([] { return GetRtspOpenConnections() == kRtspConnectionsPerAddress; }));
+    const auto places = GetRtspConnectionPlaces();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> takers;
+    for (int i = 0; i < kRtspConnectionsPerAddress + 5; ++i) {
+        takers.push_back(Open("127.0.0.2", 1, server.Port())[0]);
+        // Each is admitted or closed before the next comes, so the count is told exactly.
+        ASSERT_TRUE(Eventually([&] { return places->Evicted() + places->Refused() == uint64_t(i + 1); }));
+    }
+    // A slow run may have had a taking back for each whole second it took.
+    const int refilled = int(SecondsSince(start));
+    EXPECT_LE(places->RefusedForTaking(), 5u);
+    EXPECT_GE(places->RefusedForTaking() + uint64_t(refilled), 5u);
+    EXPECT_EQ(places->Evicted(), uint64_t(kRtspConnectionsPerAddress + 5) - places->RefusedForTaking());
+    if (refilled == 0) {
+        // The 20th taking was let in and the 21st refused: the newest is closed unanswered.
+        EXPECT_EQ(places->RefusedForTaking(), 5u);
+        EXPECT_TRUE(EndsWithin(takers.back(), 5000));
+        EXPECT_FALSE(EndsWithin(takers[kRtspConnectionsPerAddress - 1], 0));
+    }
+    EXPECT_EQ(places->HeldBy("127.0.0.2"), kRtspConnectionsPerAddress);
+    // Another address is let in beside it (there is room), and the ration comes back with time.
+    const std::vector<int> other = Open("127.0.0.3", 1, server.Port());
+    EXPECT_TRUE(Eventually([&] { return places->HeldBy("127.0.0.3") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const uint64_t refused = places->RefusedForTaking();
+    Open("127.0.0.2", 1, server.Port());
+    ASSERT_TRUE(Eventually([&] { return places->Evicted() + places->Refused() == uint64_t(kRtspConnectionsPerAddress + 6); }));
+    EXPECT_EQ(places->RefusedForTaking(), refused) << "a second later, one more is let in";
+}
+
 // The server's bound: 63 and 64 connections from five addresses are all held; the 65th, from an
 // address of its own, takes the place of the oldest connection of an address holding the most.
 TEST_F(RtspConnections, TheServerHoldsSixtyFourConnectionsAndMakesRoomFromWhoeverHoldsMost)
