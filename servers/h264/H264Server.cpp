@@ -53,6 +53,8 @@ constexpr int kAcceptsPerPass = 64;
 // After an accept failed for want of descriptors or memory, the listener rests this long: the
 // waiting clients stay queued, and the loop does not spin on a listener it cannot empty.
 constexpr DWORD kAcceptRestMs = 500;
+// After a pass that closed a refused newcomer, the listener rests this long.
+constexpr DWORD kRefusedRestMs = 10;
 // What a session has proven, by which the bounds choose whom to close.
 constexpr int kWorthUnproven = 0; // not logged in (whatever it sent)
 constexpr int kWorthWaiting = 1;  // its login waits for its address's turn
@@ -86,6 +88,7 @@ CAcceptErrorLog g_AcceptErrors(kTextAcceptFailed, kTextAcceptFailures);
 // While set, the listener is left out of the poll until this tick.
 bool g_AcceptResting = false;
 DWORD g_AcceptRestEnd = 0;
+bool g_RefusedThisPass = false;
 
 int64_t NowMs()
 {
@@ -249,6 +252,13 @@ void ServePass(int listener, BYTE* buffer)
     if (ready > 0 && (fds[0].revents & POLLIN) != 0)
         for (int i = 0; i < kAcceptsPerPass && AcceptH264Session(listener) >= 0; ++i) {
         }
+    // A pass polls every session: under a flood of refused newcomers, they gather in the backlog
+    // for a moment instead of each costing a pass.
+    if (g_RefusedThisPass && !g_AcceptResting) {
+        g_AcceptResting = true;
+        g_AcceptRestEnd = GetTickCount() + kRefusedRestMs;
+    }
+    g_RefusedThisPass = false;
 }
 
 void LogStopped()
@@ -386,6 +396,7 @@ int AcceptH264Session(int listener)
         CloseEvicted(admission.evicted);
     if (admission.place == 0) {
         CloseSocket(fd);
+        g_RefusedThisPass = true;
         return fd; // taken and closed: the pass goes on accepting the others
     }
     auto place = std::make_unique<CAddressPlace>(places, admission.place);

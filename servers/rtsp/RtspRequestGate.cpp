@@ -17,6 +17,10 @@ namespace {
 
 // How long the gate stops accepting when the process is out of descriptors.
 constexpr guint kAcceptPauseMs = 500;
+// After a wake that closed a refused newcomer, the gate lets the next ones gather in the backlog
+// this long: each wake polls every connection the loop holds, so a flood taken one connect a wake
+// would cost that poll per connect.
+constexpr guint kRefusedPauseMs = 10;
 constexpr UINT kTextAcceptFailed = 716;
 constexpr UINT kTextAcceptFailures = 717;
 CAcceptErrorLog g_RtspAcceptErrors(kTextAcceptFailed, kTextAcceptFailures);
@@ -89,6 +93,7 @@ gboolean CRtspRequestGate::OnConnectionReady(GSocket* socket, GIOCondition, gpoi
 // listener would wake it again at once.
 void CRtspRequestGate::Accept()
 {
+    bool refused = false;
     for (;;) {
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
@@ -97,7 +102,9 @@ void CRtspRequestGate::Accept()
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 g_RtspAcceptErrors.Note(errno);
-                PauseAccepting();
+                PauseAccepting(kAcceptPauseMs);
+            } else if (refused) {
+                PauseAccepting(kRefusedPauseMs);
             }
             return;
         }
@@ -107,6 +114,7 @@ void CRtspRequestGate::Accept()
         GSocket* socket = place != nullptr ? g_socket_new_from_fd(fd, nullptr) : nullptr;
         if (socket == nullptr) {
             close(fd);
+            refused = true;
             continue;
         }
         GSource* source = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
@@ -124,14 +132,14 @@ void CRtspRequestGate::Accept()
     }
 }
 
-void CRtspRequestGate::PauseAccepting()
+void CRtspRequestGate::PauseAccepting(guint ms)
 {
     if (m_listenSource == nullptr)
         return;
     g_source_destroy(m_listenSource);
     g_source_unref(m_listenSource);
     m_listenSource = nullptr;
-    m_resumeSource = g_timeout_source_new(kAcceptPauseMs);
+    m_resumeSource = g_timeout_source_new(ms);
     g_source_set_callback(
         m_resumeSource,
         [](gpointer gate) {

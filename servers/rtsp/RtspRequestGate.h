@@ -107,7 +107,7 @@ private:
     static gboolean OnListenerReady(GSocket* listener, GIOCondition, gpointer gate);
     static gboolean OnConnectionReady(GSocket* socket, GIOCondition, gpointer gate);
     void Accept();
-    void PauseAccepting();
+    void PauseAccepting(guint ms);
     void WatchListener();
     std::unique_ptr<CAddressPlace> Admit(const std::string& ip);
     void Read(GSocket* socket);

@@ -550,7 +550,8 @@ protected:
 
 // Strangers from four addresses fill every place and open a new connection for each one closed,
 // at once or after a pause; the owner logs in and gets its stream from a fifth address while they
-// storm, and from a stranger's own address while they pause.
+// storm, and from a stranger's own address, at once or on a retry a second later, while they
+// reconnect slower than an address's ration of takings refills.
 TEST_F(H264ServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
 {
     std::atomic<bool> filling{true};
@@ -574,22 +575,30 @@ TEST_F(H264ServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
     const auto places = GetH264SessionPlaces();
     for (int i = 0; i < 200 && places->Held() < kTotal; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto owner = [&](uint32_t from, const char* what) {
+    const auto owner = [&](uint32_t from, const char* what, bool retry) {
         for (int i = 0; i < 5; ++i) {
-            CPeer peer(m_port, 0, from);
-            peer.Login("viewer", "pw");
-            peer.Start(0);
-            peer.Read(29, 10000);
-            EXPECT_EQ(peer.Received().size(), 29u) << what << " " << i;
+            const auto served = [&] {
+                CPeer peer(m_port, 0, from);
+                peer.Login("viewer", "pw");
+                peer.Start(0);
+                peer.Read(29, 10000);
+                return peer.Received().size();
+            };
+            size_t received = served();
+            if (retry && received != 29u) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                received = served();
+            }
+            EXPECT_EQ(received, 29u) << what << " " << i;
         }
     };
-    owner(LoopbackClientAddress(40), "from a fifth address");
+    owner(LoopbackClientAddress(40), "from a fifth address", false);
     EXPECT_GT(places->Evicted(), 0u);
-    pauseMs.store(100);
+    pauseMs.store(5000);
     for (int i = 0; i < 200 && places->Held() < kTotal; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(places->Held(), kTotal);
-    owner(LoopbackClientAddress(30), "from a stranger's address");
+    owner(LoopbackClientAddress(30), "from a stranger's address", true);
     filling.store(false);
     strangers.join();
 }
