@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 CAddressPlaces::CAddressPlaces(int perAddress, int total) : CAddressPlaces(perAddress, total, TTakingBudget{})
 {
@@ -45,7 +46,6 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
         }
         if (!MayTake(address)) {
             ++m_refused;
-            ++m_refusedForTaking;
             return {};
         }
         Evict(victim);
@@ -65,8 +65,10 @@ void CAddressPlaces::SetWorth(TPlaceId id, int worth)
         return;
     if (found->second.took && worth >= m_taking.refundWorth) {
         found->second.took = false;
-        if (const auto spent = m_spent.find(found->second.address); spent != m_spent.end())
-            spent->second.tokens = std::min(double(m_taking.burst), spent->second.tokens + 1);
+        if (const auto spent = m_spent.find(found->second.address); spent != m_spent.end()) {
+            const int64_t now = Now();
+            SetBudget(spent, std::min(double(m_taking.burst), Refilled(spent->second, now) + 1), now);
+        }
     }
     if (found->second.leaving) {
         found->second.worth = worth;
@@ -135,35 +137,48 @@ int64_t CAddressPlaces::Now() const
         .count();
 }
 
-// Spends one of the address's takings if it has one left. An address is remembered only while its
-// budget is below the burst; the table forgets the refilled ones when it needs room (at most once
-// a second, so a full table of spent budgets costs no sweep per newcomer).
+double CAddressPlaces::Refilled(const TSpent& spent, int64_t now) const
+{
+    const double refillMs = std::max(m_taking.refillMs, 1);
+    return std::min(double(m_taking.burst), spent.tokens + double(now - spent.atMs) / refillMs);
+}
+
+void CAddressPlaces::SetBudget(TSpentBook::iterator spent, double tokens, int64_t now)
+{
+    m_byWhole.erase({spent->second.wholeAtMs, spent->first});
+    spent->second.tokens = tokens;
+    spent->second.atMs = now;
+    spent->second.wholeAtMs =
+        now + int64_t(std::ceil((m_taking.burst - tokens) * double(std::max(m_taking.refillMs, 1))));
+    m_byWhole.emplace(spent->second.wholeAtMs, spent->first);
+}
+
+// Spends one of the address's takings if it has one left. Budgets whole again are forgotten as
+// their time comes; a full book forgets the one nearest to whole for a newcomer's.
 bool CAddressPlaces::MayTake(const std::string& address)
 {
     if (m_taking.burst <= 0)
         return true;
     const int64_t now = Now();
-    const double refillMs = std::max(m_taking.refillMs, 1);
-    const auto refilled = [&](const TSpent& spent) {
-        return std::min(double(m_taking.burst), spent.tokens + double(now - spent.atMs) / refillMs);
-    };
+    while (!m_byWhole.empty() && m_byWhole.begin()->first <= now) {
+        m_spent.erase(m_byWhole.begin()->second);
+        m_byWhole.erase(m_byWhole.begin());
+    }
     auto found = m_spent.find(address);
     if (found == m_spent.end()) {
-        if (m_spent.size() >= m_taking.remembered && now - m_sweptAtMs >= 1000) {
-            m_sweptAtMs = now;
-            for (auto it = m_spent.begin(); it != m_spent.end();)
-                it = refilled(it->second) >= m_taking.burst ? m_spent.erase(it) : std::next(it);
+        if (m_spent.size() >= std::max<size_t>(m_taking.remembered, 1)) {
+            m_spent.erase(m_byWhole.begin()->second);
+            m_byWhole.erase(m_byWhole.begin());
         }
-        if (m_spent.size() >= m_taking.remembered)
-            return false;
-        found = m_spent.emplace(address, TSpent{double(m_taking.burst), now}).first;
+        found = m_spent.emplace(address, TSpent{double(m_taking.burst), now, now}).first;
+        m_byWhole.emplace(now, address);
     }
-    TSpent& spent = found->second;
-    spent.tokens = refilled(spent);
-    spent.atMs = now;
-    if (spent.tokens < 1)
+    const double tokens = Refilled(found->second, now);
+    if (tokens < 1) {
+        ++m_refusedForTaking;
         return false;
-    spent.tokens -= 1;
+    }
+    SetBudget(found, tokens - 1, now);
     return true;
 }
 

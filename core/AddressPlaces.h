@@ -14,9 +14,10 @@
 // at once, then one per `refillMs`. Past it the newcomer is refused, so an address reconnecting
 // as fast as its places are taken from it is turned away at the door instead of each newcomer
 // being served in turn. A place that took and then proves a login (reaches `refundWorth`) gives
-// its taking back: a user polling a full server spends nothing. A table that has no room left to
-// remember another address's budget refuses takings by addresses it does not remember (never a
-// fresh budget for a stranger).
+// its taking back: a user polling a full server spends nothing. A budget is remembered until it is
+// whole again, for at most `remembered` addresses; to remember one more, a full table forgets the
+// budget nearest to whole, so an address that has spent much is forgotten last, and one
+// forgotten early gains only what it had left to refill.
 //
 // Worth is the caller's measure of what a place has proven (for a connection: 0 nothing sent, 1
 // asked, 2 logged in, 3 a session), 0 to kPlaceWorthLevels - 1; it can change at any time.
@@ -55,7 +56,7 @@ public:
         int burst = 0; // 0: taking is not rationed
         int refillMs = 1000;
         int refundWorth = kPlaceWorthLevels; // default: never given back
-        size_t remembered = 16384; // addresses whose spent budget is kept
+        size_t remembered = 16384; // addresses whose spent budget is kept at most
         std::function<int64_t()> nowMs; // empty: the monotonic clock
     };
 
@@ -113,7 +114,11 @@ private:
     {
         double tokens = 0;
         int64_t atMs = 0;
+        int64_t wholeAtMs = 0; // when it will be back at its burst
     };
+    using TSpentBook = std::unordered_map<std::string, TSpent>;
+    double Refilled(const TSpent& spent, int64_t now) const;
+    void SetBudget(TSpentBook::iterator spent, double tokens, int64_t now);
 
     const int m_perAddress;
     const int m_total;
@@ -125,8 +130,8 @@ private:
     uint64_t m_refused = 0;
     uint64_t m_evicted = 0;
     uint64_t m_refusedForTaking = 0;
-    std::unordered_map<std::string, TSpent> m_spent;
-    int64_t m_sweptAtMs = 0;
+    TSpentBook m_spent;
+    std::set<std::pair<int64_t, std::string>> m_byWhole; // (when whole again, address)
     std::unordered_map<TPlaceId, TPlace> m_places;
     std::unordered_map<std::string, TAddress> m_addresses;
     std::array<std::set<TRank>, kPlaceWorthLevels> m_ranks;

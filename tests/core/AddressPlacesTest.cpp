@@ -248,14 +248,13 @@ TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
     EXPECT_EQ(roomy.RefusedForTaking(), 0u);
 }
 
-// The budgets remembered are bounded: with the table of spent budgets full, an address it does not
-// remember may not take a place (no fresh budget for a stranger); budgets that have refilled are
-// forgotten to make room.
-TEST(AddressPlaces, SpentBudgetsAreBoundedAndForgottenOnlyWhenRefilled)
+// The budgets remembered are bounded: a budget is forgotten once whole again, and to remember one
+// more a full book forgets the one nearest to whole, never the one that has spent most.
+TEST(AddressPlaces, SpentBudgetsAreBoundedAndTheNearestToWholeIsForgotten)
 {
     int64_t now = 0;
     CAddressPlaces::TTakingBudget taking;
-    taking.burst = 1;
+    taking.burst = 2;
     taking.refillMs = 1000;
     taking.remembered = 2;
     taking.nowMs = [&] { return now; };
@@ -268,12 +267,58 @@ TEST(AddressPlaces, SpentBudgetsAreBoundedAndForgottenOnlyWhenRefilled)
         return admission.place != 0;
     };
     // Worth 1 may displace its own address's place too, so every address takes whatever is held.
-    EXPECT_TRUE(takeFrom("b"));
-    EXPECT_TRUE(takeFrom("c")); // two budgets spent: the table is full
-    EXPECT_FALSE(takeFrom("d")) << "a third address is not remembered: refused";
-    now += 500;
-    EXPECT_FALSE(takeFrom("d")) << "nothing has refilled";
-    now += 1000;
-    EXPECT_TRUE(takeFrom("d")) << "refilled budgets are forgotten for room";
-    EXPECT_FALSE(takeFrom("d")) << "and the new one is spent";
+    EXPECT_TRUE(takeFrom("flood"));
+    EXPECT_TRUE(takeFrom("flood"));
+    EXPECT_FALSE(takeFrom("flood")) << "its burst spent";
+    now = 100;
+    EXPECT_TRUE(takeFrom("b")); // the book is full: flood (whole at 2,000 ms), b (at 1,100)
+    now = 200;
+    EXPECT_TRUE(takeFrom("c")) << "b, nearest to whole, is forgotten for c";
+    EXPECT_FALSE(takeFrom("flood")) << "the flood is remembered, still spent";
+    now = 1200;
+    EXPECT_TRUE(takeFrom("flood")) << "one back a second later";
+    EXPECT_FALSE(takeFrom("flood"));
+    now = 5000;
+    EXPECT_TRUE(takeFrom("flood")) << "whole again";
+    EXPECT_TRUE(takeFrom("flood"));
+}
+
+// The owner's first connection from an address the table has not seen lately does not depend on
+// what strangers have spent: 16,384 stranger addresses (127.3.x.y) taking one place each within a
+// second fill the memory of spent budgets, and the owner, who has never taken anything, is still
+// let in on every try.
+TEST(AddressPlaces, StrangersFillingTheMemoryOfBudgetsDoNotKeepAFreshOwnerOut)
+{
+    int64_t now = 1000000;
+    CAddressPlaces::TTakingBudget taking; // as MakeRationedPlaces for the RTSP connections
+    taking.burst = 20;
+    taking.refundWorth = 2;
+    taking.nowMs = [&] { return now; };
+    CAddressPlaces places(20, 64, taking);
+    for (int i = 0; i < 64; ++i)
+        places.Admit("127.2.0." + std::to_string(i / 16));
+    const auto take = [&](const std::string& address) {
+        const auto admission = places.Admit(address);
+        if (admission.evicted != 0)
+            places.Release(admission.evicted);
+        return admission.place;
+    };
+    int strangersIn = 0;
+    for (int n = 0; n < 16384; ++n) {
+        now = 1000000 + n * 1000 / 16384;
+        strangersIn += take("127.3." + std::to_string(n / 256) + "." + std::to_string(n % 256)) != 0;
+    }
+    EXPECT_EQ(strangersIn, 16384) << "every stranger's first taking is served";
+    // A further stranger address is remembered in place of the budget nearest to whole.
+    EXPECT_NE(take("127.4.0.0"), 0u);
+    // The owner, from 127.0.0.1, never seen by this table, tries every 0.1 s over the next 0.9 s.
+    int refused = 0;
+    for (int tryMs = 100; tryMs < 1000; tryMs += 100) {
+        now += 100;
+        const auto owner = take("127.0.0.1");
+        refused += owner == 0;
+        if (owner != 0)
+            places.Release(owner);
+    }
+    EXPECT_EQ(refused, 0) << "of 9 tries of the owner in the second after the flood";
 }
