@@ -245,10 +245,13 @@ bool CChannel::IsBehind(BYTE videoFrames, BYTE frames)
     // A transcoded recording holds only the pictures decoded, and a skip lasts to the camera's
     // next key frame, up to minutes away: a moment's stall (a file opening, the machine busy)
     // is worked off by decoding every picture while up to a second of them waits and the queue
-    // keeps half its slots free.
+    // has a slot free. Sound packets cost the decoder nothing but take slots, up to a hundred a
+    // second (10 ms each), and a channel's start leaves up to a second of them waiting: they
+    // count only once the queue is full (its ring keeps one slot spare) and the camera's next
+    // packet waits for room.
     const int32_t second = int32_t(std::lround(m_recordRate.FramesPerSecond()));
     const int32_t pictures = std::clamp<int32_t>(second, kCatchUpVideoFrames, kFrameQueueSlots / 2);
-    return videoFrames > pictures || frames > kFrameQueueSlots / 2;
+    return videoFrames > pictures || frames >= kFrameQueueSlots - 1;
 }
 
 // The decoder settings and sessions change on this thread only, so the two decode steps read them

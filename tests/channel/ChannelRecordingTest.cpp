@@ -1367,3 +1367,124 @@ TEST_F(TranscodedCameraRecording, AStallOfUpToASecondCostsTheTranscodedFileNoPic
         base += 90 * 1000 / DWORD(fps); // the camera goes on at its pace
     }
 }
+
+namespace {
+
+// The same camera with G.711 sound in 10 ms packets (RTP stamps at 8 kHz), recorded into ASF with
+// the sound transcoded: a hundred sound packets a second share the queue with the pictures.
+class TranscodedCameraWithSound : public TranscodedCameraRecording
+{
+protected:
+    void SetUp() override
+    {
+        TranscodedCameraRecording::SetUp();
+        TMEDIA_SESSION* silent = A::DecoderSession(*channel);
+        A::SetDecoderSession(*channel, nullptr);
+        MediaCloseSession(silent);
+        TDECODER_SETTINGS settings = A::DecoderSettings(*channel);
+        settings.audioCodec = 9;
+        settings.audioKbps = 64;
+        settings.sampleRate = 8000;
+        TMEDIA_SESSION* decoder = MediaOpenDecoder(&settings);
+        ASSERT_NE(decoder, nullptr);
+        A::DecoderSettings(*channel) = settings;
+        A::SetDecoderSession(*channel, decoder);
+        A::SetAudioPresent(*channel, 1);
+        A::SetupTranscoding(*channel);
+        ASSERT_NE(A::AudioTarget(*channel), 0);
+    }
+    // The camera's next sound packet, whole at its end.
+    void PushSound()
+    {
+        clock.tick = kSoundOrigin + DWORD(sent + 1) * 10;
+        TMEDIA_FORMAT format;
+        format.codecType = 9;
+        std::vector<BYTE> packet(80);
+        for (size_t k = 0; k < packet.size(); ++k)
+            packet[k] = BYTE(0x40 + ((sent * 80 + int(k)) % 16)); // a quiet buzz, never silence
+        channel->PushFrame(2, packet.data(), int32_t(packet.size()), format,
+                           TCAMERA_STAMP{uint32_t(sent) * 80, 8000});
+        ++sent;
+    }
+    // The camera's picture i and, before it, the sound packets that were whole by its time.
+    void PushWithSound(int i)
+    {
+        while (kSoundOrigin + DWORD(sent + 1) * 10 <= base + DWORD(i) * 1000 / DWORD(fps))
+            PushSound();
+        Push(i);
+    }
+
+    static constexpr DWORD kSoundOrigin = 1000; // the first picture's tick
+    int sent = 0; // sound packets so far
+};
+
+} // namespace
+
+// A camera that sends its sound in 10 ms packets queues a hundred of them a second beside its
+// pictures. They cost the decoder nothing, so a stall with them is worked off as one without them:
+// the transcoded file keeps every picture and its sound lasts as long as its pictures. (Counted as
+// if they were pictures, half a second's stall put the channel behind and cost the file every
+// picture to the camera's next key frame, so its sound outlasted its pictures by a key interval.)
+// Only a full queue (119 frames: the camera's next packet waits for room) puts the channel behind.
+TEST_F(TranscodedCameraWithSound, TenMillisecondSoundBesideAStallCostsTheTranscodedFileNoPicture)
+{
+    const struct
+    {
+        int stalled; // pictures queued while the channel thread stood still, with their sound
+        int ahead;   // sound packets that came before the next picture, queued too
+        int queued;  // frames queued in all
+        int lost;    // of the file's pictures
+    } cases[] = {{15, 0, 65, 0}, {24, 0, 104, 0}, {24, 13, 117, 0}, {24, 14, 118, 0}, {24, 15, 119, 20}};
+    SetManual(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stalled << " pictures behind, " << c.ahead << " sound packets ahead");
+        const uint32_t skippedBefore = channel->GetDropCounts().transcodeSkipped;
+        for (int i = 0; i < 10; ++i) {
+            PushWithSound(i);
+            Process();
+        }
+        for (int i = 10; i < 10 + c.stalled; ++i)
+            PushWithSound(i);
+        for (int k = 0; k < c.ahead; ++k)
+            PushSound();
+        BYTE frames = 0;
+        A::Queue(*channel).CountFrames();
+        A::Queue(*channel).GetCounts(nullptr, &frames);
+        EXPECT_EQ(frames, c.queued);
+        Process();
+        for (int i = 10 + c.stalled; i < 90; ++i) {
+            PushWithSound(i);
+            Process();
+        }
+        Stop();
+        clock.AddSeconds(1);
+
+        const std::vector<std::string> names = Names(Folder());
+        ASSERT_FALSE(names.empty());
+        const std::string file = (Folder() / names.back()).string();
+        auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=codec_type,nb_read_frames"});
+        ASSERT_EQ(info["streams.stream.0.codec_type"], "video");
+        ASSERT_EQ(info["streams.stream.1.codec_type"], "audio");
+        EXPECT_EQ(info["streams.stream.0.nb_read_frames"], std::to_string(90 - c.lost));
+        EXPECT_EQ(channel->GetDropCounts().transcodeSkipped - skippedBefore, uint32_t(c.lost));
+        base += 90 * 1000 / DWORD(fps); // the camera goes on at its pace
+        if (c.lost != 0)
+            continue; // behind: the loss is counted, and the sound goes on without the pictures
+        // The file's sound ends with its pictures; the encoder keeps back what it holds at the
+        // close (a part of an MP3 frame, and its own delay).
+        const double pictures = std::atof(info["streams.stream.0.nb_read_frames"].c_str()) / fps;
+        auto sound = ProbeFlat(file, {"-select_streams", "a", "-show_entries", "packet=pts_time,duration_time"});
+        double first = -1;
+        double end = 0;
+        for (int k = 0; sound.count("packets.packet." + std::to_string(k) + ".pts_time"); ++k) {
+            const std::string prefix = "packets.packet." + std::to_string(k) + ".";
+            const double pts = std::atof(sound[prefix + "pts_time"].c_str());
+            first = first < 0 ? pts : first;
+            end = pts + std::atof(sound[prefix + "duration_time"].c_str());
+        }
+        const std::string said = "sound " + std::to_string(end - first) + " s for " + std::to_string(pictures) +
+                                 " s of pictures";
+        EXPECT_LT(end - first, pictures + 0.1) << said;
+        EXPECT_GT(end - first, pictures - 0.25) << said;
+    }
+}
