@@ -63,13 +63,7 @@ void CAddressPlaces::SetWorth(TPlaceId id, int worth)
     const auto found = m_places.find(id);
     if (found == m_places.end() || found->second.worth == worth)
         return;
-    if (found->second.took && worth >= m_taking.refundWorth) {
-        found->second.took = false;
-        if (const auto spent = m_spent.find(found->second.address); spent != m_spent.end()) {
-            const int64_t now = Now();
-            SetBudget(spent, std::min(double(m_taking.burst), Refilled(spent->second, now) + 1), now);
-        }
-    }
+
     if (found->second.leaving) {
         found->second.worth = worth;
         return;
@@ -77,6 +71,19 @@ void CAddressPlaces::SetWorth(TPlaceId id, int worth)
     Unhold(id, found->second);
     found->second.worth = worth;
     Hold(id, found->second);
+}
+
+void CAddressPlaces::GiveTakingBack(TPlaceId id)
+{
+    std::lock_guard guard(m_lock);
+    const auto found = m_places.find(id);
+    if (found == m_places.end() || !found->second.took)
+        return;
+    found->second.took = false;
+    if (const auto spent = m_spent.find(found->second.address); spent != m_spent.end()) {
+        const int64_t now = Now();
+        SetBudget(spent, std::min(double(m_taking.burst), Refilled(spent->second, now) + 1), now);
+    }
 }
 
 void CAddressPlaces::Release(TPlaceId id)
@@ -240,10 +247,9 @@ CAddressPlaces::TPlaceId CAddressPlaces::Evict(TPlaceId id)
     return id;
 }
 
-std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total, int loggedIn)
+std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total)
 {
     CAddressPlaces::TTakingBudget taking;
     taking.burst = std::max(perAddress, 1);
-    taking.refundWorth = loggedIn;
     return std::make_shared<CAddressPlaces>(perAddress, total, std::move(taking));
 }

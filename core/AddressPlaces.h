@@ -13,8 +13,9 @@
 // Taking a place from someone is rationed per newcomer's address (`TTakingBudget`): up to `burst`
 // at once, then one per `refillMs`. Past it the newcomer is refused, so an address reconnecting
 // as fast as its places are taken from it is turned away at the door instead of each newcomer
-// being served in turn. A place that took and then proves a login (reaches `refundWorth`) gives
-// its taking back: a user polling a full server spends nothing. A budget is remembered until it is
+// being served in turn. A place that took and whose password is then checked and accepted gives
+// its taking back (`GiveTakingBack`, its caller's call): a user polling a full server spends
+// nothing, a guess or a server without logins gets nothing back. A budget is remembered until it is
 // whole again, for at most `remembered` addresses; to remember one more, a full table forgets the
 // budget nearest to whole, so an address that has spent much is forgotten last, and one
 // forgotten early gains only what it had left to refill.
@@ -55,7 +56,6 @@ public:
     {
         int burst = 0; // 0: taking is not rationed
         int refillMs = 1000;
-        int refundWorth = kPlaceWorthLevels; // default: never given back
         size_t remembered = 16384; // addresses whose spent budget is kept at most
         std::function<int64_t()> nowMs; // empty: the monotonic clock
     };
@@ -69,6 +69,8 @@ public:
     // address's places it may take one worth up to `displaces` (below 0: up to `worth`).
     TAdmission Admit(const std::string& address, int worth = 0, int displaces = -1);
     void SetWorth(TPlaceId place, int worth);
+    // The place's holder logged in with a checked password: a taking it spent is given back, once.
+    void GiveTakingBack(TPlaceId place);
     // The place is given back (its holder has ended), whether it was held or leaving.
     void Release(TPlaceId place);
 
@@ -88,7 +90,7 @@ private:
         std::string address;
         int worth = 0;
         bool leaving = false;
-        bool took = false; // spent a taking that proving a login gives back
+        bool took = false; // spent a taking that a checked login gives back
     };
     struct TAddress
     {
@@ -138,10 +140,9 @@ private:
 };
 
 // The tables a stranger reaches before logging in (connections, sessions): an address may take as
-// many places at once as it may hold, then one a second; a place worth `loggedIn` gives its
-// taking back. Places behind a login (streams) keep the rule without the ration: an account
-// replacing its own streams is served work.
-std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total, int loggedIn);
+// many places at once as it may hold, then one a second. Places behind a login (streams) keep the
+// rule without the ration: an account replacing its own streams is served work.
+std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total);
 
 // One place held for as long as this lives (the connection, session or slot that holds it).
 class CAddressPlace
@@ -156,6 +157,7 @@ public:
     CAddressPlace& operator=(const CAddressPlace&) = delete;
     CAddressPlaces::TPlaceId Id() const { return m_id; }
     void SetWorth(int worth) { m_places->SetWorth(m_id, worth); }
+    void GiveTakingBack() { m_places->GiveTakingBack(m_id); }
 
 private:
     std::shared_ptr<CAddressPlaces> m_places;

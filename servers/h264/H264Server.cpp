@@ -156,6 +156,9 @@ void UpdateWorth(int slot)
     if (worth != g_SessionWorth[slot]) {
         g_SessionWorth[slot] = worth;
         g_SessionPlaces[slot]->SetWorth(worth);
+        // A checked password (a name is kept only then) gives back the turn its session took.
+        if (worth >= kWorthLoggedIn && session->GetUserName()[0] != '\0')
+            g_SessionPlaces[slot]->GiveTakingBack();
     }
 }
 
@@ -455,8 +458,7 @@ DWORD H264ServerThreadProc(void* param)
         std::lock_guard guard(g_PlacesLock);
         g_Places = MakeRationedPlaces(perAddress > 0 ? perAddress : kH264SessionsPerAddress,
                                       total > 0 ? std::min(total, MAX_H264_SESSIONS)
-                                                : FitToDescriptorLimit(MAX_H264_SESSIONS, g_DescriptorLimit.load()),
-                                      kWorthLoggedIn);
+                                                : FitToDescriptorLimit(MAX_H264_SESSIONS, g_DescriptorLimit.load()));
         for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
             g_StreamsByAddress[channel] = std::make_shared<CAddressPlaces>(kH264StreamsPerAddress, kStreamClientSlots);
             g_StreamsByUser[channel] = std::make_shared<CAddressPlaces>(kH264StreamsPerUser, kUserBookTotal);

@@ -216,8 +216,7 @@ DWORD WebServerThreadProc(void* param)
     SetNonBlocking(listener, true);
     const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
     auto places = MakeRationedPlaces(perAddress > 0 ? perAddress : kWebConnectionsPerAddress,
-                                     total > 0 ? total : FitToDescriptorLimit(kWebConnections, g_DescriptorLimit.load()),
-                                     kWebConnectionLoggedIn);
+                                     total > 0 ? total : FitToDescriptorLimit(kWebConnections, g_DescriptorLimit.load()));
     {
         std::lock_guard guard(g_PlacesLock);
         g_WebPlaces = places;

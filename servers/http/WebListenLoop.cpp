@@ -38,7 +38,7 @@ constexpr uint64_t kListenerKey = 0;
 constexpr int kWorthUnproven = 0; // its head arriving, or an error reply draining
 constexpr int kWorthWaiting = 1;  // a whole head whose login waits for its turn
 constexpr int kWorthAnswered = 2; // handed on with no login, or a refused one
-constexpr int kWorthServed = kWebConnectionLoggedIn;
+constexpr int kWorthServed = 3;   // handed on with its login granted
 
 constexpr UINT kErrorCaption = 179;
 constexpr UINT kListenFailed = 211;
@@ -381,6 +381,9 @@ void CListenLoop::HandOn(TWEB_CONNECTION& connection)
         Unwatch(connection);
     m_byPlace.erase(connection.place->Id());
     connection.place->SetWorth(connection.login.granted != 0 ? kWorthServed : kWorthAnswered);
+    // A checked password (a name is set only then) gives back the turn its connection took.
+    if (connection.login.granted != 0 && connection.login.user[0] != '\0')
+        connection.place->GiveTakingBack();
     m_handOn(TWEB_JOB{connection.socket, std::move(connection.head), connection.login, std::move(connection.place)});
     connection.socket = -1;
 }

@@ -12,9 +12,6 @@
 #include <memory>
 #include <string>
 
-// The worth of a connection handed on with its login granted (what its place has proven).
-constexpr int kWebConnectionLoggedIn = 3;
-
 // A request whose head has arrived whole and whose login was checked, for a worker to answer. Its
 // connection's place is given back when the job ends.
 struct TWEB_JOB

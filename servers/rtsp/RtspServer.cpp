@@ -335,6 +335,8 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
                 connection->loggedIn = TRUE;
                 if (!connection->hadSession)
                     SetWorth(ctx->client, kRtspProven);
+                if (connection->place != nullptr)
+                    connection->place->GiveTakingBack();
             }
             return TRUE;
         }
@@ -909,7 +911,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
 
     int result = 0;
     GError* error = nullptr;
-    auto places = MakeRationedPlaces(kRtspConnectionsPerAddress, kRtspConnections, kRtspProven);
+    auto places = MakeRationedPlaces(kRtspConnectionsPerAddress, kRtspConnections);
     SetRtspConnectionPlaces(places);
     SetLiveFeedPlaces(std::make_shared<CAddressPlaces>(kRtspLiveFeedsPerAddress, LIVE_SLOTS));
     CRtspRequestGate gate(

@@ -194,7 +194,7 @@ TEST(AddressPlaces, TheRuleHoldsUnderRandomTraffic)
 
 // Taking places from others is rationed per address: the burst's takings at once (N-1, N), the
 // next refused (N+1) until the budget refills, one per period; an address's refusals spend
-// nothing of another's, a place that proves a login gives its taking back, and a newcomer that
+// nothing of another's, a place whose login is checked gives its taking back, and a newcomer that
 // finds room spends nothing.
 TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
 {
@@ -203,7 +203,6 @@ TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
     CAddressPlaces::TTakingBudget taking;
     taking.burst = kBurst;
     taking.refillMs = 1000;
-    taking.refundWorth = 2;
     taking.nowMs = [&] { return now; };
     CAddressPlaces places(100, 8, taking);
     Fill(places, "s", 8);
@@ -229,13 +228,13 @@ TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
     EXPECT_TRUE(take("n")) << "one more after a period";
     EXPECT_FALSE(take("n"));
     EXPECT_EQ(places.RefusedForTaking(), 3u);
-    // A place that took and proves a login gives its taking back, once; proving less gives none.
+    // A place that took and whose login is checked gives its taking back, once; its worth alone
+    // gives nothing back, nor does a place that took nothing.
     const TPlaceId taken = last;
-    places.SetWorth(taken, 1);
-    EXPECT_FALSE(take("n"));
-    places.SetWorth(taken, 2);
     places.SetWorth(taken, 3);
-    places.SetWorth(taken, 2);
+    EXPECT_FALSE(take("n"));
+    places.GiveTakingBack(taken);
+    places.GiveTakingBack(taken);
     EXPECT_TRUE(take("n")) << "the login's taking given back";
     EXPECT_FALSE(take("n")) << "and only one";
     // With room in the table, as many newcomers as come are let in without taking.
@@ -292,7 +291,6 @@ TEST(AddressPlaces, StrangersFillingTheMemoryOfBudgetsDoNotKeepAFreshOwnerOut)
     int64_t now = 1000000;
     CAddressPlaces::TTakingBudget taking; // as MakeRationedPlaces for the RTSP connections
     taking.burst = 20;
-    taking.refundWorth = 2;
     taking.nowMs = [&] { return now; };
     CAddressPlaces places(20, 64, taking);
     for (int i = 0; i < 64; ++i)

@@ -595,7 +595,7 @@ TEST_F(H264ServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
     owner(LoopbackClientAddress(40), "from a fifth address", false);
     EXPECT_GT(places->Evicted(), 0u);
     pauseMs.store(5000);
-    for (int i = 0; i < 200 && places->Held() < kTotal; ++i)
+    for (int i = 0; i < 1500 && places->Held() < kTotal; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(places->Held(), kTotal);
     owner(LoopbackClientAddress(30), "from a stranger's address", true);

@@ -381,7 +381,7 @@ TEST_F(WebServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
     owner(LoopbackClientAddress(40), "from a fifth address", false);
     EXPECT_GT(m_places->Evicted(), 0u);
     pauseMs.store(5000);
-    for (int i = 0; i < 200 && m_places->Held() < kTotal; ++i)
+    for (int i = 0; i < 1500 && m_places->Held() < kTotal; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(m_places->Held(), kTotal);
     owner(LoopbackClientAddress(30), "from a stranger's address", true);

@@ -4,6 +4,7 @@
 #include "channel/media/MuxerTestSupport.h"
 #include "core/EventLog.h"
 #include "core/LoginThrottle.h"
+#include "servers/rtsp/RtspConnectionLimits.h"
 
 #include <atomic>
 #include <filesystem>
@@ -188,4 +189,49 @@ TEST_F(RtspLogins, AnAccountThatLoggedInIsLetInAgainAtOnceUntilTheNextGuess)
     CRawRtsp after(server.Port(), "alice", "wonder", "127.0.0.2");
     after.SetReplyTimeout(2);
     EXPECT_NE(after.Request("OPTIONS", url).status, 200) << "let in at once after a guess";
+}
+
+// A login refused or not yet checked proves nothing: a guesser's connection that took a place and
+// waits for its address's reserved turn must not give the taking back, or an address at its bound
+// buys one more taking with each wrong password (one a delay period, past its ration).
+TEST_F(RtspLogins, AGuessWaitingItsTurnGivesNoTakingBack)
+{
+    SetRtspTimeLimitsMs(120000, kRtspIdleMs);
+    struct TLimitsBack
+    {
+        ~TLimitsBack() { SetRtspTimeLimitsMs(kRtspFirstRequestMs, kRtspIdleMs); }
+    } limitsBack;
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    std::vector<std::unique_ptr<CRawRtsp>> idle;
+    for (int i = 0; i < kRtspConnectionsPerAddress; ++i)
+        idle.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", "127.0.0.2"));
+    const auto places = GetRtspConnectionPlaces();
+    const auto until = [](auto condition) {
+        for (int i = 0; i < 2000 && !condition(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return condition();
+    };
+    ASSERT_TRUE(until([&] { return places->HeldBy("127.0.0.2") == kRtspConnectionsPerAddress; }));
+    // The address's whole ration spent at its bound, the last taking the guesser's connection.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRtspConnectionsPerAddress; ++i) {
+        const bool last = i == kRtspConnectionsPerAddress - 1;
+        idle.push_back(std::make_unique<CRawRtsp>(server.Port(), last ? "alice" : "", last ? "guess" : "", "127.0.0.2"));
+        ASSERT_TRUE(until([&] { return places->Evicted() == uint64_t(i + 1); }));
+    }
+    CRawRtsp& guesser = *idle.back();
+    EXPECT_EQ(guesser.Request("DESCRIBE", url).status, 401); // checked at once and refused
+    // The next guess waits for the address's turn, a second away; meanwhile a newcomer of the
+    // address finds no taking left.
+    const std::string again = guesser.Compose("DESCRIBE", url);
+    ASSERT_EQ(send(guesser.Fd(), again.data(), again.size(), MSG_NOSIGNAL), ssize_t(again.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t evicted = places->Evicted();
+    CRawRtsp newcomer(server.Port(), "", "", "127.0.0.2");
+    ASSERT_TRUE(until([&] { return places->Evicted() > evicted || places->RefusedForTaking() > 0; }));
+    if (SecondsSince(start) >= 1.0)
+        GTEST_SKIP() << "a slow run: the ration refilled a taking meanwhile";
+    EXPECT_EQ(places->Evicted(), evicted) << "the newcomer took a place with the guess's taking";
+    EXPECT_EQ(places->RefusedForTaking(), 1u);
 }
