@@ -1319,6 +1319,15 @@ protected:
             A::Dispatch(*channel, UM_PROCESS_FRAMES);
         A::SettleRecording(*channel);
     }
+    // Ends the recording; its newest file (empty when there is none).
+    std::string StopAndTakeNewestFile()
+    {
+        Stop();
+        clock.AddSeconds(1);
+        const std::vector<std::string> names = Names(Folder());
+        EXPECT_FALSE(names.empty());
+        return names.empty() ? std::string() : (Folder() / names.back()).string();
+    }
 
     DWORD threadId = 0;
     DWORD base = 1000; // the tick of picture 0
@@ -1354,12 +1363,7 @@ TEST_F(TranscodedCameraRecording, AStallOfUpToASecondCostsTheTranscodedFileNoPic
             Push(i);
             Process();
         }
-        Stop();
-        clock.AddSeconds(1);
-
-        const std::vector<std::string> names = Names(Folder());
-        ASSERT_FALSE(names.empty());
-        const std::string file = (Folder() / names.back()).string();
+        const std::string file = StopAndTakeNewestFile();
         auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"});
         EXPECT_EQ(info["streams.stream.0.codec_name"], "msmpeg4v3");
         EXPECT_EQ(info["streams.stream.0.nb_read_frames"], std::to_string(90 - c.lost));
@@ -1456,12 +1460,7 @@ TEST_F(TranscodedCameraWithSound, TenMillisecondSoundBesideAStallCostsTheTransco
             PushWithSound(i);
             Process();
         }
-        Stop();
-        clock.AddSeconds(1);
-
-        const std::vector<std::string> names = Names(Folder());
-        ASSERT_FALSE(names.empty());
-        const std::string file = (Folder() / names.back()).string();
+        const std::string file = StopAndTakeNewestFile();
         auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=codec_type,nb_read_frames"});
         ASSERT_EQ(info["streams.stream.0.codec_type"], "video");
         ASSERT_EQ(info["streams.stream.1.codec_type"], "audio");
