@@ -8,8 +8,19 @@ CAddressPlaces::CAddressPlaces(int perAddress, int total) : CAddressPlaces(perAd
 {
 }
 
+namespace {
+
+CAddressPlaces::TTakingBudget Checked(CAddressPlaces::TTakingBudget taking)
+{
+    taking.refillMs = std::max(taking.refillMs, 1);
+    taking.remembered = std::max<size_t>(taking.remembered, 1);
+    return taking;
+}
+
+} // namespace
+
 CAddressPlaces::CAddressPlaces(int perAddress, int total, TTakingBudget taking)
-    : m_perAddress(std::max(perAddress, 1)), m_total(std::max(total, 1)), m_taking(std::move(taking))
+    : m_perAddress(std::max(perAddress, 1)), m_total(std::max(total, 1)), m_taking(Checked(std::move(taking)))
 {
 }
 
@@ -63,7 +74,6 @@ void CAddressPlaces::SetWorth(TPlaceId id, int worth)
     const auto found = m_places.find(id);
     if (found == m_places.end() || found->second.worth == worth)
         return;
-
     if (found->second.leaving) {
         found->second.worth = worth;
         return;
@@ -146,8 +156,7 @@ int64_t CAddressPlaces::Now() const
 
 double CAddressPlaces::Refilled(const TSpent& spent, int64_t now) const
 {
-    const double refillMs = std::max(m_taking.refillMs, 1);
-    return std::min(double(m_taking.burst), spent.tokens + double(now - spent.atMs) / refillMs);
+    return std::min(double(m_taking.burst), spent.tokens + double(now - spent.atMs) / m_taking.refillMs);
 }
 
 void CAddressPlaces::SetBudget(TSpentBook::iterator spent, double tokens, int64_t now)
@@ -155,8 +164,7 @@ void CAddressPlaces::SetBudget(TSpentBook::iterator spent, double tokens, int64_
     m_byWhole.erase({spent->second.wholeAtMs, spent->first});
     spent->second.tokens = tokens;
     spent->second.atMs = now;
-    spent->second.wholeAtMs =
-        now + int64_t(std::ceil((m_taking.burst - tokens) * double(std::max(m_taking.refillMs, 1))));
+    spent->second.wholeAtMs = now + int64_t(std::ceil((m_taking.burst - tokens) * m_taking.refillMs));
     m_byWhole.emplace(spent->second.wholeAtMs, spent->first);
 }
 
@@ -173,7 +181,7 @@ bool CAddressPlaces::MayTake(const std::string& address)
     }
     auto found = m_spent.find(address);
     if (found == m_spent.end()) {
-        if (m_spent.size() >= std::max<size_t>(m_taking.remembered, 1)) {
+        if (m_spent.size() >= m_taking.remembered) {
             m_spent.erase(m_byWhole.begin()->second);
             m_byWhole.erase(m_byWhole.begin());
         }
