@@ -345,7 +345,9 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
         AVPacket*& held = output->heldPicture[st->index];
         if (held == nullptr && (held = av_packet_alloc()) == nullptr)
             return AVERROR(ENOMEM);
-        held->duration = dts - held->dts;
+        // The stream's first picture finds nothing held (and no time to take a step from).
+        if (held->data != nullptr)
+            held->duration = dts - held->dts;
         const int result = WriteHeldPicture(s, output, held);
         av_packet_move_ref(held, pkt);
         last = dts;
