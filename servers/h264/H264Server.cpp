@@ -19,8 +19,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -47,9 +49,12 @@ constexpr UINT kTextAcceptFailures = 715;
 // Thousands of strangers may connect at once: a short queue would drop the owner's connect with
 // theirs, to be tried again only a second later.
 constexpr int kListenBacklog = SOMAXCONN;
-constexpr DWORD kPollMs = 1000;
+// The loop's longest sleep, and how often every session's time limits, sender and worth are
+// looked at (its input alone wakes the loop for the rest).
+constexpr DWORD kSweepMs = 1000;
 constexpr DWORD kReceiveTimeoutMs = 3000;
 constexpr int kAcceptsPerPass = 64;
+constexpr int kEventsPerPass = 256;
 // After an accept failed for want of descriptors or memory, the listener rests this long: the
 // waiting clients stay queued, and the loop does not spin on a listener it cannot empty.
 constexpr DWORD kAcceptRestMs = 500;
@@ -85,10 +90,37 @@ std::atomic<int> g_TotalLimit{0};
 std::atomic<unsigned> g_DescriptorLimit{kStationDescriptors};
 std::atomic<WORD> g_BoundPort{0};
 CAcceptErrorLog g_AcceptErrors(kTextAcceptFailed, kTextAcceptFailures);
-// While set, the listener is left out of the poll until this tick.
+// While set, the listener is left out of the loop's watch until this tick.
 bool g_AcceptResting = false;
 DWORD g_AcceptRestEnd = 0;
 bool g_RefusedThisPass = false;
+
+// The loop's set of watched sockets: the listener and every session's socket from its accept to its
+// close, except while its login waits for its turn (nothing is read from it until then). A
+// session's key is its slot plus a count of accepts, so a ready socket reported for a session that
+// has since closed is never taken for the next session of that slot.
+int g_Epoll = -1;
+constexpr uint64_t kListenerKey = ~uint64_t(0);
+uint64_t g_SessionKey[MAX_H264_SESSIONS];
+bool g_Watched[MAX_H264_SESSIONS];
+uint64_t g_Accepts = 0;
+bool g_ListenerWatched = false;
+DWORD g_LastSweep = 0;
+
+// When a held login's turn comes. A session that closed or was held again since leaves its entry
+// behind, which is passed over when it comes up.
+struct THeldTurn
+{
+    DWORD due;
+    uint64_t key;
+};
+
+struct LaterFirst
+{
+    bool operator()(const THeldTurn& a, const THeldTurn& b) const { return static_cast<int32_t>(a.due - b.due) > 0; }
+};
+
+std::priority_queue<THeldTurn, std::vector<THeldTurn>, LaterFirst> g_HeldTurns;
 
 int64_t NowMs()
 {
@@ -199,69 +231,176 @@ bool OutOfTime(const CH264Session& session, int64_t age)
         || (session.GetLoginState() == 0 && age >= int64_t(g_LoginLimitMs.load()));
 }
 
-void ServePass(int listener, BYTE* buffer)
+bool WatchSession(int slot, bool watch)
 {
-    std::vector<pollfd> fds;
-    std::vector<int> slots;
-    fds.reserve(MAX_H264_SESSIONS + 1);
-    // Logins whose turn has come are checked; what followed them is taken with them.
-    const DWORD tick = GetTickCount();
-    if (g_AcceptResting && Reached(tick, g_AcceptRestEnd))
-        g_AcceptResting = false;
-    fds.push_back({listener, short(g_AcceptResting ? 0 : POLLIN), 0});
-    slots.push_back(-1);
-    for (int i = 0; i < MAX_H264_SESSIONS; ++i) {
-        CH264Session* s = g_H264Sessions[i];
-        if (s != nullptr && s->HasHeldInput() && Reached(tick, s->HeldDue()) && s->ResumeHeldInput() < 0)
-            CloseH264Session(i);
+    if (g_Watched[slot] == watch)
+        return true;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = g_SessionKey[slot];
+    const int socket = g_H264Sessions[slot]->GetSocket();
+    if (!watch) {
+        epoll_ctl(g_Epoll, EPOLL_CTL_DEL, socket, nullptr);
+        g_Watched[slot] = false;
+        return true;
     }
-    DWORD wait = g_AcceptResting ? std::min<DWORD>(kPollMs, g_AcceptRestEnd - tick) : kPollMs;
-    for (int i = 0; i < MAX_H264_SESSIONS; ++i)
-        if (CH264Session* s = g_H264Sessions[i]; s != nullptr && s->GetSocket() >= 0) {
-            // A login waiting for its turn: nothing more is read from its connection until then.
-            const bool hold = s->HasHeldInput();
-            if (hold)
-                wait = std::min(wait, Reached(tick, s->HeldDue()) ? 1 : s->HeldDue() - tick);
-            fds.push_back({s->GetSocket(), short(hold ? 0 : POLLIN), 0});
-            slots.push_back(i);
-        }
-    const int ready = poll(fds.data(), nfds_t(fds.size()), int(wait));
-    const int64_t now = NowMs();
-    for (size_t k = 1; k < fds.size(); ++k) {
-        const int slot = slots[k];
+    if (epoll_ctl(g_Epoll, EPOLL_CTL_ADD, socket, &event) != 0)
+        return false;
+    g_Watched[slot] = true;
+    return true;
+}
+
+// After input was taken: a login that now waits for its turn leaves the watch until then, one that
+// no longer waits comes back; then the time limits, and the worth the input may have changed.
+void AfterInput(int slot)
+{
+    CH264Session* session = g_H264Sessions[slot];
+    if (session == nullptr)
+        return;
+    const bool held = session->HasHeldInput();
+    if (held)
+        g_HeldTurns.push({session->HeldDue(), g_SessionKey[slot]});
+    if (!WatchSession(slot, !held) || OutOfTime(*session, NowMs() - g_AcceptedAt[slot]))
+        CloseH264Session(slot);
+    else
+        UpdateWorth(slot);
+}
+
+int SlotOf(uint64_t key)
+{
+    const int slot = int(key % MAX_H264_SESSIONS);
+    return g_H264Sessions[slot] != nullptr && g_SessionKey[slot] == key ? slot : -1;
+}
+
+void Receive(int slot, BYTE* buffer)
+{
+    CH264Session* session = g_H264Sessions[slot];
+    const ssize_t n = RecvSocket(session->GetSocket(), buffer, size_t(H264_SERVER_RECEIVE_BYTES));
+    if (n < 1 || session->OnReceive(buffer, int32_t(n)) < 0)
+        CloseH264Session(slot);
+    else
+        AfterInput(slot);
+}
+
+// Logins whose turn has come are checked; what followed them is taken with them. A login held
+// again meanwhile waits for its new turn, on the next pass at the earliest.
+void ResumeDueLogins(DWORD now)
+{
+    std::vector<int> due;
+    while (!g_HeldTurns.empty() && Reached(now, g_HeldTurns.top().due)) {
+        const int slot = SlotOf(g_HeldTurns.top().key);
+        g_HeldTurns.pop();
+        if (slot >= 0 && g_H264Sessions[slot]->HasHeldInput() && Reached(now, g_H264Sessions[slot]->HeldDue()))
+            due.push_back(slot);
+    }
+    for (const int slot : due) {
         CH264Session* session = g_H264Sessions[slot];
-        if (session == nullptr)
+        if (session == nullptr || !session->HasHeldInput())
             continue;
-        if (ready > 0 && (fds[k].events & POLLIN) != 0
-            && (fds[k].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            const ssize_t n = RecvSocket(session->GetSocket(), buffer, size_t(H264_SERVER_RECEIVE_BYTES));
-            if (n < 1 || session->OnReceive(buffer, int32_t(n)) < 0) {
-                CloseH264Session(slot);
-                continue;
-            }
-        } else if (!session->IsSenderAlive()) {
-            CloseH264Session(slot);
-            continue;
-        }
-        if (OutOfTime(*session, now - g_AcceptedAt[slot]))
+        if (session->ResumeHeldInput() < 0)
             CloseH264Session(slot);
         else
-            UpdateWorth(slot);
+            AfterInput(slot);
+    }
+}
+
+// Once a second every session: its time limits, its sender, its worth.
+void Sweep()
+{
+    const int64_t now = NowMs();
+    for (int i = 0; i < MAX_H264_SESSIONS; ++i)
+        if (const CH264Session* session = g_H264Sessions[i]; session != nullptr) {
+            if (!session->IsSenderAlive() || OutOfTime(*session, now - g_AcceptedAt[i]))
+                CloseH264Session(i);
+            else
+                UpdateWorth(i);
+        }
+}
+
+// The listener is watched unless it rests.
+void WatchListener(int listener)
+{
+    if (g_ListenerWatched != g_AcceptResting)
+        return;
+    epoll_event event{};
+    event.events = g_AcceptResting ? 0u : uint32_t(EPOLLIN);
+    event.data.u64 = kListenerKey;
+    if (epoll_ctl(g_Epoll, EPOLL_CTL_MOD, listener, &event) == 0)
+        g_ListenerWatched = !g_AcceptResting;
+}
+
+int NextWaitMs(DWORD now)
+{
+    int32_t wait = std::max<int32_t>(static_cast<int32_t>(g_LastSweep + kSweepMs - now), 0);
+    if (!g_HeldTurns.empty())
+        wait = std::min(wait, static_cast<int32_t>(g_HeldTurns.top().due - now));
+    if (g_AcceptResting)
+        wait = std::min(wait, static_cast<int32_t>(g_AcceptRestEnd - now));
+    return std::max<int32_t>(wait, 0);
+}
+
+// One wait for input and what came: only sessions with input, logins whose turn came and, once a
+// second, the sweep cost anything, so a pass costs the same beside hundreds of idle sessions.
+void ServePass(int listener, BYTE* buffer)
+{
+    epoll_event events[kEventsPerPass];
+    const int ready = epoll_wait(g_Epoll, events, kEventsPerPass, NextWaitMs(GetTickCount()));
+    bool accept = false;
+    for (int i = 0; i < ready; ++i) {
+        if (events[i].data.u64 == kListenerKey) {
+            accept = true;
+            continue;
+        }
+        // A session closed earlier in this pass (evicted for a stream's place) is passed over.
+        if (const int slot = SlotOf(events[i].data.u64); slot >= 0 && g_Watched[slot])
+            Receive(slot, buffer);
+    }
+    const DWORD now = GetTickCount();
+    ResumeDueLogins(now);
+    if (Reached(now, g_LastSweep + kSweepMs)) {
+        g_LastSweep = now;
+        Sweep();
     }
     GetLoginThrottle(RemoteServer::Station).LogDueCounts();
     LogDueStationServerCounts();
     g_AcceptErrors.LogDue();
+    if (g_AcceptResting && Reached(now, g_AcceptRestEnd))
+        g_AcceptResting = false;
     // Every waiting connection, not one per pass: a burst of clients must not wait out passes.
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0)
+    if (accept && !g_AcceptResting)
         for (int i = 0; i < kAcceptsPerPass && AcceptH264Session(listener) >= 0; ++i) {
         }
-    // A pass polls every session: under a flood of refused newcomers, they gather in the backlog
-    // for a moment instead of each costing a pass.
+    // Under a flood of refused newcomers, they gather in the backlog for a moment instead of each
+    // costing a pass.
     if (g_RefusedThisPass && !g_AcceptResting) {
         g_AcceptResting = true;
         g_AcceptRestEnd = GetTickCount() + kRefusedRestMs;
     }
     g_RefusedThisPass = false;
+    WatchListener(listener);
+}
+
+// The loop's set with the listener in it; a message box when it cannot be made.
+bool OpenEventSet(int listener)
+{
+    std::fill(std::begin(g_Watched), std::end(g_Watched), false);
+    std::fill(std::begin(g_SessionKey), std::end(g_SessionKey), 0);
+    g_HeldTurns = {};
+    g_AcceptResting = false;
+    g_RefusedThisPass = false;
+    g_LastSweep = GetTickCount();
+    g_Epoll = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenerKey;
+    if (g_Epoll >= 0 && epoll_ctl(g_Epoll, EPOLL_CTL_ADD, listener, &event) != 0) {
+        close(g_Epoll);
+        g_Epoll = -1;
+    }
+    if (g_Epoll < 0)
+        ShowMessageBox(kCaptionError, kTextNoPort);
+    g_ListenerWatched = g_Epoll >= 0;
+    return g_Epoll >= 0;
 }
 
 void LogStopped()
@@ -409,6 +548,13 @@ int AcceptH264Session(int listener)
             g_AcceptedAt[i] = NowMs();
             g_SessionPlaces[i] = std::move(place);
             g_SessionWorth[i] = kWorthUnproven;
+            g_SessionKey[i] = ++g_Accepts * MAX_H264_SESSIONS + uint64_t(i);
+            g_Watched[i] = false;
+            // Its input is read as it comes from now on.
+            if (g_Epoll >= 0 && !WatchSession(i, true)) {
+                CloseH264Session(i);
+                return -1;
+            }
             return fd;
         }
     CloseSocket(fd);
@@ -419,8 +565,12 @@ int CloseH264Session(int slot)
 {
     if (slot < 0 || slot >= MAX_H264_SESSIONS || g_H264Sessions[slot] == nullptr)
         return 0;
+    // Out of the watch before its socket is shut down or handed to its sender: no closed or
+    // foreign descriptor stays in the set.
+    WatchSession(slot, false);
     CH264Session* session = g_H264Sessions[slot];
     g_H264Sessions[slot] = nullptr;
+    g_SessionKey[slot] = 0;
     EndSession(session, session->GetSocket());
     g_SessionPlaces[slot].reset();
     g_StreamAddressPlaces[slot].reset();
@@ -469,7 +619,7 @@ DWORD H264ServerThreadProc(void* param)
     DWORD reaperId = 0;
     if (listener >= 0)
         reaper = CreateThread(nullptr, 0, &H264SenderReaperThreadProc, nullptr, 0, &reaperId);
-    if (reaper != nullptr) {
+    if (reaper != nullptr && OpenEventSet(listener)) {
         g_H264ReaperThreadId = reaperId;
         g_BoundPort = GetBoundPort(listener);
         auto buffer = std::make_unique<BYTE[]>(size_t(H264_SERVER_RECEIVE_BYTES));
@@ -481,6 +631,9 @@ DWORD H264ServerThreadProc(void* param)
         CloseSocket(listener);
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
         CloseH264Session(i);
+    if (g_Epoll >= 0)
+        close(g_Epoll);
+    g_Epoll = -1;
     {
         std::lock_guard guard(g_PlacesLock);
         g_Places.reset();

@@ -1,6 +1,6 @@
-// The station-protocol server: one listen thread reads every connection with poll and dispatches
-// its messages to the connection's session; each started stream has its own sender thread; a
-// reaper thread deletes the senders of closed sessions.
+// The station-protocol server: one listen thread reads every connection that has input (one epoll
+// set) and dispatches its messages to the connection's session; each started stream has its own
+// sender thread; a reaper thread deletes the senders of closed sessions.
 //
 // Start-up calls StartH264Server(nH264ServerPort) once the channel table is filled; shutdown
 // clears g_Running, then calls StopH264Server() before the channels are deleted.

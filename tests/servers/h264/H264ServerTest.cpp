@@ -503,6 +503,63 @@ TEST_F(H264Server, AnAddressAtItsBoundGivesUpItsOldestSessionNotLoggedIn)
     EXPECT_EQ(member->Received().size(), 29u);
 }
 
+// Beside hundreds of idle sessions, a login held for its address's turn is checked in that turn,
+// and what its connection sent while it waited is read after it: the start that came meanwhile
+// gets its stream.
+TEST_F(H264Server, AHeldLoginBesideHundredsOfIdleSessionsIsCheckedInItsTurnThenReadOn)
+{
+    SetH264IdleLimitMs(600000);
+    SetH264LoginLimitMs(600000);
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Station);
+    throttle.SetDelays(1500, 1500);
+    std::vector<std::unique_ptr<CPeer>> idle;
+    for (int i = 0; i < 640; ++i)
+        idle.push_back(HeldPeer(m_port, LoopbackClientAddress(i % 16)));
+    const uint32_t owner = LoopbackClientAddress(20);
+    {
+        CPeer guess(m_port, 0, owner);
+        guess.Login("viewer", "wrong");
+        guess.Read(11);
+        ASSERT_EQ(guess.Received(), Message(H264_CMD_LOGIN_FAILED, {}));
+    }
+    CPeer held(m_port, 0, owner);
+    held.Login("viewer", "pw");
+    held.Read(1, 300);
+    EXPECT_TRUE(held.Received().empty()) << "checked before its turn";
+    held.Start(0);
+    held.Read(29, 10000);
+    Bytes wanted = Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0});
+    const Bytes started = Message(H264_CMD_STREAM_STARTED, {0});
+    wanted.insert(wanted.end(), started.begin(), started.end());
+    EXPECT_EQ(held.Received(), wanted);
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(), [](const auto& p) { return ClosedNow(*p); }), 0);
+    throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+    SetH264LoginLimitMs(kH264LoginLimitMs);
+}
+
+// A streaming session whose sender lost its connection (a reader that stopped reading, past the
+// send time-out) is closed though its peer sends nothing: its stream slot and place come back.
+TEST_F(H264Server, AStreamingSessionWhoseSenderGaveUpIsClosedWithoutInput)
+{
+    CPeer stalled(m_port, 4096);
+    stalled.Login("viewer", "pw");
+    stalled.Start(0);
+    stalled.Read(29);
+    ASSERT_EQ(stalled.Received().size(), 29u);
+    // Far more than the socket buffers hold: the sender ends up blocked inside a send.
+    const Bytes frame(200000, 0x44);
+    for (int i = 0; i < 80; ++i) {
+        Feed(frame, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < 600 && CChannelTestAccess::StreamClientCount(*m_channel) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CChannelTestAccess::StreamClientCount(*m_channel), 0);
+    for (int i = 0; i < 100 && GetH264SessionPlaces()->Held() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(GetH264SessionPlaces()->Held(), 0);
+}
+
 // A session must log in within its limit whatever it sends: camera moves before a login renew
 // nothing; a logged-in session waits for its stream until the idle limit.
 TEST_F(H264Server, ASessionThatHasNotLoggedInWithinTheLimitIsClosedWhateverItSends)
