@@ -23,6 +23,23 @@ namespace {
 
 class H264Server : public H264ServerFixture
 {
+protected:
+    // Starts channel 0 for `peer`, which reads no more, and feeds far more than the socket buffers
+    // hold: the sender ends up blocked inside a send. False when the start was not answered.
+    bool StallStream(CPeer& peer, int frames)
+    {
+        peer.Login("viewer", "pw");
+        peer.Start(0);
+        peer.Read(29);
+        if (peer.Received().size() != 29u)
+            return false;
+        const Bytes frame(200000, 0x44);
+        for (int i = 0; i < frames; ++i) {
+            Feed(frame, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 };
 
 } // namespace
@@ -542,16 +559,7 @@ TEST_F(H264Server, AHeldLoginBesideHundredsOfIdleSessionsIsCheckedInItsTurnThenR
 TEST_F(H264Server, AStreamingSessionWhoseSenderGaveUpIsClosedWithoutInput)
 {
     CPeer stalled(m_port, 4096);
-    stalled.Login("viewer", "pw");
-    stalled.Start(0);
-    stalled.Read(29);
-    ASSERT_EQ(stalled.Received().size(), 29u);
-    // Far more than the socket buffers hold: the sender ends up blocked inside a send.
-    const Bytes frame(200000, 0x44);
-    for (int i = 0; i < 80; ++i) {
-        Feed(frame, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(StallStream(stalled, 80));
     for (int i = 0; i < 600 && CChannelTestAccess::StreamClientCount(*m_channel) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(CChannelTestAccess::StreamClientCount(*m_channel), 0);
@@ -790,16 +798,7 @@ TEST_F(H264Server, AcceptFailuresAreLoggedNeverABoxAndTheWaitingAreServedAfter)
 TEST_F(H264Server, StopWithAReaderThatStalledEndsWithinTheSendTimeout)
 {
     CPeer stalled(m_port);
-    stalled.Login("viewer", "pw");
-    stalled.Start(0);
-    stalled.Read(29);
-    ASSERT_EQ(stalled.Received().size(), 29u);
-    // Far more than the socket buffers hold: the sender ends up blocked inside a send.
-    const Bytes frame(200000, 0x44);
-    for (int i = 0; i < 80; ++i) {
-        Feed(frame, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(StallStream(stalled, 80));
     const auto start = std::chrono::steady_clock::now();
     g_Running = 0;
     StopH264Server();
@@ -912,15 +911,8 @@ TEST_F(H264Server, MegabyteOfRandomBytesClosesOnlyThatConnection)
 TEST_F(H264Server, ConnectionAcceptedAfterABlockedSessionClosedGetsNoStreamByte)
 {
     CPeer stalled(m_port, 4096);
-    stalled.Login("viewer", "pw");
-    stalled.Start(0);
-    stalled.Read(29);
-    ASSERT_EQ(stalled.Received().size(), 29u);
+    ASSERT_TRUE(StallStream(stalled, 40));
     const Bytes frame(200000, 0x44);
-    for (int i = 0; i < 40; ++i) {
-        Feed(frame, true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     stalled.Raw(Message(H264_CMD_STREAM_STARTED, {0})); // a 46 from a peer ends its session
     CPeer next(m_port);
     ASSERT_TRUE(next.Connected());
