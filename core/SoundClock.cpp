@@ -71,12 +71,14 @@ DWORD CSoundClock::ToTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival
         }
     }
     const int64_t window = int64_t(std::floor(stampMs / double(kWindowMs)));
-    if (window > m_window) {
+    if (window > m_window && m_windowPackets >= kWindowPackets) {
         CloseWindow();
         m_window = window;
         m_windowLeast = double(m_arrivalMs) - (stampMs + m_shiftMs);
+        m_windowPackets = 1;
     } else {
         m_windowLeast = std::min(m_windowLeast, double(m_arrivalMs) - (stampMs + m_shiftMs));
+        m_windowPackets = std::min(m_windowPackets + 1, kWindowPackets);
     }
     return m_startTick + DWORD(int64_t(std::llround(stampMs + m_shiftMs)));
 }

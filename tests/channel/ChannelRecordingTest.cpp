@@ -1397,17 +1397,18 @@ protected:
         A::SetupTranscoding(*channel);
         ASSERT_NE(A::AudioTarget(*channel), 0);
     }
-    // The camera's next sound packet, whole at its end.
-    void PushSound()
+    // The camera's next sound packet of `packetMs`, come `lateMs` after it was whole.
+    void PushSound(int packetMs = 10, DWORD lateMs = 0)
     {
-        clock.tick = kSoundOrigin + DWORD(sent + 1) * 10;
+        const int samples = 8 * packetMs;
+        clock.tick = kSoundOrigin + DWORD((sent + 1) * packetMs) + lateMs;
         TMEDIA_FORMAT format;
         format.codecType = 9;
-        std::vector<BYTE> packet(80);
+        std::vector<BYTE> packet(size_t(samples), 0);
         for (size_t k = 0; k < packet.size(); ++k)
-            packet[k] = BYTE(0x40 + ((sent * 80 + int(k)) % 16)); // a quiet buzz, never silence
+            packet[k] = BYTE(0x40 + ((sent * samples + int(k)) % 16)); // a quiet buzz, never silence
         channel->PushFrame(2, packet.data(), int32_t(packet.size()), format,
-                           TCAMERA_STAMP{uint32_t(sent) * 80, 8000});
+                           TCAMERA_STAMP{uint32_t(sent * samples), 8000});
         ++sent;
     }
     // The camera's picture i and, before it, the sound packets that were whole by its time.
@@ -1486,4 +1487,41 @@ TEST_F(TranscodedCameraWithSound, TenMillisecondSoundBesideAStallCostsTheTransco
         EXPECT_LT(end - first, pictures + 0.1) << said;
         EXPECT_GT(end - first, pictures - 0.25) << said;
     }
+}
+
+// A camera that sends its sound in 5 s packets, twelve a minute, each up to a quarter second late
+// (the fake camera's own are, when their tone takes the machine's time): the file holds the
+// camera's sound without a silence. (The sound clock took the lateness of so few packets for the
+// camera's clock drifting from the station's and moved the sound by it: 75 ms of silence 70 s in,
+// then 50 ms of the camera's sound left out 10 s later.)
+TEST_F(TranscodedCameraWithSound, FiveSecondSoundPacketsComingLateNowAndThenLeaveNoSilence)
+{
+    fps = 5;
+    SetManual(1);
+    uint32_t late = 125; // each packet's lateness, 0-250 ms, from a sequence of its own
+    for (int i = 0; i < 150 * fps; ++i) {
+        const DWORD at = base + DWORD(i) * 1000 / DWORD(fps);
+        while (kSoundOrigin + DWORD(sent + 1) * 5000 <= at) {
+            late = (late * 1103515245u + 12345u) & 0x7FFFFFFFu;
+            PushSound(5000, (late >> 16) % 251);
+        }
+        Push(i);
+        Process();
+    }
+    const std::string file = StopAndTakeNewestFile();
+    ASSERT_FALSE(file.empty());
+    const std::string detected = RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a:0", "-af",
+                                          "silencedetect=noise=-50dB:d=0.02,ametadata=print:file=-", "-f", "null", "-"});
+    std::vector<double> starts;
+    for (size_t at = detected.find("silence_start="); at != std::string::npos; at = detected.find("silence_start=", at + 1))
+        if (const double start = std::atof(detected.c_str() + at + 14); start > 0.5) // not the encoder's start
+            starts.push_back(start);
+    const double sound = double(RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar", "8000",
+                                         "-f", "s16le", "-"}).size()) / 2 / 8000;
+    std::fprintf(stderr, "%.2f s of sound, %zu silences:", sound, starts.size());
+    for (const double start : starts)
+        std::fprintf(stderr, " %.3f", start);
+    std::fprintf(stderr, "\n");
+    EXPECT_GT(sound, 140);
+    EXPECT_TRUE(starts.empty());
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
@@ -44,57 +45,80 @@ auto kNever = [](int) { return 0; };
 
 // The ticks are the camera's count of samples, whatever the network's jitter, a stall of the
 // station that held packets back for 3 or 20 s, or packets that never came: a hole in the ticks
-// is a hole in the sound, of its length.
+// is a hole in the sound, of its length. A camera's few long packets (12 a minute of 5 s ones)
+// arriving up to half a second late are as steady over an hour as its many short ones.
 TEST(SoundClock, TicksFollowTheCamerasSamplesNotTheArrivals)
 {
     struct TCase
     {
         const char* name;
         int packetMs;
+        int jitterMs;
+        int minutes;
         std::function<int(int)> held;
         std::function<bool(int)> lost;
     };
     const TCase cases[] = {
-        {"10 ms packets, jitter", 10, kNever, kNever},
-        {"2 s packets", 2000, kNever, kNever},
-        {"a 3 s stall", 20, [](int n) { return n >= 500 && n < 650 ? (650 - n) * 20 : 0; }, kNever},
-        {"a 20 s stall", 100, [](int n) { return n >= 600 && n < 800 ? (800 - n) * 100 : 0; }, kNever},
-        {"lost packets", 100, kNever, [](int n) { return n % 37 == 5; }},
+        {"10 ms packets, jitter", 10, 30, 3, kNever, kNever},
+        {"2 s packets", 2000, 30, 3, kNever, kNever},
+        {"a 3 s stall", 20, 30, 3, [](int n) { return n >= 500 && n < 650 ? (650 - n) * 20 : 0; }, kNever},
+        {"a 20 s stall", 100, 30, 3, [](int n) { return n >= 600 && n < 800 ? (800 - n) * 100 : 0; }, kNever},
+        {"lost packets", 100, 30, 3, kNever, [](int n) { return n % 37 == 5; }},
+        {"5 s packets, 150 ms jitter", 5000, 150, 60, kNever, kNever},
+        {"5 s packets, 500 ms jitter", 5000, 500, 60, kNever, kNever},
+        {"1 s packets, 500 ms jitter", 1000, 500, 60, kNever, kNever},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         CSoundClock clock;
-        const std::vector<TSound> sound = Feed(clock, clock.kWindows * 10 * 1000 * 3 / c.packetMs, c.packetMs, 1.0,
-                                               30, c.held, c.lost);
+        const std::vector<TSound> sound =
+            Feed(clock, c.minutes * 60 * 1000 / c.packetMs, c.packetMs, 1.0, c.jitterMs, c.held, c.lost);
         ASSERT_GT(sound.size(), 2u);
-        for (size_t i = 1; i < sound.size(); ++i) {
+        size_t off = 0; // the first packet off its place
+        double missed = 0;
+        for (size_t i = 1; i < sound.size() && off == 0; ++i) {
             const int64_t expected = (sound[i].sampleAt - sound[0].sampleAt) * 1000 / kRate;
-            ASSERT_NEAR(double(int32_t(sound[i].tick - sound[0].tick)), double(expected), 1.0) << "packet " << i;
+            missed = double(int32_t(sound[i].tick - sound[0].tick)) - double(expected);
+            off = std::abs(missed) > 1.0 ? i : 0;
         }
+        EXPECT_EQ(off, 0u) << "by " << missed << " ms";
     }
 }
 
-// A camera whose sound clock runs 0.2 % slow or fast: over ten minutes its ticks stay within the
-// drift step of the station's clock (the first packet's arrival plus the time since), moving in
-// steps no larger than the drift of one minute and a bit, never in the other direction.
+// A camera whose sound clock runs slow or fast: its ticks stay within the drift step of the
+// station's clock (the first packet's arrival plus the time since), moving in steps no larger
+// than the drift of one minute and a bit, never in the other direction. Its minute is stretched
+// for few long packets (20 packets a sixth): 10 minutes of 5 s ones, over which 200 ppm drift as
+// far as 0.2 % do over one.
 TEST(SoundClock, FollowsTheStationsClockWhenTheCamerasDrifts)
 {
-    for (const double ratio : {0.998, 1.002}) {
-        SCOPED_TRACE(testing::Message() << "clock " << ratio);
-        CSoundClock clock;
-        const std::vector<TSound> sound = Feed(clock, 6000, 100, ratio, 20, kNever, kNever);
-        double worst = 0;
-        int32_t largestStep = 0;
-        for (size_t i = 1; i < sound.size(); ++i) {
-            const double stationMs = double(sound[i].sampleAt) * 1000 / kRate / ratio;
-            worst = std::max(worst, std::abs(double(int32_t(sound[i].tick - sound[0].tick)) - stationMs));
-            const int32_t step = int32_t(sound[i].tick - sound[i - 1].tick) - 100;
-            EXPECT_TRUE(ratio < 1 ? step >= -1 : step <= 1) << "a step against the drift at packet " << i;
-            largestStep = std::max(largestStep, std::abs(step));
+    struct TCase
+    {
+        int packetMs;
+        int jitterMs;
+        int minutes;
+        double slow;
+        double fast;
+    };
+    for (const TCase& c : {TCase{100, 20, 10, 0.998, 1.002}, TCase{5000, 150, 180, 0.9998, 1.0002}}) {
+        for (const double ratio : {c.slow, c.fast}) {
+            SCOPED_TRACE(testing::Message() << c.packetMs << " ms packets, clock " << ratio);
+            CSoundClock clock;
+            const std::vector<TSound> sound =
+                Feed(clock, c.minutes * 60 * 1000 / c.packetMs, c.packetMs, ratio, c.jitterMs, kNever, kNever);
+            double worst = 0;
+            int32_t largestStep = 0;
+            for (size_t i = 1; i < sound.size(); ++i) {
+                const double stationMs = double(sound[i].sampleAt) * 1000 / kRate / ratio;
+                worst = std::max(worst, std::abs(double(int32_t(sound[i].tick - sound[0].tick)) - stationMs));
+                const int32_t step = int32_t(sound[i].tick - sound[i - 1].tick) - c.packetMs;
+                EXPECT_TRUE(ratio < 1 ? step >= -1 : step <= 1) << "a step against the drift at packet " << i;
+                largestStep = std::max(largestStep, std::abs(step));
+            }
+            EXPECT_LT(worst, 2 * CSoundClock::kDriftStepMs + 150);
+            EXPECT_GE(largestStep, int32_t(CSoundClock::kDriftStepMs)) << "it did correct";
+            EXPECT_LE(largestStep, 2 * CSoundClock::kDriftStepMs + 150);
         }
-        EXPECT_LT(worst, 2 * CSoundClock::kDriftStepMs + 150);
-        EXPECT_GE(largestStep, int32_t(CSoundClock::kDriftStepMs)) << "it did correct";
-        EXPECT_LE(largestStep, 2 * CSoundClock::kDriftStepMs + 150);
     }
 }
 
