@@ -19,6 +19,7 @@
 
 #include "channel/AudioResample.h"
 #include "channel/CameraCommandWorker.h"
+#include "channel/CatchUpWatch.h"
 #include "channel/ChannelTypes.h"
 #include "channel/FrameRateWindow.h"
 #include "channel/MotionDetection.h"
@@ -642,6 +643,7 @@ private:
     std::atomic<uint32_t> m_formatReportsPosted{0};
     std::atomic<uint32_t> m_formatReportsHandled{0};
     bool m_decodeToKeyFrame = false; // catching up: pictures pass undecoded up to a key frame
+    CCatchUpWatch m_catchUp;         // a transcoded recording's decoder against its camera
     TAUDIO_RESAMPLER m_resampler{};
     CSoundTimeline m_soundTimeline{kTranscodeSampleRate}; // the audio transcoder's input
 

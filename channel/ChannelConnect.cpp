@@ -424,6 +424,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_preRecord.reset();
     m_resampler = TAUDIO_RESAMPLER{};
     m_soundTimeline.Reset();
+    m_catchUp.Reset();
 }
 
 // The main window's health check asks every 8 s; the camera is given up once it has said nothing

@@ -209,6 +209,11 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
             DecodeAudioFrame(word, length, tick);
             continue;
         }
+        // A key frame of a stream with others between is where a skip ends: it is decoded however late.
+        if (!m_decodeToKeyFrame && m_videoTranscodeTarget != 0 &&
+            (!IsVideoKeyFrame(word) || IsIntraOnlyCodec(GetFrameCodec(word))) &&
+            m_catchUp.FallsBehind(GetTickCount(), tick))
+            m_decodeToKeyFrame = true;
         if (m_decodeToKeyFrame && !IsVideoKeyFrame(word)) {
             DeliverUndecoded(word, length, tick);
             continue;
@@ -240,18 +245,12 @@ bool CChannel::IsBehind(BYTE videoFrames, BYTE frames)
 {
     if (videoFrames <= kCatchUpVideoFrames && frames <= kCatchUpFrames)
         return false;
-    if (m_videoTranscodeTarget == 0)
-        return true;
     // A transcoded recording holds only the pictures decoded, and a skip lasts to the camera's
-    // next key frame, up to minutes away: a moment's stall (a file opening, the machine busy)
-    // is worked off by decoding every picture while up to a second of them waits and the queue
-    // has a slot free. Sound packets cost the decoder nothing but take slots, up to a hundred a
-    // second (10 ms each), and a channel's start leaves up to a second of them waiting: they
-    // count only once the queue is full (its ring keeps one slot spare) and the camera's next
-    // packet waits for room.
-    const int32_t second = int32_t(std::lround(m_recordRate.FramesPerSecond()));
-    const int32_t pictures = std::clamp<int32_t>(second, kCatchUpVideoFrames, kFrameQueueSlots / 2);
-    return videoFrames > pictures || frames >= kFrameQueueSlots - 1;
+    // next key frame: such a channel decodes every picture while it works its lateness off
+    // (CCatchUpWatch), however many wait. Sound packets, up to a hundred a second, fill the
+    // queue's slots long before its pictures are a second late; a full queue holds the camera's
+    // next packet in the socket until there is room.
+    return m_videoTranscodeTarget == 0;
 }
 
 // The decoder settings and sessions change on this thread only, so the two decode steps read them

@@ -1335,41 +1335,63 @@ protected:
 
 } // namespace
 
-// The machine stalls the channel thread for a moment (a file opening, another program): the
-// pictures that came meanwhile wait in its queue. Up to a second of them is worked off by
-// decoding each, so the transcoded file keeps every picture; only a channel further behind skips
-// to the camera's next key frame, and the file's loss is counted.
-TEST_F(TranscodedCameraRecording, AStallOfUpToASecondCostsTheTranscodedFileNoPicture)
+// The machine stalls the channel thread (a file opening, another program, the process stopped):
+// the pictures that came meanwhile wait in its queue, as many as it holds (119 frames; more wait
+// in the socket). Each is decoded, as a decoder faster than its camera works the lateness off, so
+// the transcoded file keeps every picture. (A channel with more than a second of pictures queued
+// skipped to the camera's next key frame, which cost the file every picture to it: up to a key
+// interval, 100 s for some cameras.)
+TEST_F(TranscodedCameraRecording, AStallCostsTheTranscodedFileNoPictureWhileDecodingCatchesUp)
 {
-    const struct
-    {
-        int stalled; // pictures queued while the channel thread stood still
-        int lost;    // of the file's pictures
-    } cases[] = {{7, 0}, {20, 0}, {29, 0}, {30, 0}, {31, 20}};
     SetManual(1);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.stalled << " pictures behind");
+    for (const int stalled : {7, 31, 90, 119}) {
+        SCOPED_TRACE(testing::Message() << stalled << " pictures behind");
         const uint32_t skippedBefore = channel->GetDropCounts().transcodeSkipped;
-        // From a key frame on, one picture at a time; the stall 10 pictures in; the next key
-        // frame 20 pictures after it, and one key interval more.
+        // From a key frame on, one picture at a time; the stall 10 pictures in; then a key
+        // interval more.
+        const int total = 10 + stalled + 30;
         for (int i = 0; i < 10; ++i) {
             Push(i);
             Process();
         }
-        for (int i = 10; i < 10 + c.stalled; ++i)
+        for (int i = 10; i < 10 + stalled; ++i)
             Push(i);
         Process();
-        for (int i = 10 + c.stalled; i < 90; ++i) {
+        for (int i = 10 + stalled; i < total; ++i) {
             Push(i);
             Process();
         }
         const std::string file = StopAndTakeNewestFile();
         auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"});
         EXPECT_EQ(info["streams.stream.0.codec_name"], "msmpeg4v3");
-        EXPECT_EQ(info["streams.stream.0.nb_read_frames"], std::to_string(90 - c.lost));
-        EXPECT_EQ(channel->GetDropCounts().transcodeSkipped - skippedBefore, uint32_t(c.lost));
-        base += 90 * 1000 / DWORD(fps); // the camera goes on at its pace
+        EXPECT_EQ(info["streams.stream.0.nb_read_frames"], std::to_string(total));
+        EXPECT_EQ(channel->GetDropCounts().transcodeSkipped - skippedBefore, 0u);
+        base += DWORD(total) * 1000 / DWORD(fps); // the camera goes on at its pace
     }
+}
+
+// A decoder slower than its camera (the channel thread decodes four pictures while the camera
+// sends five) never works its lateness off: once its pictures are more than a second late and a
+// second of them has not made it less late, the channel skips to the camera's next key frame.
+// Every picture is in the file or counted as skipped, and the queue never overflows.
+TEST_F(TranscodedCameraRecording, ADecoderSlowerThanItsCameraSkipsToTheNextKeyFrameAndCountsTheLoss)
+{
+    SetManual(1);
+    constexpr int kTotal = 600; // 20 s
+    for (int i = 0; i < kTotal; ++i) {
+        Push(i);
+        if (i % 5 == 4)
+            A::Dispatch(*channel, UM_PROCESS_FRAMES); // four pictures decoded
+    }
+    Process();
+    const std::string file = StopAndTakeNewestFile();
+    auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=nb_read_frames"});
+    const int pictures = std::atoi(info["streams.stream.0.nb_read_frames"].c_str());
+    const TCHANNEL_DROPS drops = channel->GetDropCounts();
+    std::fprintf(stderr, "%d pictures in the file, %u skipped\n", pictures, drops.transcodeSkipped);
+    EXPECT_GT(drops.transcodeSkipped, 0u);
+    EXPECT_EQ(pictures + int(drops.transcodeSkipped), kTotal);
+    EXPECT_EQ(drops.queueRefused, 0u);
 }
 
 namespace {
@@ -1426,11 +1448,12 @@ protected:
 } // namespace
 
 // A camera that sends its sound in 10 ms packets queues a hundred of them a second beside its
-// pictures. They cost the decoder nothing, so a stall with them is worked off as one without them:
-// the transcoded file keeps every picture and its sound lasts as long as its pictures. (Counted as
-// if they were pictures, half a second's stall put the channel behind and cost the file every
-// picture to the camera's next key frame, so its sound outlasted its pictures by a key interval.)
-// Only a full queue (119 frames: the camera's next packet waits for room) puts the channel behind.
+// pictures. They cost the decoder nothing, so a stall with them is worked off as one without them,
+// up to a full queue (119 frames: the camera's next packet waits for room): the transcoded file
+// keeps every picture and its sound lasts as long as its pictures. (Counted as if they were
+// pictures, half a second's stall put the channel behind; later a full queue, under a second of
+// pictures at 30 a second, still did: each cost the file every picture to the camera's next key
+// frame, so its sound outlasted its pictures by a key interval.)
 TEST_F(TranscodedCameraWithSound, TenMillisecondSoundBesideAStallCostsTheTranscodedFileNoPicture)
 {
     const struct
@@ -1438,8 +1461,7 @@ TEST_F(TranscodedCameraWithSound, TenMillisecondSoundBesideAStallCostsTheTransco
         int stalled; // pictures queued while the channel thread stood still, with their sound
         int ahead;   // sound packets that came before the next picture, queued too
         int queued;  // frames queued in all
-        int lost;    // of the file's pictures
-    } cases[] = {{15, 0, 65, 0}, {24, 0, 104, 0}, {24, 13, 117, 0}, {24, 14, 118, 0}, {24, 15, 119, 20}};
+    } cases[] = {{15, 0, 65}, {24, 0, 104}, {24, 14, 118}, {24, 15, 119}};
     SetManual(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.stalled << " pictures behind, " << c.ahead << " sound packets ahead");
@@ -1465,11 +1487,9 @@ TEST_F(TranscodedCameraWithSound, TenMillisecondSoundBesideAStallCostsTheTransco
         auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=codec_type,nb_read_frames"});
         ASSERT_EQ(info["streams.stream.0.codec_type"], "video");
         ASSERT_EQ(info["streams.stream.1.codec_type"], "audio");
-        EXPECT_EQ(info["streams.stream.0.nb_read_frames"], std::to_string(90 - c.lost));
-        EXPECT_EQ(channel->GetDropCounts().transcodeSkipped - skippedBefore, uint32_t(c.lost));
+        EXPECT_EQ(info["streams.stream.0.nb_read_frames"], "90");
+        EXPECT_EQ(channel->GetDropCounts().transcodeSkipped - skippedBefore, 0u);
         base += 90 * 1000 / DWORD(fps); // the camera goes on at its pace
-        if (c.lost != 0)
-            continue; // behind: the loss is counted, and the sound goes on without the pictures
         // The file's sound ends with its pictures; the encoder keeps back what it holds at the
         // close (a part of an MP3 frame, and its own delay).
         const double pictures = std::atof(info["streams.stream.0.nb_read_frames"].c_str()) / fps;
