@@ -518,11 +518,6 @@ int AcceptH264Session(int listener)
         }
         return -1;
     }
-    if (!SetRecvTimeout(fd, kReceiveTimeoutMs)) {
-        ShowMessageBox(kCaptionError, kTextOptionFailed);
-        CloseSocket(fd);
-        return -1;
-    }
     // No address takes the table: past the bounds room is made from whoever holds the most, or the
     // newcomer is closed unanswered.
     const DWORD address = ntohl(peer.sin_addr.s_addr);
@@ -542,6 +537,12 @@ int AcceptH264Session(int listener)
         return fd; // taken and closed: the pass goes on accepting the others
     }
     auto place = std::make_unique<CAddressPlace>(places, admission.place);
+    // Only a newcomer that is kept: a flood of refused ones costs an accept and a close each.
+    if (!SetRecvTimeout(fd, kReceiveTimeoutMs)) {
+        ShowMessageBox(kCaptionError, kTextOptionFailed);
+        CloseSocket(fd);
+        return -1;
+    }
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
         if (g_H264Sessions[i] == nullptr) {
             g_H264Sessions[i] = new CH264Session(address, fd, EH264Side::Server);
