@@ -17,6 +17,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -310,4 +311,22 @@ std::vector<in_addr> GetLocalIPv4Addresses(LoopbackAddresses loopback)
     if (loopback == LoopbackAddresses::Last)
         adapters.insert(adapters.end(), loopbacks.begin(), loopbacks.end());
     return adapters;
+}
+
+bool WatchInput(int set, int fd, uint64_t key)
+{
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.u64 = key;
+    return epoll_ctl(set, EPOLL_CTL_ADD, fd, &watch) == 0;
+}
+
+int CreateEventSet(int fd, uint64_t key)
+{
+    const int set = epoll_create1(EPOLL_CLOEXEC);
+    if (set >= 0 && !WatchInput(set, fd, key)) {
+        close(set);
+        return -1;
+    }
+    return set;
 }

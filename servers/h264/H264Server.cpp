@@ -235,16 +235,13 @@ bool WatchSession(int slot, bool watch)
 {
     if (g_Watched[slot] == watch)
         return true;
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = g_SessionKey[slot];
     const int socket = g_H264Sessions[slot]->GetSocket();
     if (!watch) {
         epoll_ctl(g_Epoll, EPOLL_CTL_DEL, socket, nullptr);
         g_Watched[slot] = false;
         return true;
     }
-    if (epoll_ctl(g_Epoll, EPOLL_CTL_ADD, socket, &event) != 0)
+    if (!WatchInput(g_Epoll, socket, g_SessionKey[slot]))
         return false;
     g_Watched[slot] = true;
     return true;
@@ -389,14 +386,7 @@ bool OpenEventSet(int listener)
     g_AcceptResting = false;
     g_RefusedThisPass = false;
     g_LastSweep = GetTickCount();
-    g_Epoll = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kListenerKey;
-    if (g_Epoll >= 0 && epoll_ctl(g_Epoll, EPOLL_CTL_ADD, listener, &event) != 0) {
-        close(g_Epoll);
-        g_Epoll = -1;
-    }
+    g_Epoll = CreateEventSet(listener, kListenerKey);
     if (g_Epoll < 0)
         ShowMessageBox(kCaptionError, kTextNoPort);
     g_ListenerWatched = g_Epoll >= 0;

@@ -147,14 +147,7 @@ CListenLoop::CListenLoop(int listener, std::shared_ptr<CAddressPlaces> places,
                          const std::function<void(TWEB_JOB)>& handOn)
     : m_listener(listener), m_places(std::move(places)), m_handOn(handOn), m_lastDuties(GetTickCount())
 {
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event watch{};
-    watch.events = EPOLLIN;
-    watch.data.u64 = kListenerKey;
-    if (m_epoll >= 0 && epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listener, &watch) != 0) {
-        close(m_epoll);
-        m_epoll = -1;
-    }
+    m_epoll = CreateEventSet(m_listener, kListenerKey);
     if (m_epoll < 0)
         ShowMessageBox(kErrorCaption, kListenFailed);
 }
@@ -193,10 +186,7 @@ void CListenLoop::Pass()
     if (m_listenerResting && Reached(now, m_restEnd)) {
         // The rest took the listener out of the set: it goes back in (a change of a descriptor
         // not in the set fails, and the server would never accept again).
-        epoll_event watch{};
-        watch.events = EPOLLIN;
-        watch.data.u64 = kListenerKey;
-        m_listenerResting = epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listener, &watch) != 0;
+        m_listenerResting = !WatchInput(m_epoll, m_listener, kListenerKey);
         if (m_listenerResting)
             m_restEnd = now + kAcceptRestMs;
     }
