@@ -8,7 +8,8 @@
 // taken from: each sixth of the minute holds at least 20 packets, so that a camera's long packets
 // (twelve a minute of 5 s ones) stretch it, or the network's jitter would read as drift and move
 // the sound by it. A stall of the station delays the packets it holds back, not the ones that
-// come on time after it within the minute, so a stall shorter than that moves nothing. A stamp that jumps (a camera that restarted its clock) starts afresh from the arrival.
+// come on time after it within the minute, so a stall shorter than that moves nothing. A stamp
+// that jumps (a camera that restarted its clock) starts afresh from the arrival.
 // Some cameras stamp their sound by another clock than its rate: stamps that do not keep within a
 // fifth of the arrivals' pace over the first seconds are not trusted, and the sound is placed at
 // its arrivals for as long as the clock runs. Used by one thread (a connection's receive thread).
