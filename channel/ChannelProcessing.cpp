@@ -152,8 +152,10 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
     m_frameQueue->GetCounts(&videoFrames, &frames);
     // Behind the camera: the pictures up to the next key frame are recorded and sent on but not
     // decoded, so that the decoder catches up without a packet lost. A queue of large pictures
-    // fills by its bytes long before it holds that many.
-    if (IsBehind(videoFrames, frames) || m_frameQueue->GetQueuedBytes() > m_frameQueue->GetCapacity() / 2)
+    // fills by its bytes long before it holds that many; a transcoded recording's channel works
+    // such a backlog off as any other (IsBehind), the camera's next packet waiting for room.
+    if (IsBehind(videoFrames, frames) ||
+        (m_videoTranscodeTarget == 0 && m_frameQueue->GetQueuedBytes() > m_frameQueue->GetCapacity() / 2))
         m_decodeToKeyFrame = true;
 
     BYTE* packet = m_packetBuffer.get();
@@ -210,10 +212,17 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
             continue;
         }
         // A key frame of a stream with others between is where a skip ends: it is decoded however late.
+        // A channel with no picture waiting behind this one takes each as it comes: it is no slower
+        // than its camera, however late the camera's clock places them (a network's delay that rose).
         if (!m_decodeToKeyFrame && m_videoTranscodeTarget != 0 &&
-            (!IsVideoKeyFrame(word) || IsIntraOnlyCodec(GetFrameCodec(word))) &&
-            m_catchUp.FallsBehind(GetTickCount(), tick))
-            m_decodeToKeyFrame = true;
+            (!IsVideoKeyFrame(word) || IsIntraOnlyCodec(GetFrameCodec(word)))) {
+            BYTE waiting = 0;
+            m_frameQueue->GetCounts(&waiting, nullptr);
+            if (waiting == 0)
+                m_catchUp.Reset();
+            else if (m_catchUp.FallsBehind(GetTickCount(), tick))
+                m_decodeToKeyFrame = true;
+        }
         if (m_decodeToKeyFrame && !IsVideoKeyFrame(word)) {
             DeliverUndecoded(word, length, tick);
             continue;

@@ -1394,6 +1394,80 @@ TEST_F(TranscodedCameraRecording, ADecoderSlowerThanItsCameraSkipsToTheNextKeyFr
     EXPECT_EQ(drops.queueRefused, 0u);
 }
 
+// A camera of large pictures (40 KB each, 9.6 Mbit/s at 30 a second): a stall of half a second
+// queues more than half the queue's bytes, and the camera's next packets wait in the socket for
+// room. Each picture is decoded as the decoder works the lateness off, so the transcoded file
+// keeps every one. (Half the queue's bytes put the channel behind, which cost the file every
+// picture to the camera's next key frame: a stall of a second or two of a 3 Mbit/s camera.)
+TEST_F(TranscodedCameraRecording, AStallOfLargePicturesCostsTheTranscodedFileNoPicture)
+{
+    SetManual(1);
+    constexpr size_t kPictureBytes = 40000;
+    const auto push = [&](int i) {
+        // The camera's picture with filler data after it, which decoders pass over.
+        std::vector<BYTE> bytes = video[size_t(i) % video.size()].bytes;
+        const BYTE filler[] = {0, 0, 0, 1, 12};
+        bytes.insert(bytes.end(), std::begin(filler), std::end(filler));
+        bytes.resize(kPictureBytes - 1, 0xFF);
+        bytes.push_back(0x80);
+        clock.tick = base + DWORD(i) * 1000 / DWORD(fps);
+        TMEDIA_FORMAT format;
+        format.codecType = 1;
+        format.width = 352;
+        format.height = 288;
+        channel->PushFrame(1, bytes.data(), int32_t(bytes.size()), format);
+    };
+    constexpr int kStalled = 15; // 600 KB of the queue's 768 KB
+    constexpr int kTotal = 10 + kStalled + 35;
+    for (int i = 0; i < 10; ++i) {
+        push(i);
+        Process();
+    }
+    for (int i = 10; i < 10 + kStalled; ++i)
+        push(i);
+    ASSERT_GT(A::Queue(*channel).GetQueuedBytes(), A::Queue(*channel).GetCapacity() / 2);
+    Process();
+    for (int i = 10 + kStalled; i < kTotal; ++i) {
+        push(i);
+        Process();
+    }
+    const std::string file = StopAndTakeNewestFile();
+    auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=nb_read_frames"});
+    EXPECT_EQ(info["streams.stream.0.nb_read_frames"], std::to_string(kTotal));
+    EXPECT_EQ(channel->GetDropCounts().transcodeSkipped, 0u);
+    EXPECT_EQ(channel->GetDropCounts().queueRefused, 0u);
+}
+
+// The network's delay rises for good (a deep buffer on the way, a slower route): from picture 10 on,
+// each comes 3 s after the time the camera's clock gives it, and the channel decodes it as it
+// comes. Its pictures stay 3 s late, but no decoder could work that off: with no picture waiting
+// behind the one it takes, it is not slower than its camera, and the file keeps every picture.
+// (Read as a decoder that gains nothing, it cost the file every picture to each next key frame,
+// whole key intervals on a camera of long ones.)
+TEST_F(TranscodedCameraRecording, PicturesThatComeLateForGoodCostTheTranscodedFileNoPicture)
+{
+    SetManual(1);
+    constexpr int kTotal = 150;    // 5 s, a key frame each second
+    constexpr DWORD kLateMs = 3000;
+    for (int i = 0; i < 10; ++i) {
+        Push(i);
+        Process();
+    }
+    for (int i = 10; i < kTotal; ++i) {
+        const TTestPacket& p = video[size_t(i) % video.size()];
+        clock.tick = base + DWORD(i) * 1000 / DWORD(fps) + kLateMs;
+        const int32_t length = int32_t(p.bytes.size());
+        ASSERT_EQ(A::Queue(*channel).PutFrame(p.bytes.data(), MakeFrameWord(true, 1, DWORD(length), p.key, 1, 0),
+                                               length, length, clock.tick - kLateMs),
+                  1);
+        Process();
+    }
+    const std::string file = StopAndTakeNewestFile();
+    auto info = ProbeFlat(file, {"-count_frames", "-show_entries", "stream=nb_read_frames"});
+    EXPECT_EQ(info["streams.stream.0.nb_read_frames"], std::to_string(kTotal));
+    EXPECT_EQ(channel->GetDropCounts().transcodeSkipped, 0u);
+}
+
 namespace {
 
 // The same camera with G.711 sound in 10 ms packets (RTP stamps at 8 kHz), recorded into ASF with
