@@ -139,9 +139,8 @@ private:
     std::array<std::set<TRank>, kPlaceWorthLevels> m_ranks;
 };
 
-// The tables a stranger reaches before logging in (connections, sessions): an address may take as
-// many places at once as it may hold, then one a second. Places behind a login (streams) keep the
-// rule without the ration: an account replacing its own streams is served work.
+// A table whose places a newcomer may take: an address (or account) may take as many places at
+// once as it may hold, then one a second.
 std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total);
 
 // One place held for as long as this lives (the connection, session or slot that holds it).

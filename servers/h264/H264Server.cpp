@@ -601,8 +601,8 @@ DWORD H264ServerThreadProc(void* param)
                                       total > 0 ? std::min(total, MAX_H264_SESSIONS)
                                                 : FitToDescriptorLimit(MAX_H264_SESSIONS, g_DescriptorLimit.load()));
         for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
-            g_StreamsByAddress[channel] = std::make_shared<CAddressPlaces>(kH264StreamsPerAddress, kStreamClientSlots);
-            g_StreamsByUser[channel] = std::make_shared<CAddressPlaces>(kH264StreamsPerUser, kUserBookTotal);
+            g_StreamsByAddress[channel] = MakeRationedPlaces(kH264StreamsPerAddress, kStreamClientSlots);
+            g_StreamsByUser[channel] = MakeRationedPlaces(kH264StreamsPerUser, kUserBookTotal);
         }
     }
     std::fill(std::begin(g_StreamChannel), std::end(g_StreamChannel), -1);

@@ -255,8 +255,8 @@ int InitWebStreamClients()
 {
     {
         std::lock_guard claim(g_SlotClaimLock);
-        g_ByAddress = std::make_shared<CAddressPlaces>(kWebStreamsPerAddress, kWebStreams);
-        g_ByUser = std::make_shared<CAddressPlaces>(kWebStreamsPerUser, kUserBookTotal);
+        g_ByAddress = MakeRationedPlaces(kWebStreamsPerAddress, kWebStreams);
+        g_ByUser = MakeRationedPlaces(kWebStreamsPerUser, kUserBookTotal);
     }
     for (int i = 0; i < kWebStreamSlots; ++i) {
         TWEB_STREAM_CLIENT& slot = g_WebStreamClients[i];

@@ -21,8 +21,11 @@ struct TLIVE_MUXER;
 // station's one rule (core/AddressPlaces.h): an account at its share gives up its own oldest
 // stream; an address at its share its own oldest; a full table the oldest of an address holding
 // more than the newcomer's. So a guest's streams count against that account's and its address's
-// shares and never take the owner's. A stream closed to make room ends within a moment; the
-// slots hold kWebStreams streaming and as many ending.
+// shares and never take the owner's. Taking a stream's place is rationed like the connections'
+// (an account or address may replace as many streams at once as its share, then one a second;
+// past that it is answered 503), so a player reopening its streams in a loop is refused at the
+// claim instead of costing a muxer and a thread each time. A stream closed to make room ends
+// within a moment; the slots hold kWebStreams streaming and as many ending.
 constexpr int kWebStreams = 64;
 constexpr int kWebStreamsPerAddress = 16;
 constexpr int kWebStreamsPerUser = 32;

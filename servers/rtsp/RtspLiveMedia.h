@@ -29,7 +29,8 @@ void DropPendingLiveFeed(GstRTSPClient* client);
 // from its DESCRIBE (or SETUP) until its stream stops, and a file's stream one for as long as its
 // media lives; at most every live name from one address and the live slots in all. A newcomer
 // past them closes the stream of whoever holds the most (core/AddressPlaces.h), and a live one
-// waits a moment for the slots. Null: no bounds.
+// waits a moment for the slots; the server rations the taking (as many at once as the share,
+// then one a second). Null: no bounds.
 constexpr int kRtspLiveFeedsPerAddress = 16;
 void SetLiveFeedPlaces(std::shared_ptr<CAddressPlaces> places);
 

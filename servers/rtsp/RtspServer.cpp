@@ -913,7 +913,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     GError* error = nullptr;
     auto places = MakeRationedPlaces(kRtspConnectionsPerAddress, kRtspConnections);
     SetRtspConnectionPlaces(places);
-    SetLiveFeedPlaces(std::make_shared<CAddressPlaces>(kRtspLiveFeedsPerAddress, LIVE_SLOTS));
+    SetLiveFeedPlaces(MakeRationedPlaces(kRtspLiveFeedsPerAddress, LIVE_SLOTS));
     CRtspRequestGate gate(
         server, context, places, [server](TRtspHandOver& handOver) { TransferConnection(server, handOver); },
         EvictServed);

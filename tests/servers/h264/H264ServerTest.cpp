@@ -698,22 +698,39 @@ size_t ClosedCount(const std::vector<std::unique_ptr<CPeer>>& peers)
 // A guest account asks for more streams of a channel than it has slots, from one address and then
 // from four: each of its streams starts, its address's 16th and its account's 32nd are held, the
 // next of each takes the place of its own oldest, and the owner from another address is served.
+// From one address the guest replaces its share once over at once; the next is answered busy
+// (unless a second has passed meanwhile), so a guest restarting streams in a loop costs no start.
 TEST_F(H264Server, AGuestFillingAChannelsStreamsLosesItsOwnOldestAndTheOwnerIsServed)
 {
     const auto byAddress = GetH264StreamPlaces(0, false);
+    Bytes busy = Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0});
+    const Bytes busyAnswer = Message(H264_CMD_STREAM_BUSY, {0});
+    busy.insert(busy.end(), busyAnswer.begin(), busyAnswer.end());
     for (const int addresses : {1, 4}) {
         SCOPED_TRACE(addresses);
         const int share = addresses == 1 ? kH264StreamsPerAddress : kH264StreamsPerUser;
+        const int asks = addresses == 1 ? 2 * share + 1 : kStreamClientSlots + 1;
+        const auto start = std::chrono::steady_clock::now();
         std::vector<std::unique_ptr<CPeer>> guest;
-        for (int i = 0; i <= kStreamClientSlots; ++i) {
+        bool lastBusy = false;
+        for (int i = 0; i < asks; ++i) {
             guest.push_back(Watcher(m_port, LoopbackClientAddress(10 + i % addresses), "viewer", "pw"));
-            ASSERT_EQ(guest.back()->Received(), Streams()) << i;
+            const Bytes received = guest.back()->Received();
+            if (addresses == 1 && i == asks - 1 && received == busy)
+                lastBusy = true;
+            else
+                ASSERT_EQ(received, Streams()) << i;
             if (i >= share - 2 && i <= share)
                 EXPECT_EQ(ClosedCount(guest), size_t(i + 1 - std::min(i + 1, share))) << i;
         }
+        if (addresses == 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            EXPECT_TRUE(lastBusy) << "the 17th taking within a second is refused";
         EXPECT_TRUE(ClosedNow(*guest[0]));
-        EXPECT_FALSE(ClosedNow(*guest.back()));
-        EXPECT_EQ(ClosedCount(guest), size_t(kStreamClientSlots + 1 - share));
+        if (lastBusy)
+            EXPECT_TRUE(guest.back()->ClosedWithin(5000));
+        else
+            EXPECT_FALSE(ClosedNow(*guest.back()));
+        EXPECT_EQ(ClosedCount(guest), size_t(asks - share));
         EXPECT_EQ(byAddress->Held(), share);
         EXPECT_EQ(Watcher(m_port, LoopbackClientAddress(20), "pilot", "pw2")->Received(), Streams());
         guest.clear();

@@ -379,8 +379,9 @@ std::vector<int> ClosedOf(const std::vector<std::unique_ptr<CViewer>>& viewers)
 
 // A guest account with the right to watch filled every live stream from its one address, and the
 // owner's stream was refused "every live stream in use". The guest's streams count against its
-// address's and its account's shares: its newest take the places of its oldest, and the owner's
-// stream, from another address, starts with pictures behind it.
+// address's and its account's shares: its newest take the places of its oldest (or are refused
+// once it has replaced its share), and the owner's stream, from another address, starts with
+// pictures behind it.
 TEST_F(WebStream, AGuestsStreamsNeverTakeTheOwnersPlace)
 {
     Fed(0, 1, 4);
@@ -389,7 +390,12 @@ TEST_F(WebStream, AGuestsStreamsNeverTakeTheOwnersPlace)
     g_SystemConfig.viewchannel[0][1] = 1; // the guest "viewer" may watch channels 1 and 2
     const std::string guest = "Authorization: Basic dmlld2VyOnNlZW4=\r\n"; // viewer:seen
     const std::string owner = "Authorization: Basic cGlsb3Q6c3RlZXI=\r\n"; // pilot:steer
-    auto guests = OpenViewers(Port(), kWebStreams, LoopbackClientAddress(1), guest);
+    std::vector<std::unique_ptr<CViewer>> guests;
+    for (int i = 0; i < kWebStreams; ++i) {
+        guests.push_back(std::make_unique<CViewer>(Port(), Get("/video.flv?ch=1", guest), 0, LoopbackClientAddress(1)));
+        const std::string head = guests.back()->Head();
+        EXPECT_TRUE(head == kFlvHead || head.rfind("HTTP/1.1 503 ", 0) == 0) << i << head;
+    }
     EXPECT_EQ(GetWebStreamPlacesByAddress()->HeldBy("127.1.0.2"), kWebStreamsPerAddress);
     CViewer theOwner(Port(), Get("/video.flv?ch=1", owner), 0, LoopbackClientAddress(2));
     EXPECT_EQ(theOwner.Head(), kFlvHead);
@@ -456,6 +462,42 @@ TEST_F(WebStream, StreamSharesAreToldFromTheirNeighbours)
     EXPECT_EQ(GetWebStreamPlacesByUser()->HeldBy("viewer"), kWebStreamsPerUser);
     EXPECT_EQ(places->Held(), kWebStreamsPerUser);
     g_SystemConfig.bWebServerLogin = 0;
+}
+
+// A player reopening its streams as fast as they start: an address at its share replaces its own
+// oldest 16 times at once (its share), then is answered 503 without a muxer or a thread being
+// started for it, until a second has passed; another address starts its stream meanwhile.
+TEST_F(WebStream, AnAddressReplacingItsStreamsPastItsRationIsAnsweredBusy)
+{
+    Fed(0, 1, 4);
+    Fed(1, 1, 4);
+    const auto places = GetWebStreamPlacesByAddress();
+    auto held = OpenViewers(Port(), kWebStreamsPerAddress, LoopbackClientAddress(0));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> heads;
+    std::vector<std::unique_ptr<CViewer>> takers;
+    for (int i = 0; i < kWebStreamsPerAddress + 3; ++i) {
+        takers.push_back(std::make_unique<CViewer>(Port(), Get("/video.flv?ch=1"), 0, LoopbackClientAddress(0)));
+        heads.push_back(takers.back()->Head());
+    }
+    // A slow run may have had a taking back for each whole second it took.
+    const int refilled = int(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const auto busy = std::count_if(heads.begin(), heads.end(),
+                                    [](const std::string& head) { return head.rfind("HTTP/1.1 503 ", 0) == 0; });
+    EXPECT_LE(busy, 3);
+    EXPECT_GE(busy + refilled, 3);
+    EXPECT_EQ(places->RefusedForTaking(), uint64_t(busy));
+    if (refilled == 0) {
+        // The 16th taking started its stream and the 17th was refused.
+        EXPECT_EQ(heads[kWebStreamsPerAddress - 1], kFlvHead);
+        EXPECT_NE(heads[kWebStreamsPerAddress].find("Retry-After: 10"), std::string::npos) << heads[kWebStreamsPerAddress];
+    }
+    EXPECT_EQ(places->HeldBy("127.1.0.1"), kWebStreamsPerAddress);
+    CViewer other(Port(), Get("/video.flv?ch=2"), 0, LoopbackClientAddress(1));
+    EXPECT_EQ(other.Head(), kFlvHead);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    CViewer later(Port(), Get("/video.flv?ch=1"), 0, LoopbackClientAddress(0));
+    EXPECT_EQ(later.Head(), kFlvHead) << "a second later, one more is let in";
 }
 
 // Fifty viewers of one channel at once (its client list holds 50): 48 raw readers that read the
