@@ -40,7 +40,7 @@ namespace {
 class StepClock : public IClock
 {
 public:
-    DWORD TickCount() override { return tick; }
+    DWORD TickCount() override { return tick += step; }
     time_t Now() override { return now; }
     void LocalTime(SYSTEMTIME* out) override { *out = local; }
     void Sleep(DWORD) override {}
@@ -51,6 +51,7 @@ public:
     }
 
     DWORD tick = 1000;
+    DWORD step = 0; // added at each look: a machine that works meanwhile
     time_t now = time(nullptr);
     SYSTEMTIME local{2009, 3, 0, 1, 8, 5, 9, 0};
 };
@@ -1467,6 +1468,50 @@ TEST_F(TranscodedCameraRecording, PicturesThatComeLateForGoodCostTheTranscodedFi
     EXPECT_EQ(info["streams.stream.0.nb_read_frames"], std::to_string(kTotal));
     EXPECT_EQ(channel->GetDropCounts().transcodeSkipped, 0u);
 }
+
+namespace {
+
+struct TQueuedAtEnd {
+    int queued;
+    DWORD stepMs; // the clock's step at each look while the queue drains
+};
+
+class TranscodedRecordingAtConnectionEnd : public TranscodedCameraRecording,
+                                           public testing::WithParamInterface<TQueuedAtEnd>
+{
+};
+
+} // namespace
+
+// The connection ends (a disconnect, the station's exit) while pictures wait in the queue behind a
+// channel thread that was busy: each is decoded into the transcoded file, in order, before the
+// file closes, also when the decoder is slower than its camera meanwhile (each look at the clock
+// finds it 50 ms on). (They passed on undecoded, as for a recording kept as sent, which cost each
+// transcoded file its last 19-119 pictures at every disconnect.)
+TEST_P(TranscodedRecordingAtConnectionEnd, PicturesStillQueuedWhenTheConnectionEndsAreInTheTranscodedFile)
+{
+    const TQueuedAtEnd c = GetParam();
+    SetManual(1);
+    for (int i = 0; i < 10; ++i) {
+        Push(i);
+        Process();
+    }
+    for (int i = 10; i < 10 + c.queued; ++i)
+        Push(i);
+    ASSERT_TRUE(A::Queue(*channel).PeekFlags(nullptr));
+    clock.step = c.stepMs;
+    A::Dispatch(*channel, UM_DISCONNECT);
+    clock.step = 0;
+    A::SettleRecording(*channel);
+    const std::vector<std::string> names = Names(Folder());
+    ASSERT_EQ(names.size(), 1u);
+    auto info = ProbeFlat((Folder() / names.back()).string(), {"-count_frames", "-show_entries", "stream=nb_read_frames"});
+    EXPECT_EQ(info["streams.stream.0.nb_read_frames"], std::to_string(10 + c.queued));
+    EXPECT_EQ(channel->GetDropCounts().transcodeSkipped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queued, TranscodedRecordingAtConnectionEnd,
+                         testing::Values(TQueuedAtEnd{19, 0}, TQueuedAtEnd{119, 0}, TQueuedAtEnd{119, 50}));
 
 namespace {
 
