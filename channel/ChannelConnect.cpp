@@ -358,7 +358,6 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
 {
     m_receiveStop.store(1);
     m_synced.store(0);
-    m_decodedKey.store(0);
     // Decoding runs on this thread, so the attempt's pictures are all counted by now.
     bool quiet = false;
     if ((reason & 0xFF) != 0) {

@@ -32,6 +32,7 @@
 namespace {
 
 constexpr int kFramesPerPass = 30;
+constexpr WPARAM kDrainTranscoded = 1; // OnProcessFrames at the connection's end, for a transcoded file
 constexpr int kDecodesPerPass = 4; // then the channel thread's other messages get their turn
 constexpr BYTE kCatchUpVideoFrames = 6;
 constexpr BYTE kCatchUpFrames = 32;
@@ -137,7 +138,7 @@ void CChannel::RequestProcessingIfQueued()
         RequestProcessing();
 }
 
-void CChannel::OnProcessFrames(WPARAM, LPARAM)
+void CChannel::OnProcessFrames(WPARAM drain, LPARAM)
 {
     m_processPending.store(0);
     if (m_synced.load() == 0)
@@ -214,7 +215,7 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
         // A key frame of a stream with others between is where a skip ends: it is decoded however late.
         // A channel with no picture waiting behind this one takes each as it comes: it is no slower
         // than its camera, however late the camera's clock places them (a network's delay that rose).
-        if (!m_decodeToKeyFrame && m_videoTranscodeTarget != 0 &&
+        if (!m_decodeToKeyFrame && m_videoTranscodeTarget != 0 && drain != kDrainTranscoded &&
             (!IsVideoKeyFrame(word) || IsIntraOnlyCodec(GetFrameCodec(word)))) {
             BYTE waiting = 0;
             m_frameQueue->GetCounts(&waiting, nullptr);
@@ -230,7 +231,7 @@ void CChannel::OnProcessFrames(WPARAM, LPARAM)
         // Every picture of an MJPEG camera is a key frame: behind it, the channel decodes only
         // the newest picture queued and passes the others on (to the file and the clients)
         // undecoded, or a 4K camera's burst would outlast the queue.
-        if (m_decodeToKeyFrame && IsIntraOnlyCodec(GetFrameCodec(word))) {
+        if (m_decodeToKeyFrame && IsIntraOnlyCodec(GetFrameCodec(word)) && drain != kDrainTranscoded) {
             BYTE videoQueued = 0;
             m_frameQueue->GetCounts(&videoQueued, nullptr);
             if (videoQueued > 0) {
@@ -519,12 +520,16 @@ void CChannel::DrainQueue()
 {
     if (m_decoderSession.load() == nullptr)
         return;
-    // Behind by definition now: no picture waits for the decoder, each goes on as it came.
+    // No picture waits for the decoder now: each goes on as it came. A transcoded file holds only
+    // the pictures decoded, so there each is decoded (a queue's worth at most) and no skip begins;
+    // one underway lasts to its key frame, as nothing before that decodes whole.
     const int32_t synced = m_synced.exchange(1);
+    const bool transcoded = m_videoTranscodeTarget != 0;
     for (;;) {
         const uint32_t taken = m_frameQueue->GetRemovedCount();
-        m_decodeToKeyFrame = true;
-        OnProcessFrames(0, 0);
+        if (!transcoded)
+            m_decodeToKeyFrame = true;
+        OnProcessFrames(transcoded ? kDrainTranscoded : 0, 0);
         if (!m_frameQueue->PeekFlags(nullptr) || m_frameQueue->GetRemovedCount() == taken)
             break;
     }
