@@ -29,6 +29,7 @@ struct TMUXER_OUTPUT
 {
     const TMUXER_FORMAT* own = nullptr; // null: one of FFmpeg's muxers
     int64_t lastDts[kMaxOutputStreams] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    int64_t lastStep[kMaxOutputStreams] = {}; // a picture's, from the one before it (0: none yet)
     std::optional<CDecodeTimestamps> videoOrder[kMaxOutputStreams]; // once the header is out
     bool depthRead[kMaxOutputStreams] = {}; // an H.264 stream's own parameter set gave its depth
     AVPacket* packet = nullptr;         // every frame goes out through this one
@@ -335,10 +336,13 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
     pkt->pts = pts;
     pkt->dts = dts;
     // How long the frame lasts, which containers take for a file's last frame: a picture as
-    // long as the step to it, a sound frame its samples.
+    // long as the step to it, but no longer than the step before that (the camera's usual
+    // spacing), or the key frame after a skip would last the whole gap; a sound frame its samples.
     const AVCodecParameters* par = st->codecpar;
+    const int64_t step = last != AV_NOPTS_VALUE ? dts - last : 0;
+    int64_t& stepBefore = output->lastStep[st->index];
     if (par->codec_type == AVMEDIA_TYPE_VIDEO && last != AV_NOPTS_VALUE)
-        pkt->duration = dts - last;
+        pkt->duration = stepBefore > 0 ? std::min(step, stepBefore) : step;
     else if (par->codec_type == AVMEDIA_TYPE_AUDIO && pkt->duration == 0 && par->frame_size > 0 && par->sample_rate > 0)
         pkt->duration = av_rescale_q(par->frame_size, AVRational{1, par->sample_rate}, st->time_base);
     if (par->codec_type == AVMEDIA_TYPE_VIDEO && HoldsPictures(s)) {
@@ -351,11 +355,14 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
         const int result = WriteHeldPicture(s, output, held);
         av_packet_move_ref(held, pkt);
         last = dts;
+        stepBefore = step;
         return result < 0 ? result : 0;
     }
     const int result = WritePacket(s, output, pkt);
-    if (result >= 0)
+    if (result >= 0) {
         last = dts;
+        stepBefore = step;
+    }
     av_packet_unref(pkt);
     return result < 0 ? result : 0;
 }

@@ -164,6 +164,35 @@ TEST_F(RecordMuxerTest, EveryContainerAtEveryRateReadsBackInTheTimeItSpans)
     }
 }
 
+// The channel skipped to the camera's next key frame (a decoder behind its camera): 2 s of pictures
+// at 30 a second, 5 s of none, then the key frame and a third of a second more. Each container
+// plays the time its pictures span, the last one its share: the key frame after the gap lasts as
+// long as the camera's usual step, not the whole gap (an ASF file ending soon after a skip stated
+// a duration too long by the skip).
+TEST_F(RecordMuxerTest, AFileEndingSoonAfterASkipPlaysTheTimeItsPicturesSpan)
+{
+    for (const TContainerCase& c : kContainers) {
+        if (c.audioType != 0 || std::string(c.extension) == ".swf") // SWF keeps no times
+            continue;
+        SCOPED_TRACE(c.extension);
+        TMEDIA_SESSION* session = Open(c.videoType);
+        ASSERT_NE(session, nullptr);
+        std::vector<TTestPacket> video = EncodeVideo(session, 70, 10);
+        constexpr DWORD kGapMs = 5000;
+        for (size_t i = 0; i < video.size(); ++i)
+            video[i].ms = DWORD(i * 1000 / 30) + (i >= 60 ? kGapMs : 0);
+        ASSERT_TRUE(video[60].key);
+        const std::string file = std::string("skip") + c.extension;
+        remove(file.c_str());
+        ASSERT_EQ(MediaOpenRecordFile(session, file.c_str()), 1);
+        WriteAll(session, video);
+        ASSERT_EQ(MediaCloseRecordFile(session), 1);
+        const double spanned = (video.back().ms - video.front().ms + 1000.0 / 30) / 1000;
+        EXPECT_NEAR(PlayedSeconds(file), spanned, 0.1) << file;
+        MediaCloseSession(session);
+    }
+}
+
 // The containers of one frame rate (SWF states one; AVI counts frames in ticks of one) play in the
 // time their pictures span at every rate a camera sends, from one picture in five seconds to 60 a
 // second: once closed, and also a file never closed (a crash), whatever rate it opened with: the
