@@ -550,8 +550,10 @@ TEST_F(NetworkPipeline, EveryPictureSentIsRecordedAcrossStallsOfTheChannelThread
 }
 
 // What a connection could not record is counted and logged when it ends, with its counts: a
-// channel thread stuck past the queue's wait has pictures refused, and a transcoded recording
-// leaves out the pictures the decoder skipped to catch up. The channel's counts hold them too.
+// channel thread stuck past the queue's wait has pictures refused. A transcoded recording works
+// the same stall off, decoding its backlog, and leaves out only what a decoder slower than its
+// camera skips (a loaded machine's may): whatever it left out is in the connection's line, and
+// a connection that lost nothing has none. The channel's counts hold them too.
 TEST_F(NetworkPipeline, RefusedAndSkippedPicturesAreCountedAndLoggedPerConnection)
 {
     CTestEventLog log;
@@ -560,7 +562,7 @@ TEST_F(NetworkPipeline, RefusedAndSkippedPicturesAreCountedAndLoggedPerConnectio
     {
         const char* what;
         BYTE encMethod;
-        bool refused, skipped;
+        bool refused, maySkip;
     } cases[] = {
         {"recorded as sent", 10, true, false},
         {"transcoded to H.264", 1, false, true},
@@ -590,12 +592,17 @@ TEST_F(NetworkPipeline, RefusedAndSkippedPicturesAreCountedAndLoggedPerConnectio
         const uint32_t refused = drops.queueRefused - before.queueRefused;
         const uint32_t skipped = drops.transcodeSkipped - before.transcodeSkipped;
         EXPECT_EQ(refused > 0, c.refused) << refused;
-        EXPECT_EQ(skipped > 0, c.skipped) << skipped;
+        if (!c.maySkip)
+            EXPECT_EQ(skipped, 0u);
         const std::vector<TEVENTLOG_RECORD> records = log.Records();
         std::vector<std::string> lines;
         for (size_t i = linesBefore; i < records.size(); ++i)
             if (records[i].text.find("connection ended with") != std::string::npos)
                 lines.push_back(records[i].text);
+        if (refused + skipped == 0) {
+            EXPECT_EQ(lines.size(), 0u) << "no line for a connection that lost nothing";
+            continue;
+        }
         ASSERT_EQ(lines.size(), 1u) << "one line for the connection";
         int channelNumber = 0, loggedRefused = -1, dropped = -1, lying = -1, damaged = -1, loggedSkipped = -1;
         ASSERT_EQ(std::sscanf(lines[0].c_str(),
