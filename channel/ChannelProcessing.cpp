@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -33,6 +34,10 @@ namespace {
 
 constexpr int kFramesPerPass = 30;
 constexpr WPARAM kDrainTranscoded = 1; // OnProcessFrames at the connection's end, for a transcoded file
+// How long the end of a connection may spend decoding what its queue holds for a transcoded file:
+// a queue's worth takes well under it; a decoder that takes seconds a picture must not hold the
+// station's exit or the next connection for minutes (what is left goes on undecoded, counted).
+constexpr auto kDrainDecodeTime = std::chrono::seconds(2);
 constexpr int kDecodesPerPass = 4; // then the channel thread's other messages get their turn
 constexpr BYTE kCatchUpVideoFrames = 6;
 constexpr BYTE kCatchUpFrames = 32;
@@ -161,7 +166,9 @@ void CChannel::OnProcessFrames(WPARAM drain, LPARAM)
 
     BYTE* packet = m_packetBuffer.get();
     int decoded = 0;
-    for (int pass = 0; pass < kFramesPerPass && decoded < kDecodesPerPass; ++pass) {
+    // The drain decodes one picture a call, so its time bound is overrun by one decode at most.
+    const int decodes = drain == kDrainTranscoded ? 1 : kDecodesPerPass;
+    for (int pass = 0; pass < kFramesPerPass && decoded < decodes; ++pass) {
         DWORD flags = 0;
         if (!m_frameQueue->PeekFlags(&flags))
             return;
@@ -521,15 +528,18 @@ void CChannel::DrainQueue()
     if (m_decoderSession.load() == nullptr)
         return;
     // No picture waits for the decoder now: each goes on as it came. A transcoded file holds only
-    // the pictures decoded, so there each is decoded (a queue's worth at most) and no skip begins;
-    // one underway lasts to its key frame, as nothing before that decodes whole.
+    // the pictures decoded, so there each is decoded and no skip begins, for as long as
+    // kDrainDecodeTime allows; a skip underway lasts to its key frame, as nothing before that
+    // decodes whole.
     const int32_t synced = m_synced.exchange(1);
     const bool transcoded = m_videoTranscodeTarget != 0;
+    const auto decodeUntil = std::chrono::steady_clock::now() + kDrainDecodeTime;
     for (;;) {
         const uint32_t taken = m_frameQueue->GetRemovedCount();
-        if (!transcoded)
+        const bool decode = transcoded && std::chrono::steady_clock::now() < decodeUntil;
+        if (!decode)
             m_decodeToKeyFrame = true;
-        OnProcessFrames(transcoded ? kDrainTranscoded : 0, 0);
+        OnProcessFrames(decode ? kDrainTranscoded : 0, 0);
         if (!m_frameQueue->PeekFlags(nullptr) || m_frameQueue->GetRemovedCount() == taken)
             break;
     }
