@@ -478,7 +478,7 @@ private:
     // it (counted).
     void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
     void NoteTranscodeSkipped();
-    // Whether the queue's pictures and frames put the channel behind its camera, so that the
+    // Whether the queue's pictures, frames or bytes put the channel behind its camera, so that the
     // decoder skips to the next key frame.
     bool IsBehind(BYTE videoFrames, BYTE frames);
     // Asks the channel thread for a processing pass unless one waits already. The receive

@@ -157,11 +157,8 @@ void CChannel::OnProcessFrames(WPARAM drain, LPARAM)
     BYTE frames = 0;
     m_frameQueue->GetCounts(&videoFrames, &frames);
     // Behind the camera: the pictures up to the next key frame are recorded and sent on but not
-    // decoded, so that the decoder catches up without a packet lost. A queue of large pictures
-    // fills by its bytes long before it holds that many; a transcoded recording's channel works
-    // such a backlog off as any other (IsBehind), the camera's next packet waiting for room.
-    if (IsBehind(videoFrames, frames) ||
-        (m_videoTranscodeTarget == 0 && m_frameQueue->GetQueuedBytes() > m_frameQueue->GetCapacity() / 2))
+    // decoded, so that the decoder catches up without a packet lost.
+    if (IsBehind(videoFrames, frames))
         m_decodeToKeyFrame = true;
 
     BYTE* packet = m_packetBuffer.get();
@@ -260,14 +257,16 @@ void CChannel::OnProcessFrames(WPARAM drain, LPARAM)
 
 bool CChannel::IsBehind(BYTE videoFrames, BYTE frames)
 {
-    if (videoFrames <= kCatchUpVideoFrames && frames <= kCatchUpFrames)
-        return false;
     // A transcoded recording holds only the pictures decoded, and a skip lasts to the camera's
     // next key frame: such a channel decodes every picture while it works its lateness off
-    // (CCatchUpWatch), however many wait. Sound packets, up to a hundred a second, fill the
-    // queue's slots long before its pictures are a second late; a full queue holds the camera's
-    // next packet in the socket until there is room.
-    return m_videoTranscodeTarget == 0;
+    // (CCatchUpWatch), however many wait or however large they are. Sound packets, up to a
+    // hundred a second, fill the queue's slots long before its pictures are a second late; a full
+    // queue holds the camera's next packet in the socket until there is room.
+    if (m_videoTranscodeTarget != 0)
+        return false;
+    // A queue of large pictures fills by its bytes long before it holds that many.
+    return videoFrames > kCatchUpVideoFrames || frames > kCatchUpFrames ||
+           m_frameQueue->GetQueuedBytes() > m_frameQueue->GetCapacity() / 2;
 }
 
 // The decoder settings and sessions change on this thread only, so the two decode steps read them
