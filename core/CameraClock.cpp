@@ -8,14 +8,16 @@ namespace {
 
 // A step between two stamps beyond this is no reordering or gap but a new clock.
 constexpr double kJumpMs = 10000;
-// The scale is measured over at least this much of the camera's time, and anew after the longest.
+// The least delays are taken over windows of this much of the camera's time; the scale is measured
+// between two of them at least this far apart, and from a new reference after the longest.
 constexpr double kScaleRunMs = 10000;
 constexpr double kLongestRunMs = 600000;
 // No camera's clock is off by more; a measurement beyond these is a camera that paused.
 constexpr double kMinScale = 0.75;
 constexpr double kMaxScale = 1.33;
-// At each key frame the place moves this part of the way towards the arrival, so that the
-// network's jitter shows only as a fraction of itself.
+// At each key frame the place moves this part of the way towards where the picture would have
+// come with the least delay seen lately, so that a change of the network's delay shows only
+// gradually.
 constexpr double kPullPart = 1.0 / 8;
 // The mean step between pictures without stamps follows the last few dozen of them; a pause
 // longer than this counts as this long.
@@ -36,10 +38,57 @@ DWORD CCameraClock::Start(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival
     m_anchorStamp = 0;
     m_anchorMs = 0;
     m_scale = 1.0;
-    m_runStamp = 0;
-    m_runArrivalMs = 0;
+    m_window = 0;
+    m_windowLeast = {};
+    m_haveReference = false;
+    m_haveLatest = false;
     m_latestMs = 0;
     return arrival;
+}
+
+void CCameraClock::NoteDelay()
+{
+    const double atMs = Milliseconds(m_stamp);
+    const double delayMs = double(m_arrivalMs) - atMs;
+    const auto window = int64_t(std::floor(atMs / kScaleRunMs));
+    // A B-frame stamped just before the window began still counts in it.
+    if (window > m_window) {
+        (m_haveReference ? m_latest : m_reference) = m_windowLeast;
+        (m_haveReference ? m_haveLatest : m_haveReference) = true;
+        m_window = window;
+        m_windowLeast = {delayMs, atMs};
+        return;
+    }
+    if (delayMs < m_windowLeast.delayMs)
+        m_windowLeast = {delayMs, atMs};
+}
+
+double CCameraClock::OnTimeMs() const
+{
+    // Where the latest picture would have come with the least delay seen lately, along the
+    // camera's pace: a key frame that came late draws nothing by its lateness.
+    const double atMs = Milliseconds(m_stamp);
+    const auto project = [&](const TLeast& least) { return least.delayMs + (atMs - least.atMs) * (m_scale - 1.0); };
+    double delayMs = project(m_windowLeast);
+    if (m_haveLatest)
+        delayMs = std::min(delayMs, project(m_latest));
+    else if (m_haveReference)
+        delayMs = std::min(delayMs, project(m_reference));
+    return atMs + delayMs;
+}
+
+void CCameraClock::MeasureScale()
+{
+    if (!m_haveLatest)
+        return;
+    const double spanMs = m_latest.atMs - m_reference.atMs;
+    if (spanMs < kScaleRunMs)
+        return;
+    m_scale = std::clamp(1.0 + (m_latest.delayMs - m_reference.delayMs) / spanMs, kMinScale, kMaxScale);
+    if (spanMs >= kLongestRunMs) {
+        m_reference = m_latest;
+        m_haveLatest = false;
+    }
 }
 
 DWORD CCameraClock::ToTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival, bool key)
@@ -55,18 +104,12 @@ DWORD CCameraClock::ToTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arriva
     m_stamp += step;
     m_arrivalMs += int32_t(arrival - m_lastArrival);
     m_lastArrival = arrival;
+    NoteDelay();
 
     if (key) {
         const double predicted = m_anchorMs + Milliseconds(m_stamp - m_anchorStamp) * m_scale;
-        const double runMs = Milliseconds(m_stamp - m_runStamp);
-        if (runMs >= kScaleRunMs) {
-            m_scale = std::clamp(double(m_arrivalMs - m_runArrivalMs) / runMs, kMinScale, kMaxScale);
-            if (runMs >= kLongestRunMs) {
-                m_runStamp = m_stamp;
-                m_runArrivalMs = m_arrivalMs;
-            }
-        }
-        const double pulled = predicted + (double(m_arrivalMs) - predicted) * kPullPart;
+        MeasureScale();
+        const double pulled = predicted + (OnTimeMs() - predicted) * kPullPart;
         m_anchorMs = std::max(pulled, m_latestMs + 1);
         m_anchorStamp = m_stamp;
     }

@@ -4,10 +4,14 @@
 // long as the pictures took to come even when the camera's clock runs fast or slow.
 //
 // Within a group of pictures the camera's spacing is kept (scaled by how fast the camera's clock
-// runs against the station's, measured over the last minutes). At each key frame the place is
-// drawn a little towards the key frame's arrival, never so far back that the key frame would be
-// shown before a picture of the group before it. A stamp that jumps (a camera that restarted its
-// clock) starts afresh from the arrival. Used by one thread (a connection's receive thread).
+// runs against the station's). How fast it runs is read from the least delay of any picture in
+// each ten seconds of the camera's time, compared with that of the first ten seconds (anew after
+// ten minutes): a picture that came late (a large key frame, a burst of the network's, a station
+// that stood still) never reads as a slow clock. At each key frame the place is drawn a little
+// towards where the key frame would have come with that least delay, never so far back that it
+// would be shown before a picture of the group before it. A stamp that jumps (a camera that
+// restarted its clock) starts afresh from the arrival. Used by one thread (a connection's
+// receive thread).
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -31,6 +35,17 @@ public:
 private:
     DWORD Start(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival);
     double Milliseconds(int64_t units) const { return double(units) * 1000.0 / double(m_rate); }
+    void NoteDelay();
+    void MeasureScale();
+    double OnTimeMs() const;
+
+    // The least delay (arrival less the camera's time) of a stretch of the camera's time, and
+    // the camera's time of the picture that had it.
+    struct TLeast
+    {
+        double delayMs = 0;
+        double atMs = 0;
+    };
 
     bool m_started = false;
     uint32_t m_rate = 0;
@@ -42,8 +57,12 @@ private:
     int64_t m_anchorStamp = 0;
     double m_anchorMs = 0;    // where the present group's key frame is shown, since the start
     double m_scale = 1.0;     // station milliseconds per camera millisecond
-    int64_t m_runStamp = 0;   // where the measurement of the scale began
-    int64_t m_runArrivalMs = 0;
+    int64_t m_window = 0;     // the camera's time / the window's length of the window being watched
+    TLeast m_windowLeast;     // its least delay so far
+    bool m_haveReference = false;
+    TLeast m_reference;       // the first window's (then the one ten minutes on, and so on)
+    bool m_haveLatest = false;
+    TLeast m_latest;          // the last window closed
     double m_latestMs = 0;    // the latest tick handed out, since the start
     bool m_placed = false;    // a picture without a stamp was placed
     DWORD m_lastPlaced = 0;   // where

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -92,6 +93,35 @@ TEST(CameraClock, FollowsTheStationsClockWhenTheCamerasRunsFastOrSlow)
             const DWORD arrival = 5000 + DWORD(int64_t(pictures - 1) * 1000 / 15 + 70);
             EXPECT_NEAR(double(int32_t(last.tick - arrival)), 0.0, 300.0);
         }
+    }
+}
+
+// Pictures that come late never stretch or move the camera's time: key frames that always come
+// a second late (large ones on a slow link, or a camera busy when it makes them), and a station
+// that stands still 3 s every 7 s and then takes the pictures held back all at once. Over two
+// minutes at 25 a second, key frames every 5 s, each picture follows the one before by the
+// camera's 40 ms and the last is shown within a picture of when it would have come on time.
+TEST(CameraClock, PicturesThatComeLateNeitherStretchNorMoveTheCamerasTime)
+{
+    const auto lateKeys = [](int n) { return n % 125 == 0 && n > 0 ? 1000 : 0; };
+    const auto stalls = [](int n) {
+        const int at = n * 40 % 7000; // the station stands still from 4 s to 7 s of every 7
+        return at >= 4000 ? 7000 - at : 0;
+    };
+    const std::vector<std::pair<const char*, std::function<int(int)>>> cases = {
+        {"late key frames", lateKeys}, {"a station that stands still", stalls}};
+    for (const auto& [name, late] : cases) {
+        SCOPED_TRACE(name);
+        CCameraClock clock;
+        DWORD last = 0;
+        for (int n = 0; n < 25 * 120; ++n) {
+            const DWORD tick = clock.ToTick(uint32_t(n) * (kRtp / 25), kRtp, 1000 + DWORD(n * 40 + late(n)), n % 125 == 0);
+            if (n > 0) {
+                ASSERT_NEAR(double(int32_t(tick - last)), 40.0, 2.0) << "picture " << n;
+            }
+            last = tick;
+        }
+        EXPECT_NEAR(double(int32_t(last - (1000 + DWORD((25 * 120 - 1) * 40)))), 0.0, 40.0);
     }
 }
 
