@@ -8,10 +8,8 @@ namespace {
 
 // A step between two stamps beyond this is no reordering or gap but a new clock.
 constexpr double kJumpMs = 10000;
-// The least delays are taken over windows of this much of the camera's time; the scale is measured
-// between two of them at least this far apart, and from a new reference after the longest.
+// The least delays are taken over windows of this much of the camera's time.
 constexpr double kScaleRunMs = 10000;
-constexpr double kLongestRunMs = 600000;
 // No camera's clock is off by more; a measurement beyond these is a camera that paused.
 constexpr double kMinScale = 0.75;
 constexpr double kMaxScale = 1.33;
@@ -40,8 +38,8 @@ DWORD CCameraClock::Start(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival
     m_scale = 1.0;
     m_window = 0;
     m_windowLeast = {};
-    m_haveReference = false;
-    m_haveLatest = false;
+    m_closedCount = 0;
+    m_paceCount = 0;
     m_latestMs = 0;
     return arrival;
 }
@@ -53,14 +51,29 @@ void CCameraClock::NoteDelay()
     const auto window = int64_t(std::floor(atMs / kScaleRunMs));
     // A B-frame stamped just before the window began still counts in it.
     if (window > m_window) {
-        (m_haveReference ? m_latest : m_reference) = m_windowLeast;
-        (m_haveReference ? m_haveLatest : m_haveReference) = true;
+        std::copy_backward(m_closed, m_closed + kClosed - 1, m_closed + kClosed);
+        m_closed[0] = m_windowLeast;
+        m_closedCount = std::min(m_closedCount + 1, kClosed);
+        NotePace();
         m_window = window;
         m_windowLeast = {delayMs, atMs};
         return;
     }
     if (delayMs < m_windowLeast.delayMs)
         m_windowLeast = {delayMs, atMs};
+}
+
+void CCameraClock::NotePace()
+{
+    // The furthest back kept: two least delays close together give a pace their own jitter swamps.
+    for (int i = m_closedCount - 1; i > 0; --i) {
+        const double spanMs = m_closed[0].atMs - m_closed[i].atMs;
+        if (spanMs >= kScaleRunMs / 2) {
+            m_paces[m_paceCount % kPaces] = (m_closed[0].delayMs - m_closed[i].delayMs) / spanMs;
+            ++m_paceCount;
+            return;
+        }
+    }
 }
 
 double CCameraClock::OnTimeMs() const
@@ -70,25 +83,25 @@ double CCameraClock::OnTimeMs() const
     const double atMs = Milliseconds(m_stamp);
     const auto project = [&](const TLeast& least) { return least.delayMs + (atMs - least.atMs) * (m_scale - 1.0); };
     double delayMs = project(m_windowLeast);
-    if (m_haveLatest)
-        delayMs = std::min(delayMs, project(m_latest));
-    else if (m_haveReference)
-        delayMs = std::min(delayMs, project(m_reference));
+    if (m_closedCount > 0)
+        delayMs = std::min(delayMs, project(m_closed[0]));
     return atMs + delayMs;
 }
 
 void CCameraClock::MeasureScale()
 {
-    if (!m_haveLatest)
+    const int count = std::min(m_paceCount, kPaces);
+    if (count == 0)
         return;
-    const double spanMs = m_latest.atMs - m_reference.atMs;
-    if (spanMs < kScaleRunMs)
-        return;
-    m_scale = std::clamp(1.0 + (m_latest.delayMs - m_reference.delayMs) / spanMs, kMinScale, kMaxScale);
-    if (spanMs >= kLongestRunMs) {
-        m_reference = m_latest;
-        m_haveLatest = false;
+    double paces[kPaces];
+    for (int i = 0; i < count; ++i) { // in order, as they are few
+        int j = i;
+        for (; j > 0 && paces[j - 1] > m_paces[i]; --j)
+            paces[j] = paces[j - 1];
+        paces[j] = m_paces[i];
     }
+    const double pace = count % 2 ? paces[count / 2] : (paces[count / 2 - 1] + paces[count / 2]) / 2;
+    m_scale = std::clamp(1.0 + pace, kMinScale, kMaxScale);
 }
 
 DWORD CCameraClock::ToTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival, bool key)

@@ -5,9 +5,10 @@
 //
 // Within a group of pictures the camera's spacing is kept (scaled by how fast the camera's clock
 // runs against the station's). How fast it runs is read from the least delay of any picture in
-// each ten seconds of the camera's time, compared with that of the first ten seconds (anew after
-// ten minutes): a picture that came late (a large key frame, a burst of the network's, a station
-// that stood still) never reads as a slow clock. At each key frame the place is drawn a little
+// each ten seconds of the camera's time: the median of the paces of those least delays over
+// thirty seconds. A picture that came late (a large key frame, a burst of the network's, a
+// station that stood still) never reads as a slow clock, nor does a network whose delay rose or
+// fell for good: it moves the place, not the pace. At each key frame the place is drawn a little
 // towards where the key frame would have come with that least delay, never so far back that it
 // would be shown before a picture of the group before it. A stamp that jumps (a camera that
 // restarted its clock) starts afresh from the arrival. Used by one thread (a connection's
@@ -36,6 +37,7 @@ private:
     DWORD Start(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival);
     double Milliseconds(int64_t units) const { return double(units) * 1000.0 / double(m_rate); }
     void NoteDelay();
+    void NotePace();
     void MeasureScale();
     double OnTimeMs() const;
 
@@ -59,10 +61,15 @@ private:
     double m_scale = 1.0;     // station milliseconds per camera millisecond
     int64_t m_window = 0;     // the camera's time / the window's length of the window being watched
     TLeast m_windowLeast;     // its least delay so far
-    bool m_haveReference = false;
-    TLeast m_reference;       // the first window's (then the one ten minutes on, and so on)
-    bool m_haveLatest = false;
-    TLeast m_latest;          // the last window closed
+    // The least delays of the last windows closed, and the pace between each and the one three
+    // windows before it; the scale is the median of the last paces, so that a lasting change of
+    // the network's delay, or a window that came late as a whole, moves only a few of them.
+    static constexpr int kClosed = 4;
+    static constexpr int kPaces = 11;
+    TLeast m_closed[kClosed]; // the latest first
+    int m_closedCount = 0;
+    double m_paces[kPaces] = {};
+    int m_paceCount = 0;      // paces measured, of which the last kPaces are kept
     double m_latestMs = 0;    // the latest tick handed out, since the start
     bool m_placed = false;    // a picture without a stamp was placed
     DWORD m_lastPlaced = 0;   // where

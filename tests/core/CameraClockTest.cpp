@@ -125,6 +125,28 @@ TEST(CameraClock, PicturesThatComeLateNeitherStretchNorMoveTheCamerasTime)
     }
 }
 
+// A network whose delay rises for good (another route, a link that slowed) is no slow camera
+// clock: the pictures follow the new delay, and never run ahead of their arrival by much more
+// than the rise moved them. At 25 a second, key frames every 5 s, the delay rising by 1 or 3 s
+// after a minute and staying so for four more.
+TEST(CameraClock, ALastingRiseOfTheNetworksDelayIsNoSlowClock)
+{
+    for (const int riseMs : {1000, 3000}) {
+        SCOPED_TRACE(testing::Message() << "rise " << riseMs << " ms");
+        CCameraClock clock;
+        double worstLateMs = 0;
+        int32_t lastLateMs = 0;
+        for (int n = 0; n < 25 * 300; ++n) {
+            const DWORD arrival = 1000 + DWORD(n * 40 + 70 + (n >= 25 * 60 ? riseMs : 0));
+            const DWORD tick = clock.ToTick(uint32_t(n) * (kRtp / 25), kRtp, arrival, n % 125 == 0);
+            lastLateMs = int32_t(tick - arrival);
+            worstLateMs = std::max(worstLateMs, double(lastLateMs));
+        }
+        EXPECT_LT(worstLateMs, 500.0);
+        EXPECT_NEAR(double(lastLateMs), 0.0, 100.0);
+    }
+}
+
 // A camera whose clock starts again (a restart, a new stream) and one whose 32-bit stamps wrap
 // both go on at the station's time.
 TEST(CameraClock, JumpsAndWrapsGoOnAtTheStationsTime)
