@@ -17,6 +17,9 @@ constexpr double kMaxScale = 1.33;
 // come with the least delay seen lately, so that a change of the network's delay shows only
 // gradually.
 constexpr double kPullPart = 1.0 / 8;
+// Steps between stamps shorter than this are no picture period (a camera's stamps of parts of one
+// picture).
+constexpr double kLeastPeriodMs = 2;
 // The mean step between pictures without stamps follows the last few dozen of them; a pause
 // longer than this counts as this long.
 constexpr double kStepWeight = 1.0 / 16;
@@ -40,6 +43,8 @@ DWORD CCameraClock::Start(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival
     m_windowLeast = {};
     m_closedCount = 0;
     m_paceCount = 0;
+    m_latestStamp = 0;
+    m_periodUnits = 0;
     m_latestMs = 0;
     return arrival;
 }
@@ -117,7 +122,16 @@ DWORD CCameraClock::ToTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arriva
     m_stamp += step;
     m_arrivalMs += int32_t(arrival - m_lastArrival);
     m_lastArrival = arrival;
-    NoteDelay();
+    // Only a picture that comes in the order it is shown tells when pictures are due: one stamped
+    // ahead of every picture before it by more than a picture's period (a P-frame sent before the
+    // B-frames shown ahead of it) came early by the camera's reordering, not by the network.
+    const int64_t ahead = m_stamp - m_latestStamp;
+    const bool inOrder = ahead <= 0 || (m_periodUnits > 0 && ahead * 2 <= m_periodUnits * 3);
+    if (std::abs(Milliseconds(step)) >= kLeastPeriodMs)
+        m_periodUnits = m_periodUnits == 0 ? std::abs(step) : std::min<int64_t>(m_periodUnits, std::abs(step));
+    m_latestStamp = std::max(m_latestStamp, m_stamp);
+    if (inOrder)
+        NoteDelay();
 
     if (key) {
         const double predicted = m_anchorMs + Milliseconds(m_stamp - m_anchorStamp) * m_scale;

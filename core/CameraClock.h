@@ -4,8 +4,9 @@
 // long as the pictures took to come even when the camera's clock runs fast or slow.
 //
 // Within a group of pictures the camera's spacing is kept (scaled by how fast the camera's clock
-// runs against the station's). How fast it runs is read from the least delay of any picture in
-// each ten seconds of the camera's time: the median of the paces of those least delays over
+// runs against the station's). How fast it runs is read from the least delay of any picture that
+// came in the order it is shown (a P-frame sent ahead of the B-frames shown before it comes early
+// by the reordering) in each ten seconds of the camera's time: the median of the paces of those least delays over
 // thirty seconds. A picture that came late (a large key frame, a burst of the network's, a
 // station that stood still) never reads as a slow clock, nor does a network whose delay rose or
 // fell for good: it moves the place, not the pace. At each key frame the place is drawn a little
@@ -59,6 +60,8 @@ private:
     int64_t m_anchorStamp = 0;
     double m_anchorMs = 0;    // where the present group's key frame is shown, since the start
     double m_scale = 1.0;     // station milliseconds per camera millisecond
+    int64_t m_latestStamp = 0; // the furthest the stamps have come
+    int64_t m_periodUnits = 0; // the least step between stamps: the camera's picture period
     int64_t m_window = 0;     // the camera's time / the window's length of the window being watched
     TLeast m_windowLeast;     // its least delay so far
     // The least delays of the last windows closed, and the pace between each and the one three

@@ -147,6 +147,25 @@ TEST(CameraClock, ALastingRiseOfTheNetworksDelayIsNoSlowClock)
     }
 }
 
+// A camera with B-frames in a pyramid sends each P-frame three pictures before it is shown, ahead
+// of the B-frames shown before it: that is its reordering, not a network that got faster, and
+// draws no key frame earlier. Over two minutes at 15 a second, 112 groups of 16, every picture in
+// display order follows the one before by the camera's 67 ms.
+TEST(CameraClock, PFramesSentAheadOfTheirBFramesDrawNothingEarlier)
+{
+    const std::vector<int> group = {0, 4, 2, 1, 3, 8, 6, 5, 7, 12, 10, 9, 11, 15, 14, 13};
+    CCameraClock clock;
+    std::vector<TStamped> stamped;
+    for (int slot = 0; slot < 16 * 112; ++slot) {
+        const int n = slot / 16 * 16 + group[size_t(slot % 16)];
+        const DWORD arrival = 1000 + DWORD(int64_t(slot) * 1000 / 15 + 70);
+        stamped.push_back({n, clock.ToTick(uint32_t(int64_t(n) * kRtp / 15), kRtp, arrival, n % 16 == 0)});
+    }
+    std::sort(stamped.begin(), stamped.end(), [](const TStamped& a, const TStamped& b) { return a.display < b.display; });
+    for (size_t i = 1; i < stamped.size(); ++i)
+        ASSERT_NEAR(double(int32_t(stamped[i].tick - stamped[i - 1].tick)), 1000.0 / 15, 1.5) << "picture " << i;
+}
+
 // A camera whose clock starts again (a restart, a new stream) and one whose 32-bit stamps wrap
 // both go on at the station's time.
 TEST(CameraClock, JumpsAndWrapsGoOnAtTheStationsTime)
