@@ -401,11 +401,21 @@ int SendNotFound(int socket)
 
 int SendUnauthorized(int socket)
 {
-    const TWEB_FILE& page = g_WebFiles[WEBFILE_UNAUTHORIZED];
-    const std::string head = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Halcyonwatch\"\r\n"
-                             "Content-Type: text/html\r\nServer: Halcyonwatch\r\nConnection: close\r\n"
-                             "Content-Length: "
-        + std::to_string(page.length) + "\r\n\r\n";
-    SendHttpResponse(socket, head, page.content, static_cast<size_t>(page.length));
+    const std::string reply = HttpUnauthorizedReply(t_HeadOnly);
+    SendHttpResponse(socket, reply, nullptr, 0);
     return 0;
+}
+
+std::string HttpUnauthorizedReply(bool headOnly)
+{
+    if (g_WebFiles == nullptr)
+        BuildWebFileTable(&g_WebFiles);
+    const TWEB_FILE& page = g_WebFiles[WEBFILE_UNAUTHORIZED];
+    std::string reply = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Halcyonwatch\"\r\n"
+                        "Content-Type: text/html\r\nServer: Halcyonwatch\r\nConnection: close\r\n"
+                        "Content-Length: "
+        + std::to_string(page.length) + "\r\n\r\n";
+    if (!headOnly)
+        reply.append(reinterpret_cast<const char*>(page.content), static_cast<size_t>(page.length));
+    return reply;
 }

@@ -63,6 +63,10 @@ int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const THTTP_LOGI
 // the connection; `retryMs`: when the client may come back (a busy login), 0 for none.
 std::string HttpStatusReply(int status, DWORD retryMs = 0);
 
+// The whole 401 reply to a refused login (its page left out for a HEAD request): small enough for
+// any socket's buffer, so the listen thread sends it without a worker.
+std::string HttpUnauthorizedReply(bool headOnly);
+
 // Sends the header text, then the body. 1 when all went out, 0 when a send failed or the reader
 // made no progress for 10 s.
 int SendHttpResponse(int socket, std::string_view header, const void* body, size_t length);

@@ -115,7 +115,8 @@ private:
     void CheckLoginInTurn(TWEB_CONNECTION& connection, const THTTP_REQUEST& request, DWORD now);
     void CheckReservedLogin(TWEB_CONNECTION& connection);
     void Refuse(TWEB_CONNECTION& connection, int status, DWORD now, DWORD retryMs = 0);
-    void HandOn(TWEB_CONNECTION& connection);
+    void HandOn(TWEB_CONNECTION& connection, bool headOnly);
+    bool AnswerUnauthorized(TWEB_CONNECTION& connection, bool headOnly);
     void Schedule(TWEB_CONNECTION& connection, DWORD due);
     void Unwatch(const TWEB_CONNECTION& connection);
     void RestListener(DWORD now);
@@ -365,8 +366,23 @@ void CListenLoop::Refuse(TWEB_CONNECTION& connection, int status, DWORD now, DWO
     Schedule(connection, now + kDrainMs);
 }
 
-void CListenLoop::HandOn(TWEB_CONNECTION& connection)
+// A request without a login where one is needed, or with a refused one, gets its 401 here: a
+// worker would send the same few hundred bytes, at the cost of a hand-off to another thread for
+// every stranger's request. False when its socket takes nothing (a worker then waits for it).
+bool CListenLoop::AnswerUnauthorized(TWEB_CONNECTION& connection, bool headOnly)
 {
+    const std::string reply = HttpUnauthorizedReply(headOnly);
+    if (send(connection.socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0
+        && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;
+    Close(connection);
+    return true;
+}
+
+void CListenLoop::HandOn(TWEB_CONNECTION& connection, bool headOnly)
+{
+    if (connection.login.granted == 0 && AnswerUnauthorized(connection, headOnly))
+        return;
     if (connection.state != TWEB_CONNECTION::EState::Waiting)
         Unwatch(connection);
     m_byPlace.erase(connection.place->Id());
@@ -385,7 +401,7 @@ void CListenLoop::CheckLoginInTurn(TWEB_CONNECTION& connection, const THTTP_REQU
 {
     if (!request.hasCredential) {
         CheckHttpLogin(request, &connection.login);
-        HandOn(connection);
+        HandOn(connection, request.headOnly);
         return;
     }
     bool granted = false;
@@ -393,7 +409,7 @@ void CListenLoop::CheckLoginInTurn(TWEB_CONNECTION& connection, const THTTP_REQU
         connection.peer, request.credential, [&] { return CheckHttpLogin(request, &connection.login) != 0; }, &granted);
     switch (turn.when) {
     case ELoginTurn::Now:
-        HandOn(connection);
+        HandOn(connection, request.headOnly);
         break;
     case ELoginTurn::Later:
         // Nothing more is read from it until its turn.
@@ -416,7 +432,7 @@ void CListenLoop::CheckReservedLogin(TWEB_CONNECTION& connection)
         GetLoginThrottle(RemoteServer::Http).CheckReserved(connection.peer, request.credential, [&] {
             return CheckHttpLogin(request, &connection.login) != 0;
         });
-    HandOn(connection);
+    HandOn(connection, request.headOnly);
 }
 
 // Takes what arrived; once the head is whole, answers an error at once or hands the request on.

@@ -25,6 +25,7 @@ struct TWEB_JOB
 // Runs the loop on `listener` (listening, non-blocking) until `running` clears, then closes every
 // connection it holds. Every connection takes a place in `places` at its accept (refused, or room
 // made by closing a held one, as core/AddressPlaces.h says); each good request goes to `handOn`,
-// which owns its socket and its place from then on.
+// which owns its socket and its place from then on, but for one whose login is missing or refused:
+// its 401 is sent here.
 void RunWebListenLoop(int listener, const std::atomic<int>& running, const std::shared_ptr<CAddressPlaces>& places,
                       const std::function<void(TWEB_JOB)>& handOn);
