@@ -418,3 +418,9 @@ void LogDueStationServerCounts()
     LoginLog().LogDue();
     StreamLog().LogDue();
 }
+
+void ForgetStationServerCounts()
+{
+    LoginLog().Reset();
+    StreamLog().Reset();
+}

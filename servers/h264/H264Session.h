@@ -112,3 +112,5 @@ private:
 
 // Writes the station server's counted login and stream lines whose minute has passed.
 void LogDueStationServerCounts();
+// Forgets those counts, as a fresh start has none (tests).
+void ForgetStationServerCounts();

@@ -141,8 +141,10 @@ protected:
         g_SystemConfig.viewptz[1] = 1;
         g_SystemConfig.viewchannel[2][1] = 1;
         g_SystemConfig.bH264ServerLogin = 1;
-        // Every client of a test is the same address: no refusal of an earlier test slows it.
+        // Every client of a test is the same address: no refusal of an earlier test slows it, and
+        // its first login and stream are logged as lines, not counted with an earlier test's.
         GetLoginThrottle(RemoteServer::Station).Reset();
+        ForgetStationServerCounts();
         m_camera = std::make_unique<FakeCamera>(std::vector<std::string>{"--auth", "basic", "--password", "secret"});
         m_channel = std::make_unique<CChannel>(0);
         ConnectTo(*m_channel, 3, m_camera->port);
