@@ -152,12 +152,13 @@ TEST_P(HungRecordingDriveProgram, TheWindowAnswersAndTheStationEndsSoon)
         pings.push_back(pinger.Ping(10000));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // A window held up by the drive would not answer until the drive does (600 s): a ping left
+    // unanswered through its 10 s wait. A slow build's window answers some pings in over a second
+    // (under ASan with whole stacks on every allocation, up to 1.7 s), so no shorter bound is set.
     EXPECT_EQ(std::count_if(pings.begin(), pings.end(), [](double ms) { return ms < 0; }), 0) << "pings unanswered";
     std::sort(pings.rbegin(), pings.rend());
     std::fprintf(stderr, "drive hung on %s: %zu pings, median %.1f ms, longest %.1f ms\n", call.calls, pings.size(),
                  pings[pings.size() / 2], pings[0]);
-    // A window held up by the drive would not answer until the drive does.
-    EXPECT_LT(pings[0], 1000.0);
     const std::vector<std::string> log = LogTexts(scratch.station);
     EXPECT_EQ(Count(log, kTextDriveHangs), call.toldHung ? 1 : 0);
 
