@@ -52,6 +52,16 @@ struct Station
     std::vector<std::string> Log() const { return LogTexts(folder); }
 };
 
+// How many lines of the log are the text `id` whole: "Channel %d: receiving again" begins as every
+// channel's line does, "Station %d.%d.%d.%d logged in" as the station server's own.
+int CountWhole(const std::vector<std::string>& texts, UINT id)
+{
+    int n = 0;
+    for (const std::string& text : texts)
+        n += ParseText(text, id) ? 1 : 0;
+    return n;
+}
+
 std::vector<fs::path> Recordings(const fs::path& station)
 {
     std::vector<fs::path> files;
@@ -102,27 +112,29 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
     const std::string display = StartXServer(folder, &xserver);
     ASSERT_FALSE(display.empty()) << "Xvfb";
 
-    // A first: it takes the heartbeat port, B logs that it is in use and runs on.
+    // Started together: whichever takes the heartbeat port, the other logs that it is in use and
+    // runs on.
     auto camera = Camera(cameraPort);
     a.Start(a.folder / "run", display);
     b.Start(b.folder / "run", display);
     // B may try before A listens: then its stream is logged as B receiving again, the login and
     // start of an attempt that follows failed ones being no news.
-    const auto streams = [&] { return Count(b.Log(), 455) + Count(b.Log(), 723); };
+    const auto streams = [&] { return CountWhole(b.Log(), 455) + CountWhole(b.Log(), 723); };
     EXPECT_TRUE(WaitUntil([&] { return streams() >= 1; }, 90)) << "B streams A's channel";
     EXPECT_TRUE(WaitUntil([&] { return !Recordings(b.folder).empty(); }, 60)) << "B records";
     std::vector<std::string> logA = a.Log(), logB = b.Log();
-    EXPECT_GE(Count(logB, 452) + Count(logB, 723), 1);
-    EXPECT_GE(Count(logA, 448), 1);
-    EXPECT_GE(Count(logA, 454), 1);
-    EXPECT_EQ(Count(logA, 672), 0);
+    EXPECT_GE(CountWhole(logB, 452) + CountWhole(logB, 723), 1);
+    EXPECT_GE(CountWhole(logA, 448), 1);
+    EXPECT_GE(CountWhole(logA, 454), 1);
+    EXPECT_EQ(CountWhole(logA, 672), 0);
 
     // A restarted: B streams again. Its attempts while A was away end alike and are logged once;
-    // the stream's return is logged as B receiving again.
-    const int againBefore = Count(b.Log(), 723);
+    // the stream's return is logged as B receiving again once its pictures have kept coming for a
+    // minute (the stream before had ended with pictures).
+    const int againBefore = CountWhole(b.Log(), 723);
     EXPECT_EQ(a.Stop(), 0) << "A's Exit";
     a.Start(a.folder / "run", display);
-    EXPECT_TRUE(WaitUntil([&] { return Count(b.Log(), 723) > againBefore; }, 150)) << "B streams again";
+    EXPECT_TRUE(WaitUntil([&] { return CountWhole(b.Log(), 723) > againBefore; }, 150)) << "B streams again";
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(b.Stop(), 0) << "B's Exit";
 
@@ -146,11 +158,11 @@ TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterIt
     // A wrong password: A refuses and keeps the password out of its log; B never streams.
     writeB("wrong-secret");
     fs::remove_all(b.folder / "Halcyonwatch.001");
-    const int refusalsBefore = Count(a.Log(), 672);
+    const int refusalsBefore = CountWhole(a.Log(), 672);
     b.Start(b.folder / "run", display);
-    EXPECT_TRUE(WaitUntil([&] { return Count(a.Log(), 672) > refusalsBefore; }, 90)) << "A refuses B";
+    EXPECT_TRUE(WaitUntil([&] { return CountWhole(a.Log(), 672) > refusalsBefore; }, 90)) << "A refuses B";
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    EXPECT_EQ(Count(b.Log(), 455), 0);
+    EXPECT_EQ(CountWhole(b.Log(), 455), 0);
     EXPECT_EQ(b.Stop(), 0);
     EXPECT_EQ(a.Stop(), 0);
     camera->Stop(SIGTERM);
