@@ -9,7 +9,7 @@ namespace {
 // A step between two stamps beyond this is no reordering or gap but a new clock.
 constexpr double kJumpMs = 10000;
 // The least delays are taken over windows of this much of the camera's time.
-constexpr double kScaleRunMs = 10000;
+constexpr double kWindowMs = 10000;
 // No camera's clock is off by more; a measurement beyond these is a camera that paused.
 constexpr double kMinScale = 0.75;
 constexpr double kMaxScale = 1.33;
@@ -53,7 +53,7 @@ void CCameraClock::NoteDelay()
 {
     const double atMs = Milliseconds(m_stamp);
     const double delayMs = double(m_arrivalMs) - atMs;
-    const auto window = int64_t(std::floor(atMs / kScaleRunMs));
+    const auto window = int64_t(std::floor(atMs / kWindowMs));
     // A B-frame stamped just before the window began still counts in it.
     if (window > m_window) {
         std::copy_backward(m_closed, m_closed + kClosed - 1, m_closed + kClosed);
@@ -73,7 +73,7 @@ void CCameraClock::NotePace()
     // The furthest back kept: two least delays close together give a pace their own jitter swamps.
     for (int i = m_closedCount - 1; i > 0; --i) {
         const double spanMs = m_closed[0].atMs - m_closed[i].atMs;
-        if (spanMs >= kScaleRunMs / 2) {
+        if (spanMs >= kWindowMs / 2) {
             m_paces[m_paceCount % kPaces] = (m_closed[0].delayMs - m_closed[i].delayMs) / spanMs;
             ++m_paceCount;
             return;

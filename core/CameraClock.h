@@ -6,14 +6,14 @@
 // Within a group of pictures the camera's spacing is kept (scaled by how fast the camera's clock
 // runs against the station's). How fast it runs is read from the least delay of any picture that
 // came in the order it is shown (a P-frame sent ahead of the B-frames shown before it comes early
-// by the reordering) in each ten seconds of the camera's time: the median of the paces of those least delays over
-// thirty seconds. A picture that came late (a large key frame, a burst of the network's, a
-// station that stood still) never reads as a slow clock, nor does a network whose delay rose or
-// fell for good: it moves the place, not the pace. At each key frame the place is drawn a little
-// towards where the key frame would have come with that least delay, never so far back that it
-// would be shown before a picture of the group before it. A stamp that jumps (a camera that
-// restarted its clock) starts afresh from the arrival. Used by one thread (a connection's
-// receive thread).
+// by the reordering) in each ten seconds of the camera's time: the median of the paces of those
+// least delays over thirty seconds. A picture that came late (a large key frame, a burst of the
+// network's, a station that stood still) never reads as a slow clock, nor does a network whose
+// delay rose or fell for good: it moves the place, not the pace. At each key frame the place is
+// drawn a little towards where the key frame would have come with that least delay, never so far
+// back that it would be shown before a picture of the group before it. A stamp that jumps (a
+// camera that restarted its clock) starts afresh from the arrival. Used by one thread (a
+// connection's receive thread).
 #pragma once
 
 #include "platform/WinTypes.h"
