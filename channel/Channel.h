@@ -242,13 +242,14 @@ public:
     void SetMotionValuesWanted(int32_t flag) { m_motionValuesWanted.store(flag); }
 
     // --- snapshots and the current-picture JPEG ---
-    // The newest picture as JPEG (at most once per 100 ms), as long as it comes, copied to `out`
-    // when given; the length, 0 or less without a picture.
+    // The channel's newest picture as JPEG (the cache when it was made of that picture), as long
+    // as it comes, copied to `out` when given; the length, 0 or less without a picture. Channel
+    // thread.
     int32_t EncodeCurrentJpeg(std::vector<BYTE>* out);
     // For the HTTP server's threads: the current picture as JPEG copied to `out` (which takes its
-    // length); its length, else 0. The cache when it is younger than 1 s, else the
-    // channel thread's encoding of the last decoded picture, waited for up to 2 s (shown or not, the
-    // channel decodes every picture); failing that a cache of at most 8 s. 0 at once before the
+    // length); its length, else 0. The cache when it was made of the newest picture, else the
+    // channel thread's encoding of the newest decoded picture, waited for up to 2 s (shown or not,
+    // the channel decodes every picture); failing that a cache of at most 8 s. 0 at once before the
     // first picture. Never encodes itself.
     int32_t GetWebJpeg(std::vector<BYTE>& out);
 
@@ -493,6 +494,9 @@ private:
     bool OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_LAYOUT* layout);
     // Whether p lies in the memory of one of the slots.
     bool InSlotMemory(const BYTE* p) const;
+    // The decoder's newest picture (m_unslottedPicture) as JPEG into the cache, with the OSD a slot
+    // would carry.
+    int32_t EncodeUnslottedPicture(int quality);
     void DecodeAudioFrame(DWORD word, int32_t length, DWORD tick);
     // A packet to the recording (or the pre-record) and the clients; `tick`: when it is shown.
     void DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD tick);
@@ -678,14 +682,20 @@ private:
     std::atomic<BYTE> m_captureSlot{0};
     std::atomic<BYTE> m_renderSlot{0};
     std::atomic<BYTE> m_lastShownSlot{0};
-    std::atomic<uint32_t> m_shownPictures{0}; // counts the pictures m_lastShownSlot named
+    // Counts the pictures that became the channel's newest: m_lastShownSlot's, or the decoder's own
+    // when no slot was free for it (the grid paints fewer pictures than a fast camera sends).
+    std::atomic<uint32_t> m_newestPictures{0};
+    // The newest picture is the decoder's, not a slot's: its planes stay valid until the next decode
+    // or the session's close. Channel thread only.
+    bool m_unslottedNewest = false;
+    TDECODED_PICTURE m_unslottedPicture{};
     DWORD m_captureClock = 0;
     int32_t m_captureCarry = 0;
     std::atomic<int32_t> m_framesSinceTick{0};
     std::atomic<uint32_t> m_slotOverruns{0}; // decoded pictures with no free slot to go to
     std::atomic<BYTE> m_frameRate{0};
     DWORD m_jpegTick = 0;     // under the channel lock, as are the picture, the length and the cache
-    uint32_t m_jpegPicture = 0; // the m_shownPictures count of the picture encoded
+    uint32_t m_jpegPicture = 0; // the m_newestPictures count of the picture encoded
     int32_t m_jpegLength = 0;
     std::vector<BYTE> m_jpegCache; // grows to the largest JPEG of the channel's pictures
     std::atomic<int32_t> m_refreshPending{0}; // one UM_REFRESH_JPEG waits or runs at a time

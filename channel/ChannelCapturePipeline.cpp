@@ -72,7 +72,7 @@ int CChannel::ProcessCapturedFrame(BYTE* surface, BYTE displayFormat, int32_t* w
     slot.state.store(FRAME_SLOT_ENCODE, std::memory_order_release);
     PostThreadMessage(m_threadId, UM_ENCODE_VIDEO, index, 0);
     m_lastShownSlot.store(index);
-    m_shownPictures.fetch_add(1);
+    m_newestPictures.fetch_add(1);
     m_renderSlot.store(BYTE((index + 1) % kFrameSlotCount));
     if (!m_previewCopy.empty()) {
         const int32_t w = *width;

@@ -156,6 +156,7 @@ int CChannel::StopRecordFile()
 
 void CChannel::CloseDecoderSession()
 {
+    m_unslottedNewest = false;
     if (TMEDIA_SESSION* session = m_decoderSession.exchange(nullptr)) {
         CloseRecordFile();
         MediaCloseSession(session);

@@ -407,6 +407,8 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
     TPICTURE_LAYOUT layout;
     const bool target = slotFree && OfferSlotToDecoder(session, index, &layout);
     TDECODED_PICTURE picture{};
+    // Whatever this call gives, the decoder's memory of the picture before is no longer its own.
+    m_unslottedNewest = false;
     if (!MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture, tick)) {
         DeliverUndecoded(word, length, tick);
         return;
@@ -477,11 +479,20 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         slot.stride = stride;
         slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
         m_lastShownSlot.store(index);
-        m_shownPictures.fetch_add(1);
+        m_newestPictures.fetch_add(1);
         m_captureSlot.store(BYTE((index + 1) % kFrameSlotCount));
         luma = y;
-    } else if (!slotFree) {
-        m_slotOverruns.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        if (!slotFree)
+            m_slotOverruns.fetch_add(1, std::memory_order_relaxed);
+        // Not on the screen, but the channel's newest all the same: a current-picture request
+        // takes it from the decoder (in a copy, as the OSD must not land in a picture that later
+        // ones are predicted from).
+        if (picture.fresh != 0 && !InSlotMemory(picture.yPlane)) {
+            m_unslottedPicture = picture;
+            m_unslottedNewest = true;
+            m_newestPictures.fetch_add(1);
+        }
     }
 
     RunMotionStep(picture, luma, width, height);

@@ -1,5 +1,6 @@
-// Snapshots and the current-picture JPEG: one encoder of the last-shown picture behind a cache of
-// the last picture encoded, for manual, timed and alarm snapshots and the HTTP server's current
+// Snapshots and the current-picture JPEG: one encoder of the channel's newest picture (the last
+// one shown, or the decoder's own when the grid had no slot free for it) behind a cache of the
+// last picture encoded, for manual, timed and alarm snapshots and the HTTP server's current
 // picture. The files go to "Snapshot" under the recording folder, named after the channel and the
 // local time, written by the channel's record writer: the channel thread never waits for a drive.
 #include "channel/AlarmSenders.h"
@@ -86,13 +87,37 @@ std::string CChannel::SnapshotFileName(const std::string& recordFolder, const st
     return recordFolder + "\\Snapshot\\" + PictureName(m_channelIndex + 1, timePart);
 }
 
+int32_t CChannel::EncodeUnslottedPicture(int quality)
+{
+    const TDECODED_PICTURE& picture = m_unslottedPicture;
+    const int32_t width = picture.width;
+    const int32_t height = picture.height;
+    const size_t lumaBytes = size_t(width) * height;
+    const size_t chromaBytes = size_t(width / 2) * (height / 2);
+    // A copy of its own, stamped as a slot would be; freed after, as a 4K camera's would be large.
+    std::vector<BYTE> copy(lumaBytes + 2 * chromaBytes);
+    TSLOT_PLANES planes{copy.data(), copy.data() + lumaBytes, copy.data() + lumaBytes + chromaBytes, width,
+                        width / 2};
+    for (int32_t row = 0; row < height; ++row)
+        std::memcpy(planes.y + size_t(row) * width, picture.yPlane + size_t(row) * size_t(picture.yStride),
+                    size_t(width));
+    for (int32_t row = 0; row < height / 2; ++row) {
+        std::memcpy(planes.u + size_t(row) * (width / 2), picture.uPlane + size_t(row) * size_t(picture.uStride),
+                    size_t(width / 2));
+        std::memcpy(planes.v + size_t(row) * (width / 2), picture.vPlane + size_t(row) * size_t(picture.vStride),
+                    size_t(width / 2));
+    }
+    DrawOsd(planes.y, width, width, height);
+    return EncodeFittedJpeg(m_jpegCache, planes, width, height, quality);
+}
+
 int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
 {
     const DWORD now = GetTickCount();
     CScopedLock lock(m_lock);
     // Counted before the slot is read: a picture shown meanwhile makes the cache look older than
     // it is, never newer.
-    const uint32_t picture = m_shownPictures.load();
+    const uint32_t picture = m_newestPictures.load();
     if (m_jpegLength != 0 && m_jpegPicture == picture) {
         if (out != nullptr)
             out->assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
@@ -107,7 +132,9 @@ int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
         return 0;
 
     int32_t length = 0;
-    {
+    if (!local && m_unslottedNewest) {
+        length = EncodeUnslottedPicture(quality);
+    } else {
         CScopedLock guard(m_slotGuard);
         const TFRAME_SLOT& slot = m_slots[m_lastShownSlot.load()];
         TSLOT_PLANES planes;
@@ -133,7 +160,7 @@ int32_t CChannel::GetWebJpeg(std::vector<BYTE>& out)
     const auto copyCache = [&](bool newest, DWORD maxAgeMs) {
         const DWORD now = GetTickCount();
         CScopedLock lock(m_lock);
-        const bool kept = newest ? m_jpegPicture == m_shownPictures.load() : TickWithin(now, m_jpegTick, maxAgeMs);
+        const bool kept = newest ? m_jpegPicture == m_newestPictures.load() : TickWithin(now, m_jpegTick, maxAgeMs);
         if (m_jpegLength <= 0 || !kept)
             return 0;
         out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);

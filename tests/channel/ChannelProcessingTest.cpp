@@ -1,5 +1,6 @@
 // The network picture path on the channel thread: decoded pictures into the slots in fill order,
-// JPEG pictures straight into a free slot, the OSD only where it can harm no later picture.
+// JPEG pictures straight into a free slot, the OSD only where it can harm no later picture, the
+// newest picture for the current-picture JPEG whether a slot took it or not.
 #include "channel/Channel.h"
 
 #include "ChannelTestAccess.h"
@@ -8,10 +9,12 @@
 #include "core/Messages.h"
 #include "core/OsdText.h"
 #include "core/IniSettings.h"
+#include "core/JpegCodec.h"
 #include "core/SurfaceFormats.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -239,4 +242,90 @@ TEST_F(ChannelProcessing, TheOsdLandsInTheSlotsButNeverInTheH264DecodersPictures
     ASSERT_EQ(A::Slot(*channel, slot).state.load(), FRAME_SLOT_READY);
     EXPECT_EQ(A::DecoderSession(*channel)->decoded.yPlane, A::Slot(*channel, slot).buffer);
     EXPECT_TRUE(SlotPicture(slot) != pictures[0]);
+}
+
+namespace {
+
+// Mean difference of the luma rows [first, end) between a JPEG and a picture; rows 40 to 199 are
+// clear of the OSD.
+double LumaDifference(const std::vector<BYTE>& jpeg, const std::vector<BYTE>& picture, int first = 40, int end = 200)
+{
+    std::vector<BYTE> yuv(size_t(kWidth) * kHeight * 2);
+    int width = 0;
+    int height = 0;
+    EXPECT_EQ(JpegDecompressToYuv420(yuv.data(), yuv.size(), jpeg.data(), jpeg.size(), &width, &height), 0);
+    EXPECT_EQ(width, kWidth);
+    double sum = 0;
+    for (int row = first; row < end; ++row)
+        for (int x = 0; x < kWidth; ++x)
+            sum += std::abs(int(yuv[size_t(row) * kWidth + x]) - int(picture[size_t(row) * kWidth + x]));
+    return sum / (double(end - first) * kWidth);
+}
+
+// Which of the pictures the JPEG shows: the one it differs least from.
+size_t ClosestPicture(const std::vector<BYTE>& jpeg, const std::vector<std::vector<BYTE>>& pictures)
+{
+    size_t closest = 0;
+    for (size_t i = 1; i < pictures.size(); ++i)
+        if (LumaDifference(jpeg, pictures[i]) < LumaDifference(jpeg, pictures[closest]))
+            closest = i;
+    return closest;
+}
+
+} // namespace
+
+// A camera faster than the grid paints: the slots hold older pictures, the web and the snapshots
+// get the newest decoded one all the same, stamped with the OSD in a copy, so that the H.264
+// decoder's own picture (which the next is predicted from) stays as decoded.
+TEST_F(ChannelProcessing, TheCurrentPictureIsTheNewestDecodedWhenTheGridHoldsEverySlot)
+{
+    std::strcpy(g_RecordConfig[kIndex].chname, "GATE 4");
+    g_RecordConfig[kIndex].osdtime = 1;
+    const TENCODER_SETTINGS cameraSettings = EncoderSettings(1, 0, kWidth, kHeight);
+    TMEDIA_SESSION* camera = MediaOpenEncoder(&cameraSettings);
+    ASSERT_NE(camera, nullptr);
+    const std::vector<TTestPacket> packets = EncodeVideo(camera, 14);
+    std::vector<BYTE> config(MEDIA_VIDEO_CONFIG_BYTES);
+    config.resize(size_t(MediaGetVideoConfig(camera, config.data(), int(config.size()))));
+    MediaCloseSession(camera);
+    ASSERT_EQ(packets.size(), 14u);
+    const TDECODER_SETTINGS settings = DecoderSettings(1, 0, kWidth, kHeight, config.data(), WORD(config.size()));
+    TMEDIA_SESSION* reference = MediaOpenDecoder(&settings);
+    ASSERT_NE(reference, nullptr);
+    std::vector<std::vector<BYTE>> expected;
+    for (const TTestPacket& packet : packets) {
+        TDECODED_PICTURE picture{};
+        ASSERT_EQ(MediaDecodeVideo(reference, packet.bytes.data(), int(packet.bytes.size()), &picture), 1);
+        expected.push_back(Planes(picture));
+    }
+    MediaCloseSession(reference);
+
+    Open(1, config);
+    TMEDIA_SESSION* session = A::DecoderSession(*channel);
+    std::vector<BYTE> jpeg;
+    for (size_t i = 0; i < 12; ++i) {
+        Feed(packets[i].bytes);
+        if (i == 2 || i == 11) {
+            ASSERT_GT(channel->EncodeCurrentJpeg(&jpeg), 0);
+            EXPECT_EQ(ClosestPicture(jpeg, expected), i) << "the slots hold pictures 0 to 3";
+        }
+    }
+    EXPECT_EQ(channel->GetDropCounts().slotsOverrun, 8u);
+    EXPECT_GT(LumaDifference(jpeg, expected[11], 0, 30), 2 * LumaDifference(jpeg, expected[11]))
+        << "the JPEG carries the channel's name";
+    EXPECT_TRUE(Planes(session->decoded) == expected[11]) << "the OSD landed in the decoder's picture";
+    const std::vector<BYTE> cached = jpeg;
+    ASSERT_GT(channel->EncodeCurrentJpeg(&jpeg), 0);
+    EXPECT_TRUE(jpeg == cached) << "the same picture again: the cache";
+    Feed(packets[12].bytes);
+    EXPECT_TRUE(Planes(session->decoded) == expected[12]);
+
+    // The grid frees a slot: the next picture goes there and is the newest again.
+    int32_t w = kWidth;
+    int32_t h = kHeight;
+    ASSERT_EQ(channel->RenderFrame(nullptr, SURFACE_FMT_RGB32, &w, &h, 0), 1);
+    Feed(packets[13].bytes);
+    ASSERT_GT(channel->EncodeCurrentJpeg(&jpeg), 0);
+    EXPECT_EQ(ClosestPicture(jpeg, expected), 13u);
+    EXPECT_TRUE(SlotPicture(0) != expected[13]) << "the slot carries the OSD";
 }

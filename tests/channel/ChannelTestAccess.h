@@ -160,7 +160,8 @@ public:
     static void SetLastShownSlot(CChannel& c, BYTE slot)
     {
         c.m_lastShownSlot.store(slot);
-        c.m_shownPictures.fetch_add(1);
+        c.m_newestPictures.fetch_add(1);
+        c.m_unslottedNewest = false;
     }
     static int RefreshPending(CChannel& c) { return c.m_refreshPending.load(); }
     // A thread message handled on the caller's thread, through the channel's own table.
