@@ -531,8 +531,19 @@ GstSDPMessage* CreateSdp(GstRTSPClient* client, GstRTSPMedia* media)
     return sdp;
 }
 
+// A connection counts as live until the last of its teardown, its data's ends (its place, its
+// timers) included: those run after the weak references are told, so a count dropped there let
+// the server return while a connection's thread still gave its place back, into the tables of a
+// process that was already ending.
+void FinalizeClient(GObject* object)
+{
+    G_OBJECT_CLASS(hw_rtsp_client_parent_class)->finalize(object);
+    g_LiveObjects.fetch_sub(1);
+}
+
 void hw_rtsp_client_class_init(HwRtspClientClass* klass)
 {
+    G_OBJECT_CLASS(klass)->finalize = FinalizeClient;
     GstRTSPClientClass* c = GST_RTSP_CLIENT_CLASS(klass);
     c->make_path_from_uri = MakePathFromUri;
     c->pre_describe_request = HandleDescribe;
@@ -548,6 +559,7 @@ void hw_rtsp_client_class_init(HwRtspClientClass* klass)
 }
 void hw_rtsp_client_init(HwRtspClient* client)
 {
+    g_LiveObjects.fetch_add(1);
     new (&client->lastRenewUs) std::atomic<gint64>(g_get_monotonic_time());
     new (&client->leaving) std::atomic<bool>(false);
     client->servedSinceUs = g_get_monotonic_time();
@@ -644,7 +656,6 @@ void EvictServed(CAddressPlaces::TPlaceId id)
 GstRTSPClient* CreateClient(GstRTSPServer* server)
 {
     auto* client = GST_RTSP_CLIENT(g_object_new(hw_rtsp_client_get_type(), nullptr));
-    CountObject(G_OBJECT(client));
     // The connection keeps its place among the server's connections until its client ends.
     if (TRtspHandOver* handOver = reinterpret_cast<HwRtspServer*>(server)->handOver) {
         auto* hw = reinterpret_cast<HwRtspClient*>(client);

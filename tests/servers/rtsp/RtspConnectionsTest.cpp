@@ -7,6 +7,7 @@
 #include "servers/rtsp/RtspLiveMedia.h"
 #include "support/DescriptorFamine.h"
 
+#include <glib-object.h>
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -744,4 +745,61 @@ TEST_F(RtspConnections, OutOfDescriptorsTheLoopWaitsAndThenAcceptsAgain)
     EXPECT_EQ(std::string(reply).rfind("RTSP/1.0 200", 0), 0u) << reply;
     for (int fd : fds)
         close(fd);
+}
+
+namespace {
+
+// Holds up the end of every RTSP connection for a moment, on whichever thread ends it: the class
+// of our connections gets a finalizer that sleeps before the one it had.
+class CSlowConnectionEnds
+{
+public:
+    CSlowConnectionEnds()
+    {
+        m_class = G_OBJECT_CLASS(g_type_class_peek(g_type_from_name("HwRtspClient")));
+        if (m_class == nullptr)
+            return;
+        s_entered = 0;
+        s_finalize = m_class->finalize;
+        m_class->finalize = [](GObject* object) {
+            ++s_entered;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            s_finalize(object);
+        };
+    }
+    ~CSlowConnectionEnds()
+    {
+        if (m_class != nullptr)
+            m_class->finalize = s_finalize;
+    }
+    bool Armed() const { return m_class != nullptr; }
+    int Entered() const { return s_entered.load(); }
+
+private:
+    GObjectClass* m_class = nullptr;
+    static inline void (*s_finalize)(GObject*) = nullptr;
+    static inline std::atomic<int> s_entered{0};
+};
+
+} // namespace
+
+// Connections that end on their own threads (their peers gone) while the server stops: the server
+// returns only after their ends have finished, every place back, so the process that stopped it
+// may end at once.
+TEST_F(RtspConnections, AStoppedServerReturnsAfterItsConnectionsHaveEnded)
+{
+    CTestRtspServer server(0);
+    const auto places = GetRtspConnectionPlaces();
+    ASSERT_NE(places, nullptr);
+    const std::string url = server.Url("live.sdp");
+    for (int i = 0; i < 4; ++i) {
+        m_clients.push_back(std::make_unique<CRawRtsp>(server.Port()));
+        ASSERT_EQ(m_clients.back()->Request("OPTIONS", url).status, 200) << i;
+    }
+    CSlowConnectionEnds slow;
+    ASSERT_TRUE(slow.Armed()) << "the connections' class is there once one was served";
+    m_clients.clear();
+    ASSERT_TRUE(Eventually([&] { return slow.Entered() == 4; })) << slow.Entered() << " of 4 ending";
+    ASSERT_EQ(server.Stop(), 0);
+    EXPECT_EQ(places->Held() + places->Leaving(), 0) << "connections still ending after the server returned";
 }
