@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -151,6 +152,19 @@ void MakeJpegClip(int count, std::vector<std::vector<BYTE>>* jpegs, std::vector<
     MediaCloseSession(reference);
 }
 
+// The station's own H.264 camera: `count` pictures of a moving box and the stream's configuration.
+void MakeH264Clip(int count, std::vector<TTestPacket>* packets, std::vector<BYTE>* config)
+{
+    const TENCODER_SETTINGS cameraSettings = EncoderSettings(1, 0, kWidth, kHeight);
+    TMEDIA_SESSION* camera = MediaOpenEncoder(&cameraSettings);
+    ASSERT_NE(camera, nullptr);
+    *packets = EncodeVideo(camera, count);
+    config->resize(MEDIA_VIDEO_CONFIG_BYTES);
+    config->resize(size_t(std::max(0, MediaGetVideoConfig(camera, config->data(), int(config->size())))));
+    MediaCloseSession(camera);
+    ASSERT_FALSE(config->empty());
+}
+
 } // namespace
 
 // With the render pass holding every slot, further pictures are counted as overruns and leave
@@ -196,15 +210,10 @@ TEST_F(ChannelProcessing, TheOsdLandsInTheSlotsButNeverInTheH264DecodersPictures
     std::strcpy(g_RecordConfig[kIndex].chname, "GATE 4");
     g_RecordConfig[kIndex].osdtime = 1;
 
-    const TENCODER_SETTINGS cameraSettings = EncoderSettings(1, 0, kWidth, kHeight);
-    TMEDIA_SESSION* camera = MediaOpenEncoder(&cameraSettings);
-    ASSERT_NE(camera, nullptr);
-    const std::vector<TTestPacket> packets = EncodeVideo(camera, 12);
-    std::vector<BYTE> config(MEDIA_VIDEO_CONFIG_BYTES);
-    config.resize(size_t(MediaGetVideoConfig(camera, config.data(), int(config.size()))));
-    MediaCloseSession(camera);
+    std::vector<TTestPacket> packets;
+    std::vector<BYTE> config;
+    MakeH264Clip(12, &packets, &config);
     ASSERT_EQ(packets.size(), 12u);
-    ASSERT_FALSE(config.empty());
 
     const TDECODER_SETTINGS settings = DecoderSettings(1, 0, kWidth, kHeight, config.data(), WORD(config.size()));
     TMEDIA_SESSION* reference = MediaOpenDecoder(&settings);
@@ -281,13 +290,9 @@ TEST_F(ChannelProcessing, TheCurrentPictureIsTheNewestDecodedWhenTheGridHoldsEve
 {
     std::strcpy(g_RecordConfig[kIndex].chname, "GATE 4");
     g_RecordConfig[kIndex].osdtime = 1;
-    const TENCODER_SETTINGS cameraSettings = EncoderSettings(1, 0, kWidth, kHeight);
-    TMEDIA_SESSION* camera = MediaOpenEncoder(&cameraSettings);
-    ASSERT_NE(camera, nullptr);
-    const std::vector<TTestPacket> packets = EncodeVideo(camera, 14);
-    std::vector<BYTE> config(MEDIA_VIDEO_CONFIG_BYTES);
-    config.resize(size_t(MediaGetVideoConfig(camera, config.data(), int(config.size()))));
-    MediaCloseSession(camera);
+    std::vector<TTestPacket> packets;
+    std::vector<BYTE> config;
+    MakeH264Clip(14, &packets, &config);
     ASSERT_EQ(packets.size(), 14u);
     const TDECODER_SETTINGS settings = DecoderSettings(1, 0, kWidth, kHeight, config.data(), WORD(config.size()));
     TMEDIA_SESSION* reference = MediaOpenDecoder(&settings);
