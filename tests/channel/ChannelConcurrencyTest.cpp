@@ -250,9 +250,9 @@ TEST(ChannelConcurrency, RenderThreadPaintsWhileSlotsAreResizedAndFreed)
     EXPECT_GT(painted.load(), 0);
 }
 
-// JPEG pictures decoded straight into the slots on one thread while the render pass paints and
-// frees them on another and the current picture is encoded on a third: every painted picture is
-// one whole picture, never one being written.
+// JPEG pictures decoded straight into the slots on one thread, the current picture encoded between
+// them as the channel thread does, while the render pass paints and frees the slots on another:
+// every painted picture is one whole picture, never one being written.
 TEST(ChannelConcurrency, JpegPicturesAreDecodedIntoSlotsWhileTheRenderPassPaintsThem)
 {
     ASSERT_EQ(MediaInit(), 1);
@@ -288,17 +288,14 @@ TEST(ChannelConcurrency, JpegPicturesAreDecodedIntoSlotsWhileTheRenderPassPaints
             format.codecType = 10;
             format.width = w;
             format.height = h;
+            std::vector<BYTE> out;
             for (size_t n = 0; !stop.load(); ++n) {
                 const std::vector<BYTE>& jpeg = jpegs[n % jpegs.size()];
                 channel.PushFrame(1, jpeg.data(), int32_t(jpeg.size()), format);
                 A::Dispatch(channel, UM_PROCESS_FRAMES);
-            }
-        });
-        std::thread snapshot([&] {
-            std::vector<BYTE> out;
-            while (!stop.load()) {
+                // The current picture is the channel thread's to encode: the newest may be in the
+                // decoder's memory, which the next decode reuses.
                 (void)channel.EncodeCurrentJpeg(&out);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
 
@@ -319,7 +316,6 @@ TEST(ChannelConcurrency, JpegPicturesAreDecodedIntoSlotsWhileTheRenderPassPaints
         }
         stop.store(true);
         decode.join();
-        snapshot.join();
         EXPECT_GT(painted, 0);
         EXPECT_EQ(torn, 0);
         A::SetDecoderSession(channel, nullptr);
