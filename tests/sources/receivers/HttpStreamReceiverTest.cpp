@@ -788,9 +788,13 @@ TEST_F(HttpStreamReceiver, EveryContainerKeepsEachPictureAndSoundSampleAtItsTime
                          pictureSeconds, sound.frames, sound.seconds, sound.gaps, sound.overlaps, PlayedSeconds(file));
             EXPECT_EQ(sound.gaps, 0);
             EXPECT_EQ(sound.overlaps, 0);
-            // The sound stamped before the file's first picture belongs to the file before, and
-            // the packet that had not come when it closed to none: a packet less at each end.
-            EXPECT_GE(sound.seconds, pictureSeconds * 0.98 - 2 * c.packetMs / 1000.0 - 0.1);
+            // The sound stamped before the file's first picture belongs to the file before: a
+            // packet less at the start. The camera sends a picture's period of sound behind the
+            // picture, and what the channel had not taken when the file closed belongs to none: at
+            // the end that period less, or a packet where packets are longer (10 ms packets: the
+            // ten behind the last picture, when the close came between the picture and them).
+            const double trailing = std::max(c.packetMs / 1000.0, 0.1);
+            EXPECT_GE(sound.seconds, pictureSeconds * 0.98 - c.packetMs / 1000.0 - trailing - 0.1);
             EXPECT_LE(sound.seconds, pictureSeconds * 1.02 + 0.1);
             // It plays as long as its pictures' times span. (That span is the camera's own time only
             // on a quiet machine: a station held up for seconds draws its pictures' times an eighth
