@@ -407,9 +407,15 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
     TPICTURE_LAYOUT layout;
     const bool target = slotFree && OfferSlotToDecoder(session, index, &layout);
     TDECODED_PICTURE picture{};
-    // Whatever this call gives, the decoder's memory of the picture before is no longer its own.
+    // A decode may let the decoder's picture before go. The session's record points only into
+    // memory the decoder holds: while it still describes that picture, the packet gave none of its
+    // own (a delimiter, parameter sets alone, one the decoder refused) and it stays the newest.
+    const bool unslottedBefore = m_unslottedNewest;
     m_unslottedNewest = false;
-    if (!MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture, tick)) {
+    const bool decodedOne = MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture, tick) != 0;
+    m_unslottedNewest = unslottedBefore && (!decodedOne || picture.fresh == 0)
+                        && session->decoded.yPlane == m_unslottedPicture.yPlane;
+    if (!decodedOne) {
         DeliverUndecoded(word, length, tick);
         return;
     }
@@ -479,6 +485,7 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         slot.stride = stride;
         slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
         m_lastShownSlot.store(index);
+        m_unslottedNewest = false;
         m_newestPictures.fetch_add(1);
         m_captureSlot.store(BYTE((index + 1) % kFrameSlotCount));
         luma = y;

@@ -35,7 +35,9 @@ int MediaEncodeVideo(TMEDIA_SESSION* session, const BYTE* picture, BYTE* output,
 int MediaEncodeAudio(TMEDIA_SESSION* session, const BYTE* pcm, BYTE* output);
 
 // 1 when the decoder accepted the packet; the record then describes the session's picture (the
-// new one, or the last one with the key-frame flag 0 when this packet gave none). Chroma is
+// new one, or the last one with the key-frame flag 0 when this packet gave none). On 0 the
+// session's own record (`decoded`) still describes the last picture, or none when that picture
+// was let go for one that could not be described: it never points into memory given back. Chroma is
 // always read as 4:2:0: 4:2:2 comes with doubled chroma strides, other formats converted.
 // `shownAt`: when the packet's picture is shown; the record's `shownAt` is the picture's own,
 // which a decoder that holds pictures back (B-frames) hands out with an earlier packet.

@@ -295,6 +295,8 @@ int MediaDecodeVideo(TMEDIA_SESSION* session, const BYTE* packet, int length, TD
         // The packet gave no picture: it is no key frame, whatever the last picture was.
         s->decoded.keyFrame = 0;
     } else if (!DescribeDecoded(s)) {
+        // The picture the record described was let go for this one: it describes none now.
+        s->decoded = TDECODED_PICTURE{};
         return 0;
     }
     s->decoded.fresh = fresh ? 1 : 0;

@@ -152,8 +152,10 @@ void MakeJpegClip(int count, std::vector<std::vector<BYTE>>* jpegs, std::vector<
     MediaCloseSession(reference);
 }
 
-// The station's own H.264 camera: `count` pictures of a moving box and the stream's configuration.
-void MakeH264Clip(int count, std::vector<TTestPacket>* packets, std::vector<BYTE>* config)
+// The station's own H.264 camera: `count` pictures of a moving box and the stream's configuration;
+// with `pictures`, what a decoder of its own makes of them.
+void MakeH264Clip(int count, std::vector<TTestPacket>* packets, std::vector<BYTE>* config,
+                  std::vector<std::vector<BYTE>>* pictures = nullptr)
 {
     const TENCODER_SETTINGS cameraSettings = EncoderSettings(1, 0, kWidth, kHeight);
     TMEDIA_SESSION* camera = MediaOpenEncoder(&cameraSettings);
@@ -163,6 +165,17 @@ void MakeH264Clip(int count, std::vector<TTestPacket>* packets, std::vector<BYTE
     config->resize(size_t(std::max(0, MediaGetVideoConfig(camera, config->data(), int(config->size())))));
     MediaCloseSession(camera);
     ASSERT_FALSE(config->empty());
+    if (pictures == nullptr)
+        return;
+    const TDECODER_SETTINGS settings = DecoderSettings(1, 0, kWidth, kHeight, config->data(), WORD(config->size()));
+    TMEDIA_SESSION* reference = MediaOpenDecoder(&settings);
+    ASSERT_NE(reference, nullptr);
+    for (const TTestPacket& packet : *packets) {
+        TDECODED_PICTURE picture{};
+        ASSERT_EQ(MediaDecodeVideo(reference, packet.bytes.data(), int(packet.bytes.size()), &picture), 1);
+        pictures->push_back(Planes(picture));
+    }
+    MediaCloseSession(reference);
 }
 
 } // namespace
@@ -292,18 +305,9 @@ TEST_F(ChannelProcessing, TheCurrentPictureIsTheNewestDecodedWhenTheGridHoldsEve
     g_RecordConfig[kIndex].osdtime = 1;
     std::vector<TTestPacket> packets;
     std::vector<BYTE> config;
-    MakeH264Clip(14, &packets, &config);
-    ASSERT_EQ(packets.size(), 14u);
-    const TDECODER_SETTINGS settings = DecoderSettings(1, 0, kWidth, kHeight, config.data(), WORD(config.size()));
-    TMEDIA_SESSION* reference = MediaOpenDecoder(&settings);
-    ASSERT_NE(reference, nullptr);
     std::vector<std::vector<BYTE>> expected;
-    for (const TTestPacket& packet : packets) {
-        TDECODED_PICTURE picture{};
-        ASSERT_EQ(MediaDecodeVideo(reference, packet.bytes.data(), int(packet.bytes.size()), &picture), 1);
-        expected.push_back(Planes(picture));
-    }
-    MediaCloseSession(reference);
+    MakeH264Clip(14, &packets, &config, &expected);
+    ASSERT_EQ(expected.size(), 14u);
 
     Open(1, config);
     TMEDIA_SESSION* session = A::DecoderSession(*channel);
@@ -333,4 +337,35 @@ TEST_F(ChannelProcessing, TheCurrentPictureIsTheNewestDecodedWhenTheGridHoldsEve
     ASSERT_GT(channel->EncodeCurrentJpeg(&jpeg), 0);
     EXPECT_EQ(ClosestPicture(jpeg, expected), 13u);
     EXPECT_TRUE(SlotPicture(0) != expected[13]) << "the slot carries the OSD";
+}
+
+// Packets that give no picture of their own (an access unit delimiter, parameter sets alone) leave
+// the decoder's newest picture the newest: the JPEG made after them is of that picture, not of an
+// older one a slot holds.
+TEST_F(ChannelProcessing, APacketWithoutAPictureLeavesTheDecodersPictureTheNewest)
+{
+    std::vector<TTestPacket> packets;
+    std::vector<BYTE> config;
+    std::vector<std::vector<BYTE>> expected;
+    MakeH264Clip(14, &packets, &config, &expected);
+    ASSERT_EQ(expected.size(), 14u);
+
+    Open(1, config);
+    const std::vector<BYTE> delimiter = {0, 0, 0, 1, 9, 0x10};
+    struct Case
+    {
+        const char* name;
+        std::vector<BYTE> packet;
+    };
+    const Case cases[] = {{"an access unit delimiter", delimiter}, {"the parameter sets", config}};
+    std::vector<BYTE> jpeg;
+    size_t next = 0;
+    for (const Case& c : cases) {
+        // The slots hold pictures 0 to 3; the newest ones find none free.
+        for (const size_t end = next + 6; next < end; ++next)
+            Feed(packets[next].bytes);
+        Feed(c.packet);
+        ASSERT_GT(channel->EncodeCurrentJpeg(&jpeg), 0);
+        EXPECT_EQ(ClosestPicture(jpeg, expected), next - 1) << "after " << c.name;
+    }
 }

@@ -451,8 +451,14 @@ TEST_F(MediaSession, PicturesBeyondTheSlotLimitAreRefused)
     ASSERT_FALSE(jpeg.empty());
     const TDECODER_SETTINGS ds = DecoderSettings(10, 0, 352, 288);
     TMEDIA_SESSION* s = MediaOpenDecoder(&ds);
+    const std::vector<BYTE> small = MakeJpeg(AV_PIX_FMT_YUVJ420P, MakePicture(0, 352, 288), 352, 288);
     TDECODED_PICTURE d{};
+    ASSERT_EQ(MediaDecodeVideo(s, small.data(), int(small.size()), &d), 1);
     EXPECT_EQ(MediaDecodeVideo(s, jpeg.data(), int(jpeg.size()), &d), 0);
+    // The picture before was let go for the refused one: the session's record no longer points
+    // into it (a later packet without a picture hands the record out).
+    EXPECT_EQ(s->decoded.yPlane, nullptr);
+    EXPECT_EQ(s->decoded.width, 0);
 }
 
 // Output never runs past the callers' fixed buffers: decoded PCM is cut at the buffer's size
