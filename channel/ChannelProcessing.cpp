@@ -466,14 +466,7 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
             const int32_t needed = lumaBytes + width * height / 2;
             if (slot.buffer == nullptr || slot.capacity < needed)
                 ResizeSlot(index, width, height, needed, stride);
-            BYTE* y = slot.buffer;
-            std::memcpy(y, picture.yPlane, size_t(lumaBytes));
-            BYTE* u = y + lumaBytes;
-            BYTE* v = u + width * height / 4;
-            for (int32_t row = 0; row < height / 2; ++row) {
-                std::memcpy(u + row * (width / 2), picture.uPlane + size_t(row) * size_t(picture.uStride), size_t(width / 2));
-                std::memcpy(v + row * (width / 2), picture.vPlane + size_t(row) * size_t(picture.vStride), size_t(width / 2));
-            }
+            CopyToPackedPlanes(picture, width, height, slot.buffer);
             slot.uvStride = slot.uOffset = slot.vOffset = 0;
         }
         BYTE* y = slot.buffer;

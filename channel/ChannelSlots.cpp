@@ -6,6 +6,8 @@
 #include "core/ColorConvert.h"
 #include "core/ScopedLock.h"
 
+#include <cstring>
+
 namespace {
 
 // Every plane a decoder writes starts on this boundary (a multiple of what its vector code needs).
@@ -29,6 +31,21 @@ void SetPackedLayout(TFRAME_SLOT& slot)
 }
 
 } // namespace
+
+TSLOT_PLANES CopyToPackedPlanes(const TDECODED_PICTURE& picture, int32_t width, int32_t height, BYTE* dest)
+{
+    const size_t lumaBytes = size_t(picture.yStride) * size_t(height);
+    TSLOT_PLANES planes{dest, dest + lumaBytes, dest + lumaBytes + size_t(width) * size_t(height) / 4,
+                        picture.yStride, width / 2};
+    std::memcpy(planes.y, picture.yPlane, lumaBytes);
+    for (int32_t row = 0; row < height / 2; ++row) {
+        std::memcpy(planes.u + size_t(row) * size_t(width / 2), picture.uPlane + size_t(row) * size_t(picture.uStride),
+                    size_t(width / 2));
+        std::memcpy(planes.v + size_t(row) * size_t(width / 2), picture.vPlane + size_t(row) * size_t(picture.vStride),
+                    size_t(width / 2));
+    }
+    return planes;
+}
 
 bool GetSlotPlanes(const TFRAME_SLOT& slot, TSLOT_PLANES* planes)
 {

@@ -92,22 +92,11 @@ int32_t CChannel::EncodeUnslottedPicture(int quality)
     const TDECODED_PICTURE& picture = m_unslottedPicture;
     const int32_t width = picture.width;
     const int32_t height = picture.height;
-    const size_t lumaBytes = size_t(width) * height;
-    const size_t chromaBytes = size_t(width / 2) * (height / 2);
-    // A copy of its own, stamped as a slot would be; freed after, as a 4K camera's would be large.
-    std::vector<BYTE> copy(lumaBytes + 2 * chromaBytes);
-    TSLOT_PLANES planes{copy.data(), copy.data() + lumaBytes, copy.data() + lumaBytes + chromaBytes, width,
-                        width / 2};
-    for (int32_t row = 0; row < height; ++row)
-        std::memcpy(planes.y + size_t(row) * width, picture.yPlane + size_t(row) * size_t(picture.yStride),
-                    size_t(width));
-    for (int32_t row = 0; row < height / 2; ++row) {
-        std::memcpy(planes.u + size_t(row) * (width / 2), picture.uPlane + size_t(row) * size_t(picture.uStride),
-                    size_t(width / 2));
-        std::memcpy(planes.v + size_t(row) * (width / 2), picture.vPlane + size_t(row) * size_t(picture.vStride),
-                    size_t(width / 2));
-    }
-    DrawOsd(planes.y, width, width, height);
+    // A copy of its own, as a slot takes it and stamped as a slot is; freed after, as a 4K
+    // camera's would be large.
+    std::vector<BYTE> copy(size_t(picture.yStride) * size_t(height) + size_t(width) * size_t(height) / 2);
+    const TSLOT_PLANES planes = CopyToPackedPlanes(picture, width, height, copy.data());
+    DrawOsd(planes.y, planes.yStride, width, height);
     return EncodeFittedJpeg(m_jpegCache, planes, width, height, quality);
 }
 

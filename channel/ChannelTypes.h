@@ -118,6 +118,11 @@ struct TSLOT_PLANES
     int32_t uvStride = 0;
 };
 bool GetSlotPlanes(const TFRAME_SLOT& slot, TSLOT_PLANES* planes);
+struct TDECODED_PICTURE;
+// A decoded picture of width x height copied into `dest` in a slot's packed layout (the luma rows
+// at the picture's own stride, then U and V of width / 2 bytes a row, V width * height / 4 bytes
+// after U): yStride * height + width * height / 2 bytes. The copy's planes as GetSlotPlanes gives them.
+TSLOT_PLANES CopyToPackedPlanes(const TDECODED_PICTURE& picture, int32_t width, int32_t height, BYTE* dest);
 
 // The packed zoom rectangle: left, top, width and height in percent of the source picture.
 constexpr BYTE ZOOM_RECT_FULL[4] = {0, 0, 100, 100};

@@ -41,24 +41,19 @@ constexpr guint kStopCheckMs = 100;
 // inside is the library's 20 s bound on preparing a media.
 constexpr gint64 kShutdownWaitUs = 25 * G_TIME_SPAN_SECOND;
 
-// Connections and media of the running server not yet finalised; they finish on their own
-// threads, and the server returns only after them.
+// Connections (until their finalizer has run) and media (until they are disposed) of the running
+// server; they finish on their own threads, and the server returns only after them.
 std::atomic<int> g_LiveObjects{0};
 
-void ForgetObject(gpointer, GObject*)
+void ForgetMedia(gpointer, GObject*)
 {
     g_LiveObjects.fetch_sub(1);
 }
 
-void CountObject(GObject* object)
-{
-    g_LiveObjects.fetch_add(1);
-    g_object_weak_ref(object, ForgetObject, nullptr);
-}
-
 void CountMedia(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
 {
-    CountObject(G_OBJECT(media));
+    g_LiveObjects.fetch_add(1);
+    g_object_weak_ref(G_OBJECT(media), ForgetMedia, nullptr);
 }
 
 // The Digest users, fed from the station's accounts: the name, what a check needs of the password,
