@@ -1,8 +1,10 @@
 #include "platform/Threads.h"
 
 #include <openssl/crypto.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -173,6 +175,13 @@ HANDLE CreateThread(void* /*security*/, size_t /*stackSize*/, LPTHREAD_START_ROU
 DWORD GetCurrentThreadId()
 {
     return Current().id;
+}
+
+void NameCurrentThread(const char* name)
+{
+    char kept[16] = {};
+    std::strncpy(kept, name, sizeof kept - 1);
+    pthread_setname_np(pthread_self(), kept);
 }
 
 DWORD GetThreadId(HANDLE thread)

@@ -20,6 +20,10 @@ HANDLE CreateThread(void* security, size_t stackSize, LPTHREAD_START_ROUTINE pro
                     DWORD flags, DWORD* threadId);
 
 DWORD GetCurrentThreadId();
+
+// Names the calling thread as ps, top and /proc show it (at most 15 characters are kept), so a
+// server's threads can be told from the channels' when their time is measured.
+void NameCurrentThread(const char* name);
 DWORD GetThreadId(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 

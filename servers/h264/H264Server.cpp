@@ -572,6 +572,7 @@ int CloseH264Session(int slot)
 
 DWORD H264SenderReaperThreadProc(void*)
 {
+    NameCurrentThread("station-reaper");
     MSG msg{};
     while (GetMessage(&msg, nullptr, 0, 0) != 0) {
         if (msg.message == UM_QUIT_THREAD)
@@ -590,6 +591,7 @@ DWORD H264SenderReaperThreadProc(void*)
 
 DWORD H264ServerThreadProc(void* param)
 {
+    NameCurrentThread("station-listen");
     const WORD port = WORD(reinterpret_cast<uintptr_t>(param));
     for (CH264Session*& s : g_H264Sessions)
         s = nullptr;

@@ -154,6 +154,7 @@ void CH264StreamSender::RefuseTooLong(int32_t length)
 
 DWORD CH264StreamSender::ThreadProc(void* param)
 {
+    NameCurrentThread("station-send");
     auto* sender = static_cast<CH264StreamSender*>(param);
     MSG msg{};
     while (GetMessage(&msg, nullptr, 0, 0) != 0) {

@@ -164,6 +164,7 @@ void ServeJob(TWEB_JOB job)
 
 void WebWorker()
 {
+    NameCurrentThread("web-worker");
     TWEB_JOB job;
     while (g_WebJobs.Pop(&job))
         ServeJob(std::move(job));
@@ -194,6 +195,7 @@ int RequestChannel(const THTTP_REQUEST& request)
 
 DWORD WebServerThreadProc(void* param)
 {
+    NameCurrentThread("web-listen");
     const WORD port = static_cast<WORD>(reinterpret_cast<uintptr_t>(param));
     const int listener = CreateTcpSocket();
     if (listener < 0) {

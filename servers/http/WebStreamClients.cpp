@@ -354,6 +354,7 @@ int SendToWebStreamClient(TWEB_STREAM_CLIENT* slot, const BYTE* data, int length
 
 DWORD WebStreamClientThreadProc(void* param)
 {
+    NameCurrentThread("web-stream");
     auto* slot = static_cast<TWEB_STREAM_CLIENT*>(param);
     WaitForSingleObject(slot->startLatch, INFINITE);
     slot->runningId.store(GetCurrentThreadId());

@@ -1,6 +1,7 @@
 #include "servers/rtsp/RtspServer.h"
 
 #include "core/LoginThrottle.h"
+#include "platform/Threads.h"
 #include "servers/rtsp/RtspClientClose.h"
 #include "servers/rtsp/RtspConnectionLimits.h"
 #include "servers/rtsp/RtspDigest.h"
@@ -765,9 +766,15 @@ GstRTSPThread* GetThread(GstRTSPThreadPool* pool, GstRTSPThreadType type, GstRTS
     return thread;
 }
 
+void NameClientThread(GstRTSPThreadPool*, GstRTSPThread*)
+{
+    NameCurrentThread("rtsp-client");
+}
+
 void hw_thread_pool_class_init(HwThreadPoolClass* klass)
 {
     GST_RTSP_THREAD_POOL_CLASS(klass)->get_thread = GetThread;
+    GST_RTSP_THREAD_POOL_CLASS(klass)->thread_enter = NameClientThread;
 }
 void hw_thread_pool_init(HwThreadPool*) {}
 
@@ -848,6 +855,7 @@ void ForgetUsers()
 
 int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
 {
+    NameCurrentThread("rtsp-loop");
     gst_init(nullptr, nullptr);
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
