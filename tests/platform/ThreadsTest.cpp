@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,4 +214,20 @@ TEST(EventsConcurrency, AutoResetWakesOneWaiterManualResetStaysSet)
     WaitForSingleObject(setter, INFINITE);
     CloseHandle(setter);
     CloseHandle(manual);
+}
+
+// A name past the system's 15 characters is kept cut, not refused (the thread would stay unnamed).
+TEST(Threads, AThreadsNameShowsInProcAndALongOneIsCut)
+{
+    const auto shownName = [](const char* name) {
+        std::string shown;
+        std::thread([&] {
+            NameCurrentThread(name);
+            std::ifstream comm("/proc/thread-self/comm");
+            std::getline(comm, shown);
+        }).join();
+        return shown;
+    };
+    EXPECT_EQ(shownName("web-listen"), "web-listen");
+    EXPECT_EQ(shownName("a-name-of-twenty-chars"), "a-name-of-twent");
 }
