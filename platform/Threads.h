@@ -24,6 +24,7 @@ DWORD GetCurrentThreadId();
 // Names the calling thread as ps, top and /proc show it (at most 15 characters are kept), so a
 // server's threads can be told from the channels' when their time is measured.
 void NameCurrentThread(const char* name);
+
 DWORD GetThreadId(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 
