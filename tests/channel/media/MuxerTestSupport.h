@@ -24,6 +24,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,8 @@ struct TTestPacket
 };
 
 // Runs a program without a shell; its standard output, or "" when it could not run. Standard
-// error is dropped.
-inline std::string RunTool(const std::vector<std::string>& args, int* exitCode = nullptr)
+// error is dropped, or with `withErrors` read in with the output.
+inline std::string RunTool(const std::vector<std::string>& args, int* exitCode = nullptr, bool withErrors = false)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -52,7 +53,10 @@ inline std::string RunTool(const std::vector<std::string>& args, int* exitCode =
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (withErrors)
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -145,13 +149,58 @@ inline double PlayedSeconds(const std::string& file)
     return end;
 }
 
+// The GStreamer element that reads a stream of the given caps in these tests, and its package.
+struct TGstReader
+{
+    const char* caps; // how the caps that gst-launch says it has no element for begin
+    const char* element;
+    const char* package;
+};
+
+inline constexpr TGstReader kGstReaders[] = {
+    {"video/x-ms-asf", "asfdemux", "gstreamer1.0-plugins-ugly"},
+    {"video/x-h264", "avdec_h264", "gstreamer1.0-libav"},
+    {"video/mpeg, mpegversion=(int)4", "avdec_mpeg4", "gstreamer1.0-libav"},
+    {"video/x-msmpeg", "avdec_msmpeg4", "gstreamer1.0-libav"},
+    {"video/x-wmv", "avdec_wmv2", "gstreamer1.0-libav"},
+    {"video/x-flash-video", "avdec_flv", "gstreamer1.0-libav"},
+    {"audio/mpeg, mpegversion=(int)4", "avdec_aac", "gstreamer1.0-libav"},
+    {"audio/x-wma", "avdec_wmav2", "gstreamer1.0-libav"},
+    {"audio/mpeg, mpegversion=(int)1", "mpg123audiodec", "gstreamer1.0-plugins-good"},
+};
+
+// What gst-launch says it lacked to read a file ("Missing decoder: <name> (<caps>)" on its standard
+// error), as one line naming the element and its package; "" when it lacked nothing.
+inline std::string GstMissingReader(const std::string& output)
+{
+    const std::string marker = "Missing decoder: ";
+    const size_t at = output.find(marker);
+    if (at == std::string::npos)
+        return "";
+    const std::string line = output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
+    const size_t open = line.find(" (");
+    const std::string name = line.substr(0, open), caps = open == std::string::npos ? "" : line.substr(open + 2);
+    for (const TGstReader& r : kGstReaders)
+        if (caps.rfind(r.caps, 0) == 0)
+            return "GStreamer has no " + name + " reader: element " + r.element + " of package " + r.package +
+                   " is missing (scripts/install-deps installs it)";
+    return "GStreamer has no " + name + " reader for " + caps + " (gst-inspect-1.0 names the element)";
+}
+
 // How many buffers of decoded video (or sound) GStreamer's own demuxers and decoders make of the
-// file, through decodebin; 0 when it plays none. Bounded by two minutes.
+// file, through decodebin. A reader GStreamer lacks, or a read that does not end within two
+// minutes, fails the test with one line that says so rather than with a count.
 inline int GstDecodedBuffers(const std::string& file, bool video = true)
 {
+    int exitCode = 0;
     const std::string out = RunTool({"timeout", "120", "gst-launch-1.0", "-v", "filesrc", "location=" + file, "!",
                                      "decodebin", "!", video ? "video/x-raw" : "audio/x-raw", "!", "fakesink",
-                                     "name=sink", "silent=false"});
+                                     "name=sink", "silent=false"},
+                                    &exitCode, true);
+    if (const std::string missing = GstMissingReader(out); !missing.empty())
+        throw std::runtime_error(file + ": " + missing);
+    if (exitCode == 124)
+        throw std::runtime_error(file + ": gst-launch-1.0 did not finish reading it in 120 s");
     int buffers = 0;
     for (size_t at = out.find("sink: last-message = chain"); at != std::string::npos;
          at = out.find("sink: last-message = chain", at + 1))
