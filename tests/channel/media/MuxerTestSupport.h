@@ -178,13 +178,18 @@ inline std::string GstMissingReader(const std::string& output)
     if (at == std::string::npos)
         return "";
     const std::string line = output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
-    const size_t open = line.find(" (");
-    const std::string name = line.substr(0, open), caps = open == std::string::npos ? "" : line.substr(open + 2);
+    // "<name, which may hold brackets itself> (<media type>, <fields>...)"
+    size_t open = std::string::npos;
+    for (const char* media : {" (video/", " (audio/", " (application/"})
+        open = std::min(open, line.find(media));
+    const std::string name = line.substr(0, open);
+    const std::string caps = open == std::string::npos ? "" : line.substr(open + 2);
     for (const TGstReader& r : kGstReaders)
         if (caps.rfind(r.caps, 0) == 0)
             return "GStreamer has no " + name + " reader: element " + r.element + " of package " + r.package +
                    " is missing (scripts/install-deps installs it)";
-    return "GStreamer has no " + name + " reader for " + caps + " (gst-inspect-1.0 names the element)";
+    return "GStreamer has no " + name + " reader for " + caps.substr(0, caps.find(',')) +
+           " (gst-inspect-1.0 names the element)";
 }
 
 // How many buffers of decoded video (or sound) GStreamer's own demuxers and decoders make of the
