@@ -245,7 +245,7 @@ DigestLogin CheckDigest(GstRTSPContext* ctx, const std::string& peer)
     const TRtspUser* user = RightDigestAnswer(ctx, &c);
     if (user == nullptr)
         return DigestLogin::Refused;
-    if (!g_Nonces.Take(c.nonce, peer, ctx->client, g_get_monotonic_time()))
+    if (!g_Nonces.Take(c.nonce, peer, user->name, ctx->client, g_get_monotonic_time()))
         return DigestLogin::Stale;
     ctx->token = user->token;
     return DigestLogin::Valid;
