@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/ui/Window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -99,8 +100,10 @@ void CRecordDriveWorker::Run()
         bool told = false;
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            const bool silent = std::any_of(outcome.silentMs.begin(), outcome.silentMs.end(),
+                                            [](DWORD ms) { return ms != 0; });
             if (outcome.folderChanged || outcome.driveChanged || outcome.stopText != 0 || outcome.resumed ||
-                outcome.forceSegments) {
+                outcome.forceSegments || silent || outcome.answered != 0) {
                 m_outcomes.push_back(std::move(outcome));
             }
             told = m_window != nullptr;
