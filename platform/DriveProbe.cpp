@@ -21,7 +21,8 @@ struct TProbe
     std::mutex lock;
     std::condition_variable answered;
     bool inHand = false;
-    DWORD since = 0; // when the call in hand began
+    DWORD since = 0;        // when the call in hand began
+    bool overdue = false;   // an asker gave up waiting for the call in hand
     uint64_t answers = 0;
     bool hasAnswer = false;
     TDRIVE_ANSWER last;
@@ -76,6 +77,7 @@ void StartCall(int index, TProbe& probe)
                 done.last = answer;
                 done.hasAnswer = true;
                 done.inHand = false;
+                done.overdue = false;
                 ++done.answers;
             }
             done.answered.notify_all();
@@ -102,13 +104,15 @@ TDRIVE_ANSWER AskDrive(char letter, DWORD waitMs)
         return {};
     TProbe& probe = Probe(index);
     std::unique_lock<std::mutex> lock(probe.lock);
-    // A call already in hand for longer than the wait is not waited for again.
-    if (probe.inHand && GetTickCount() - probe.since >= waitMs)
+    // A call that an asker already gave up on is not waited for again.
+    if (probe.inHand && (probe.overdue || GetTickCount() - probe.since >= waitMs))
         return Silent(probe);
     const uint64_t before = probe.answers;
     StartCall(index, probe);
-    if (!probe.answered.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return probe.answers != before; }))
+    if (!probe.answered.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return probe.answers != before; })) {
+        probe.overdue = true;
         return Silent(probe);
+    }
     return probe.last;
 }
 
