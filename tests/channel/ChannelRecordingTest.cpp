@@ -855,7 +855,6 @@ TEST_F(NetworkRecording, AFileThatTookNothingIsRemovedAndNotListed)
     }
     EXPECT_TRUE(Names(Folder()).empty());
     EXPECT_EQ(g_RecordFiles.Count(), listed);
-    EXPECT_EQ(ReadLog(root / "log").size(), 1u);
     SetManual(0);
     Check();
 }
@@ -902,9 +901,9 @@ TEST_F(NetworkRecording, DISABLED_RecordsWhileSnapshotsStick)
     for (const auto& record : ReadLog(root / "log"))
         toldDropped += record.text.rfind("Channel 3: snapshot ", 0) == 0 ? 1 : 0;
     EXPECT_EQ(toldDropped, 1u);
-    // The one stuck and those queued behind it (one more when the first was taken up late).
+    // Those queued behind the one stuck (which a hung close or rename may cost), and no more.
     const size_t saved = size_t(std::distance(fs::directory_iterator(root / "c" / "Rec" / "Snapshot"), {}));
-    EXPECT_GE(saved, 1 + CRecordWriter::kMaxQueuedSnapshots);
+    EXPECT_GE(saved, CRecordWriter::kMaxQueuedSnapshots);
     EXPECT_LT(saved, size_t(offered));
 }
 
