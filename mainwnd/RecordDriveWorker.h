@@ -69,6 +69,7 @@ private:
     bool m_quit = false;
     bool m_ended = false;
     std::vector<TRECORD_DRIVE_OUTCOME> m_outcomes;
+    DWORD m_silentDrives = 0; // drives told as not answering (bit i: drive index i)
     std::atomic<bool> m_abandoned{false};
 
     std::thread m_thread;
