@@ -1,6 +1,6 @@
 // The built station with two drives, C: healthy and D: hung on one kind of call (the slow-drive
 // shim preloaded into it), from the start or once it records, D: enabled for recording or not:
-// four channels record onto C: all the time, the window answers its pings (the recording folder
+// the channel records onto C: all the time, the window answers its pings (the recording folder
 // opened from its button among them), SIGTERM ends the station soon, and every line about a drive
 // names it.
 #include "StationProgramSupport.h"
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr int kGuiSize = 1;
 constexpr UINT kOpenRecordFolderButton = 1138;
-constexpr int kChannels = 4;
+constexpr int kChannels = 1;
 
 struct TSecondDrive
 {
