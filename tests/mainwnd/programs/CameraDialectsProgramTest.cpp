@@ -203,7 +203,7 @@ void CameraDialectsProgram::Run(const std::vector<TDialect>& dialects)
     for (const TDialect& dialect : dialects) {
         SCOPED_TRACE(dialect.what);
         ++channel;
-        char folder[8];
+        char folder[16];
         std::snprintf(folder, sizeof folder, "CH%02d", channel);
         const std::vector<std::string> sent = SentPictures(scratch.folder / ("sent" + std::to_string(channel)));
         const std::vector<std::string> recorded = RecordedPictures(scratch.station / "Rec" / folder);
