@@ -327,7 +327,8 @@ public:
     // --- camera HTTP and authorization (ChannelCameraHttp.cpp) ---
     // Connected blocking socket with a 9800 ms send time-out, or -1 (see ConnectCameraSocketUntil).
     int ConnectCameraSocket(uint32_t address, WORD port);
-    // One CGI command on its own connection; the CGI_* result of SendCgiCommandUntil.
+    // One CGI command on its own connection; the CGI_* result of SendCgiCommandUntil. A camera
+    // that has proven silent gets the short waits until it answers.
     int SendCgiCommand(uint32_t address, WORD port, std::string_view requestLine, std::string_view hostLine,
                        std::string* authorizationLine, std::optional<std::string_view> body, BYTE waitForReply);
     int32_t NextDigestNonceCount();
@@ -760,7 +761,9 @@ private:
     std::atomic<BYTE> m_pendingCameraCommands{0};
     // A connection's serial: its reads keep what they read only while it is the current one.
     std::atomic<uint32_t> m_connectionSerial{0};
-    std::atomic<bool> m_cameraSilenceLogged{false};
+    // The camera left a command unanswered (logged) and has answered none since: its commands
+    // wait only kSilentCameraWaits.
+    std::atomic<bool> m_cameraSilent{false};
     // Made with the channel (the receive threads wake it), its thread with the first request.
     std::unique_ptr<CCameraCommandWorker> m_cameraWorker;
 

@@ -25,6 +25,7 @@ struct TLIVE_MUXER_KIND
 const TLIVE_MUXER_KIND kKinds[] = {
     {LIVE_MUXER_ASF, "asf_stream", "unknown.asf"},
     {LIVE_MUXER_FLV, "flv", "unknown.flv"},
+    {LIVE_MUXER_ASF_PLAIN, "asf_broadcast", "unknown.asf"},
 };
 
 const TLIVE_MUXER_KIND* FindKind(int kind)

@@ -1,4 +1,4 @@
-// Live muxers: a codec session's packets packed as streamed ASF or FLV and handed to a caller's
+// Live muxers: a codec session's packets packed as streamed ASF (framed or plain) or FLV and handed to a caller's
 // write callback (the HTTP server's streaming clients and its ASF header capture). 64 slots;
 // a handle is the address of its slot.
 #pragma once
@@ -14,6 +14,7 @@ struct TMEDIA_SESSION;
 
 constexpr BYTE LIVE_MUXER_ASF = 1; // "asf_stream"
 constexpr BYTE LIVE_MUXER_FLV = 2; // "flv"
+constexpr BYTE LIVE_MUXER_ASF_PLAIN = 3; // "asf_broadcast"
 // The web server's live streams (64) and as many ending to make room for others, whose muxers
 // close with their threads, and an ASF header built by each of its 8 workers.
 constexpr int MEDIA_LIVE_MUXER_SLOTS = 136;

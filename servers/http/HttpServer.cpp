@@ -337,7 +337,7 @@ int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const THTTP_LOGI
     case WEBFILE_VIDEO_ASF: {
         const int channel = RequestChannel(request);
         return channel < 0 ? SendNotFound(socket)
-                           : ServeVideoAsf(socket, request.hasClientId, request.clientId, channel, user);
+                           : ServeVideoAsf(socket, request, channel, user);
     }
     case WEBFILE_VIDEO_FLV: {
         const int channel = RequestChannel(request);

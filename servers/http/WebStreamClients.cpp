@@ -216,18 +216,23 @@ std::string_view CleanClientId(std::string_view id)
     return id.substr(0, end);
 }
 
-int ServeVideoAsf(int socket, bool hasClientId, std::string_view clientId, int channel, const char* user)
+int ServeVideoAsf(int socket, const THTTP_REQUEST& request, int channel, const char* user)
 {
     if (!Admitted(channel, user))
         return SendNotFound(socket);
-    if (hasClientId) {
-        const EWebStreamStart outcome =
-            StartWebStreamClient(LIVE_MUXER_ASF, channel, socket,
-                                 AsfHead(CleanClientId(clientId), "application/x-mms-framed") + "\r\n", user);
-        return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "ASF");
-    }
     char id[11] = {};
     MakeMmsClientId(id, 10);
+    if (request.hasClientId || request.playStream || !request.mediaPlayer) {
+        const bool framed = request.mediaPlayer;
+        const std::string head =
+            framed ? AsfHead(request.hasClientId ? CleanClientId(request.clientId) : std::string_view(id),
+                             "application/x-mms-framed") + "\r\n"
+                   : "HTTP/1.0 200 OK\r\nServer: Halcyonwatch\r\nCache-Control: no-cache\r\n"
+                     "Content-Type: video/x-ms-asf\r\nConnection: close\r\n\r\n";
+        const EWebStreamStart outcome =
+            StartWebStreamClient(framed ? LIVE_MUXER_ASF : LIVE_MUXER_ASF_PLAIN, channel, socket, head, user);
+        return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "ASF");
+    }
     auto header = std::make_unique<BYTE[]>(kAsfHeaderCapture);
     int length = 0;
     if (BuildAsfHeader(channel, header.get(), &length) == 0)
@@ -246,7 +251,7 @@ int ServeVideoFlv(int socket, int channel, const char* user)
     const std::string date = FormatHttpDate();
     const std::string head = "HTTP/1.1 200 OK\r\nDate: " + date + "\r\nServer: Halcyonwatch\r\nLast-Modified: " + date
         + "\r\nETag: \"ab483b-5199ef-4b343d31\"\r\nAccept-Ranges: bytes\r\nKeep-Alive: timeout=15, max=99\r\n"
-          "Connection: Keep-Alive\r\nContent-Type: text/plain\r\n\r\n";
+          "Connection: Keep-Alive\r\nContent-Type: video/x-flv\r\n\r\n";
     const EWebStreamStart outcome = StartWebStreamClient(LIVE_MUXER_FLV, channel, socket, head, user);
     return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "FLV");
 }

@@ -44,7 +44,8 @@ void Visit(int way)
         break;
     }
     default: { // the ASF header request, read to its close
-        CViewer viewer(GetWebServerPort(), "GET /video.asf?ch=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        CViewer viewer(GetWebServerPort(),
+                       "GET /video.asf?ch=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kMediaPlayerLines) + "\r\n");
         EXPECT_TRUE(viewer.WaitClosed(15000));
         break;
     }

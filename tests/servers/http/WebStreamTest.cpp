@@ -128,7 +128,9 @@ TEST_F(WebStream, FlvOfEveryCodecIsAStreamOrAClearRefusal)
 TEST_F(WebStream, AsfHandshakeGivesHeaderAndIdThenTheFramedStream)
 {
     Capture({{1, 4, 1}});
-    const ToolResult header = RunTool({"curl", "-s", "-i", "--max-time", "20", Url("/video.asf?ch=2")});
+    const ToolResult header = RunTool({"curl", "-s", "-i", "--max-time", "20", "-A", "NSPlayer/12.00.19041.1", "-H",
+                                       "Pragma: xClientGUID={3300AD50-2C39-46c0-AE0A-5D5E7A1A9F62}",
+                                       Url("/video.asf?ch=2")});
     const size_t end = header.out.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
     const std::string head = header.out.substr(0, end + 4);
@@ -154,6 +156,37 @@ TEST_F(WebStream, AsfHandshakeGivesHeaderAndIdThenTheFramedStream)
     EXPECT_GE(frames.Count(0), 60);    // 25 a second, fewer on a loaded machine
     EXPECT_GT(frames.Count(1), 0);
     EXPECT_TRUE(frames.increasing);
+}
+
+// Players as they come: ffmpeg over plain HTTP gets a bare ASF broadcast (video/x-ms-asf), over
+// mmsh the Windows Media handshake (a header request, then its "xPlayStrm=1" play request), and
+// FLV comes as video/x-flv; each decodes the pictures of an H.264 and of an MJPEG channel (FLV
+// carries no MJPEG: refused with its reason).
+TEST_F(WebStream, PlayersDecodeTheLiveStreamsOverHttpAndMmsh)
+{
+    ASSERT_TRUE(WaitUntilFed(Fed(0, 1, 4)));    // H.264 and AAC
+    ASSERT_TRUE(WaitUntilFed(Fed(1, 10, 0)));   // MJPEG
+    const std::string port = std::to_string(Port());
+    for (const char* channel : {"1", "2"}) {
+        const std::string path = std::string("/video.asf?ch=") + channel;
+        for (const std::string& url : {Url(path), "mmsh://127.0.0.1:" + port + path}) {
+            SCOPED_TRACE(url);
+            const TFrames frames = DecodeFrames({"-t", "3", "-i", url});
+            EXPECT_EQ(frames.exitCode, 0) << frames.err;
+            EXPECT_GE(frames.Count(0), 20); // 25 a second, fewer on a loaded machine
+            EXPECT_TRUE(frames.increasing);
+        }
+    }
+    const ToolResult head = RunTool({"curl", "-s", "-D", "-", "-o", "/dev/null", "--max-time", "2",
+                                     Url("/video.asf?ch=2")});
+    EXPECT_NE(head.out.find("\r\nContent-Type: video/x-ms-asf\r\n"), std::string::npos) << head.out;
+    EXPECT_EQ(Probe({Url("/video.asf?ch=2")})["streams.stream.0.codec_name"], "mjpeg");
+
+    const TFrames flv = DecodeFrames({"-t", "3", "-i", Url("/video.flv?ch=1")});
+    EXPECT_EQ(flv.exitCode, 0) << flv.err;
+    EXPECT_GE(flv.Count(0), 20);
+    EXPECT_EQ(Probe({Url("/video.flv?ch=1")})["streams.stream.0.codec_name"], "h264");
+    EXPECT_TRUE(WaitForClients(0, 15000));
 }
 
 TEST_F(WebStream, EchoedClientIdStopsAtAControlCharacterAndFits)
@@ -577,7 +610,8 @@ TEST_F(WebStream, AsfCarriesTheLargestPicturesWhole)
         wanted[RunTool({"md5sum", WriteFile("picture", std::string(picture.begin(), picture.end()))})
                    .out.substr(0, 32)] = 0;
 
-    const ToolResult header = RunTool({"curl", "-s", "-i", "--max-time", "20", Url("/video.asf?ch=1")});
+    const ToolResult header =
+        RunTool({"curl", "-s", "-i", "--max-time", "20", "-A", "NSPlayer/12.00.19041.1", Url("/video.asf?ch=1")});
     std::smatch id;
     ASSERT_TRUE(std::regex_search(header.out, id, std::regex("client-id=([1-9]{10})\r\n")));
     CViewer viewer(Port(), Get("/video.asf?ch=1", "Pragma: client-id=" + std::string(id[1]) + "\r\n"));
