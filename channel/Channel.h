@@ -478,6 +478,9 @@ private:
     // A video packet that gave no picture goes on as the camera sent it; a transcoder never has
     // it (counted).
     void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
+    bool HoldSizeChangeKey(DWORD word, int32_t length, DWORD tick);
+    bool DecodeHeldSizeChangeKey();
+    void ForgetHeldSizeChangeKey();
     void NoteTranscodeSkipped();
     // Whether the queue's pictures, frames or bytes put the channel behind its camera, so that the
     // decoder skips to the next key frame.
@@ -647,6 +650,12 @@ private:
     std::atomic<uint32_t> m_formatReportsPosted{0};
     std::atomic<uint32_t> m_formatReportsHandled{0};
     bool m_decodeToKeyFrame = false; // catching up: pictures pass undecoded up to a key frame
+    // The key frame that began a new picture size, held back from the old size's decoder and file
+    // until both are opened anew at its size; processing waits while the change is on its way.
+    std::vector<BYTE> m_sizeChangeKey;
+    DWORD m_sizeChangeWord = 0;
+    DWORD m_sizeChangeTick = 0;
+    bool m_sizeChangePending = false;
     CCatchUpWatch m_catchUp;         // a transcoded recording's decoder against its camera
     TAUDIO_RESAMPLER m_resampler{};
     CSoundTimeline m_soundTimeline{kTranscodeSampleRate}; // the audio transcoder's input
