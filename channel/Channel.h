@@ -141,6 +141,9 @@ public:
     int IsSnapshotScheduleActive() const { return m_snapshotSchedule.load(); }
     WORD GetSnapshotGap() const;
     TMEDIA_SESSION* GetCodecSession() const;
+    // The rate the pictures came at over the last seconds (0 while unknown), which a live stream
+    // states in its header.
+    double GetStreamFrameRate() const { return m_streamRateMilli.load(std::memory_order_relaxed) / 1000.0; }
     int32_t GetVideoWidth();
     int32_t GetVideoHeight();
     // The picture size the channel last opened its decoder or encoder for, without waiting for
@@ -478,6 +481,7 @@ private:
     // A video packet that gave no picture goes on as the camera sent it; a transcoder never has
     // it (counted).
     void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
+    void NotePictureRate(DWORD ms);
     bool HoldSizeChangeKey(DWORD word, int32_t length, DWORD tick);
     bool DecodeHeldSizeChangeKey();
     void ForgetHeldSizeChangeKey();
@@ -740,6 +744,9 @@ private:
     // The recorded pictures' rate lately, which a file of one frame rate takes when it opens;
     // channel thread only.
     CFrameRateWindow m_recordRate;
+    // Its rate in thousandths of a picture a second, taken now and then for the live streams.
+    std::atomic<uint32_t> m_streamRateMilli{0};
+    BYTE m_rateNotes = 0;
 
     // --- motion detection ---
     std::atomic<int32_t> m_motionAlarm{0};

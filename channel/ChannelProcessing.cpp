@@ -605,7 +605,7 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD
 {
     const bool video = IsVideoFrame(word);
     if (video)
-        m_recordRate.Note(tick);
+        NotePictureRate(tick);
     const WORD preRecordSeconds = MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime);
     // The pre-record is kept while a file is written too: a motion file that opens right after
     // another one closed still begins with the whole window.
@@ -620,6 +620,14 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD
         PutPreRecord(data, length, word, preRecordSeconds, tick);
     // Always: the channel keeps its pictures since the last key frame for the viewers to come.
     DistributeFrame(data, length, word, tick);
+}
+
+void CChannel::NotePictureRate(DWORD ms)
+{
+    m_recordRate.Note(ms);
+    // Taken over the window now and then: it moves slowly, and a viewer reads it at any time.
+    if (++m_rateNotes % 16 == 1)
+        m_streamRateMilli.store(uint32_t(std::lround(m_recordRate.FramesPerSecond() * 1000)), std::memory_order_relaxed);
 }
 
 void CChannel::PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD seconds, DWORD tick)

@@ -2,6 +2,7 @@
 // a set bit rate, by the encoders directly), read by ffmpeg, ffprobe, curl and raw loopback viewers.
 #include "WebStreamTestSupport.h"
 #include "core/StreamQueue.h"
+#include "platform/Clock.h"
 #include "support/FedChannel.h"
 
 #include <regex>
@@ -199,7 +200,8 @@ TEST_F(WebStream, AdmissionRefusesWithoutTakingASlot)
 
 // A camera that sends a key frame seldom (some send one every 100 s), its pictures passed on as it
 // sent them: a viewer who joins between two key frames starts at once at the last one, with the
-// pictures since, and never waits for the next.
+// pictures since, and never waits for the next. Those that come at once carry the times they were
+// taken at (40 ms apart), as the later ones do, so a player learns the camera's rate from them.
 TEST_F(WebStream, FlvViewerStartsAtTheLastKeyFrameWithoutWaitingForTheNext)
 {
     CFedChannel& fed = Fed(0, 1, 0);
@@ -217,9 +219,11 @@ TEST_F(WebStream, FlvViewerStartsAtTheLastKeyFrameWithoutWaitingForTheNext)
         ASSERT_EQ(key != 0, n == 0) << n;
         group.emplace_back(packet.begin(), packet.begin() + length);
     }
+    const DWORD taken = GetTickCount();
     const auto send = [&](int n) {
         fed.Channel().DistributeFrame(group[size_t(n)].data(), int32_t(group[size_t(n)].size()),
-                                      MakeFrameWord(true, 1, DWORD(group[size_t(n)].size()), n == 0, 0, 0));
+                                      MakeFrameWord(true, 1, DWORD(group[size_t(n)].size()), n == 0, 0, 0),
+                                      taken + DWORD(n) * 40);
     };
     for (int n = 0; n < 15; ++n)
         send(n);
@@ -238,6 +242,7 @@ TEST_F(WebStream, FlvViewerStartsAtTheLastKeyFrameWithoutWaitingForTheNext)
         DecodeFrames({"-i", WriteFile("joined.flv", WholeFlvTags(viewer.Data())), "-fps_mode", "passthrough"});
     EXPECT_EQ(frames.exitCode, 0) << frames.err;
     EXPECT_EQ(frames.Count(0), 30);
+    EXPECT_NEAR(frames.Seconds(0), 29 * 0.04, 0.002) << "each picture at its own time";
 }
 
 TEST_F(WebStream, SlowViewerStallsOnlyItselfAndResumesAtKeyFrames)
