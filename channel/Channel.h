@@ -220,9 +220,9 @@ public:
     // The length written; -1 without a codec session, -2 when `size` is too small, -3 when the
     // bytes written do not add up (or the session's configuration changed meanwhile).
     int BuildStreamHeader(BYTE* buffer, int32_t size);
-    // A new stream client's start: the pictures since the last key frame, and the stream header
-    // before them when the client wants one (`header` is built once for several clients).
-    void StartAtKeyFrameGroup(CStreamQueue* ring);
+    // A new stream client's or RTSP player's start: the pictures since the last key frame, and for
+    // a stream client the stream header before them when it wants one (ChannelClients.cpp).
+    template <typename Ring, typename Before> void StartAtKeyFrameGroup(Ring* ring, Before beforePicture);
     void PutStreamHeader(CStreamQueue* ring, DWORD word, std::unique_ptr<BYTE[]>& header, int& headerLength);
     // The network source's exit to the stream clients and RTSP live sources; without a tick the
     // frame counts as taken now.

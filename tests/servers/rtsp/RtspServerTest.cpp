@@ -4,6 +4,7 @@
 #include "channel/media/MuxerTestSupport.h"
 #include "core/PictureLimits.h"
 #include "core/RtspVideoQueue.h"
+#include "platform/Clock.h"
 #include "platform/DriveMap.h"
 
 #include <atomic>
@@ -239,6 +240,58 @@ TEST_F(RtspServer, RtspsrcReadsTheParameterSetsAndPictures)
     // PAUSE and TEARDOWN are each answered; the server keeps the connection open until then.
     EXPECT_EQ(player.Step(GST_STATE_PAUSED, "complete request"), "complete request") << "PAUSE";
     EXPECT_EQ(player.Step(GST_STATE_READY, "complete close"), "complete close") << "TEARDOWN";
+}
+
+// A camera that sends a key frame seldom (some send one every 100 s): a player that comes between
+// two is described and plays at once from the last one, with every picture since, and never
+// waits for the next.
+TEST_F(RtspServer, PlayerBetweenSeldomKeyFramesStartsAtTheLastOne)
+{
+    CTestRtspServer server(0);
+    CFedChannel fed(2, 1, 0);
+    while (fed.VideoFrames() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fed.SilenceVideo();
+    // A key frame, then 24 pictures that refer to it, from the channel's own encoder.
+    std::vector<std::vector<BYTE>> group;
+    std::vector<BYTE> picture(352 * 288 * 3 / 2, 128), packet(MEDIA_VIDEO_PACKET_BYTES);
+    for (int n = 0; n < 25; ++n) {
+        for (size_t i = 0; i < 352 * 288; ++i)
+            picture[i] = BYTE(i % 352 + i / 352 + size_t(n) * 3);
+        int key = 0;
+        const int length = MediaEncodeVideo(fed.Session(), picture.data(), packet.data(), n == 0, &key);
+        ASSERT_GT(length, 0);
+        ASSERT_EQ(key != 0, n == 0) << n;
+        group.emplace_back(packet.begin(), packet.begin() + length);
+    }
+    const DWORD taken = GetTickCount();
+    const auto send = [&](int n) {
+        fed.Channel().DistributeFrame(group[size_t(n)].data(), int32_t(group[size_t(n)].size()),
+                                      MakeFrameWord(true, 1, DWORD(group[size_t(n)].size()), n == 0, 0, 0),
+                                      taken + DWORD(n) * 40);
+    };
+    for (int n = 0; n < 15; ++n)
+        send(n);
+
+    CRtspPlayer player("rtspsrc name=src protocols=tcp location=" + server.Url("live.sdp?ch=3") +
+                       " ! rtph264depay ! h264parse ! identity name=enough eos-after=25 ! fakesink");
+    ASSERT_NE(player.Pipeline(), nullptr) << player.ParseError();
+    std::atomic<int> pictures{0};
+    GstElement* enough = gst_bin_get_by_name(GST_BIN(player.Pipeline()), "enough");
+    GstPad* enoughPad = gst_element_get_static_pad(enough, "sink");
+    gst_pad_add_probe(enoughPad, GST_PAD_PROBE_TYPE_BUFFER, CountPicture, &pictures, nullptr);
+    gst_object_unref(enoughPad);
+    gst_object_unref(enough);
+    ASSERT_EQ(player.Step(GST_STATE_PAUSED, "complete open"), "complete open") << "described without a new key frame";
+    std::thread rest([&] {
+        for (int n = 15; n < 25; ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            send(n);
+        }
+    });
+    EXPECT_EQ(player.Step(GST_STATE_PLAYING, "eos"), "eos");
+    rest.join();
+    EXPECT_EQ(pictures.load(), 25) << "the pictures since the last key frame, then the later ones";
 }
 
 TEST_F(RtspServer, DescribeLeavesTheRingsAloneAndTwoPlayersDecodeEveryFrame)
