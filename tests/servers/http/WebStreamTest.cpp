@@ -207,24 +207,9 @@ TEST_F(WebStream, FlvViewerStartsAtTheLastKeyFrameWithoutWaitingForTheNext)
     CFedChannel& fed = Fed(0, 1, 0);
     ASSERT_TRUE(WaitUntilFed(fed));
     fed.SilenceVideo();
-    // A group of 30 pictures from the channel's own encoder: a key frame, then 29 that refer to it.
-    std::vector<std::vector<BYTE>> group;
-    std::vector<BYTE> picture(352 * 288 * 3 / 2, 128), packet(MEDIA_VIDEO_PACKET_BYTES);
-    for (int n = 0; n < 30; ++n) {
-        for (size_t i = 0; i < 352 * 288; ++i)
-            picture[i] = BYTE(i % 352 + i / 352 + size_t(n) * 3);
-        int key = 0;
-        const int length = MediaEncodeVideo(fed.Session(), picture.data(), packet.data(), n == 0, &key);
-        ASSERT_GT(length, 0);
-        ASSERT_EQ(key != 0, n == 0) << n;
-        group.emplace_back(packet.begin(), packet.begin() + length);
-    }
+    const std::vector<std::vector<BYTE>> group = fed.EncodeKeyFrameGroup(30);
     const DWORD taken = GetTickCount();
-    const auto send = [&](int n) {
-        fed.Channel().DistributeFrame(group[size_t(n)].data(), int32_t(group[size_t(n)].size()),
-                                      MakeFrameWord(true, 1, DWORD(group[size_t(n)].size()), n == 0, 0, 0),
-                                      taken + DWORD(n) * 40);
-    };
+    const auto send = [&](int n) { fed.SendGroupPicture(group, n, taken + DWORD(n) * 40); };
     for (int n = 0; n < 15; ++n)
         send(n);
     CViewer viewer(Port(), Get("/video.flv?ch=1"));

@@ -191,6 +191,16 @@ GstPadProbeReturn CountPicture(GstPad*, GstPadProbeInfo*, gpointer count)
     return GST_PAD_PROBE_OK;
 }
 
+// Counts the pictures into the player's element of that name.
+void CountPicturesInto(CRtspPlayer& player, const char* element, std::atomic<int>* pictures)
+{
+    GstElement* e = gst_bin_get_by_name(GST_BIN(player.Pipeline()), element);
+    GstPad* pad = gst_element_get_static_pad(e, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountPicture, pictures, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(e);
+}
+
 std::string CapsOf(GstElement* pipeline, const char* element, const char* pad)
 {
     GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline), element);
@@ -222,11 +232,7 @@ TEST_F(RtspServer, RtspsrcReadsTheParameterSetsAndPictures)
     ASSERT_NE(player.Pipeline(), nullptr) << player.ParseError();
     std::atomic<int> pictures{0};
     // The 50th picture into identity becomes the end of the stream.
-    GstElement* enough = gst_bin_get_by_name(GST_BIN(player.Pipeline()), "enough");
-    GstPad* enoughPad = gst_element_get_static_pad(enough, "sink");
-    gst_pad_add_probe(enoughPad, GST_PAD_PROBE_TYPE_BUFFER, CountPicture, &pictures, nullptr);
-    gst_object_unref(enoughPad);
-    gst_object_unref(enough);
+    CountPicturesInto(player, "enough", &pictures);
 
     // As gst-launch does: opened, then played.
     ASSERT_EQ(player.Step(GST_STATE_PAUSED, "complete open"), "complete open");
@@ -252,24 +258,9 @@ TEST_F(RtspServer, PlayerBetweenSeldomKeyFramesStartsAtTheLastOne)
     while (fed.VideoFrames() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fed.SilenceVideo();
-    // A key frame, then 24 pictures that refer to it, from the channel's own encoder.
-    std::vector<std::vector<BYTE>> group;
-    std::vector<BYTE> picture(352 * 288 * 3 / 2, 128), packet(MEDIA_VIDEO_PACKET_BYTES);
-    for (int n = 0; n < 25; ++n) {
-        for (size_t i = 0; i < 352 * 288; ++i)
-            picture[i] = BYTE(i % 352 + i / 352 + size_t(n) * 3);
-        int key = 0;
-        const int length = MediaEncodeVideo(fed.Session(), picture.data(), packet.data(), n == 0, &key);
-        ASSERT_GT(length, 0);
-        ASSERT_EQ(key != 0, n == 0) << n;
-        group.emplace_back(packet.begin(), packet.begin() + length);
-    }
+    const std::vector<std::vector<BYTE>> group = fed.EncodeKeyFrameGroup(25);
     const DWORD taken = GetTickCount();
-    const auto send = [&](int n) {
-        fed.Channel().DistributeFrame(group[size_t(n)].data(), int32_t(group[size_t(n)].size()),
-                                      MakeFrameWord(true, 1, DWORD(group[size_t(n)].size()), n == 0, 0, 0),
-                                      taken + DWORD(n) * 40);
-    };
+    const auto send = [&](int n) { fed.SendGroupPicture(group, n, taken + DWORD(n) * 40); };
     for (int n = 0; n < 15; ++n)
         send(n);
 
@@ -277,11 +268,7 @@ TEST_F(RtspServer, PlayerBetweenSeldomKeyFramesStartsAtTheLastOne)
                        " ! rtph264depay ! h264parse ! identity name=enough eos-after=25 ! fakesink");
     ASSERT_NE(player.Pipeline(), nullptr) << player.ParseError();
     std::atomic<int> pictures{0};
-    GstElement* enough = gst_bin_get_by_name(GST_BIN(player.Pipeline()), "enough");
-    GstPad* enoughPad = gst_element_get_static_pad(enough, "sink");
-    gst_pad_add_probe(enoughPad, GST_PAD_PROBE_TYPE_BUFFER, CountPicture, &pictures, nullptr);
-    gst_object_unref(enoughPad);
-    gst_object_unref(enough);
+    CountPicturesInto(player, "enough", &pictures);
     ASSERT_EQ(player.Step(GST_STATE_PAUSED, "complete open"), "complete open") << "described without a new key frame";
     std::thread rest([&] {
         for (int n = 15; n < 25; ++n) {
