@@ -719,7 +719,13 @@ TEST_F(HttpStreamReceiver, SizeChangesPutEveryPictureInAFileThatDecodesIt)
         std::vector<std::string> recorded;
         for (const std::string& file : files) {
             const std::vector<TRecordedPacket> packets = RecordedPackets(file, "v");
-            ASSERT_FALSE(packets.empty()) << file;
+            // The file the recording opened between key frames holds nothing when a size change
+            // closes it before its first key frame.
+            if (packets.empty()) {
+                EXPECT_EQ(file, files.front()) << file << " holds no picture";
+                EXPECT_TRUE(RecordedPackets(file, "a").empty()) << file;
+                continue;
+            }
             EXPECT_TRUE(packets[0].key) << file << " begins with a key frame";
             const std::string widths = RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                                                 "frame=width", "-of", "csv=p=0", file});
