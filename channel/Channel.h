@@ -141,6 +141,9 @@ public:
     int IsSnapshotScheduleActive() const { return m_snapshotSchedule.load(); }
     WORD GetSnapshotGap() const;
     TMEDIA_SESSION* GetCodecSession() const;
+    // The rate the pictures came at over the last seconds (0 while unknown), which a live stream
+    // states in its header.
+    double GetStreamFrameRate() const { return m_streamRateMilli.load(std::memory_order_relaxed) / 1000.0; }
     int32_t GetVideoWidth();
     int32_t GetVideoHeight();
     // The picture size the channel last opened its decoder or encoder for, without waiting for
@@ -217,9 +220,9 @@ public:
     // The length written; -1 without a codec session, -2 when `size` is too small, -3 when the
     // bytes written do not add up (or the session's configuration changed meanwhile).
     int BuildStreamHeader(BYTE* buffer, int32_t size);
-    // A new stream client's start: the pictures since the last key frame, and the stream header
-    // before them when the client wants one (`header` is built once for several clients).
-    void StartAtKeyFrameGroup(CStreamQueue* ring);
+    // A new stream client's or RTSP player's start: the pictures since the last key frame, and for
+    // a stream client the stream header before them when it wants one (ChannelClients.cpp).
+    template <typename Ring, typename Before> void StartAtKeyFrameGroup(Ring* ring, Before beforePicture);
     void PutStreamHeader(CStreamQueue* ring, DWORD word, std::unique_ptr<BYTE[]>& header, int& headerLength);
     // The network source's exit to the stream clients and RTSP live sources; without a tick the
     // frame counts as taken now.
@@ -479,6 +482,10 @@ private:
     // A video packet that gave no picture goes on as the camera sent it; a transcoder never has
     // it (counted).
     void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
+    void NotePictureRate(DWORD ms);
+    bool HoldSizeChangeKey(DWORD word, int32_t length, DWORD tick);
+    bool DecodeHeldSizeChangeKey();
+    void ForgetHeldSizeChangeKey();
     void NoteTranscodeSkipped();
     // Whether the queue's pictures, frames or bytes put the channel behind its camera, so that the
     // decoder skips to the next key frame.
@@ -648,6 +655,12 @@ private:
     std::atomic<uint32_t> m_formatReportsPosted{0};
     std::atomic<uint32_t> m_formatReportsHandled{0};
     bool m_decodeToKeyFrame = false; // catching up: pictures pass undecoded up to a key frame
+    // The key frame that began a new picture size, held back from the old size's decoder and file
+    // until both are opened anew at its size; processing waits while the change is on its way.
+    std::vector<BYTE> m_sizeChangeKey;
+    DWORD m_sizeChangeWord = 0;
+    DWORD m_sizeChangeTick = 0;
+    bool m_sizeChangePending = false;
     CCatchUpWatch m_catchUp;         // a transcoded recording's decoder against its camera
     TAUDIO_RESAMPLER m_resampler{};
     CSoundTimeline m_soundTimeline{kTranscodeSampleRate}; // the audio transcoder's input
@@ -735,6 +748,9 @@ private:
     // The recorded pictures' rate lately, which a file of one frame rate takes when it opens;
     // channel thread only.
     CFrameRateWindow m_recordRate;
+    // Its rate in thousandths of a picture a second, taken now and then for the live streams.
+    std::atomic<uint32_t> m_streamRateMilli{0};
+    BYTE m_rateNotes = 0;
 
     // --- motion detection ---
     std::atomic<int32_t> m_motionAlarm{0};

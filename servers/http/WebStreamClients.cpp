@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/socket.h>
 
@@ -300,7 +301,8 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     slot->stop.store(0);
     slot->head = std::move(head);
     // The container's stream header goes out right behind the reply head, from this thread.
-    slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite);
+    slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite,
+                                     target->GetStreamFrameRate());
     const bool headSent = slot->head.empty();
     if (slot->muxer != nullptr && SendPendingHead(slot) && slot->stop.load() == 0) {
         slot->threadStarted.store(0);
@@ -372,15 +374,24 @@ DWORD WebStreamClientThreadProc(void* param)
             slot->stop.store(1);
         // Grows to the channel's pictures, whatever size its camera sends.
         std::vector<BYTE> frame(kWebStreamFrameBuffer);
-        const DWORD start = GetTickCount();
+        // Each packet at its own time from the first one's (the pictures since the last key frame
+        // come at once, each at the time it was taken), so a player needs no long look at the
+        // stream to learn its rate. A packet older than the first starts with it.
+        bool started = false;
+        DWORD start = 0;
         MSG msg = {};
         while (slot->stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0) != 0) {
             if (msg.message == UM_QUEUE_FRAME_READY) {
                 DWORD word = 0;
-                const int32_t length = slot->queue->GetFrame(frame, &word);
-                if (length > 0)
-                    MediaWriteLivePacket(slot->muxer, frame.data(), length, (word & FRAME_WORD_VIDEO) != 0 ? 1 : 0,
-                                         (word & FRAME_WORD_KEY) != 0 ? 1 : 0, GetTickCount() - start);
+                DWORD tick = 0;
+                const int32_t length = slot->queue->GetFrame(frame, &word, &tick);
+                if (length <= 0)
+                    continue;
+                if (!std::exchange(started, true))
+                    start = tick;
+                const DWORD stamp = int32_t(tick - start) > 0 ? tick - start : 0;
+                MediaWriteLivePacket(slot->muxer, frame.data(), length, (word & FRAME_WORD_VIDEO) != 0 ? 1 : 0,
+                                     (word & FRAME_WORD_KEY) != 0 ? 1 : 0, stamp);
             } else if (msg.message == UM_DISCONNECT || msg.message == UM_QUIT_THREAD) {
                 slot->stop.store(1);
             }

@@ -2,6 +2,7 @@
 // a set bit rate, by the encoders directly), read by ffmpeg, ffprobe, curl and raw loopback viewers.
 #include "WebStreamTestSupport.h"
 #include "core/StreamQueue.h"
+#include "platform/Clock.h"
 #include "support/FedChannel.h"
 
 #include <regex>
@@ -232,28 +233,16 @@ TEST_F(WebStream, AdmissionRefusesWithoutTakingASlot)
 
 // A camera that sends a key frame seldom (some send one every 100 s), its pictures passed on as it
 // sent them: a viewer who joins between two key frames starts at once at the last one, with the
-// pictures since, and never waits for the next.
+// pictures since, and never waits for the next. Those that come at once carry the times they were
+// taken at (40 ms apart), as the later ones do, so a player learns the camera's rate from them.
 TEST_F(WebStream, FlvViewerStartsAtTheLastKeyFrameWithoutWaitingForTheNext)
 {
     CFedChannel& fed = Fed(0, 1, 0);
     ASSERT_TRUE(WaitUntilFed(fed));
     fed.SilenceVideo();
-    // A group of 30 pictures from the channel's own encoder: a key frame, then 29 that refer to it.
-    std::vector<std::vector<BYTE>> group;
-    std::vector<BYTE> picture(352 * 288 * 3 / 2, 128), packet(MEDIA_VIDEO_PACKET_BYTES);
-    for (int n = 0; n < 30; ++n) {
-        for (size_t i = 0; i < 352 * 288; ++i)
-            picture[i] = BYTE(i % 352 + i / 352 + size_t(n) * 3);
-        int key = 0;
-        const int length = MediaEncodeVideo(fed.Session(), picture.data(), packet.data(), n == 0, &key);
-        ASSERT_GT(length, 0);
-        ASSERT_EQ(key != 0, n == 0) << n;
-        group.emplace_back(packet.begin(), packet.begin() + length);
-    }
-    const auto send = [&](int n) {
-        fed.Channel().DistributeFrame(group[size_t(n)].data(), int32_t(group[size_t(n)].size()),
-                                      MakeFrameWord(true, 1, DWORD(group[size_t(n)].size()), n == 0, 0, 0));
-    };
+    const std::vector<std::vector<BYTE>> group = fed.EncodeKeyFrameGroup(30);
+    const DWORD taken = GetTickCount();
+    const auto send = [&](int n) { fed.SendGroupPicture(group, n, taken + DWORD(n) * 40); };
     for (int n = 0; n < 15; ++n)
         send(n);
     CViewer viewer(Port(), Get("/video.flv?ch=1"));
@@ -271,6 +260,7 @@ TEST_F(WebStream, FlvViewerStartsAtTheLastKeyFrameWithoutWaitingForTheNext)
         DecodeFrames({"-i", WriteFile("joined.flv", WholeFlvTags(viewer.Data())), "-fps_mode", "passthrough"});
     EXPECT_EQ(frames.exitCode, 0) << frames.err;
     EXPECT_EQ(frames.Count(0), 30);
+    EXPECT_NEAR(frames.Seconds(0), 29 * 0.04, 0.002) << "each picture at its own time";
 }
 
 TEST_F(WebStream, SlowViewerStallsOnlyItselfAndResumesAtKeyFrames)
