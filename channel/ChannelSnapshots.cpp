@@ -100,6 +100,25 @@ int32_t CChannel::EncodeUnslottedPicture(int quality)
     return EncodeFittedJpeg(m_jpegCache, planes, width, height, quality);
 }
 
+int32_t CChannel::EncodeScaledSlotPicture(int quality)
+{
+    const int32_t width = m_decoderSettings.width;
+    const int32_t height = m_decoderSettings.height;
+    if (m_scaledJpeg.empty() || width <= 0 || height <= 0)
+        return 0;
+    // Freed after, as a 4K camera's would be large.
+    std::vector<BYTE> picture(size_t(width) * size_t(height) * 3 / 2 + 2);
+    BYTE* y = picture.data();
+    const TJPEG_PLANES planes{y, y + size_t(width) * size_t(height),
+                              y + size_t(width) * size_t(height) + size_t(width) * size_t(height) / 4, width,
+                              width / 2};
+    if (JpegDecompressScaled(m_scaledJpeg.data(), m_scaledJpeg.size(), width, height, 0, planes) != 0)
+        return 0;
+    DrawOsd(y, width, width, height);
+    return EncodeFittedJpeg(m_jpegCache, TSLOT_PLANES{planes.y, planes.u, planes.v, width, width / 2}, width, height,
+                            quality);
+}
+
 int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
 {
     const DWORD now = GetTickCount();
@@ -123,6 +142,9 @@ int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
     int32_t length = 0;
     if (!local && m_unslottedNewest) {
         length = EncodeUnslottedPicture(quality);
+    } else if (!local && m_slots[m_lastShownSlot.load()].scaleShift != 0) {
+        // Set on this thread, as is the JPEG it is decoded from.
+        length = EncodeScaledSlotPicture(quality);
     } else {
         CScopedLock guard(m_slotGuard);
         const TFRAME_SLOT& slot = m_slots[m_lastShownSlot.load()];
