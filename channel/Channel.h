@@ -252,6 +252,8 @@ public:
     // the channel decodes every picture); failing that a cache of at most 8 s. 0 at once before the
     // first picture. Never encodes itself.
     int32_t GetWebJpeg(std::vector<BYTE>& out);
+    // The cache into `out` when it was made of the newest picture, else 0; never waits.
+    int32_t PeekWebJpeg(std::vector<BYTE>& out);
 
     // --- local capture source: the main window attaches, the capture callbacks feed ---
     // Packed encoder settings (see ChannelCapture.cpp); written before the encoder opens. 1.

@@ -165,19 +165,18 @@ int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
     return length;
 }
 
+int32_t CChannel::PeekWebJpeg(std::vector<BYTE>& out)
+{
+    CScopedLock lock(m_lock);
+    if (m_jpegLength <= 0 || m_jpegPicture != m_newestPictures.load())
+        return 0;
+    out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
+    return m_jpegLength;
+}
+
 int32_t CChannel::GetWebJpeg(std::vector<BYTE>& out)
 {
-    // The cache as it is: of the newest picture shown only, or of any picture younger than maxAgeMs.
-    const auto copyCache = [&](bool newest, DWORD maxAgeMs) {
-        const DWORD now = GetTickCount();
-        CScopedLock lock(m_lock);
-        const bool kept = newest ? m_jpegPicture == m_newestPictures.load() : TickWithin(now, m_jpegTick, maxAgeMs);
-        if (m_jpegLength <= 0 || !kept)
-            return 0;
-        out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
-        return m_jpegLength;
-    };
-    const int32_t newest = copyCache(true, 0);
+    const int32_t newest = PeekWebJpeg(out);
     if (newest > 0 || m_videoPresent.load() == 0)
         return newest;
     // A newer picture than the cache's: the channel thread encodes it, and the request waits for
@@ -194,7 +193,13 @@ int32_t CChannel::GetWebJpeg(std::vector<BYTE>& out)
     if (askRefresh())
         m_refreshed.wait_for(wait, kWebJpegWait, [&] { return m_refreshCount != before; });
     wait.unlock();
-    return copyCache(false, kWebJpegMaxAgeMs);
+    // Failing that, any picture younger than kWebJpegMaxAgeMs.
+    const DWORD now = GetTickCount();
+    CScopedLock lock(m_lock);
+    if (m_jpegLength <= 0 || !TickWithin(now, m_jpegTick, kWebJpegMaxAgeMs))
+        return 0;
+    out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
+    return m_jpegLength;
 }
 
 void CChannel::OnRefreshJpeg(WPARAM, LPARAM)
