@@ -236,8 +236,8 @@ public:
 
     // --- motion detection, on the thread that handles the channel's pictures ---
     // Zone means of one picture against the three analysed before: zone values, kept sets, hits
-    // needed.
-    void AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, int32_t height);
+    // needed. A picture decoded at 1 / 2^shift of width x height is read on the full size's grid.
+    void AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, int32_t height, int shift = 0);
     // Hits against the channel's zones and threshold; 1 while the channel is in motion alarm.
     int DetectMotion();
     // The zone values of the last analysed picture (the motion settings dialog); 1.
@@ -255,6 +255,8 @@ public:
     // the channel decodes every picture); failing that a cache of at most 8 s. 0 at once before the
     // first picture. Never encodes itself.
     int32_t GetWebJpeg(std::vector<BYTE>& out);
+    // The cache into `out` when it was made of the newest picture, else 0; never waits.
+    int32_t PeekWebJpeg(std::vector<BYTE>& out);
 
     // --- local capture source: the main window attaches, the capture callbacks feed ---
     // Packed encoder settings (see ChannelCapture.cpp); written before the encoder opens. 1.
@@ -458,6 +460,20 @@ private:
     // Decodes one picture into the next free slot and hands the packet on. *done: the pass ends
     // here (no decoder, or the picture size changed).
     void DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* done);
+    // The scale (1 / 2^shift) an MJPEG camera's picture is decoded at by the JPEG library: the
+    // smallest that still fills its pane (0 for a pane at the picture's size or larger, a zoom);
+    // -1 where the decoder session decodes it (a transcoded recording, the motion dialog's
+    // preview, other codecs).
+    int PaneScaleShift() const;
+    // Decodes the packet at that scale into the next free slot and hands it on; false, with
+    // nothing done, where that does not apply (the decoder session then takes the packet).
+    bool DecodeScaledIntoSlot(DWORD word, int32_t length, DWORD tick);
+    // The full size's OSD in a picture decoded at 1 / 2^shift of fullWidth x fullHeight: as the
+    // full-size stamp looks averaged over the same blocks.
+    void DrawOsdScaled(BYTE* yPlane, int32_t stride, int32_t fullWidth, int32_t fullHeight, int shift);
+    // The newest picture decoded again from its JPEG at full size, with its OSD, as JPEG into the
+    // cache.
+    int32_t EncodeScaledSlotPicture(int quality);
     // Queues a camera frame (PutFrame's arguments); a full queue is waited on as long as the
     // channel thread takes frames (TINTAKE_TIMINGS). 0 when refused: counted, and the first of a
     // connection told.
@@ -561,7 +577,7 @@ private:
     void RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, int32_t width, int32_t height);
     // The motion step of one picture: detection, its start and end entries and alarm senders, or
     // the values for the settings dialog while detection is off.
-    void RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, int32_t height);
+    void RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, int32_t height, int shift = 0);
     // "<recording folder>\Snapshot\CH<nn>_<time part>".
     std::string SnapshotFileName(const std::string& recordFolder, const std::string& timePart) const;
     // Hands the picture to the record writer for its file; false when it cannot be written (no
@@ -703,6 +719,14 @@ private:
     // or the session's close. Channel thread only.
     bool m_unslottedNewest = false;
     TDECODED_PICTURE m_unslottedPicture{};
+    // The size the pane shows the picture at (width << 16 | height; 0: its own size or none), from
+    // the render pass: an MJPEG camera's pictures are decoded as small as that allows.
+    std::atomic<uint32_t> m_paneShowSize{0};
+    // The newest picture's JPEG when a slot holds it decoded at a scale (the current picture is
+    // then decoded from it at full size), and the full-size luma rows its OSD is stamped through.
+    // Channel thread only.
+    std::vector<BYTE> m_scaledJpeg;
+    std::vector<BYTE> m_osdScratch;
     DWORD m_captureClock = 0;
     int32_t m_captureCarry = 0;
     std::atomic<int32_t> m_framesSinceTick{0};

@@ -112,6 +112,11 @@ int CChannel::ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* wid
     *height = 0;
     if (show != nullptr)
         *show = TPANE_SHOW_SIZE{};
+    // What a pane off the page or not drawn asks says nothing of the size it is shown at.
+    if (surface != nullptr)
+        m_paneShowSize.store(uint32_t(std::clamp(asked.width, 0, 0xFFFF)) << 16 |
+                                 uint32_t(std::clamp(asked.height, 0, 0xFFFF)),
+                             std::memory_order_relaxed);
     RequestProcessingIfQueued();
 
     const BYTE index = m_renderSlot.load();
@@ -401,6 +406,8 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         *done = true;
         return;
     }
+    if (DecodeScaledIntoSlot(word, length, tick))
+        return;
     // A JPEG picture is decoded straight into the next slot when the render pass has freed it;
     // otherwise it goes into the decoder's own memory and is copied as before (or not stored).
     const BYTE index = m_captureSlot.load();
@@ -482,6 +489,7 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         slot.width = width;
         slot.height = height;
         slot.stride = stride;
+        slot.scaleShift = 0;
         slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
         m_lastShownSlot.store(index);
         m_unslottedNewest = false;
