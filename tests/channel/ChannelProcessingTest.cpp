@@ -199,16 +199,15 @@ void MakeH264Clip(int count, std::vector<TTestPacket>* packets, std::vector<BYTE
 
 // With the render pass holding every slot, further pictures are counted as overruns and leave
 // the held pictures as they were; a slot the render pass frees takes the next picture. Each JPEG
-// picture is decoded straight into its slot, by the JPEG library or, while the motion dialog's
-// preview needs the session's picture, by the decoder session (no copy: the slot is the decoder's
-// picture).
+// picture shown at full size is decoded straight into its slot by the decoder session (no copy:
+// the slot is the decoder's picture), with or without the motion dialog's preview attached.
 TEST_F(ChannelProcessing, JpegPicturesGoIntoFreeSlotsAndNeverIntoOnesTheRenderPassHolds)
 {
   for (const bool bySession : {false, true}) {
-    SCOPED_TRACE(bySession ? "decoder session" : "JPEG library");
+    SCOPED_TRACE(bySession ? "with the preview" : "without the preview");
     std::vector<std::vector<BYTE>> jpegs;
     std::vector<std::vector<BYTE>> pictures;
-    MakeJpegClip(9, &jpegs, &pictures, bySession);
+    MakeJpegClip(9, &jpegs, &pictures, true);
     ASSERT_EQ(pictures.size(), 9u);
     TearDown();
     SetUp();
@@ -222,10 +221,8 @@ TEST_F(ChannelProcessing, JpegPicturesGoIntoFreeSlotsAndNeverIntoOnesTheRenderPa
         Feed(jpegs[size_t(i)]);
         const TFRAME_SLOT& slot = A::Slot(*channel, i);
         ASSERT_EQ(slot.state.load(), FRAME_SLOT_READY) << i;
-        if (bySession) {
-            EXPECT_EQ(session->decoded.yPlane, slot.buffer) << "picture " << i << " was copied";
-            EXPECT_NE(slot.uvStride, 0);
-        }
+        EXPECT_EQ(session->decoded.yPlane, slot.buffer) << "picture " << i << " was copied";
+        EXPECT_NE(slot.uvStride, 0);
         EXPECT_TRUE(SlotPicture(i) == pictures[size_t(i)]) << i;
     }
     for (int i = 4; i < 8; ++i)

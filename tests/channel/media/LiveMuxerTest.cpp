@@ -242,7 +242,7 @@ TEST_F(LiveMuxerTest, RefusedOpensAndTheSixtyFifthMuxer)
     ASSERT_NE(session, nullptr);
     TCapture capture;
     EXPECT_EQ(MediaOpenLiveMuxer(0, session, &capture, TCapture::Write), nullptr);
-    EXPECT_EQ(MediaOpenLiveMuxer(3, session, &capture, TCapture::Write), nullptr);
+    EXPECT_EQ(MediaOpenLiveMuxer(LIVE_MUXER_ASF_PLAIN + 1, session, &capture, TCapture::Write), nullptr);
     EXPECT_EQ(MediaOpenLiveMuxer(LIVE_MUXER_FLV, nullptr, &capture, TCapture::Write), nullptr);
     EXPECT_EQ(MediaCloseLiveMuxer(nullptr), 0);
     EXPECT_EQ(MediaWriteLivePacket(nullptr, nullptr, 0, 1, 1, 0), 0);
