@@ -23,9 +23,20 @@
 class CFedChannel
 {
 public:
-    CFedChannel(int index, BYTE video, BYTE audio, WORD width = 352, WORD height = 288, WORD videoKbps = 800)
+    // A camera that announced its streams and never sends anything.
+    struct NothingSent
+    {
+    };
+
+    CFedChannel(int index, BYTE video, BYTE audio, NothingSent) : CFedChannel(index, video, audio, 352, 288, 800, true)
+    {
+    }
+    CFedChannel(int index, BYTE video, BYTE audio, WORD width = 352, WORD height = 288, WORD videoKbps = 800,
+                bool nothingSent = false)
         : m_index(index), m_channel(std::make_unique<CChannel>(index))
     {
+        m_silentVideo = nothingSent;
+        m_silentAudio = nothingSent;
         TENCODER_SETTINGS s{};
         s.videoCodec = video;
         s.audioCodec = audio;
