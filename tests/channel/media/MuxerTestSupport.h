@@ -149,25 +149,59 @@ inline double PlayedSeconds(const std::string& file)
     return end;
 }
 
-// The GStreamer element that reads a stream of the given caps in these tests, and its package.
+// The GStreamer element that reads a container or a stream in these tests, and its package: known
+// by the name ffprobe gives the container or codec, and by how the caps begin that gst-launch says
+// it has no element for.
 struct TGstReader
 {
-    const char* caps; // how the caps that gst-launch says it has no element for begin
+    const char* probed; // ffprobe's format_name or codec_name
+    const char* caps;
     const char* element;
     const char* package;
 };
 
 inline constexpr TGstReader kGstReaders[] = {
-    {"video/x-ms-asf", "asfdemux", "gstreamer1.0-plugins-ugly"},
-    {"video/x-h264", "avdec_h264", "gstreamer1.0-libav"},
-    {"video/mpeg, mpegversion=(int)4", "avdec_mpeg4", "gstreamer1.0-libav"},
-    {"video/x-msmpeg", "avdec_msmpeg4", "gstreamer1.0-libav"},
-    {"video/x-wmv", "avdec_wmv2", "gstreamer1.0-libav"},
-    {"video/x-flash-video", "avdec_flv", "gstreamer1.0-libav"},
-    {"audio/mpeg, mpegversion=(int)4", "avdec_aac", "gstreamer1.0-libav"},
-    {"audio/x-wma", "avdec_wmav2", "gstreamer1.0-libav"},
-    {"audio/mpeg, mpegversion=(int)1", "mpg123audiodec", "gstreamer1.0-plugins-good"},
+    {"asf", "video/x-ms-asf", "asfdemux", "gstreamer1.0-plugins-ugly"},
+    {"h264", "video/x-h264", "avdec_h264", "gstreamer1.0-libav"},
+    {"mpeg4", "video/mpeg, mpegversion=(int)4", "avdec_mpeg4", "gstreamer1.0-libav"},
+    {"msmpeg4v3", "video/x-msmpeg", "avdec_msmpeg4", "gstreamer1.0-libav"},
+    {"wmv2", "video/x-wmv", "avdec_wmv2", "gstreamer1.0-libav"},
+    {"flv1", "video/x-flash-video", "avdec_flv", "gstreamer1.0-libav"},
+    {"aac", "audio/mpeg, mpegversion=(int)4", "avdec_aac", "gstreamer1.0-libav"},
+    {"wmav2", "audio/x-wma", "avdec_wmav2", "gstreamer1.0-libav"},
+    {"mp3", "audio/mpeg, mpegversion=(int)1", "mpg123audiodec", "gstreamer1.0-plugins-good"},
 };
+
+inline std::string GstLacks(const std::string& what, const TGstReader& r)
+{
+    return "GStreamer has no " + what + " reader: element " + r.element + " of package " + r.package +
+           " is missing (scripts/install-deps installs it)";
+}
+
+// The reader GStreamer lacks for the file's container or for its streams of the kind asked for, as
+// one line naming the element and its package; "" when it has them all (or ffprobe names none it
+// knows). Asked before gst-launch runs: without the decoder of one of several streams, decodebin
+// may wait for ever instead of saying what it lacks.
+inline std::string GstLackedReader(const std::string& file, bool video)
+{
+    std::istringstream lines(RunTool({"ffprobe", "-v", "error", "-select_streams", video ? "v" : "a", "-show_entries",
+                                      "format=format_name:stream=codec_name", "-of", "default=nw=1", file}));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string name = line.substr(equals + 1);
+        for (const TGstReader& r : kGstReaders) {
+            if (name != r.probed)
+                continue;
+            int exitCode = 0;
+            RunTool({"gst-inspect-1.0", "--exists", r.element}, &exitCode);
+            if (exitCode != 0)
+                return GstLacks(name, r);
+        }
+    }
+    return "";
+}
 
 // What gst-launch says it lacked to read a file ("Missing decoder: <name> (<caps>)" on its standard
 // error), as one line naming the element and its package; "" when it lacked nothing.
@@ -186,8 +220,7 @@ inline std::string GstMissingReader(const std::string& output)
     const std::string caps = open == std::string::npos ? "" : line.substr(open + 2);
     for (const TGstReader& r : kGstReaders)
         if (caps.rfind(r.caps, 0) == 0)
-            return "GStreamer has no " + name + " reader: element " + r.element + " of package " + r.package +
-                   " is missing (scripts/install-deps installs it)";
+            return GstLacks(name, r);
     return "GStreamer has no " + name + " reader for " + caps.substr(0, caps.find(',')) +
            " (gst-inspect-1.0 names the element)";
 }
@@ -197,6 +230,8 @@ inline std::string GstMissingReader(const std::string& output)
 // minutes, fails the test with one line that says so rather than with a count.
 inline int GstDecodedBuffers(const std::string& file, bool video = true)
 {
+    if (const std::string lacked = GstLackedReader(file, video); !lacked.empty())
+        throw std::runtime_error(file + ": " + lacked);
     int exitCode = 0;
     const std::string out = RunTool({"timeout", "120", "gst-launch-1.0", "-v", "filesrc", "location=" + file, "!",
                                      "decodebin", "!", video ? "video/x-raw" : "audio/x-raw", "!", "fakesink",
