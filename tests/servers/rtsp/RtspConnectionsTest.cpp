@@ -616,6 +616,59 @@ TEST_F(RtspConnections, AGuestsPlayersHoldingEveryLiveSlotLeaveRoomForTheOwner)
     EXPECT_LE(OpenVideoSlots(), LIVE_SLOTS);
 }
 
+// A guest account playing from 40 addresses, one feed each, while the owner (every right) plays:
+// past the 32 live slots the guest's newcomers take each other's feeds, never the owner's (they
+// closed it while feeds were shared by address alone), and each of the owner's new players from
+// another address is served, taking a guest's.
+TEST_F(RtspConnections, AGuestsCrowdOfFeedsNeverClosesTheOwners)
+{
+    std::strcpy(g_SystemConfig.username[0], "alice");
+    std::strcpy(g_SystemConfig.password[0], "wonder");
+    g_SystemConfig.viewchannel[0][0] = 1;
+    g_SystemConfig.viewchannel[0][1] = 1;
+    g_SystemConfig.viewptz[0] = 1;
+    std::strcpy(g_SystemConfig.username[1], "guest");
+    std::strcpy(g_SystemConfig.password[1], "guest");
+    g_SystemConfig.viewchannel[1][0] = 1;
+    CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    const auto play = [&](CRawRtsp& player) {
+        const auto describe = player.Request("DESCRIBE", url);
+        if (describe.status != 200)
+            return describe.status;
+        const auto setup = player.Request("SETUP", describe.headers.at("content-base") + "stream=0",
+                                          "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+        return setup.status != 200 ? setup.status : player.Request("PLAY", url, "Session: " + setup.Session() + "\r\n").status;
+    };
+    CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
+    ASSERT_EQ(play(owner), 200);
+    std::vector<std::unique_ptr<CRawRtsp>> guests;
+    int ownerServed = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string source = "127.0.1." + std::to_string(1 + i);
+        guests.push_back(std::make_unique<CRawRtsp>(server.Port(), "guest", "guest", source.c_str()));
+        EXPECT_EQ(play(*guests.back()), 200) << i;
+        ASSERT_FALSE(ReadToEnd(owner.Fd())) << "the owner's feed closed at the guest's " << i;
+        if (i % 10 == 9) {
+            int exitCode = -1;
+            const std::string codec = RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp",
+                                               "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1",
+                                               server.Url("live.sdp", "alice:wonder")},
+                                              &exitCode);
+            ownerServed += exitCode == 0 && codec.find("h264") != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(ownerServed, 4);
+    EXPECT_LE(OpenVideoSlots(), LIVE_SLOTS);
+    int guestsEnded = 0;
+    for (const auto& guest : guests)
+        guestsEnded += ReadToEnd(guest->Fd()) ? 1 : 0;
+    std::printf("guests' feeds taken by newcomers: %d of 40\n", guestsEnded);
+    EXPECT_GE(guestsEnded, 40 + 1 - LIVE_SLOTS);
+    EXPECT_FALSE(ReadToEnd(owner.Fd()));
+}
+
 // A connection that has not logged in (login on) or set up a session (login off) is answered 8
 // requests, the 8th its last; one that has is answered on.
 TEST_F(RtspConnections, AConnectionThatHasNotProvenItselfIsAnsweredEightRequests)
