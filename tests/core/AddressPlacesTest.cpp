@@ -12,6 +12,13 @@ namespace {
 
 using TPlaceId = CAddressPlaces::TPlaceId;
 
+// Rungs of the ladder (an account's rung is two per right).
+constexpr int kStranger = kWorthStrangerInUse;
+constexpr int kWaiting = kWorthLoggingIn;
+constexpr int kGuest = kWorthLoggedIn + 2 * 1 + 1;  // one channel, streaming
+constexpr int kViewer = kWorthLoggedIn + 2 * 4 + 1; // four channels
+constexpr int kOwner = kWorthOwner + 1;
+
 std::vector<TPlaceId> Fill(CAddressPlaces& places, const std::string& address, int count, int worth = 0)
 {
     std::vector<TPlaceId> ids;
@@ -149,46 +156,60 @@ TEST(AddressPlaces, PlacesStillLeavingAreBounded)
     EXPECT_EQ(places.Leaving(), kTotal);
 }
 
-// Random arrivals, proofs and departures from a few addresses: the bounds always hold, and a
-// newcomer is refused only when its own address holds at least as many places as any other.
+// Random arrivals, proofs and departures from a few addresses: the bounds always hold; a newcomer
+// takes a place only from its own address or one holding more than its own, and (ranked) never of
+// a higher worth, and only of its own worth from one holding more; by the door's rule it is
+// refused only when its own address holds at least as many places as any other.
 TEST(AddressPlaces, TheRuleHoldsUnderRandomTraffic)
 {
-    std::mt19937 random(7);
-    CAddressPlaces places(6, 16);
-    std::map<TPlaceId, std::string> held;
-    for (int step = 0; step < 20000; ++step) {
-        const int action = int(random() % 10);
-        if (action < 6) {
-            const std::string address = "a" + std::to_string(random() % 7);
-            std::map<std::string, int> counts;
-            for (const auto& [id, a] : held)
-                ++counts[a];
-            const auto admission = places.Admit(address, int(random() % 2));
-            if (admission.place == 0) {
-                for (const auto& [a, count] : counts)
-                    ASSERT_LE(count, counts[address]) << "refused " << address << " while " << a << " holds more";
-            } else {
-                held[admission.place] = address;
+    for (const ERoomRule rule : {ERoomRule::MostHeld, ERoomRule::Ranked}) {
+        const bool ranked = rule == ERoomRule::Ranked;
+        SCOPED_TRACE(ranked ? "ranked" : "the door's");
+        const int rungs[] = {kWorthNothing, kWorthAsked, kWorthLoggingIn, kGuest, kViewer, kOwner};
+        std::mt19937 random(7);
+        CAddressPlaces places(6, 16, CAddressPlaces::TTakingBudget{}, rule);
+        std::map<TPlaceId, std::pair<std::string, int>> held; // address, worth
+        for (int step = 0; step < 20000; ++step) {
+            const int action = int(random() % 10);
+            if (action < 6) {
+                const std::string address = "a" + std::to_string(random() % 7);
+                std::map<std::string, int> counts;
+                for (const auto& [id, h] : held)
+                    ++counts[h.first];
+                const int worth = ranked ? rungs[random() % std::size(rungs)] : int(random() % 2);
+                const auto admission = places.Admit(address, worth);
+                if (admission.place == 0 && !ranked) {
+                    for (const auto& [a, count] : counts)
+                        ASSERT_LE(count, counts[address]) << "refused " << address << " while " << a << " holds more";
+                } else if (admission.place != 0) {
+                    held[admission.place] = {address, worth};
+                }
+                if (admission.evicted != 0) {
+                    ASSERT_EQ(held.count(admission.evicted), 1u);
+                    const auto [from, fromWorth] = held[admission.evicted];
+                    if (ranked) {
+                        ASSERT_LE(fromWorth, worth) << from << " for " << address;
+                        ASSERT_TRUE(from == address || fromWorth < worth || counts[from] > counts[address]) << from << " for " << address;
+                    } else {
+                        ASSERT_TRUE(from == address || counts[from] > counts[address]) << from << " for " << address;
+                    }
+                    held.erase(admission.evicted);
+                    places.Release(admission.evicted);
+                }
+            } else if (action < 8 && !held.empty()) {
+                auto it = std::next(held.begin(), long(random() % held.size()));
+                it->second.second = int(random() % kPlaceWorthLevels);
+                places.SetWorth(it->first, it->second.second);
+            } else if (!held.empty()) {
+                auto it = std::next(held.begin(), long(random() % held.size()));
+                places.Release(it->first);
+                held.erase(it);
             }
-            if (admission.evicted != 0) {
-                ASSERT_EQ(held.count(admission.evicted), 1u);
-                const std::string from = held[admission.evicted];
-                ASSERT_TRUE(from == address || counts[from] > counts[address]) << from << " for " << address;
-                held.erase(admission.evicted);
-                places.Release(admission.evicted);
-            }
-        } else if (action < 8 && !held.empty()) {
-            auto it = std::next(held.begin(), long(random() % held.size()));
-            places.SetWorth(it->first, int(random() % kPlaceWorthLevels));
-        } else if (!held.empty()) {
-            auto it = std::next(held.begin(), long(random() % held.size()));
-            places.Release(it->first);
-            held.erase(it);
+            ASSERT_EQ(places.Held(), int(held.size()));
+            ASSERT_LE(places.Held(), 16);
+            for (int a = 0; a < 7; ++a)
+                ASSERT_LE(places.HeldBy("a" + std::to_string(a)), 6);
         }
-        ASSERT_EQ(places.Held(), int(held.size()));
-        ASSERT_LE(places.Held(), 16);
-        for (int a = 0; a < 7; ++a)
-            ASSERT_LE(places.HeldBy("a" + std::to_string(a)), 6);
     }
 }
 
@@ -323,13 +344,6 @@ TEST(AddressPlaces, StrangersFillingTheMemoryOfBudgetsDoNotKeepAFreshOwnerOut)
 
 namespace {
 
-// Rungs of the ladder for the cases below (an account's rung is two per right).
-constexpr int kStranger = kWorthStrangerInUse;
-constexpr int kWaiting = kWorthLoggingIn;
-constexpr int kGuest = kWorthLoggedIn + 2 * 1 + 1;  // one channel, streaming
-constexpr int kViewer = kWorthLoggedIn + 2 * 4 + 1; // four channels
-constexpr int kOwner = kWorthOwner + 1;
-
 struct TRoomCase
 {
     const char* name;
@@ -385,43 +399,5 @@ TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
         }
         EXPECT_NE(admission.place, 0u);
         EXPECT_EQ(admission.evicted, c.victim >= 0 ? ids[size_t(c.victim)] : 0u);
-    }
-}
-
-// Random arrivals on every rung, proofs and departures: a ranked table never gives up a place of
-// a higher rung than the newcomer's, nor one of its rung held by a holder holding no more than the
-// newcomer's own (other than its own), and its bounds hold.
-TEST(AddressPlaces, ARankedTableNeverTakesFromAboveUnderRandomTraffic)
-{
-    std::mt19937 random(11);
-    CAddressPlaces places(6, 16, CAddressPlaces::TTakingBudget{}, ERoomRule::Ranked);
-    const int rungs[] = {kWorthNothing, kStranger, kWaiting, kGuest, kViewer, kOwner};
-    std::map<TPlaceId, std::pair<std::string, int>> held;
-    for (int step = 0; step < 20000; ++step) {
-        const int action = int(random() % 10);
-        if (action < 7) {
-            const std::string holder = "a" + std::to_string(random() % 9);
-            const int worth = rungs[random() % std::size(rungs)];
-            std::map<std::string, int> counts;
-            for (const auto& [id, h] : held)
-                ++counts[h.first];
-            const auto admission = places.Admit(holder, worth);
-            if (admission.place != 0)
-                held[admission.place] = {holder, worth};
-            if (admission.evicted != 0) {
-                ASSERT_EQ(held.count(admission.evicted), 1u);
-                const auto [from, fromWorth] = held[admission.evicted];
-                ASSERT_LE(fromWorth, worth) << from << " for " << holder;
-                ASSERT_TRUE(from == holder || fromWorth < worth || counts[from] > counts[holder]) << from << " for " << holder;
-                held.erase(admission.evicted);
-                places.Release(admission.evicted);
-            }
-        } else if (!held.empty()) {
-            auto it = std::next(held.begin(), long(random() % held.size()));
-            places.Release(it->first);
-            held.erase(it);
-        }
-        ASSERT_EQ(places.Held(), int(held.size()));
-        ASSERT_LE(places.Held(), 16);
     }
 }
