@@ -38,7 +38,6 @@ public:
         return waiting.load() > 0;
     }
 
-    DWORD GetLogicalDrives() override { return 1u << 2; }
     UINT GetDriveType(int) override { return DRIVE_FIXED; }
     bool GetFreeMiB(const std::string&, DWORD* mib) override
     {
