@@ -145,13 +145,21 @@ void CMainDlg::ApplyRecordDriveOutcome(const TRECORD_DRIVE_OUTCOME& outcome)
     if (outcome.folderChanged) {
         m_strRecordFolder.Set(outcome.folder);
         NotifyRecordPathChanged();
+        if (!outcome.folder.empty() && !m_strDriveMissingText.empty()) {
+            // Recording goes on: a folder missing later is told again.
+            MessageBoxFailureEnded(kNoticeCaption, m_strDriveMissingText);
+            m_strDriveMissingText.clear();
+        }
     }
     if (outcome.stopText != 0 && outcome.stopDrive >= 0) {
         const char letter = static_cast<char>('C' + outcome.stopDrive);
         const std::string text =
             FormatLangString(outcome.stopText, std::string(1, letter) + ":", GetDriveFolder(letter));
-        WriteEventLog(EVENTLOG_RECORDING, 0, text);
-        PostMessageBoxText(kNoticeCaption, text);
+        if (text != m_strDriveMissingText) {
+            m_strDriveMissingText = text;
+            WriteEventLog(EVENTLOG_RECORDING, 0, text);
+            PostMessageBoxText(kNoticeCaption, text);
+        }
     } else if (outcome.stopText != 0) {
         WriteEventLog(EVENTLOG_RECORDING, 0, LoadLangString(outcome.stopText));
         PostMessage(GetSafeHwnd(), UM_DISK_FULL_WARNING, outcome.stopText, 0);

@@ -8,6 +8,7 @@
 #include "StationFixture.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "channel/RecordFileList.h"
+#include "platform/DriveMap.h"
 #include "platform/Ini.h"
 
 #include <QApplication>
@@ -408,6 +409,49 @@ TEST_F(MainDlgRecordDrive, AChoiceHungBeforeAnyFolderNamesTheDrive)
     EXPECT_EQ(logged[0], FormatLangString(650, std::string("C:\\Rec"), 16));
     drive.Open();
     dlg.SettleRecordDrive();
+}
+
+// An enabled drive whose folder does not exist is told as such by its letter, once, and never as
+// a drive without room; a drive beside it with room takes the recording without a word, and once
+// recording went on the missing folder is told again when it is all that is left.
+TEST_F(MainDlgRecordDrive, AnEnabledDriveWhoseFolderDoesNotExistIsToldAsSuchOnce)
+{
+    CFakeDrives drives;
+    std::fill(std::begin(g_SystemConfig.RecDriver), std::end(g_SystemConfig.RecDriver), BYTE(0));
+    g_SystemConfig.RecDriver[0] = 1;
+    g_RecordConfig[0].bAutoDelRec = 1;
+    nCurRecDriver = 2;
+    CMainDlg dlg;
+    dlg.OpenEventLog();
+    dlg.SetRecordDrives(&drives);
+    const auto chooseAndCheck = [&] {
+        dlg.ChooseRecordDrive();
+        dlg.SettleRecordDrive();
+        for (int check = 0; check < 3; ++check) {
+            dlg.CheckRecordDrive();
+            dlg.SettleRecordDrive();
+        }
+        QCoreApplication::sendPostedEvents();
+    };
+    const std::string missing = FormatLangString(659, std::string("C:"), GetDriveFolder('C'));
+
+    chooseAndCheck(); // C: alone, missing
+    EXPECT_EQ(dlg.GetRecordFolder(), "");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{missing});
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{missing});
+
+    drives.drives = {{'D', {DRIVE_FIXED, 90000}}};
+    g_SystemConfig.RecDriver[1] = 1;
+    chooseAndCheck(); // D: with room beside it
+    EXPECT_EQ(dlg.GetRecordFolder(), "D:\\Rec");
+    EXPECT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(LogTexts().size(), 1u);
+
+    drives.drives.clear();
+    chooseAndCheck(); // C: and D: missing: the first enabled is named
+    EXPECT_EQ(dlg.GetRecordFolder(), "");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, missing));
+    EXPECT_EQ(LogTexts(), std::vector<std::string>(2, missing));
 }
 
 } // namespace
