@@ -170,13 +170,7 @@ TEST_P(HungRecordingDriveProgram, TheWindowAnswersAndTheStationEndsSoon)
         EXPECT_EQ(Count(log, kTextNothingRecorded), call.toldNothingRecorded);
     }
 
-    const auto asked = std::chrono::steady_clock::now();
-    run->Signal(SIGTERM);
-    const int code = run->Wait(60);
-    const double took = SecondsSince(asked);
-    std::fprintf(stderr, "drive hung on %s: SIGTERM ended the station in %.1f s\n", call.calls, took);
-    EXPECT_EQ(code, 0);
-    EXPECT_LT(took, 30.0) << "the end waited for the hung drive";
+    ExpectSigtermEndsItSoon(std::string("drive hung on ") + call.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCallKind, HungRecordingDriveProgram,
@@ -184,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(EachCallKind, HungRecordingDriveProgram,
                                            THungCall{"open", true, true, false, false, false, 1},
                                            THungCall{"mkdir", true, false, false, false, true, -1},
                                            THungCall{"write", false, false, false, false, false, 1},
-                                           THungCall{"close", false, false, false, false, false, 1},
+                                           // no file closes in the run's 40 s: recording goes on
+                                           THungCall{"close", false, false, false, false, false, 0},
                                            THungCall{"unlink", true, false, true, false, true, -1},
                                            // a snapshot stuck holds up no recording
                                            THungCall{"rename", false, false, false, true, false, 0}),

@@ -173,13 +173,7 @@ TEST_P(HungSecondDriveProgram, RecordingGoesOnOnTheHealthyDriveAndTheWindowAnswe
         EXPECT_FALSE(IsText(text, 202) || IsText(text, 642)) << "a hung drive was taken for a full one: " << text;
     }
 
-    const auto asked = std::chrono::steady_clock::now();
-    run->Signal(SIGTERM);
-    const int code = run->Wait(60);
-    const double took = SecondsSince(asked);
-    std::fprintf(stderr, "D: hung on %s: SIGTERM ended the station in %.1f s\n", param.calls, took);
-    EXPECT_EQ(code, 0);
-    EXPECT_LT(took, 30.0) << "the end waited for the hung drive";
+    ExpectSigtermEndsItSoon(std::string("D: hung on ") + param.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCallKind, HungSecondDriveProgram,
