@@ -4,6 +4,8 @@
 // enabled drive and no enabled drive has more than 200 MiB free: so it goes on at the first check
 // after either changes. Each stop and each resume is told once.
 #include "mainwnd/RecordDriveKeeper.h"
+
+#include "GatedDrive.h"
 #include "platform/DriveMap.h"
 
 #include <gtest/gtest.h>
@@ -285,7 +287,7 @@ TEST(RecordDriveKeeper, AForeignFillThenFreeOnASmallDriveResumesAtTheNextCheck)
 }
 
 // Drives that answer or not, and how often each was asked.
-class CAnsweringDrives : public IRecordDrives, public IRecordHousekeeping
+class CAnsweringDrives : public IRecordDrives, public CNoRecordings
 {
 public:
     std::array<int, RECORD_DRIVE_COUNT> asked{};
@@ -314,14 +316,6 @@ public:
         return answer;
     }
     void MakeFolder(const std::string&) override {}
-    BYTE FreeSpace(DWORD, bool* ranShort) override
-    {
-        *ranShort = true;
-        return 0;
-    }
-    uint64_t OpenFileBytes(signed char) override { return 0; }
-    bool HasOpenFiles() override { return false; }
-    void DeleteOlderThan(int32_t) override {}
 };
 
 // A drive that does not answer is passed over and told by its letter, never taken for a full
