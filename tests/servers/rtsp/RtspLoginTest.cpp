@@ -270,22 +270,12 @@ TEST_F(RtspLogins, WaitingLoginsGoBeforeTheOwnersLoggedInConnection)
         CRawRtsp stranger(server.Port(), "", "", source.c_str());
         EXPECT_EQ(stranger.Request("OPTIONS", url).status, 401) << i;
     }
-    // The connection that made room may close a moment after the stranger's answer: looked for
-    // until it shows (the bound is for a failing run only).
-    const auto someGuesserEnded = [&] {
-        for (const auto& guesser : guessers) {
-            pollfd p{guesser->Fd(), POLLIN, 0};
-            if (poll(&p, 1, 0) == 1)
-                return true;
-        }
-        return false;
-    };
-    bool ended = someGuesserEnded();
-    for (int waited = 0; !ended && waited < 20000; waited += 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ended = someGuesserEnded();
+    int ended = 0;
+    for (const auto& guesser : guessers) {
+        pollfd p{guesser->Fd(), POLLIN, 0};
+        ended += poll(&p, 1, 0) == 1 ? 1 : 0;
     }
-    EXPECT_TRUE(ended) << "no waiting login made room";
+    EXPECT_GE(ended, 1);
     EXPECT_EQ(owner.Request("OPTIONS", url).status, 200) << "the owner's connection was closed";
     guessers.clear();
 }
