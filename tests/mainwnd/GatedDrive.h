@@ -1,5 +1,5 @@
-// For the recording drive's tests: housekeeping with no recordings, and a drive C: of 500 MiB whose
-// free-space queries hang while the test holds its gate shut.
+// A drive C: of 500 MiB for the recording drive's tests whose free-space queries hang while the
+// test holds its gate shut.
 #pragma once
 
 #include "mainwnd/RecordDrives.h"
@@ -12,21 +12,7 @@
 #include <string>
 #include <thread>
 
-// Housekeeping of a drive that holds none of the station's recordings.
-class CNoRecordings : public IRecordHousekeeping
-{
-public:
-    BYTE FreeSpace(DWORD, bool* ranShort) override
-    {
-        *ranShort = true;
-        return 0;
-    }
-    uint64_t OpenFileBytes(signed char) override { return 0; }
-    bool HasOpenFiles() override { return false; }
-    void DeleteOlderThan(int32_t) override {}
-};
-
-class CGatedDrive : public IRecordDrives, public CNoRecordings
+class CGatedDrive : public IRecordDrives, public IRecordHousekeeping
 {
 public:
     std::atomic<int> queries{0};
@@ -52,6 +38,7 @@ public:
         return waiting.load() > 0;
     }
 
+    DWORD GetLogicalDrives() override { return 1u << 2; }
     UINT GetDriveType(int) override { return DRIVE_FIXED; }
     bool GetFreeMiB(const std::string&, DWORD* mib) override
     {
@@ -64,6 +51,14 @@ public:
         return true;
     }
     void MakeFolder(const std::string&) override {}
+    BYTE FreeSpace(DWORD, bool* ranShort) override
+    {
+        *ranShort = true;
+        return 0;
+    }
+    uint64_t OpenFileBytes(signed char) override { return 0; }
+    bool HasOpenFiles() override { return false; }
+    void DeleteOlderThan(int32_t) override {}
 
 private:
     std::mutex m_lock;

@@ -39,15 +39,13 @@ TDISK_PIE DiskPieGeometry(int clientWidth, int clientHeight);
 // Where a sector ends when the shares drawn so far add up to angleSum (1 = the full circle).
 QPoint DiskPieEndPoint(QPoint centre, int radius, double angleSum);
 
-class QTimer;
-
 class CDiskPieCtrl : public QWidget
 {
 public:
     explicit CDiskPieCtrl(QWidget* parent = nullptr, IDriveInfo& drives = DriveMapInfo());
     ~CDiskPieCtrl() override;
 
-    // "D:": reads the sizes and repaints; again whenever a drive answers anew.
+    // "D:": reads the sizes and repaints.
     void SetDrive(const std::string& root);
     void ReadDiskSpace();
 
@@ -70,6 +68,4 @@ private:
     uint64_t m_nTotal = 0;
     uint64_t m_nFree = 0;
     IDriveInfo& m_drives;
-    QTimer* m_pAnswerWatch = nullptr;
-    uint64_t m_nAnswersSeen = 0;
 };
