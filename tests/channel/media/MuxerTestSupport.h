@@ -180,8 +180,8 @@ inline std::string GstLacks(const std::string& what, const TGstReader& r)
 
 // The reader GStreamer lacks for the file's container or for its streams of the kind asked for, as
 // one line naming the element and its package; "" when it has them all (or ffprobe names none it
-// knows). Asked before gst-launch runs: without the decoder of one of several streams, decodebin
-// may wait for ever instead of saying what it lacks.
+// knows). Asked before gst-launch runs: without the decoder of the stream it is asked to read,
+// decodebin may wait for ever (FLV and ASF with sound did) instead of saying what it lacks.
 inline std::string GstLackedReader(const std::string& file, bool video)
 {
     std::istringstream lines(RunTool({"ffprobe", "-v", "error", "-select_streams", video ? "v" : "a", "-show_entries",
