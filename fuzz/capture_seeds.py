@@ -431,8 +431,8 @@ def main():
 
 def http_dialect_seeds(jpeg):
     """Replies of the fake camera as HTTP lets a camera answer: interim replies first, long heads,
-    folded challenges, chunk-size lines ended by LF, padded pictures, sound parts, a last picture
-    without its delimiter."""
+    folded challenges, chunk-size lines ended by LF (in streams and snapshots), padded pictures,
+    sound parts, a last picture without its delimiter."""
     if not os.path.exists(jpeg):
         tool("ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=1", "-frames:v", "1", "-q:v", "8", jpeg)
     stream = b"GET /videostream.cgi HTTP/1.1\r\nHost: cam\r\n\r\n"
@@ -448,6 +448,17 @@ def http_dialect_seeds(jpeg):
         cam, port = start_camera("--fps", "10", *options)
         try:
             save("fuzz_http_reply", name, lead + fetch(port, stream, 60000))
+        finally:
+            stop(cam)
+    # Two chunked snapshots on one connection, as the station asks for them one after the other.
+    snapshot = b"GET /snapshot.cgi HTTP/1.1\r\nHost: cam\r\n\r\n"
+    for name, lead, options in [
+        ("fake-camera-snapshot-chunked", b"\x80", ["--chunked"]),
+        ("fake-camera-snapshot-chunked-bare-lf", b"\x85", ["--chunked", "--bare-lf"]),
+    ]:
+        cam, port = start_camera("--fps", "10", "--keep-open", "--count", "2", "--number-pictures", *options)
+        try:
+            save("fuzz_http_reply", name, lead + fetch(port, snapshot * 2, 60000))
         finally:
             stop(cam)
     cam, port = start_camera("--interim", "--fold-challenge", "--auth", "digest", "--password", "secret")
