@@ -10,6 +10,10 @@
 //   readdir  opendir(), fdopendir(), readdir()
 //   unlink   unlink(), unlinkat(), remove()
 //   rename   rename(), renameat(), renameat2()
+//   stat     stat(), fstatat() (and their 64-bit names)
+//   lstat    lstat(), fstatat() with AT_SYMLINK_NOFOLLOW
+//   statx    statx()
+//   realpath realpath()
 // With HW_SLOW_DRIVE_WHILE (a file's path) only while that file exists: a call held back goes on
 // as soon as it is removed, so a test can hang the drive and let it go again. HW_SLOW_DRIVE_FREE_MIB
 // makes statvfs() and statfs() of the drive report that many MiB free: a full drive.
@@ -351,6 +355,62 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
     static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     WaitOnPath("rename", AtPath(fromFolder, from));
     return real(fromFolder, from, toFolder, to, flags);
+}
+
+int stat(const char* path, struct stat* info)
+{
+    static const auto real = Real<int (*)(const char*, struct stat*)>("stat");
+    WaitOnPath("stat", AtPath(AT_FDCWD, path));
+    return real(path, info);
+}
+
+int stat64(const char* path, struct stat64* info)
+{
+    static const auto real = Real<int (*)(const char*, struct stat64*)>("stat64");
+    WaitOnPath("stat", AtPath(AT_FDCWD, path));
+    return real(path, info);
+}
+
+int lstat(const char* path, struct stat* info)
+{
+    static const auto real = Real<int (*)(const char*, struct stat*)>("lstat");
+    WaitOnPath("lstat", AtPath(AT_FDCWD, path));
+    return real(path, info);
+}
+
+int lstat64(const char* path, struct stat64* info)
+{
+    static const auto real = Real<int (*)(const char*, struct stat64*)>("lstat64");
+    WaitOnPath("lstat", AtPath(AT_FDCWD, path));
+    return real(path, info);
+}
+
+int fstatat(int folder, const char* path, struct stat* info, int flags)
+{
+    static const auto real = Real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    WaitOnPath((flags & AT_SYMLINK_NOFOLLOW) != 0 ? "lstat" : "stat", AtPath(folder, path));
+    return real(folder, path, info, flags);
+}
+
+int fstatat64(int folder, const char* path, struct stat64* info, int flags)
+{
+    static const auto real = Real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    WaitOnPath((flags & AT_SYMLINK_NOFOLLOW) != 0 ? "lstat" : "stat", AtPath(folder, path));
+    return real(folder, path, info, flags);
+}
+
+int statx(int folder, const char* path, int flags, unsigned mask, struct statx* info)
+{
+    static const auto real = Real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+    WaitOnPath("statx", AtPath(folder, path));
+    return real(folder, path, flags, mask, info);
+}
+
+char* realpath(const char* path, char* resolved)
+{
+    static const auto real = Real<char* (*)(const char*, char*)>("realpath");
+    WaitOnPath("realpath", AtPath(AT_FDCWD, path));
+    return real(path, resolved);
 }
 
 } // extern "C"
