@@ -889,9 +889,9 @@ TEST_F(NetworkRecording, DISABLED_RecordsWhileSnapshotsStick)
         }
         Hand(i);
     }
-    for (int waited = 0; waited < 2000 && A::RecordPacketsWritten(*channel) < 150; ++waited)
+    // A recording held behind the snapshot never gets here: the parent's limit ends the child.
+    while (A::RecordPacketsWritten(*channel) < 150)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(A::RecordPacketsWritten(*channel), 150u) << "the recording waited behind a snapshot";
     fs::remove(marker);
     SetManual(0);
     A::CheckRecordSegment(*channel);

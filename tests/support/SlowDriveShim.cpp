@@ -5,7 +5,8 @@
 //            exported write()); the kind slowed when the variable is not set
 //   close    close()
 //   statvfs  statvfs(), statfs()
-//   open     open(), openat(), creat(), fopen()
+//   open     open(), openat(), creat(), fopen(), and mkstemp() and its kin (their open is
+//            inside the C library, out of the shim's reach)
 //   mkdir    mkdir(), mkdirat()
 //   readdir  opendir(), fdopendir(), readdir()
 //   unlink   unlink(), unlinkat(), remove()
@@ -271,6 +272,48 @@ FILE* fopen64(const char* path, const char* how)
     static const auto real = Real<FILE* (*)(const char*, const char*)>("fopen64");
     WaitOnPath("open", AtPath(AT_FDCWD, path));
     return real(path, how);
+}
+
+int mkstemp(char* pattern)
+{
+    static const auto real = Real<int (*)(char*)>("mkstemp");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern);
+}
+
+int mkstemp64(char* pattern)
+{
+    static const auto real = Real<int (*)(char*)>("mkstemp64");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern);
+}
+
+int mkostemp(char* pattern, int flags)
+{
+    static const auto real = Real<int (*)(char*, int)>("mkostemp");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern, flags);
+}
+
+int mkostemp64(char* pattern, int flags)
+{
+    static const auto real = Real<int (*)(char*, int)>("mkostemp64");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern, flags);
+}
+
+int mkstemps(char* pattern, int suffixLength)
+{
+    static const auto real = Real<int (*)(char*, int)>("mkstemps");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern, suffixLength);
+}
+
+int mkostemps(char* pattern, int suffixLength, int flags)
+{
+    static const auto real = Real<int (*)(char*, int, int)>("mkostemps");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern, suffixLength, flags);
 }
 
 int mkdir(const char* path, mode_t mode)
