@@ -391,8 +391,9 @@ void CRecordWriter::RunSnapshots(std::shared_ptr<TSnapshots> snapshots)
             if (snapshots->givenUp)
                 return;
             logged = request.logged;
-            // A snapshot saved ends the run of those not saved: a later one is told again.
-            if (saved)
+            // The spell of snapshots not saved ends once the drive has taken every one waiting:
+            // one saved while others still wait is a drive still behind, not told again.
+            if (saved && snapshots->queue.empty())
                 snapshots->dropTold = false;
         }
         if (logged)

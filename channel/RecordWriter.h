@@ -14,7 +14,7 @@
 //
 // Snapshots are written on a thread of their own, so that a snapshot stuck on the drive never
 // holds up the recording's packets: while one is stuck, later ones wait (a few) or are not saved,
-// told once until one is saved again.
+// told once until the drive has taken every one waiting.
 //
 // A camera sends its sound once a packet of it is whole, up to seconds after the picture that
 // begins the next file: a file that another replaces keeps taking the sound stamped before the
