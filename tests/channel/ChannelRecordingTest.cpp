@@ -907,6 +907,66 @@ TEST_F(NetworkRecording, DISABLED_RecordsWhileSnapshotsStick)
     EXPECT_LT(saved, size_t(offered));
 }
 
+// A snapshot drive that takes one snapshot now and then stays behind: the snapshots not saved are
+// told once for as long as others wait, and again only for a new spell after it caught up.
+TEST_F(ChannelRecording, SnapshotsNotSavedAreToldOncePerSpellOfTheDriveBeingBehind)
+{
+    // The files only: the folder's own listing is not held.
+    EXPECT_EQ(RunOnHungDrive("ChannelRecording.DISABLED_ToldWhileSnapshotsCrawl", root / "hung", "/c/Rec/Snapshot/CH03_",
+                             600000, "close"),
+              0);
+}
+
+TEST_F(ChannelRecording, DISABLED_ToldWhileSnapshotsCrawl)
+{
+    const char* marker = std::getenv(kHungDriveMarker);
+    ASSERT_NE(marker, nullptr);
+    const fs::path folder = root / "c" / "Rec" / "Snapshot";
+    const std::vector<BYTE> jpeg(2000, 0x5A);
+    const auto name = [](int i) { return "CH03_20240506_0708" + std::to_string(10 + i) + ".jpg"; };
+    int offered = 0;
+    const auto offer = [&](int count) {
+        for (int i = 0; i < count; ++i, ++offered)
+            A::SaveSnapshot(*channel, "C:\\Rec", "20240506_0708" + std::to_string(10 + offered) + ".jpg", jpeg);
+    };
+    const auto told = [&] {
+        size_t lines = 0;
+        for (const auto& record : ReadLog(root / "log"))
+            lines += record.text.rfind("Channel 3: snapshot ", 0) == 0 ? 1 : 0;
+        return lines;
+    };
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        while (!done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+
+    std::ofstream(marker).close();
+    offer(int(CRecordWriter::kMaxQueuedSnapshots) + 2); // one in hand, the queue full, at least one over
+    EXPECT_EQ(told(), 1u);
+    // The drive takes the first; the second is in hand (its temporary file made) and the rest wait.
+    std::ofstream(marker) << 1;
+    waitFor([&] {
+        std::error_code none; // the folder is made with the first snapshot taken
+        for (const auto& entry : fs::directory_iterator(folder, none))
+            if (entry.path().filename().string().rfind(name(1) + ".", 0) == 0)
+                return true;
+        return false;
+    });
+    EXPECT_TRUE(fs::exists(folder / name(0)));
+    offer(3); // the queue full again, at least one over
+    EXPECT_EQ(told(), 1u) << "told again while the drive was still behind";
+    fs::remove(marker);
+    A::SettleRecording(*channel);
+
+    // Caught up: a new spell is told anew.
+    std::ofstream(marker).close();
+    offer(int(CRecordWriter::kMaxQueuedSnapshots) + 2);
+    EXPECT_EQ(told(), 2u);
+    fs::remove(marker);
+    A::SettleRecording(*channel);
+    EXPECT_EQ(A::DroppedSnapshots(*channel) + size_t(std::distance(fs::directory_iterator(folder), {})), size_t(offered));
+}
+
 // A hung recording drive holds up neither the channel thread nor anyone waiting for the channel's
 // lock. Once it answers again every packet reaches the file, in order; while it hangs the file
 // being written is listed open, so housekeeping passes over it.

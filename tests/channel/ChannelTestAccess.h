@@ -152,6 +152,10 @@ public:
     {
         return c.SaveSnapshotFile(recordFolder, timePart, jpeg.data(), int32_t(jpeg.size()), false);
     }
+    static uint32_t DroppedSnapshots(CChannel& c)
+    {
+        return c.m_recordWriter ? c.m_recordWriter->GetDroppedSnapshots() : 0;
+    }
     static uint32_t RecordPacketsDropped(CChannel& c)
     {
         return c.m_recordWriter ? c.m_recordWriter->GetDroppedPackets() : 0;

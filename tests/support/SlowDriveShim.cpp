@@ -16,11 +16,14 @@
 //   statx    statx()
 //   realpath realpath()
 // With HW_SLOW_DRIVE_WHILE (a file's path) only while that file exists: a call held back goes on
-// as soon as it is removed, so a test can hang the drive and let it go again. HW_SLOW_DRIVE_FREE_MIB
+// as soon as it is removed, so a test can hang the drive and let it go again; a number written in
+// it lets that many calls go on (one each, counting it down), so a test can step a stuck drive
+// one call at a time. HW_SLOW_DRIVE_FREE_MIB
 // makes statvfs() and statfs() of the drive report that many MiB free: a full drive.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -86,10 +89,39 @@ std::string AtPath(int folder, const char* path)
     return FdPath(folder) + "/" + path;
 }
 
+template <class F> F Real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// One of the calls the marker lets go on, taken: the number in it counted down.
+bool TakePass(const char* marker)
+{
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    static const auto realOpen = Real<int (*)(const char*, int, ...)>("open");
+    static const auto realClose = Real<int (*)(int)>("close");
+    pthread_mutex_lock(&lock);
+    bool taken = false;
+    const int fd = realOpen(marker, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[24] = {};
+        const long passes = pread(fd, text, sizeof text - 1, 0) > 0 ? std::atol(text) : 0;
+        if (passes > 0) {
+            const int length = std::snprintf(text, sizeof text, "%ld", passes - 1);
+            taken = ftruncate(fd, 0) == 0 && pwrite(fd, text, size_t(length), 0) == length;
+        }
+        realClose(fd);
+    }
+    pthread_mutex_unlock(&lock);
+    return taken;
+}
+
 bool Slowed()
 {
     const char* marker = std::getenv("HW_SLOW_DRIVE_WHILE");
-    return marker == nullptr || *marker == '\0' || access(marker, F_OK) == 0;
+    if (marker == nullptr || *marker == '\0')
+        return true;
+    return access(marker, F_OK) == 0 && !TakePass(marker);
 }
 
 void Wait()
@@ -124,11 +156,6 @@ template <class T> void ReportFree(const std::string& path, T* info)
     const unsigned long long blocks = std::strtoull(text, nullptr, 10) * (1ull << 20) / (info->f_frsize ? info->f_frsize : 4096);
     info->f_bavail = blocks;
     info->f_bfree = blocks;
-}
-
-template <class F> F Real(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 mode_t ModeArgument(int flags, va_list arguments)
