@@ -764,6 +764,9 @@ private:
     DWORD m_unrecordableKey = 0;
     std::unique_ptr<CRecordWriter> m_recordWriter; // made with the first file or snapshot
     uint32_t m_recordFileNumber = 0;               // the writer's number of the file open
+    // A file the writer gave up is tried again no sooner than this tick, or a drive decision.
+    bool m_recordRetryWaits = false;
+    DWORD m_recordRetryAt = 0;
     bool m_recordFileHasVideo = false;             // and whether it records video
     std::atomic<DWORD> m_codedSize{0}; // width << 16 | height, for GetCodedPictureSize
     uint64_t m_videoFallbackKey = 0;   // the fallback last logged (channel thread)
