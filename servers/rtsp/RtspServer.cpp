@@ -151,6 +151,7 @@ struct HwRtspClient
     std::atomic<gint64> lastRenewUs;
     CAddressPlace* place;
     std::atomic<bool> leaving;
+    int accountWorth; // its account's rung once logged in; 0 before
 };
 struct HwRtspClientClass
 {
@@ -162,10 +163,18 @@ bool IsLeaving(GstRTSPClient* client)
     return reinterpret_cast<HwRtspClient*>(client)->leaving.load();
 }
 
-// What the connection has proven, for the bounds' choice of whom to close first.
+// What the connection has proven, for the bounds' choice of whom to close first: a logged-in
+// one's proof is its account's.
 void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
 {
-    if (CAddressPlace* place = reinterpret_cast<HwRtspClient*>(client)->place)
+    auto* connection = reinterpret_cast<HwRtspClient*>(client);
+    CAddressPlace* place = connection->place;
+    if (place == nullptr)
+        return;
+    const int account = connection->accountWorth;
+    if (account > 0 && (worth == kRtspProven || worth == kRtspPlaying))
+        place->SetWorth(worth == kRtspPlaying ? account + 1 : account);
+    else
         place->SetWorth(worth);
 }
 
@@ -280,12 +289,12 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
     if (turn.when == ELoginTurn::Busy)
         SendLoginBusy(ctx, turn.waitMs);
     if (turn.when == ELoginTurn::Later) {
-        // The address's one reserved turn keeps its connection from the address's newcomers as a
-        // login would, or they would take its place before every check.
+        // The address's one reserved turn keeps its connection from the address's newcomers and
+        // every stranger, as the other servers' waiting logins, but never above a login.
         auto* connection = reinterpret_cast<HwRtspClient*>(ctx->client);
         const bool unproven = !connection->loggedIn && !connection->hadSession;
         if (unproven)
-            SetWorth(ctx->client, kRtspProven);
+            SetWorth(ctx->client, kRtspLoggingIn);
         if (WaitOnOwnThread(ctx->client, turn.waitMs)) {
             throttle.CheckReserved(peer, credential, check);
             checked = true;
@@ -329,6 +338,7 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
         if (ctx->token != nullptr) {
             if (login && !connection->loggedIn) {
                 connection->loggedIn = TRUE;
+                connection->accountWorth = PlaceWorth(EPlaceProof::LoggedIn, GetRequestUser(ctx));
                 if (!connection->hadSession)
                     SetWorth(ctx->client, kRtspProven);
                 if (connection->place != nullptr)
@@ -936,7 +946,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     GError* error = nullptr;
     auto places = MakeRationedPlaces(kRtspConnectionsPerAddress, kRtspConnections);
     SetRtspConnectionPlaces(places);
-    SetLiveFeedPlaces(MakeRationedPlaces(kRtspLiveFeedsPerAddress, LIVE_SLOTS));
+    SetLiveFeedPlaces(MakeRationedPlaces(kRtspLiveFeedsPerAddress, LIVE_SLOTS, ERoomRule::Ranked));
     CRtspRequestGate gate(
         server, context, places, [server](TRtspHandOver& handOver) { TransferConnection(server, handOver); },
         EvictServed);

@@ -568,6 +568,20 @@ int OpenVideoSlots()
                              [](const TLIVE_VIDEO_SLOT& slot) { return slot.info != nullptr; }));
 }
 
+// The player's live feed set up (DESCRIBE, SETUP over its connection), and played when `play`: the
+// status of the first request refused, or of the last.
+int SetUpLive(CRawRtsp& player, const std::string& url, bool play)
+{
+    const auto describe = player.Request("DESCRIBE", url);
+    if (describe.status != 200)
+        return describe.status;
+    const auto setup = player.Request("SETUP", describe.headers.at("content-base") + "stream=0",
+                                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    if (setup.status != 200 || !play)
+        return setup.status;
+    return player.Request("PLAY", url, "Session: " + setup.Session() + "\r\n").status;
+}
+
 } // namespace
 
 // Live feeds: every live name from one address and the 32 live slots in all. A guest account's
@@ -587,13 +601,7 @@ TEST_F(RtspConnections, AGuestsPlayersHoldingEveryLiveSlotLeaveRoomForTheOwner)
     std::vector<std::unique_ptr<CRawRtsp>> guests;
     const auto play = [&](const char* source) {
         guests.push_back(std::make_unique<CRawRtsp>(server.Port(), "guest", "guest", source));
-        const auto describe = guests.back()->Request("DESCRIBE", url);
-        if (describe.status != 200)
-            return describe.status;
-        return guests.back()
-            ->Request("SETUP", describe.headers.at("content-base") + "stream=0",
-                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
-            .status;
+        return SetUpLive(*guests.back(), url, false);
     };
     for (int feeds = 1; feeds <= kRtspLiveFeedsPerAddress; ++feeds) {
         ASSERT_EQ(play("127.0.0.2"), 200) << feeds;
@@ -614,6 +622,50 @@ TEST_F(RtspConnections, AGuestsPlayersHoldingEveryLiveSlotLeaveRoomForTheOwner)
     EXPECT_EQ(exitCode, 0) << "the owner was refused a live slot";
     EXPECT_NE(codec.find("h264"), std::string::npos) << codec;
     EXPECT_LE(OpenVideoSlots(), LIVE_SLOTS);
+}
+
+// A guest account playing from 40 addresses, one feed each, while the owner (every right) plays:
+// past the 32 live slots the guest's newcomers take each other's feeds, never the owner's (they
+// closed it while feeds were shared by address alone), and each of the owner's new players from
+// another address is served, taking a guest's.
+TEST_F(RtspConnections, AGuestsCrowdOfFeedsNeverClosesTheOwners)
+{
+    std::strcpy(g_SystemConfig.username[0], "alice");
+    std::strcpy(g_SystemConfig.password[0], "wonder");
+    std::strcpy(g_SystemConfig.username[1], "guest");
+    std::strcpy(g_SystemConfig.password[1], "guest");
+    g_SystemConfig.viewchannel[1][0] = 1;
+    // alice: every right.
+    g_SystemConfig.viewchannel[0][0] = g_SystemConfig.viewchannel[0][1] = g_SystemConfig.viewptz[0] = 1;
+    CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
+    ASSERT_EQ(SetUpLive(owner, url, true), 200);
+    std::vector<std::unique_ptr<CRawRtsp>> guests;
+    int ownerServed = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string source = "127.0.1." + std::to_string(1 + i);
+        guests.push_back(std::make_unique<CRawRtsp>(server.Port(), "guest", "guest", source.c_str()));
+        EXPECT_EQ(SetUpLive(*guests.back(), url, true), 200) << i;
+        ASSERT_FALSE(ReadToEnd(owner.Fd())) << "the owner's feed closed at the guest's " << i;
+        if (i % 10 == 9) {
+            int exitCode = -1;
+            const std::string codec = RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp",
+                                               "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1",
+                                               server.Url("live.sdp", "alice:wonder")},
+                                              &exitCode);
+            ownerServed += exitCode == 0 && codec.find("h264") != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(ownerServed, 4);
+    EXPECT_LE(OpenVideoSlots(), LIVE_SLOTS);
+    int guestsEnded = 0;
+    for (const auto& guest : guests)
+        guestsEnded += ReadToEnd(guest->Fd()) ? 1 : 0;
+    std::printf("guests' feeds taken by newcomers: %d of 40\n", guestsEnded);
+    EXPECT_GE(guestsEnded, 40 + 1 - LIVE_SLOTS);
+    EXPECT_FALSE(ReadToEnd(owner.Fd()));
 }
 
 // A connection that has not logged in (login on) or set up a session (login off) is answered 8
