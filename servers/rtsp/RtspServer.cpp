@@ -836,9 +836,13 @@ void TransferConnection(GstRTSPServer* server, TRtspHandOver& handOver)
     hw->handOver = nullptr;
 }
 
-GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient*, gpointer)
+// A stopping server ends each connection on its own thread, as everywhere else: the library's
+// close from this thread would free the connection's streams and peer address while its thread
+// still reads a request or the peer's end, or checks a login, with them.
+GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient* client, gpointer)
 {
-    return GST_RTSP_FILTER_REMOVE;
+    CloseClientOnItsThread(client);
+    return GST_RTSP_FILTER_KEEP;
 }
 
 std::string BindAddress()

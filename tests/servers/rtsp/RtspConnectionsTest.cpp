@@ -8,7 +8,9 @@
 #include "support/DescriptorFamine.h"
 
 #include <glib-object.h>
+#include <gst/rtsp-server/rtsp-server.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -882,4 +884,64 @@ TEST_F(RtspConnections, AStoppedServerReturnsAfterItsConnectionsHaveEnded)
     ASSERT_TRUE(Eventually([&] { return slow.Entered() == 4; })) << slow.Entered() << " of 4 ending";
     ASSERT_EQ(server.Stop(), 0);
     EXPECT_EQ(places->Held() + places->Leaving(), 0) << "connections still ending after the server returned";
+}
+
+namespace {
+
+// Counts the connections ended on the server loop's thread: the class of our connections gets a
+// handler of its end in place of the one it had. Every other thread that ends one is its own.
+class CConnectionEndThreads
+{
+public:
+    CConnectionEndThreads()
+    {
+        m_class = static_cast<GstRTSPClientClass*>(g_type_class_peek(g_type_from_name("HwRtspClient")));
+        if (m_class == nullptr)
+            return;
+        s_ended = 0;
+        s_onLoop = 0;
+        s_closed = m_class->closed;
+        m_class->closed = [](GstRTSPClient* client) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            s_onLoop += std::strcmp(name, "rtsp-loop") == 0 ? 1 : 0;
+            ++s_ended;
+            if (s_closed != nullptr)
+                s_closed(client);
+        };
+    }
+    ~CConnectionEndThreads()
+    {
+        if (m_class != nullptr)
+            m_class->closed = s_closed;
+    }
+    bool Armed() const { return m_class != nullptr; }
+    int Ended() const { return s_ended.load(); }
+    int EndedOnLoop() const { return s_onLoop.load(); }
+
+private:
+    GstRTSPClientClass* m_class = nullptr;
+    static inline void (*s_closed)(GstRTSPClient*) = nullptr;
+    static inline std::atomic<int> s_ended{0};
+    static inline std::atomic<int> s_onLoop{0};
+};
+
+} // namespace
+
+// A stopping server ends every connection on the connection's own thread, as it ends one anywhere
+// else: closed from the loop's thread, a connection's streams and peer address were freed under
+// the request or the end of the peer its own thread was still handling.
+TEST_F(RtspConnections, AStoppingServerEndsEachConnectionOnItsOwnThread)
+{
+    CTestRtspServer server(0);
+    const std::string url = server.Url("live.sdp");
+    for (int i = 0; i < 4; ++i) {
+        m_clients.push_back(std::make_unique<CRawRtsp>(server.Port()));
+        ASSERT_EQ(m_clients.back()->Request("OPTIONS", url).status, 200) << i;
+    }
+    CConnectionEndThreads ends;
+    ASSERT_TRUE(ends.Armed()) << "the connections' class is there once one was served";
+    ASSERT_EQ(server.Stop(), 0);
+    EXPECT_EQ(ends.Ended(), 4);
+    EXPECT_EQ(ends.EndedOnLoop(), 0) << "of " << ends.Ended() << " connections ended";
 }
