@@ -797,11 +797,23 @@ void hw_thread_pool_class_init(HwThreadPoolClass* klass)
 }
 void hw_thread_pool_init(HwThreadPool*) {}
 
+// The server counts as live until its own end: a connection's thread drops the library's last
+// reference to it after that connection's own end, so it may end there after the server's return.
+void FinalizeServer(GObject* object)
+{
+    G_OBJECT_CLASS(hw_rtsp_server_parent_class)->finalize(object);
+    g_LiveObjects.fetch_sub(1);
+}
+
 void hw_rtsp_server_class_init(HwRtspServerClass* klass)
 {
+    G_OBJECT_CLASS(klass)->finalize = FinalizeServer;
     GST_RTSP_SERVER_CLASS(klass)->create_client = CreateClient;
 }
-void hw_rtsp_server_init(HwRtspServer*) {}
+void hw_rtsp_server_init(HwRtspServer*)
+{
+    g_LiveObjects.fetch_add(1);
+}
 
 // --- the loop ---
 
@@ -975,7 +987,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
         EndOwnThreadWaits();
         gst_rtsp_server_client_filter(server, CloseClient, nullptr);
         const gint64 deadline = g_get_monotonic_time() + kShutdownWaitUs;
-        while (g_LiveObjects.load() > 0 && g_get_monotonic_time() < deadline) {
+        while (g_LiveObjects.load() > 1 && g_get_monotonic_time() < deadline) { // the server itself
             if (!g_main_context_iteration(context, FALSE))
                 g_usleep(2000);
         }
@@ -994,6 +1006,9 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     g_object_unref(mounts);
     g_object_unref(ports);
     g_object_unref(server);
+    const gint64 serverDeadline = g_get_monotonic_time() + kShutdownWaitUs;
+    while (g_LiveObjects.load() > 0 && g_get_monotonic_time() < serverDeadline)
+        g_usleep(2000);
     if (auth != nullptr)
         g_object_unref(auth);
     ForgetUsers();
