@@ -27,6 +27,7 @@
 #include "channel/SoundTimeline.h"
 #include "channel/SourceRetry.h"
 #include "channel/media/MediaTypes.h"
+#include "core/AddressPlaces.h"
 #include "core/CameraClock.h"
 #include "core/SoundClock.h"
 #include "core/ChannelRecords.h"
@@ -40,6 +41,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -205,6 +207,18 @@ public:
 
     // --- stream clients and fan-out ---
     int AddStreamClient(CStreamQueue* ring);
+    // A viewer's stream among the channel's slots, whichever server serves it: `who` (its checked
+    // account, else its address) holds at most kStreamSlotsPerHolder of them; when they are full
+    // room is made on the ladder of worth (core/AddressPlaces.h): the slot taken leaves the list
+    // at once and its holder's `end` is called (under the channel lock: it only asks its stream
+    // to end). 0 when refused.
+    struct TStreamHolder
+    {
+        std::string who;
+        int worth = kWorthNothing;
+        std::function<void()> end;
+    };
+    int AddStreamClient(CStreamQueue* ring, TStreamHolder holder);
     int RemoveStreamClient(CStreamQueue* ring);
     int AddRtspVideoClient(CRtspVideoQueue* ring);
     int RemoveRtspVideoClient(CRtspVideoQueue* ring);
@@ -820,6 +834,10 @@ private:
     // --- stream-client lists: under the channel lock ---
     CKeyFrameGroup m_keyFrameGroup; // where a new stream client starts
     CStreamQueue* m_streamClients[kStreamClientSlots] = {};
+    // Each viewer's slot's place and end (none for a client added without a holder).
+    CAddressPlaces m_streamPlaces{kStreamSlotsPerHolder, kStreamClientSlots};
+    CAddressPlaces::TPlaceId m_streamPlaceIds[kStreamClientSlots] = {};
+    std::function<void()> m_streamEnds[kStreamClientSlots];
     CRtspVideoQueue* m_rtspVideoClients[kStreamClientSlots] = {};
     CRtspAudioQueue* m_rtspAudioClients[kStreamClientSlots] = {};
 };

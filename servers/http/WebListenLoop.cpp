@@ -34,11 +34,8 @@ constexpr int kAcceptsPerWake = 64;
 constexpr int kEventsPerWake = 256;
 constexpr size_t kHeadCapacity = HTTP_REQUEST_BUFFER_SIZE - 1;
 constexpr uint64_t kListenerKey = 0;
-// What a connection has proven, by which the bounds choose whom to close.
-constexpr int kWorthUnproven = 0; // its head arriving, or an error reply draining
-constexpr int kWorthWaiting = 1;  // a whole head whose login waits for its turn
-constexpr int kWorthAnswered = 2; // handed on with no login, or a refused one
-constexpr int kWorthServed = 3;   // handed on with its login granted
+// What a connection has proven, by which the bounds choose whom to close, is its rung on the
+// station's ladder of worth (core/AddressPlaces.h).
 
 constexpr UINT kErrorCaption = 179;
 constexpr UINT kListenFailed = 211;
@@ -316,7 +313,7 @@ void CListenLoop::Admit(int client, const char* peer)
 {
     // No address takes the descriptors of all: past the bounds room is made from whoever holds the
     // most, or the newcomer is closed unanswered.
-    const CAddressPlaces::TAdmission admission = m_places->Admit(peer, kWorthUnproven);
+    const CAddressPlaces::TAdmission admission = m_places->Admit(peer, kWorthNothing);
     auto place = admission.place != 0 ? std::make_unique<CAddressPlace>(m_places, admission.place) : nullptr;
     if (admission.evicted != 0)
         CloseEvicted(admission.evicted);
@@ -386,7 +383,11 @@ void CListenLoop::HandOn(TWEB_CONNECTION& connection, bool headOnly)
     if (connection.state != TWEB_CONNECTION::EState::Waiting)
         Unwatch(connection);
     m_byPlace.erase(connection.place->Id());
-    connection.place->SetWorth(connection.login.granted != 0 ? kWorthServed : kWorthAnswered);
+    // On the ladder of worth: answered (no login, or a refused one), served, or the account's rung.
+    const bool account = connection.login.granted != 0 && connection.login.user[0] != '\0';
+    connection.place->SetWorth(account ? PlaceWorth(EPlaceProof::LoggedIn, connection.login.user)
+                               : connection.login.granted != 0 ? kWorthServed
+                                                               : kWorthAsked);
     // A checked password (a name is set only then) gives back the turn its connection took.
     if (connection.login.granted != 0 && connection.login.user[0] != '\0')
         connection.place->GiveTakingBack();
@@ -414,7 +415,7 @@ void CListenLoop::CheckLoginInTurn(TWEB_CONNECTION& connection, const THTTP_REQU
     case ELoginTurn::Later:
         // Nothing more is read from it until its turn.
         Unwatch(connection);
-        connection.place->SetWorth(kWorthWaiting);
+        connection.place->SetWorth(kWorthLoggingIn);
         connection.state = TWEB_CONNECTION::EState::Waiting;
         Schedule(connection, now + turn.waitMs);
         break;

@@ -792,6 +792,47 @@ TEST_F(H264Server, AGuestFillingAChannelsStreamsLosesItsOwnOldestAndTheOwnerIsSe
     }
 }
 
+// One guest account holds its share of a channel's slots through both servers (streams the web
+// server added for it, with its name and rank, and station-protocol streams), another guest's web
+// streams the rest. The owner's start is served at once, the guest holding most giving up its
+// oldest (that stream is told to end), and the guest's later starts take its own, never the owner's.
+TEST_F(H264Server, GuestsHoldingAChannelsSlotsThroughBothServersLeaveTheOwnerServed)
+{
+    g_SystemConfig.viewchannel[1][1] = 1; // the owner: every right
+    std::vector<std::unique_ptr<CStreamQueue>> web;
+    std::vector<int> ended;
+    const auto addWeb = [&](const char* who) {
+        web.push_back(std::make_unique<CStreamQueue>());
+        ended.push_back(0);
+        const size_t index = ended.size() - 1;
+        return m_channel->AddStreamClient(web.back().get(), {who, StreamWorth(who), [&ended, index] { ++ended[index]; }});
+    };
+    constexpr int kStationStreams = 16;
+    for (int i = 0; i < kStreamSlotsPerHolder - kStationStreams; ++i)
+        ASSERT_EQ(addWeb("viewer"), 1) << i;
+    std::vector<std::unique_ptr<CPeer>> guest;
+    for (int i = 0; i < kStationStreams; ++i) {
+        guest.push_back(Watcher(m_port, LoopbackClientAddress(10 + i % 2), "viewer", "pw"));
+        ASSERT_EQ(guest.back()->Received(), Streams()) << i;
+    }
+    for (int i = 0; i < kStreamClientSlots - kStreamSlotsPerHolder; ++i)
+        ASSERT_EQ(addWeb("other"), 1) << i;
+    const auto owner = Watcher(m_port, LoopbackClientAddress(20), "pilot", "pw2");
+    EXPECT_EQ(owner->Received(), Streams());
+    EXPECT_EQ(ended[0], 1) << "the oldest stream of the guest holding most";
+    EXPECT_EQ(std::count(ended.begin(), ended.end(), 1), 1);
+    for (int i = 0; i < 4; ++i) {
+        guest.push_back(Watcher(m_port, LoopbackClientAddress(12 + i), "viewer", "pw"));
+        EXPECT_EQ(guest.back()->Received(), Streams()) << i;
+    }
+    EXPECT_EQ(std::count(ended.begin(), ended.end(), 1), 5) << "the guest's own web streams";
+    EXPECT_EQ(ClosedCount(guest), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a sweep of the server
+    EXPECT_FALSE(ClosedNow(*owner));
+    for (const auto& queue : web)
+        m_channel->RemoveStreamClient(queue.get());
+}
+
 // With the login off, nameless streams from four addresses fill the channel's slots: the 49th and
 // 50th are held, and the owner's, from a fifth address, takes the oldest place of the address
 // holding most. When the slots are held elsewhere, a start is answered busy and closed.
