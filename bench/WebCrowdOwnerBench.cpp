@@ -10,12 +10,12 @@
 //   unshare -n sh -c 'ip link set lo up; WebCrowdOwnerBench [connections] [addresses] [seconds]'
 // BENCH_WEB_LOGIN=0: the same with the web login off.
 // Defaults: 6,000 connections, 1,000 addresses, 20 s.
+#include "BenchWebServer.h"
 #include "core/AppState.h"
 #include "core/JpegCodec.h"
 #include "core/StationGlobals.h"
 #include "platform/Sockets.h"
 #include "servers/http/HttpServer.h"
-#include "servers/http/WebChannels.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,26 +44,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class FixedPicture : public IWebChannels
+std::vector<BYTE> MakePicture()
 {
-public:
-    int GetWebJpeg(DWORD, std::vector<BYTE>& buffer) override
-    {
-        buffer = m_jpeg;
-        return static_cast<int>(m_jpeg.size());
-    }
-    int PeekWebJpeg(DWORD channel, std::vector<BYTE>& buffer) override { return GetWebJpeg(channel, buffer); }
-    int HasSource(DWORD) override { return 1; }
-
-private:
-    std::vector<BYTE> m_jpeg = [] {
-        constexpr int w = 320, h = 240;
-        std::vector<BYTE> y(w * h, 90), u(w * h / 4, 100), v(w * h / 4, 150);
-        std::vector<BYTE> out(JPEG_OUTPUT_LIMIT);
-        out.resize(size_t(JpegCompressYuv420ToMemory(out.data(), y.data(), u.data(), v.data(), w, h, w, w / 2, 85)));
-        return out;
-    }();
-};
+    constexpr int w = 320, h = 240;
+    std::vector<BYTE> y(w * h, 90), u(w * h / 4, 100), v(w * h / 4, 150);
+    std::vector<BYTE> out(JPEG_OUTPUT_LIMIT);
+    out.resize(size_t(JpegCompressYuv420ToMemory(out.data(), y.data(), u.data(), v.data(), w, h, w, w / 2, 85)));
+    return out;
+}
 
 // The crowd's part in a child: `count` connections, connection i from address `first + i % addresses`
 // (host order), each opened again as soon as the server closes it.
@@ -151,12 +139,7 @@ TTry Fetch(WORD port, uint32_t source)
     if (connected) {
         SetRecvTimeout(fd, 30000);
         SendAll(fd, request.data(), request.size());
-        std::string reply;
-        char buffer[65536];
-        ssize_t n;
-        while ((n = RecvSocket(fd, buffer, sizeof buffer)) > 0)
-            reply.append(buffer, size_t(n));
-        result.served = reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+        result.served = ReadUntilClosed(fd).rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
     }
     CloseSocket(fd);
     result.wholeS = std::chrono::duration<double>(Clock::now() - start).count();
@@ -183,15 +166,11 @@ int main(int argc, char** argv)
     // BENCH_WEB_LOGIN=0: the login off, so no taking is given back for a checked password.
     const char* login = std::getenv("BENCH_WEB_LOGIN");
     g_SystemConfig.bWebServerLogin = login != nullptr && std::strcmp(login, "0") == 0 ? 0 : 1;
-    FixedPicture channels;
-    SetWebChannels(&channels);
-    g_ChannelCount = 1;
-    g_Running.store(1);
-    if (StartWebServer(0) != 1)
+    CFixedPicture channels(MakePicture(), true);
+    CBenchWebServer web(channels);
+    const WORD port = web.Port();
+    if (port == 0)
         return 1;
-    while (GetWebServerPort() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const WORD port = GetWebServerPort();
 
     // The crowd, in children of at most 10,000 connections; each child's addresses are its own
     // share of the crowd's, so every address holds its part of the connections.
@@ -256,8 +235,5 @@ int main(int argc, char** argv)
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    g_Running.store(0);
-    StopWebServer();
-    SetWebChannels(nullptr);
     return 0;
 }
