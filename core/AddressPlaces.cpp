@@ -55,6 +55,7 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
     const auto found = m_addresses.find(address);
     const int own = found != m_addresses.end() ? found->second.count : 0;
     TPlaceId victim = 0;
+    int victimHolds = 0; // what the victim's address holds, when it is another's
     if (own >= m_perAddress || m_held >= m_total) {
         if (own < m_perAddress) {
             // The least worth held by an address holding more than the newcomer's; ranked, any
@@ -65,6 +66,7 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
                     break;
                 if ((ranked && held < worth) || -std::get<0>(*ranks.begin()) > own) {
                     victim = std::get<1>(*ranks.begin());
+                    victimHolds = -std::get<0>(*ranks.begin());
                     break;
                 }
             }
@@ -78,14 +80,15 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
             ++m_refused;
             return {};
         }
-        if (!MayTake(address)) {
+        if (!EvensOut(own, victimHolds) && !MayTake(address)) {
             ++m_refused;
             return {};
         }
         Evict(victim);
     }
+    const bool took = victim != 0 && m_taking.burst > 0 && !EvensOut(own, victimHolds);
     const TPlaceId id = m_next++;
-    const TPlace& place = m_places.emplace(id, TPlace{address, worth, false, victim != 0 && m_taking.burst > 0}).first->second;
+    const TPlace& place = m_places.emplace(id, TPlace{address, worth, false, took}).first->second;
     Hold(id, place);
     return {id, victim};
 }
@@ -189,6 +192,14 @@ void CAddressPlaces::SetBudget(TSpentBook::iterator spent, double tokens, int64_
     spent->second.atMs = now;
     spent->second.wholeAtMs = now + int64_t(std::ceil((m_taking.burst - tokens) * m_taking.refillMs));
     m_byWhole.emplace(spent->second.wholeAtMs, spent->first);
+}
+
+// At the door, taking from an address that holds two or more places beyond the newcomer's evens
+// the table out: each such taking brings the counts closer, so they end by themselves however fast
+// anyone reconnects. Between near-equals a taking only moves a place round a reconnecting crowd.
+bool CAddressPlaces::EvensOut(int own, int victimHolds) const
+{
+    return m_rule == ERoomRule::MostHeld && victimHolds >= own + 2;
 }
 
 // Spends one of the address's takings if it has one left. Budgets whole again are forgotten as

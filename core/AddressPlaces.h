@@ -13,7 +13,10 @@
 // Taking a place from someone is rationed per newcomer's address (`TTakingBudget`): up to `burst`
 // at once, then one per `refillMs`. Past it the newcomer is refused, so an address reconnecting
 // as fast as its places are taken from it is turned away at the door instead of each newcomer
-// being served in turn. A place that took and whose password is then checked and accepted gives
+// being served in turn. At a connection table's door a newcomer whose address holds at least two
+// places fewer than the one it takes from spends nothing: such takings even the table out and
+// end by themselves, and a viewer asking many times a second from an address holding few is not
+// turned away while a crowd of near-equals keeps the table full. A place that took and whose password is then checked and accepted gives
 // its taking back (`GiveTakingBack`, its caller's call): a user polling a full server spends
 // nothing, a guess or a server without logins gets nothing back. A budget is remembered until it is
 // whole again, for at most `remembered` addresses; to remember one more, a full table forgets the
@@ -150,6 +153,7 @@ private:
     void Unhold(TPlaceId id, const TPlace& place);
     TPlaceId LeastOf(const TAddress& holder) const;
     TPlaceId Evict(TPlaceId id);
+    bool EvensOut(int own, int victimHolds) const;
     bool MayTake(const std::string& address);
     int64_t Now() const;
 

@@ -100,6 +100,12 @@ bool SetReuseAddress(int fd)
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
+bool SetReusePort(int fd)
+{
+    const int on = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+}
+
 bool SetRecvTimeout(int fd, DWORD ms)
 {
     return SetTimeout(fd, SO_RCVTIMEO, ms);

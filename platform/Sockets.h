@@ -28,6 +28,8 @@ void ShutdownSocket(int fd);
 
 bool SetNonBlocking(int fd, bool nonBlocking);
 bool SetReuseAddress(int fd);
+// Several listeners of this process on one port, each with its own queue (SO_REUSEPORT).
+bool SetReusePort(int fd);
 // Receive and send time-outs in ms (0 = none) for blocking calls.
 bool SetRecvTimeout(int fd, DWORD ms);
 bool SetSendTimeout(int fd, DWORD ms);

@@ -216,7 +216,8 @@ TEST(AddressPlaces, TheRuleHoldsUnderRandomTraffic)
 // Taking places from others is rationed per address: the burst's takings at once (N-1, N), the
 // next refused (N+1) until the budget refills, one per period; an address's refusals spend
 // nothing of another's, a place whose login is checked gives its taking back, and a newcomer that
-// finds room spends nothing.
+// finds room spends nothing. (Viewers' places: at a connection table's door a taking that evens
+// the table out is free, below.)
 TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
 {
     constexpr int kBurst = 3;
@@ -225,7 +226,7 @@ TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
     taking.burst = kBurst;
     taking.refillMs = 1000;
     taking.nowMs = [&] { return now; };
-    CAddressPlaces places(100, 8, taking);
+    CAddressPlaces places(100, 8, taking, ERoomRule::Ranked);
     Fill(places, "s", 8);
     TPlaceId last = 0;
     const auto take = [&](const std::string& address) {
@@ -266,6 +267,65 @@ TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
         roomy.Release(admission.place);
     }
     EXPECT_EQ(roomy.RefusedForTaking(), 0u);
+}
+
+// At a connection table's door, a newcomer of an address holding two or more places fewer than
+// the address it takes from spends no taking: a viewer asking as fast as it can from an address
+// holding few is let in every time while a crowd of near-equals keeps the table full, and the
+// crowd's own reconnects, each from an address within one place of the most, stay rationed.
+TEST(AddressPlaces, AtTheDoorEvenOutTakingsAreFreeNearEqualsAreRationed)
+{
+    int64_t now = 1000;
+    CAddressPlaces::TTakingBudget taking;
+    taking.burst = 2;
+    taking.refillMs = 1000;
+    taking.nowMs = [&] { return now; };
+    CAddressPlaces places(64, 40, taking);
+    for (int a = 0; a < 10; ++a)
+        Fill(places, "crowd" + std::to_string(a), 4);
+    const auto take = [&](const std::string& address) {
+        const auto admission = places.Admit(address);
+        if (admission.evicted != 0)
+            places.Release(admission.evicted);
+        return admission.place;
+    };
+    // The viewer holds one place at a time, asked for and given back a hundred times in a second.
+    for (int i = 0; i < 100; ++i) {
+        const TPlaceId viewer = take("viewer");
+        ASSERT_NE(viewer, 0u) << "request " << i;
+        places.Release(viewer);
+        // The crowd refills the place at once (there is room).
+        ASSERT_NE(places.Admit("crowd" + std::to_string(i % 10)).place, 0u);
+    }
+    EXPECT_EQ(places.RefusedForTaking(), 0u);
+
+    // Three addresses of four places each: a newcomer takes three at once, each from an address
+    // two or more above its own, beyond its burst of two.
+    CAddressPlaces door(64, 12, taking);
+    Fill(door, "a", 4);
+    Fill(door, "b", 4);
+    const std::vector<TPlaceId> c = Fill(door, "c", 4);
+    const auto takeAtDoor = [&](const std::string& address) {
+        const auto admission = door.Admit(address);
+        if (admission.evicted != 0)
+            door.Release(admission.evicted);
+        return admission.place != 0;
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(takeAtDoor("n")) << "taking " << i + 1;
+    EXPECT_EQ(door.RefusedForTaking(), 0u);
+    // Within one of the most now (3 each): its own reconnects spend its budget.
+    EXPECT_TRUE(takeAtDoor("n"));
+    EXPECT_TRUE(takeAtDoor("n"));
+    EXPECT_FALSE(takeAtDoor("n")) << "its burst spent";
+    // A place of c's freed goes to b (4); a (3) taking from b, one above it, spends its budget too.
+    door.Release(c[3]);
+    ASSERT_NE(door.Admit("b").place, 0u);
+    EXPECT_TRUE(takeAtDoor("a"));
+    EXPECT_TRUE(takeAtDoor("a"));
+    EXPECT_FALSE(takeAtDoor("a")) << "a's burst spent";
+    EXPECT_EQ(door.RefusedForTaking(), 2u);
+    EXPECT_EQ(door.Held(), 12);
 }
 
 // The budgets remembered are bounded: a budget is forgotten once whole again, and to remember one

@@ -240,6 +240,34 @@ TEST_F(H264Server, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
     throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
 }
 
+// With the login throttle's tables full, a guesser past them slows everyone who shares its entry
+// but holds only its own turns: the owner from a new address logs in in a turn of his own instead
+// of being answered busy for as long as the guesser goes on.
+TEST_F(H264Server, PastTheThrottlesTablesAGuesserLeavesTheOwnerFromANewAddressATurn)
+{
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Station);
+    throttle.SetDelays(3000, 3000);
+    for (size_t i = 0; i < kLoginThrottleAddresses; ++i)
+        throttle.NoteRefusal("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    for (size_t i = 0; i < kLoginThrottlePrefixes; ++i)
+        throttle.NoteRefusal("10.1" + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1");
+    // The guesser's first guess is checked at once; its second waits for the turn it reserved.
+    CPeer guesser(m_port, 0, LoopbackClientAddress(1));
+    guesser.Login("pilot", "guess1");
+    guesser.Read(11);
+    ASSERT_EQ(guesser.Received(), Message(H264_CMD_LOGIN_FAILED, {}));
+    guesser.Login("pilot", "guess2");
+    guesser.Read(12, 300);
+    ASSERT_EQ(guesser.Received().size(), 11u) << "checked before its turn";
+    CPeer owner(m_port, 0, LoopbackClientAddress(2));
+    owner.Login("pilot", "pw2");
+    owner.Read(17, 15000);
+    EXPECT_EQ(owner.Received(), Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0}));
+    guesser.Read(22, 15000);
+    EXPECT_EQ(guesser.Received().size(), 22u) << "the guesser's own turn was kept";
+    throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+}
+
 // Logins, refused or not, and streams are counted per address, never logged one by one: a
 // flood of them from one address and from hundreds leaves a few lines, and the first record stays.
 TEST_F(H264Server, LoginsAndStreamsFromManyAddressesAreCountedNotLoggedOneByOne)
