@@ -514,6 +514,9 @@ def nonce_seeds():
     # record's room from its address; the owner's and the guest's own nonces are then tried.
     ops = [(0, 2, 0, 0), (0, 3, 0, 0), (0, 3, 0, 0), (6, 1, 3, 135), (2, 0, 2, 0), (2, 1, 11, 0), (2, 2, 3, 0)]
     save("fuzz_rtsp_nonces", "guest-flood-owner-fresh", b"".join(bytes(o) for o in ops))
+    # The guest's own challenge at another address, older than its flood: still good there.
+    ops = [(0, 2, 0, 0), (6, 1, 3, 135), (2, 0, 10, 0)]
+    save("fuzz_rtsp_nonces", "guest-flood-own-other-address", b"".join(bytes(o) for o in ops))
     # A nonce used just before its 30 s are over, another just after.
     wait = [(5, 255, 255, 63)] * 7
     ops = [(0, 0, 0, 0)] + wait + [(2, 0, 0, 0), (0, 1, 0, 0)] + wait + [(5, 255, 255, 16), (2, 1, 1, 0)]
