@@ -161,16 +161,16 @@ std::vector<TReply> SplitReplies(const std::string& bytes)
     for (size_t at = 0; at < bytes.size();) {
         const std::string_view rest(bytes.data() + at, bytes.size() - at);
         const size_t end = rest.find("\r\n\r\n");
-        // The library answers in the request's RTSP version.
-        const std::string_view version = rest.substr(0, 9);
-        if ((version != "RTSP/1.0 " && version != "RTSP/2.0 " && version != "HTTP/1.0 ") ||
-            end == std::string_view::npos || end < 12)
+        // The library answers in the request's RTSP version, whatever it is.
+        const size_t space = rest.find(' ');
+        if ((rest.substr(0, 5) != "RTSP/" && rest.substr(0, 9) != "HTTP/1.0 ") || end == std::string_view::npos ||
+            space > end)
             Fail("bytes that are no whole reply", bytes);
         std::string head(rest.substr(0, end + 2));
         for (char& c : head)
             c = g_ascii_tolower(c);
         TReply reply;
-        reply.status = std::atoi(head.c_str() + 9);
+        reply.status = std::atoi(head.c_str() + space + 1);
         reply.closing = head.find("\r\nconnection: close\r\n") != std::string::npos;
         size_t length = 0;
         if (const size_t field = head.find("\r\ncontent-length:"); field != std::string::npos)
