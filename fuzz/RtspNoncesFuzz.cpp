@@ -203,11 +203,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             floodsLeft -= count;
             for (int i = 0; i < count; ++i) {
                 now += 1;
-                const size_t index = Issue(nonces, model, address, now, step);
                 const uintptr_t connection = nextFresh++ * kAddresses + uintptr_t(address);
-                if (!Take(nonces, model, model.nonces[index].text, connection, account, now, step))
+                // Its first and last few are the model's to offer again; the rest are only spent.
+                if (i < 2 || i >= count - 2) {
+                    const size_t index = Issue(nonces, model, address, now, step);
+                    if (!Take(nonces, model, model.nonces[index].text, connection, account, now, step))
+                        Fail("the newest nonce of a flood was refused", step);
+                    Forget(nonces, model, connection, now);
+                    continue;
+                }
+                const std::string text = nonces.Issue(AddressText(address), now);
+                if (!nonces.Take(text, AddressText(address), kAccountNames[account], Connection(connection), now))
                     Fail("the newest nonce of a flood was refused", step);
-                Forget(nonces, model, connection, now);
+                nonces.ForgetConnection(Connection(connection), now);
+                model.latestSpent[account][address] = now;
             }
             break;
         }
