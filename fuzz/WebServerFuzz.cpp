@@ -3,10 +3,10 @@
 // page, picture, PTZ, SMIL and stream handlers. The first byte chooses the login switch (bit 0)
 // and the size of the pieces the client sends (bits 1-7, 0: all at once), the listen loop reading
 // each before the next goes, up to the end of the head; the rest is what the client sends before
-// it ends its side. Until the head is whole nothing may be answered but the time-out. Accounts: "admin"/"secret" may view
-// every channel and move cameras, "guest"/"pw" may view channel 1. Channels 0 (H.264 and AAC) and
-// 1 (MPEG-4 and MP3) are live, with a picture shown and frames to stream; channel 2 is counted but
-// absent, channel 3 has no source.
+// it ends its side. Until the head is whole nothing may be answered but the time-out.
+// Accounts: "admin"/"secret" may view every channel and move cameras, "guest"/"pw" may view
+// channel 1. Channels 0 (H.264 and AAC) and 1 (MPEG-4 and MP3) are live, with a picture shown and
+// frames to stream; channel 2 is counted but absent, channel 3 has no source.
 //
 // The reply is read to the server's close and must be a reply: its Content-Length, where it gives
 // one, is the length of its body, and a HEAD reply has none; "/video.jpg" brings a JPEG from SOI
@@ -143,9 +143,13 @@ std::string_view SendInPieces(int client, std::string_view input, size_t piece)
         while (got != 0 && got < ssize_t(sizeof early)) {
             pollfd p{client, POLLIN, 0};
             poll(&p, 1, 10);
-            got = recv(client, early, sizeof early, MSG_PEEK | MSG_DONTWAIT);
-            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            const ssize_t again = recv(client, early, sizeof early, MSG_PEEK | MSG_DONTWAIT);
+            if (again < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 got = 0;
+            else if (again > 0 && again == got && !server.IsOpen())
+                break; // all the closed connection sent
+            else if (again >= 0)
+                got = again;
         }
         const std::string_view answer(early, size_t(got));
         if (answer != "HTTP/1.1 " + std::to_string(HTTP_STATUS_TIMEOUT))
