@@ -483,6 +483,10 @@ def unknown_method_seeds():
     only = head(b"GET_STATE", 3) + head(b"FOO", 4) + head(b"PING", 5)
     save("fuzz_rtsp_framing", "unknown-methods-logged-in", b"\x31\x40" + only)
     save("fuzz_rtsp_framing", "options-then-unknown-server", b"\x11\x60" + head(b"OPTIONS", 1) + only)
+    # Logged in, each head cut after its first 10 bytes: the second head's first piece is as long
+    # as the first's, and must not read as the peer's end.
+    alike = b"FOO * RTSP/1.0\r\nCSeq: 1\r\n\r\nBAR * RTSP/1.0\r\nCSeq: 2\r\n\r\nBAZ * RTSP/1.0\r\nCSeq: 3\r\n\r\n"
+    save("fuzz_rtsp_framing", "unknown-methods-logged-in-cut-alike", b"\x32\x20\x75" + alike)
 
 
 def place_seeds():
