@@ -60,18 +60,15 @@ enum class EPlaceProof
 {
     Nothing,   // a stranger that has sent nothing whole yet
     Asked,     // a stranger answered
-    LoggingIn, // asked for its credentials, or its login waits for its turn: above every stranger
-               // that is only asked, never above a login
-    Served,    // a stranger served what it asked: where no login is asked for, nobody is more
+    Served,    // a stranger served what it asked (with logins off, nobody is more)
+    LoggingIn, // a login waiting for its turn: above every stranger, never above a login
     LoggedIn,  // an account, ranked by its rights
 };
-// A server asks for logins or it does not, so a login in progress and a stranger served stand side
-// by side only where a stranger may have what needs no login; there the use outranks the guess.
 constexpr int kWorthNothing = 0;
 constexpr int kWorthAsked = 1;
-constexpr int kWorthLoggingIn = 2;
-constexpr int kWorthServed = 3;
-constexpr int kWorthStrangerInUse = 4;
+constexpr int kWorthServed = 2;
+constexpr int kWorthStrangerInUse = 3;
+constexpr int kWorthLoggingIn = 4;
 constexpr int kWorthLoggedIn = 5; // an account without rights; two rungs more per right
 constexpr int kPlaceWorthLevels = kWorthLoggedIn + 2 * kAccountRightsAll + 2;
 constexpr int kWorthOwner = kPlaceWorthLevels - 2; // every right, idle

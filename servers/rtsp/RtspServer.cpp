@@ -152,10 +152,6 @@ struct HwRtspClient
     CAddressPlace* place;
     std::atomic<bool> leaving;
     int accountWorth; // its account's rung once logged in; 0 before
-    // Asked for its credentials (a 401 with the login on): its login is in progress from then on,
-    // as a guess waiting its turn is, so waiting guessers never rank above the owner between his
-    // challenge and his answer.
-    std::atomic<bool> challenged;
 };
 struct HwRtspClientClass
 {
@@ -178,8 +174,6 @@ void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
     const int account = connection->accountWorth;
     if (account > 0 && (worth == kRtspProven || worth == kRtspPlaying))
         place->SetWorth(worth == kRtspPlaying ? account + 1 : account);
-    else if (worth == kRtspAsked && connection->challenged.load())
-        place->SetWorth(kRtspLoggingIn);
     else
         place->SetWorth(worth);
 }
@@ -356,8 +350,6 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
                                        gst_rtsp_status_as_text(GST_RTSP_STS_UNAUTHORIZED), ctx->request);
         const bool stale = digest == DigestLogin::Stale;
         AddChallenge(ctx, peer, stale);
-        if (!connection->challenged.exchange(true) && !connection->loggedIn && !connection->hadSession)
-            SetWorth(ctx->client, kRtspAsked);
         // A stale nonce with the right password is no guess.
         if (!login || stale || ++connection->refusals < kRefusedLoginsPerConnection) {
             gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);
