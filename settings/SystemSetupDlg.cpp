@@ -362,8 +362,11 @@ void CSystemSetupDlg::ShowDriveBoxes()
         if (type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR)
             m_nLogicalDrives |= 1u << (drive + 2);
         const bool usable = type == DRIVE_REMOVABLE || type == DRIVE_FIXED || type == DRIVE_REMOTE;
+        // A drive recording is asked of keeps its box whatever it answers now: the notices of a
+        // drive that hangs or is missing send the user here to untick it.
+        const bool recording = g_SystemConfig.RecDriver[drive] != 0;
         if (QWidget* box = GetDlgItem(static_cast<int>(IDC_SYS_DRIVE_FIRST) + drive))
-            box->setVisible(usable);
+            box->setVisible(usable || recording);
     }
 }
 
