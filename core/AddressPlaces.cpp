@@ -86,6 +86,7 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
         }
         Evict(victim);
     }
+    // A taking that evened the table out spent nothing, so there is nothing to give back.
     const bool took = victim != 0 && m_taking.burst > 0 && !EvensOut(own, victimHolds);
     const TPlaceId id = m_next++;
     const TPlace& place = m_places.emplace(id, TPlace{address, worth, false, took}).first->second;

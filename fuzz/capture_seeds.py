@@ -303,7 +303,7 @@ def main():
     head = capture_request(["curl", "-s", "-u", "admin:secret", "http://127.0.0.1:{port}/cgi-bin/view?channel=2"])
     save_request("curl-basic-auth", head)
     # The same arriving a few bytes at a time.
-    save_web("curl-basic-auth-pieces", head, piece=5)
+    save_web("curl-basic-auth-split", head, piece=5)
     for line in head.split(b"\r\n"):
         if line.lower().startswith(b"authorization: basic "):
             save("fuzz_basic_auth", "curl", line[len(b"authorization: basic "):])

@@ -38,9 +38,10 @@ bool SetRecvBufferSize(int fd, int bytes);
 // An IPv4 address and port (host byte order) as a socket address.
 sockaddr_in MakeAddress(uint32_t hostOrderAddress, uint16_t port);
 
-// Binds to address:port (host order; INADDR_ANY or INADDR_LOOPBACK) with SO_REUSEADDR set, then
-// listens. Returns the descriptor or -1.
-int CreateListener(uint32_t hostOrderAddress, uint16_t port, int backlog);
+// Binds to address:port (host order; INADDR_ANY or INADDR_LOOPBACK) with SO_REUSEADDR set, and
+// SO_REUSEPORT too when `sharedPort` (another listener of this process on the port), then listens.
+// Returns the descriptor or -1.
+int CreateListener(uint32_t hostOrderAddress, uint16_t port, int backlog, bool sharedPort = false);
 // The port a bound socket got (for listeners bound to port 0).
 uint16_t GetBoundPort(int fd);
 

@@ -269,13 +269,11 @@ DWORD WebServerThreadProc(void* param)
     // A client that resets between the wait and the accept must not block the loop.
     SetNonBlocking(listener, true);
     std::vector<int> listeners = {listener};
-    const sockaddr_in bound = MakeAddress(INADDR_ANY, GetBoundPort(listener));
+    const uint16_t bound = GetBoundPort(listener);
     for (int i = 1; i < kListenQueues; ++i) {
         // One queue fewer is only less room for a crowd: the server goes on with those it has.
-        const int more = CreateTcpSocket();
-        if (more < 0 || !SetReuseAddress(more) || !SetReusePort(more)
-            || bind(more, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0
-            || listen(more, kListenBacklog) != 0 || !SetNonBlocking(more, true)) {
+        const int more = CreateListener(INADDR_ANY, bound, kListenBacklog, true);
+        if (more < 0 || !SetNonBlocking(more, true)) {
             CloseSocket(more);
             break;
         }
