@@ -440,7 +440,7 @@ std::unique_ptr<TFeedPlace> TakeFeedPlace(GstRTSPContext* ctx, bool* madeRoom)
 
 // How long a DESCRIBE waits for the slots of a stream closed to make room for it: the stream
 // gives them back once its pipeline has stopped.
-constexpr int kFreedSlotWaitMs = 2000;
+std::atomic<int> g_FreedSlotWaitMs{kRtspFreedSlotWaitMs};
 constexpr int kFreedSlotPollMs = 20;
 
 // The client's slots for a live name, with its sound only when `audioWaitMs` shows some (a
@@ -454,17 +454,21 @@ TLiveFeed* OpenFeed(const std::string& name, GstRTSPContext* ctx, int audioWaitM
     const char* user = GetRequestUser(ctx);
     auto* feed = new TLiveFeed;
     feed->place = std::move(place);
-    feed->video = OpenLiveVideo(name.c_str(), user);
-    feed->audio = OpenLiveAudio(name.c_str(), user);
-    for (int waited = 0; madeRoom && audioWaitMs > 0 && feed->video == nullptr && waited < kFreedSlotWaitMs;
+    // Only a stream the channel has waits for a slot: a channel without sound has none to free.
+    bool videoFull = false;
+    bool audioFull = false;
+    feed->video = OpenLiveVideo(name.c_str(), user, &videoFull);
+    feed->audio = OpenLiveAudio(name.c_str(), user, &audioFull);
+    const int wait = g_FreedSlotWaitMs.load();
+    for (int waited = 0; madeRoom && audioWaitMs > 0 && videoFull && waited < wait && !g_Stopping.load();
          waited += kFreedSlotPollMs) {
         g_usleep(kFreedSlotPollMs * 1000);
-        feed->video = OpenLiveVideo(name.c_str(), user);
+        feed->video = OpenLiveVideo(name.c_str(), user, &videoFull);
     }
-    for (int waited = 0; madeRoom && audioWaitMs > 0 && feed->audio == nullptr && waited < kFreedSlotWaitMs;
+    for (int waited = 0; madeRoom && audioWaitMs > 0 && audioFull && waited < wait && !g_Stopping.load();
          waited += kFreedSlotPollMs) {
         g_usleep(kFreedSlotPollMs * 1000);
-        feed->audio = OpenLiveAudio(name.c_str(), user);
+        feed->audio = OpenLiveAudio(name.c_str(), user, &audioFull);
     }
     feed->audioStream.video = false;
     if (feed->audio != nullptr && audioWaitMs > 0 && !WaitForLiveAudio(feed->audio, audioWaitMs)) {
@@ -685,6 +689,11 @@ void DropPendingLiveFeed(GstRTSPClient* client)
 void SetLiveMediaStopping(bool stopping)
 {
     g_Stopping = stopping;
+}
+
+void SetRtspFreedSlotWaitMs(int waitMs)
+{
+    g_FreedSlotWaitMs = waitMs;
 }
 
 void SetLiveFeedPlaces(std::shared_ptr<CAddressPlaces> places)

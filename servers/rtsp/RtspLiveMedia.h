@@ -34,6 +34,9 @@ void DropPendingLiveFeed(GstRTSPClient* client);
 // then one a second). Null: no bounds.
 constexpr int kRtspLiveFeedsPerAddress = 16;
 void SetLiveFeedPlaces(std::shared_ptr<CAddressPlaces> places);
+// How long a live newcomer that closed a stream waits for its slots (tests change it).
+constexpr int kRtspFreedSlotWaitMs = 2000;
+void SetRtspFreedSlotWaitMs(int waitMs);
 
 // While set, sources that still wait for their channel's first frame give up, so that a stopping
 // server is not held by a camera that sends nothing.

@@ -80,8 +80,10 @@ int ParseLiveStreamName(const char* name)
     return n >= 1 && n <= LIVE_NAMED_CHANNELS ? n - 1 : -1;
 }
 
-TLIVE_VIDEO_INFO* OpenLiveVideo(const char* name, const char* user)
+TLIVE_VIDEO_INFO* OpenLiveVideo(const char* name, const char* user, bool* slotsFull)
 {
+    if (slotsFull != nullptr)
+        *slotsFull = false;
     int ch = -1;
     CChannel* channel = LiveChannel(name, user, &ch);
     if (channel == nullptr)
@@ -129,11 +131,15 @@ TLIVE_VIDEO_INFO* OpenLiveVideo(const char* name, const char* user)
     delete[] info->config;
     delete info;
     delete ring;
+    if (slotsFull != nullptr)
+        *slotsFull = true;
     return nullptr;
 }
 
-TLIVE_AUDIO_INFO* OpenLiveAudio(const char* name, const char* user)
+TLIVE_AUDIO_INFO* OpenLiveAudio(const char* name, const char* user, bool* slotsFull)
 {
+    if (slotsFull != nullptr)
+        *slotsFull = false;
     int ch = -1;
     CChannel* channel = LiveChannel(name, user, &ch);
     if (channel == nullptr)
@@ -179,6 +185,8 @@ TLIVE_AUDIO_INFO* OpenLiveAudio(const char* name, const char* user)
     delete[] info->config;
     delete info;
     delete ring;
+    if (slotsFull != nullptr)
+        *slotsFull = true;
     return nullptr;
 }
 

@@ -81,9 +81,11 @@ extern std::atomic<uint32_t> g_RtspDroppedPieces;
 // Channel 0-15 named by a stream name, or -1.
 int ParseLiveStreamName(const char* name);
 
-TLIVE_VIDEO_INFO* OpenLiveVideo(const char* name, const char* user);
+// The slots of a live name: null when it has no such stream for the user, or every slot is taken
+// (then *slotsFull, when given, is set, so a caller waits for a slot only where one can serve).
+TLIVE_VIDEO_INFO* OpenLiveVideo(const char* name, const char* user, bool* slotsFull = nullptr);
 void CloseLiveVideo(TLIVE_VIDEO_INFO* info);
-TLIVE_AUDIO_INFO* OpenLiveAudio(const char* name, const char* user);
+TLIVE_AUDIO_INFO* OpenLiveAudio(const char* name, const char* user, bool* slotsFull = nullptr);
 void CloseLiveAudio(TLIVE_AUDIO_INFO* info);
 
 // Waits up to waitMs for the channel's first audio frame in the slot. False when none came (a

@@ -82,6 +82,7 @@ protected:
     {
         SetRtspTimeLimitsMs(kRtspFirstRequestMs, kRtspIdleMs);
         SetRtspUnprovenPaceMs(kRtspUnprovenPaceMs);
+        SetRtspFreedSlotWaitMs(kRtspFreedSlotWaitMs);
         std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
         m_clients.clear();
         g_ChannelCount = 0;
@@ -668,6 +669,35 @@ TEST_F(RtspConnections, AGuestsCrowdOfFeedsNeverClosesTheOwners)
     std::printf("guests' feeds taken by newcomers: %d of 40\n", guestsEnded);
     EXPECT_GE(guestsEnded, 40 + 1 - LIVE_SLOTS);
     EXPECT_FALSE(ReadToEnd(owner.Fd()));
+}
+
+// The owner's player taking a guest's feed waits for the slots the closed stream gives back, and
+// only for those his channel has: on a channel without sound his DESCRIBE is answered once the
+// picture's slot is back (here the wait for slots is an hour; he waited all of it for a sound slot
+// that never comes, 2 s on every such start with the server full).
+TEST_F(RtspConnections, TheOwnerTakingAFeedWaitsOnlyForTheSlotsHisChannelHas)
+{
+    std::strcpy(g_SystemConfig.username[0], "alice");
+    std::strcpy(g_SystemConfig.password[0], "wonder");
+    g_SystemConfig.viewchannel[0][0] = g_SystemConfig.viewchannel[0][1] = g_SystemConfig.viewptz[0] = 1;
+    std::strcpy(g_SystemConfig.username[1], "guest");
+    std::strcpy(g_SystemConfig.password[1], "guest");
+    g_SystemConfig.viewchannel[1][0] = 1;
+    CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(1);
+    SetRtspFreedSlotWaitMs(3600 * 1000);
+    const std::string url = server.Url("live.sdp");
+    std::vector<std::unique_ptr<CRawRtsp>> guests;
+    for (int feed = 0; feed < LIVE_SLOTS; ++feed) {
+        guests.push_back(std::make_unique<CRawRtsp>(server.Port(), "guest", "guest",
+                                                    feed < kRtspLiveFeedsPerAddress ? "127.0.0.2" : "127.0.0.3"));
+        ASSERT_EQ(SetUpLive(*guests.back(), url, true), 200) << feed;
+    }
+    ASSERT_EQ(OpenVideoSlots(), LIVE_SLOTS);
+    CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
+    owner.SetReplyTimeout(60);
+    EXPECT_EQ(SetUpLive(owner, url, true), 200);
+    EXPECT_LE(OpenVideoSlots(), LIVE_SLOTS);
 }
 
 // A connection that has not logged in (login on) or set up a session (login off) is answered 8
