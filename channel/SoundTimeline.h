@@ -25,7 +25,7 @@ public:
     // Forgets the sound so far (a new connection, a new encoder).
     void Reset();
 
-    // The next block of the camera's sound, `blockMs` long, stamped `tick` on the station's clock
+    // The next block of the camera's sound, `blockMs` long on the station's clock, stamped `tick` there
     // (`stamped`: from the camera's own count; its arrival places nothing). Returns the samples
     // of silence to write before it (> 0), or the samples to leave out of its start (< 0).
     // Blocks that share a stamp are one block of the camera cut in pieces, each following the last.
