@@ -1,5 +1,6 @@
 // The station's executable: the application object runs start-up, the main window and exit.
 #include "core/MainApp.h"
+#include "core/WatchdogHeartbeat.h"
 #include "mainwnd/StartupHooks.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TerminationSignals.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
     HoldTerminationSignals();
     QApplication application(argc, argv);
     theApp.SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    theApp.SetHeartbeatPort(HeartbeatPortFromEnvironment());
     InstallMainWindowStartup(theApp);
     WatchTerminationSignals(&EndStationOnSignal);
     const int code = theApp.Run();

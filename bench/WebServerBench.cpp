@@ -5,6 +5,7 @@
 // tried again). Each request is a fresh connection (the station serves one request per
 // connection), read until the server closes it.
 //   WebServerBench [seconds per measurement, default 3]
+// BENCH_WEB_WORKER=1: the channel has no picture encoded already, so every request is a worker's.
 #include "BenchRtspServer.h"
 #include "core/AppState.h"
 #include "core/JpegCodec.h"
@@ -55,16 +56,22 @@ std::vector<BYTE> MakePicture()
 class FixedPicture : public IWebChannels
 {
 public:
-    explicit FixedPicture(std::vector<BYTE> jpeg) : m_jpeg(std::move(jpeg)) {}
+    FixedPicture(std::vector<BYTE> jpeg, bool encoded) : m_jpeg(std::move(jpeg)), m_encoded(encoded) {}
     int GetWebJpeg(DWORD, std::vector<BYTE>& buffer) override
     {
         buffer = m_jpeg;
         return static_cast<int>(m_jpeg.size());
     }
+    // As a channel whose newest picture is encoded already; without, every request is a worker's.
+    int PeekWebJpeg(DWORD channel, std::vector<BYTE>& buffer) override
+    {
+        return m_encoded ? GetWebJpeg(channel, buffer) : 0;
+    }
     int HasSource(DWORD) override { return 1; }
 
 private:
     std::vector<BYTE> m_jpeg;
+    bool m_encoded;
 };
 
 // One request on a fresh connection; true when a body of `expected` bytes came back.
@@ -213,7 +220,10 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     SocketsStartup();
     const std::vector<BYTE> jpeg = MakePicture();
-    FixedPicture channels(jpeg);
+    // BENCH_WEB_WORKER=1: every picture through a worker, as the server answered before the listen
+    // thread answered pictures encoded already.
+    const char* worker = std::getenv("BENCH_WEB_WORKER");
+    FixedPicture channels(jpeg, worker == nullptr || std::strcmp(worker, "1") != 0);
     SetWebChannels(&channels);
     g_ChannelCount = 1;
     g_Running.store(1);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 CCameraCommandWorker::~CCameraCommandWorker()
 {
@@ -28,7 +29,7 @@ bool CCameraCommandWorker::Queue(const TCAMERA_REQUEST& request)
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (StartLocked())
-            queued = m_queue.Push(request);
+            queued = m_queue.Push(request, GetTickCount());
     }
     if (queued == ECameraQueued::Refused) {
         m_refused.fetch_add(1, std::memory_order_relaxed);
@@ -84,15 +85,15 @@ void CCameraCommandWorker::Finish()
         CloseHandle(thread);
     }
     // Nothing runs them any more: the panels that asked are told.
-    TCAMERA_REQUEST left;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            if (!m_queue.Pop(&left))
-                break;
-        }
-        m_runner.RefuseCameraRequest(left);
+    std::vector<TCAMERA_REQUEST> left;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        TCAMERA_REQUEST request;
+        while (m_queue.Pop(&request, GetTickCount(), &left))
+            left.push_back(request);
     }
+    for (const TCAMERA_REQUEST& request : left)
+        m_runner.RefuseCameraRequest(request);
 }
 
 DWORD CCameraCommandWorker::ThreadProc(void* param)
@@ -103,10 +104,12 @@ DWORD CCameraCommandWorker::ThreadProc(void* param)
 
 void CCameraCommandWorker::Run()
 {
+    std::vector<TCAMERA_REQUEST> aged;
     for (;;) {
         TCAMERA_REQUEST request;
         BYTE reads = 0;
         uint32_t connection = 0;
+        bool popped = false;
         {
             std::unique_lock<std::mutex> hold(m_lock);
             for (;;) {
@@ -119,19 +122,23 @@ void CCameraCommandWorker::Run()
                         connection = m_readsConnection;
                         break;
                     }
-                    if (m_queue.Pop(&request))
+                    if ((popped = m_queue.Pop(&request, GetTickCount(), &aged)) || !aged.empty())
                         break;
                     m_wake.wait_for(hold, std::chrono::milliseconds(kStreamFirstWaitMs - waited));
                     continue;
                 }
-                if (m_queue.Pop(&request))
+                if ((popped = m_queue.Pop(&request, GetTickCount(), &aged)) || !aged.empty())
                     break;
                 m_wake.wait(hold);
             }
         }
+        // Too old to be worth sending: a panel that asked is told, outside the lock.
+        for (const TCAMERA_REQUEST& stale : aged)
+            m_runner.RefuseCameraRequest(stale);
+        aged.clear();
         if (reads != 0)
             m_runner.RunConnectReads(connection, reads);
-        else
+        else if (popped)
             m_runner.RunCameraRequest(request);
     }
 }

@@ -2,7 +2,8 @@
 // never holds neither the channel's pictures nor the window.
 //
 // The thread does nothing but this channel's camera requests, one at a time: the queued ones in
-// their order (CCameraRequestQueue folds a held button's repeats), and the reads a connection makes
+// their order (CCameraRequestQueue folds a held button's repeats and drops what waited too long;
+// a panel whose request is dropped is told), and the reads a connection makes
 // of the camera's settings once its stream has brought data or has had kStreamFirstWaitMs to (a
 // camera that serves one client at a time gives it to whoever comes first). Each request waits as
 // long as the camera link's own bounds let it, and no longer than the stop flag its waits poll; a

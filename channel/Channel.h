@@ -140,6 +140,9 @@ public:
     int IsSnapshotScheduleActive() const { return m_snapshotSchedule.load(); }
     WORD GetSnapshotGap() const;
     TMEDIA_SESSION* GetCodecSession() const;
+    // The rate the pictures came at over the last seconds (0 while unknown), which a live stream
+    // states in its header.
+    double GetStreamFrameRate() const { return m_streamRateMilli.load(std::memory_order_relaxed) / 1000.0; }
     int32_t GetVideoWidth();
     int32_t GetVideoHeight();
     // The picture size the channel last opened its decoder or encoder for, without waiting for
@@ -216,9 +219,9 @@ public:
     // The length written; -1 without a codec session, -2 when `size` is too small, -3 when the
     // bytes written do not add up (or the session's configuration changed meanwhile).
     int BuildStreamHeader(BYTE* buffer, int32_t size);
-    // A new stream client's start: the pictures since the last key frame, and the stream header
-    // before them when the client wants one (`header` is built once for several clients).
-    void StartAtKeyFrameGroup(CStreamQueue* ring);
+    // A new stream client's or RTSP player's start: the pictures since the last key frame, and for
+    // a stream client the stream header before them when it wants one (ChannelClients.cpp).
+    template <typename Ring, typename Before> void StartAtKeyFrameGroup(Ring* ring, Before beforePicture);
     void PutStreamHeader(CStreamQueue* ring, DWORD word, std::unique_ptr<BYTE[]>& header, int& headerLength);
     // The network source's exit to the stream clients and RTSP live sources; without a tick the
     // frame counts as taken now.
@@ -232,8 +235,8 @@ public:
 
     // --- motion detection, on the thread that handles the channel's pictures ---
     // Zone means of one picture against the three analysed before: zone values, kept sets, hits
-    // needed.
-    void AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, int32_t height);
+    // needed. A picture decoded at 1 / 2^shift of width x height is read on the full size's grid.
+    void AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, int32_t height, int shift = 0);
     // Hits against the channel's zones and threshold; 1 while the channel is in motion alarm.
     int DetectMotion();
     // The zone values of the last analysed picture (the motion settings dialog); 1.
@@ -251,6 +254,8 @@ public:
     // the channel decodes every picture); failing that a cache of at most 8 s. 0 at once before the
     // first picture. Never encodes itself.
     int32_t GetWebJpeg(std::vector<BYTE>& out);
+    // The cache into `out` when it was made of the newest picture, else 0; never waits.
+    int32_t PeekWebJpeg(std::vector<BYTE>& out);
 
     // --- local capture source: the main window attaches, the capture callbacks feed ---
     // Packed encoder settings (see ChannelCapture.cpp); written before the encoder opens. 1.
@@ -327,7 +332,8 @@ public:
     // --- camera HTTP and authorization (ChannelCameraHttp.cpp) ---
     // Connected blocking socket with a 9800 ms send time-out, or -1 (see ConnectCameraSocketUntil).
     int ConnectCameraSocket(uint32_t address, WORD port);
-    // One CGI command on its own connection; the CGI_* result of SendCgiCommandUntil.
+    // One CGI command on its own connection; the CGI_* result of SendCgiCommandUntil. A camera
+    // that has proven silent gets the short waits until it answers.
     int SendCgiCommand(uint32_t address, WORD port, std::string_view requestLine, std::string_view hostLine,
                        std::string* authorizationLine, std::optional<std::string_view> body, BYTE waitForReply);
     int32_t NextDigestNonceCount();
@@ -454,6 +460,20 @@ private:
     // Decodes one picture into the next free slot and hands the packet on. *done: the pass ends
     // here (no decoder, or the picture size changed).
     void DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* done);
+    // The scale (1 / 2^shift) an MJPEG camera's picture is decoded at by the JPEG library: the
+    // smallest that still fills its pane (0 for a pane at the picture's size or larger, a zoom);
+    // -1 where the decoder session decodes it (a transcoded recording, the motion dialog's
+    // preview, other codecs).
+    int PaneScaleShift() const;
+    // Decodes the packet at that scale into the next free slot and hands it on; false, with
+    // nothing done, where that does not apply (the decoder session then takes the packet).
+    bool DecodeScaledIntoSlot(DWORD word, int32_t length, DWORD tick);
+    // The full size's OSD in a picture decoded at 1 / 2^shift of fullWidth x fullHeight: as the
+    // full-size stamp looks averaged over the same blocks.
+    void DrawOsdScaled(BYTE* yPlane, int32_t stride, int32_t fullWidth, int32_t fullHeight, int shift);
+    // The newest picture decoded again from its JPEG at full size, with its OSD, as JPEG into the
+    // cache.
+    int32_t EncodeScaledSlotPicture(int quality);
     // Queues a camera frame (PutFrame's arguments); a full queue is waited on as long as the
     // channel thread takes frames (TINTAKE_TIMINGS). 0 when refused: counted, and the first of a
     // connection told.
@@ -478,6 +498,10 @@ private:
     // A video packet that gave no picture goes on as the camera sent it; a transcoder never has
     // it (counted).
     void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
+    void NotePictureRate(DWORD ms);
+    bool HoldSizeChangeKey(DWORD word, int32_t length, DWORD tick);
+    bool DecodeHeldSizeChangeKey();
+    void ForgetHeldSizeChangeKey();
     void NoteTranscodeSkipped();
     // Whether the queue's pictures, frames or bytes put the channel behind its camera, so that the
     // decoder skips to the next key frame.
@@ -553,7 +577,7 @@ private:
     void RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, int32_t width, int32_t height);
     // The motion step of one picture: detection, its start and end entries and alarm senders, or
     // the values for the settings dialog while detection is off.
-    void RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, int32_t height);
+    void RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, int32_t height, int shift = 0);
     // "<recording folder>\Snapshot\CH<nn>_<time part>".
     std::string SnapshotFileName(const std::string& recordFolder, const std::string& timePart) const;
     // Hands the picture to the record writer for its file; false when it cannot be written (no
@@ -648,6 +672,12 @@ private:
     std::atomic<uint32_t> m_formatReportsPosted{0};
     std::atomic<uint32_t> m_formatReportsHandled{0};
     bool m_decodeToKeyFrame = false; // catching up: pictures pass undecoded up to a key frame
+    // The key frame that began a new picture size, held back from the old size's decoder and file
+    // until both are opened anew at its size; processing waits while the change is on its way.
+    std::vector<BYTE> m_sizeChangeKey;
+    DWORD m_sizeChangeWord = 0;
+    DWORD m_sizeChangeTick = 0;
+    bool m_sizeChangePending = false;
     CCatchUpWatch m_catchUp;         // a transcoded recording's decoder against its camera
     TAUDIO_RESAMPLER m_resampler{};
     CSoundTimeline m_soundTimeline{kTranscodeSampleRate}; // the audio transcoder's input
@@ -690,6 +720,14 @@ private:
     // or the session's close. Channel thread only.
     bool m_unslottedNewest = false;
     TDECODED_PICTURE m_unslottedPicture{};
+    // The size the pane shows the picture at (width << 16 | height; 0: its own size or none), from
+    // the render pass: an MJPEG camera's pictures are decoded as small as that allows.
+    std::atomic<uint32_t> m_paneShowSize{0};
+    // The newest picture's JPEG when a slot holds it decoded at a scale (the current picture is
+    // then decoded from it at full size), and the full-size luma rows its OSD is stamped through.
+    // Channel thread only.
+    std::vector<BYTE> m_scaledJpeg;
+    std::vector<BYTE> m_osdScratch;
     DWORD m_captureClock = 0;
     int32_t m_captureCarry = 0;
     std::atomic<int32_t> m_framesSinceTick{0};
@@ -732,6 +770,9 @@ private:
     // The recorded pictures' rate lately, which a file of one frame rate takes when it opens;
     // channel thread only.
     CFrameRateWindow m_recordRate;
+    // Its rate in thousandths of a picture a second, taken now and then for the live streams.
+    std::atomic<uint32_t> m_streamRateMilli{0};
+    BYTE m_rateNotes = 0;
 
     // --- motion detection ---
     std::atomic<int32_t> m_motionAlarm{0};
@@ -758,7 +799,9 @@ private:
     std::atomic<BYTE> m_pendingCameraCommands{0};
     // A connection's serial: its reads keep what they read only while it is the current one.
     std::atomic<uint32_t> m_connectionSerial{0};
-    std::atomic<bool> m_cameraSilenceLogged{false};
+    // The camera left a command unanswered (logged) and has answered none since: its commands
+    // wait only kSilentCameraWaits.
+    std::atomic<bool> m_cameraSilent{false};
     // Made with the channel (the receive threads wake it), its thread with the first request.
     std::unique_ptr<CCameraCommandWorker> m_cameraWorker;
 

@@ -14,7 +14,8 @@ int CChannel::SendCgiCommand(uint32_t address, WORD port, std::string_view reque
                              std::string* authorizationLine, std::optional<std::string_view> body, BYTE waitForReply)
 {
     const int result = SendCgiCommandUntil(address, port, requestLine, hostLine, authorizationLine, body,
-                                           waitForReply, m_receiveStop);
+                                           waitForReply, m_receiveStop,
+                                           m_cameraSilent.load() ? kSilentCameraWaits : kCameraWaits);
     NoteCameraAnswer(result);
     return result;
 }

@@ -99,10 +99,10 @@ bool CChannel::IsStreamFirstDone()
 void CChannel::NoteCameraAnswer(int cgiResult)
 {
     if (cgiResult != CGI_NO_REPLY && cgiResult != CGI_FAILED) {
-        m_cameraSilenceLogged.store(false);
+        m_cameraSilent.store(false);
         return;
     }
-    if (m_receiveStop.load() || m_cameraSilenceLogged.exchange(true))
+    if (m_receiveStop.load() || m_cameraSilent.exchange(true))
         return;
     const int32_t channel = m_channelIndex + 1;
     ::WriteEventLog(EVENTLOG_NETWORK, channel, FormatLangString(kTextCameraSilent, channel));

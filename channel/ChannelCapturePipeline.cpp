@@ -103,7 +103,7 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
         return;
     }
     m_videoPresent.store(1);
-    m_recordRate.Note(GetTickCount());
+    NotePictureRate(GetTickCount());
     CheckRecordSegment();
     const bool streamWanted = HasStreamClients() != 0;
     const bool rtspWanted = HasRtspVideoClients() != 0;

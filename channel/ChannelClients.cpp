@@ -89,26 +89,31 @@ int CChannel::AddStreamClient(CStreamQueue* ring)
 {
     CScopedLock lock(m_lock);
     const int added = AddToList(m_streamClients, ring, &m_forceKey);
-    if (added != 0)
-        StartAtKeyFrameGroup(ring);
+    if (added != 0) {
+        std::unique_ptr<BYTE[]> header;
+        int headerLength = 0;
+        StartAtKeyFrameGroup(ring, [&](DWORD word) {
+            if (ring->IsHeaderPending())
+                PutStreamHeader(ring, word, header, headerLength);
+        });
+    }
     return added;
 }
 
-// A new viewer gets the pictures since the last key frame at once; when they do not all fit, it
-// keeps those that did (they decode) and waits for the next key frame.
-void CChannel::StartAtKeyFrameGroup(CStreamQueue* ring)
+// A new viewer gets the pictures since the last key frame at once, each with the time it was
+// taken; when they do not all fit, it keeps those that did (they decode) and waits for the next
+// key frame. `beforePicture(word)` runs before each.
+template <typename Ring, typename Before>
+void CChannel::StartAtKeyFrameGroup(Ring* ring, Before beforePicture)
 {
     if (m_keyFrameGroup.Pictures() == 0)
         return;
     ring->Reserve(int32_t(m_keyFrameGroup.Bytes()));
     bool whole = true;
-    std::unique_ptr<BYTE[]> header;
-    int headerLength = 0;
     m_keyFrameGroup.ForEach([&](const CKeyFrameGroup::TPicture& p) {
         if (!whole)
             return;
-        if (ring->IsHeaderPending())
-            PutStreamHeader(ring, p.word, header, headerLength);
+        beforePicture(p.word);
         whole = ring->PutFrame(p.data, p.word, p.length, p.tick) != 0;
     });
     ring->SetWaitingKeyFrame(whole ? 0 : 1);
@@ -135,7 +140,11 @@ int CChannel::RemoveStreamClient(CStreamQueue* ring)
 int CChannel::AddRtspVideoClient(CRtspVideoQueue* ring)
 {
     CScopedLock lock(m_lock);
-    return AddToList(m_rtspVideoClients, ring, &m_forceKey);
+    const int added = AddToList(m_rtspVideoClients, ring, &m_forceKey);
+    // A player's description waits for the parameter sets of a key frame: the last one is there.
+    if (added != 0)
+        StartAtKeyFrameGroup(ring, [](DWORD) {});
+    return added;
 }
 
 int CChannel::RemoveRtspVideoClient(CRtspVideoQueue* ring)

@@ -182,6 +182,7 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
         StopCaptureDevice();
     m_audioRing->Clear();
     m_frameQueue->Reset();
+    ForgetHeldSizeChangeKey();
 
     m_decoderSettings.videoCodec = 1;
     m_decoderSettings.audioCodec = 0;
@@ -248,6 +249,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
 
     m_audioRing->Clear();
     m_frameQueue->Reset();
+    ForgetHeldSizeChangeKey();
     m_audioTranscodeTarget = 0;
     m_videoTranscodeTarget = 0;
     if (m_sourceType.load() == SOURCE_LOCAL_DEVICE)
@@ -395,6 +397,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_synced.store(0);
     m_decodedKey.store(0);
     m_frameQueue->Reset();
+    ForgetHeldSizeChangeKey();
 
     CScopedLock lock(m_lock);
     if (TMEDIA_SESSION* session = m_encoderSession.exchange(nullptr)) {

@@ -87,6 +87,8 @@ void CChannel::OnVideoFormatReport(WPARAM wParam, LPARAM lParam)
 void CChannel::OnVideoSizeChanged(WPARAM wParam, LPARAM lParam)
 {
     CScopedLock lock(m_lock);
+    m_sizeChangePending = false;
+    RequestProcessing(); // the held key frame, if any, goes first
     const WORD w = ClampSide(DWORD(wParam) & 0xFFFF);
     const WORD h = ClampSide(DWORD(lParam) & 0xFFFF);
     if (w == m_decoderSettings.width && h == m_decoderSettings.height)

@@ -30,7 +30,7 @@ constexpr int32_t kMaxAudioFrameBytes = 240000;
 static_assert(kMaxAudioFrameBytes <= int32_t(FRAME_WORD_MAX_LENGTH), "an audio frame's length fits its word");
 constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
 constexpr DWORD kQueueRoomStepMs = 2;
-constexpr UINT kTextNewTimeline = 726;
+constexpr UINT kTextNewTimeline = 727;
 CLockedValue<TINTAKE_TIMINGS> g_intakeTimings;
 static_assert(kChannelPacketBytes >= kMaxVideoFrameBytes + 4, "the channel thread takes every queued frame");
 } // namespace

@@ -50,20 +50,20 @@ void CChannel::RunMotionStep(const TDECODED_PICTURE& picture, const BYTE* luma, 
     RunMotionStep(luma, picture.yStride, width, height);
 }
 
-void CChannel::AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, int32_t height)
+void CChannel::AnalyseMotion(const BYTE* luma, int32_t stride, int32_t width, int32_t height, int shift)
 {
-    ::AnalyseMotion(&m_motion, luma, stride, width, height);
+    ::AnalyseMotion(&m_motion, luma, stride, width, height, shift);
     // The settings dialog shows them from the window's thread, which must not wait for a step.
     for (int zone = 0; zone < MOTION_ZONES; ++zone)
         m_shownZoneValues[zone].store(m_motion.zoneValues[zone], std::memory_order_relaxed);
 }
 
-void CChannel::RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, int32_t height)
+void CChannel::RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, int32_t height, int shift)
 {
     std::lock_guard<std::mutex> hold(m_motionLock);
     const int channelNumber = m_channelIndex + 1;
     if (m_motionDetection.load() != 0) {
-        AnalyseMotion(luma, stride, width, height);
+        AnalyseMotion(luma, stride, width, height, shift);
         const int active = DetectMotion();
         if (active != m_motionAlarm.load()) {
             if (active != 0) {
@@ -81,7 +81,7 @@ void CChannel::RunMotionStep(const BYTE* luma, int32_t stride, int32_t width, in
         WriteEventLog(EVENTLOG_ALARM, channelNumber, FormatLangString(kTextMotionEnded, channelNumber));
     m_motionAlarm.store(0);
     if (m_motionValuesWanted.load() != 0)
-        AnalyseMotion(luma, stride, width, height);
+        AnalyseMotion(luma, stride, width, height, shift);
     else
         m_motion.keptSetCount = 0;
 }

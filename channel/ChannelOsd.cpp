@@ -3,9 +3,11 @@
 #include "channel/Channel.h"
 
 #include "core/IniSettings.h"
+#include "core/JpegCodec.h"
 #include "core/OsdText.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +20,7 @@ constexpr int kDateUnits = 6;
 constexpr int kTimeUnits = 4;
 constexpr int kDateTimeRise = 24;
 constexpr int kTourSymbolRise = 20;
+constexpr int kGlyphRows = 17; // with the shadow's row
 // The date ends in the font's blank symbol cell, which parts it from the time.
 constexpr char kDateGap[] = "\xA9\x70";
 // GB2312 infinity sign.
@@ -94,4 +97,51 @@ void CChannel::DrawDateTime(BYTE* yPlane, int32_t pitch, int32_t width, int32_t 
     if (y < 0)
         return;
     DrawOsdTextGb2312(yPlane, text, x, y, pitch, width, height);
+}
+
+void CChannel::DrawOsdScaled(BYTE* yPlane, int32_t stride, int32_t fullWidth, int32_t fullHeight, int shift)
+{
+    // The stamps land in two bands of rows only: those rows are laid out at full size (each sample
+    // repeated over its block), stamped, and averaged back block by block, so every block the
+    // stamps missed comes back as it was.
+    const int32_t block = 1 << shift;
+    const int32_t w = JpegScaledSide(fullWidth, shift);
+    const int32_t h = JpegScaledSide(fullHeight, shift);
+    if (m_osdScratch.size() < size_t(fullWidth) * size_t(fullHeight))
+        m_osdScratch.resize(size_t(fullWidth) * size_t(fullHeight));
+    BYTE* full = m_osdScratch.data();
+    const int32_t bands[2][2] = {{0, kStampMargin + kGlyphRows},
+                                 {fullHeight - std::max(kDateTimeRise, kTourSymbolRise), fullHeight}};
+    for (int b = 0; b < 2; ++b) {
+        const int32_t first = std::max(0, bands[b][0]) >> shift;
+        const int32_t last = std::min(h, JpegScaledSide(std::min(fullHeight, bands[b][1]), shift));
+        for (int32_t row = first; row < last; ++row) {
+            const BYTE* in = yPlane + size_t(row) * size_t(stride);
+            for (int32_t r = row * block; r < std::min(fullHeight, (row + 1) * block); ++r) {
+                BYTE* out = full + size_t(r) * size_t(fullWidth);
+                for (int32_t x = 0; x < fullWidth; ++x)
+                    out[x] = in[x >> shift];
+            }
+        }
+    }
+    DrawOsd(full, fullWidth, fullWidth, fullHeight);
+    for (int b = 0; b < 2; ++b) {
+        const int32_t first = std::max(0, bands[b][0]) >> shift;
+        const int32_t last = std::min(h, JpegScaledSide(std::min(fullHeight, bands[b][1]), shift));
+        for (int32_t row = first; row < last; ++row) {
+            const int32_t top = row * block;
+            const int32_t rows = std::min(fullHeight, top + block) - top;
+            BYTE* out = yPlane + size_t(row) * size_t(stride);
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t left = x * block;
+                const int32_t columns = std::min(fullWidth, left + block) - left;
+                int32_t sum = 0;
+                for (int32_t r = 0; r < rows; ++r)
+                    for (int32_t c = 0; c < columns; ++c)
+                        sum += full[size_t(top + r) * size_t(fullWidth) + size_t(left + c)];
+                const int32_t n = rows * columns;
+                out[x] = BYTE((sum + n / 2) / n);
+            }
+        }
+    }
 }

@@ -112,6 +112,11 @@ int CChannel::ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* wid
     *height = 0;
     if (show != nullptr)
         *show = TPANE_SHOW_SIZE{};
+    // What a pane off the page or not drawn asks says nothing of the size it is shown at.
+    if (surface != nullptr)
+        m_paneShowSize.store(uint32_t(std::clamp(asked.width, 0, 0xFFFF)) << 16 |
+                                 uint32_t(std::clamp(asked.height, 0, 0xFFFF)),
+                             std::memory_order_relaxed);
     RequestProcessingIfQueued();
 
     const BYTE index = m_renderSlot.load();
@@ -149,7 +154,9 @@ void CChannel::OnProcessFrames(WPARAM drain, LPARAM)
     if (m_synced.load() == 0)
         return;
     // A report's decoder first; its handler asks for processing again.
-    if (int32_t(m_formatReportsPosted.load() - m_formatReportsHandled.load()) > 0)
+    if (int32_t(m_formatReportsPosted.load() - m_formatReportsHandled.load()) > 0 || m_sizeChangePending)
+        return;
+    if (!DecodeHeldSizeChangeKey())
         return;
     if (++m_processingPass == 0)
         m_frameQueue->CountFrames();
@@ -399,6 +406,8 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         *done = true;
         return;
     }
+    if (DecodeScaledIntoSlot(word, length, tick))
+        return;
     // A JPEG picture is decoded straight into the next slot when the render pass has freed it;
     // otherwise it goes into the decoder's own memory and is copied as before (or not stored).
     const BYTE index = m_captureSlot.load();
@@ -435,8 +444,12 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
     const int32_t height = m_decoderSettings.height;
     if (picture.width != width || picture.height != height) {
         *done = true;
-        if (IsPlausibleSize(picture.width, picture.height))
-            PostThreadMessage(m_threadId, UM_VIDEO_SIZE_CHANGED, WPARAM(picture.width), LPARAM(picture.height));
+        if (IsPlausibleSize(picture.width, picture.height) &&
+            PostThreadMessage(m_threadId, UM_VIDEO_SIZE_CHANGED, WPARAM(picture.width), LPARAM(picture.height))) {
+            m_sizeChangePending = true;
+            if (key && HoldSizeChangeKey(word, length, tick))
+                return;
+        }
         // Any picture not of the settings' size is not shown: nothing reads it at another size.
         DeliverUndecoded(word, length, tick);
         return;
@@ -476,6 +489,7 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         slot.width = width;
         slot.height = height;
         slot.stride = stride;
+        slot.scaleShift = 0;
         slot.state.store(FRAME_SLOT_READY, std::memory_order_release);
         m_lastShownSlot.store(index);
         m_unslottedNewest = false;
@@ -527,6 +541,39 @@ void CChannel::DeliverUndecoded(DWORD word, int32_t length, DWORD tick)
         NoteTranscodeSkipped();
 }
 
+// The old size's file ends with its last picture; the new one begins with this key frame, which
+// the decoder opened at the new size takes first (else it had no parameter sets to go on).
+bool CChannel::HoldSizeChangeKey(DWORD word, int32_t length, DWORD tick)
+{
+    if (length <= 0 || length > m_packetBufferSize)
+        return false;
+    m_sizeChangeKey.assign(m_packetBuffer.get(), m_packetBuffer.get() + length);
+    m_sizeChangeWord = word;
+    m_sizeChangeTick = tick;
+    return true;
+}
+
+// Whether processing goes on after the held key frame (none held, or it was taken at its size).
+bool CChannel::DecodeHeldSizeChangeKey()
+{
+    if (m_sizeChangeKey.empty())
+        return true;
+    const int32_t length = int32_t(m_sizeChangeKey.size());
+    std::memcpy(m_packetBuffer.get(), m_sizeChangeKey.data(), m_sizeChangeKey.size());
+    m_sizeChangeKey.clear();
+    CheckRecordSegment();
+    m_decodeToKeyFrame = false;
+    bool done = false;
+    DecodeVideoFrame(m_sizeChangeWord, length, m_sizeChangeTick, &done);
+    return !done;
+}
+
+void CChannel::ForgetHeldSizeChangeKey()
+{
+    m_sizeChangeKey.clear();
+    m_sizeChangePending = false;
+}
+
 void CChannel::NoteTranscodeSkipped()
 {
     ++m_connectionSkipped;
@@ -566,7 +613,7 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD
 {
     const bool video = IsVideoFrame(word);
     if (video)
-        m_recordRate.Note(tick);
+        NotePictureRate(tick);
     const WORD preRecordSeconds = MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime);
     // The pre-record is kept while a file is written too: a motion file that opens right after
     // another one closed still begins with the whole window.
@@ -581,6 +628,14 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD
         PutPreRecord(data, length, word, preRecordSeconds, tick);
     // Always: the channel keeps its pictures since the last key frame for the viewers to come.
     DistributeFrame(data, length, word, tick);
+}
+
+void CChannel::NotePictureRate(DWORD ms)
+{
+    m_recordRate.Note(ms);
+    // Taken over the window now and then: it moves slowly, and a viewer reads it at any time.
+    if (++m_rateNotes % 16 == 1)
+        m_streamRateMilli.store(uint32_t(std::lround(m_recordRate.FramesPerSecond() * 1000)), std::memory_order_relaxed);
 }
 
 void CChannel::PutPreRecord(const BYTE* data, int32_t length, DWORD word, WORD seconds, DWORD tick)

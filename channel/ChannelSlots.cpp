@@ -28,6 +28,7 @@ void SetPackedLayout(TFRAME_SLOT& slot)
     slot.uvStride = 0;
     slot.uOffset = 0;
     slot.vOffset = 0;
+    slot.scaleShift = 0;
 }
 
 } // namespace
@@ -141,12 +142,17 @@ int CChannel::PaintSlot(int index, BYTE* surface, BYTE displayFormat, int32_t* w
             *show = TPANE_SHOW_SIZE{};
         return 0;
     }
-    const int32_t w = slot.width;
-    const int32_t h = slot.height;
+    // A picture decoded at a scale stands for the camera's full size: the pane keeps that size and
+    // shows the smaller picture in its corner. A pane grown past it since gets it with the next one.
+    const bool scaled = slot.scaleShift != 0;
+    const int32_t w = scaled ? slot.fullWidth : slot.width;
+    const int32_t h = scaled ? slot.fullHeight : slot.height;
+    const bool fits = !scaled || (show != nullptr && show->width > 0 && show->height > 0 &&
+                                  show->width <= slot.width && show->height <= slot.height);
     TSLOT_PLANES planes;
-    if (surface != nullptr && GetSlotPlanes(slot, &planes) && *width == w && *height == h) {
+    if (surface != nullptr && fits && GetSlotPlanes(slot, &planes) && *width == w && *height == h) {
         ConvertForPane(displayFormat, surface, pitch, planes.y, planes.u, planes.v, planes.yStride, planes.uvStride,
-                       w, h, show);
+                       slot.width, slot.height, show);
     } else if (show != nullptr) {
         *show = TPANE_SHOW_SIZE{};
     }

@@ -100,6 +100,25 @@ int32_t CChannel::EncodeUnslottedPicture(int quality)
     return EncodeFittedJpeg(m_jpegCache, planes, width, height, quality);
 }
 
+int32_t CChannel::EncodeScaledSlotPicture(int quality)
+{
+    const int32_t width = m_decoderSettings.width;
+    const int32_t height = m_decoderSettings.height;
+    if (m_scaledJpeg.empty() || width <= 0 || height <= 0)
+        return 0;
+    // Freed after, as a 4K camera's would be large.
+    std::vector<BYTE> picture(size_t(width) * size_t(height) * 3 / 2 + 2);
+    BYTE* y = picture.data();
+    const TJPEG_PLANES planes{y, y + size_t(width) * size_t(height),
+                              y + size_t(width) * size_t(height) + size_t(width) * size_t(height) / 4, width,
+                              width / 2};
+    if (JpegDecompressScaled(m_scaledJpeg.data(), m_scaledJpeg.size(), width, height, 0, planes) != 0)
+        return 0;
+    DrawOsd(y, width, width, height);
+    return EncodeFittedJpeg(m_jpegCache, TSLOT_PLANES{planes.y, planes.u, planes.v, width, width / 2}, width, height,
+                            quality);
+}
+
 int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
 {
     const DWORD now = GetTickCount();
@@ -123,6 +142,9 @@ int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
     int32_t length = 0;
     if (!local && m_unslottedNewest) {
         length = EncodeUnslottedPicture(quality);
+    } else if (!local && m_slots[m_lastShownSlot.load()].scaleShift != 0) {
+        // Set on this thread, as is the JPEG it is decoded from.
+        length = EncodeScaledSlotPicture(quality);
     } else {
         CScopedLock guard(m_slotGuard);
         const TFRAME_SLOT& slot = m_slots[m_lastShownSlot.load()];
@@ -143,19 +165,18 @@ int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
     return length;
 }
 
+int32_t CChannel::PeekWebJpeg(std::vector<BYTE>& out)
+{
+    CScopedLock lock(m_lock);
+    if (m_jpegLength <= 0 || m_jpegPicture != m_newestPictures.load())
+        return 0;
+    out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
+    return m_jpegLength;
+}
+
 int32_t CChannel::GetWebJpeg(std::vector<BYTE>& out)
 {
-    // The cache as it is: of the newest picture shown only, or of any picture younger than maxAgeMs.
-    const auto copyCache = [&](bool newest, DWORD maxAgeMs) {
-        const DWORD now = GetTickCount();
-        CScopedLock lock(m_lock);
-        const bool kept = newest ? m_jpegPicture == m_newestPictures.load() : TickWithin(now, m_jpegTick, maxAgeMs);
-        if (m_jpegLength <= 0 || !kept)
-            return 0;
-        out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
-        return m_jpegLength;
-    };
-    const int32_t newest = copyCache(true, 0);
+    const int32_t newest = PeekWebJpeg(out);
     if (newest > 0 || m_videoPresent.load() == 0)
         return newest;
     // A newer picture than the cache's: the channel thread encodes it, and the request waits for
@@ -172,7 +193,13 @@ int32_t CChannel::GetWebJpeg(std::vector<BYTE>& out)
     if (askRefresh())
         m_refreshed.wait_for(wait, kWebJpegWait, [&] { return m_refreshCount != before; });
     wait.unlock();
-    return copyCache(false, kWebJpegMaxAgeMs);
+    // Failing that, any picture younger than kWebJpegMaxAgeMs.
+    const DWORD now = GetTickCount();
+    CScopedLock lock(m_lock);
+    if (m_jpegLength <= 0 || !TickWithin(now, m_jpegTick, kWebJpegMaxAgeMs))
+        return 0;
+    out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
+    return m_jpegLength;
 }
 
 void CChannel::OnRefreshJpeg(WPARAM, LPARAM)

@@ -106,6 +106,11 @@ struct TFRAME_SLOT
     int32_t vOffset = 0;
     std::atomic<BYTE> state{FRAME_SLOT_FREE};
     BYTE duration = 0;    // in 33 ms ticks
+    // Non-zero: the picture is the camera's fullWidth x fullHeight one decoded at 1 / 2^scaleShift
+    // (width x height), as small as the pane shows it.
+    BYTE scaleShift = 0;
+    int32_t fullWidth = 0;
+    int32_t fullHeight = 0;
 };
 
 // The planes of a slot's picture; false when its sizes and layout do not fit its buffer.

@@ -47,25 +47,30 @@ const TMotionSampleLayout* FindLayout(int32_t width, int32_t height)
     return nullptr;
 }
 
-void MeansFromLayout(const BYTE* luma, int32_t stride, const TMotionSampleLayout& layout, BYTE means[MOTION_ZONES])
+// A picture decoded at 1 / 2^shift of its size is sampled at the same points of the full-size
+// grid, each read from the scaled sample that covers it (the mean of its block).
+void MeansFromLayout(const BYTE* luma, int32_t stride, const TMotionSampleLayout& layout, int shift,
+                     BYTE means[MOTION_ZONES])
 {
     const int32_t zoneWidth = layout.width / 8;
     const int32_t zoneHeight = layout.height / 8;
     for (int zone = 0; zone < MOTION_ZONES; ++zone)
     {
-        const BYTE* corner = luma + int64_t(zone / 8) * zoneHeight * stride + (zone % 8) * zoneWidth;
+        const int32_t top = (zone / 8) * zoneHeight;
+        const int32_t left = (zone % 8) * zoneWidth;
         unsigned sum = 0;
         for (BYTE row : layout.rows)
         {
-            const BYTE* line = corner + int64_t(row) * stride;
+            const BYTE* line = luma + int64_t((top + row) >> shift) * stride;
             for (BYTE column : layout.columns)
-                sum += line[column];
+                sum += line[(left + column) >> shift];
         }
         means[zone] = static_cast<BYTE>(sum >> 6);
     }
 }
 
-void MeansByGeneralRule(const BYTE* luma, int32_t stride, int32_t width, int32_t height, BYTE means[MOTION_ZONES])
+void MeansByGeneralRule(const BYTE* luma, int32_t stride, int32_t width, int32_t height, int shift,
+                        BYTE means[MOTION_ZONES])
 {
     const float zoneWidth = width / 8.0f;
     const float zoneHeight = height / 8.0f;
@@ -78,9 +83,9 @@ void MeansByGeneralRule(const BYTE* luma, int32_t stride, int32_t width, int32_t
         unsigned sum = 0;
         for (int k = 0; k < 8; ++k)
         {
-            const BYTE* line = luma + int64_t(top + static_cast<int32_t>(k * stepY)) * stride + left;
+            const BYTE* line = luma + int64_t((top + static_cast<int32_t>(k * stepY)) >> shift) * stride;
             for (int j = 0; j < 8; ++j)
-                sum += line[static_cast<int32_t>(j * stepX)];
+                sum += line[(left + static_cast<int32_t>(j * stepX)) >> shift];
         }
         means[zone] = static_cast<BYTE>(sum >> 6);
     }
@@ -107,23 +112,27 @@ void Keep(TMotionState* state, const BYTE means[MOTION_ZONES])
 
 } // namespace
 
-void ComputeZoneMeans(const BYTE* luma, int32_t stride, int32_t width, int32_t height, BYTE means[MOTION_ZONES])
+void ComputeZoneMeans(const BYTE* luma, int32_t stride, int32_t width, int32_t height, BYTE means[MOTION_ZONES],
+                      int shift)
 {
     memset(means, 0, MOTION_ZONES);
-    if (const TMotionSampleLayout* layout = FindLayout(width, height); layout != nullptr && stride >= width)
+    if (shift < 0 || shift > MOTION_MAX_SCALE_SHIFT)
+        return;
+    const int32_t scaledWidth = (width + (1 << shift) - 1) >> shift;
+    if (const TMotionSampleLayout* layout = FindLayout(width, height); layout != nullptr && stride >= scaledWidth)
     {
-        MeansFromLayout(luma, stride, *layout, means);
+        MeansFromLayout(luma, stride, *layout, shift, means);
         return;
     }
-    if (width < 64 || height < 64 || stride < 64 || stride < width)
+    if (width < 64 || height < 64 || stride < scaledWidth)
         return;
-    MeansByGeneralRule(luma, stride, width, height, means);
+    MeansByGeneralRule(luma, stride, width, height, shift, means);
 }
 
-void AnalyseMotion(TMotionState* state, const BYTE* luma, int32_t stride, int32_t width, int32_t height)
+void AnalyseMotion(TMotionState* state, const BYTE* luma, int32_t stride, int32_t width, int32_t height, int shift)
 {
     BYTE current[MOTION_ZONES];
-    ComputeZoneMeans(luma, stride, width, height, current);
+    ComputeZoneMeans(luma, stride, width, height, current, shift);
 
     if (state->keptSetCount < 3)
     {

@@ -24,12 +24,19 @@ struct TMotionState
     BYTE hitsNeeded = MOTION_MIN_HITS_NEEDED;
 };
 
+// The largest shift of a picture decoded at 1 / 2^shift of its size that motion detection reads.
+constexpr int MOTION_MAX_SCALE_SHIFT = 3;
+
 // The 64 zone means of a picture. Common sizes sample fixed points; any other size places the
-// points by the general rule; a width, height or stride below 64 gives all zeros.
-void ComputeZoneMeans(const BYTE* luma, int32_t stride, int32_t width, int32_t height, BYTE means[MOTION_ZONES]);
+// points by the general rule; a width, height or stride below 64 gives all zeros. Width and height
+// are the picture's full size; with a shift the plane holds it at 1 / 2^shift (each side rounded
+// up), and the same points of the full-size grid are read from it.
+void ComputeZoneMeans(const BYTE* luma, int32_t stride, int32_t width, int32_t height, BYTE means[MOTION_ZONES],
+                      int shift = 0);
 
 // Analyses one picture: zone values, kept sets, hits needed.
-void AnalyseMotion(TMotionState* state, const BYTE* luma, int32_t stride, int32_t width, int32_t height);
+void AnalyseMotion(TMotionState* state, const BYTE* luma, int32_t stride, int32_t width, int32_t height,
+                   int shift = 0);
 
 // Counts a hit when an enabled zone (region[row][column] non-zero) changed by more than
 // threshold; skipLastZone leaves out the bottom-right zone (a remote station's own stamp lies

@@ -20,15 +20,19 @@ function(hw_add_library name)
   target_link_libraries(hw_app_libs INTERFACE ${name})
 endfunction()
 
-# hw_add_test(<name> [QT_MAIN] [TIMEOUT s] [RESOURCE_LOCK name] LINK libs... [ENVIRONMENT VAR=value...]):
+# hw_add_test(<name> [QT_MAIN] [TIMEOUT s] [PROCESSORS n] [TIMED_TESTS filter TIMED_PROCESSORS n]
+#             LINK libs... [ENVIRONMENT VAR=value...]):
 # one GoogleTest
 # executable of every .cpp in the calling test folder, each test registered with CTest. Tests run
 # from a scratch folder of their own. QT_MAIN gives the tests a QApplication (offscreen unless
 # QT_QPA_PLATFORM says otherwise). ENVIRONMENT settings override the defaults (for example an
-# offscreen screen configuration: QT_QPA_PLATFORM=offscreen:configfile=<json>). RESOURCE_LOCK makes
-# CTest run the tests that name one lock one after another, the wait outside their time-out.
+# offscreen screen configuration: QT_QPA_PLATFORM=offscreen:configfile=<json>). PROCESSORS makes
+# CTest count each test as that many of its -j slots, so that fewer run beside it; the tests that
+# TIMED_TESTS names (a GoogleTest filter: "Suite.*:Other.*") count as TIMED_PROCESSORS instead,
+# for a program under test that must not be starved. Each test is labelled with its executable's
+# name (ctest -L test_programs).
 function(hw_add_test name)
-  cmake_parse_arguments(ARG "QT_MAIN" "TIMEOUT;RESOURCE_LOCK" "LINK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "QT_MAIN" "TIMEOUT;PROCESSORS;TIMED_TESTS;TIMED_PROCESSORS" "LINK;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -51,13 +55,23 @@ function(hw_add_test name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env
     QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
     HW_SOURCE_DIR=${PROJECT_SOURCE_DIR} HW_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENVIRONMENT})
-  set(lock)
-  if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
+  set(filter)
+  if(ARG_TIMED_TESTS)
+    set(filter TEST_FILTER "-${ARG_TIMED_TESTS}")
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${workdir}
+      DISCOVERY_TIMEOUT 60
+      NO_PRETTY_VALUES
+      TEST_FILTER "${ARG_TIMED_TESTS}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name} PROCESSORS ${ARG_TIMED_PROCESSORS})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${workdir}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${lock})
+    ${filter}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${name} PROCESSORS ${ARG_PROCESSORS})
 endfunction()

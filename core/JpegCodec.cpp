@@ -326,18 +326,25 @@ bool IsYcbcr420(const jpeg_decompress_struct& cinfo)
            c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
 }
 
-// The library writes whole blocks: rows and columns of the planes that do not span them go
-// through scratch rows and are copied out.
-void ReadRawYuv420(jpeg_decompress_struct& cinfo, BYTE* yPlane, BYTE* uPlane, BYTE* vPlane)
+// The library writes whole blocks (of the scaled size when it scales): rows and columns of the
+// planes that do not span them go through scratch rows and are copied out. Scaling down, it
+// decodes the chroma at the luma's resolution (a larger inverse transform in place of
+// upsampling); each 2 x 2 of those samples is averaged into one of the half-size planes.
+void ReadRawYuv420(jpeg_decompress_struct& cinfo, const TJPEG_PLANES& out)
 {
     const size_t width = cinfo.output_width;
     const size_t height = cinfo.output_height;
     const size_t chromaWidth = width / 2;
     const size_t chromaHeight = height / 2;
-    const size_t lumaSpan = size_t(cinfo.comp_info[0].width_in_blocks) * DCTSIZE;
-    const size_t chromaSpan = size_t(cinfo.comp_info[1].width_in_blocks) * DCTSIZE;
-    const bool lumaDirect = lumaSpan == width;
-    const bool chromaDirect = chromaSpan == chromaWidth;
+    const size_t block = size_t(cinfo.min_DCT_scaled_size);
+    const size_t chromaBlock = size_t(cinfo.comp_info[1].DCT_scaled_size);
+    const bool chromaFull = chromaBlock == 2 * block;
+    const size_t lumaSpan = size_t(cinfo.comp_info[0].width_in_blocks) * size_t(cinfo.comp_info[0].DCT_scaled_size);
+    const size_t chromaSpan = size_t(cinfo.comp_info[1].width_in_blocks) * chromaBlock;
+    const size_t yStride = size_t(out.yStride);
+    const size_t uvStride = size_t(out.uvStride);
+    const bool lumaDirect = lumaSpan <= yStride;
+    const bool chromaDirect = !chromaFull && chromaSpan <= uvStride;
     auto scratch = [&](size_t span) {
         return (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, JDIMENSION(span),
                                           2 * DCTSIZE);
@@ -352,22 +359,37 @@ void ReadRawYuv420(jpeg_decompress_struct& cinfo, BYTE* yPlane, BYTE* uPlane, BY
     while (cinfo.output_scanline < cinfo.output_height)
     {
         const size_t top = cinfo.output_scanline;
-        for (size_t i = 0; i < 2 * DCTSIZE; ++i)
-            lumaRows[i] = lumaDirect && top + i < height ? yPlane + (top + i) * width : lumaPad[i];
-        for (size_t i = 0; i < DCTSIZE; ++i)
+        for (size_t i = 0; i < 2 * block; ++i)
+            lumaRows[i] = lumaDirect && top + i < height ? out.y + (top + i) * yStride : lumaPad[i];
+        for (size_t i = 0; i < chromaBlock; ++i)
         {
             const size_t row = top / 2 + i;
             const bool direct = chromaDirect && row < chromaHeight;
-            uRows[i] = direct ? uPlane + row * chromaWidth : chromaPad[i];
-            vRows[i] = direct ? vPlane + row * chromaWidth : chromaPad[DCTSIZE + i];
+            uRows[i] = direct ? out.u + row * uvStride : chromaPad[i];
+            vRows[i] = direct ? out.v + row * uvStride : chromaPad[DCTSIZE + i];
         }
-        jpeg_read_raw_data(&cinfo, planes, 2 * DCTSIZE);
-        for (size_t i = 0; !lumaDirect && i < 2 * DCTSIZE && top + i < height; ++i)
-            std::memcpy(yPlane + (top + i) * width, lumaPad[i], width);
-        for (size_t i = 0; !chromaDirect && i < DCTSIZE && top / 2 + i < chromaHeight; ++i)
+        jpeg_read_raw_data(&cinfo, planes, JDIMENSION(2 * block));
+        for (size_t i = 0; !lumaDirect && i < 2 * block && top + i < height; ++i)
+            std::memcpy(out.y + (top + i) * yStride, lumaPad[i], width);
+        for (size_t i = 0; !chromaDirect && i < block && top / 2 + i < chromaHeight; ++i)
         {
-            std::memcpy(uPlane + (top / 2 + i) * chromaWidth, chromaPad[i], chromaWidth);
-            std::memcpy(vPlane + (top / 2 + i) * chromaWidth, chromaPad[DCTSIZE + i], chromaWidth);
+            BYTE* u = out.u + (top / 2 + i) * uvStride;
+            BYTE* v = out.v + (top / 2 + i) * uvStride;
+            if (!chromaFull)
+            {
+                std::memcpy(u, chromaPad[i], chromaWidth);
+                std::memcpy(v, chromaPad[DCTSIZE + i], chromaWidth);
+                continue;
+            }
+            const JSAMPLE* u0 = chromaPad[2 * i];
+            const JSAMPLE* u1 = chromaPad[2 * i + 1];
+            const JSAMPLE* v0 = chromaPad[DCTSIZE + 2 * i];
+            const JSAMPLE* v1 = chromaPad[DCTSIZE + 2 * i + 1];
+            for (size_t x = 0; x < chromaWidth; ++x)
+            {
+                u[x] = BYTE((u0[2 * x] + u0[2 * x + 1] + u1[2 * x] + u1[2 * x + 1] + 2) >> 2);
+                v[x] = BYTE((v0[2 * x] + v0[2 * x + 1] + v1[2 * x] + v1[2 * x + 1] + 2) >> 2);
+            }
         }
     }
 }
@@ -441,9 +463,47 @@ int JpegDecompressToYuv420(BYTE* out, size_t capacity, const BYTE* data, size_t 
     BYTE* uPlane = out + w * h;
     BYTE* vPlane = uPlane + (w * h) / 4;
     if (raw)
-        ReadRawYuv420(cinfo, yPlane, uPlane, vPlane);
+        ReadRawYuv420(cinfo, TJPEG_PLANES{yPlane, uPlane, vPlane, int(w), int(w / 2)});
     else
         ReadInterleavedYuv(cinfo, yPlane, uPlane, vPlane, line);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+}
+
+int JpegDecompressScaled(const BYTE* data, size_t length, int width, int height, int shift, const TJPEG_PLANES& out)
+{
+    if (data == nullptr || length < 12 || shift < 0 || shift > JPEG_MAX_SCALE_SHIFT || width <= 0 || height <= 0)
+        return -2;
+    jpeg_decompress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    TJpegErrorMgr err;
+    cinfo.err = InitQuietErrors(&err);
+    if (setjmp(err.recovery))
+    {
+        jpeg_destroy_decompress(&cinfo);
+        return -1;
+    }
+    jpeg_create_decompress(&cinfo);
+    SetJpegMemorySource(&cinfo, data, length);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_YCbCr;
+    cinfo.raw_data_out = TRUE;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1u << shift;
+    const bool fits = IsYcbcr420(cinfo) && int64_t(cinfo.image_width) == width && int64_t(cinfo.image_height) == height;
+    if (fits)
+        jpeg_calc_output_dimensions(&cinfo);
+    const int scaledWidth = JpegScaledSide(width, shift);
+    const int scaledHeight = JpegScaledSide(height, shift);
+    if (!fits || int(cinfo.output_width) != scaledWidth || int(cinfo.output_height) != scaledHeight ||
+        out.yStride < scaledWidth || out.uvStride < scaledWidth / 2)
+    {
+        jpeg_destroy_decompress(&cinfo);
+        return -2;
+    }
+    jpeg_start_decompress(&cinfo);
+    ReadRawYuv420(cinfo, out);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return 0;

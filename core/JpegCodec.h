@@ -53,6 +53,36 @@ int JpegCompressYuv420ToMemory(BYTE* out, const BYTE* y, const BYTE* u, const BY
 // handed out whenever the header could be read.
 int JpegDecompressToYuv420(BYTE* out, size_t capacity, const BYTE* data, size_t length, int* width, int* height);
 
+// A picture decoded at 1 / 2^shift of its size by the library's scaled inverse DCT (shift 0 to
+// JPEG_MAX_SCALE_SHIFT): each side is the full one divided and rounded up; chroma planes are half
+// that, rounded down.
+constexpr int JPEG_MAX_SCALE_SHIFT = 3;
+constexpr int JpegScaledSide(int side, int shift)
+{
+    return (side + (1 << shift) - 1) >> shift;
+}
+// The largest shift whose picture still covers showWidth x showHeight; 0 for no show size.
+constexpr int JpegShiftToShow(int width, int height, int showWidth, int showHeight)
+{
+    int shift = 0;
+    while (showWidth > 0 && showHeight > 0 && shift < JPEG_MAX_SCALE_SHIFT &&
+           JpegScaledSide(width, shift + 1) >= showWidth && JpegScaledSide(height, shift + 1) >= showHeight)
+        ++shift;
+    return shift;
+}
+struct TJPEG_PLANES
+{
+    BYTE* y;
+    BYTE* u;
+    BYTE* v;
+    int yStride;
+    int uvStride;
+};
+// Decodes a baseline YCbCr 4:2:0 JPEG of width x height at 1 / 2^shift into the caller's planes,
+// which hold the scaled size at their strides. Returns 0, -2 when the JPEG is of another sampling
+// or size or the planes are too narrow (nothing written), -1 on a library error. No width limit.
+int JpegDecompressScaled(const BYTE* data, size_t length, int width, int height, int shift, const TJPEG_PLANES& out);
+
 // 1 when decoded and `picture` filled; 0 otherwise, at once for a missing buffer or data or fewer
 // than 12 bytes. A decode that read the header leaves its size in the record even when it fails,
 // so a small buffer serves to learn a JPEG's size.

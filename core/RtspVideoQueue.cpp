@@ -1,5 +1,9 @@
 #include "core/RtspVideoQueue.h"
 
+#include "platform/Clock.h"
+
+#include <algorithm>
+
 CRtspVideoQueue::CRtspVideoQueue() : m_ring(kRtspVideoQueueCapacity, kRtspVideoQueueSlots) {}
 
 CRtspVideoQueue::~CRtspVideoQueue() = default;
@@ -17,6 +21,11 @@ int CRtspVideoQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWO
         return 0;
     m_arrival->Notify();
     return 1;
+}
+
+void CRtspVideoQueue::Reserve(int32_t bytes)
+{
+    m_ring.Reserve(int32_t(std::min<int64_t>(int64_t(bytes) + kRtspVideoQueueCapacity, INT32_MAX)), GetTickCount());
 }
 
 int32_t CRtspVideoQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)

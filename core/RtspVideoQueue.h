@@ -30,6 +30,8 @@ public:
     // Writer. 1 when stored, 0 when refused. `tick`: when the picture was taken (the station's
     // clock), which players get as its time.
     int PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick = 0);
+    // Writer: room for `bytes` of frames besides the area's usual room (a new player's start).
+    void Reserve(int32_t bytes);
     // Reader. The removed frame's length, or 0 (nothing queued, or longer than `maximum`).
     int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
     // Reader, into a buffer that grows to the frame (up to the largest picture there is).

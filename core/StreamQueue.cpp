@@ -49,9 +49,9 @@ int32_t CStreamQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
     return length > 0 ? length : 0;
 }
 
-int32_t CStreamQueue::GetFrame(std::vector<BYTE>& buffer, DWORD* flags)
+int32_t CStreamQueue::GetFrame(std::vector<BYTE>& buffer, DWORD* flags, DWORD* tick)
 {
-    const int32_t length = m_ring.Take(buffer, flags, kMaxPictureBytes);
+    const int32_t length = m_ring.Take(buffer, flags, kMaxPictureBytes, tick);
     return length > 0 ? length : 0;
 }
 

@@ -42,8 +42,9 @@ public:
     // Reader. The length of the removed frame, or 0 (nothing queued, or longer than `maximum`:
     // removed all the same, its flags handed out).
     int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
-    // Reader, into a buffer that grows to the frame (up to the largest picture there is).
-    int32_t GetFrame(std::vector<BYTE>& buffer, DWORD* flags);
+    // Reader, into a buffer that grows to the frame (up to the largest picture there is); `tick`
+    // gets the frame's own (PutFrame's).
+    int32_t GetFrame(std::vector<BYTE>& buffer, DWORD* flags, DWORD* tick = nullptr);
 
     // 1 when 119 frames are queued.
     int IsFull() const;

@@ -10,6 +10,9 @@
 #include "platform/ui/MessageBox.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -163,6 +166,30 @@ void CWatchdogHeartbeat::Serve(int client, char* buffer)
     if (std::string_view(buffer).find(kWatchdogStatusRequest) == std::string_view::npos)
         return;
     SendHttpRequest(client, "HTTP/1.1 200 OK", "Host: " + m_env.titleText(), "");
+}
+
+WORD HeartbeatPortFromSetting(const char* value, std::string* complaint)
+{
+    if (value == nullptr || *value == '\0')
+        return kWatchdogHeartbeatPort;
+    const std::string_view text(value);
+    unsigned long port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535)
+        return static_cast<WORD>(port);
+    if (complaint != nullptr)
+        *complaint = std::string(kHeartbeatPortVariable) + "=\"" + value + "\" is no port from 1 to 65535; the " +
+                     "heartbeat listens on " + std::to_string(kWatchdogHeartbeatPort);
+    return kWatchdogHeartbeatPort;
+}
+
+WORD HeartbeatPortFromEnvironment()
+{
+    std::string complaint;
+    const WORD port = HeartbeatPortFromSetting(std::getenv(kHeartbeatPortVariable), &complaint);
+    if (!complaint.empty())
+        std::fprintf(stderr, "halcyonwatch: %s\n", complaint.c_str());
+    return port;
 }
 
 namespace {

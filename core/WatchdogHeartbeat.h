@@ -17,6 +17,9 @@
 
 constexpr WORD kWatchdogHeartbeatPort = 50857;
 constexpr const char* kWatchdogStatusRequest = "GET /Corvalinex/Status";
+// Moves the listener off the fixed port, so that stations run side by side (tests) never meet;
+// the watchdog itself asks on the fixed port only.
+constexpr const char* kHeartbeatPortVariable = "HALCYONWATCH_HEARTBEAT_PORT";
 
 class CWatchdogHeartbeat
 {
@@ -61,6 +64,13 @@ private:
     WORD m_port = 0;
     std::atomic<WORD> m_boundPort{0};
 };
+
+// The heartbeat port for a value of kHeartbeatPortVariable (null or empty: not set): the value when
+// it is a port number (1-65535), else kWatchdogHeartbeatPort and, for a value that is none, why
+// in *complaint.
+WORD HeartbeatPortFromSetting(const char* value, std::string* complaint);
+// The same for the process's environment; a value that is no port is said once on standard error.
+WORD HeartbeatPortFromEnvironment();
 
 // The process's link, as start-up and exit use it.
 BOOL StartWatchdogHeartbeat(WORD port);

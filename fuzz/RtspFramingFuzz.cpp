@@ -81,10 +81,10 @@ void CheckTheGate(const std::string& stream, const std::vector<size_t>& cuts)
             abort();
         return;
     case TFirstHeadStep::Then::NotImplemented:
-        // A whole head of a method the library does not know, taken and no more; closed when it
-        // names a body or its end is not exact.
+        // A whole head of a method the library does not know, taken and no more (the gate answers
+        // it and closes).
         if (frame.kind != TRtspFrame::Kind::Message || frame.http || taken != frame.headLength ||
-            !IsUnknownRtspMethod(held) || step.closing != (frame.bodyLength > 0 || !frame.exact))
+            !IsUnknownRtspMethod(held))
             abort();
         return;
     case TFirstHeadStep::Then::HandOver:

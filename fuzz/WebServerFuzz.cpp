@@ -8,8 +8,10 @@
 //
 // The reply is read to the server's close and must be a reply: its Content-Length, where it gives
 // one, is the length of its body, and a HEAD reply has none; "/video.jpg" brings a JPEG from SOI
-// to EOI, "/qtviewer.smil" a whole SMIL page, the ASF header request an ASF header. A stream ("/video.asf" with a client id, "/video.flv") gets the
-// channels' frames, starts as its container does, and its client must end once the viewer left.
+// to EOI, "/qtviewer.smil" a whole SMIL page, the ASF header request an ASF header. A stream
+// ("/video.asf" framed for a media player's play request, plain for any other client; "/video.flv")
+// gets the channels' frames, starts as its container does, and its client must end once the viewer
+// left.
 #include "FuzzChannel.h"
 #include "FuzzDocuments.h"
 #include "FuzzLoopback.h"
@@ -140,7 +142,8 @@ void CheckAnswer(std::string_view input, const std::string& bytes)
         Fail("an ASF header reply without an ASF header", bytes);
 }
 
-// The start of a stream as its container begins: ASF framed chunks, an FLV header.
+// The start of a stream as its container begins: ASF framed chunks, a plain ASF header, an FLV
+// header.
 void CheckStreamStart(std::string_view bytes)
 {
     TReply reply;
@@ -148,8 +151,12 @@ void CheckStreamStart(std::string_view bytes)
         Fail("a stream without its 200 reply", bytes);
     if (reply.body.empty())
         return;
-    const bool asf = reply.head.find("application/x-mms-framed") != std::string_view::npos;
-    if (reply.body.substr(0, asf ? 2 : 4) != (asf ? std::string_view("$H") : std::string_view("FLV\x01", 4)))
+    std::string_view start("FLV\x01", 4);
+    if (reply.head.find("application/x-mms-framed") != std::string_view::npos)
+        start = "$H";
+    else if (reply.head.find("video/x-ms-asf") != std::string_view::npos)
+        start = kAsfHeaderGuidStart;
+    if (reply.body.substr(0, start.size()) != start)
         Fail("a stream that does not begin as its container does", bytes);
 }
 

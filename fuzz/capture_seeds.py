@@ -426,6 +426,42 @@ def main():
 
     rtsp_sessions()
     own_seeds()
+    http_dialect_seeds(jpeg)
+
+
+def http_dialect_seeds(jpeg):
+    """Replies of the fake camera as HTTP lets a camera answer: interim replies first, long heads,
+    folded challenges, chunk-size lines ended by LF, padded pictures, sound parts, a last picture
+    without its delimiter."""
+    if not os.path.exists(jpeg):
+        tool("ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=1", "-frames:v", "1", "-q:v", "8", jpeg)
+    stream = b"GET /videostream.cgi HTTP/1.1\r\nHost: cam\r\n\r\n"
+    for name, lead, options in [
+        ("fake-camera-mjpeg-interim", b"\x07", ["--interim", "--bare-lf"]),
+        ("fake-camera-mjpeg-long-head-chunked", b"\x00", ["--head-size", "2000", "--chunked"]),
+        ("fake-camera-mjpeg-chunked-bare-lf", b"\x05", ["--chunked", "--bare-lf"]),
+        ("fake-camera-mjpeg-padded", b"\x00", ["--pad-pictures", "100", "--length-error", "40"]),
+        ("fake-camera-mjpeg-sound-parts", b"\x0b", ["--sound-parts", "--length-mode", "missing"]),
+        ("fake-camera-mjpeg-no-closing-delimiter", b"\x00", ["--no-closing-delimiter", "--count", "3",
+                                                              "--length-error", "500"]),
+    ]:
+        cam, port = start_camera("--fps", "10", *options)
+        try:
+            save("fuzz_http_reply", name, lead + fetch(port, stream, 60000))
+        finally:
+            stop(cam)
+    cam, port = start_camera("--interim", "--fold-challenge", "--auth", "digest", "--password", "secret")
+    try:
+        save("fuzz_camera_reply", "fake-camera-digest-interim-folded",
+             fetch(port, b"GET /decoder_control.cgi?command=4 HTTP/1.1\r\nHost: cam\r\n\r\n", 8192))
+        save("fuzz_http_reply", "fake-camera-digest-interim-folded", b"\x00" + fetch(port, stream, 8192))
+    finally:
+        stop(cam)
+    save("fuzz_ddns_reply", "update-good-after-continue",
+         b"http/1.1 100 continue\r\n\r\nhttp/1.1 200 ok\r\ncontent-length: 18\r\n\r\ngood 203.0.113.7")
+    save("fuzz_rtp_over_http", "interim-then-sdp",
+         b"\x40HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: application/sdp\r\n\r\n"
+         b"v=0\r\nm=video 96 H264/90000/320/240\r\n\r\n")
 
 
 def message(command, payload=b""):

@@ -15,6 +15,7 @@
 #include "platform/Threads.h"
 #include "mainwnd/SidePanels.h"
 #include "platform/ui/SleepWatch.h"
+#include "sources/HttpReplyParsers.h"
 #include "view/PtzTourDlg.h"
 #include "view/controls/SkinButton.h"
 
@@ -36,13 +37,15 @@ constexpr UINT kManualOnText = 428;
 constexpr UINT kSuspendText = 419;
 constexpr UINT kSoundOnText = 421;
 constexpr UINT kSoundMutedText = 422;
-// Connections ended for what their data hold, each logged with its own reason.
+// Connections ended for what their data hold, each logged with its own reason (and the bound it
+// names, where it names one).
 struct TReasonText
 {
     WPARAM code;
     UINT text;
+    int bound = 0;
 };
-constexpr TReasonText kReasonTexts[] = {{13, 450}, {14, 451}, {17, 724}};
+constexpr TReasonText kReasonTexts[] = {{13, 450}, {14, 451}, {17, 724}, {19, 726, int(REPLY_HEAD_MAX)}};
 constexpr UINT ID_MUTE = 1128;
 
 int ChannelLimit()
@@ -95,7 +98,10 @@ LRESULT CMainDlg::OnChannelStatus(WPARAM status, LPARAM details)
                                                  [&](const TReasonText& row) { return row.code == status; });
                reason != std::end(kReasonTexts)) {
         if (!quiet)
-            WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(reason->text, static_cast<int>(details & 0xFF) + 1));
+            WriteEventLog(EVENTLOG_NETWORK, 0,
+                          reason->bound != 0
+                              ? FormatLangString(reason->text, static_cast<int>(details & 0xFF) + 1, reason->bound)
+                              : FormatLangString(reason->text, static_cast<int>(details & 0xFF) + 1));
         RelayChannelStatus(status, details);
     } else {
         WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kStatusTextFirst, static_cast<int>(details) + 1));

@@ -124,30 +124,37 @@ bool ParseMacText(const std::string& text, BYTE* mac)
     return ReadMac(text.data(), 3, mac);
 }
 
+// The network or broadcast address of the subnet address/mask is no host's (a subnet of 31 or 32
+// bits has neither, nor has a mask that is not one run of ones).
+bool IsEdgeOfSubnet(uint32_t address, uint32_t subnetAddress, uint32_t mask)
+{
+    const uint32_t host = ~mask;
+    if (host < 3 || (host & (host + 1)) != 0 || (address & mask) != (subnetAddress & mask))
+        return false;
+    return (address & host) == 0 || (address & host) == host;
+}
+
 // A camera one can connect to and tell from others: a MAC that names one device (not all zeros;
 // its group bit clear, so neither a multicast group nor the broadcast address), a unicast address
-// (not 0.x.x.x, multicast or the reserved block with the broadcast address) and a port.
+// (not 0.x.x.x, multicast, the reserved block with the broadcast address, nor the network or
+// broadcast address of the subnet the reply states) and a port.
 bool IsListableCamera(const TDISCOVERED_CAMERA& camera)
 {
     const BYTE* m = camera.mac;
     const bool allZero = (m[0] | m[1] | m[2] | m[3] | m[4] | m[5]) == 0;
     const bool group = (m[0] & 0x01) != 0;
     const uint32_t a = camera.address;
-    const bool unicast = (a >> 24) != 0 && a < 0xE0000000u;
+    const bool unicast = (a >> 24) != 0 && a < 0xE0000000u && !IsEdgeOfSubnet(a, a, camera.subnetMask);
     return !allZero && !group && unicast && camera.httpPort != 0;
 }
 
-// The network or broadcast address of one of the station's subnets names no camera (subnets of
-// 31 and 32 bits have neither).
-bool IsSubnetEdge(uint32_t address, const std::vector<TLocalSubnet>& subnets)
+// The station's own addresses and the network or broadcast address of one of its subnets name no
+// camera.
+bool IsStationAddress(uint32_t address, const std::vector<TLocalSubnet>& subnets)
 {
-    for (const TLocalSubnet& subnet : subnets) {
-        const uint32_t host = ~subnet.mask;
-        if (host < 3 || (address & subnet.mask) != (subnet.address & subnet.mask))
-            continue;
-        if ((address & host) == 0 || (address & host) == host)
+    for (const TLocalSubnet& subnet : subnets)
+        if (address == subnet.address || IsEdgeOfSubnet(address, subnet.address, subnet.mask))
             return true;
-    }
     return false;
 }
 
@@ -449,7 +456,7 @@ int RunDiscoveryQuery(int index, uint32_t targetAddress, WORD port, BYTE* buffer
         if (parser == nullptr)
             continue;
         TDISCOVERED_CAMERA camera{};
-        if (parser(buffer, static_cast<size_t>(received), from, &camera) && !IsSubnetEdge(camera.address, subnets) &&
+        if (parser(buffer, static_cast<size_t>(received), from, &camera) && !IsStationAddress(camera.address, subnets) &&
             sink->AddResultLine(FormatDiscoveryResultLine(g_Protocols[index].name, camera)))
             ++newLines;
     }

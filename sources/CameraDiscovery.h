@@ -76,8 +76,9 @@ BYTE HexDigitValue(char c);
 // The two reply parsers accept a reply only for a camera one can connect to and tell from others:
 // a whole unicast MAC (not all zeros, its group bit clear; an HDS reply may write it with ':' or
 // '-' between its pairs, or as 12 hex digits), a unicast address and a port. An HDS reply's keys
-// are matched whole, each at the start of its line. The search then leaves out an address that is
-// the network or broadcast address of a subnet the station is on.
+// are matched whole, each at the start of its line, and the address is neither the network nor the
+// broadcast address of the subnet the reply states. The search then leaves out the station's own
+// addresses and the network and broadcast addresses of the subnets it is on.
 int ParseMoSearchReply(const BYTE* reply, size_t length, uint32_t sender, TDISCOVERED_CAMERA* result);
 int ParseHdsSearchReply(const BYTE* reply, size_t length, uint32_t sender, TDISCOVERED_CAMERA* result);
 

@@ -22,12 +22,10 @@ namespace {
 
 constexpr UINT kCaptionError = 179;
 constexpr UINT kTextNoSocket = 210;
-constexpr int kConnectRounds = 15;
 constexpr DWORD kConnectRoundMs = 1000;
 constexpr DWORD kSendTimeoutMs = 9800;
 constexpr DWORD kReplyPollMs = 20;
-constexpr int kIdlePollLimit = 300;
-constexpr int kIdleAfterData = 298; // three quiet polls end a reply once its head is in
+constexpr int kQuietPollsAfterHead = 3;
 
 std::string Lower(std::string_view text)
 {
@@ -76,8 +74,9 @@ Verdict Judge(const std::string& head, std::string* challengeLine)
 
 } // namespace
 
-int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>& stop)
+int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>& stop, DWORD replyMs)
 {
+    const int idleLimit = std::max(int(replyMs / kReplyPollMs), kQuietPollsAfterHead);
     std::string head;
     char chunk[4096];
     size_t total = 0;
@@ -90,7 +89,7 @@ int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>
             break;
         if (ready == 0)
         {
-            if (++idle > kIdlePollLimit)
+            if (++idle > idleLimit)
                 break;
             continue;
         }
@@ -113,7 +112,7 @@ int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>
                 return CGI_UNAUTHORIZED;
         }
         // Until the head is in, a slow camera gets the whole wait; after it, three quiet polls.
-        idle = HeadIsIn(head) ? kIdleAfterData : 0;
+        idle = HeadIsIn(head) ? idleLimit + 1 - kQuietPollsAfterHead : 0;
     }
     if (verdict == Verdict::Undecided && ParseLastStatusCode(head.data(), head.size()) == 401)
         return CGI_UNAUTHORIZED;
@@ -271,8 +270,9 @@ std::string BuildDigestAuthorizationLine(const TCameraDigestState& state, int32_
     return line;
 }
 
-int ConnectCameraSocketUntil(uint32_t address, WORD port, const std::atomic<bool>& stop)
+int ConnectCameraSocketUntil(uint32_t address, WORD port, const std::atomic<bool>& stop, DWORD connectMs)
 {
+    const DWORD rounds = std::max<DWORD>(1, (connectMs + kConnectRoundMs - 1) / kConnectRoundMs);
     const int fd = CreateTcpSocket();
     if (fd < 0)
     {
@@ -283,7 +283,7 @@ int ConnectCameraSocketUntil(uint32_t address, WORD port, const std::atomic<bool
     if (SetNonBlocking(fd, true))
     {
         int state = StartConnect(fd, MakeAddress(address, port));
-        for (int round = 0; state == 0 && round < kConnectRounds; ++round)
+        for (DWORD round = 0; state == 0 && round < rounds; ++round)
         {
             if (stop)
                 break;
@@ -301,14 +301,14 @@ int ConnectCameraSocketUntil(uint32_t address, WORD port, const std::atomic<bool
 
 int SendCgiCommandUntil(uint32_t address, WORD port, std::string_view requestLine, std::string_view hostLine,
                         std::string* authorizationLine, std::optional<std::string_view> body, BYTE waitForReply,
-                        const std::atomic<bool>& stop)
+                        const std::atomic<bool>& stop, TCameraWaits waits)
 {
-    const int fd = ConnectCameraSocketUntil(address, port, stop);
+    const int fd = ConnectCameraSocketUntil(address, port, stop, waits.connectMs);
     if (fd < 0)
         return CGI_FAILED;
     int result = CGI_FAILED;
     if (SendHttpCommandRequest(fd, requestLine, hostLine, *authorizationLine, body))
-        result = waitForReply ? ReadCgiReply(fd, authorizationLine, stop) : CGI_DONE;
+        result = waitForReply ? ReadCgiReply(fd, authorizationLine, stop, waits.replyMs) : CGI_DONE;
     CloseSocket(fd);
     return result;
 }

@@ -83,10 +83,22 @@ private:
 std::string BuildDigestAuthorizationLine(const TCameraDigestState& state, int32_t nc, const char* user,
                                          const char* password, std::string_view method, std::string_view uri);
 
+// How long a command waits for the camera: for the connect, and for the reply's first byte.
+struct TCameraWaits
+{
+    DWORD connectMs;
+    DWORD replyMs;
+};
+constexpr TCameraWaits kCameraWaits{15000, 6000};
+// For a camera that has left its last commands unanswered: its commands reach it without each
+// holding the next ones for the whole wait, and an answer within it ends the short waits.
+constexpr TCameraWaits kSilentCameraWaits{1000, 500};
+
 // A blocking TCP socket connected to address:port with a 9800 ms send time-out, or -1. The connect
-// waits up to 15 rounds of 1 s and gives up when stop is set before a round; a refused connect
-// fails at once. A socket that cannot be created shows box 179/210.
-int ConnectCameraSocketUntil(uint32_t address, WORD port, const std::atomic<bool>& stop);
+// waits up to connectMs in rounds of 1 s (15 by default) and gives up when stop is set before a
+// round; a refused connect fails at once. A socket that cannot be created shows box 179/210.
+int ConnectCameraSocketUntil(uint32_t address, WORD port, const std::atomic<bool>& stop,
+                             DWORD connectMs = kCameraWaits.connectMs);
 
 enum : int
 {
@@ -99,11 +111,13 @@ enum : int
 
 // A camera's reply to a command on the connected socket fd, read as SendCgiCommandUntil reads it:
 // CGI_* (a Digest challenge is put in *authorizationLine).
-int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>& stop);
+int ReadCgiReply(int fd, std::string* authorizationLine, const std::atomic<bool>& stop,
+                 DWORD replyMs = kCameraWaits.replyMs);
 
 // One command on its own connection: connect, send, and (when waitForReply) read the reply.
-// Before the first byte the wait is 301 polls of 20 ms; once the reply head is complete, three
-// quiet polls end it. A head split across reads is gathered before it is judged.
+// Before the first byte the wait is replyMs in polls of 20 ms (301 by default); once the reply
+// head is complete, three quiet polls end it. A head split across reads is gathered before it is
+// judged.
 int SendCgiCommandUntil(uint32_t address, WORD port, std::string_view requestLine, std::string_view hostLine,
                         std::string* authorizationLine, std::optional<std::string_view> body, BYTE waitForReply,
-                        const std::atomic<bool>& stop);
+                        const std::atomic<bool>& stop, TCameraWaits waits = kCameraWaits);

@@ -18,6 +18,12 @@ int Hex(BYTE c)
 }
 } // namespace
 
+void CChunkedBody::EndSizeLine()
+{
+    m_digits = 0;
+    m_state = m_remaining == 0 ? State::Done : State::Data;
+}
+
 size_t CChunkedBody::Decode(BYTE* data, size_t length)
 {
     size_t in = 0, out = 0;
@@ -37,6 +43,9 @@ size_t CChunkedBody::Decode(BYTE* data, size_t length)
             } else if (c == '\r') {
                 m_state = State::SizeLf;
                 ++in;
+            } else if (c == '\n') {
+                EndSizeLine();
+                ++in;
             } else if (c == ';' || c == ' ' || c == '\t') {
                 m_state = State::Extension;
                 ++in;
@@ -47,6 +56,8 @@ size_t CChunkedBody::Decode(BYTE* data, size_t length)
         case State::Extension:
             if (c == '\r')
                 m_state = State::SizeLf;
+            else if (c == '\n')
+                EndSizeLine();
             ++in;
             break;
         case State::SizeLf:
@@ -55,8 +66,7 @@ size_t CChunkedBody::Decode(BYTE* data, size_t length)
                 break;
             }
             ++in;
-            m_digits = 0;
-            m_state = m_remaining == 0 ? State::Done : State::Data;
+            EndSizeLine();
             break;
         case State::Data: {
             const size_t take = size_t(std::min<uint64_t>(m_remaining, length - in));
@@ -69,8 +79,9 @@ size_t CChunkedBody::Decode(BYTE* data, size_t length)
             break;
         }
         case State::DataCr:
-            m_state = c == '\r' ? State::DataLf : State::Broken;
-            in += c == '\r';
+            // CR LF after the chunk's data, or a bare LF.
+            m_state = c == '\r' ? State::DataLf : c == '\n' ? State::Size : State::Broken;
+            in += c == '\r' || c == '\n';
             break;
         case State::DataLf:
             m_state = c == '\n' ? State::Size : State::Broken;

@@ -9,11 +9,7 @@
 
 namespace {
 
-constexpr size_t kStatusBytes = 1024;
-constexpr size_t kChunkedHeadBytes = 512;
-constexpr size_t kPartHeadLimit = 513;
 constexpr size_t kValueReach = 128;
-constexpr size_t kJpegEndReach = 78;
 
 // Offset of needle (lower case) within data[0, length), without regard to case; npos when absent.
 size_t FindNoCase(const char* data, size_t length, std::string_view needle, size_t from = 0)
@@ -115,31 +111,9 @@ int StatusCode(const char* data, size_t length, bool endEndsLine)
     return StatusLineCode(data, begin, end);
 }
 
-} // namespace
-
-int ParseReplyStatusCode(const char* data, size_t length)
-{
-    return StatusCode(data, length, false);
-}
-
-int ParseLastStatusCode(const char* data, size_t length)
-{
-    return StatusCode(data, length, true);
-}
-
-int CheckHttpReplyStatus(const char* data, size_t length, std::string* challenge)
-{
-    const size_t n = std::min(length, kStatusBytes);
-    const int code = ParseReplyStatusCode(data, n);
-    if (code == 200)
-        return REPLY_OK;
-    if (code != 401)
-        return REPLY_REFUSED;
-    const int found = FindDigestChallenge(data, n, challenge);
-    return found > 0 ? REPLY_DIGEST_CHALLENGE : found == 0 ? REPLY_UNAUTHORIZED : REPLY_REFUSED;
-}
-
-size_t FindReplyHeadEnd(const char* data, size_t length)
+// Offset just past the blank line that ends the head beginning at data (blank lines before it
+// passed over), or 0.
+size_t HeadEnd(const char* data, size_t length)
 {
     for (size_t at = FirstLineStart(data, length); at < length;) {
         const void* lf = std::memchr(data + at, '\n', length - at);
@@ -154,42 +128,132 @@ size_t FindReplyHeadEnd(const char* data, size_t length)
     return 0;
 }
 
+bool IsInterim(int code)
+{
+    return code >= 100 && code <= 199 && code != 101; // 101 switches protocols: no reply follows
+}
+
+// Where the final reply begins, past every whole interim reply; *pending when an interim reply's
+// head has not ended within length (then the data say nothing yet about the final one).
+size_t FinalStart(const char* data, size_t length, bool* pending)
+{
+    size_t at = 0;
+    *pending = false;
+    while (at < length && IsInterim(StatusCode(data + at, length - at, false))) {
+        const size_t end = HeadEnd(data + at, length - at);
+        if (end == 0) {
+            *pending = true;
+            return at;
+        }
+        at += end;
+    }
+    return at;
+}
+
+} // namespace
+
+int ParseReplyStatusCode(const char* data, size_t length)
+{
+    bool pending = false;
+    const size_t at = FinalStart(data, length, &pending);
+    return pending ? REPLY_STATUS_PENDING : StatusCode(data + at, length - at, false);
+}
+
+int ParseLastStatusCode(const char* data, size_t length)
+{
+    bool pending = false;
+    const size_t at = FinalStart(data, length, &pending);
+    return StatusCode(data + at, length - at, true);
+}
+
+size_t FindFinalReplyStart(const char* data, size_t length)
+{
+    bool pending = false;
+    return FinalStart(data, length, &pending);
+}
+
+int CheckHttpReplyStatus(const char* data, size_t length, std::string* challenge)
+{
+    const int code = ParseReplyStatusCode(data, length);
+    if (code == 200)
+        return REPLY_OK;
+    if (code != 401)
+        return REPLY_REFUSED;
+    const int found = FindDigestChallenge(data, length, challenge);
+    return found > 0 ? REPLY_DIGEST_CHALLENGE : found == 0 ? REPLY_UNAUTHORIZED : REPLY_REFUSED;
+}
+
+size_t FindReplyHeadEnd(const char* data, size_t length)
+{
+    bool pending = false;
+    const size_t at = FinalStart(data, length, &pending);
+    if (pending)
+        return 0;
+    const size_t end = HeadEnd(data + at, length - at);
+    return end == 0 ? 0 : at + end;
+}
+
 int FindDigestChallenge(const char* data, size_t length, std::string* challenge)
 {
     static constexpr std::string_view kName = "www-authenticate:";
-    const size_t headEnd = FindReplyHeadEnd(data, length);
+    bool pending = false;
+    const size_t start = FinalStart(data, length, &pending);
+    if (pending)
+        return -1;
+    data += start;
+    length -= start;
+    const size_t headEnd = HeadEnd(data, length);
     const size_t limit = headEnd != 0 ? headEnd : length;
-    // Every line after the status line, up to the blank line that ends the head.
-    const void* first = std::memchr(data, '\n', limit);
+    // Every field after the status line, up to the blank line that ends the head; a line that
+    // begins with a blank continues the field before it (RFC 9112 5.2).
+    const size_t begin = FirstLineStart(data, limit);
+    const void* first = std::memchr(data + begin, '\n', limit - begin);
     for (size_t line = first != nullptr ? size_t(static_cast<const char*>(first) - data) + 1 : limit; line < limit;) {
-        const void* lf = std::memchr(data + line, '\n', limit - line);
-        const size_t next = lf != nullptr ? size_t(static_cast<const char*>(lf) - data) : limit;
-        if (FindNoCase(data + line, std::min(next - line, kName.size()), kName) == 0) {
-            size_t at = line + kName.size();
-            while (at < next && IsBlank(data[at]))
-                ++at;
-            const bool digest = FindNoCase(data + at, std::min(next - at, size_t(6)), "digest") == 0 &&
-                                (at + 6 == next || IsBlank(data[at + 6]) || IsLineBreak(data[at + 6]));
-            if (digest) {
-                if (lf == nullptr)
-                    return -1;
-                size_t end = next;
-                if (end > line && data[end - 1] == '\r')
-                    --end;
-                challenge->assign(data + line, end - line);
-                return 1;
+        std::string field;
+        size_t at = line;
+        bool ended = true;
+        do {
+            const void* lf = std::memchr(data + at, '\n', limit - at);
+            size_t end = lf != nullptr ? size_t(static_cast<const char*>(lf) - data) : limit;
+            const size_t next = lf != nullptr ? end + 1 : limit;
+            ended = lf != nullptr;
+            if (end > at && data[end - 1] == '\r')
+                --end;
+            size_t from = at;
+            if (at != line) {
+                while (from < end && IsBlank(data[from]))
+                    ++from;
+                field += ' ';
             }
-        }
-        line = next + 1;
+            field.append(data + from, end - from);
+            at = next;
+        } while (ended && at < limit && IsBlank(data[at]));
+        line = at;
+        if (FindNoCase(field.data(), std::min(field.size(), kName.size()), kName) != 0)
+            continue;
+        size_t value = kName.size();
+        while (value < field.size() && IsBlank(field[value]))
+            ++value;
+        const bool digest = FindNoCase(field.data() + value, std::min(field.size() - value, size_t(6)), "digest") == 0 &&
+                            (value + 6 == field.size() || IsBlank(field[value + 6]));
+        if (!digest)
+            continue;
+        // A field whose last line has not ended, or whose next line may still continue it.
+        if (headEnd == 0 && (!ended || at >= limit))
+            return -1;
+        *challenge = field;
+        return 1;
     }
     return 0;
 }
 
 int CheckHttpReplyHead(const char* data, size_t length, std::string* challenge)
 {
-    if (length < kStatusBytes && FindReplyHeadEnd(data, length) == 0)
-        return REPLY_HEAD_INCOMPLETE;
-    return CheckHttpReplyStatus(data, length, challenge);
+    const size_t examined = std::min(length, REPLY_HEAD_MAX);
+    const size_t end = FindReplyHeadEnd(data, examined);
+    if (end == 0)
+        return length >= REPLY_HEAD_MAX ? REPLY_HEAD_TOO_LARGE : REPLY_HEAD_INCOMPLETE;
+    return CheckHttpReplyStatus(data, end, challenge);
 }
 
 int ParseMultipartBoundary(char* data, size_t length, std::string* boundary)
@@ -233,24 +297,54 @@ int FindJpegEnd(const BYTE* data, size_t length)
 {
     if (length <= 80)
         return -1;
-    for (size_t step = 0; step < kJpegEndReach; ++step) {
-        const size_t at = length - 2 - step;
-        if (data[at] == 0xFF && data[at + 1] == 0xD9)
-            return int(step);
-    }
+    for (size_t at = length - 1; at > 0; --at)
+        if (data[at] == 0xD9 && data[at - 1] == 0xFF)
+            return int(std::min<size_t>(length - 1 - at, INT32_MAX));
     return -1;
 }
 
 bool IsChunkedTransfer(const char* head, size_t length)
 {
-    const size_t n = std::min(length, kChunkedHeadBytes);
-    const size_t at = FindNoCase(head, n, "transfer-encoding:");
-    return at != std::string::npos && FindNoCase(head, n, "chunked", at + 18) != std::string::npos;
+    const std::string_view text(head, std::min(length, REPLY_HEAD_MAX));
+    const size_t value = FindHeaderValue(text, "transfer-encoding");
+    if (value == std::string::npos)
+        return false;
+    const size_t end = std::min(text.find_first_of("\r\n", value), text.size());
+    return FindNoCase(head + value, end - value, "chunked") != std::string::npos;
+}
+
+size_t FindPartHeadEnd(const char* data, size_t length)
+{
+    const void* first = std::memchr(data, '\n', length);
+    for (size_t at = first != nullptr ? size_t(static_cast<const char*>(first) - data) + 1 : length; at < length;) {
+        if (data[at] == '\n')
+            return at + 1;
+        if (data[at] == '\r' && at + 1 < length && data[at + 1] == '\n')
+            return at + 2;
+        const void* lf = std::memchr(data + at, '\n', length - at);
+        if (lf == nullptr)
+            break;
+        at = size_t(static_cast<const char*>(lf) - data) + 1;
+    }
+    return 0;
+}
+
+bool IsNonImagePart(const char* head, size_t length)
+{
+    const std::string_view text(head, length);
+    size_t value = FindHeaderValue(text, "content-type");
+    if (value == std::string::npos)
+        return false;
+    while (value < text.size() && IsBlank(text[value]))
+        ++value;
+    if (value >= text.size() || IsLineBreak(text[value]))
+        return false; // an empty type says nothing
+    return FindNoCase(head + value, std::min(text.size() - value, size_t(6)), "image/") != 0;
 }
 
 int32_t ParsePartContentLength(const char* head, size_t length)
 {
-    if (length >= kPartHeadLimit)
+    if (length > REPLY_HEAD_MAX)
         return 0;
     const size_t at = FindNoCase(head, length, "content-length:");
     if (at == std::string::npos)

@@ -75,6 +75,8 @@ void CJpegStreamCutter::ForgetPicture()
     m_partStart = 0;
     m_pictureStart = 0;
     m_pictureLength = 0;
+    m_partHeadEnd = 0;
+    m_partHoldsPicture = true;
     m_chunkedReply = false;
     m_chunkStart = 0;
     m_chunkLength = 0;
@@ -112,13 +114,18 @@ void CJpegStreamCutter::CommitRead(size_t count)
 int CJpegStreamCutter::TakeReplyHead(std::string* challenge)
 {
     const int verdict = CheckHttpReplyHead(Text(), m_fill, challenge);
-    if (verdict != REPLY_OK || m_kind != JPEG_CUT_MULTIPART)
+    if (verdict != REPLY_OK)
+        return verdict;
+    // Interim replies before the final one are read no further.
+    if (const size_t start = FindFinalReplyStart(Text(), m_fill); start != 0)
+        DropFront(start);
+    if (m_kind != JPEG_CUT_MULTIPART)
         return verdict;
     const size_t headEnd = FindReplyHeadEnd(Text(), m_fill);
     // Without a boundary parameter in the head, the body's first delimiter line names it.
-    if (headEnd != 0 && !ParseMultipartBoundary(Text(), headEnd, &m_boundary))
+    if (!ParseMultipartBoundary(Text(), headEnd, &m_boundary))
         m_bodyStart = headEnd;
-    if (headEnd != 0 && IsChunkedTransfer(Text(), headEnd)) {
+    if (IsChunkedTransfer(Text(), headEnd)) {
         // The body read with the head is decoded now, every later read as it arrives.
         m_dechunk = true;
         m_chunked.Reset();
@@ -239,15 +246,33 @@ void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
             m_partStart = at + blen;
             m_searchFrom = m_partStart;
         }
+        if (m_partHeadEnd == 0 && !TakePartHead())
+            return;
+        if (!m_partHoldsPicture) {
+            // Sound, text or anything but a picture: passed over up to the next boundary.
+            if (!SkipPartToBoundary())
+                return;
+            continue;
+        }
         if (m_pictureStart == 0) {
-            const size_t from = std::max(m_searchFrom, m_partStart) - m_partStart;
+            const size_t from = std::max(m_searchFrom, m_partHeadEnd) - m_partStart;
             const size_t start = FindJpegStartFrom(m_buffer.get() + m_partStart, m_fill - m_partStart, from);
             if (start == std::string::npos) {
                 m_searchFrom = std::max(m_searchFrom, ResumeAt(m_fill, kJpegStartBytes));
-                return;
+                // A part that ends before any picture begins holds none.
+                if (FindText(Text(), m_fill, m_boundary, m_endSearchFrom) == std::string::npos) {
+                    m_endSearchFrom = std::max(m_endSearchFrom, ResumeAt(m_fill, blen));
+                    return;
+                }
+                m_partHoldsPicture = false;
+                continue;
             }
             if (start == 0) // right after the boundary line: not taken for a picture
                 return;
+            if (FindText(Text(), m_partStart + start, m_boundary, m_endSearchFrom) != std::string::npos) {
+                m_partHoldsPicture = false; // the picture found is the next part's
+                continue;
+            }
             m_pictureStart = m_partStart + start;
             m_pictureLength = ParsePartContentLength(Text() + m_partStart, start);
             if (m_pictureLength > kMaxPartLength) {
@@ -300,6 +325,47 @@ void CJpegStreamCutter::ExtractMultipart(IJpegPictureSink& sink)
     }
 }
 
+bool CJpegStreamCutter::TakePartHead()
+{
+    // The part's head lines up to their blank line; a camera that leaves the blank line out ends
+    // them with the picture's start marker.
+    const size_t reach = std::min(m_fill, m_partStart + REPLY_HEAD_MAX);
+    const char* head = Text() + m_partStart;
+    size_t end = FindPartHeadEnd(head, reach - m_partStart);
+    bool ended = end != 0;
+    const size_t marker = FindJpegStartFrom(m_buffer.get() + m_partStart, ended ? end : reach - m_partStart, 0);
+    if (marker != std::string::npos) {
+        end = marker;
+        ended = true;
+    }
+    if (!ended) {
+        if (reach - m_partStart < REPLY_HEAD_MAX)
+            return false;
+        m_partHoldsPicture = false; // a head without end: no picture can be told from it
+        end = reach - m_partStart;
+    } else {
+        m_partHoldsPicture = !IsNonImagePart(head, end);
+    }
+    m_partHeadEnd = m_partStart + end;
+    m_endSearchFrom = m_partHeadEnd;
+    return true;
+}
+
+bool CJpegStreamCutter::SkipPartToBoundary()
+{
+    const size_t at = FindText(Text(), m_fill, m_boundary, m_endSearchFrom);
+    if (at == std::string::npos) {
+        // What has come of the part is of no use: only the bytes that may begin a boundary stay.
+        const size_t keep = std::min(m_fill - m_partHeadEnd, m_boundary.size() - 1);
+        ForgetPicture();
+        DropFront(m_fill - keep);
+        return false;
+    }
+    ForgetPicture();
+    DropFront(at);
+    return true;
+}
+
 size_t CJpegStreamCutter::FindClosingBoundary(size_t lengthEnd)
 {
     // A boundary's text among the picture's own bytes is passed over: the part's closing one
@@ -329,6 +395,19 @@ bool CJpegStreamCutter::MayOpenDelimiter(size_t end) const
     return delimiter.compare(0, rest.size(), rest) == 0 || m_boundary.compare(0, rest.size(), rest) == 0;
 }
 
+bool CJpegStreamCutter::LengthEndsPart(size_t boundary) const
+{
+    size_t end = boundary;
+    if (end >= m_pictureStart + 2 && m_buffer[end - 1] == '-' && m_buffer[end - 2] == '-')
+        end -= 2;
+    if (end > m_pictureStart && m_buffer[end - 1] == '\n')
+        --end;
+    if (end > m_pictureStart && m_buffer[end - 1] == '\r')
+        --end;
+    const size_t announced = m_pictureStart + size_t(m_pictureLength);
+    return announced >= end && announced <= end + 2 && announced <= boundary;
+}
+
 void CJpegStreamCutter::TakePartUpTo(IJpegPictureSink& sink, size_t boundary, bool lengthAnnounced)
 {
     size_t length = boundary - m_pictureStart;
@@ -336,9 +415,9 @@ void CJpegStreamCutter::TakePartUpTo(IJpegPictureSink& sink, size_t boundary, bo
     const int back = FindJpegEnd(m_buffer.get() + m_pictureStart, length);
     if (back > 0)
         length -= size_t(back);
-    // A length that ended the picture where the boundary does was no lie, only early.
-    if (lengthAnnounced && (m_fill < m_pictureStart + size_t(m_pictureLength) ||
-                            PictureEndAtLength() != m_pictureStart + length))
+    // A length that ended the part where its delimiter line begins was no lie, only early; the
+    // line end before the delimiter may be counted in, and so may padding after the picture.
+    if (lengthAnnounced && !LengthEndsPart(boundary))
         ++m_lyingLengths;
     if (length > size_t(kMaxPartLength))
         sink.OnPictureTooLarge(m_announced != 0 ? m_announced : int32_t(std::min<size_t>(length, INT32_MAX)));
@@ -431,10 +510,13 @@ void CJpegStreamCutter::ExtractSingle(IJpegPictureSink& sink)
 
 void CJpegStreamCutter::DeliverRestOnClose(IJpegPictureSink& sink)
 {
-    if (m_kind != JPEG_CUT_SINGLE || m_pictureStart == 0 || m_chunkedReply || m_fill <= m_pictureStart)
+    if (m_pictureStart == 0 || m_chunkedReply || m_fill <= m_pictureStart) {
+        ForgetPicture();
         return;
+    }
+    const BYTE* picture = m_buffer.get() + m_pictureStart;
     const size_t rest = m_fill - m_pictureStart;
-    if (FindJpegEnd(m_buffer.get() + m_pictureStart, rest) >= 0 && rest >= size_t(kMinPicture))
-        sink.OnPicture(m_buffer.get() + m_pictureStart, int32_t(ToEndMarker(m_buffer.get() + m_pictureStart, rest)));
+    if (rest >= size_t(kMinPicture) && rest <= size_t(kMaxPartLength) && FindJpegEnd(picture, rest) >= 0)
+        sink.OnPicture(picture, int32_t(ToEndMarker(picture, rest)));
     ForgetPicture();
 }

@@ -58,8 +58,8 @@ public:
     // has arrived. On REPLY_OK a chunked multipart body is decoded from then on.
     int TakeReplyHead(std::string* challenge);
     void Extract(IJpegPictureSink& sink);
-    // Single-picture mode, the camera closed: a picture begun earlier whose end-of-image bytes are
-    // in goes out as it stands.
+    // The connection ended (closed or cut for silence): a picture begun earlier whose end marker
+    // is in goes out up to its last end marker, though its delimiter or length never came.
     void DeliverRestOnClose(IJpegPictureSink& sink);
     bool IsFramingBroken() const { return m_dechunk && m_chunked.IsBroken(); }
     // Multipart: neither the head nor the body's first line names the part boundary.
@@ -79,6 +79,12 @@ private:
     // Counts a picture whose end marker is missing as damaged.
     bool HasEndMarker(const BYTE* picture, size_t length);
     void ExtractMultipart(IJpegPictureSink& sink);
+    // The current part's head, once it has come: where it ends and whether the part may hold a
+    // picture. False while it has not ended.
+    bool TakePartHead();
+    // A part without a picture: its bytes up to the next boundary are dropped; true once that
+    // boundary has come.
+    bool SkipPartToBoundary();
     // Where the picture ends when its end marker stands where its announced length (less a
     // closing CR LF) ends it; 0 when the length lied.
     size_t PictureEndAtLength() const;
@@ -87,6 +93,9 @@ private:
     size_t FindClosingBoundary(size_t lengthEnd);
     // Whether the bytes from the announced end on may still open the delimiter line.
     bool MayOpenDelimiter(size_t end) const;
+    // Whether the announced length ends the current part where the delimiter line before
+    // `boundary` begins (its line end counted in or not).
+    bool LengthEndsPart(size_t boundary) const;
     // The current part ends at the boundary found at `boundary`: its picture is handed on.
     void TakePartUpTo(IJpegPictureSink& sink, size_t boundary, bool lengthAnnounced);
     void ExtractSingle(IJpegPictureSink& sink);
@@ -116,6 +125,8 @@ private:
     std::string m_boundary;
     size_t m_bodyStart = 0; // where the body begins while its first line must name the boundary
     size_t m_partStart = 0;   // 0: not known
+    size_t m_partHeadEnd = 0; // 0: the part's head has not ended yet
+    bool m_partHoldsPicture = true;
     size_t m_pictureStart = 0;
     int32_t m_pictureLength = 0;
     size_t m_endSearchFrom = 0;     // where the search for the closing boundary goes on

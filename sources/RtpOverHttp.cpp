@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr size_t kReplyHeadExamined = 1024;
 constexpr size_t kSdpExamined = 2048;
 constexpr size_t kMediaLineWindow = 40;
 constexpr BYTE kVideoPayloadH264 = 96;
@@ -75,9 +74,9 @@ int CheckRtspReplyStatus(const char* data, size_t length, std::string* challenge
     if (data == nullptr)
         return 0;
     // A head is judged whole: it may arrive in several reads, up to its size bound.
-    const size_t examined = FindReplyHeadEnd(data, std::min(length, kReplyHeadExamined));
+    const size_t examined = FindReplyHeadEnd(data, std::min(length, REPLY_HEAD_MAX));
     if (examined == 0)
-        return length < kReplyHeadExamined ? 0 : -1;
+        return length < REPLY_HEAD_MAX ? 0 : REPLY_HEAD_TOO_LARGE;
     const int code = ParseReplyStatusCode(data, examined);
     if (code == 200)
         return int(examined);

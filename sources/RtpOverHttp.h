@@ -22,11 +22,12 @@ constexpr int RTP_PACKETS_PER_READ = 100;
 constexpr size_t RTP_PACKET_HEADER_BYTES = 20;
 constexpr uint32_t RTP_VIDEO_CLOCK_RATE = 90000;
 
-// The reply head, judged once whole (its lines ended by CR LF or a bare LF): 0 while its blank
-// line has not arrived within its first 1024 bytes, -1 when 1024 bytes hold no end of the head.
-// Then by the status code, whatever the reason phrase: 200 gives the head's length (the offset
-// after the blank line); 401 gives 1 without a Digest "WWW-Authenticate" header, 2 with one (the
-// challenge line, without its line end, copied out as sent); any other code -1.
+// The final reply head, judged once whole (its lines ended by CR LF or a bare LF, interim replies
+// before it passed over): 0 while its blank line has not arrived, REPLY_HEAD_TOO_LARGE when
+// REPLY_HEAD_MAX bytes hold no end of it. Then by the status code, whatever the reason phrase:
+// 200 gives the offset after the head's blank line; 401 gives 1 without a Digest
+// "WWW-Authenticate" header, 2 with one (the challenge, folded lines joined, copied out); any
+// other code -1.
 int CheckRtspReplyStatus(const char* data, size_t length, std::string* challenge);
 
 // What the SDP's first "m=video" and "m=audio" lines say; zero for what they do not.

@@ -31,7 +31,7 @@ struct TPaneStatusText
 constexpr TPaneStatusText kPaneStatusTexts[] = {
     {0, 320, false},  {1, 321, true},   {2, 322, false},  {3, 323, true},   {4, 324, true},
     {5, 325, true},   {6, 326, true},   {7, 328, false},  {8, 329, false},  {9, 330, false},
-    {11, 331, false}, {13, 327, true},  {14, 327, true},  {15, 681, true},  {17, 324, true},  {18, 654, true},
+    {11, 331, false}, {13, 327, true},  {14, 327, true},  {15, 681, true},  {17, 324, true},  {18, 654, true},  {19, 329, false},
     {20, 567, true},  {35, 334, false}, {36, 332, false}, {37, 333, false},
 };
 

@@ -172,7 +172,7 @@ bool AsfBuildHeaderBlock(AVFormatContext* s, TASF_MUXER* asf, uint64_t fileSize,
         return false;
     CByteWriter w;
     const uint32_t headerSequence = asf->chunkSequence;
-    if (asf->streamed)
+    if (asf->framed)
         w.PutZeros(ASF_CHUNK_HEADER_SIZE); // filled in once the header object's size is known
     asf->chunkSequence = 10;
 
@@ -193,7 +193,7 @@ bool AsfBuildHeaderBlock(AVFormatContext* s, TASF_MUXER* asf, uint64_t fileSize,
     }
     const uint64_t headerObjectSize = w.Position() - headerStart;
     w.PatchLe64(headerSizeAt, headerObjectSize);
-    if (asf->streamed) {
+    if (asf->framed) {
         uint8_t chunk[ASF_CHUNK_HEADER_SIZE];
         AsfMakeChunkHeader(ASF_CHUNK_HEADER, int(headerObjectSize) + kDataObjectHeadSize,
                            headerSequence, 0x0C00, chunk);

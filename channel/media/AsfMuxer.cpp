@@ -69,7 +69,7 @@ void SendPacket(AVFormatContext* s, TASF_MUXER* asf)
 {
     uint8_t info[16];
     const int infoLength = MakeParsingInfo(asf, info);
-    if (asf->streamed) {
+    if (asf->framed) {
         uint8_t chunk[ASF_CHUNK_HEADER_SIZE];
         AsfMakeChunkHeader(ASF_CHUNK_DATA, infoLength + asf->packetLength, asf->chunkSequence++, 0,
                            chunk);
@@ -77,7 +77,8 @@ void SendPacket(AVFormatContext* s, TASF_MUXER* asf)
     }
     avio_write(s->pb, info, infoLength);
     avio_write(s->pb, asf->packetBuffer, asf->packetLength);
-    if (!asf->streamed) {
+    // A framed packet's reader pads it; any other reader counts on full-size packets.
+    if (!asf->framed) {
         static const uint8_t zeros[ASF_PACKET_SIZE] = {};
         avio_write(s->pb, zeros, ASF_PACKET_SIZE - infoLength - asf->packetLength);
     }
@@ -268,11 +269,11 @@ int AsfWriteTrailer(AVFormatContext* s)
     avio_flush(s->pb);
 
     int result = 0;
-    if (asf->streamed || !AsfOutputCanSeek(s)) {
+    if (asf->framed || (!asf->streamed && !AsfOutputCanSeek(s))) {
         uint8_t chunk[ASF_CHUNK_HEADER_SIZE];
         AsfMakeChunkHeader(ASF_CHUNK_END, 0, asf->chunkSequence++, 0, chunk);
         avio_write(s->pb, chunk, sizeof chunk);
-    } else {
+    } else if (!asf->streamed) {
         const int64_t fileSize = avio_tell(s->pb);
         avio_seek(s->pb, 0, SEEK_SET);
         result = WriteHeaderBlock(s, asf, uint64_t(fileSize),

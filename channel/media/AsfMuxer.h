@@ -1,7 +1,9 @@
 // The station's own ASF writer, in two variants behind the muxer entries of MuxerFormats.h:
 // "asf" writes recording files (.asf, .wmv) with 6400-byte data packets, a simple index and a
 // header rewritten with the real sizes at the end; "asf_stream" writes the live stream framed in
-// the "$H"/"$D" chunks of Windows Media HTTP streaming. Timestamps are milliseconds.
+// the "$H"/"$D" chunks of Windows Media HTTP streaming; "asf_broadcast" writes the live stream
+// as a plain ASF broadcast (sizes unknown, full-size packets, no index) for players that read a
+// bare HTTP body. Timestamps are milliseconds.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,8 @@ struct TASF_MUXER
 {
     uint32_t chunkSequence;
     int32_t packetSize;
-    int32_t streamed;
+    int32_t streamed; // live: sizes unknown, no index
+    int32_t framed;   // in "$H"/"$D" chunks, packets not padded
     TASF_STREAM streams[ASF_MAX_STREAMS];
     uint64_t packetCount;
     uint64_t duration; // largest presentation time seen, 100-ns units
@@ -60,13 +63,14 @@ struct TASF_MUXER
 // the output. They return 0 or a negative FFmpeg error, the output's write error included (a
 // full disk), as FFmpeg's muxers do.
 int AsfWriteHeader(AVFormatContext* s);
-int AsfStreamWriteHeader(AVFormatContext* s); // sets the streamed flag, then AsfWriteHeader
+int AsfStreamWriteHeader(AVFormatContext* s);    // streamed and framed, then AsfWriteHeader
+int AsfBroadcastWriteHeader(AVFormatContext* s); // streamed, then AsfWriteHeader
 int AsfWritePacket(AVFormatContext* s, AVPacket* pkt);
 int AsfWriteTrailer(AVFormatContext* s);
 // Ends a muxer without a trailer: frees the index and the state (a live stream simply stops).
 void AsfReleaseMuxer(AVFormatContext* s);
 
-// The header block (with the "$H" chunk header in the streamed variant), ending with the 50-byte
+// The header block (with the "$H" chunk header in the framed variant), ending with the 50-byte
 // head of the data object; *dataHeadOffset receives where that head begins within the block.
 // False when a stream cannot be described (an audio codec without a RIFF format tag).
 bool AsfBuildHeaderBlock(AVFormatContext* s, TASF_MUXER* asf, uint64_t fileSize,
@@ -76,7 +80,7 @@ bool AsfBuildHeaderBlock(AVFormatContext* s, TASF_MUXER* asf, uint64_t fileSize,
 // A file the header can be rewritten in at the end (a live stream or a pipe cannot).
 bool AsfOutputCanSeek(const AVFormatContext* s);
 
-// Chunk types of the streamed variant.
+// Chunk types of the framed variant.
 constexpr uint16_t ASF_CHUNK_HEADER = 0x4824; // "$H"
 constexpr uint16_t ASF_CHUNK_DATA = 0x4424;   // "$D"
 constexpr uint16_t ASF_CHUNK_END = 0x4524;    // "$E"

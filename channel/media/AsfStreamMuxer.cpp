@@ -1,4 +1,4 @@
-// The streamed variant of the ASF writer: the same objects, framed in chunks.
+// The live variants of the ASF writer: the same objects, framed in chunks or as a bare broadcast.
 #include "channel/media/AsfMuxer.h"
 
 extern "C" {
@@ -18,6 +18,13 @@ void AsfMakeChunkHeader(uint16_t type, int payloadLength, uint32_t sequence, uin
 }
 
 int AsfStreamWriteHeader(AVFormatContext* s)
+{
+    static_cast<TASF_MUXER*>(s->priv_data)->streamed = 1;
+    static_cast<TASF_MUXER*>(s->priv_data)->framed = 1;
+    return AsfWriteHeader(s);
+}
+
+int AsfBroadcastWriteHeader(AVFormatContext* s)
 {
     static_cast<TASF_MUXER*>(s->priv_data)->streamed = 1;
     return AsfWriteHeader(s);

@@ -25,6 +25,7 @@ struct TLIVE_MUXER_KIND
 const TLIVE_MUXER_KIND kKinds[] = {
     {LIVE_MUXER_ASF, "asf_stream", "unknown.asf"},
     {LIVE_MUXER_FLV, "flv", "unknown.flv"},
+    {LIVE_MUXER_ASF_PLAIN, "asf_broadcast", "unknown.asf"},
 };
 
 const TLIVE_MUXER_KIND* FindKind(int kind)
@@ -95,7 +96,7 @@ int CountLiveMuxers()
 }
 
 TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
-                                MEDIA_WRITE_CALLBACK writeCallback)
+                                MEDIA_WRITE_CALLBACK writeCallback, double framesPerSecond)
 {
     const TLIVE_MUXER_KIND* row = FindKind(kind);
     if (row == nullptr || session == nullptr || writeCallback == nullptr)
@@ -121,6 +122,8 @@ TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
         muxer->output = MuxerAllocOutput(row->format, row->fileName);
         described = muxer->output != nullptr
                     && MuxerAddSessionStreams(muxer->output, session, &muxer->videoStream, &muxer->audioStream);
+        if (described && muxer->videoStream != nullptr && framesPerSecond > 0)
+            muxer->videoStream->avg_frame_rate = av_d2q(framesPerSecond, 1000);
     }
 
     bool opened = false;

@@ -1,4 +1,4 @@
-// Live muxers: a codec session's packets packed as streamed ASF or FLV and handed to a caller's
+// Live muxers: a codec session's packets packed as streamed ASF (framed or plain) or FLV and handed to a caller's
 // write callback (the HTTP server's streaming clients and its ASF header capture). 64 slots;
 // a handle is the address of its slot.
 #pragma once
@@ -14,6 +14,7 @@ struct TMEDIA_SESSION;
 
 constexpr BYTE LIVE_MUXER_ASF = 1; // "asf_stream"
 constexpr BYTE LIVE_MUXER_FLV = 2; // "flv"
+constexpr BYTE LIVE_MUXER_ASF_PLAIN = 3; // "asf_broadcast"
 // The web server's live streams (64) and as many ending to make room for others, whose muxers
 // close with their threads, and an ASF header built by each of its 8 workers.
 constexpr int MEDIA_LIVE_MUXER_SLOTS = 136;
@@ -47,9 +48,10 @@ struct TLIVE_MUXER
 };
 
 // The header reaches the callback before this returns. Null for another kind, no session or
-// callback, no free slot, or a container that refuses the session's codecs.
+// callback, no free slot, or a container that refuses the session's codecs. `framesPerSecond`:
+// the camera's rate, which the header states (FLV's onMetaData) where it is known (above 0).
 TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
-                                MEDIA_WRITE_CALLBACK writeCallback);
+                                MEDIA_WRITE_CALLBACK writeCallback, double framesPerSecond = 0);
 
 // 1, or 0 when the muxer or its stream of that kind is missing or the container refuses the
 // packet. Audio packets are always key frames. A writer that falls behind stamps a backlog with

@@ -11,6 +11,8 @@ const TMUXER_FORMAT kOwnMuxers[] = {
      AsfWritePacket, AsfWriteTrailer, AsfReleaseMuxer},
     {"asf_stream", "asf format", "video/x-ms-asf", "asf,wmv,wma", int(sizeof(TASF_MUXER)),
      AsfStreamWriteHeader, AsfWritePacket, AsfWriteTrailer, AsfReleaseMuxer},
+    {"asf_broadcast", "asf format", "video/x-ms-asf", "asf,wmv,wma", int(sizeof(TASF_MUXER)),
+     AsfBroadcastWriteHeader, AsfWritePacket, AsfWriteTrailer, AsfReleaseMuxer},
 };
 
 } // namespace

@@ -410,6 +410,10 @@ bool CH264Session::SendCommand(BYTE command, const BYTE* payload, int32_t length
     if (length > 0)
         std::memcpy(message + 11, payload, size_t(length));
     const size_t total = H264_MSG_HEADER_BYTES + 1 + size_t(length);
+    // Once a stream runs its sender writes the connection: a message of ours sent from here
+    // could land inside a frame.
+    if (m_sender != nullptr)
+        return m_sender->QueueMessage(message, total);
     return SendSocket(m_socket, message, total) == ssize_t(total);
 }
 

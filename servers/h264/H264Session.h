@@ -61,7 +61,7 @@ public:
     static constexpr int kHold = 2; // the message and what follows it wait for HeldDue()
     // One whole message (its first byte, its length field).
     int HandleCommand(const BYTE* message, WORD length);
-    // One message in one send: true when every byte went out.
+    // One message in one send (queued to the stream's sender once it runs): true when it went out.
     bool SendCommand(BYTE command, const BYTE* payload, int32_t length);
     int GetSocket() const { return m_socket; }
     bool IsStreaming() const { return m_streamState == kStreaming; }

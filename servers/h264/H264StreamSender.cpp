@@ -18,6 +18,8 @@
 
 namespace {
 constexpr int32_t kSendPiece = 1024;
+// A peer that asks and never reads gets no more answers than this queued.
+constexpr size_t kMaxQueuedMessageBytes = 4096;
 constexpr int kStopWaits = 25;
 constexpr DWORD kStopWaitMs = 1000;
 constexpr UINT kCaptionError = 179;
@@ -111,6 +113,30 @@ int32_t CH264StreamSender::SendData(const BYTE* data, int32_t count)
     return sent;
 }
 
+bool CH264StreamSender::QueueMessage(const BYTE* message, size_t length)
+{
+    if (m_thread == nullptr || m_running.load() == 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_messagesLock);
+        if (m_messages.size() + length > kMaxQueuedMessageBytes)
+            return false;
+        m_messages.insert(m_messages.end(), message, message + length);
+    }
+    PostThreadMessage(m_threadId, UM_QUEUE_FRAME_READY, 0, 0);
+    return true;
+}
+
+bool CH264StreamSender::SendQueuedMessages()
+{
+    std::vector<BYTE> messages;
+    {
+        std::lock_guard<std::mutex> lock(m_messagesLock);
+        messages.swap(m_messages);
+    }
+    return messages.empty() || SendData(messages.data(), int32_t(messages.size())) == int32_t(messages.size());
+}
+
 int CH264StreamSender::SendNextFrame()
 {
     return SendQueuedFrame(nullptr);
@@ -118,7 +144,7 @@ int CH264StreamSender::SendNextFrame()
 
 int CH264StreamSender::SendQueuedFrame(bool* sent)
 {
-    if (!m_queue)
+    if (!m_queue || !SendQueuedMessages())
         return 0;
     DWORD flags = 0;
     const int32_t length = m_queue->GetFrame(m_frame, &flags);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 constexpr DWORD H264_SEND_TIMEOUT_MS = 6000;
@@ -33,6 +34,10 @@ public:
     int32_t SendData(const BYTE* data, int32_t count);
     // 0 ends the sender thread.
     int SendNextFrame();
+    // A whole message of the session (a busy answer...): this thread is the connection's only
+    // writer once it streams, so the message goes out between two frames. False when it was
+    // dropped: the sender has stopped, or the peer has left that many answers unread.
+    bool QueueMessage(const BYTE* message, size_t length);
     // The connection is this sender's to close once its thread has ended (the number must not be
     // reused while a send may still run on it).
     void AdoptSocket(int socket) { m_ownedSocket = socket; }
@@ -44,6 +49,8 @@ public:
 private:
     // One frame out; *sent tells whether the queue held one.
     int SendQueuedFrame(bool* sent);
+    // False when a send failed.
+    bool SendQueuedMessages();
     void RefuseTooLong(int32_t length);
 
     std::atomic<int32_t> m_running{1};
@@ -57,6 +64,8 @@ private:
     bool m_skipToKey = false;  // the sender thread's: a picture before was refused
     bool m_refusalLogged = false; // the sender thread's
     std::unique_ptr<CStreamQueue> m_queue;
+    std::mutex m_messagesLock;
+    std::vector<BYTE> m_messages; // under m_messagesLock
     bool m_ended = false;
 };
 

@@ -69,15 +69,19 @@ bool IsVersion(std::string_view text)
         && text[6] == '.' && std::isdigit(static_cast<unsigned char>(text[7]));
 }
 
-// The client id of a Pragma value: the element "client-id=..." of its comma-separated list.
-bool FindClientId(std::string_view value, std::string_view* id)
+bool StartsWithNoCase(std::string_view text, std::string_view start)
 {
-    constexpr std::string_view kName = "client-id=";
+    return text.size() >= start.size() && EqualsNoCase(text.substr(0, start.size()), start);
+}
+
+// The value of the element "name..." of a Pragma's comma-separated list (name ends in '=').
+bool FindPragmaElement(std::string_view value, std::string_view name, std::string_view* found)
+{
     while (!value.empty()) {
         const size_t comma = value.find(',');
         const std::string_view element = TrimBlanks(value.substr(0, comma));
-        if (element.size() >= kName.size() && EqualsNoCase(element.substr(0, kName.size()), kName)) {
-            *id = element.substr(kName.size());
+        if (StartsWithNoCase(element, name)) {
+            *found = element.substr(name.size());
             return true;
         }
         if (comma == std::string_view::npos)
@@ -85,6 +89,24 @@ bool FindClientId(std::string_view value, std::string_view* id)
         value.remove_prefix(comma + 1);
     }
     return false;
+}
+
+// A Windows Media player names itself, or speaks its handshake from the first request on.
+bool IsMediaPlayerAgent(std::string_view agent)
+{
+    return StartsWithNoCase(agent, "NSPlayer/") || StartsWithNoCase(agent, "NSServer/")
+        || StartsWithNoCase(agent, "Windows-Media-Player/");
+}
+
+void TakePragma(std::string_view value, THTTP_REQUEST* out)
+{
+    std::string_view element;
+    if (!out->hasClientId)
+        out->hasClientId = FindPragmaElement(value, "client-id=", &out->clientId);
+    if (FindPragmaElement(value, "xPlayStrm=", &element) && element == "1")
+        out->playStream = true;
+    out->mediaPlayer = out->mediaPlayer || out->hasClientId || out->playStream
+                    || FindPragmaElement(value, "xClientGUID=", &element);
 }
 
 // The header names seen so far: the first line of a name counts, and Host lines are counted.
@@ -121,8 +143,9 @@ void TakeHeader(std::string_view name, std::string_view value, THTTP_REQUEST* ou
         }
         seen->authorization = true;
     } else if (EqualsNoCase(name, "Pragma")) {
-        if (!out->hasClientId)
-            out->hasClientId = FindClientId(value, &out->clientId);
+        TakePragma(value, out);
+    } else if (EqualsNoCase(name, "User-Agent")) {
+        out->mediaPlayer = out->mediaPlayer || IsMediaPlayerAgent(value);
     } else if (EqualsNoCase(name, "X-Accept-Authentication")) {
         out->xAcceptAuthentication = true;
     }

@@ -21,6 +21,8 @@ struct THTTP_REQUEST
     bool hasCredential = false;
     std::string_view clientId;
     bool hasClientId = false;
+    bool playStream = false;  // the Pragma element "xPlayStrm=1": a Windows Media player's play request
+    bool mediaPlayer = false; // a Windows Media player or server, by its User-Agent or handshake Pragma
     bool xAcceptAuthentication = false;
 };
 

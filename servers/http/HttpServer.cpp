@@ -29,6 +29,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -154,6 +155,12 @@ CWebJobQueue g_WebJobs;
 // connection has a stream slot's place from then on).
 void ServeJob(TWEB_JOB job)
 {
+    if (!job.rest.empty()) {
+        if (SetNonBlocking(job.socket, false))
+            SendInPieces(job.socket, job.rest.data(), job.rest.size());
+        CloseSocket(job.socket);
+        return;
+    }
     THTTP_REQUEST request;
     // The head was checked by the listen thread; parsed again here for views into this copy.
     if (ParseHttpRequest(job.head.data(), job.head.size(), &request) == 0 && SetNonBlocking(job.socket, false)
@@ -191,6 +198,44 @@ int FixedFileReply(int socket, int index, const THTTP_REQUEST& request)
 int RequestChannel(const THTTP_REQUEST& request)
 {
     return request.hasQuery ? ParseChannelQuery(request.query) : 0;
+}
+
+// A current picture encoded already is answered on the listen thread, as a file would be: no
+// hand-off to a worker and no wait for the channel. True when the job is done (its socket closed);
+// false leaves it to a worker, with `rest` set when the reply is begun.
+bool AnswerAtOnce(TWEB_JOB& job)
+{
+    THTTP_REQUEST request;
+    if (job.login.granted == 0 || g_WebFiles == nullptr
+        || ParseHttpRequest(job.head.data(), job.head.size(), &request) != 0 || request.headOnly
+        || request.url != g_WebFiles[WEBFILE_VIDEO_JPG].url)
+        return false;
+    const int channel = RequestChannel(request);
+    // One buffer for the thread's whole run, as large as the largest picture served.
+    thread_local std::vector<BYTE> picture;
+    std::string head;
+    if (channel < 0 || !VideoJpegReadyNow(channel, job.login.user, &head, &picture))
+        return false;
+    iovec parts[2] = {{head.data(), head.size()}, {picture.data(), picture.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    const ssize_t sent = sendmsg(job.socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const size_t total = head.size() + picture.size();
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        CloseSocket(job.socket);
+        return true;
+    }
+    const size_t done = sent > 0 ? static_cast<size_t>(sent) : 0;
+    if (done == total) {
+        CloseSocket(job.socket);
+        return true;
+    }
+    if (done < head.size())
+        job.rest.assign(head, done);
+    job.rest.append(reinterpret_cast<const char*>(picture.data()) + std::max(done, head.size()) - head.size(),
+                    total - std::max(done, head.size()));
+    return false;
 }
 
 DWORD WebServerThreadProc(void* param)
@@ -232,7 +277,10 @@ DWORD WebServerThreadProc(void* param)
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkerCount; ++i)
         workers.emplace_back(WebWorker);
-    RunWebListenLoop(listener, g_Running, places, [](TWEB_JOB job) { g_WebJobs.Push(std::move(job)); });
+    RunWebListenLoop(listener, g_Running, places, [](TWEB_JOB job) {
+        if (!AnswerAtOnce(job))
+            g_WebJobs.Push(std::move(job));
+    });
 
     g_WebServerPort.store(0);
     CloseSocket(listener);
@@ -337,7 +385,7 @@ int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const THTTP_LOGI
     case WEBFILE_VIDEO_ASF: {
         const int channel = RequestChannel(request);
         return channel < 0 ? SendNotFound(socket)
-                           : ServeVideoAsf(socket, request.hasClientId, request.clientId, channel, user);
+                           : ServeVideoAsf(socket, request, channel, user);
     }
     case WEBFILE_VIDEO_FLV: {
         const int channel = RequestChannel(request);

@@ -3,8 +3,8 @@
 // kWebConnectionsPerAddress at a time from one address), answers a malformed one itself (400, 405,
 // 408, 414, 431, 505), checks its login in the address's turn (429 when the address has one
 // waiting already), and hands each good one to a pool of workers, which look the URL up in the
-// table (WebFileTable.h) and answer. One request per connection; GET, and HEAD for everything but
-// the streams and the camera moves.
+// table (WebFileTable.h) and answer; a current picture encoded already it sends itself. One request
+// per connection; GET, and HEAD for everything but the streams and the camera moves.
 #pragma once
 
 #include "core/AddressPlaces.h"

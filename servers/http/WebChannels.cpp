@@ -16,6 +16,11 @@ public:
         CChannel* ch = Find(channel);
         return ch != nullptr ? ch->GetWebJpeg(buffer) : 0;
     }
+    int PeekWebJpeg(DWORD channel, std::vector<BYTE>& buffer) override
+    {
+        CChannel* ch = Find(channel);
+        return ch != nullptr ? ch->PeekWebJpeg(buffer) : 0;
+    }
     int HasSource(DWORD channel) override
     {
         const CChannel* ch = Find(channel);

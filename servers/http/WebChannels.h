@@ -15,6 +15,9 @@ public:
     // none. May wait a moment (at most 2 s) for the channel to encode it. Called on the web
     // server's workers; must be safe against the channel's own threads.
     virtual int GetWebJpeg(DWORD channel, std::vector<BYTE>& buffer) = 0;
+    // The same when the newest picture is encoded already; 0 at once otherwise. Never waits: the
+    // web server's listen thread asks.
+    virtual int PeekWebJpeg(DWORD, std::vector<BYTE>&) { return 0; }
     // 1 while the channel has a picture source.
     virtual int HasSource(DWORD channel) = 0;
 };

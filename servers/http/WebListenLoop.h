@@ -20,6 +20,9 @@ struct TWEB_JOB
     std::string head;
     THTTP_LOGIN login;
     std::unique_ptr<CAddressPlace> place;
+    // A reply begun on the listen thread: what its socket did not take at once, for a worker to
+    // send. The request is answered then.
+    std::string rest;
 };
 
 // Runs the loop on `listener` (listening, non-blocking) until `running` clears, then closes every

@@ -123,14 +123,32 @@ int ParsePtzMove(std::string_view query)
     return -1;
 }
 
+namespace {
+
+std::string VideoJpegHead(int length)
+{
+    const std::string date = FormatHttpDate();
+    return "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nServer: Halcyonwatch\r\n"
+           "Cache-control: no-cache, must revalidate\r\nDate: "
+        + date + "\r\nContent-Type: image/jpeg\r\nAccept-Ranges: bytes\r\nExpires: " + date
+        + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+bool MayViewChannel(int channel, const char* user)
+{
+    return channel >= 0 && channel < g_ChannelCount
+           && IsRemoteAccessAllowed(RemoteServer::Http, LoginOn() ? 1 : 0, user, RemoteRight::ViewChannel,
+                                    static_cast<DWORD>(channel));
+}
+
+} // namespace
+
 int ServeVideoJpeg(int socket, int channel, const char* user)
 {
     // One buffer per worker for the server's whole run, as large as the largest picture served.
     thread_local std::vector<BYTE> picture;
     int length = 0;
-    if (channel >= 0 && channel < g_ChannelCount
-        && IsRemoteAccessAllowed(RemoteServer::Http, LoginOn() ? 1 : 0, user, RemoteRight::ViewChannel,
-                                 static_cast<DWORD>(channel)))
+    if (MayViewChannel(channel, user))
         length = GetWebChannels().GetWebJpeg(static_cast<DWORD>(channel), picture);
     const BYTE* body = picture.data();
     if (length <= 0 || length > static_cast<int>(picture.size())) {
@@ -138,13 +156,19 @@ int ServeVideoJpeg(int socket, int channel, const char* user)
         body = loading.content;
         length = loading.length;
     }
-    const std::string date = FormatHttpDate();
-    const std::string head = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nServer: Halcyonwatch\r\n"
-                             "Cache-control: no-cache, must revalidate\r\nDate: "
-        + date + "\r\nContent-Type: image/jpeg\r\nAccept-Ranges: bytes\r\nExpires: " + date
-        + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-    SendHttpResponse(socket, head, body, static_cast<size_t>(length));
+    SendHttpResponse(socket, VideoJpegHead(length), body, static_cast<size_t>(length));
     return kSnapshotResult;
+}
+
+bool VideoJpegReadyNow(int channel, const char* user, std::string* head, std::vector<BYTE>* picture)
+{
+    if (!MayViewChannel(channel, user))
+        return false;
+    const int length = GetWebChannels().PeekWebJpeg(static_cast<DWORD>(channel), *picture);
+    if (length <= 0 || length > static_cast<int>(picture->size()))
+        return false;
+    *head = VideoJpegHead(length);
+    return true;
 }
 
 int HandlePtzCgi(int channel, std::string_view query, const char* user)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr size_t kConfigXmlBufferSize = 512;
 constexpr size_t kSmilBufferSize = 8192;
@@ -39,6 +40,9 @@ int ParsePtzMove(std::string_view query);
 
 // The channel's current picture, or the placeholder when there is none the user may see. 100.
 int ServeVideoJpeg(int socket, int channel, const char* user);
+// The channel's current picture when the user may see it and it is encoded already: its reply's
+// head into `head`, the JPEG into `picture` (which takes its length). False otherwise, at once.
+bool VideoJpegReadyNow(int channel, const char* user, std::string* head, std::vector<BYTE>* picture);
 // Posts UM_REMOTE_PTZ to the main window when the user may steer and the query names a move.
 // Sends nothing. 0.
 int HandlePtzCgi(int channel, std::string_view query, const char* user);

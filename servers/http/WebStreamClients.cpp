@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/socket.h>
 
@@ -216,18 +217,23 @@ std::string_view CleanClientId(std::string_view id)
     return id.substr(0, end);
 }
 
-int ServeVideoAsf(int socket, bool hasClientId, std::string_view clientId, int channel, const char* user)
+int ServeVideoAsf(int socket, const THTTP_REQUEST& request, int channel, const char* user)
 {
     if (!Admitted(channel, user))
         return SendNotFound(socket);
-    if (hasClientId) {
-        const EWebStreamStart outcome =
-            StartWebStreamClient(LIVE_MUXER_ASF, channel, socket,
-                                 AsfHead(CleanClientId(clientId), "application/x-mms-framed") + "\r\n", user);
-        return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "ASF");
-    }
     char id[11] = {};
     MakeMmsClientId(id, 10);
+    if (request.hasClientId || request.playStream || !request.mediaPlayer) {
+        const bool framed = request.mediaPlayer;
+        const std::string head =
+            framed ? AsfHead(request.hasClientId ? CleanClientId(request.clientId) : std::string_view(id),
+                             "application/x-mms-framed") + "\r\n"
+                   : "HTTP/1.0 200 OK\r\nServer: Halcyonwatch\r\nCache-Control: no-cache\r\n"
+                     "Content-Type: video/x-ms-asf\r\nConnection: close\r\n\r\n";
+        const EWebStreamStart outcome =
+            StartWebStreamClient(framed ? LIVE_MUXER_ASF : LIVE_MUXER_ASF_PLAIN, channel, socket, head, user);
+        return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "ASF");
+    }
     auto header = std::make_unique<BYTE[]>(kAsfHeaderCapture);
     int length = 0;
     if (BuildAsfHeader(channel, header.get(), &length) == 0)
@@ -246,7 +252,7 @@ int ServeVideoFlv(int socket, int channel, const char* user)
     const std::string date = FormatHttpDate();
     const std::string head = "HTTP/1.1 200 OK\r\nDate: " + date + "\r\nServer: Halcyonwatch\r\nLast-Modified: " + date
         + "\r\nETag: \"ab483b-5199ef-4b343d31\"\r\nAccept-Ranges: bytes\r\nKeep-Alive: timeout=15, max=99\r\n"
-          "Connection: Keep-Alive\r\nContent-Type: text/plain\r\n\r\n";
+          "Connection: Keep-Alive\r\nContent-Type: video/x-flv\r\n\r\n";
     const EWebStreamStart outcome = StartWebStreamClient(LIVE_MUXER_FLV, channel, socket, head, user);
     return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "FLV");
 }
@@ -295,7 +301,8 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     slot->stop.store(0);
     slot->head = std::move(head);
     // The container's stream header goes out right behind the reply head, from this thread.
-    slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite);
+    slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite,
+                                     target->GetStreamFrameRate());
     const bool headSent = slot->head.empty();
     if (slot->muxer != nullptr && SendPendingHead(slot) && slot->stop.load() == 0) {
         slot->threadStarted.store(0);
@@ -367,15 +374,24 @@ DWORD WebStreamClientThreadProc(void* param)
             slot->stop.store(1);
         // Grows to the channel's pictures, whatever size its camera sends.
         std::vector<BYTE> frame(kWebStreamFrameBuffer);
-        const DWORD start = GetTickCount();
+        // Each packet at its own time from the first one's (the pictures since the last key frame
+        // come at once, each at the time it was taken), so a player needs no long look at the
+        // stream to learn its rate. A packet older than the first starts with it.
+        bool started = false;
+        DWORD start = 0;
         MSG msg = {};
         while (slot->stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0) != 0) {
             if (msg.message == UM_QUEUE_FRAME_READY) {
                 DWORD word = 0;
-                const int32_t length = slot->queue->GetFrame(frame, &word);
-                if (length > 0)
-                    MediaWriteLivePacket(slot->muxer, frame.data(), length, (word & FRAME_WORD_VIDEO) != 0 ? 1 : 0,
-                                         (word & FRAME_WORD_KEY) != 0 ? 1 : 0, GetTickCount() - start);
+                DWORD tick = 0;
+                const int32_t length = slot->queue->GetFrame(frame, &word, &tick);
+                if (length <= 0)
+                    continue;
+                if (!std::exchange(started, true))
+                    start = tick;
+                const DWORD stamp = int32_t(tick - start) > 0 ? tick - start : 0;
+                MediaWriteLivePacket(slot->muxer, frame.data(), length, (word & FRAME_WORD_VIDEO) != 0 ? 1 : 0,
+                                     (word & FRAME_WORD_KEY) != 0 ? 1 : 0, stamp);
             } else if (msg.message == UM_DISCONNECT || msg.message == UM_QUIT_THREAD) {
                 slot->stop.store(1);
             }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 class CStreamQueue;
+struct THTTP_REQUEST;
 struct TLIVE_MUXER;
 
 // Live streams: at most kWebStreamsPerAddress from one address, kWebStreamsPerUser of one account
@@ -71,11 +72,13 @@ enum class EWebStreamStart
     Failed,      // the connection failed; nothing more can be sent
 };
 
-// A request without a client id gets the ASF header and a new id; one with an id gets the stream.
+// The Windows Media handshake: a player's request with a client id or "xPlayStrm=1" gets the
+// framed stream; its other requests the ASF header and a new id. Any other client (a browser,
+// ffmpeg over http, a station's ASF camera channel) gets the stream as a plain ASF broadcast.
 // HTTP_KEEP_SOCKET when a client took the connection, -1 after a 404, else 0. A stream that cannot
 // start is refused with its reason: 415 when the container cannot carry the channel's video or
 // sound (MJPEG in FLV), 503 when every slot streams.
-int ServeVideoAsf(int socket, bool hasClientId, std::string_view clientId, int channel, const char* user);
+int ServeVideoAsf(int socket, const THTTP_REQUEST& request, int channel, const char* user);
 int ServeVideoFlv(int socket, int channel, const char* user);
 
 int InitWebStreamClients();

@@ -38,12 +38,11 @@ void CRtspNonces::Reset()
     uint32_t offset = 0;
     RAND_bytes(reinterpret_cast<unsigned char*>(&offset), sizeof offset);
     m_offsetUs = int64_t(offset) * 1000;
-    m_floorUs = 0;
     m_lastMadeUs = 0;
     m_taken.clear();
     m_byConnection.clear();
     m_spent.clear();
-    m_spentByAge.clear();
+    m_spentCount = 0;
 }
 
 std::string CRtspNonces::Proof(int64_t madeUs, const std::string& address) const
@@ -84,26 +83,27 @@ bool CRtspNonces::Genuine(const std::string& nonce, const std::string& address, 
         return false;
     *madeUs = int64_t(std::stoull(nonce.substr(0, kTimeDigits), nullptr, 16));
     const int64_t age = nowUs + m_offsetUs - *madeUs;
-    if (age < 0 || age >= kRtspNonceUnusedUs || *madeUs <= m_floorUs)
+    if (age < 0 || age >= kRtspNonceUnusedUs)
         return false;
     const std::string proof = Proof(*madeUs, address);
     return !proof.empty() && SameSecretText(proof, nonce.substr(kTimeDigits));
 }
 
-bool CRtspNonces::Take(const std::string& nonce, const std::string& address, const void* connection, int64_t nowUs)
+bool CRtspNonces::Take(const std::string& nonce, const std::string& address, const std::string& account,
+                       const void* connection, int64_t nowUs)
 {
     std::lock_guard guard(m_lock);
     if (const auto taken = m_taken.find(nonce); taken != m_taken.end())
-        return taken->second.connection == connection;
+        return taken->second.connection == connection && taken->second.account == account;
     int64_t madeUs = 0;
-    if (m_spent.count(nonce) != 0 || !Genuine(nonce, address, nowUs, &madeUs))
+    if (!Genuine(nonce, address, nowUs, &madeUs) || Spent(nonce, address, account, madeUs))
         return false;
-    m_taken[nonce] = TTaken{connection, madeUs};
+    m_taken[nonce] = TTaken{connection, madeUs, address, account};
     std::deque<std::string>& own = m_byConnection[connection];
     own.push_back(nonce);
     if (own.size() > kRtspNoncesPerConnection) {
         const auto oldest = m_taken.find(own.front());
-        Spend(own.front(), oldest->second.madeUs, nowUs);
+        Spend(own.front(), oldest->second, nowUs);
         m_taken.erase(oldest);
         own.pop_front();
     }
@@ -118,36 +118,89 @@ void CRtspNonces::ForgetConnection(const void* connection, int64_t nowUs)
         return;
     for (const std::string& nonce : own->second) {
         const auto taken = m_taken.find(nonce);
-        Spend(nonce, taken->second.madeUs, nowUs);
+        Spend(nonce, taken->second, nowUs);
         m_taken.erase(taken);
     }
     m_byConnection.erase(own);
 }
 
-// A nonce its connection is done with stays refused until its time is over; past the table's
-// room, the oldest is forgotten and every nonce as old is refused from then on.
-void CRtspNonces::Spend(const std::string& nonce, int64_t madeUs, int64_t nowUs)
+// Whether the account has spent the nonce, or it is as old as one of the address it pushed out.
+bool CRtspNonces::Spent(const std::string& nonce, const std::string& address, const std::string& account,
+                        int64_t madeUs)
+{
+    const auto record = m_spent.find(account);
+    if (record == m_spent.end())
+        return false;
+    if (madeUs <= record->second.floorUs)
+        return true;
+    if (const auto floor = record->second.floors.find(address); floor != record->second.floors.end() &&
+                                                                 madeUs <= floor->second)
+        return true;
+    const auto spent = record->second.byAddress.find(address);
+    return spent != record->second.byAddress.end() && spent->second.count(nonce) != 0;
+}
+
+// A nonce its connection is done with stays refused until its time is over. Past the account's
+// room, the oldest of its address holding most is forgotten, and every nonce as old is refused to
+// the account from that address from then on.
+void CRtspNonces::Spend(const std::string& nonce, const TTaken& taken, int64_t nowUs)
 {
     const int64_t expired = nowUs + m_offsetUs - kRtspNonceUnusedUs;
-    while (!m_spentByAge.empty() && m_spentByAge.begin()->first <= expired) {
-        m_spent.erase(m_spentByAge.begin()->second);
-        m_spentByAge.erase(m_spentByAge.begin());
+    TSpentRecord& record = m_spent[taken.account];
+    while (!record.byAge.empty() && record.byAge.begin()->first <= expired) {
+        const auto& [address, old] = record.byAge.begin()->second;
+        const auto own = record.byAddress.find(address);
+        own->second.erase(old);
+        if (own->second.empty())
+            record.byAddress.erase(own);
+        record.byAge.erase(record.byAge.begin());
+        --m_spentCount;
     }
-    if (madeUs <= expired || madeUs <= m_floorUs)
+    if (record.floors.size() >= kRtspSpentNonces)
+        std::erase_if(record.floors, [expired](const auto& floor) { return floor.second <= expired; });
+    if (taken.madeUs <= expired || taken.madeUs <= record.floorUs)
         return;
-    if (m_spent.size() >= kRtspSpentNonces) {
-        m_floorUs = std::max(m_floorUs, m_spentByAge.begin()->first);
-        m_spent.erase(m_spentByAge.begin()->second);
-        m_spentByAge.erase(m_spentByAge.begin());
+    if (const auto floor = record.floors.find(taken.address);
+        floor != record.floors.end() && taken.madeUs <= floor->second)
+        return;
+    if (record.byAge.size() >= kRtspSpentNonces)
+        PushOutOldest(record);
+    record.byAddress[taken.address].emplace(nonce, taken.madeUs);
+    record.byAge.emplace(taken.madeUs, std::make_pair(taken.address, nonce));
+    ++m_spentCount;
+}
+
+void CRtspNonces::PushOutOldest(TSpentRecord& record)
+{
+    auto most = record.byAddress.begin();
+    for (auto it = record.byAddress.begin(); it != record.byAddress.end(); ++it)
+        if (it->second.size() > most->second.size())
+            most = it;
+    const auto oldest = std::min_element(most->second.begin(), most->second.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    const int64_t madeUs = oldest->second;
+    const auto [from, to] = record.byAge.equal_range(madeUs);
+    for (auto it = from; it != to; ++it)
+        if (it->second.first == most->first && it->second.second == oldest->first) {
+            record.byAge.erase(it);
+            break;
+        }
+    --m_spentCount;
+    if (record.floors.size() < kRtspSpentNonces || record.floors.count(most->first) != 0) {
+        int64_t& floor = record.floors[most->first];
+        floor = std::max(floor, madeUs);
+    } else {
+        record.floorUs = std::max(record.floorUs, madeUs);
     }
-    m_spent.emplace(nonce, madeUs);
-    m_spentByAge.emplace(madeUs, nonce);
+    most->second.erase(oldest);
+    if (most->second.empty())
+        record.byAddress.erase(most);
 }
 
 size_t CRtspNonces::Size()
 {
     std::lock_guard guard(m_lock);
-    return m_taken.size() + m_spent.size();
+    return m_taken.size() + m_spentCount;
 }
 
 bool FindDigestCredentials(const GstRTSPMessage* request, TDigestCredentials* credentials)

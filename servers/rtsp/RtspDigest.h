@@ -10,9 +10,11 @@
 // the table's own from the system's generator) of that time and the address. A challenge
 // therefore costs no memory, and however many challenges strangers draw, no other address's nonce
 // ages a moment sooner. Only nonces logged in with are kept: while their connection lasts (its
-// last kRtspNoncesPerConnection), then as spent until their 30 s are over, at most
-// kRtspSpentNonces; a spent one pushed out raises the age below which every nonce is refused, so
-// none can be used twice.
+// last kRtspNoncesPerConnection), then as spent until their 30 s are over. Each account keeps its
+// own record of spent nonces, at most kRtspSpentNonces; past that, the oldest of its address
+// holding most is pushed out and raises the age below which that account's nonces from that
+// address are refused, so none can be used twice, while another account's or another address's
+// nonce never ages. Only a right answer spends a nonce, so only accounts have records.
 #pragma once
 
 #include <gst/rtsp/gstrtspmessage.h>
@@ -23,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 constexpr int64_t kRtspNonceUnusedUs = 30 * int64_t(1000000);
 constexpr size_t kRtspNoncesPerConnection = 4;
@@ -35,9 +38,10 @@ public:
 
     // A new nonce for a challenge sent to `address`.
     std::string Issue(const std::string& address, int64_t nowUs);
-    // Whether `connection` from `address` may log in with the nonce now; the first connection to
-    // log in with a nonce takes it.
-    bool Take(const std::string& nonce, const std::string& address, const void* connection, int64_t nowUs);
+    // Whether `connection` from `address` may log in to `account` with the nonce now; the first
+    // connection to log in with a nonce takes it.
+    bool Take(const std::string& nonce, const std::string& address, const std::string& account, const void* connection,
+              int64_t nowUs);
     // The connection has ended: its nonces are spent.
     void ForgetConnection(const void* connection, int64_t nowUs);
     // A new key: every nonce made before is refused.
@@ -50,22 +54,34 @@ private:
     {
         const void* connection = nullptr;
         int64_t madeUs = 0;
+        std::string address;
+        std::string account;
+    };
+    // One account's spent nonces, by address.
+    struct TSpentRecord
+    {
+        std::map<std::string, std::map<std::string, int64_t>> byAddress; // address: nonce, when made
+        std::multimap<int64_t, std::pair<std::string, std::string>> byAge; // when made: address, nonce
+        // Nonces made at or before these are refused: a spent one of the address was pushed out.
+        std::map<std::string, int64_t> floors;
+        // The same for every address, once more addresses had one pushed out than are kept.
+        int64_t floorUs = 0;
     };
     std::string Proof(int64_t madeUs, const std::string& address) const;
     bool Genuine(const std::string& nonce, const std::string& address, int64_t nowUs, int64_t* madeUs) const;
-    void Spend(const std::string& nonce, int64_t madeUs, int64_t nowUs);
+    bool Spent(const std::string& nonce, const std::string& address, const std::string& account, int64_t madeUs);
+    void Spend(const std::string& nonce, const TTaken& taken, int64_t nowUs);
+    void PushOutOldest(TSpentRecord& record);
 
     std::mutex m_lock;
     std::array<unsigned char, 32> m_key{};
     // Added to the clock in the nonce, so it does not tell how long the machine has run.
     int64_t m_offsetUs = 0;
-    // Nonces made at or before this are refused: a spent one was forgotten.
-    int64_t m_floorUs = 0;
     int64_t m_lastMadeUs = 0;
     std::map<std::string, TTaken> m_taken;
     std::map<const void*, std::deque<std::string>> m_byConnection;
-    std::map<std::string, int64_t> m_spent; // nonce, when it was made
-    std::multimap<int64_t, std::string> m_spentByAge;
+    std::map<std::string, TSpentRecord> m_spent; // by account
+    size_t m_spentCount = 0;
 };
 
 struct TDigestCredentials

@@ -37,6 +37,7 @@ struct THeadHold
     int wakeAbove;
     // The framing is lost (or the connection is an HTTP tunnel): the library reads on its own.
     bool off;
+    RtspAnswerCount countAnswer;
     char bytes[kRequestHeadBytes];
 };
 
@@ -90,11 +91,12 @@ gboolean Keep(THeadHold* hold, int waiting)
 }
 
 // A head of a method the library does not know: it is answered 501 and taken off the socket here;
-// one naming a body (or whose end the reader would read past) is answered so and the connection
-// cut off. False when it is.
+// one naming a body (or whose end the reader would read past), or one from a connection that has
+// not proven itself, is answered so and the connection cut off. False when it is.
 bool AnswerUnknownMethod(THeadHold* hold, const std::string& head, const TRtspFrame& frame)
 {
-    const bool closing = frame.bodyLength > 0 || !frame.exact;
+    const bool proven = hold->countAnswer(hold->client);
+    const bool closing = frame.bodyLength > 0 || !frame.exact || !proven;
     GstRTSPMessage* reply = nullptr;
     gst_rtsp_message_new_response(&reply, GST_RTSP_STS_NOT_IMPLEMENTED, nullptr, nullptr);
     const std::string cseq = RtspRequestCSeq(head);
@@ -219,7 +221,8 @@ void EndHold(GstRTSPClient* client, gpointer)
 
 } // namespace
 
-void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context, guint64 messageEnd)
+void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context, guint64 messageEnd,
+                           RtspAnswerCount countAnswer)
 {
     GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
     GSocket* socket = connection != nullptr ? gst_rtsp_connection_get_read_socket(connection) : nullptr;
@@ -237,6 +240,7 @@ void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context, guint64
     hold->deadline = 0;
     hold->wakeAbove = 0;
     hold->off = false;
+    hold->countAnswer = countAnswer;
     g_source_set_priority(source, G_PRIORITY_HIGH);
     g_source_set_name(source, "RTSP request head hold");
     g_object_set_data_full(G_OBJECT(client), kHoldKey, source, DestroyHold);

@@ -10,7 +10,14 @@
 
 #include <gst/rtsp-server/rtsp-server.h>
 
+// Counts an answer the hold is about to send to `client` outside a request, as every answer to a
+// connection is counted (waiting its pace when due); true when the connection has proven itself.
+using RtspAnswerCount = bool (*)(GstRTSPClient* client);
+
 // Holds `client`'s request heads on `context`, the thread the library serves it on, from
 // `messageEnd` on: where its next message starts, counted from the connection's first byte (the
-// gate has read the first head). The hold ends with the client's connection.
-void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context, guint64 messageEnd);
+// gate has read the first head). The hold ends with the client's connection. A head of a method
+// the library does not know is answered 501 here, counted by `countAnswer`; a connection that has
+// not proven itself is closed with that answer.
+void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context, guint64 messageEnd,
+                           RtspAnswerCount countAnswer);

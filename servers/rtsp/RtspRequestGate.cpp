@@ -209,7 +209,6 @@ TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_
         step.then = TFirstHeadStep::Then::RefuseHttp;
     } else if (frame.kind == TRtspFrame::Kind::Message && IsUnknownRtspMethod(seen.substr(0, taken))) {
         step.then = TFirstHeadStep::Then::NotImplemented;
-        step.closing = frame.bodyLength > 0 || !frame.exact;
     } else if (frame.kind == TRtspFrame::Kind::Message) {
         step.then = TFirstHeadStep::Then::HandOver;
         step.nextMessage = frame.headLength + frame.bodyLength;
@@ -226,16 +225,9 @@ TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_
 // sending side, which is dropped, so nothing keeps the loop busy.
 void CRtspRequestGate::Read(GSocket* socket)
 {
-    while (ReadStep(socket)) {
-    }
-}
-
-// One step of Read; true when bytes that arrived after an answered head are to be read at once.
-bool CRtspRequestGate::ReadStep(GSocket* socket)
-{
     const auto found = m_waiting.find(socket);
     if (found == m_waiting.end())
-        return false;
+        return;
     TWaiting& waiting = found->second;
     const int fd = g_socket_get_fd(socket);
     char bytes[kRequestHeadBytes];
@@ -243,14 +235,14 @@ bool CRtspRequestGate::ReadStep(GSocket* socket)
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
         (n > 0 && waiting.left > 0 && size_t(n) <= waiting.left)) {
         Drop(socket); // gone before its first request
-        return false;
+        return;
     }
     if (n < 0)
-        return false;
+        return;
     const TFirstHeadStep step = StepFirstHead(waiting.head, bytes, size_t(n));
     if (step.take > 0 && recv(fd, bytes, step.take, MSG_DONTWAIT) != ssize_t(step.take)) {
         Drop(socket);
-        return false;
+        return;
     }
     waiting.head.append(bytes, step.take);
     if (step.dropHeld)
@@ -270,25 +262,15 @@ bool CRtspRequestGate::ReadStep(GSocket* socket)
     case TFirstHeadStep::Then::RefuseHttp:
         Refuse(socket, kNoTunnel);
         break;
-    case TFirstHeadStep::Then::NotImplemented: {
-        // Answered here; the connection waits on for a request the library knows, within the
-        // time its first request had, beginning with what may have come after this one.
-        const std::string reply = NotImplementedReply(waiting.head, step.closing);
-        if (step.closing) {
-            Refuse(socket, reply);
-        } else {
-            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            waiting.answered += waiting.head.size();
-            waiting.head.clear();
-            return size_t(n) > step.take;
-        }
+    case TFirstHeadStep::Then::NotImplemented:
+        // A connection that has proven nothing gets this one answer: answered and read on, a
+        // pipeline of such heads would draw answers on the loop thread as fast as it is sent.
+        Refuse(socket, NotImplementedReply(waiting.head, true));
         break;
-    }
     case TFirstHeadStep::Then::HandOver:
-        HandOver(socket, waiting.answered + step.nextMessage, step.framed);
+        HandOver(socket, step.nextMessage, step.framed);
         break;
     }
-    return false;
 }
 
 void CRtspRequestGate::HandOver(GSocket* socket, guint64 nextMessage, bool framed)

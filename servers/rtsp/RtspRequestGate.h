@@ -8,8 +8,8 @@
 // the limit is closed. Every connection takes a place among the server's connections at the
 // accept (core/AddressPlaces.h): when its address or the server is full, room is made from whoever
 // holds most, a connection still waiting here or one the server serves, or it is refused at once.
-// An HTTP request (RTSP tunnelled over HTTP) is answered 501 and closed; a request of a method the
-// library does not know is answered 501.
+// An HTTP request (RTSP tunnelled over HTTP), or a request of a method the library does not know,
+// is answered 501 and closed.
 #pragma once
 
 #include "servers/rtsp/RtspConnectionLimits.h"
@@ -58,8 +58,6 @@ struct TFirstHeadStep
     // Handed over: where the next message starts, and whether the framing from there is known.
     uint64_t nextMessage = 0;
     bool framed = false;
-    // NotImplemented: the request names a body, which the gate does not wait for: it closes.
-    bool closing = false;
 };
 TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_t size);
 
@@ -100,8 +98,6 @@ private:
         std::string head; // the bytes of the first head read so far
         // Bytes left on the socket when the gate last waited: the socket wakes it above them.
         size_t left = 0;
-        // Bytes of heads the gate answered itself, before the one being read.
-        size_t answered = 0;
         std::unique_ptr<CAddressPlace> place;
     };
     static gboolean OnListenerReady(GSocket* listener, GIOCondition, gpointer gate);
@@ -111,7 +107,6 @@ private:
     void WatchListener();
     std::unique_ptr<CAddressPlace> Admit(const std::string& ip);
     void Read(GSocket* socket);
-    bool ReadStep(GSocket* socket);
     void HandOver(GSocket* socket, guint64 nextMessage, bool framed);
     void Refuse(GSocket* socket, const std::string& reply);
     void Drop(GSocket* socket);

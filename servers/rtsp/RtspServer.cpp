@@ -245,7 +245,7 @@ DigestLogin CheckDigest(GstRTSPContext* ctx, const std::string& peer)
     const TRtspUser* user = RightDigestAnswer(ctx, &c);
     if (user == nullptr)
         return DigestLogin::Refused;
-    if (!g_Nonces.Take(c.nonce, peer, ctx->client, g_get_monotonic_time()))
+    if (!g_Nonces.Take(c.nonce, peer, user->name, ctx->client, g_get_monotonic_time()))
         return DigestLogin::Stale;
     ctx->token = user->token;
     return DigestLogin::Valid;
@@ -592,27 +592,36 @@ void DestroySource(gpointer source)
 // and closing that connection then tears the session's media down.
 constexpr char kPlaceKey[] = "hw-place";
 
+// Every answer to a connection that has not proven itself (the library's, a refusal of its own, a
+// method nobody knows) is counted: a few are answered promptly, the ones past those paced, then
+// the connection is closed. Answers drawn as fast as a stranger asks, each with a new challenge,
+// cost the station a thread's time on every one, and a connection closed at once would be opened
+// again at once. It runs on the connection's own thread before the answer is sent, so the pause
+// holds back this answer and this connection. True when the connection has proven itself.
+bool CountAnswer(GstRTSPClient* client)
+{
+    auto* connection = reinterpret_cast<HwRtspClient*>(client);
+    if (connection->hadSession || (g_RtspLiveLogin.load() != 0 && connection->loggedIn))
+        return true;
+    const int replies = ++connection->unprovenReplies;
+    if (replies > kRtspPromptUnprovenReplies)
+        WaitOnOwnThread(client, DWORD(RtspUnprovenPaceMs()));
+    if (replies == kRtspUnprovenRequests)
+        CloseClientOnItsThread(client);
+    return false;
+}
+
 // A request is over with its reply: slots it opened that its media did not take go back. Asking
 // no more than OPTIONS or GET_PARAMETER keeps no connection without a session. A connection that
 // has not proven itself is answered a few requests only (a player needs two or three before it has
-// logged in or set up its session), the ones past those paced, then closed: answers drawn as fast
-// as a stranger asks, each with a new challenge, cost the station a thread's time on every one, and
-// a connection closed at once would be opened again at once. The signal comes before the reply is
-// sent, on the connection's own thread, so the pause holds back this reply and this connection.
+// logged in or set up its session).
 void NoteReply(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage*, gpointer)
 {
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
     const GstRTSPMethod method = ctx != nullptr && ctx->request != nullptr ? ctx->method : GST_RTSP_INVALID;
     if (method != GST_RTSP_INVALID && method != GST_RTSP_OPTIONS && method != GST_RTSP_GET_PARAMETER)
         connection->lastRenewUs = g_get_monotonic_time();
-    const bool proven = connection->hadSession || (g_RtspLiveLogin.load() != 0 && connection->loggedIn);
-    if (!proven && method != GST_RTSP_INVALID) {
-        const int replies = ++connection->unprovenReplies;
-        if (replies > kRtspPromptUnprovenReplies)
-            WaitOnOwnThread(client, DWORD(RtspUnprovenPaceMs()));
-        if (replies == kRtspUnprovenRequests)
-            CloseClientOnItsThread(client);
-    }
+    CountAnswer(client);
     DropPendingLiveFeed(client);
 }
 
@@ -760,7 +769,7 @@ GstRTSPThread* GetThread(GstRTSPThreadPool* pool, GstRTSPThreadType type, GstRTS
         auto* client = reinterpret_cast<HwRtspClient*>(ctx->client);
         SetClientContext(ctx->client, thread->context);
         if (client->framed)
-            HoldRequestHeadsWhole(ctx->client, thread->context, client->firstMessageEnd);
+            HoldRequestHeadsWhole(ctx->client, thread->context, client->firstMessageEnd, CountAnswer);
         LimitIdleConnection(ctx->client, thread->context);
     }
     return thread;

@@ -160,6 +160,7 @@ CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
         }
         if (ready == 0) {
             if (++m_idle >= timings.idleRounds) {
+                m_cutter.DeliverRestOnClose(*this);
                 PostReceiverStatus(m_channel, kStatusSilent);
                 *reason = kEndSilent;
                 return EStep::End;
@@ -170,11 +171,13 @@ CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
         BYTE* area = m_cutter.ReadArea();
         const ssize_t got = RecvSocket(m_socket, area, m_cutter.ReadSpace());
         if (got <= 0) {
+            // A whole picture still waiting for what would end it is the camera's last.
+            if (!m_headPending)
+                m_cutter.DeliverRestOnClose(*this);
             if (m_config.accessmode == JPEG_CUT_MULTIPART) {
                 *reason = kEndConnectionLost;
                 return EStep::End;
             }
-            m_cutter.DeliverRestOnClose(*this);
             ReportCutterCounts();
             return EStep::Closed;
         }
@@ -190,6 +193,11 @@ CHttpJpegReceiver::EStep CHttpJpegReceiver::Receive(LPARAM* reason)
             const int verdict = m_cutter.TakeReplyHead(&challenge);
             if (verdict == REPLY_HEAD_INCOMPLETE)
                 continue;
+            if (verdict == REPLY_HEAD_TOO_LARGE) {
+                PostReceiverStatus(m_channel, RECEIVER_STATUS_HEAD_TOO_LARGE);
+                *reason = kEndRequestFailed;
+                return EStep::End;
+            }
             if (verdict == REPLY_DIGEST_CHALLENGE) {
                 if (m_challenges.ShouldAnswer(challenge) && m_channel.ParseDigestChallenge(challenge))
                     return EStep::Challenge;

@@ -3,6 +3,7 @@
 // demultiplexer thread's reads take it at their own pace.
 #include "sources/receivers/HttpStreamReceiver.h"
 #include "sources/receivers/ReceiverSocket.h"
+#include "sources/HttpReplyParsers.h"
 
 #include "channel/Channel.h"
 #include "channel/media/Demuxer.h"
@@ -188,7 +189,8 @@ private:
                 if (head == 2)
                     return -1;
                 if (head < 4) {
-                    PostReceiverStatus(m_channel, kStatusRefused);
+                    PostReceiverStatus(m_channel, head == REPLY_HEAD_TOO_LARGE ? RECEIVER_STATUS_HEAD_TOO_LARGE
+                                                                               : kStatusRefused);
                     return kEndStopped;
                 }
                 forward = head;

@@ -60,9 +60,12 @@ LPARAM ReportConnectFailure(CChannel& channel, EReceiverConnect result, const TC
 bool PauseUnlessStopped(CChannel& channel, DWORD ms);
 
 // Status codes of a connection ended for what its bytes hold: no picture decoded from them for as
-// long as silence ends a connection, or a multipart stream that names no part boundary.
+// long as silence ends a connection, a multipart stream that names no part boundary, or a reply
+// head too long to read.
 constexpr WPARAM RECEIVER_STATUS_NO_PICTURE = 13;
 constexpr WPARAM RECEIVER_STATUS_NO_BOUNDARY = 14;
+// A reply head that did not end within the bound the station reads heads up to.
+constexpr WPARAM RECEIVER_STATUS_HEAD_TOO_LARGE = 19;
 
 // Bytes that never give a picture leave the pane as black as silence does: the watch tells when
 // the connection has brought no whole picture for as long as silence ends a connection. A

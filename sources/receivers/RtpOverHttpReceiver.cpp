@@ -2,6 +2,7 @@
 // connection. Runs on the camera's receive thread; the caller posts the end.
 #include "sources/receivers/HttpStreamReceiver.h"
 #include "sources/receivers/ReceiverSocket.h"
+#include "sources/HttpReplyParsers.h"
 
 #include "channel/Channel.h"
 #include "core/Messages.h"
@@ -163,6 +164,8 @@ BYTE ReceiveRtpOverHttp(int socket, CChannel& channel)
             const int head = CheckRtspReplyStatus(text, fill, nullptr);
             if (head == 0)
                 continue;
+            if (head == REPLY_HEAD_TOO_LARGE)
+                PostReceiverStatus(channel, RECEIVER_STATUS_HEAD_TOO_LARGE);
             if (head < 4)
                 return kEndRefused;
             TSDP_MEDIA media;

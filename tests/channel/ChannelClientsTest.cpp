@@ -127,8 +127,8 @@ TEST_F(ChannelClients, RegistrationForcesAKeyFrameExceptForRtspAudio)
 }
 
 // A stream client that joins between key frames starts with the header and the pictures since the
-// last key frame, then everything that follows; an RTSP ring, whose player times the pictures, waits
-// for the next key frame.
+// last key frame, then everything that follows; so does an RTSP ring (without a header), each
+// picture with the tick it was taken at.
 TEST_F(ChannelClients, MidStreamJoinerGetsHeaderThenTheLastKeyFramesGroupAndAllAudio)
 {
     Send(channel, Video(40, true), 0x10);
@@ -162,9 +162,10 @@ TEST_F(ChannelClients, MidStreamJoinerGetsHeaderThenTheLastKeyFramesGroupAndAllA
         EXPECT_EQ(got[i + 1].bytes[0], tags[i]) << i;
 
     const std::vector<Frame> video = Drain(rtspVideo);
-    ASSERT_EQ(video.size(), 2u);
-    EXPECT_EQ(video[0].bytes[0], 0x13);
-    EXPECT_EQ(video[1].bytes[0], 0x14);
+    ASSERT_EQ(video.size(), 5u);
+    const BYTE pictures[] = {0x10, 0x11, 0x12, 0x13, 0x14};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(video[size_t(i)].bytes[0], pictures[i]) << i;
     const std::vector<Frame> audio = Drain(rtspAudio);
     ASSERT_EQ(audio.size(), 2u);
     EXPECT_EQ(audio[0].bytes[0], 0xA1);

@@ -184,6 +184,47 @@ TEST_F(ChannelOsd, EveryStampStaysInsideTinyPictures)
     }
 }
 
+// A picture decoded at a scale gets the stamps as the full-size picture's stamps look averaged
+// over the same blocks: the full picture here is constant over each block, so its average is
+// exactly the scaled one, and every sample the stamps miss stays as it was.
+TEST_F(ChannelOsd, AScaledPictureGetsTheFullSizeStampsAveragedOverItsBlocks)
+{
+    std::strncpy(Record().chname, "Entrance", sizeof Record().chname - 1);
+    Record().osddate = Record().osdtime = 1;
+    Record().nAutoPTZCycles = 1;
+    for (const auto& [width, height] : {std::pair{640, 480}, {636, 478}, {330, 50}}) {
+        for (int shift = 1; shift <= 3; ++shift) {
+            SCOPED_TRACE(testing::Message() << width << "x" << height << " at 1/" << (1 << shift));
+            CChannel channel(kChannel);
+            A::SetSourceType(channel, SOURCE_HTTP_JPEG);
+            A::DecoderSettings(channel).height = height;
+            const int block = 1 << shift;
+            const int w = (width + block - 1) / block, h = (height + block - 1) / block;
+            GuardedBuffer scaled(size_t(w) * h);
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c)
+                    scaled[size_t(r) * w + c] = BYTE(40 + (r * 7 + c * 13) % 170);
+            std::vector<BYTE> full(size_t(width) * height);
+            for (int r = 0; r < height; ++r)
+                for (int c = 0; c < width; ++c)
+                    full[size_t(r) * width + c] = scaled[size_t(r / block) * w + c / block];
+            channel.DrawOsd(full.data(), width, width, height);
+            std::vector<BYTE> expected(size_t(w) * h);
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c) {
+                    int sum = 0, n = 0;
+                    for (int i = r * block; i < std::min(height, (r + 1) * block); ++i)
+                        for (int j = c * block; j < std::min(width, (c + 1) * block); ++j, ++n)
+                            sum += full[size_t(i) * width + j];
+                    expected[size_t(r) * w + c] = BYTE((sum + n / 2) / n);
+                }
+            A::DrawOsdScaled(channel, scaled.data(), w, width, height, shift);
+            EXPECT_TRUE(scaled.GuardsIntact());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), scaled.data()));
+        }
+    }
+}
+
 namespace {
 
 class ChannelOsdConcurrency : public ChannelOsd

@@ -4,6 +4,7 @@
 #include "channel/Channel.h"
 
 #include "ChannelTestAccess.h"
+#include "channel/MotionPreview.h"
 #include "media/MuxerTestSupport.h"
 #include "core/ColorConvert.h"
 #include "core/Messages.h"
@@ -132,8 +133,10 @@ protected:
     TRECORD_CONFIG saved{};
 };
 
-// ffmpeg's moving test pattern as JPEG pictures, and what a decoder of its own makes of them.
-void MakeJpegClip(int count, std::vector<std::vector<BYTE>>* jpegs, std::vector<std::vector<BYTE>>* pictures)
+// ffmpeg's moving test pattern as JPEG pictures, and what the JPEG library makes of them (as the
+// channel decodes them into its slots) or, `bySession`, a decoder session of its own.
+void MakeJpegClip(int count, std::vector<std::vector<BYTE>>* jpegs, std::vector<std::vector<BYTE>>* pictures,
+                  bool bySession = false)
 {
     const TDECODER_SETTINGS settings = DecoderSettings(10, 0, kWidth, kHeight);
     TMEDIA_SESSION* reference = MediaOpenDecoder(&settings);
@@ -148,9 +151,23 @@ void MakeJpegClip(int count, std::vector<std::vector<BYTE>>* jpegs, std::vector<
         TDECODED_PICTURE picture{};
         ASSERT_EQ(MediaDecodeVideo(reference, jpegs->back().data(), int(jpegs->back().size()), &picture), 1);
         pictures->push_back(Planes(picture));
+        if (bySession)
+            continue;
+        BYTE* y = pictures->back().data();
+        ASSERT_EQ(JpegDecompressScaled(jpegs->back().data(), jpegs->back().size(), kWidth, kHeight, 0,
+                                       TJPEG_PLANES{y, y + kWidth * kHeight, y + kWidth * kHeight * 5 / 4, kWidth,
+                                                    kWidth / 2}),
+                  0);
     }
     MediaCloseSession(reference);
 }
+
+// The motion dialog's preview of a channel: while one is attached the decoder session decodes.
+class CPreviewSink : public IMotionPreview
+{
+public:
+    void PushPreviewFrame(const BYTE*, const BYTE*, const BYTE*, int, int, int, int) override {}
+};
 
 // The station's own H.264 camera: `count` pictures of a moving box and the stream's configuration;
 // with `pictures`, what a decoder of its own makes of them.
@@ -182,14 +199,22 @@ void MakeH264Clip(int count, std::vector<TTestPacket>* packets, std::vector<BYTE
 
 // With the render pass holding every slot, further pictures are counted as overruns and leave
 // the held pictures as they were; a slot the render pass frees takes the next picture. Each JPEG
-// picture is decoded straight into its slot (no copy: the slot is the decoder's picture).
+// picture shown at full size is decoded straight into its slot by the decoder session (no copy:
+// the slot is the decoder's picture), with or without the motion dialog's preview attached.
 TEST_F(ChannelProcessing, JpegPicturesGoIntoFreeSlotsAndNeverIntoOnesTheRenderPassHolds)
 {
+  for (const bool bySession : {false, true}) {
+    SCOPED_TRACE(bySession ? "with the preview" : "without the preview");
     std::vector<std::vector<BYTE>> jpegs;
     std::vector<std::vector<BYTE>> pictures;
-    MakeJpegClip(9, &jpegs, &pictures);
+    MakeJpegClip(9, &jpegs, &pictures, true);
     ASSERT_EQ(pictures.size(), 9u);
+    TearDown();
+    SetUp();
     Open(10);
+    CPreviewSink preview;
+    if (bySession)
+        channel->SetMotionPreview(&preview);
     TMEDIA_SESSION* session = A::DecoderSession(*channel);
 
     for (int i = 0; i < kFrameSlotCount; ++i) {
@@ -214,6 +239,8 @@ TEST_F(ChannelProcessing, JpegPicturesGoIntoFreeSlotsAndNeverIntoOnesTheRenderPa
     int32_t w = kWidth;
     int32_t h = kHeight;
     EXPECT_EQ(channel->RenderFrame(nullptr, SURFACE_FMT_RGB32, &w, &h, 0), 0);
+    channel->SetMotionPreview(nullptr);
+  }
 }
 
 // The OSD is stamped into every slot; the H.264 decoder's own pictures, which later pictures are
@@ -251,19 +278,27 @@ TEST_F(ChannelProcessing, TheOsdLandsInTheSlotsButNeverInTheH264DecodersPictures
     EXPECT_EQ(stamped, int(packets.size()));
     MediaCloseSession(reference);
 
-    // A JPEG picture carries the stamp in its slot, which is the decoder's picture itself.
+    // A JPEG picture carries the stamp in its slot, which is the decoder's picture itself (the
+    // decoder session's while the motion dialog's preview is attached).
     std::vector<std::vector<BYTE>> jpegs;
     std::vector<std::vector<BYTE>> pictures;
-    MakeJpegClip(1, &jpegs, &pictures);
+    MakeJpegClip(2, &jpegs, &pictures);
     TMEDIA_SESSION* h264 = A::DecoderSession(*channel);
     A::SetDecoderSession(*channel, nullptr);
     MediaCloseSession(h264);
     Open(10);
     Feed(jpegs[0]);
-    const int slot = int(packets.size() % kFrameSlotCount);
+    int slot = int(packets.size() % kFrameSlotCount);
+    ASSERT_EQ(A::Slot(*channel, slot).state.load(), FRAME_SLOT_READY);
+    EXPECT_TRUE(SlotPicture(slot) != pictures[0]);
+    CPreviewSink preview;
+    channel->SetMotionPreview(&preview);
+    Feed(jpegs[1]);
+    slot = (slot + 1) % kFrameSlotCount;
     ASSERT_EQ(A::Slot(*channel, slot).state.load(), FRAME_SLOT_READY);
     EXPECT_EQ(A::DecoderSession(*channel)->decoded.yPlane, A::Slot(*channel, slot).buffer);
-    EXPECT_TRUE(SlotPicture(slot) != pictures[0]);
+    EXPECT_TRUE(SlotPicture(slot) != pictures[1]);
+    channel->SetMotionPreview(nullptr);
 }
 
 namespace {
@@ -368,4 +403,98 @@ TEST_F(ChannelProcessing, APacketWithoutAPictureLeavesTheDecodersPictureTheNewes
         ASSERT_GT(channel->EncodeCurrentJpeg(&jpeg), 0);
         EXPECT_EQ(ClosestPicture(jpeg, expected), next - 1) << "after " << c.name;
     }
+}
+
+// A pane that shows the picture at a half, a quarter or an eighth of its size gets each JPEG
+// picture decoded at that scale into its slot: the slot holds the JPEG library's scaled decode
+// (with the OSD), the render pass shows it for the camera's size, and the current picture is the
+// full size again. A pane at the picture's size and a transcoded recording take the full decode.
+TEST_F(ChannelProcessing, JpegPicturesAreDecodedAtTheScaleTheirPaneShowsThem)
+{
+    std::strcpy(g_RecordConfig[kIndex].chname, "GATE 4");
+    std::vector<std::vector<BYTE>> jpegs;
+    std::vector<std::vector<BYTE>> pictures;
+    MakeJpegClip(5, &jpegs, &pictures);
+    ASSERT_EQ(pictures.size(), 5u);
+    Open(10);
+    const int pitch = kWidth * 4;
+    std::vector<BYTE> surface(size_t(pitch * kHeight));
+    // The render pass of a pane that shows the picture at `show`: the channel notes the size.
+    const auto render = [&](TPANE_SHOW_SIZE show, TPANE_SHOW_SIZE* written = nullptr) {
+        int32_t w = kWidth;
+        int32_t h = kHeight;
+        const int taken = channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, pitch, &show);
+        EXPECT_TRUE(taken == 0 || (w == kWidth && h == kHeight)) << "the pane keeps the camera's size";
+        if (written != nullptr)
+            *written = show;
+        return taken;
+    };
+
+    for (const auto& [show, shift] : {std::pair{TPANE_SHOW_SIZE{160, 120}, 1}, {TPANE_SHOW_SIZE{80, 60}, 2},
+                                      {TPANE_SHOW_SIZE{40, 30}, 3}, {TPANE_SHOW_SIZE{41, 30}, 2}}) {
+        SCOPED_TRACE(testing::Message() << "shown at " << show.width << "x" << show.height);
+        EXPECT_EQ(render(show), 0);
+        const int slot = A::CaptureSlot(*channel);
+        Feed(jpegs[0]);
+        const TFRAME_SLOT& decoded = A::Slot(*channel, slot);
+        ASSERT_EQ(decoded.scaleShift, shift);
+        const int w = kWidth >> shift, h = kHeight >> shift;
+        ASSERT_EQ(decoded.width, w);
+        ASSERT_EQ(decoded.height, h);
+        std::vector<BYTE> expected(size_t(w) * h * 3 / 2);
+        BYTE* y = expected.data();
+        ASSERT_EQ(JpegDecompressScaled(jpegs[0].data(), jpegs[0].size(), kWidth, kHeight, shift,
+                                       TJPEG_PLANES{y, y + w * h, y + w * h * 5 / 4, w, w / 2}),
+                  0);
+        TSLOT_PLANES planes;
+        ASSERT_TRUE(GetSlotPlanes(decoded, &planes));
+        EXPECT_TRUE(std::equal(planes.u, planes.u + w * h / 2, y + w * h)) << "chroma as the library decodes it";
+        int stamped = 0;
+        for (int i = 0; i < w * h; ++i)
+            stamped += planes.y[i] != y[i] ? (i / w < 24 >> shift ? 1 : 1000) : 0;
+        EXPECT_GT(stamped, 0) << "the name is stamped";
+        EXPECT_LT(stamped, 1000) << "only the name's rows differ from the library's decode";
+
+        TPANE_SHOW_SIZE written{};
+        ASSERT_EQ(render(show, &written), 1);
+        EXPECT_LE(written.width, w);
+        EXPECT_GE(written.width, show.width);
+        std::vector<BYTE> wanted(surface.size());
+        if (written.width == w)
+            ConvertYuv420ToDisplay(SURFACE_FMT_RGB32, wanted.data(), pitch, planes.y, planes.u, planes.v, w, w / 2, w, h);
+        else
+            ConvertYuv420ToDisplayScaled(SURFACE_FMT_RGB32, wanted.data(), pitch, planes.y, planes.u, planes.v, w,
+                                         w / 2, w, h, written.width, written.height);
+        for (int row = 0; row < written.height; ++row)
+            ASSERT_TRUE(std::equal(surface.begin() + row * pitch, surface.begin() + row * pitch + written.width * 4,
+                                   wanted.begin() + row * pitch))
+                << "row " << row;
+    }
+
+    std::vector<BYTE> jpeg;
+    ASSERT_GT(channel->EncodeCurrentJpeg(&jpeg), 0);
+    TYUV_PICTURE current{};
+    std::vector<BYTE> out(kWidth * kHeight * 3 / 2);
+    ASSERT_EQ(DecodeJpegToPicture(out.data(), out.size(), jpeg.data(), jpeg.size(), &current), 1);
+    EXPECT_EQ(current.width, kWidth);
+    EXPECT_EQ(current.height, kHeight);
+    EXPECT_EQ(ClosestPicture(jpeg, pictures), 0u);
+    EXPECT_GT(LumaDifference(jpeg, pictures[0], 0, 30), 2 * LumaDifference(jpeg, pictures[0]))
+        << "the current picture carries the channel's name";
+
+    // The full size whenever the pane shows the picture at its size, or the recording is transcoded.
+    const auto fedAtFullSize = [&](const std::vector<BYTE>& picture) {
+        const int slot = A::CaptureSlot(*channel);
+        Feed(picture);
+        const TFRAME_SLOT& decoded = A::Slot(*channel, slot);
+        const bool full = decoded.scaleShift == 0 && decoded.width == kWidth;
+        render(TPANE_SHOW_SIZE{80, 60});
+        return full;
+    };
+    render(TPANE_SHOW_SIZE{});
+    EXPECT_TRUE(fedAtFullSize(jpegs[1]));
+    A::SetVideoTranscodeTarget(*channel, 10);
+    EXPECT_TRUE(fedAtFullSize(jpegs[2]));
+    A::SetVideoTranscodeTarget(*channel, 0);
+    EXPECT_FALSE(fedAtFullSize(jpegs[3]));
 }

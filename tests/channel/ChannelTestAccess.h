@@ -80,6 +80,10 @@ public:
         return c.PaintSlot(slot, surface, format, w, h, pitch);
     }
     static TFRAME_SLOT& Slot(CChannel& c, int slot) { return c.m_slots[slot]; }
+    static void DrawOsdScaled(CChannel& c, BYTE* y, int32_t stride, int32_t fullWidth, int32_t fullHeight, int shift)
+    {
+        c.DrawOsdScaled(y, stride, fullWidth, fullHeight, shift);
+    }
     static int RenderSlot(CChannel& c) { return c.m_renderSlot.load(); }
     static CCriticalSection& SlotGuard(CChannel& c) { return c.m_slotGuard; }
 

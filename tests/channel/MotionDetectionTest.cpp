@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -75,6 +76,35 @@ TEST(MotionZones, OtherSizesUseTheGeneralRuleAndSmallOnesGiveZero)
     ComputeZoneMeans(bright.data(), 100, 100, 50, means);
     for (BYTE m : means)
         EXPECT_EQ(m, 0);
+}
+
+// A picture decoded at 1 / 2^shift is read on the full size's grid: where the full picture is
+// constant over each block (so the scaled picture is exact), the zone means are the full
+// picture's, for the common sizes and the general rule alike, down to an eighth (80 x 60 of
+// 640 x 480, smaller than the detector reads at its own size). Sizes not divisible by the block
+// end in a part block.
+TEST(MotionZones, AScaledPictureGivesTheFullPicturesZoneMeans)
+{
+    for (const auto& [w, h] : {std::pair{640, 480}, {352, 288}, {1000, 800}, {1277, 719}})
+        for (int shift = 1; shift <= MOTION_MAX_SCALE_SHIFT; ++shift)
+        {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " at 1/" << (1 << shift));
+            const int block = 1 << shift;
+            const int sw = (w + block - 1) / block, sh = (h + block - 1) / block, stride = sw + 3;
+            std::vector<BYTE> scaled(size_t(stride) * sh, 0);
+            for (int r = 0; r < sh; ++r)
+                for (int c = 0; c < sw; ++c)
+                    scaled[size_t(r) * stride + c] = BYTE(30 + (r * 31 + c * 17 + r * c) % 200);
+            std::vector<BYTE> full(size_t(w) * h);
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c)
+                    full[size_t(r) * w + c] = scaled[size_t(r / block) * stride + c / block];
+            BYTE expected[MOTION_ZONES], means[MOTION_ZONES];
+            ComputeZoneMeans(full.data(), w, w, h, expected);
+            ComputeZoneMeans(scaled.data(), stride, w, h, means, shift);
+            EXPECT_EQ(std::vector<BYTE>(means, means + MOTION_ZONES), std::vector<BYTE>(expected, expected + MOTION_ZONES));
+            EXPECT_NE(std::count(expected, expected + MOTION_ZONES, 0), MOTION_ZONES);
+        }
 }
 
 // A 352 x 288 picture, grey 100, with zone 10 (enabled) at the given brightness.

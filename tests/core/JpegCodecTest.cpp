@@ -596,3 +596,133 @@ TEST(JpegCodecConcurrency, ThreadsEncodeAndDecodeLikeOneThread)
 }
 
 } // namespace
+
+// Planes of w x h (chroma half that, rounded down) in separately guarded buffers.
+struct GuardedPlanes
+{
+    GuardedPlanes(int w, int h)
+        : width(w), height(h), y(size_t(w) * size_t(h)), u(size_t(w / 2) * size_t(h / 2) + 1),
+          v(size_t(w / 2) * size_t(h / 2) + 1)
+    {
+    }
+    TJPEG_PLANES Out() { return TJPEG_PLANES{y.data(), u.data(), v.data(), width, width / 2}; }
+    bool Intact() const { return y.GuardsIntact() && u.GuardsIntact() && v.GuardsIntact(); }
+    int width, height;
+    GuardedBuffer y, u, v;
+};
+
+TEST(JpegCodec, ScaledDecodeGivesTurboJpegsScaledLumaAndItsChromaWithinRounding)
+{
+    std::mt19937 rng(3);
+    // Pictures smaller than a block at the scale are written inside their planes (TurboJPEG picks
+    // another scale for them, so there is nothing to compare).
+    for (const auto& [w, h] : {std::pair{8, 2}, {1, 1}, {3, 17}})
+        for (int shift = 0; shift <= JPEG_MAX_SCALE_SHIFT; ++shift)
+        {
+            const std::vector<BYTE> jpeg = PeerJpeg(w, h, TJSAMP_420, rng);
+            GuardedPlanes ours(JpegScaledSide(w, shift), JpegScaledSide(h, shift));
+            EXPECT_EQ(JpegDecompressScaled(jpeg.data(), jpeg.size(), w, h, shift, ours.Out()), 0);
+            EXPECT_TRUE(ours.Intact()) << w << "x" << h << " at 1/" << (1 << shift);
+        }
+    for (const auto& [w, h] : {std::pair{640, 480}, {636, 478}, {33, 17}})
+    {
+        const std::vector<BYTE> jpeg = PeerJpeg(w, h, TJSAMP_420, rng);
+        for (int shift = 0; shift <= JPEG_MAX_SCALE_SHIFT; ++shift)
+        {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " at 1/" << (1 << shift));
+            const int sw = JpegScaledSide(w, shift), sh = JpegScaledSide(h, shift);
+            tjhandle peer = tjInitDecompress();
+            std::vector<BYTE> planes[3];
+            unsigned char* dst[3];
+            int strides[3];
+            for (int c = 0; c < 3; ++c)
+            {
+                strides[c] = tjPlaneWidth(c, sw, TJSAMP_420);
+                planes[c].resize(size_t(strides[c]) * size_t(tjPlaneHeight(c, sh, TJSAMP_420)));
+                dst[c] = planes[c].data();
+            }
+            ASSERT_EQ(tjDecompressToYUVPlanes(peer, jpeg.data(), (unsigned long)jpeg.size(), dst, sw, strides, sh, 0), 0);
+            tjDestroy(peer);
+
+            GuardedPlanes ours(sw, sh);
+            ASSERT_EQ(JpegDecompressScaled(jpeg.data(), jpeg.size(), w, h, shift, ours.Out()), 0);
+            ASSERT_TRUE(ours.Intact());
+            for (int r = 0; r < sh; ++r)
+                ASSERT_TRUE(std::equal(ours.y.data() + r * sw, ours.y.data() + (r + 1) * sw, &planes[0][size_t(r * strides[0])]))
+                    << "luma row " << r;
+            // Scaling down, the library decodes our chroma at the luma's resolution, which we
+            // average 2 x 2; TurboJPEG decodes it at its own: the two differ by rounding only.
+            for (int r = 0; r < sh / 2; ++r)
+                for (int x = 0; x < sw / 2; ++x)
+                    for (int c = 1; c < 3; ++c)
+                    {
+                        const BYTE ourSample = (c == 1 ? ours.u : ours.v).data()[r * (sw / 2) + x];
+                        ASSERT_LE(std::abs(ourSample - planes[c][size_t(r * strides[c] + x)]), shift == 0 ? 0 : 2)
+                            << "component " << c << " row " << r << " column " << x;
+                    }
+        }
+    }
+}
+
+TEST(JpegCodec, ScaledDecodeRefusesWhatItCannotWriteAsAsked)
+{
+    std::mt19937 rng(4);
+    const std::vector<BYTE> jpeg420 = PeerJpeg(64, 48, TJSAMP_420, rng);
+    const std::vector<BYTE> jpeg422 = PeerJpeg(64, 48, TJSAMP_422, rng);
+    GuardedPlanes out(64, 48);
+    EXPECT_EQ(JpegDecompressScaled(jpeg422.data(), jpeg422.size(), 64, 48, 1, out.Out()), -2);
+    EXPECT_EQ(JpegDecompressScaled(jpeg420.data(), jpeg420.size(), 64, 50, 1, out.Out()), -2); // another size
+    EXPECT_EQ(JpegDecompressScaled(jpeg420.data(), jpeg420.size(), 64, 48, 4, out.Out()), -2);
+    TJPEG_PLANES narrow = out.Out();
+    narrow.yStride = 31;
+    EXPECT_EQ(JpegDecompressScaled(jpeg420.data(), jpeg420.size(), 64, 48, 1, narrow), -2);
+    EXPECT_EQ(JpegDecompressScaled(jpeg420.data(), 11, 64, 48, 1, out.Out()), -2);
+    std::vector<BYTE> damaged(jpeg420.begin(), jpeg420.begin() + 20);
+    EXPECT_EQ(JpegDecompressScaled(damaged.data(), damaged.size(), 64, 48, 1, out.Out()), -1);
+    EXPECT_TRUE(out.Intact());
+}
+
+// The scaled decode against the full one averaged over the same blocks, on a camera-like picture
+// with sharp edges and fine text: no sample is off by more than 2 levels in 255 and the mean error
+// stays under 0.1 (on this machine: at most 1, and 0.028, 0.011 and 0 at a half, a quarter and
+// an eighth).
+TEST(JpegCodec, ScaledDecodeIsTheFullDecodeAveragedWithinASmallError)
+{
+    if (RunCommand("command -v ffmpeg").find("ffmpeg") == std::string::npos)
+        GTEST_SKIP() << "ffmpeg not installed";
+    std::remove("scaled.jpg");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -pix_fmt yuvj420p -q:v 5 -frames:v 1 scaled.jpg");
+    FILE* f = std::fopen("scaled.jpg", "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<BYTE> jpeg(200000);
+    jpeg.resize(std::fread(jpeg.data(), 1, jpeg.size(), f));
+    std::fclose(f);
+    const int w = 640, h = 480;
+    GuardedPlanes full(w, h);
+    ASSERT_EQ(JpegDecompressScaled(jpeg.data(), jpeg.size(), w, h, 0, full.Out()), 0);
+    for (int shift = 1; shift <= JPEG_MAX_SCALE_SHIFT; ++shift)
+    {
+        SCOPED_TRACE(testing::Message() << "1/" << (1 << shift));
+        const int n = 1 << shift, sw = w >> shift, sh = h >> shift;
+        GuardedPlanes scaled(sw, sh);
+        ASSERT_EQ(JpegDecompressScaled(jpeg.data(), jpeg.size(), w, h, shift, scaled.Out()), 0);
+        double total = 0;
+        int worst = 0;
+        for (int r = 0; r < sh; ++r)
+            for (int c = 0; c < sw; ++c)
+            {
+                int sum = 0;
+                for (int i = 0; i < n; ++i)
+                    for (int j = 0; j < n; ++j)
+                        sum += full.y.data()[(r * n + i) * w + c * n + j];
+                const int error = std::abs(scaled.y.data()[r * sw + c] - (sum + n * n / 2) / (n * n));
+                total += error;
+                worst = std::max(worst, error);
+            }
+        const double mean = total / (sw * sh);
+        RecordProperty("scale" + std::to_string(n) + "_mean_x1000", int(mean * 1000));
+        RecordProperty("scale" + std::to_string(n) + "_worst", worst);
+        EXPECT_LT(mean, 0.1) << "worst " << worst;
+        EXPECT_LE(worst, 2) << "mean " << mean;
+    }
+}

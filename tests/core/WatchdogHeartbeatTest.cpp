@@ -386,3 +386,35 @@ TEST_F(WatchdogHeartbeatConcurrency, NoQuitAfterADailyRestartOrForAWatchdogStart
         EXPECT_TRUE(watchdog.Finish().empty());
     }
 }
+
+// The port moved by the environment: only a whole decimal port number moves it; anything else
+// keeps the fixed port and says why, naming the value.
+TEST(WatchdogHeartbeatPort, OnlyAPortNumberMovesTheListener)
+{
+    struct Case
+    {
+        const char* value;
+        WORD port;
+        bool complaint;
+    };
+    const Case cases[] = {
+        {nullptr, kWatchdogHeartbeatPort, false}, {"", kWatchdogHeartbeatPort, false},
+        {"1", 1, false},                           {"50858", 50858, false},
+        {"65535", 65535, false},                   {"0", kWatchdogHeartbeatPort, true},
+        {"65536", kWatchdogHeartbeatPort, true},   {"-1", kWatchdogHeartbeatPort, true},
+        {"+80", kWatchdogHeartbeatPort, true},     {" 80", kWatchdogHeartbeatPort, true},
+        {"80 ", kWatchdogHeartbeatPort, true},     {"8o", kWatchdogHeartbeatPort, true},
+        {"0x50", kWatchdogHeartbeatPort, true},    {"99999999999999999999", kWatchdogHeartbeatPort, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "(not set)" : c.value);
+        std::string complaint;
+        EXPECT_EQ(HeartbeatPortFromSetting(c.value, &complaint), c.port);
+        EXPECT_EQ(!complaint.empty(), c.complaint) << complaint;
+        if (c.complaint) {
+            EXPECT_NE(complaint.find(kHeartbeatPortVariable + std::string("=\"") + c.value + "\""), std::string::npos)
+                << complaint;
+            EXPECT_NE(complaint.find(std::to_string(kWatchdogHeartbeatPort)), std::string::npos) << complaint;
+        }
+    }
+}

@@ -37,6 +37,10 @@ TEST(DdnsReplies, CheckPageAndUpdateReplies)
         {"HTTP/1.1 200 Success\r\n\r\ncurrent ip address: 203.0.113.7", DdnsReply::Done, kPublic},
         {"HTTP/1.0 200\n\ncurrent ip address: 203.0.113.7", DdnsReply::Done, kPublic},
         {"HTTP/1.1 500 Not 200 OK\r\n\r\ncurrent ip address: 203.0.113.7", DdnsReply::Failed, 0},
+        // Interim replies first: the final one says.
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\ncurrent ip address: 203.0.113.7", DdnsReply::Done, kPublic},
+        {"HTTP/1.1 100 Continue\r\n\r\n", DdnsReply::Incomplete, 0},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n", DdnsReply::Failed, 0},
     };
     for (const Page& page : pages) {
         std::string lowered = page.text;
@@ -217,6 +221,20 @@ TEST_F(Ddns, TheUpdateCountsOnlyItsOwnAnswerForThisAddress)
     EXPECT_NE(std::find(first.begin(), first.end(), "header User-Agent: Brackmoore-Corvalinex-3.75"), first.end());
     EXPECT_EQ(DynDnsUpdate(kPublic, "", "pass", "cam.example.org"), 0) << "no user: nothing sent";
     EXPECT_TRUE(Requests(*peer).empty());
+}
+
+// A server may send interim replies before its answer: the answer counts.
+TEST_F(Ddns, InterimRepliesComeBeforeTheAnswer)
+{
+    auto peer = Start("good");
+    Set(*peer, "interim 1");
+    Set(*peer, "update 200 good 203.0.113.7");
+    EXPECT_EQ(DynDnsUpdate(kPublic, "user", "pass", "cam.example.org"), 1);
+    Set(*peer, "update 401 good 203.0.113.7");
+    EXPECT_EQ(DynDnsUpdate(kPublic, "user", "pass", "cam.example.org"), 0);
+    Set(*peer, "check 200 Current IP Address: 198.51.100.9");
+    EXPECT_EQ(GetPublicIpAddress(), 0xC6336409u);
+    EXPECT_EQ(Requests(*peer).size(), 3u);
 }
 
 TEST_F(Ddns, StepsUpdateOnlyWhenThePublicAddressMoves)

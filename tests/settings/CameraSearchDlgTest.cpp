@@ -29,7 +29,7 @@ std::vector<BYTE> MoReply(int serial)
     char mac[13];
     std::snprintf(mac, sizeof mac, "A0B1C2%06X", serial & 0xFFFFFF);
     std::memcpy(reply.data() + 23, mac, 12);
-    const uint32_t ip = 0x7F000001;
+    const uint32_t ip = 0x7F000003;
     for (int i = 0; i < 4; ++i)
         reply[57 + i] = static_cast<BYTE>(ip >> (24 - 8 * i));
     reply[85] = 0;
@@ -37,8 +37,8 @@ std::vector<BYTE> MoReply(int serial)
     return reply;
 }
 
-// Cameras on 127.0.0.1: each query is answered twice (as some cameras do) plus a datagram no
-// parser takes; with `flood` every query gets a stream of distinct answers until the next one.
+// Cameras at 127.0.0.3 and 127.0.0.2 (not the station's own address) answering on 127.0.0.1:
+// each query is answered twice (as some cameras do) plus a datagram no parser takes; with `flood` every query gets a stream of distinct answers until the next one.
 class LoopbackCameras
 {
 public:
@@ -166,7 +166,7 @@ TEST_F(CameraSearchDlgTest, EveryProtocolFindsEachCameraOnceAndALineFillsTheChos
         const char* address;
         int32_t port;
         std::string password;
-    } cases[] = {{0, 31, 2, "127.0.0.1", 81, ""}, {1, 0, 0, "127.0.0.2", 8080, GetDiscoveryDefaultPassword(2)}};
+    } cases[] = {{0, 31, 2, "127.0.0.3", 81, ""}, {1, 0, 0, "127.0.0.2", 8080, GetDiscoveryDefaultPassword(2)}};
     for (const Case& c : cases) {
         CPopupMenuScript menu;
         menu.Pick(ID_ASSIGN_CHANNEL_FIRST + c.slot);

@@ -125,6 +125,14 @@ TEST(CameraDiscovery, RepliesWithoutAUsableCameraAreNotListed)
         {"no address", MoReply("0012aBcDeF09", 0, 0, 0, 80), 0},
         {"no port", MoReply("0012aBcDeF09", 0xC0A80105, 0, 0, 0), 0},
         {"non-hex MAC", MoReply("zz1z00000000", 0xC0A80105, 0, 0, 80), 0},
+        // The subnet the reply states: its broadcast and network addresses are no camera's.
+        {"broadcast of its /24", MoReply("0012aBcDeF09", 0x0A0101FF, 0xFFFFFF00, 0x0A010101, 80), 0},
+        {"network of its /24", MoReply("0012aBcDeF09", 0x0A010100, 0xFFFFFF00, 0x0A010101, 80), 0},
+        {"broadcast of its /30", MoReply("0012aBcDeF09", 0x0A010103, 0xFFFFFFFC, 0x0A010101, 80), 0},
+        {"a host of its /30", MoReply("0012aBcDeF09", 0x0A010102, 0xFFFFFFFC, 0x0A010101, 80), 1},
+        {"x.x.x.255 in a /16", MoReply("0012aBcDeF09", 0x0A0101FF, 0xFFFF0000, 0x0A010101, 80), 1},
+        {"x.x.x.255 in a /31", MoReply("0012aBcDeF09", 0x0A0101FF, 0xFFFFFFFE, 0x0A0101FE, 80), 1},
+        {"a mask that is no run of ones", MoReply("0012aBcDeF09", 0x0A0101FF, 0xFF00FF00, 0, 80), 1},
     };
     for (const auto& c : mo) {
         TDISCOVERED_CAMERA camera{};
@@ -149,6 +157,9 @@ TEST(CameraDiscovery, RepliesWithoutAUsableCameraAreNotListed)
         {"IP=10.1.2.3\r\nHttp-Port=0\r\n", 0, 0},
         {"IP=10.1.2.3\r\nHttp-Port=80x\r\n", 0, 0},
         {"IP=10.1.2.3\r\nHttp-Port=80\r\nMAC=zz:zz:zz:zz:zz:zz\r\n", 0, 0},
+        {"IP=10.1.1.255\r\nMASK=255.255.255.0\r\nHttp-Port=80\r\nMAC=001122334455\r\n", 0, 0},
+        {"IP=10.1.1.0\r\nMASK=255.255.255.0\r\nHttp-Port=80\r\nMAC=001122334455\r\n", 0, 0},
+        {"IP=10.1.1.255\r\nMASK=255.255.0.0\r\nHttp-Port=80\r\nMAC=001122334455\r\n", 1, 80},
     };
     for (const auto& c : hds) {
         int accepted = -1;
@@ -341,7 +352,7 @@ private:
     int m_Protocol;
 };
 
-// A camera on 127.0.0.1 answering both queries: each answer twice (a camera that answers twice),
+// A camera at 127.0.0.3 answering both queries from 127.0.0.1: each answer twice (a camera that answers twice),
 // plus a datagram no parser accepts.
 class LoopbackCameras
 {
@@ -381,10 +392,10 @@ private:
             ++queries;
             std::vector<BYTE> answer;
             if (n == 27 && memcmp(buffer.data(), "MO_I", 4) == 0)
-                answer = MoReply("A0B1C2D3E4F5", 0x7F000001, 0xFF000000, 0x7F0000FE, 81);
+                answer = MoReply("A0B1C2D3E4F5", 0x7F000003, 0xFF000000, 0x7F0000FE, 81);
             else if (std::string(reinterpret_cast<char*>(buffer.data()), 16) == "SEARCH * HDS/1.0")
             {
-                const std::string text = "HDS/1.0 200 OK\r\nIP=127.0.0.1\r\nMAC=00-02-03-04-05-06\r\nHttp-Port=8080\r\n";
+                const std::string text = "HDS/1.0 200 OK\r\nIP=127.0.0.3\r\nMAC=00-02-03-04-05-06\r\nHttp-Port=8080\r\n";
                 answer.assign(text.begin(), text.end());
             }
             const char junk[] = "not a camera";
@@ -432,8 +443,8 @@ TEST_F(CameraSearchOnLoopback, EveryProtocolInTurnFindsEachCameraOnce)
 
     EXPECT_EQ(cameras.queries.load(), 2);
     ASSERT_EQ(sink.lines.size(), 2u);
-    EXPECT_EQ(sink.lines[0], "KORVEX MJPEG : MAC=A0-B1-C2-D3-E4-F5,  IP=127.0.0.1,  Port=81");
-    EXPECT_EQ(sink.lines[1], "KORVEX HD : MAC=00-02-03-04-05-06,  IP=127.0.0.1,  Port=8080");
+    EXPECT_EQ(sink.lines[0], "KORVEX MJPEG : MAC=A0-B1-C2-D3-E4-F5,  IP=127.0.0.3,  Port=81");
+    EXPECT_EQ(sink.lines[1], "KORVEX HD : MAC=00-02-03-04-05-06,  IP=127.0.0.3,  Port=8080");
     EXPECT_EQ(sink.ended.load(), 1);
     // MJPEG was announced before HD; replies were reported by their sender, junk included.
     const auto at = [&](const std::string& s) {
@@ -581,7 +592,7 @@ TEST_F(CameraSearchOnLoopback, OnlyTheRealCamerasAreListed)
 }
 
 // The same on a /24 the station is on: its x.x.x.0 and x.x.x.255 are no cameras, a /31 has
-// neither network nor broadcast address.
+// neither network nor broadcast address, and the station's own addresses are no camera's.
 TEST_F(CameraSearchOnLoopback, TheEdgesOfEverySubnetOfTheStationAreNoCameras)
 {
     Responder responder({
@@ -589,6 +600,9 @@ TEST_F(CameraSearchOnLoopback, TheEdgesOfEverySubnetOfTheStationAreNoCameras)
         HdsReply("IP=192.168.1.255\r\nMAC=00-1A-2B-3C-4D-61\r\n"),
         HdsReply("IP=192.168.1.0\r\nMAC=00-1A-2B-3C-4D-62\r\n"),
         HdsReply("IP=10.9.8.7\r\nMAC=00-1A-2B-3C-4D-63\r\n"),
+        HdsReply("IP=192.168.1.7\r\nMAC=00-1A-2B-3C-4D-64\r\n"),
+        HdsReply("IP=10.9.8.6\r\nMAC=00-1A-2B-3C-4D-65\r\n"),
+        HdsReply("IP=192.168.1.6\r\nMAC=00-1A-2B-3C-4D-66\r\n"),
     });
     UseResponder(responder.port);
     TDiscoveryNetwork network = DefaultDiscoveryNetwork();
@@ -606,6 +620,7 @@ TEST_F(CameraSearchOnLoopback, TheEdgesOfEverySubnetOfTheStationAreNoCameras)
     EXPECT_EQ(sink.lines, (std::vector<std::string>{
                               "KORVEX HD : MAC=00-1A-2B-3C-4D-5E,  IP=192.168.1.20,  Port=80",
                               "KORVEX HD : MAC=00-1A-2B-3C-4D-63,  IP=10.9.8.7,  Port=80",
+                              "KORVEX HD : MAC=00-1A-2B-3C-4D-66,  IP=192.168.1.6,  Port=80",
                           }));
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -32,8 +33,6 @@ TEST(HttpReplyParsers, StatusLineAndChallenge)
     EXPECT_EQ(challenge, "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"");
     // The challenge must end within the bytes looked at.
     EXPECT_EQ(Status("HTTP/1.1 401 Unauthorized\r\nwww-authenticate: digest realm=\"r\""), REPLY_REFUSED);
-    // Only the first 1024 bytes count.
-    EXPECT_EQ(Status("HTTP/1.1 302 Found\r\nX: " + std::string(1100, 'a') + " 200 OK\r\n\r\n"), REPLY_REFUSED);
 
     std::string head = "HTTP/1.1 200 OK\r\nServer: x\r\n\r\n";
     for (size_t cut = 0; cut < head.size(); ++cut)
@@ -90,6 +89,24 @@ TEST(HttpReplyParsers, TheStatusIsItsCodeAndTheChallengeItsHeader)
         {"HTTP/1.1 403 Unauthorized\r\n" + digest + "\r\n\r\n", REPLY_REFUSED, ""},
         {"HTTP/1.1 2000 OK\r\n\r\n", REPLY_REFUSED, ""},
         {"200 OK\r\n\r\n", REPLY_REFUSED, ""},
+        // Interim replies come before the final one and say nothing of it.
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", REPLY_OK, ""},
+        {"HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nServer: x\n\n", REPLY_OK, ""},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: 1\r\n\r\nHTTP/1.1 103 Early Hints\r\n"
+         "Link: </a>\r\n\r\nHTTP/1.0 200\r\n\r\n", REPLY_OK, ""},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 401 Unauthorized\r\n" + digest + "\r\n\r\n", REPLY_DIGEST_CHALLENGE,
+         digest},
+        {"HTTP/1.1 100 Continue\r\n" + digest + "\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", REPLY_OK, ""},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n", REPLY_REFUSED, ""},
+        {"HTTP/1.1 101 Switching Protocols\r\n\r\n", REPLY_REFUSED, ""},
+        // A challenge folded over several lines is one field.
+        {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\",\r\n nonce=\"n\"\r\n\r\n",
+         REPLY_DIGEST_CHALLENGE, digest},
+        {"HTTP/1.1 401 Unauthorized\nWWW-Authenticate:\n\t Digest\n realm=\"r\", nonce=\"n\"\nServer: x\n\n",
+         REPLY_DIGEST_CHALLENGE, "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\""},
+        // A challenge past the first KiB of the head.
+        {"HTTP/1.1 401 Unauthorized\r\nX-Pad: " + std::string(2000, 'p') + "\r\n" + digest + "\r\n\r\n",
+         REPLY_DIGEST_CHALLENGE, digest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.head);
@@ -121,6 +138,65 @@ TEST(HttpReplyParsers, TheStatusIsItsCodeAndTheChallengeItsHeader)
     EXPECT_EQ(ParseReplyStatusCode("RTSP/1.0 454 Session Not Found\r\n", 33), 454);
     EXPECT_EQ(ParseReplyStatusCode("HTTP/1.1 200 OK", 15), REPLY_STATUS_PENDING);
     EXPECT_EQ(ParseLastStatusCode("HTTP/1.1 401 Unauthorized", 25), 401);
+}
+
+// A head is read up to REPLY_HEAD_MAX bytes (interim replies before it included) and judged whole;
+// one that has not ended by then is refused as too large.
+TEST(HttpReplyParsers, HeadsAreReadUpToTheirBound)
+{
+    const std::string digest = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"";
+    for (const std::string& start : {std::string("HTTP/1.1 200 OK\r\n"), std::string("HTTP/1.1 100 Continue\r\n\r\n"
+                                                                                     "HTTP/1.1 401 No\r\n")}) {
+        const bool challenge = start.find("401") != std::string::npos;
+        const std::string end = (challenge ? digest + "\r\n" : "Transfer-Encoding: chunked\r\n") + "\r\n";
+        for (const size_t size : {REPLY_HEAD_MAX - 1, REPLY_HEAD_MAX, REPLY_HEAD_MAX + 1}) {
+            SCOPED_TRACE(std::to_string(size) + " " + start);
+            const std::string pad = "X-Pad: " + std::string(size - start.size() - end.size() - 9, 'p') + "\r\n";
+            const std::string head = start + pad + end;
+            ASSERT_EQ(head.size(), size);
+            const std::string stream = head + std::string(5000, 'b');
+            const int wanted = size > REPLY_HEAD_MAX ? REPLY_HEAD_TOO_LARGE
+                               : challenge            ? REPLY_DIGEST_CHALLENGE
+                                                      : REPLY_OK;
+            std::string found;
+            EXPECT_EQ(CheckHttpReplyHead(stream.data(), stream.size(), &found), wanted);
+            EXPECT_EQ(CheckHttpReplyHead(stream.data(), std::min(size, REPLY_HEAD_MAX) - 1, &found),
+                      REPLY_HEAD_INCOMPLETE);
+            EXPECT_EQ(CheckRtspReplyStatus(stream.data(), stream.size(), &found),
+                      size > REPLY_HEAD_MAX ? REPLY_HEAD_TOO_LARGE : challenge ? 2 : int(size));
+            if (!challenge) {
+                EXPECT_TRUE(IsChunkedTransfer(head.data(), head.size())) << "however far into the head";
+            }
+        }
+    }
+}
+
+// Part heads: lines up to their blank line (the rest of the delimiter line first), the type of
+// what the part holds.
+TEST(HttpReplyParsers, PartHeads)
+{
+    struct Case
+    {
+        std::string head; // right after the boundary
+        bool ended;       // the whole text is the head
+        bool nonImage;
+    } cases[] = {
+        {"\r\nContent-Type: image/jpeg\r\nContent-Length: 5\r\n\r\n", true, false},
+        {"\nContent-Type: image/jpeg\n\n", true, false},
+        {"\r\n\r\n", true, false},
+        {"  \r\nContent-Type: audio/basic\r\n\r\n", true, true},
+        {"\r\ncontent-type:Text/Plain\r\n\r\n", true, true},
+        {"\r\nContent-Type: IMAGE/JPEG\r\n\r\n", true, false},
+        {"\r\nContent-Type: application/octet-stream\r\n\r\n", true, true},
+        {"\r\nX-Type: audio/basic\r\n\r\n", true, false},
+        {"\r\nContent-Type: image/jpeg\r\n", false, false},
+        {"\r\nContent-Type: image/jpeg\r", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        EXPECT_EQ(FindPartHeadEnd(c.head.data(), c.head.size()), c.ended ? c.head.size() : 0);
+        EXPECT_EQ(IsNonImagePart(c.head.data(), c.head.size()), c.nonImage);
+    }
 }
 
 TEST(HttpReplyParsers, MultipartBoundary)
@@ -173,11 +249,17 @@ TEST(HttpReplyParsers, JpegMarkersAndLengths)
     EXPECT_EQ(FindJpegEnd(reinterpret_cast<const BYTE*>(data.data()), 192), 0);
     EXPECT_EQ(FindJpegEnd(reinterpret_cast<const BYTE*>(data.data()), 200), 8);
     EXPECT_EQ(FindJpegEnd(reinterpret_cast<const BYTE*>(data.data()), 80), -1);
+    // However much padding follows the last end marker.
+    data[100] = char(0xFF), data[101] = char(0xD9);
+    EXPECT_EQ(FindJpegEnd(reinterpret_cast<const BYTE*>(data.data()), 190), 88);
     data[191] = 'a';
+    data[101] = 'a';
     EXPECT_EQ(FindJpegEnd(reinterpret_cast<const BYTE*>(data.data()), 200), -1);
 
     EXPECT_TRUE(IsChunkedTransfer("HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n", 44));
+    EXPECT_TRUE(IsChunkedTransfer("HTTP/1.1 200 OK\nTransfer-Encoding: gzip, chunked\n", 48));
     EXPECT_FALSE(IsChunkedTransfer("HTTP/1.1 200 OK\r\nX: chunked\r\nTransfer-Encoding: identity\r\n", 59));
+    EXPECT_FALSE(IsChunkedTransfer("HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nX: chunked\r\n", 59));
 
     // The value less the body bytes that already follow the blank line.
     const std::string part = "\r\nContent-Type: image/jpeg\r\nContent-Length: 5000\r\n\r\nab";
@@ -186,7 +268,9 @@ TEST(HttpReplyParsers, JpegMarkersAndLengths)
     EXPECT_EQ(ParsePartContentLength(bare.data(), bare.size()), 12);
     const std::string none = "Content-Type: image/jpeg\r\n\r\n";
     EXPECT_EQ(ParsePartContentLength(none.data(), none.size()), 0);
-    const std::string huge = "Content-Length: 100\r\n" + std::string(500, 'x') + "\r\n\r\n";
+    const std::string longHead = "Content-Length: 100\r\nX: " + std::string(600, 'x') + "\r\n\r\n";
+    EXPECT_EQ(ParsePartContentLength(longHead.data(), longHead.size()), 100);
+    const std::string huge = "Content-Length: 100\r\nX: " + std::string(REPLY_HEAD_MAX, 'x') + "\r\n\r\n";
     EXPECT_EQ(ParsePartContentLength(huge.data(), huge.size()), 0);
 
     EXPECT_EQ(FindBytes("xx--abc", "abc", 7), 4u);

@@ -32,18 +32,18 @@ void Append(Bytes& to, const std::string& text)
     to.insert(to.end(), text.begin(), text.end());
 }
 
-// Chunk framing over a body, at sizes the generator picks.
-Bytes Chunk(const Bytes& body, std::mt19937& rng)
+// Chunk framing over a body, at sizes the generator picks, its lines ended as given.
+Bytes Chunk(const Bytes& body, std::mt19937& rng, const std::string& lineEnd = "\r\n")
 {
     Bytes out;
     std::uniform_int_distribution<size_t> size(1, 3000);
     for (size_t at = 0; at < body.size();) {
         const size_t n = std::min(size(rng), body.size() - at);
         char line[32];
-        std::snprintf(line, sizeof line, (rng() & 1) ? "%zx\r\n" : "%zX;ext=1\r\n", n);
-        Append(out, line);
+        std::snprintf(line, sizeof line, (rng() & 1) ? "%zx" : "%zX;ext=1", n);
+        Append(out, line + lineEnd);
         out.insert(out.end(), body.begin() + long(at), body.begin() + long(at + n));
-        Append(out, "\r\n");
+        Append(out, lineEnd);
         at += n;
     }
     return out;
@@ -190,16 +190,19 @@ TEST(JpegStreamCutter, SingleRepliesPlainChunkedAndClosed)
         EXPECT_EQ(sink.requests, 1);
     }
 
-    // A head of 513 bytes or more without chunking never yields a picture.
-    Bytes longHead;
-    Append(longHead, "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(520, 'p') + "\r\nContent-Length: 5000\r\n\r\n");
-    longHead.insert(longHead.end(), picture.begin(), picture.end());
-    {
+    // Long heads on a connection kept open: every reply gives its picture.
+    for (const size_t pad : {size_t(520), size_t(5000), REPLY_HEAD_MAX - 100}) {
+        Bytes longHeads;
+        for (int i = 0; i < 2; ++i) {
+            Append(longHeads, "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(pad, 'p') +
+                                  "\r\nConnection: keep-alive\r\nContent-Length: 5000\r\n\r\n");
+            longHeads.insert(longHeads.end(), picture.begin(), picture.end());
+        }
         CJpegStreamCutter cutter(JPEG_CUT_SINGLE);
         cutter.Reset();
         Recorder sink;
-        Feed(cutter, sink, longHead, {});
-        EXPECT_TRUE(sink.pictures.empty());
+        Feed(cutter, sink, longHeads, {});
+        EXPECT_EQ(sink.pictures.size(), 2u) << pad;
     }
 
     // Neither length nor chunking: the camera's close ends the picture when FF D9 is near the end.
@@ -561,9 +564,116 @@ TEST(JpegStreamCutter, TrickledBytesCostOnlyTheirOwnSearch)
     }
 }
 
+// A multipart stream as a camera may frame it: the head of the final reply after interim ones,
+// long heads, chunk-size lines ended by a bare LF, pictures padded after their end marker, parts
+// that hold sound or text (whose bytes may hold a picture's start marker), at every read size
+// from one byte on. Every picture sent comes once, whole, up to its last end marker; nothing else.
+TEST(JpegStreamCutter, PartsAreTakenByTheirBoundaryAndType)
+{
+    struct Case
+    {
+        const char* what;
+        std::string before; // before the final head
+        std::string headPad;
+        bool chunked = false;
+        const char* chunkLineEnd = "\r\n";
+        size_t padding = 0; // after each picture, counted in its length
+        bool sound = false; // a sound part (all 0xFF but a start marker) before each picture
+        bool lengths = true;
+    } cases[] = {
+        {"interim reply", "HTTP/1.1 100 Continue\r\n\r\n", ""},
+        {"two interim replies, bare LF", "HTTP/1.1 100 Continue\n\nHTTP/1.1 102 Processing\n\n", ""},
+        {"long head, chunked last", "", std::string(3000, 'h'), true},
+        {"chunk-size lines ended by LF", "", "", true, "\n"},
+        {"padded by 100", "", "", false, "\r\n", 100},
+        {"padded by 5000 without lengths", "", "", false, "\r\n", 5000, false, false},
+        {"sound parts", "", "", false, "\r\n", 0, true},
+        {"sound parts without lengths, chunked", "", "", true, "\r\n", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        for (const size_t readSize : {size_t(1), size_t(7), size_t(1000), size_t(100000)}) {
+            SCOPED_TRACE(std::string(c.what) + ", reads of " + std::to_string(readSize));
+            std::mt19937 rng{unsigned(readSize)};
+            std::string head = c.before + "HTTP/1.1 200 OK\r\nX-Pad: " + c.headPad +
+                               "\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n";
+            head += c.chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n";
+            std::vector<Bytes> sent;
+            Bytes body;
+            for (int i = 0; i < 6; ++i) {
+                if (c.sound) {
+                    Bytes sound(800, 0xFF);
+                    sound[400] = 0xD8;
+                    Append(body, "--frame\r\nContent-Type: audio/basic\r\nContent-Length: 800\r\n\r\n");
+                    body.insert(body.end(), sound.begin(), sound.end());
+                    Append(body, "\r\n");
+                }
+                sent.push_back(MakePicture(rng, 3000 + 500 * size_t(i)));
+                Bytes part = sent.back();
+                part.insert(part.end(), c.padding, 0);
+                std::string partHead = "--frame\r\nContent-Type: image/jpeg\r\n";
+                if (c.lengths)
+                    partHead += "Content-Length: " + std::to_string(part.size()) + "\r\n";
+                Append(body, partHead + "\r\n");
+                body.insert(body.end(), part.begin(), part.end());
+                Append(body, "\r\n");
+            }
+            Append(body, "--frame\r\n");
+            Bytes stream(head.begin(), head.end());
+            if (c.chunked)
+                body = Chunk(body, rng, c.chunkLineEnd);
+            stream.insert(stream.end(), body.begin(), body.end());
+
+            CJpegStreamCutter cutter(JPEG_CUT_MULTIPART);
+            cutter.Reset();
+            Recorder sink;
+            Feed(cutter, sink, stream, std::vector<size_t>(stream.size() / readSize + 1, readSize));
+            ASSERT_EQ(sink.pictures.size(), sent.size());
+            for (size_t i = 0; i < sent.size(); ++i)
+                EXPECT_EQ(sink.pictures[i], sent[i]) << "picture " << i;
+            EXPECT_EQ(cutter.GetDamagedCount(), 0u);
+            EXPECT_EQ(cutter.GetLyingLengthCount(), 0u) << "padding counted in a length is no lie";
+            EXPECT_FALSE(cutter.IsFramingBroken());
+        }
+    }
+}
+
+// The camera pauses or goes away after a picture whose length lied: the picture, whole up to its
+// end marker, is its last one, though no delimiter followed it. Bytes without an end marker are
+// no picture.
+TEST(JpegStreamCutter, APictureWaitingWhenTheConnectionEndsIsTaken)
+{
+    std::mt19937 rng(3);
+    const Bytes first = MakePicture(rng, 4000);
+    const Bytes last = MakePicture(rng, 4000);
+    for (const int lie : {0, 1, 40, 500}) {
+        for (const bool whole : {true, false}) {
+            SCOPED_TRACE("lie " + std::to_string(lie) + (whole ? " whole" : " cut short"));
+            Bytes stream;
+            Append(stream, "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=frame\r\n\r\n");
+            for (const Bytes* picture : {&first, &last}) {
+                Append(stream, "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                   std::to_string(int(picture->size()) + lie) + "\r\n\r\n");
+                stream.insert(stream.end(), picture->begin(), picture->end() - (whole || picture == &first ? 0 : 10));
+                Append(stream, "\r\n");
+            }
+            CJpegStreamCutter cutter(JPEG_CUT_MULTIPART);
+            cutter.Reset();
+            Recorder sink;
+            Feed(cutter, sink, stream, {});
+            cutter.DeliverRestOnClose(sink);
+            std::vector<Bytes> wanted = {first};
+            if (whole)
+                wanted.push_back(last);
+            EXPECT_EQ(sink.pictures, wanted);
+            cutter.DeliverRestOnClose(sink);
+            EXPECT_EQ(sink.pictures.size(), wanted.size()) << "taken once";
+        }
+    }
+}
+
 TEST(JpegStreamCutter, ChunkFramingErrorsStopTheBody)
 {
-    const char* broken[] = {"zz\r\nabc", "123456789\r\n", "3\r\nabcXY", "3\nabc"};
+    const char* broken[] = {"zz\r\nabc", "123456789\r\n", "3\r\nabcXY", "3\nabcX", "3\r\nabc\rX"};
     for (const char* text : broken) {
         std::string data = text;
         CChunkedBody body;
@@ -575,6 +685,11 @@ TEST(JpegStreamCutter, ChunkFramingErrorsStopTheBody)
     const size_t n = body.Decode(reinterpret_cast<BYTE*>(data.data()), data.size());
     EXPECT_EQ(data.substr(0, n), "abcde");
     EXPECT_TRUE(body.IsFinished());
+    // Size lines and chunk ends of a bare LF.
+    std::string bare = "3\nabc\n2;x\nde\r\n1\r\nf\n0\n\n";
+    CChunkedBody bareBody;
+    EXPECT_EQ(bare.substr(0, bareBody.Decode(reinterpret_cast<BYTE*>(bare.data()), bare.size())), "abcdef");
+    EXPECT_TRUE(bareBody.IsFinished());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "sources/RtpOverHttp.h"
+#include "sources/HttpReplyParsers.h"
 
 #include <gtest/gtest.h>
 
@@ -116,10 +117,12 @@ TEST(RtpOverHttp, ReplyHeadVerdicts)
         EXPECT_EQ(CheckRtspReplyStatus(c.reply, std::strlen(c.reply), &challenge), c.result) << c.reply;
         EXPECT_EQ(challenge, c.challenge) << c.reply;
     }
-    // Only the first 1024 bytes count: a head that has not ended within them is refused.
+    // A long head is read whole; one that has not ended within the bound is refused as too large.
     std::string longHead = "HTTP/1.1 200 OK\r\nX: " + std::string(1100, 'a') + "\r\n\r\n";
     EXPECT_EQ(CheckRtspReplyStatus(longHead.data(), 1023, nullptr), 0);
-    EXPECT_EQ(CheckRtspReplyStatus(longHead.data(), longHead.size(), nullptr), -1);
+    EXPECT_EQ(CheckRtspReplyStatus(longHead.data(), longHead.size(), nullptr), int(longHead.size()));
+    const std::string tooLong = "HTTP/1.1 200 OK\r\nX: " + std::string(REPLY_HEAD_MAX, 'a') + "\r\n\r\n";
+    EXPECT_EQ(CheckRtspReplyStatus(tooLong.data(), tooLong.size(), nullptr), REPLY_HEAD_TOO_LARGE);
 }
 
 // The SDP's media lines and the format reports the channel thread receives for them.

@@ -49,7 +49,9 @@ public:
         close(out[1]);
         m_Stdin = in[1];
         m_Stdout = out[0];
-        const std::string line = ReadLine();
+        // Its interpreter's start-up takes what the machine's load makes of it: the port line is
+        // awaited until it comes or the camera ends, not for a fixed silence.
+        const std::string line = ReadLine(-1);
         EXPECT_EQ(line.rfind("PORT ", 0), 0u) << line;
         if (line.rfind("PORT ", 0) == 0)
             port = static_cast<uint16_t>(std::stoi(line.substr(5)));
@@ -81,7 +83,7 @@ public:
     uint16_t port = 0;
 
     // The camera's next line on its standard output ("SENT n"), or what came of it within
-    // `timeoutMs` of silence.
+    // `timeoutMs` of silence (-1: until the camera ends).
     std::string ReadLine(int timeoutMs = 20000)
     {
         std::string line;

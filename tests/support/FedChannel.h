@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,9 +23,20 @@
 class CFedChannel
 {
 public:
-    CFedChannel(int index, BYTE video, BYTE audio, WORD width = 352, WORD height = 288, WORD videoKbps = 800)
+    // A camera that announced its streams and never sends anything.
+    struct NothingSent
+    {
+    };
+
+    CFedChannel(int index, BYTE video, BYTE audio, NothingSent) : CFedChannel(index, video, audio, 352, 288, 800, true)
+    {
+    }
+    CFedChannel(int index, BYTE video, BYTE audio, WORD width = 352, WORD height = 288, WORD videoKbps = 800,
+                bool nothingSent = false)
         : m_index(index), m_channel(std::make_unique<CChannel>(index))
     {
+        m_silentVideo = nothingSent;
+        m_silentAudio = nothingSent;
         TENCODER_SETTINGS s{};
         s.videoCodec = video;
         s.audioCodec = audio;
@@ -65,6 +77,30 @@ public:
     {
         m_silentAudio = true;
         AwaitNextPass();
+    }
+    // Once its video is silenced: a key frame and `count` - 1 pictures that refer to it, from the
+    // channel's own encoder, each another (a camera that sends a key frame seldom).
+    std::vector<std::vector<BYTE>> EncodeKeyFrameGroup(int count)
+    {
+        std::vector<std::vector<BYTE>> group;
+        std::vector<BYTE> picture(size_t(m_width) * m_height * 3 / 2, 128), packet(MEDIA_VIDEO_PACKET_BYTES);
+        for (int n = 0; n < count; ++n) {
+            for (size_t i = 0; i < size_t(m_width) * m_height; ++i)
+                picture[i] = BYTE(i % m_width + i / m_width + size_t(n) * 3);
+            int key = 0;
+            const int length = MediaEncodeVideo(m_session, picture.data(), packet.data(), n == 0, &key);
+            EXPECT_GT(length, 0);
+            EXPECT_EQ(key != 0, n == 0) << n;
+            group.emplace_back(packet.begin(), packet.begin() + std::max(length, 0));
+        }
+        return group;
+    }
+    // Picture `n` of such a group fanned out as taken at `tick`.
+    void SendGroupPicture(const std::vector<std::vector<BYTE>>& group, int n, DWORD tick)
+    {
+        const std::vector<BYTE>& p = group[size_t(n)];
+        m_channel->DistributeFrame(p.data(), int32_t(p.size()), MakeFrameWord(true, 1, DWORD(p.size()), n == 0, 0, 0),
+                                   tick);
     }
     // No picture comes either, as from a camera that stalled after announcing its streams.
     void SilenceVideo()

@@ -76,17 +76,28 @@ inline std::string AsReceived(const std::string& unit)
 
 } // namespace x264clip
 
-// Made in `folder`; an empty file name when ffmpeg or ffprobe failed.
-inline TX264CameraClip MakeX264CameraClip(const std::string& folder, int pictures, int keyInterval, int bFrames = 0)
+// Made in `folder`; an empty file name when ffmpeg or ffprobe failed. With `sizes` ("WxH") the
+// camera changes its picture size: `pictures` pictures at each size in turn, each run from a key
+// frame with its own parameter sets, and every picture of the clip another.
+inline TX264CameraClip MakeX264CameraClip(const std::string& folder, int pictures, int keyInterval, int bFrames = 0,
+                                          const std::vector<std::string>& sizes = {"320x240"})
 {
     using namespace x264clip;
     TX264CameraClip clip;
     const std::string video = folder + "/video.h264";
     const std::string audio = folder + "/audio.ulaw";
     const std::string key = std::to_string(keyInterval);
-    Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=10 -frames:v " + std::to_string(pictures) +
-        " -c:v libx264 -g " + key + " -keyint_min " + key + " -sc_threshold 0 -bf " + std::to_string(bFrames) + " -pix_fmt yuv420p -f h264 '" +
-        video + "'");
+    std::string videoRuns;
+    for (size_t run = 0; run < sizes.size(); ++run) {
+        const std::string part = folder + "/part.h264";
+        Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + sizes[run] + ":rate=10 -ss " +
+            std::to_string(double(run * size_t(pictures)) / 10.0) + " -frames:v " + std::to_string(pictures) +
+            " -c:v libx264 -g " + key + " -keyint_min " + key + " -sc_threshold 0 -bf " + std::to_string(bFrames) +
+            " -pix_fmt yuv420p -f h264 '" + part + "'");
+        videoRuns += ReadAll(part);
+    }
+    std::ofstream(video, std::ios::binary) << videoRuns;
+    pictures *= int(sizes.size());
     Run("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=22050:duration=" +
         std::to_string(pictures / 10 + 1) + " -f mulaw '" + audio + "'");
     const std::string videoBytes = ReadAll(video);

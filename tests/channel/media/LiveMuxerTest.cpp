@@ -95,6 +95,28 @@ TEST_F(LiveMuxerTest, FlvHeaderArrivesInsideTheOpenAndFramesInSmallPieces)
     EXPECT_EQ(CountPackets(probed, "audio"), int(packets.size() - video.size()));
 }
 
+// The FLV header states the camera's rate where the caller knows it, so a player takes it without
+// measuring the stream (a 60 fps camera is not 25).
+TEST_F(LiveMuxerTest, FlvHeaderStatesTheCamerasRate)
+{
+    TMEDIA_SESSION* session = Open(1, 0);
+    ASSERT_NE(session, nullptr);
+    const std::vector<TTestPacket> video = EncodeVideo(session, 10);
+    for (const auto& [rate, expected] : {std::pair{10.0, "10/1"}, {30.0, "30/1"}, {60.0, "60/1"}}) {
+        SCOPED_TRACE(expected);
+        TCapture capture;
+        TLIVE_MUXER* muxer = MediaOpenLiveMuxer(LIVE_MUXER_FLV, session, &capture, TCapture::Write, rate);
+        ASSERT_NE(muxer, nullptr);
+        for (const TTestPacket& p : video)
+            ASSERT_EQ(MediaWriteLivePacket(muxer, p.bytes.data(), int(p.bytes.size()), p.video, p.key, p.ms), 1);
+        EXPECT_EQ(MediaCloseLiveMuxer(muxer), 1);
+        WriteFileBytes("rate.flv", capture.bytes);
+        const std::string probed = RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                            "stream=avg_frame_rate", "-of", "csv=p=0", "rate.flv"});
+        EXPECT_EQ(probed.substr(0, probed.find_first_of("\r\n")), expected);
+    }
+}
+
 // Stamps are the writer's clock: sound frames that a capture block gave the encoder together
 // are written in one millisecond, and a writer that fell a second behind hands its backlog over
 // at one time. The stamps are raised so that sound frames follow each other and pictures stay
@@ -220,7 +242,7 @@ TEST_F(LiveMuxerTest, RefusedOpensAndTheSixtyFifthMuxer)
     ASSERT_NE(session, nullptr);
     TCapture capture;
     EXPECT_EQ(MediaOpenLiveMuxer(0, session, &capture, TCapture::Write), nullptr);
-    EXPECT_EQ(MediaOpenLiveMuxer(3, session, &capture, TCapture::Write), nullptr);
+    EXPECT_EQ(MediaOpenLiveMuxer(LIVE_MUXER_ASF_PLAIN + 1, session, &capture, TCapture::Write), nullptr);
     EXPECT_EQ(MediaOpenLiveMuxer(LIVE_MUXER_FLV, nullptr, &capture, TCapture::Write), nullptr);
     EXPECT_EQ(MediaCloseLiveMuxer(nullptr), 0);
     EXPECT_EQ(MediaWriteLivePacket(nullptr, nullptr, 0, 1, 1, 0), 0);

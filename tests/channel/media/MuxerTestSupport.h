@@ -24,6 +24,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,8 @@ struct TTestPacket
 };
 
 // Runs a program without a shell; its standard output, or "" when it could not run. Standard
-// error is dropped.
-inline std::string RunTool(const std::vector<std::string>& args, int* exitCode = nullptr)
+// error is dropped, or with `withErrors` read in with the output.
+inline std::string RunTool(const std::vector<std::string>& args, int* exitCode = nullptr, bool withErrors = false)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -52,7 +53,10 @@ inline std::string RunTool(const std::vector<std::string>& args, int* exitCode =
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (withErrors)
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -145,13 +149,98 @@ inline double PlayedSeconds(const std::string& file)
     return end;
 }
 
+// The GStreamer element that reads a container or a stream in these tests, and its package: known
+// by the name ffprobe gives the container or codec, and by how the caps begin that gst-launch says
+// it has no element for.
+struct TGstReader
+{
+    const char* probed; // ffprobe's format_name or codec_name
+    const char* caps;
+    const char* element;
+    const char* package;
+};
+
+inline constexpr TGstReader kGstReaders[] = {
+    {"asf", "video/x-ms-asf", "asfdemux", "gstreamer1.0-plugins-ugly"},
+    {"h264", "video/x-h264", "avdec_h264", "gstreamer1.0-libav"},
+    {"mpeg4", "video/mpeg, mpegversion=(int)4", "avdec_mpeg4", "gstreamer1.0-libav"},
+    {"msmpeg4v3", "video/x-msmpeg", "avdec_msmpeg4", "gstreamer1.0-libav"},
+    {"wmv2", "video/x-wmv", "avdec_wmv2", "gstreamer1.0-libav"},
+    {"flv1", "video/x-flash-video", "avdec_flv", "gstreamer1.0-libav"},
+    {"aac", "audio/mpeg, mpegversion=(int)4", "avdec_aac", "gstreamer1.0-libav"},
+    {"wmav2", "audio/x-wma", "avdec_wmav2", "gstreamer1.0-libav"},
+    {"mp3", "audio/mpeg, mpegversion=(int)1", "mpg123audiodec", "gstreamer1.0-plugins-good"},
+};
+
+inline std::string GstLacks(const std::string& what, const TGstReader& r)
+{
+    return "GStreamer has no " + what + " reader: element " + r.element + " of package " + r.package +
+           " is missing (scripts/install-deps installs it)";
+}
+
+// The reader GStreamer lacks for the file's container or for its streams of the kind asked for, as
+// one line naming the element and its package; "" when it has them all (or ffprobe names none it
+// knows). Asked before gst-launch runs: without the decoder of the stream it is asked to read,
+// decodebin may wait for ever (FLV and ASF with sound did) instead of saying what it lacks.
+inline std::string GstLackedReader(const std::string& file, bool video)
+{
+    std::istringstream lines(RunTool({"ffprobe", "-v", "error", "-select_streams", video ? "v" : "a", "-show_entries",
+                                      "format=format_name:stream=codec_name", "-of", "default=nw=1", file}));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string name = line.substr(equals + 1);
+        for (const TGstReader& r : kGstReaders) {
+            if (name != r.probed)
+                continue;
+            int exitCode = 0;
+            RunTool({"gst-inspect-1.0", "--exists", r.element}, &exitCode);
+            if (exitCode != 0)
+                return GstLacks(name, r);
+        }
+    }
+    return "";
+}
+
+// What gst-launch says it lacked to read a file ("Missing decoder: <name> (<caps>)" on its standard
+// error), as one line naming the element and its package; "" when it lacked nothing.
+inline std::string GstMissingReader(const std::string& output)
+{
+    const std::string marker = "Missing decoder: ";
+    const size_t at = output.find(marker);
+    if (at == std::string::npos)
+        return "";
+    const std::string line = output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
+    // "<name, which may hold brackets itself> (<media type>, <fields>...)"
+    size_t open = std::string::npos;
+    for (const char* media : {" (video/", " (audio/", " (application/"})
+        open = std::min(open, line.find(media));
+    const std::string name = line.substr(0, open);
+    const std::string caps = open == std::string::npos ? "" : line.substr(open + 2);
+    for (const TGstReader& r : kGstReaders)
+        if (caps.rfind(r.caps, 0) == 0)
+            return GstLacks(name, r);
+    return "GStreamer has no " + name + " reader for " + caps.substr(0, caps.find(',')) +
+           " (gst-inspect-1.0 names the element)";
+}
+
 // How many buffers of decoded video (or sound) GStreamer's own demuxers and decoders make of the
-// file, through decodebin; 0 when it plays none. Bounded by two minutes.
+// file, through decodebin. A reader GStreamer lacks, or a read that does not end within two
+// minutes, fails the test with one line that says so rather than with a count.
 inline int GstDecodedBuffers(const std::string& file, bool video = true)
 {
+    if (const std::string lacked = GstLackedReader(file, video); !lacked.empty())
+        throw std::runtime_error(file + ": " + lacked);
+    int exitCode = 0;
     const std::string out = RunTool({"timeout", "120", "gst-launch-1.0", "-v", "filesrc", "location=" + file, "!",
                                      "decodebin", "!", video ? "video/x-raw" : "audio/x-raw", "!", "fakesink",
-                                     "name=sink", "silent=false"});
+                                     "name=sink", "silent=false"},
+                                    &exitCode, true);
+    if (const std::string missing = GstMissingReader(out); !missing.empty())
+        throw std::runtime_error(file + ": " + missing);
+    if (exitCode == 124)
+        throw std::runtime_error(file + ": gst-launch-1.0 did not finish reading it in 120 s");
     int buffers = 0;
     for (size_t at = out.find("sink: last-message = chain"); at != std::string::npos;
          at = out.find("sink: last-message = chain", at + 1))

@@ -4,12 +4,18 @@
 // each such part in one write with the next or the writes cut inside the delimiter line, at 1 and 25
 // pictures a second. Each channel's recording holds every picture its camera sent from the first
 // one recorded on (the first pass of the recording schedule opens the files), once each and in
-// order, picture for picture by MD5, and no camera was refused. The table is printed for the record.
+// order, picture for picture by MD5, and no camera was refused. A second table holds cameras as
+// HTTP lets them answer: interim replies before the final one, long heads (up to the bound the
+// station reads, and one byte past it, which is refused with one line naming the bound), folded
+// challenges, chunked streams, pictures padded after their end marker, sound parts between the
+// pictures, a last picture not followed by any delimiter, heads in one write or a byte a write.
+// The tables are printed for the record.
 #include "StationProgramSupport.h"
 
 #include "core/ChannelRecords.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/LanguagePack.h"
+#include "sources/HttpReplyParsers.h"
 #include "support/FakeCamera.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +35,14 @@ namespace fs = std::filesystem;
 
 constexpr UINT kTextRefused = 437; // "Channel %d: request refused by the camera"
 
+constexpr UINT kTextHeadTooLarge = 726; // "Channel %d: the camera's reply head is longer than %d bytes; refused"
+
 struct TDialect
 {
     const char* what;
     std::vector<std::string> camera; // the fake camera's options
     int fps;
+    bool refused = false; // its head is past the bound: refused, nothing recorded
 };
 
 const TDialect kDialects[] = {
@@ -60,6 +69,32 @@ const TDialect kDialects[] = {
     {"length negative, cut", {"--length-mode", "negative", "--split-boundary"}, 1},
     {"length missing, cut", {"--length-mode", "missing", "--split-boundary"}, 25},
     {"length missing, joined", {"--length-mode", "missing", "--joined"}, 1},
+};
+
+const std::string kAtBound = std::to_string(REPLY_HEAD_MAX);
+const std::string kBelowBound = std::to_string(REPLY_HEAD_MAX - 1);
+const std::string kPastBound = std::to_string(REPLY_HEAD_MAX + 1);
+
+const TDialect kHttpDialects[] = {
+    {"100 Continue first, Digest", {"--interim", "--auth", "digest"}, 25},
+    {"100 Continue first, Basic, heads a byte a write", {"--interim", "--auth", "basic", "--byte-heads"}, 1},
+    {"100 Continue first, bare LF, length covering the next", {"--interim", "--bare-lf", "--length-mode", "next", "--joined"}, 25},
+    {"401 head of 2000 bytes, Digest", {"--head-size", "2000", "--auth", "digest"}, 1},
+    {"401 head of 2000 bytes, Digest, a byte a write", {"--head-size", "2000", "--auth", "digest", "--byte-heads"}, 25},
+    {"folded challenge, Digest", {"--fold-challenge", "--auth", "digest"}, 25},
+    {"folded challenge, bare LF, a byte a write", {"--fold-challenge", "--bare-lf", "--auth", "digest", "--byte-heads"}, 1},
+    {"chunked, head of 600 bytes", {"--chunked", "--head-size", "600"}, 25},
+    {"chunked, bare LF chunk lines", {"--chunked", "--bare-lf"}, 1},
+    {"chunked, head of 2000 bytes, Basic, cut", {"--chunked", "--head-size", "2000", "--auth", "basic", "--split-boundary"}, 25},
+    {"head one byte below the bound, Digest", {"--head-size", kBelowBound, "--auth", "digest"}, 1},
+    {"head at the bound, Basic, a byte a write", {"--head-size", kAtBound, "--auth", "basic", "--byte-heads"}, 25},
+    {"head one byte past the bound", {"--head-size", kPastBound}, 1, true},
+    {"pictures padded by 100, length long by 2, cut", {"--pad-pictures", "100", "--length-error", "2", "--split-boundary"}, 25},
+    {"pictures padded by 100, length missing", {"--pad-pictures", "100", "--length-mode", "missing"}, 1},
+    {"sound parts, Digest", {"--sound-parts", "--auth", "digest"}, 25},
+    {"sound parts, length missing, joined", {"--sound-parts", "--length-mode", "missing", "--joined"}, 1},
+    {"no closing delimiter, length long by 500", {"--no-closing-delimiter", "--length-error", "500"}, 25},
+    {"no closing delimiter, length long by 40, Basic", {"--no-closing-delimiter", "--length-error", "40", "--auth", "basic"}, 1},
 };
 constexpr int kSeconds = 30; // each camera sends this many seconds of pictures, then stays quiet
 
@@ -106,21 +141,23 @@ protected:
         StationProgramFixture::SetUp();
     }
     void StopPeers() override { cameras.clear(); }
+    // Runs the station with one camera per dialect and checks each channel's recording.
+    void Run(const std::vector<TDialect>& dialects);
 
     std::vector<std::unique_ptr<FakeCamera>> cameras;
 };
 
-TEST_F(CameraDialectsProgram, EveryPictureEachCameraSentIsRecorded)
+void CameraDialectsProgram::Run(const std::vector<TDialect>& dialects)
 {
     std::vector<std::string> jpegArgs = {"--number-pictures"};
     for (const fs::path& picture : TestPictures(scratch.folder / "pictures", 4))
         jpegArgs.insert(jpegArgs.end(), {"--jpeg", picture.string()});
 
     std::ofstream ini(scratch.station / "Halcyonwatch.ini");
-    ini << "[setting]\nnChConfigNum=" << std::size(kDialects) << "\nbOverlay=1\nbFccyuy2=1\nnWebServerPort="
+    ini << "[setting]\nnChConfigNum=" << dialects.size() << "\nbOverlay=1\nbFccyuy2=1\nnWebServerPort="
         << FreePort() << "\nnRtspServerPort=" << FreePort() << "\nnH264ServerPort=" << FreePort() << "\n";
     int channel = 0;
-    for (const TDialect& dialect : kDialects) {
+    for (const TDialect& dialect : dialects) {
         std::vector<std::string> args = {"--password", "pw", "--fps", std::to_string(dialect.fps), "--count",
                                          std::to_string(dialect.fps * kSeconds), "--stream-seconds", "600"};
         args.insert(args.end(), {"--sent-log", (scratch.folder / ("sent" + std::to_string(channel + 1))).string()});
@@ -138,7 +175,7 @@ TEST_F(CameraDialectsProgram, EveryPictureEachCameraSentIsRecorded)
     std::string image(21350, '\0');
     image[0] = 1;
     image.replace(24, 3, "Rec");
-    for (size_t c = 0; c < std::size(kDialects); ++c) {
+    for (size_t c = 0; c < dialects.size(); ++c) {
         const size_t motion = 2008 + c * 562;
         image[motion] = 1;
         image[motion + 8 + 2] = 23;
@@ -149,21 +186,24 @@ TEST_F(CameraDialectsProgram, EveryPictureEachCameraSentIsRecorded)
     StartStation();
     // Every camera sent its pictures and the station's end took them all; then the station ends as
     // a service manager ends it, so every file is closed.
-    for (size_t c = 0; c < cameras.size(); ++c)
-        ASSERT_EQ(cameras[c]->ReadLine(600000), "SENT " + std::to_string(kDialects[c].fps * kSeconds))
-            << kDialects[c].what;
+    for (size_t c = 0; c < cameras.size(); ++c) {
+        if (!dialects[c].refused) {
+            ASSERT_EQ(cameras[c]->ReadLine(600000), "SENT " + std::to_string(dialects[c].fps * kSeconds))
+                << dialects[c].what;
+        }
+    }
     ASSERT_TRUE(run->Running());
     std::this_thread::sleep_for(std::chrono::seconds(3)); // the last pictures on to their files
     EXPECT_EQ(run->Stop(SIGTERM, 600), 0);
 
     const std::vector<std::string> texts = LogTexts(scratch.station);
-    std::fprintf(stderr, "%-52s %4s %5s %7s %9s %8s %6s %6s %s\n", "camera", "fps", "sent", "before", "recorded",
-                 "missing", "extra", "order", "refused");
+    std::fprintf(stderr, "%-52s %4s %5s %7s %9s %8s %6s %6s %s %s\n", "camera", "fps", "sent", "before", "recorded",
+                 "missing", "extra", "order", "refused", "too large");
     channel = 0;
-    for (const TDialect& dialect : kDialects) {
+    for (const TDialect& dialect : dialects) {
         SCOPED_TRACE(dialect.what);
         ++channel;
-        char folder[8];
+        char folder[16];
         std::snprintf(folder, sizeof folder, "CH%02d", channel);
         const std::vector<std::string> sent = SentPictures(scratch.folder / ("sent" + std::to_string(channel)));
         const std::vector<std::string> recorded = RecordedPictures(scratch.station / "Rec" / folder);
@@ -185,8 +225,16 @@ TEST_F(CameraDialectsProgram, EveryPictureEachCameraSentIsRecorded)
         const bool ordered = std::is_sorted(places.begin(), places.end()) &&
                              std::adjacent_find(places.begin(), places.end()) == places.end();
         const long refused = std::count(texts.begin(), texts.end(), FormatLangString(kTextRefused, channel));
-        std::fprintf(stderr, "%-52s %4d %5zu %7zu %9zu %8d %6d %6s %ld\n", dialect.what, dialect.fps, sent.size(),
-                     before, recorded.size(), missing, extra, ordered ? "kept" : "broken", refused);
+        const long tooLarge =
+            std::count(texts.begin(), texts.end(), FormatLangString(kTextHeadTooLarge, channel, int(REPLY_HEAD_MAX)));
+        std::fprintf(stderr, "%-52s %4d %5zu %7zu %9zu %8d %6d %6s %ld %ld\n", dialect.what, dialect.fps, sent.size(),
+                     before, recorded.size(), missing, extra, ordered ? "kept" : "broken", refused, tooLarge);
+        if (dialect.refused) {
+            EXPECT_TRUE(recorded.empty());
+            EXPECT_EQ(tooLarge, 1) << "refused with one line naming the bound";
+            continue;
+        }
+        EXPECT_EQ(tooLarge, 0);
         EXPECT_EQ(int(sent.size()), dialect.fps * kSeconds);
         EXPECT_LT(before, sent.size() / 2) << "the recording began late";
         EXPECT_EQ(missing, 0) << "pictures sent and not recorded";
@@ -194,6 +242,16 @@ TEST_F(CameraDialectsProgram, EveryPictureEachCameraSentIsRecorded)
         EXPECT_TRUE(ordered);
         EXPECT_EQ(refused, 0);
     }
+}
+
+TEST_F(CameraDialectsProgram, EveryPictureEachCameraSentIsRecorded)
+{
+    Run(std::vector<TDialect>(std::begin(kDialects), std::end(kDialects)));
+}
+
+TEST_F(CameraDialectsProgram, CamerasAnsweringAsHttpAllowsAreRecordedWhole)
+{
+    Run(std::vector<TDialect>(std::begin(kHttpDialects), std::end(kHttpDialects)));
 }
 
 } // namespace

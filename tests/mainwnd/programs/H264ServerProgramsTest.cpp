@@ -77,11 +77,7 @@ std::vector<fs::path> Recordings(const fs::path& station)
 TEST(H264ServerPrograms, StationRecordsAnotherStationsChannelAndComesBackAfterItsRestart)
 {
     ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
-    const StationRunLock turn;
-    if (!turn.Held())
-        GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-    if (!WaitForFreePort(kHeartbeatPort))
-        GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+    UseOwnHeartbeatPort();
 
     std::string pattern = (fs::temp_directory_path() / "hwstations.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

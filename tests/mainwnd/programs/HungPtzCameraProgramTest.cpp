@@ -4,7 +4,8 @@
 // new pictures, its web server serves new ones, and the window answers while the commands wait.
 // Printed: the pane's new pictures a second, the longest time without one in the pane and from
 // /video.jpg, between two pictures the recording holds (by the camera's clock: it sends at its own
-// pace unless the station stops reading), and the slowest window ping.
+// pace unless the station stops reading), the slowest window ping, and how long after the button
+// was let go the camera still got commands.
 //
 // HW_PTZ_HOLD_SECONDS lengthens the hold (the acceptance run: 60 s); HW_PTZ_UNPRESSED=1 measures
 // the same time with the button left alone, the figures to compare with.
@@ -13,6 +14,7 @@
 
 #include "mainwnd/GuiLayout.h"
 #include "platform/ui/LanguagePack.h"
+#include "sources/CameraHttp.h"
 #include "support/FakeCamera.h"
 
 #include <QImage>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,11 @@ namespace fs = std::filesystem;
 
 constexpr int kGuiSize = 1;
 constexpr UINT kLeftButton = 1248;
+
+double WallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 int EnvNumber(const char* name, int fallback)
 {
@@ -209,16 +217,22 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
     viewer.join();
     if (pressing)
         X("xdotool mouseup 1");
+    const double released = WallSeconds();
     ASSERT_EQ(filmed, 0) << "ffmpeg filmed the pane";
     const PaneFilm pane = ReadPaneFilm(looks);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(run->Stop(SIGINT), 0);
 
     std::vector<std::string> targets;
+    double lastCommand = 0;
     for (const std::string& line : camera->Requests()) {
         const size_t at = line.find("\"target\": \"");
-        if (at != std::string::npos)
-            targets.push_back(line.substr(at + 11, line.find('"', at + 11) - at - 11));
+        if (at == std::string::npos)
+            continue;
+        targets.push_back(line.substr(at + 11, line.find('"', at + 11) - at - 11));
+        const size_t time = line.find("\"time\": ");
+        if (targets.back().rfind("/videostream.cgi", 0) != 0 && time != std::string::npos)
+            lastCommand = std::max(lastCommand, std::atof(line.c_str() + time + 8));
     }
     const size_t streams = size_t(std::count_if(targets.begin(), targets.end(), [](const std::string& t) {
         return t.rfind("/videostream.cgi", 0) == 0;
@@ -242,12 +256,19 @@ TEST_F(HungPtzCameraProgram, AHeldButtonOfACameraThatNeverAnswersLeavesItsPictur
                  "held %d s: %zu commands reached the camera, %zu stream connections; pane: %d looks in %.2f s, "
                  "%d new pictures (%.1f a second), longest without one %.2f s (looks up to %.2f s apart); "
                  "/video.jpg: %d new pictures, longest without one %.2f s; recording: %zu pictures, %zu of them the "
-                 "camera's in order, longest between two %.2f s; window: %d pings, slowest %.1f ms\n",
+                 "camera's in order, longest between two %.2f s; window: %d pings, slowest %.1f ms; last command "
+                 "%.2f s after the release\n",
                  hold, targets.size() - streams, streams, pane.looks, pane.seconds, pane.changes,
                  pane.seconds > 0 ? pane.changes / pane.seconds : 0.0, pane.longestStill, pane.longestLookStep,
-                 servedChanges, longestServed, recorded.size(), inOrder, longestBetween, pings, longestPing);
+                 servedChanges, longestServed, recorded.size(), inOrder, longestBetween, pings, longestPing,
+                 lastCommand - released);
     EXPECT_GE(targets.size() - streams, pressing ? 1u : 0u) << "the button's move reached the camera";
-    EXPECT_LE(targets.size() - streams, size_t(hold / 6 + 3)) << "the repeats fold while the camera waits";
+    // The first command waits the camera's whole time; once it has proven silent, each the short
+    // wait, the held button's repeats folding meanwhile.
+    EXPECT_LE(targets.size() - streams, size_t(hold * 1000 / kSilentCameraWaits.replyMs + 3))
+        << "the repeats fold while the camera waits";
+    if (pressing)
+        EXPECT_LE(lastCommand - released, 3.0) << "the camera was steered long after the button was let go";
     EXPECT_EQ(streams, 1u) << "the stream was never cut";
     EXPECT_EQ(inOrder, recorded.size()) << "every picture the camera sent, from the file's first, in order";
     for (int third = 0; third < 3; ++third)

@@ -25,11 +25,7 @@ constexpr int kGuiSize = 1;
 TEST(LargePictureCameraProgram, FiveMegapixelPicturesAreShownAndRecorded)
 {
     InitGuiLayouts();
-    const StationRunLock turn;
-    if (!turn.Held())
-        GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-    if (!WaitForFreePort(kHeartbeatPort))
-        GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+    UseOwnHeartbeatPort();
     Scratch scratch;
     ASSERT_TRUE(MakeScratch("hwlarge", &scratch));
 

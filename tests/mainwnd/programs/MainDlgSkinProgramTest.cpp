@@ -64,10 +64,7 @@ protected:
     void SetUp() override
     {
         InitGuiLayouts();
-        if (!turn.Held())
-            GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-        if (!WaitForFreePort(kHeartbeatPort))
-            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+        heartbeatPort = UseOwnHeartbeatPort();
         ASSERT_TRUE(MakeScratch("hwskin", &scratch));
         const char* keep = std::getenv("HW_PROGRAM_SHOTS");
         shots = keep != nullptr && *keep != '\0' ? fs::path(keep) : scratch.folder;
@@ -194,7 +191,7 @@ protected:
         X("xdotool key " + key);
     }
 
-    const StationRunLock turn;
+    int heartbeatPort = 0;
     Scratch scratch;
     fs::path shots;
     std::string window;
@@ -292,7 +289,7 @@ TEST_F(SkinProgram, PagesButtonsAndDialogsThenExit)
         [&] {
             if (windowsGone < 0 && X("xdotool search --onlyvisible --class halcyonwatch 2>/dev/null").empty())
                 windowsGone = SecondsSince(clicked);
-            return windowsGone >= 0 && PortIsFree(kHeartbeatPort);
+            return windowsGone >= 0 && PortIsFree(heartbeatPort);
         },
         30);
     const double tookShutdown = SecondsSince(clicked);

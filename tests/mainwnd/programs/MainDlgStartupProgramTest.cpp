@@ -46,10 +46,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(LoadLanguagePack(HW_LANG_PACK));
-        if (!turn.Held())
-            GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-        if (!WaitForFreePort(kHeartbeatPort))
-            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+        UseOwnHeartbeatPort();
         Scratch scratch;
         ASSERT_TRUE(MakeScratch("hwstartup", &scratch));
         folder = scratch.folder;
@@ -185,7 +182,6 @@ protected:
         return false;
     }
 
-    const StationRunLock turn;
     fs::path folder, station, runtime;
     std::string window;
     int windowX = 0, windowY = 0;

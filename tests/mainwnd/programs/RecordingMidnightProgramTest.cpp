@@ -77,11 +77,7 @@ std::vector<TPacket> Packets(const fs::path& file, const char* kind)
 
 TEST(RecordingMidnightProgram, TheDaysFilesMeetAtAKeyFrameWithNoPictureLeftOut)
 {
-    const StationRunLock turn;
-    if (!turn.Held())
-        GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-    if (!WaitForFreePort(kHeartbeatPort))
-        GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+    UseOwnHeartbeatPort();
     Scratch scratch;
     ASSERT_TRUE(MakeScratch("hwmidnight", &scratch));
     const TX264CameraClip clip = MakeX264CameraClip(scratch.folder.string(), 200, 50);

@@ -1,6 +1,6 @@
-// What the tests that run the built station share: free loopback ports, the turn every run takes
-// for the station's fixed watchdog heartbeat port, child processes, a private X server, the
-// one-client MJPEG camera and the event log read back.
+// What the tests that run the built station share: free loopback ports, a heartbeat port of the
+// test's own, child processes, a private X server, the one-client MJPEG camera and the event log
+// read back.
 #pragma once
 
 #include "support/LoopbackPorts.h"
@@ -31,13 +31,10 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-constexpr int kHeartbeatPort = 50857;
 
 inline int FreePort()
 {
@@ -58,46 +55,15 @@ inline bool PortIsFree(int port)
     return free;
 }
 
-// The program tests share the station's fixed heartbeat port: each waits for the other's station.
-inline bool WaitForFreePort(int port)
+// Every station the test starts inherits the test's environment: they listen for the watchdog on
+// a heartbeat port of this test's own, so that tests run side by side never meet on the fixed
+// one. The port.
+inline int UseOwnHeartbeatPort()
 {
-    for (int i = 0; i < 600; ++i) {
-        if (PortIsFree(port))
-            return true;
-        usleep(100000);
-    }
-    return false;
+    const int port = FreePort();
+    ::setenv("HALCYONWATCH_HEARTBEAT_PORT", std::to_string(port).c_str(), 1);
+    return port;
 }
-
-// Every station run binds the heartbeat port: runs take turns, whichever test (or checkout on this
-// machine) starts them, instead of racing for the port between its check and the bind. A turn
-// not had in 6 minutes (a run elsewhere holds the lock, or a process that inherited it) lets the
-// test skip before its time-out.
-class StationRunLock
-{
-public:
-    StationRunLock() : m_fd(::open("/tmp/halcyonwatch-station-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666))
-    {
-        for (int i = 0; m_fd >= 0 && i < 3600 && !m_held; ++i) {
-            m_held = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-            if (!m_held)
-                usleep(100000);
-        }
-    }
-    ~StationRunLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    StationRunLock(const StationRunLock&) = delete;
-    StationRunLock& operator=(const StationRunLock&) = delete;
-
-    bool Held() const { return m_held; }
-
-private:
-    int m_fd;
-    bool m_held = false;
-};
 
 // A scratch folder for one run: the station's folder and a private runtime folder.
 struct Scratch
@@ -481,8 +447,8 @@ struct ProgramScreen
     }
 };
 
-// A test that starts the built station under an X server of its own: the turn on the station test
-// lock, the free heartbeat port (else the test is skipped), a scratch folder and the X server. The
+// A test that starts the built station under an X server of its own: a heartbeat port of its own,
+// a scratch folder (with the station's runtime folder) and the X server. The
 // station (`run`) is killed first when the test ends, then the test's peers (`StopPeers`), then
 // the X server; the scratch folder stays when the test failed.
 template <class Base>
@@ -493,10 +459,7 @@ protected:
 
     void SetUp() override
     {
-        if (!turn.Held())
-            GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-        if (!WaitForFreePort(kHeartbeatPort))
-            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+        heartbeatPort = UseOwnHeartbeatPort();
         ASSERT_TRUE(MakeScratch(m_scratchPrefix, &scratch));
         display = StartXServer(scratch.folder, &xserver);
         ASSERT_FALSE(display.empty()) << "Xvfb";
@@ -523,7 +486,7 @@ protected:
                                       environment + " exec " + Quoted(HW_STATION_EXE) + " >>station.log 2>&1");
     }
 
-    const StationRunLock turn;
+    int heartbeatPort = 0;
     Scratch scratch;
     std::unique_ptr<Child> xserver, run;
 

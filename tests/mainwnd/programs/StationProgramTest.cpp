@@ -73,11 +73,7 @@ std::string ReadFile(const fs::path& path)
 
 TEST(StationProgram, RunsAsADesktopProgramUntilExit)
 {
-    const StationRunLock turn;
-    if (!turn.Held())
-        GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-    if (!WaitForFreePort(kHeartbeatPort))
-        GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+    UseOwnHeartbeatPort();
 
     Scratch scratch;
     ASSERT_TRUE(MakeScratch("hwprogram", &scratch));
@@ -109,11 +105,7 @@ TEST(StationProgram, RunsAsADesktopProgramUntilExit)
 // settings file: the index page needs the account.
 TEST(StationProgram, WebServerServesItsPortWithTheLogin)
 {
-    const StationRunLock turn;
-    if (!turn.Held())
-        GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
-    if (!WaitForFreePort(kHeartbeatPort))
-        GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
+    UseOwnHeartbeatPort();
     // A port of the ephemeral range fixed here may be any client's or test server's for a while.
     const int webPort = FreePort();
     Scratch scratch;
@@ -143,13 +135,9 @@ TEST(StationProgram, WebServerServesItsPortWithTheLogin)
 // written, the restore socket gone.
 TEST(StationProgram, TerminationSignalsEndItAsExitDoes)
 {
-    const StationRunLock turn;
-    if (!turn.Held())
-        GTEST_SKIP() << "no turn on the station test lock in 6 minutes";
+    UseOwnHeartbeatPort();
     for (const char* signal : {"TERM", "HUP", "INT"}) {
         SCOPED_TRACE(signal);
-        if (!WaitForFreePort(kHeartbeatPort))
-            GTEST_SKIP() << "the heartbeat port " << kHeartbeatPort << " is in use by another program";
         Scratch scratch;
         ASSERT_TRUE(MakeScratch("hwsignal", &scratch));
         const fs::path& folder = scratch.folder;

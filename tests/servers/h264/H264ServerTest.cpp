@@ -425,6 +425,59 @@ TEST_F(H264Server, StreamingSessionReassemblesPtzAndAnswersASecondStartBusy)
     EXPECT_EQ(peer.Received().size(), 14u); // the stream goes on
 }
 
+// Answers to a streaming connection come from its session, frames from its sender thread: every
+// answer must arrive between two whole frames, or the peer reads it as picture bytes.
+TEST_F(H264Server, BusyAnswersOfAStreamingConnectionGoBetweenWholeFrames)
+{
+    CPeer peer(m_port);
+    peer.Login("pilot", "pw2");
+    peer.Start(0);
+    peer.Read(29);
+    ASSERT_EQ(peer.Received().size(), 29u);
+    peer.Received().clear();
+    constexpr int kFrames = 24;
+    constexpr int kStarts = 40;
+    const Bytes frame(120000, 0x44); // many send pieces each
+    const Bytes start = Message(H264_CMD_START_STREAM, {0, 0xB5});
+    const Bytes busy = Message(H264_CMD_STREAM_BUSY, {0});
+    std::thread asker([&] {
+        for (int i = 0; i < kStarts; ++i) {
+            peer.Raw(start);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::thread reader([&] { peer.Read(kFrames * (4 + frame.size()) + kStarts * busy.size(), 10000); });
+    for (int i = 0; i < kFrames; ++i) {
+        Feed(frame, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    asker.join();
+    reader.join();
+
+    const Bytes& got = peer.Received();
+    size_t at = 0;
+    int answers = 0;
+    int frames = 0;
+    while (at + 4 <= got.size()) {
+        if (std::equal(busy.begin(), busy.end(), got.begin() + long(at), got.begin() + long(std::min(got.size(), at + busy.size())))) {
+            ++answers;
+            at += busy.size();
+            continue;
+        }
+        const DWORD word = DWORD(got[at]) | DWORD(got[at + 1]) << 8 | DWORD(got[at + 2]) << 16 | DWORD(got[at + 3]) << 24;
+        ASSERT_EQ(word, MakeFrameWord(true, 1, DWORD(frame.size()), true, 0, 0)) << "at byte " << at;
+        ASSERT_LE(at + 4 + frame.size(), got.size());
+        ASSERT_TRUE(std::all_of(got.begin() + long(at + 4), got.begin() + long(at + 4 + frame.size()),
+                                [](BYTE b) { return b == 0x44; }))
+            << "frame at byte " << at << " holds other bytes";
+        ++frames;
+        at += 4 + frame.size();
+    }
+    EXPECT_EQ(at, got.size());
+    EXPECT_EQ(answers, kStarts);
+    EXPECT_GT(frames, 0);
+}
+
 TEST_F(H264Server, SilentSessionClosedAtItsTimeLimitViewerCloseFreesTheQueue)
 {
     SetH264IdleLimitMs(1500);

@@ -96,6 +96,34 @@ TEST(WebServerRequest, UrlQueryAndHeaders)
     EXPECT_FALSE(bare.hasClientId);
     EXPECT_FALSE(bare.xAcceptAuthentication);
     EXPECT_TRUE(bare.ifModifiedSince.empty());
+    EXPECT_FALSE(bare.mediaPlayer);
+}
+
+// Who speaks the Windows Media handshake, and which of its requests asks for the stream: players
+// name themselves or send their GUID; "xPlayStrm=1" is a play request, other values are not.
+TEST(WebServerRequest, WindowsMediaPlayersAndTheirPlayRequests)
+{
+    const struct
+    {
+        const char* lines;
+        bool mediaPlayer, playStream;
+    } cases[] = {
+        {"User-Agent: NSPlayer/4.1.0.3856\r\n", true, false},
+        {"User-Agent: nsplayer/12.00.19041.1\r\n", true, false},
+        {"User-Agent: NSServer/9.0\r\n", true, false},
+        {"User-Agent: Windows-Media-Player/12.0\r\n", true, false},
+        {"Pragma: no-cache,rate=1.000000,stream-time=0\r\nPragma: xClientGUID={c77e7400-738a-11d2}\r\n", true, false},
+        {"Pragma: no-cache,rate=1.000000,request-context=2\r\nPragma: xPlayStrm=1\r\n", true, true},
+        {"Pragma: xPlayStrm=0\r\n", false, false},
+        {"Pragma: client-id=123\r\n", true, false},
+        {"User-Agent: Lavf/59.27.100\r\nRange: bytes=0-\r\n", false, false},
+        {"User-Agent: Mozilla/5.0 (X11; Linux x86_64) NSPlayer/1\r\nPragma: no-cache\r\n", false, false},
+    };
+    for (const auto& c : cases) {
+        const THTTP_REQUEST r = Parse(std::string("GET /video.asf HTTP/1.0\r\n") + c.lines + "\r\n");
+        EXPECT_EQ(r.mediaPlayer, c.mediaPlayer) << c.lines;
+        EXPECT_EQ(r.playStream, c.playStream) << c.lines;
+    }
 }
 
 TEST(WebServerRequest, HeadersAreMatchedByWholeNameAtTheStartOfALine)

@@ -217,6 +217,43 @@ TEST_F(WebServerConcurrency, AGoodClientIsAnsweredWhileSlowAndIdleClientsHoldThe
     EXPECT_EQ(timedOut, kSlow);
 }
 
+// A picture encoded already is answered by the listen thread itself: while every worker waits for
+// a channel whose picture is being encoded, another channel's picture goes out at once, whole.
+TEST_F(WebServerConcurrency, AnEncodedPictureIsServedWhileEveryWorkerWaitsForAChannel)
+{
+    constexpr int kWorkers = 8;
+    const Bytes ready = PaddedJpeg(MakeJpeg(320, 240, 1), 3000000); // more than a socket takes at once
+    const Bytes later = MakeJpeg(320, 240, 2);
+    m_channels.SetPicture(0, ready);
+    m_channels.SetPicture(1, later);
+    m_channels.HoldEncoding(1);
+    const WORD port = GetWebServerPort();
+    const auto get = [port](int channel, int timeoutMs) {
+        return RawExchange(port, "GET /video.jpg?ch=" + std::to_string(channel) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                           timeoutMs);
+    };
+    std::vector<std::string> waited(kWorkers);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kWorkers; ++i)
+        clients.emplace_back([&, i] { waited[size_t(i)] = get(2, 60000); });
+    for (int i = 0; i < 2000 && m_channels.Waiting() < kWorkers; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int busy = m_channels.Waiting();
+    const std::string served = busy == kWorkers ? get(1, 20000) : "";
+    m_channels.Encoded(1);
+    for (std::thread& client : clients)
+        client.join();
+    ASSERT_EQ(busy, kWorkers) << "every worker waits for channel 2";
+    ASSERT_EQ(served.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served.substr(0, 200);
+    EXPECT_NE(served.find("Content-Length: " + std::to_string(ready.size()) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(served.size() > ready.size() && served.compare(served.size() - ready.size(), ready.size(),
+                                                               std::string(ready.begin(), ready.end())) == 0)
+        << "the picture came whole";
+    for (const std::string& reply : waited)
+        EXPECT_TRUE(reply.size() > later.size() && reply.compare(reply.size() - later.size(), later.size(),
+                                                                 std::string(later.begin(), later.end())) == 0);
+}
+
 // One address holds at most its share of the server's connections: each past it takes the place
 // of the address's oldest, and every other address is served meanwhile.
 TEST_F(WebServerConcurrency, OneAddressHoldsAtMostItsShare)

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -101,13 +102,40 @@ class TestWebChannels : public IWebChannels
 public:
     int GetWebJpeg(DWORD channel, std::vector<BYTE>& buffer) override
     {
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
         ++m_asked;
-        auto found = m_pictures.find(channel);
-        if (found == m_pictures.end())
+        ++m_waiting;
+        m_encoded.wait(lock, [&] { return m_encoding.count(channel) == 0; });
+        --m_waiting;
+        return Copy(channel, buffer);
+    }
+    int PeekWebJpeg(DWORD channel, std::vector<BYTE>& buffer) override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_encoding.count(channel) != 0)
             return 0;
-        buffer = found->second;
-        return static_cast<int>(found->second.size());
+        ++m_asked; // answered here: GetWebJpeg is not asked
+        return Copy(channel, buffer);
+    }
+    // The channel's picture is being encoded: GetWebJpeg waits for Encoded, PeekWebJpeg has none.
+    void HoldEncoding(DWORD channel)
+    {
+        std::lock_guard lock(m_lock);
+        m_encoding.insert({channel, 1});
+    }
+    void Encoded(DWORD channel)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_encoding.erase(channel);
+        }
+        m_encoded.notify_all();
+    }
+    // How many GetWebJpeg calls wait for an encoding.
+    int Waiting()
+    {
+        std::lock_guard lock(m_lock);
+        return m_waiting;
     }
     int HasSource(DWORD channel) override
     {
@@ -141,10 +169,22 @@ public:
     }
 
 private:
+    int Copy(DWORD channel, std::vector<BYTE>& buffer)
+    {
+        auto found = m_pictures.find(channel);
+        if (found == m_pictures.end())
+            return 0;
+        buffer = found->second;
+        return static_cast<int>(found->second.size());
+    }
+
     std::mutex m_lock;
+    std::condition_variable m_encoded;
     std::map<DWORD, Bytes> m_pictures;
     std::map<DWORD, int> m_sources;
+    std::map<DWORD, int> m_encoding;
     int m_asked = 0;
+    int m_waiting = 0;
 };
 
 inline void Account(int slot, const char* name, const char* password)

@@ -23,8 +23,12 @@ int OpenDescriptors()
     return count;
 }
 
-// One viewer's visit: how it leaves is picked by `way`.
-void Visit(int way)
+// What a visitor is told when its address has made room for itself too often of late.
+const std::string kBusyHead = "HTTP/1.1 503 Service Unavailable\r\nServer: Halcyonwatch\r\nConnection: close\r\n"
+                              "Content-Type: text/plain\r\nRetry-After: 10\r\nContent-Length: 63\r\n\r\n";
+
+// One viewer's visit: how it leaves is picked by `way`. A visit told busy counts in `busy`.
+void Visit(int way, std::atomic<int>& busy)
 {
     switch (way % 4) {
     case 0: { // asks, then leaves before the answer
@@ -33,18 +37,28 @@ void Visit(int way)
     }
     case 1: { // watches a little
         CViewer viewer(GetWebServerPort(), "GET /video.flv?ch=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(viewer.Head(), kFlvHead);
+        const std::string head = viewer.Head();
+        if (head == kBusyHead) {
+            ++busy;
+            break;
+        }
+        EXPECT_EQ(head, kFlvHead);
         viewer.Read(30);
         break;
     }
     case 2: { // the framed ASF stream, left after its head
         CViewer viewer(GetWebServerPort(),
                        "GET /video.asf?ch=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nPragma: client-id=1234567891\r\n\r\n");
-        EXPECT_EQ(viewer.Head().rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+        const std::string head = viewer.Head();
+        if (head == kBusyHead)
+            ++busy;
+        else
+            EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
         break;
     }
     default: { // the ASF header request, read to its close
-        CViewer viewer(GetWebServerPort(), "GET /video.asf?ch=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        CViewer viewer(GetWebServerPort(),
+                       "GET /video.asf?ch=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kMediaPlayerLines) + "\r\n");
         EXPECT_TRUE(viewer.WaitClosed(15000));
         break;
     }
@@ -55,7 +69,9 @@ void Visit(int way)
 
 // 1,000 visits from four threads beside a viewer that watches throughout from an address of its
 // own (the visitors' streams take each other's places): afterwards the slots, the channels' client
-// lists, the live muxers and the open descriptors are back where they started.
+// lists, the live muxers and the open descriptors are back where they started. Visits that come
+// faster than their streams end make their address take its own places more often than its
+// share a second; such a visit is told busy, and every busy answer is one of those refusals.
 TEST_F(WebStreamConcurrency, ThousandVisitsWhileStreamingLeaveNothingBehind)
 {
     Capture({{0, 1, 4}, {1, 4, 1}});
@@ -64,12 +80,14 @@ TEST_F(WebStreamConcurrency, ThousandVisitsWhileStreamingLeaveNothingBehind)
     {
         CViewer steady(Port(), Get("/video.flv?ch=1"), 0, LoopbackClientAddress(9));
         ASSERT_EQ(steady.Head(), kFlvHead);
-        std::atomic<int> next{0};
+        std::atomic<int> next{0}, busy{0};
+        const uint64_t refused = GetWebStreamPlacesByAddress()->Refused();
+        const uint64_t refusedForTaking = GetWebStreamPlacesByAddress()->RefusedForTaking();
         std::vector<std::thread> visitors;
         for (int t = 0; t < 4; ++t)
             visitors.emplace_back([&] {
                 for (int i; (i = next.fetch_add(1)) < 1000;)
-                    Visit(i);
+                    Visit(i, busy);
             });
         while (next.load() < 1000) {
             ASSERT_TRUE(steady.Drain());
@@ -77,6 +95,10 @@ TEST_F(WebStreamConcurrency, ThousandVisitsWhileStreamingLeaveNothingBehind)
         }
         for (std::thread& visitor : visitors)
             visitor.join();
+        const uint64_t refusals = GetWebStreamPlacesByAddress()->Refused() - refused;
+        EXPECT_EQ(GetWebStreamPlacesByAddress()->RefusedForTaking() - refusedForTaking, refusals)
+            << "a visit was refused for want of room, not for taking too often";
+        EXPECT_LE(uint64_t(busy.load()), refusals);
         ASSERT_TRUE(steady.Read(1000));
         const TFlvTags tags = ReadFlvTags(steady.Data());
         EXPECT_FALSE(tags.broken);

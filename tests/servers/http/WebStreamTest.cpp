@@ -2,6 +2,7 @@
 // a set bit rate, by the encoders directly), read by ffmpeg, ffprobe, curl and raw loopback viewers.
 #include "WebStreamTestSupport.h"
 #include "core/StreamQueue.h"
+#include "platform/Clock.h"
 #include "support/FedChannel.h"
 
 #include <regex>
@@ -128,7 +129,9 @@ TEST_F(WebStream, FlvOfEveryCodecIsAStreamOrAClearRefusal)
 TEST_F(WebStream, AsfHandshakeGivesHeaderAndIdThenTheFramedStream)
 {
     Capture({{1, 4, 1}});
-    const ToolResult header = RunTool({"curl", "-s", "-i", "--max-time", "20", Url("/video.asf?ch=2")});
+    const ToolResult header = RunTool({"curl", "-s", "-i", "--max-time", "20", "-A", "NSPlayer/12.00.19041.1", "-H",
+                                       "Pragma: xClientGUID={3300AD50-2C39-46c0-AE0A-5D5E7A1A9F62}",
+                                       Url("/video.asf?ch=2")});
     const size_t end = header.out.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
     const std::string head = header.out.substr(0, end + 4);
@@ -154,6 +157,37 @@ TEST_F(WebStream, AsfHandshakeGivesHeaderAndIdThenTheFramedStream)
     EXPECT_GE(frames.Count(0), 60);    // 25 a second, fewer on a loaded machine
     EXPECT_GT(frames.Count(1), 0);
     EXPECT_TRUE(frames.increasing);
+}
+
+// Players as they come: ffmpeg over plain HTTP gets a bare ASF broadcast (video/x-ms-asf), over
+// mmsh the Windows Media handshake (a header request, then its "xPlayStrm=1" play request), and
+// FLV comes as video/x-flv; each decodes the pictures of an H.264 and of an MJPEG channel (FLV
+// carries no MJPEG: refused with its reason).
+TEST_F(WebStream, PlayersDecodeTheLiveStreamsOverHttpAndMmsh)
+{
+    ASSERT_TRUE(WaitUntilFed(Fed(0, 1, 4)));    // H.264 and AAC
+    ASSERT_TRUE(WaitUntilFed(Fed(1, 10, 0)));   // MJPEG
+    const std::string port = std::to_string(Port());
+    for (const char* channel : {"1", "2"}) {
+        const std::string path = std::string("/video.asf?ch=") + channel;
+        for (const std::string& url : {Url(path), "mmsh://127.0.0.1:" + port + path}) {
+            SCOPED_TRACE(url);
+            const TFrames frames = DecodeFrames({"-t", "3", "-i", url});
+            EXPECT_EQ(frames.exitCode, 0) << frames.err;
+            EXPECT_GE(frames.Count(0), 20); // 25 a second, fewer on a loaded machine
+            EXPECT_TRUE(frames.increasing);
+        }
+    }
+    const ToolResult head = RunTool({"curl", "-s", "-D", "-", "-o", "/dev/null", "--max-time", "2",
+                                     Url("/video.asf?ch=2")});
+    EXPECT_NE(head.out.find("\r\nContent-Type: video/x-ms-asf\r\n"), std::string::npos) << head.out;
+    EXPECT_EQ(Probe({Url("/video.asf?ch=2")})["streams.stream.0.codec_name"], "mjpeg");
+
+    const TFrames flv = DecodeFrames({"-t", "3", "-i", Url("/video.flv?ch=1")});
+    EXPECT_EQ(flv.exitCode, 0) << flv.err;
+    EXPECT_GE(flv.Count(0), 20);
+    EXPECT_EQ(Probe({Url("/video.flv?ch=1")})["streams.stream.0.codec_name"], "h264");
+    EXPECT_TRUE(WaitForClients(0, 15000));
 }
 
 TEST_F(WebStream, EchoedClientIdStopsAtAControlCharacterAndFits)
@@ -199,28 +233,16 @@ TEST_F(WebStream, AdmissionRefusesWithoutTakingASlot)
 
 // A camera that sends a key frame seldom (some send one every 100 s), its pictures passed on as it
 // sent them: a viewer who joins between two key frames starts at once at the last one, with the
-// pictures since, and never waits for the next.
+// pictures since, and never waits for the next. Those that come at once carry the times they were
+// taken at (40 ms apart), as the later ones do, so a player learns the camera's rate from them.
 TEST_F(WebStream, FlvViewerStartsAtTheLastKeyFrameWithoutWaitingForTheNext)
 {
     CFedChannel& fed = Fed(0, 1, 0);
     ASSERT_TRUE(WaitUntilFed(fed));
     fed.SilenceVideo();
-    // A group of 30 pictures from the channel's own encoder: a key frame, then 29 that refer to it.
-    std::vector<std::vector<BYTE>> group;
-    std::vector<BYTE> picture(352 * 288 * 3 / 2, 128), packet(MEDIA_VIDEO_PACKET_BYTES);
-    for (int n = 0; n < 30; ++n) {
-        for (size_t i = 0; i < 352 * 288; ++i)
-            picture[i] = BYTE(i % 352 + i / 352 + size_t(n) * 3);
-        int key = 0;
-        const int length = MediaEncodeVideo(fed.Session(), picture.data(), packet.data(), n == 0, &key);
-        ASSERT_GT(length, 0);
-        ASSERT_EQ(key != 0, n == 0) << n;
-        group.emplace_back(packet.begin(), packet.begin() + length);
-    }
-    const auto send = [&](int n) {
-        fed.Channel().DistributeFrame(group[size_t(n)].data(), int32_t(group[size_t(n)].size()),
-                                      MakeFrameWord(true, 1, DWORD(group[size_t(n)].size()), n == 0, 0, 0));
-    };
+    const std::vector<std::vector<BYTE>> group = fed.EncodeKeyFrameGroup(30);
+    const DWORD taken = GetTickCount();
+    const auto send = [&](int n) { fed.SendGroupPicture(group, n, taken + DWORD(n) * 40); };
     for (int n = 0; n < 15; ++n)
         send(n);
     CViewer viewer(Port(), Get("/video.flv?ch=1"));
@@ -238,6 +260,7 @@ TEST_F(WebStream, FlvViewerStartsAtTheLastKeyFrameWithoutWaitingForTheNext)
         DecodeFrames({"-i", WriteFile("joined.flv", WholeFlvTags(viewer.Data())), "-fps_mode", "passthrough"});
     EXPECT_EQ(frames.exitCode, 0) << frames.err;
     EXPECT_EQ(frames.Count(0), 30);
+    EXPECT_NEAR(frames.Seconds(0), 29 * 0.04, 0.002) << "each picture at its own time";
 }
 
 TEST_F(WebStream, SlowViewerStallsOnlyItselfAndResumesAtKeyFrames)
@@ -577,7 +600,8 @@ TEST_F(WebStream, AsfCarriesTheLargestPicturesWhole)
         wanted[RunTool({"md5sum", WriteFile("picture", std::string(picture.begin(), picture.end()))})
                    .out.substr(0, 32)] = 0;
 
-    const ToolResult header = RunTool({"curl", "-s", "-i", "--max-time", "20", Url("/video.asf?ch=1")});
+    const ToolResult header =
+        RunTool({"curl", "-s", "-i", "--max-time", "20", "-A", "NSPlayer/12.00.19041.1", Url("/video.asf?ch=1")});
     std::smatch id;
     ASSERT_TRUE(std::regex_search(header.out, id, std::regex("client-id=([1-9]{10})\r\n")));
     CViewer viewer(Port(), Get("/video.asf?ch=1", "Pragma: client-id=" + std::string(id[1]) + "\r\n"));

@@ -21,7 +21,11 @@ namespace webtest {
 inline constexpr const char* kFlvHead = "HTTP/1.1 200 OK\r\nDate: Thu, 5 Mar 2026 09:04:03 GMT\r\nServer: Halcyonwatch\r\n"
                                  "Last-Modified: Thu, 5 Mar 2026 09:04:03 GMT\r\nETag: \"ab483b-5199ef-4b343d31\"\r\n"
                                  "Accept-Ranges: bytes\r\nKeep-Alive: timeout=15, max=99\r\nConnection: Keep-Alive\r\n"
-                                 "Content-Type: text/plain\r\n\r\n";
+                                 "Content-Type: video/x-flv\r\n\r\n";
+
+// What a Windows Media player's header request carries besides its request line.
+inline constexpr const char* kMediaPlayerLines = "User-Agent: NSPlayer/12.00.19041.1\r\n"
+                                                 "Pragma: xClientGUID={3300AD50-2C39-46c0-AE0A-5D5E7A1A9F62}\r\n";
 
 inline std::string AsfHead(const std::string& id, const std::string& type)
 {

@@ -85,9 +85,7 @@ TEST(RtspConcurrency, ACameraThatSendsNothingHoldsUpNoOtherClient)
         CTestRtspServer server(0);
         CFedChannel mute(0, 1, 4);
         mute.SilenceAudio();
-        CFedChannel stalled(2, 1, 4);
-        stalled.SilenceAudio();
-        stalled.SilenceVideo();
+        CFedChannel stalled(2, 1, 4, CFedChannel::NothingSent{});
         CFedChannel live(1, 1, 0);
 
         CRawRtsp::TReply muteReply;

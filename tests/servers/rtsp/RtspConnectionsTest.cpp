@@ -509,24 +509,52 @@ TEST_F(RtspConnections, TunnelledRtspIsRefusedWithAClearAnswer)
     }
 }
 
-// A request of a method nobody knows is answered 501 with its CSeq, as a connection's first request
-// and after another, and the connection goes on; one naming a body is answered and closed.
+// A request of a method nobody knows is answered 501 with its CSeq. A connection that has not
+// proven itself gets that one answer and the close, as its first request and after another; one
+// that has logged in goes on, unless the request names a body.
 TEST_F(RtspConnections, AnUnknownMethodIsAnsweredNotImplemented)
 {
-    CTestRtspServer server(0);
+    std::strcpy(g_SystemConfig.username[0], "alice");
+    std::strcpy(g_SystemConfig.password[0], "wonder");
+    g_SystemConfig.viewchannel[0][0] = 1;
+    CTestRtspServer server(1);
     const std::string url = server.Url("live.sdp");
-    for (bool later : {false, true}) {
-        SCOPED_TRACE(later ? "after an answered request" : "first request");
-        CRawRtsp c(server.Port());
-        if (later) {
-            ASSERT_EQ(c.Request("OPTIONS", url).status, 200);
+    for (int earlier : {0, 1, 2}) {
+        SCOPED_TRACE(earlier == 0 ? "first request" : earlier == 1 ? "after an answered request" : "logged in");
+        CRawRtsp c(server.Port(), earlier == 2 ? "alice" : "", earlier == 2 ? "wonder" : "");
+        if (earlier > 0) {
+            ASSERT_EQ(c.Request("OPTIONS", url).status, earlier == 2 ? 200 : 401);
         }
         const auto reply = c.SendRaw("FOO " + url + " RTSP/1.0\r\nCSeq: 41\r\n\r\n");
         EXPECT_EQ(reply.status, 501);
         EXPECT_EQ(reply.headers.count("cseq") ? reply.headers.at("cseq") : "", "41");
+        if (earlier < 2) {
+            EXPECT_TRUE(EndsWithin(c.Fd(), 5000)) << "a stranger is answered once";
+            continue;
+        }
         EXPECT_EQ(c.Request("OPTIONS", url).status, 200) << "the connection goes on";
         const auto withBody = c.SendRaw("BAR " + url + " RTSP/1.0\r\nCSeq: 42\r\nContent-Length: 3\r\n\r\nabc");
         EXPECT_EQ(withBody.status, 501);
+        EXPECT_TRUE(EndsWithin(c.Fd(), 5000));
+    }
+}
+
+// Whatever a connection that has proven nothing draws, the library's refusals of requests it
+// cannot read included, counts towards its few answers: it is closed at the last, however it asks.
+TEST_F(RtspConnections, EveryAnswerToAStrangerCountsTowardsItsLast)
+{
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    SetRtspUnprovenPaceMs(20);
+    for (const std::string& ask : {"OPTIONS " + url + " RTSP/3.0\r\nCSeq: 1\r\n\r\n",
+                                   "FOO " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n"}) {
+        SCOPED_TRACE(ask.substr(0, ask.find('\r')));
+        CRawRtsp c(server.Port());
+        ASSERT_EQ(c.Request("OPTIONS", url).status, 401);
+        int answers = 1;
+        while (answers < 4 * kRtspUnprovenRequests && c.SendRaw(ask).status != 0)
+            ++answers;
+        EXPECT_LE(answers, kRtspUnprovenRequests);
         EXPECT_TRUE(EndsWithin(c.Fd(), 5000));
     }
 }

@@ -4,6 +4,7 @@
 #include "channel/media/MuxerTestSupport.h"
 #include "core/PictureLimits.h"
 #include "core/RtspVideoQueue.h"
+#include "platform/Clock.h"
 #include "platform/DriveMap.h"
 
 #include <atomic>
@@ -190,6 +191,16 @@ GstPadProbeReturn CountPicture(GstPad*, GstPadProbeInfo*, gpointer count)
     return GST_PAD_PROBE_OK;
 }
 
+// Counts the pictures into the player's element of that name.
+void CountPicturesInto(CRtspPlayer& player, const char* element, std::atomic<int>* pictures)
+{
+    GstElement* e = gst_bin_get_by_name(GST_BIN(player.Pipeline()), element);
+    GstPad* pad = gst_element_get_static_pad(e, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountPicture, pictures, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(e);
+}
+
 std::string CapsOf(GstElement* pipeline, const char* element, const char* pad)
 {
     GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline), element);
@@ -221,11 +232,7 @@ TEST_F(RtspServer, RtspsrcReadsTheParameterSetsAndPictures)
     ASSERT_NE(player.Pipeline(), nullptr) << player.ParseError();
     std::atomic<int> pictures{0};
     // The 50th picture into identity becomes the end of the stream.
-    GstElement* enough = gst_bin_get_by_name(GST_BIN(player.Pipeline()), "enough");
-    GstPad* enoughPad = gst_element_get_static_pad(enough, "sink");
-    gst_pad_add_probe(enoughPad, GST_PAD_PROBE_TYPE_BUFFER, CountPicture, &pictures, nullptr);
-    gst_object_unref(enoughPad);
-    gst_object_unref(enough);
+    CountPicturesInto(player, "enough", &pictures);
 
     // As gst-launch does: opened, then played.
     ASSERT_EQ(player.Step(GST_STATE_PAUSED, "complete open"), "complete open");
@@ -239,6 +246,39 @@ TEST_F(RtspServer, RtspsrcReadsTheParameterSetsAndPictures)
     // PAUSE and TEARDOWN are each answered; the server keeps the connection open until then.
     EXPECT_EQ(player.Step(GST_STATE_PAUSED, "complete request"), "complete request") << "PAUSE";
     EXPECT_EQ(player.Step(GST_STATE_READY, "complete close"), "complete close") << "TEARDOWN";
+}
+
+// A camera that sends a key frame seldom (some send one every 100 s): a player that comes between
+// two is described and plays at once from the last one, with every picture since, and never
+// waits for the next.
+TEST_F(RtspServer, PlayerBetweenSeldomKeyFramesStartsAtTheLastOne)
+{
+    CTestRtspServer server(0);
+    CFedChannel fed(2, 1, 0);
+    while (fed.VideoFrames() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fed.SilenceVideo();
+    const std::vector<std::vector<BYTE>> group = fed.EncodeKeyFrameGroup(25);
+    const DWORD taken = GetTickCount();
+    const auto send = [&](int n) { fed.SendGroupPicture(group, n, taken + DWORD(n) * 40); };
+    for (int n = 0; n < 15; ++n)
+        send(n);
+
+    CRtspPlayer player("rtspsrc name=src protocols=tcp location=" + server.Url("live.sdp?ch=3") +
+                       " ! rtph264depay ! h264parse ! identity name=enough eos-after=25 ! fakesink");
+    ASSERT_NE(player.Pipeline(), nullptr) << player.ParseError();
+    std::atomic<int> pictures{0};
+    CountPicturesInto(player, "enough", &pictures);
+    ASSERT_EQ(player.Step(GST_STATE_PAUSED, "complete open"), "complete open") << "described without a new key frame";
+    std::thread rest([&] {
+        for (int n = 15; n < 25; ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            send(n);
+        }
+    });
+    EXPECT_EQ(player.Step(GST_STATE_PLAYING, "eos"), "eos");
+    rest.join();
+    EXPECT_EQ(pictures.load(), 25) << "the pictures since the last key frame, then the later ones";
 }
 
 TEST_F(RtspServer, DescribeLeavesTheRingsAloneAndTwoPlayersDecodeEveryFrame)

@@ -641,6 +641,125 @@ TEST_F(HttpStreamReceiver, FileChangesBetweenFiveSecondKeyFramesLeaveNoPacketOut
     }
 }
 
+namespace {
+
+// A picture as MP4 stores it: each NAL unit behind its length in place of its start code.
+std::string LengthPrefixed(const std::string& annexB)
+{
+    std::string out;
+    for (size_t at = 0; at + 4 <= annexB.size();) {
+        size_t next = annexB.find(std::string("\0\0\0\1", 4), at + 4);
+        if (next == std::string::npos)
+            next = annexB.size();
+        const size_t length = next - at - 4;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(char(length >> shift));
+        out.append(annexB, at + 4, length);
+        at = next;
+    }
+    return out;
+}
+
+} // namespace
+
+// An x264 camera that changes its picture size 26 times, at a key frame with the new size's
+// parameter sets, recorded as sent into AVI and MP4: each file holds pictures of one size from a
+// key frame on and decodes whole, and the files together hold every picture the camera sent from
+// the first file's start, in order (its bytes' MD5).
+TEST_F(HttpStreamReceiver, SizeChangesPutEveryPictureInAFileThatDecodesIt)
+{
+    namespace fs = std::filesystem;
+    const std::string clipDir = root + "/clip";
+    fs::create_directories(clipDir);
+    std::vector<std::string> sizes;
+    for (int run = 0; run < 26; ++run)
+        sizes.push_back(run % 2 == 0 ? "320x240" : "352x288");
+    const TX264CameraClip clip = MakeX264CameraClip(clipDir, 12, 6, 0, sizes);
+    ASSERT_FALSE(clip.file.empty()) << "ffmpeg made the camera's clip";
+    CStreamQueue client;
+    ASSERT_EQ(channel->AddStreamClient(&client), 1);
+    FakeCamera camera({"--rtp", clip.file, "--width", "320", "--height", "240", "--sample-rate", "22050", "--fps",
+                       "25", "--stream-seconds", "120"});
+    Connect(kRtpModel, camera.port, kRtpPath, "admin", "secret");
+    ASSERT_TRUE(SpinUntil([&] { return CChannelTestAccess::DecoderSettingsNow(*channel).videoCodec == 1; }));
+
+    std::vector<std::string> sent;
+    std::vector<BYTE> buffer(300000);
+    auto drain = [&] {
+        DWORD word = 0;
+        int32_t n = 0;
+        while ((n = client.GetFrame(buffer.data(), &word, int32_t(buffer.size()))) > 0)
+            if (IsVideoFrame(word))
+                sent.emplace_back(reinterpret_cast<const char*>(buffer.data()), size_t(n));
+    };
+    for (const BYTE container : {BYTE(REC_FILE_AVI), BYTE(REC_FILE_MP4)}) {
+        SCOPED_TRACE(RecordContainerName(container));
+        g_RecordConfig[kIndex].recfile = container;
+        ASSERT_TRUE(PostThreadMessage(channel->GetThreadId(), UM_RECORD_SETTINGS_CHANGED, WPARAM(container) << 16, 0));
+        ASSERT_TRUE(RenderUntil([&](int) {
+            drain();
+            return CChannelTestAccess::DecoderSettingsNow(*channel).container == container;
+        }));
+        std::set<std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(root + "/c/Rec"))
+            before.insert(entry.path().string());
+        sent.clear();
+        CChannelTestAccess::SetRecordFlags(*channel, CChannelTestAccess::RecordFileOpen(*channel), 1, 0, 0);
+        // A whole round of the clip: 26 sizes, 25 changes and the one back to its first.
+        ASSERT_TRUE(RenderUntil([&](int) { drain(); return sent.size() >= clip.pictureHashes.size() + 30; }));
+        CChannelTestAccess::SetRecordFlags(*channel, CChannelTestAccess::RecordFileOpen(*channel), 0, 0, 0);
+        ASSERT_TRUE(RenderUntil([&](int) { drain(); return CChannelTestAccess::RecordFileOpen(*channel) == 0; }));
+        drain();
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root + "/c/Rec"))
+            if (entry.is_regular_file() && before.count(entry.path().string()) == 0)
+                files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end()); // by the time they opened, then their number
+        EXPECT_GE(files.size(), 26u);
+        std::vector<std::string> recorded;
+        for (const std::string& file : files) {
+            const std::vector<TRecordedPacket> packets = RecordedPackets(file, "v");
+            // The file the recording opened between key frames holds nothing when a size change
+            // closes it before its first key frame.
+            if (packets.empty()) {
+                EXPECT_EQ(file, files.front()) << file << " holds no picture";
+                EXPECT_TRUE(RecordedPackets(file, "a").empty()) << file;
+                continue;
+            }
+            EXPECT_TRUE(packets[0].key) << file << " begins with a key frame";
+            const std::string widths = RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                                "frame=width", "-of", "csv=p=0", file});
+            std::istringstream lines(widths);
+            std::set<std::string> seen;
+            size_t decoded = 0;
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+                    seen.insert(line.substr(0, line.find(',')));
+                    ++decoded;
+                }
+            EXPECT_EQ(decoded, packets.size()) << file << " decodes each of its pictures";
+            EXPECT_EQ(seen.size(), 1u) << file << " holds pictures of one size";
+            for (const TRecordedPacket& p : packets)
+                recorded.push_back(p.hash);
+        }
+        ASSERT_FALSE(recorded.empty());
+        std::vector<std::string> expected;
+        for (const std::string& picture : sent)
+            expected.push_back(Md5Hex(container == REC_FILE_MP4 ? LengthPrefixed(picture) : picture));
+        const auto first = std::find(expected.begin(), expected.end(), recorded[0]);
+        ASSERT_NE(first, expected.end()) << "the first file's first picture was sent";
+        const size_t start = size_t(first - expected.begin());
+        ASSERT_LE(start + recorded.size(), expected.size());
+        EXPECT_GE(recorded.size() + start + 12, expected.size()) << "the files hold the pictures up to the last";
+        std::fprintf(stderr, "%zu files, %zu pictures from the %zu-th sent of %zu\n", files.size(), recorded.size(),
+                     start, expected.size());
+        for (size_t i = 0; i < recorded.size(); ++i)
+            ASSERT_EQ(recorded[i], expected[start + i]) << "picture " << i << " of the files is not the next one sent";
+    }
+    StopAndWait();
+    channel->RemoveStreamClient(&client);
+}
+
 // A camera with B-frames sends pictures before ones it shows earlier, each stamped with the time
 // it is shown. Recorded as sent (H.264 in MP4, MOV and FLV), every picture is there as the camera
 // sent it, and a player shows them in the camera's order, at its rate: no picture carries an
