@@ -660,6 +660,8 @@ private:
     std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound
     std::atomic<double> m_soundScale{1.0};   // station ms per ms of its sound (CCameraClock::SoundScale)
     std::atomic<DWORD> m_lastHeardTick{0}; // the tick of the last frame or connect; the keep-alive reads it
+    DWORD m_keepAliveHeard = 0;      // the keep-alive's (channel thread): the heard tick its last check saw
+    int m_keepAliveQuietChecks = 0;  // and the checks in a row that saw it unchanged
     BYTE m_wordBytesCollected = 0;
     BYTE m_wordBytes[4] = {};
     DWORD m_payloadToCome = 0;

@@ -475,8 +475,14 @@ void CChannel::OnKeepAliveTick(WPARAM, LPARAM)
     }
     if (m_sourceType.load() != SOURCE_HTTP_H264 || m_dataSeen.load() == 0)
         return;
+    // Silent only once two checks in a row found nothing new: the first check after the station
+    // stood still (stopped, its machine stalled) comes before the receive thread has taken what
+    // the camera sent meanwhile, and a cut there took those pictures with the connection.
     const DWORD now = GetTickCount();
-    if (TickWithin(now, m_lastHeardTick.load(), kKeepAliveSilenceMs + 1))
+    const DWORD heard = m_lastHeardTick.load();
+    m_keepAliveQuietChecks = heard == m_keepAliveHeard ? m_keepAliveQuietChecks + 1 : 0;
+    m_keepAliveHeard = heard;
+    if (m_keepAliveQuietChecks < 2 || TickWithin(now, heard, kKeepAliveSilenceMs + 1))
         return;
     m_lastHeardTick.store(now);
     PostThreadMessage(m_threadId, UM_DISCONNECT, kDisconnectH264Camera, kReasonKeepAlive);

@@ -14,6 +14,7 @@
 #include "core/RtspAudioQueue.h"
 #include "core/StreamHeader.h"
 #include "core/SurfaceFormats.h"
+#include "platform/Threads.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 #include "support/ManualClock.h"
@@ -446,6 +447,53 @@ TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
     EXPECT_FALSE(channel->NeedsReconnect());
     ASSERT_TRUE(SpinUntil([&] { return wnd.Count(UM_UPDATE_CONTROLS) == 2; }));
     EXPECT_EQ(wnd.Count(UM_SOURCE_STARTED), 1u) << "a stop starts nothing";
+}
+
+// A station that stood still (stopped, its machine stalled) half a minute or more: the first
+// keep-alive check after it comes before the receive thread has taken what the camera sent
+// meanwhile, and finds the last frame a stall ago. That is no silence of the camera (cut there,
+// the connection took the minute of pictures the camera had sent during it); a camera that stays
+// silent after it is cut at the next check.
+TEST_F(ChannelNetwork, AStationThatStoodStillIsNoSilentCamera)
+{
+    CManualClock clock;
+    sources.h264 = true;
+    sources.receiver = IdleReceiver;
+    TCHANNEL_CONFIG config{};
+    config.ipcamera = 1;
+    std::snprintf(config.netipaddr, sizeof config.netipaddr, "127.0.0.1");
+    config.netport = 8080;
+    channel->SetConnectionSettings(config);
+    Post(UM_CONNECT_CAMERA);
+    ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_HTTP_H264; }));
+    const BYTE unit[] = {0x65, 0x88, 0x84, 0x00};
+    TMEDIA_FORMAT format;
+    format.codecType = 1;
+    const auto frame = [&] { channel->PushFrame(1, unit, sizeof unit, format); };
+    frame();
+    ASSERT_TRUE(SpinUntil([&] { return StatusCount(kChannelStatusFirstData) == 1; }));
+
+    // The checks run here, one at a time, and what they post comes to this thread.
+    const DWORD channelThread = CChannelTestAccess::SwapThreadId(*channel, GetCurrentThreadId());
+    const auto cuts = [&](DWORD afterMs) {
+        clock.Advance(afterMs);
+        CChannelTestAccess::Dispatch(*channel, UM_KEEPALIVE_TICK);
+        MSG msg;
+        return PeekMessage(&msg, nullptr, UM_DISCONNECT, UM_DISCONNECT, PM_REMOVE) != 0;
+    };
+    for (const DWORD stallMs : {30000u, 60000u, 120000u}) {
+        SCOPED_TRACE(testing::Message() << "stood still " << stallMs << " ms");
+        frame();
+        EXPECT_FALSE(cuts(8000));
+        EXPECT_FALSE(cuts(stallMs)) << "the first check after the stall";
+        frame(); // what the camera sent meanwhile
+        EXPECT_FALSE(cuts(8000));
+    }
+    // Silent through a stall and the check after it: more than 24 s counted, cut.
+    EXPECT_FALSE(cuts(60000));
+    EXPECT_TRUE(cuts(8000));
+    CChannelTestAccess::SwapThreadId(*channel, channelThread);
+    StopAndWait();
 }
 
 TEST_F(ChannelNetwork, FailedStartsGiveTheirDecoderSessionsBack)
