@@ -18,6 +18,13 @@ constexpr size_t kPoints = 600;
 // few of them to move the median.
 constexpr double kPaceStepMs = 30000;
 constexpr double kLeastPaceSpanMs = 1500;
+// A stream whose packets come this far apart or more has a packet or two in each second kept: its
+// paces span kThinPacePackets packets at least, and are taken as sure beyond kSurePaces times the
+// spread of their middle half, over the root of their number (once there are kLeastSurePaces).
+constexpr double kThinPeriodMs = 500;
+constexpr double kThinPacePackets = 4;
+constexpr double kSurePaces = 3;
+constexpr size_t kLeastSurePaces = 4;
 // A packet after a gap in the arrivals this long, that came this much later than its place, begins
 // a stall's backlog, which ends with the first packet that comes within that of its place.
 constexpr double kStallGapMs = 2000;
@@ -34,6 +41,9 @@ constexpr double kLargestCorrection = 0.05;
 // Steps between stamps shorter than this are no picture period (a camera's stamps of parts of one
 // picture).
 constexpr double kLeastPeriodMs = 2;
+// The sound keeps the camera's count of samples exactly, and moves to its place only once it is
+// this far off: each move is a hole or an overlap in the sound.
+constexpr double kSoundStepMs = 40;
 // Sound stamps are checked against this much of the arrivals, and trusted within this pace.
 constexpr double kPaceCheckMs = 3000;
 constexpr double kSlowestSound = 0.8;
@@ -106,7 +116,8 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
 {
     const double delayMs = arrivalMs - atMs;
     const double lateMs = delayMs - m_drift * atMs - stream.level;
-    if (stream.behind ? lateMs < kLateMs : stepMs > kStallGapMs && lateMs > kLateMs)
+    // A gap is one beyond the stream's own spacing: long sound packets come seconds apart.
+    if (stream.behind ? lateMs < kLateMs : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs)
         stream.behind = !stream.behind;
     const TPoint point{atMs, delayMs, m_busyMs, stream.behind};
     const auto second = int64_t(std::floor(atMs / kPointMs));
@@ -129,6 +140,11 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
     return false;
 }
 
+double CCameraClock::PeriodMs(const TStream& stream)
+{
+    return stream.rate == 0 ? 0 : double(stream.periodUnits) * 1000.0 / double(stream.rate);
+}
+
 int CCameraClock::PaceStream() const
 {
     return m_streams[kPictures].started ? kPictures : kSound;
@@ -149,7 +165,17 @@ double CCameraClock::Drift() const
     if (points.size() < 3 || points.back().atMs - points.front().atMs < kLeastPaceSpanMs)
         return m_drift;
     const double spanMs = points.back().atMs - points.front().atMs;
-    const double stepMs = spanMs < 2 * kPaceStepMs ? spanMs / 2 : std::max(kPaceStepMs, spanMs / 4);
+    // A second's least delay is as sure as the packets in it: pictures give dozens, a camera's
+    // sound in long packets one, late by the network's whole jitter. A pace of such thin points
+    // spans a few packets at least, and is taken only beyond what the paces' scatter leaves
+    // unsure: a pace that is only their jitter moves the sound by a step at every packet.
+    const double periodMs = PeriodMs(stream);
+    const bool thin = periodMs >= kThinPeriodMs;
+    const double leastStepMs = thin ? kThinPacePackets * periodMs : 0;
+    if (spanMs < 2 * leastStepMs)
+        return m_drift;
+    const double stepMs =
+        std::max(leastStepMs, spanMs < 2 * kPaceStepMs ? spanMs / 2 : std::max(kPaceStepMs, spanMs / 4));
     std::vector<double> paces;
     size_t to = 0;
     for (size_t from = 0; from < points.size(); ++from) {
@@ -164,8 +190,16 @@ double CCameraClock::Drift() const
     }
     if (paces.empty())
         return m_drift;
-    std::nth_element(paces.begin(), paces.begin() + paces.size() / 2, paces.end());
-    return std::clamp(paces[paces.size() / 2], -kLargestDrift, kLargestDrift);
+    std::sort(paces.begin(), paces.end());
+    const double median = paces[paces.size() / 2];
+    if (!thin)
+        return std::clamp(median, -kLargestDrift, kLargestDrift);
+    // Less what the paces' own scatter leaves unsure.
+    const double unsure = paces.size() < kLeastSurePaces
+                              ? 0
+                              : kSurePaces * (paces[paces.size() * 3 / 4] - paces[paces.size() / 4]) /
+                                    std::sqrt(double(paces.size()));
+    return std::clamp(std::copysign(std::max(std::abs(median) - unsure, 0.0), median), -kLargestDrift, kLargestDrift);
 }
 
 double CCameraClock::Place(const TStream& stream, double drift) const
@@ -187,7 +221,7 @@ void CCameraClock::Follow(TStream& stream, double atMs)
     const double place = atMs * (1 + m_drift) + stream.level;
     const double now = stream.line.At(atMs);
     // Over two packets at least, so that a camera's long packets do not overshoot their place.
-    const double overMs = std::max(kFollowMs, 2 * double(stream.periodUnits) * 1000.0 / double(stream.rate));
+    const double overMs = std::max(kFollowMs, 2 * PeriodMs(stream));
     const double correction = std::clamp((place - now) / overMs, -kLargestCorrection, kLargestCorrection);
     stream.before = stream.line;
     stream.line = {atMs, now, 1 + m_drift + correction};
@@ -197,6 +231,17 @@ DWORD CCameraClock::Tick(const TStream& stream, double atMs) const
 {
     const TLine& line = atMs >= stream.line.atMs ? stream.line : stream.before;
     return m_startTick + DWORD(int64_t(std::llround(line.At(atMs))));
+}
+
+DWORD CCameraClock::SoundPlace(double atMs)
+{
+    const TStream& stream = m_streams[kSound];
+    const double lineMs = (atMs >= stream.line.atMs ? stream.line : stream.before).At(atMs);
+    if (!m_soundOffsetSet || std::abs(lineMs - atMs - m_soundOffsetMs) > kSoundStepMs) {
+        m_soundOffsetSet = true;
+        m_soundOffsetMs = lineMs - atMs;
+    }
+    return m_startTick + DWORD(int64_t(std::llround(atMs + m_soundOffsetMs)));
 }
 
 DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival)
@@ -234,8 +279,10 @@ DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arr
     if (m_soundDistrusted && unitsPerSecond == stream.rate)
         return arrival;
     const double gapMs = arrivalMs - stream.arrivalMs;
-    if (!Step(stream, stamp, unitsPerSecond, arrivalMs))
-        return Tick(stream, 0);
+    if (!Step(stream, stamp, unitsPerSecond, arrivalMs)) {
+        m_soundOffsetSet = false;
+        return SoundPlace(0);
+    }
     const double atMs = double(stream.stamp) * 1000.0 / double(stream.rate);
     if (!m_soundPaceChecked && arrivalMs - stream.beganMs >= kPaceCheckMs) {
         m_soundPaceChecked = true;
@@ -251,7 +298,7 @@ DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arr
     stream.latest = std::max(stream.latest, stream.stamp);
     if (Note(stream, atMs, arrivalMs, gapMs))
         Follow(stream, double(stream.latest) * 1000.0 / double(stream.rate));
-    return Tick(stream, atMs);
+    return SoundPlace(atMs);
 }
 
 DWORD CCameraClock::ArrivalTick(DWORD arrival)

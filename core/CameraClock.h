@@ -7,13 +7,16 @@
 // never held them back. The delays (arrival less the camera's time) are kept as the least of each
 // second of the camera's time over the last ten minutes. How fast the camera's clock runs against
 // the station's is the slope of the lower hull of the pictures' delays (of the sound's, for a
-// camera whose pictures carry no stamps), taken at their middle; each stream's place is the lowest
-// line of that slope under its own delays of the last two minutes. A packet that came late (a
-// stall of the station or of the network, a large key frame) lies above those lines and moves
-// neither the pace nor the place; a network whose delay fell draws the place earlier at once, and
-// one whose delay rose for good draws it later once the delays before the rise are two minutes old.
-// The ticks follow changes of the pace and place gradually, so that no picture or sound moves by a
-// step. A stamp that jumps against its arrival by more than ten seconds (a camera that restarted
+// camera whose pictures carry no stamps), taken at their middle; a stream of a packet or two a
+// second (long sound packets) takes a pace only over a few packets and beyond what their scatter
+// leaves unsure. Each stream's place is the lowest line of that slope under its own delays of the
+// last two minutes. A packet that came late (a stall of the station or of the network, a large key
+// frame) lies above those lines and moves neither the pace nor the place; a network whose delay
+// fell draws the place earlier at once, and one whose delay rose for good draws it later once the
+// delays before the rise are two minutes old. The ticks follow changes of the pace and place
+// gradually, so that no picture moves by a step; the sound keeps the camera's count of samples
+// exactly and moves to its line only once 40 ms off it, since every move is a hole or an overlap
+// in it. A stamp that jumps against its arrival by more than ten seconds (a camera that restarted
 // its clock) starts a new timeline for that stream at its arrival; NewTimelines() counts them.
 //
 // Some cameras stamp their sound by another clock than its rate: sound stamps that do not keep
@@ -109,7 +112,9 @@ private:
     double Drift() const;
     double Place(const TStream& stream, double drift) const;
     DWORD Tick(const TStream& stream, double atMs) const;
+    DWORD SoundPlace(double atMs);
     int PaceStream() const;
+    static double PeriodMs(const TStream& stream);
 
     TStream m_streams[2];
     bool m_started = false;
@@ -121,6 +126,8 @@ private:
     bool m_soundDistrusted = false;
     bool m_soundPaceChecked = false;
     uint32_t m_newTimelines = 0;
+    bool m_soundOffsetSet = false;
+    double m_soundOffsetMs = 0; // the sound's ticks less its camera time, moved in steps only
 
     bool m_placed = false;    // a picture without a stamp was placed
     DWORD m_lastPlaced = 0;   // where

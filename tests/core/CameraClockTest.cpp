@@ -384,6 +384,45 @@ TEST(CameraClock, SoundTicksFollowTheCamerasSamplesNotTheArrivals)
     }
 }
 
+// A camera whose pictures carry no stamps and whose sound comes in packets of 1 to 5 s, each late
+// by up to a quarter second: over ten minutes no packet lies later after the one before than its
+// length (a hole the file fills with silence), whatever the network's lateness, while the camera's
+// clock runs true; run 3 or 5 % fast or slow, each packet lies within half a second of its on-time
+// arrival once three minutes have set the pace. (A pace taken of a few such packets moved the
+// sound by a step at nearly every packet; and with packets seconds apart, every one after a slow
+// start was taken for a stall's backlog, so that a camera 5 % slow kept its sound 8 s early.)
+TEST(CameraClock, LongSoundPacketsLateNowAndThenNeitherHoleNorLoseTheSound)
+{
+    for (const int packetMs : {1000, 5000}) {
+        for (const double ratio : {1.0, 0.95, 0.97, 1.03, 1.05}) {
+            SCOPED_TRACE(testing::Message() << packetMs << " ms packets, clock " << ratio);
+            CCameraClock clock;
+            std::mt19937 random(3);
+            std::uniform_int_distribution<int> late(0, 250);
+            DWORD lastTick = 0;
+            int holes = 0;
+            double first = 0, worst = 0;
+            for (int n = 0; n * packetMs < 600000; ++n) {
+                const double onTimeMs = (n + 1) * packetMs / ratio; // when the packet is whole
+                const DWORD arrival = 1000 + DWORD(onTimeMs + late(random));
+                const DWORD tick = clock.SoundTick(uint32_t(n * 8 * packetMs), 8000, arrival);
+                const double placed = double(int32_t(tick - 1000)) - onTimeMs;
+                if (n == 0)
+                    first = placed;
+                else if (int32_t(tick - lastTick) > packetMs + 10)
+                    ++holes;
+                if (n * packetMs >= 180000)
+                    worst = std::max(worst, std::abs(placed - first));
+                lastTick = tick;
+            }
+            if (ratio == 1.0) {
+                EXPECT_EQ(holes, 0);
+            }
+            EXPECT_LT(worst, 500.0);
+        }
+    }
+}
+
 // Sound stamps by another clock than the sound's rate (90 kHz for 8 kHz sound, or one unit a
 // packet) are not trusted once three seconds have come: the sound is placed at its arrivals.
 TEST(CameraClock, SoundStampsThatDoNotKeepPaceWithTheArrivalsAreNotTrusted)
