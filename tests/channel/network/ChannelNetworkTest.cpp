@@ -251,6 +251,20 @@ protected:
             n += p.wParam == code ? 1 : 0;
         return n;
     }
+    // An H.264 camera connected whose receive thread brings nothing of its own.
+    void ConnectIdleCamera()
+    {
+        sources.h264 = true;
+        sources.receiver = IdleReceiver;
+        TCHANNEL_CONFIG config{};
+        config.ipcamera = 1;
+        std::snprintf(config.netipaddr, sizeof config.netipaddr, "127.0.0.1");
+        config.netport = 8080;
+        std::snprintf(config.accessname, sizeof config.accessname, "live.asf");
+        channel->SetConnectionSettings(config);
+        Post(UM_CONNECT_CAMERA);
+        ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_HTTP_H264; }));
+    }
     // A final stop, waited for: everything posted before it has been handled.
     void StopAndWait()
     {
@@ -383,16 +397,7 @@ TEST_F(ChannelNetwork, EveryLengthTheFrameWordCarriesIsTakenWhole)
 TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
 {
     CManualClock clock;
-    sources.h264 = true;
-    sources.receiver = IdleReceiver;
-    TCHANNEL_CONFIG config{};
-    config.ipcamera = 1;
-    std::snprintf(config.netipaddr, sizeof config.netipaddr, "127.0.0.1");
-    config.netport = 8080;
-    std::snprintf(config.accessname, sizeof config.accessname, "live.asf");
-    channel->SetConnectionSettings(config);
-    Post(UM_CONNECT_CAMERA);
-    ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_HTTP_H264; }));
+    ASSERT_NO_FATAL_FAILURE(ConnectIdleCamera());
     EXPECT_FALSE(channel->NeedsReconnect());
     // The main window's camera buttons follow the source: it is told of the connect, which it
     // may have looked for before this thread made it.
@@ -457,15 +462,7 @@ TEST_F(ChannelNetwork, ConnectKeepAliveAndDisconnectPostTheirStatus)
 TEST_F(ChannelNetwork, AStationThatStoodStillIsNoSilentCamera)
 {
     CManualClock clock;
-    sources.h264 = true;
-    sources.receiver = IdleReceiver;
-    TCHANNEL_CONFIG config{};
-    config.ipcamera = 1;
-    std::snprintf(config.netipaddr, sizeof config.netipaddr, "127.0.0.1");
-    config.netport = 8080;
-    channel->SetConnectionSettings(config);
-    Post(UM_CONNECT_CAMERA);
-    ASSERT_TRUE(SpinUntil([&] { return channel->GetSourceType() == SOURCE_HTTP_H264; }));
+    ASSERT_NO_FATAL_FAILURE(ConnectIdleCamera());
     const BYTE unit[] = {0x65, 0x88, 0x84, 0x00};
     TMEDIA_FORMAT format;
     format.codecType = 1;
