@@ -7,6 +7,7 @@
 //   WebServerBench [seconds per measurement, default 3]
 // BENCH_WEB_WORKER=1: the channel has no picture encoded already, so every request is a worker's.
 #include "BenchRtspServer.h"
+#include "BenchWebServer.h"
 #include "core/AppState.h"
 #include "core/JpegCodec.h"
 #include "core/StationGlobals.h"
@@ -53,27 +54,6 @@ std::vector<BYTE> MakePicture()
     return out;
 }
 
-class FixedPicture : public IWebChannels
-{
-public:
-    FixedPicture(std::vector<BYTE> jpeg, bool encoded) : m_jpeg(std::move(jpeg)), m_encoded(encoded) {}
-    int GetWebJpeg(DWORD, std::vector<BYTE>& buffer) override
-    {
-        buffer = m_jpeg;
-        return static_cast<int>(m_jpeg.size());
-    }
-    // As a channel whose newest picture is encoded already; without, every request is a worker's.
-    int PeekWebJpeg(DWORD channel, std::vector<BYTE>& buffer) override
-    {
-        return m_encoded ? GetWebJpeg(channel, buffer) : 0;
-    }
-    int HasSource(DWORD) override { return 1; }
-
-private:
-    std::vector<BYTE> m_jpeg;
-    bool m_encoded;
-};
-
 // One request on a fresh connection; true when a body of `expected` bytes came back.
 bool FetchOnce(WORD port, const std::string& request, size_t expected)
 {
@@ -84,11 +64,7 @@ bool FetchOnce(WORD port, const std::string& request, size_t expected)
     }
     SetRecvTimeout(fd, 5000);
     SendAll(fd, request.data(), request.size());
-    std::string reply;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = RecvSocket(fd, buffer, sizeof buffer)) > 0)
-        reply.append(buffer, static_cast<size_t>(n));
+    const std::string reply = ReadUntilClosed(fd);
     CloseSocket(fd);
     const size_t end = reply.find("\r\n\r\n");
     return end != std::string::npos && reply.size() - end - 4 == expected;
@@ -223,15 +199,11 @@ int main(int argc, char** argv)
     // BENCH_WEB_WORKER=1: every picture through a worker, as the server answered before the listen
     // thread answered pictures encoded already.
     const char* worker = std::getenv("BENCH_WEB_WORKER");
-    FixedPicture channels(jpeg, worker == nullptr || std::strcmp(worker, "1") != 0);
-    SetWebChannels(&channels);
-    g_ChannelCount = 1;
-    g_Running.store(1);
-    if (StartWebServer(0) != 1)
+    CFixedPicture channels(jpeg, worker == nullptr || std::strcmp(worker, "1") != 0);
+    CBenchWebServer web(channels);
+    const WORD ours = web.Port();
+    if (ours == 0)
         return 1;
-    while (GetWebServerPort() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const WORD ours = GetWebServerPort();
 
     char pattern[] = "/tmp/hw-web-bench.XXXXXX";
     const fs::path folder = mkdtemp(pattern);
@@ -278,8 +250,5 @@ int main(int argc, char** argv)
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    g_Running.store(0);
-    StopWebServer();
-    SetWebChannels(nullptr);
     return 0;
 }

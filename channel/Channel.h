@@ -27,6 +27,7 @@
 #include "channel/SoundTimeline.h"
 #include "channel/SourceRetry.h"
 #include "channel/media/MediaTypes.h"
+#include "core/AddressPlaces.h"
 #include "core/CameraClock.h"
 #include "core/ChannelRecords.h"
 #include "core/FrameWord.h"
@@ -39,6 +40,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -204,6 +206,18 @@ public:
 
     // --- stream clients and fan-out ---
     int AddStreamClient(CStreamQueue* ring);
+    // A viewer's stream among the channel's slots, whichever server serves it: `who` (its checked
+    // account, else its address) holds at most kStreamSlotsPerHolder of them; when they are full
+    // room is made on the ladder of worth (core/AddressPlaces.h): the slot taken leaves the list
+    // at once and its holder's `end` is called (under the channel lock: it only asks its stream
+    // to end). 0 when refused.
+    struct TStreamHolder
+    {
+        std::string who;
+        int worth = kWorthNothing;
+        std::function<void()> end;
+    };
+    int AddStreamClient(CStreamQueue* ring, TStreamHolder holder);
     int RemoveStreamClient(CStreamQueue* ring);
     int AddRtspVideoClient(CRtspVideoQueue* ring);
     int RemoveRtspVideoClient(CRtspVideoQueue* ring);
@@ -765,6 +779,9 @@ private:
     DWORD m_unrecordableKey = 0;
     std::unique_ptr<CRecordWriter> m_recordWriter; // made with the first file or snapshot
     uint32_t m_recordFileNumber = 0;               // the writer's number of the file open
+    // A file the writer gave up is tried again no sooner than this tick, or a drive decision.
+    bool m_recordRetryWaits = false;
+    DWORD m_recordRetryAt = 0;
     bool m_recordFileHasVideo = false;             // and whether it records video
     std::atomic<DWORD> m_codedSize{0}; // width << 16 | height, for GetCodedPictureSize
     uint64_t m_videoFallbackKey = 0;   // the fallback last logged (channel thread)
@@ -818,6 +835,10 @@ private:
     // --- stream-client lists: under the channel lock ---
     CKeyFrameGroup m_keyFrameGroup; // where a new stream client starts
     CStreamQueue* m_streamClients[kStreamClientSlots] = {};
+    // Each viewer's slot's place and end (none for a client added without a holder).
+    CAddressPlaces m_streamPlaces{kStreamSlotsPerHolder, kStreamClientSlots};
+    CAddressPlaces::TPlaceId m_streamPlaceIds[kStreamClientSlots] = {};
+    std::function<void()> m_streamEnds[kStreamClientSlots];
     CRtspVideoQueue* m_rtspVideoClients[kStreamClientSlots] = {};
     CRtspAudioQueue* m_rtspAudioClients[kStreamClientSlots] = {};
 };

@@ -11,7 +11,10 @@
 #include "core/StreamQueue.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -87,16 +90,44 @@ void OfferVideo(Ring* ring, const BYTE* data, int32_t length, DWORD word, DWORD 
 
 int CChannel::AddStreamClient(CStreamQueue* ring)
 {
+    return AddStreamClient(ring, TStreamHolder{});
+}
+
+int CChannel::AddStreamClient(CStreamQueue* ring, TStreamHolder holder)
+{
     CScopedLock lock(m_lock);
-    const int added = AddToList(m_streamClients, ring, &m_forceKey);
-    if (added != 0) {
-        std::unique_ptr<BYTE[]> header;
-        int headerLength = 0;
-        StartAtKeyFrameGroup(ring, [&](DWORD word) {
-            if (ring->IsHeaderPending())
-                PutStreamHeader(ring, word, header, headerLength);
-        });
+    if (ring == nullptr || std::find(std::begin(m_streamClients), std::end(m_streamClients), ring) != std::end(m_streamClients))
+        return 0;
+    CAddressPlaces::TAdmission admission;
+    if (holder.end) {
+        admission = m_streamPlaces.Admit(holder.who, holder.worth);
+        if (admission.place == 0)
+            return 0;
     }
+    for (int i = 0; admission.evicted != 0 && i < kStreamClientSlots; ++i)
+        if (m_streamPlaceIds[i] == admission.evicted) {
+            // Out of the list now, so its room is this newcomer's; its stream ends on its own.
+            m_streamClients[i] = nullptr;
+            m_streamPlaceIds[i] = 0;
+            std::exchange(m_streamEnds[i], nullptr)();
+        }
+    m_streamPlaces.Release(admission.evicted);
+    const int added = AddToList(m_streamClients, ring, &m_forceKey);
+    if (added == 0) {
+        m_streamPlaces.Release(admission.place);
+        return 0;
+    }
+    for (int i = 0; i < kStreamClientSlots; ++i)
+        if (m_streamClients[i] == ring) {
+            m_streamPlaceIds[i] = admission.place;
+            m_streamEnds[i] = admission.place != 0 ? std::move(holder.end) : nullptr;
+        }
+    std::unique_ptr<BYTE[]> header;
+    int headerLength = 0;
+    StartAtKeyFrameGroup(ring, [&](DWORD word) {
+        if (ring->IsHeaderPending())
+            PutStreamHeader(ring, word, header, headerLength);
+    });
     return added;
 }
 
@@ -134,6 +165,11 @@ void CChannel::PutStreamHeader(CStreamQueue* ring, DWORD word, std::unique_ptr<B
 int CChannel::RemoveStreamClient(CStreamQueue* ring)
 {
     CScopedLock lock(m_lock);
+    for (int i = 0; ring != nullptr && i < kStreamClientSlots; ++i)
+        if (m_streamClients[i] == ring) {
+            m_streamPlaces.Release(std::exchange(m_streamPlaceIds[i], 0));
+            m_streamEnds[i] = nullptr;
+        }
     return RemoveFromList(m_streamClients, ring);
 }
 

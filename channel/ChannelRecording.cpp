@@ -34,6 +34,10 @@ constexpr BYTE kRecordChangeDay = 3;
 // A file change waits no longer for a key frame than this: a stream whose pictures stopped while
 // its sound goes on still gets its new file.
 constexpr DWORD kRecordChangeWaitMs = 60000;
+// A file the drive would not take is tried again after the drive check has had its turn (every
+// 8 s), or at once when the check decides anew: a full drive then gets room, not a new file a
+// packet.
+constexpr DWORD kRecordRetryMs = 10000;
 
 } // namespace
 
@@ -70,6 +74,9 @@ void CChannel::CheckRecordSegment()
         if (GetSegmentClock() > RecordSegmentSeconds(gap))
             RequestRecordFileChange(kRecordChangeSegment);
     } else if (wanted) {
+        if (m_recordRetryWaits && int32_t(GetTickCount() - m_recordRetryAt) < 0)
+            return;
+        m_recordRetryWaits = false;
         m_recordFileOpen.store(StartRecordFile());
     } else if (open) {
         StopRecordFile();
@@ -111,9 +118,11 @@ void CChannel::NoteLostRecordFile()
     const uint32_t lost = m_recordWriter ? m_recordWriter->TakeLostFile() : 0;
     if (lost == 0 || lost != m_recordFileNumber || m_recordFileOpen.load() == 0)
         return;
-    // The writer gave the file up (and reported it): the next packet opens another.
+    // The writer gave the file up (and reported it): another opens once the drive had its check.
     CScopedLock lock(m_lock);
     m_recordFileOpen.store(0);
+    m_recordRetryWaits = true;
+    m_recordRetryAt = GetTickCount() + kRecordRetryMs;
     if (m_preRecord)
         m_preRecord->Reset();
 }
@@ -218,6 +227,7 @@ void CChannel::WriteRecordPacket(const BYTE* data, int32_t length, bool video, b
 void CChannel::OnRecordFolderChanged(WPARAM, LPARAM)
 {
     CScopedLock lock(m_lock);
+    m_recordRetryWaits = false; // the drive check has decided: a file is tried again at once
     if (m_recordFolder != GetChannelLinks().GetRecordFolder() && m_recordFileOpen.load() != 0)
         RequestRecordFileChange(kRecordChangeFolder);
 }

@@ -57,6 +57,8 @@ constexpr WPARAM kChannelStatusRecordingAgain = 21;
 constexpr int kFrameSlotCount = 4;
 constexpr int kFrameSlotMargin = 64;
 constexpr int kStreamClientSlots = 50;
+// Of them, what one account (or a stranger's address) may hold through every server at once.
+constexpr int kStreamSlotsPerHolder = 32;
 // The channel thread's packet buffer: the largest picture there is, with the start code the
 // intake may put before an H.264 unit.
 constexpr int32_t kChannelPacketBytes = kMaxPictureBytes + 16;

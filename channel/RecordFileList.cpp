@@ -11,7 +11,12 @@
 #include "platform/LangStrings.h"
 #include "platform/ui/Window.h"
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <regex>
 #include <vector>
@@ -27,6 +32,7 @@ namespace {
 
 constexpr UINT kDeletedForRoomText = 640;
 constexpr UINT kDeletedByAgeText = 641;
+constexpr UINT kDriveNotScannedText = 655;
 constexpr uint64_t kUnixEpochIn100ns = 116444736000000000ull; // 1601 to 1970
 
 uint64_t ToUnits(const FILETIME& time)
@@ -90,7 +96,7 @@ int ChannelNumberOf(const std::string& relativePath)
 
 // Lists the recordings of one channel folder ("X:\<recording folder>" and its folder name).
 DWORD ScanChannelFolder(CRecordFileList& list, int drive, const std::string& recordFolder,
-                        const std::string& folderName)
+                        const std::string& folderName, std::atomic<uint32_t>* steps)
 {
     std::string folder;
     if (!DrivePathToLocal(recordFolder + "\\" + folderName, &folder))
@@ -107,6 +113,7 @@ DWORD ScanChannelFolder(CRecordFileList& list, int drive, const std::string& rec
     while (const dirent* entry = readdir(dir)) {
         if (!g_Running)
             break;
+        steps->fetch_add(1);
         const std::string name = entry->d_name;
         FILETIME created{};
         uint64_t size = 0;
@@ -204,6 +211,23 @@ void CRecordFileList::MarkClosed(signed char driveIndex, const char* relativePat
         if (it->first == driveIndex && it->second == relativePath) {
             m_Open.erase(it);
             return;
+        }
+    }
+}
+
+void CRecordFileList::Forget(signed char driveIndex, const char* relativePath)
+{
+    if (relativePath == nullptr)
+        return;
+    MarkClosed(driveIndex, relativePath);
+    CScopedLock lock(m_Lock);
+    for (TRECFILE_NODE** link = &m_Head; *link != nullptr;) {
+        TRECFILE_NODE* node = *link;
+        if (node->driveIndex == driveIndex && node->relativePath == relativePath) {
+            *link = node->next;
+            delete node;
+        } else {
+            link = &node->next;
         }
     }
 }
@@ -363,23 +387,87 @@ std::string CRecordFileList::FullPathAt(size_t index)
     return node ? FullLocalPath(node->driveIndex, node->relativePath) : std::string();
 }
 
+namespace {
+
+// One drive's part of the scan, shared with the thread that makes it.
+struct TDriveScan
+{
+    std::atomic<uint32_t> steps{0}; // folders and entries read: the drive answers
+    std::atomic<DWORD> added{0};
+    std::atomic<bool> done{false};
+};
+
+void ScanDrive(CRecordFileList& list, int drive, TDriveScan& scan)
+{
+    char root[4] = {static_cast<char>('C' + drive), ':', '\\', '\0'};
+    const UINT type = GetDriveType(root);
+    scan.steps.fetch_add(1);
+    if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE)
+        return;
+    const std::string recordFolder = std::string(root) + g_SystemConfig.sRecSnapPath;
+    for (int channel = 1; channel <= 32; ++channel) {
+        scan.added += ScanChannelFolder(list, drive, recordFolder, ChannelFolderName(channel), &scan.steps);
+        for (int which = 0; which < kFoldersBesideLink; ++which)
+            scan.added += ScanChannelFolder(list, drive, recordFolder, ChannelFolderBesideLink(channel, which),
+                                            &scan.steps);
+        scan.steps.fetch_add(1);
+    }
+}
+
+} // namespace
+
 DWORD ScanRecordFiles(CRecordFileList& list)
 {
-    const DWORD drives = GetLogicalDrives();
-    DWORD added = 0;
+    // Each drive is scanned on a thread of its own, so that one that hangs keeps nobody else's
+    // recordings unlisted (and so undeletable): the scan ends without a drive that has read
+    // nothing for kScanStallMs, which is told, and whose recordings are listed if it comes back.
+    constexpr DWORD kScanStallMs = 5000;
+    struct TWatch
+    {
+        int drive;
+        std::shared_ptr<TDriveScan> scan;
+        uint32_t steps;
+        DWORD since;
+    };
+    std::vector<TWatch> watches;
     for (int drive = 0; drive < RECORD_DRIVE_COUNT; ++drive) {
-        if ((drives & (1u << (drive + 2))) == 0)
+        if (GetDriveFolder(static_cast<char>('C' + drive)).empty())
             continue;
-        char root[4] = {static_cast<char>('C' + drive), ':', '\\', '\0'};
-        const UINT type = GetDriveType(root);
-        if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE)
-            continue;
-        const std::string recordFolder = std::string(root) + g_SystemConfig.sRecSnapPath;
-        for (int channel = 1; channel <= 32; ++channel) {
-            added += ScanChannelFolder(list, drive, recordFolder, ChannelFolderName(channel));
-            for (int which = 0; which < kFoldersBesideLink; ++which)
-                added += ScanChannelFolder(list, drive, recordFolder, ChannelFolderBesideLink(channel, which));
+        auto scan = std::make_shared<TDriveScan>();
+        try {
+            std::thread([&list, drive, scan] {
+                ScanDrive(list, drive, *scan);
+                scan->done.store(true);
+            }).detach();
+        } catch (const std::system_error&) {
+            ScanDrive(list, drive, *scan);
+            scan->done.store(true);
         }
+        watches.push_back({drive, scan, 0, GetTickCount()});
+    }
+    DWORD added = 0;
+    while (!watches.empty()) {
+        for (auto it = watches.begin(); it != watches.end();) {
+            const uint32_t steps = it->scan->steps.load();
+            if (steps != it->steps) {
+                it->steps = steps;
+                it->since = GetTickCount();
+            }
+            if (it->scan->done.load()) {
+                added += it->scan->added.load();
+                it = watches.erase(it);
+            } else if (GetTickCount() - it->since >= kScanStallMs) {
+                added += it->scan->added.load();
+                const std::string root = std::string(1, static_cast<char>('C' + it->drive)) + ":";
+                WriteEventLog(EVENTLOG_RECORDING, 0,
+                              FormatLangString(kDriveNotScannedText, root, int(kScanStallMs / 1000)));
+                it = watches.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!watches.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return added;
 }

@@ -68,6 +68,8 @@ public:
     // That file is closed, complete or not; housekeeping may delete it from now on. A path that
     // is not open is ignored.
     void MarkClosed(signed char driveIndex, const char* relativePath);
+    // An open file that is gone (it could not be written and was removed): it leaves the list.
+    void Forget(signed char driveIndex, const char* relativePath);
 
     // Deletes the oldest closed files until bytesWanted were freed on drives enabled for recording
     // (older files on other drives go too, uncounted); open files are passed over. Returns the

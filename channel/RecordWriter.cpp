@@ -15,12 +15,14 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +38,9 @@ constexpr UINT kSnapshotSavedText = 370;
 constexpr UINT kSnapshotFailedText = 371;
 constexpr UINT kChannelFolderLinkText = 648;
 constexpr UINT kChannelFoldersAllLinksText = 653;
+constexpr UINT kSnapshotsNotSavedText = 656;
+constexpr UINT kRecordingGoesOnText = 657;
+constexpr UINT kNothingRecordedText = 658;
 // How long a replaced file waits for its late sound: the longest packet a camera sends, and a bit.
 constexpr DWORD kLateSoundMs = 6000;
 
@@ -58,13 +63,57 @@ bool WriteSnapshotFile(const TSNAPSHOT_REQUEST& request)
 
 } // namespace
 
-CRecordWriter::CRecordWriter(int32_t channelIndex) : m_channelIndex(channelIndex)
+struct CRecordWriter::TSnapshots
 {
+    std::mutex lock;
+    std::condition_variable queued;
+    std::condition_variable drained;
+    std::deque<TSNAPSHOT_REQUEST> queue;
+    bool busy = false;
+    DWORD busySince = 0; // the steady clock's ms when the file in hand began
+    bool quit = false;
+    bool ended = false;
+    bool givenUp = false;    // left to the process's end: logs nothing more
+    bool dropTold = false;   // the run of snapshots not saved is told
+    uint32_t dropped = 0;
+};
+
+namespace {
+
+DWORD SteadyMs()
+{
+    return DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// Every writer made and not destroyed (those given up at exit stay), for the hang watch.
+std::mutex g_writersLock;
+std::vector<CRecordWriter*>& Writers()
+{
+    static auto* writers = new std::vector<CRecordWriter*>;
+    return *writers;
+}
+
+} // namespace
+
+CRecordWriter::CRecordWriter(int32_t channelIndex)
+    : m_channelIndex(channelIndex), m_snapshots(std::make_shared<TSnapshots>())
+{
+    {
+        std::lock_guard<std::mutex> lock(g_writersLock);
+        Writers().push_back(this);
+    }
     m_thread = std::thread(&CRecordWriter::Run, this);
+    m_snapshotThread = std::thread(&CRecordWriter::RunSnapshots, m_snapshots);
 }
 
 CRecordWriter::~CRecordWriter()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_writersLock);
+        std::vector<CRecordWriter*>& writers = Writers();
+        writers.erase(std::remove(writers.begin(), writers.end(), this), writers.end());
+    }
     if (!m_thread.joinable())
         return;
     Close();
@@ -180,6 +229,28 @@ void CRecordWriter::FinishAll(std::vector<std::unique_ptr<CRecordWriter>> writer
     }
 }
 
+void CRecordWriter::TellStuckWriters(DWORD stuckMs)
+{
+    std::vector<std::pair<int32_t, char>> told;
+    {
+        std::lock_guard<std::mutex> lock(g_writersLock);
+        const DWORD now = SteadyMs();
+        for (CRecordWriter* writer : Writers()) {
+            const DWORD since = writer->m_callSince.load();
+            if (since == 0 || writer->m_abandoned.load()) {
+                writer->m_stuckTold.store(false);
+                continue;
+            }
+            if (now - since >= stuckMs && !writer->m_stuckTold.exchange(true))
+                told.emplace_back(writer->m_channelIndex, writer->m_callDrive.load());
+        }
+    }
+    for (const auto& [channel, drive] : told)
+        WriteEventLog(EVENTLOG_RECORDING, channel + 1,
+                      FormatLangString(kNothingRecordedText, channel + 1,
+                                       std::string(1, drive != 0 ? drive : 'C') + ":"));
+}
+
 void CRecordWriter::Abandon(std::unique_ptr<CRecordWriter> writer)
 {
     // The thread may be inside a write that never returns: it cannot be joined, so it and the
@@ -265,24 +336,105 @@ void CRecordWriter::Close()
 
 bool CRecordWriter::SaveSnapshot(TSNAPSHOT_REQUEST request)
 {
-    TCommand command{ECommand::Snapshot};
-    command.bytes = std::move(request.jpeg);
-    command.snapshot = std::move(request);
+    TSnapshots& snapshots = *m_snapshots;
+    bool tell = false;
+    uint32_t waitedMs = 0;
     {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        if (m_queuedBytes + command.bytes.size() > kMaxQueuedBytes)
-            return false;
-        m_queuedBytes += command.bytes.size();
-        m_queue.push_back(std::move(command));
+        std::lock_guard<std::mutex> lock(snapshots.lock);
+        if (snapshots.queue.size() < kMaxQueuedSnapshots) {
+            snapshots.queue.push_back(std::move(request));
+            snapshots.queued.notify_one();
+            return true;
+        }
+        ++snapshots.dropped;
+        tell = !snapshots.dropTold;
+        snapshots.dropTold = true;
+        waitedMs = snapshots.busy ? SteadyMs() - snapshots.busySince : 0;
     }
-    m_queued.notify_one();
-    return true;
+    if (tell)
+        WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
+                      FormatLangString(kSnapshotsNotSavedText, m_channelIndex + 1, request.fileName,
+                                       int((waitedMs + 999) / 1000)));
+    return false;
+}
+
+uint32_t CRecordWriter::GetDroppedSnapshots() const
+{
+    std::lock_guard<std::mutex> lock(m_snapshots->lock);
+    return m_snapshots->dropped;
+}
+
+void CRecordWriter::RunSnapshots(std::shared_ptr<TSnapshots> snapshots)
+{
+    for (;;) {
+        TSNAPSHOT_REQUEST request;
+        {
+            std::unique_lock<std::mutex> lock(snapshots->lock);
+            snapshots->busy = false;
+            if (snapshots->queue.empty())
+                snapshots->drained.notify_all();
+            snapshots->queued.wait(lock, [&] { return snapshots->quit || !snapshots->queue.empty(); });
+            if (snapshots->queue.empty() || snapshots->givenUp) {
+                snapshots->ended = true;
+                snapshots->drained.notify_all();
+                return;
+            }
+            request = std::move(snapshots->queue.front());
+            snapshots->queue.pop_front();
+            snapshots->busy = true;
+            snapshots->busySince = SteadyMs();
+        }
+        const bool saved = WriteSnapshotFile(request);
+        bool logged = false;
+        {
+            std::lock_guard<std::mutex> lock(snapshots->lock);
+            if (snapshots->givenUp)
+                return;
+            logged = request.logged;
+            // The spell of snapshots not saved ends once the drive has taken every one waiting:
+            // one saved while others still wait is a drive still behind, not told again.
+            if (saved && snapshots->queue.empty())
+                snapshots->dropTold = false;
+        }
+        if (logged)
+            WriteEventLog(EVENTLOG_SYSTEM, 0,
+                          FormatLangString(saved ? kSnapshotSavedText : kSnapshotFailedText, request.fileName));
+    }
+}
+
+void CRecordWriter::EndSnapshots()
+{
+    if (!m_snapshotThread.joinable())
+        return;
+    TSnapshots& snapshots = *m_snapshots;
+    std::unique_lock<std::mutex> lock(snapshots.lock);
+    snapshots.quit = true;
+    snapshots.queued.notify_one();
+    // The files queued are written while the drive takes each in turn; one it holds longer is
+    // left with what follows it.
+    constexpr DWORD kSnapshotEndMs = 2000;
+    while (!snapshots.ended) {
+        if (snapshots.busy && SteadyMs() - snapshots.busySince >= kSnapshotEndMs) {
+            snapshots.givenUp = true;
+            lock.unlock();
+            m_snapshotThread.detach();
+            return;
+        }
+        snapshots.drained.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    lock.unlock();
+    m_snapshotThread.join();
 }
 
 void CRecordWriter::WaitIdle()
 {
-    std::unique_lock<std::mutex> lock(m_queueLock);
-    m_drained.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+    {
+        std::unique_lock<std::mutex> lock(m_queueLock);
+        m_drained.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+    }
+    TSnapshots& snapshots = *m_snapshots;
+    std::unique_lock<std::mutex> lock(snapshots.lock);
+    snapshots.drained.wait(lock, [&] { return (snapshots.queue.empty() && !snapshots.busy) || snapshots.ended; });
 }
 
 void CRecordWriter::Post(TCommand command)
@@ -312,6 +464,11 @@ void CRecordWriter::Run()
                 --m_queuedPackets;
             m_busy = true;
         }
+        // The call in hand, for the hang watch: the drive of the file it opens or writes.
+        const std::string& drivePath = command.kind == ECommand::Open ? command.open.recordFolder : m_fileName;
+        m_callDrive.store(drivePath.empty() ? char(0)
+                                            : static_cast<char>(std::toupper(static_cast<unsigned char>(drivePath[0]))));
+        m_callSince.store(std::max<DWORD>(SteadyMs(), 1));
         switch (command.kind) {
         case ECommand::Open:
             DoOpen(command);
@@ -322,11 +479,8 @@ void CRecordWriter::Run()
         case ECommand::Close:
             DoClose(command.droppedBefore);
             break;
-        case ECommand::Snapshot:
-            command.snapshot.jpeg = std::move(command.bytes);
-            DoSnapshot(command.snapshot);
-            break;
         case ECommand::Quit: {
+            EndSnapshots();
             std::lock_guard<std::mutex> lock(m_queueLock);
             m_busy = false;
             m_ended = true;
@@ -334,6 +488,7 @@ void CRecordWriter::Run()
             return;
         }
         }
+        m_callSince.store(0);
         m_done.fetch_add(1);
     }
 }
@@ -366,10 +521,12 @@ void CRecordWriter::DoOpen(TCommand& command)
     if (!opened) {
         RecordFileClose(request.file);
         m_lostFile.store(command.file);
+        ++m_failedInRun;
         ReportOpenFailure(FormatLangString(kRecordOpenFailedText, fullPath));
         return;
     }
     m_file = request.file;
+    m_filePackets = 0;
     m_fileNumber = command.file;
     m_fileName = fullPath;
     // Listed once it exists and before any packet: housekeeping passes over it from here.
@@ -425,6 +582,12 @@ void CRecordWriter::DoPacket(const TCommand& command)
     if (RecordFileWrite(m_file, command.bytes.data(), int(command.bytes.size()), command.video ? 1 : 0, key,
                         command.ms) != 0) {
         m_written.fetch_add(1, std::memory_order_relaxed);
+        if (m_filePackets++ == 0)
+            m_fileFirstMs = command.ms;
+        // Written for a while (the muxer's flushes included): the drive takes files again.
+        constexpr DWORD kWrittenAgainMs = 5000;
+        if (m_failedInRun > 0 && command.ms - m_fileFirstMs >= kWrittenAgainMs)
+            EndFailureRun();
         return;
     }
     if (m_abandoned.load())
@@ -434,7 +597,7 @@ void CRecordWriter::DoPacket(const TCommand& command)
         return;
     RecordFileClose(m_file);
     m_file = nullptr;
-    MarkListedClosed();
+    ReleaseFailedFile(m_fileName, m_listedDrive, &m_listedPath, m_filePackets);
     m_lostFile.store(m_fileNumber);
     ReportWriteFailure(m_fileName);
 }
@@ -453,6 +616,7 @@ void CRecordWriter::Retire(uint32_t dropped, bool lateSound)
     m_previousName = m_fileName;
     m_previousDrive = m_listedDrive;
     m_previousListed = std::exchange(m_listedPath, std::string());
+    m_previousPackets = m_filePackets;
     m_previousSeen = false;
 }
 
@@ -468,6 +632,7 @@ bool CRecordWriter::WriteLateSound(const TCommand& command)
     if (!command.video && (!started || int32_t(command.ms - base) < 0) && !waited) {
         if (RecordFileWrite(m_previous, command.bytes.data(), int(command.bytes.size()), 0, 1, command.ms) != 0) {
             m_written.fetch_add(1, std::memory_order_relaxed);
+            ++m_previousPackets;
             return true;
         }
         if (m_abandoned.load())
@@ -489,11 +654,14 @@ void CRecordWriter::ClosePrevious()
     const int complete = RecordFileClose(std::exchange(m_previous, nullptr));
     if (m_abandoned.load())
         return;
+    if (complete == 0) {
+        ReleaseFailedFile(m_previousName, m_previousDrive, &m_previousListed, m_previousPackets);
+        ReportWriteFailure(m_previousName);
+        return;
+    }
     if (!m_previousListed.empty())
         g_RecordFiles.MarkClosed(m_previousDrive, m_previousListed.c_str());
     m_previousListed.clear();
-    if (complete == 0)
-        ReportWriteFailure(m_previousName);
 }
 
 void CRecordWriter::DoClose(uint32_t dropped)
@@ -505,23 +673,47 @@ void CRecordWriter::DoClose(uint32_t dropped)
     m_file = nullptr;
     if (m_abandoned.load())
         return;
-    MarkListedClosed();
-    if (complete == 0)
+    if (complete == 0) {
+        ReleaseFailedFile(m_fileName, m_listedDrive, &m_listedPath, m_filePackets);
         ReportWriteFailure(m_fileName);
-    else
+    } else {
+        MarkListedClosed();
+        if (m_filePackets > 0)
+            EndFailureRun();
         m_writeFailureRun = false;
+    }
     // The drop itself was logged once as it began; what the file lost in all shows only now.
     if (dropped > 0)
         WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
                       FormatLangString(kRecordClosedShortText, m_channelIndex + 1, m_fileName, dropped));
 }
 
-void CRecordWriter::DoSnapshot(const TSNAPSHOT_REQUEST& request)
+void CRecordWriter::ReleaseFailedFile(const std::string& drivePath, signed char drive, std::string* listed,
+                                      uint32_t packets)
 {
-    const bool saved = WriteSnapshotFile(request);
-    if (request.logged && !m_abandoned.load())
-        WriteEventLog(EVENTLOG_SYSTEM, 0,
-                      FormatLangString(saved ? kSnapshotSavedText : kSnapshotFailedText, request.fileName));
+    ++m_failedInRun;
+    // Packets the muxer took may never have reached the disk: a full drive leaves the file bare.
+    std::string local;
+    struct stat info{};
+    const bool known = DrivePathToLocal(drivePath, &local);
+    if (packets == 0 || (known && stat(local.c_str(), &info) == 0 && info.st_size == 0)) {
+        if (known)
+            unlink(local.c_str());
+        if (!listed->empty())
+            g_RecordFiles.Forget(drive, listed->c_str());
+    } else if (!listed->empty()) {
+        g_RecordFiles.MarkClosed(drive, listed->c_str());
+    }
+    listed->clear();
+}
+
+void CRecordWriter::EndFailureRun()
+{
+    if (m_failedInRun > 0)
+        WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
+                      FormatLangString(kRecordingGoesOnText, m_channelIndex + 1, m_fileName, m_failedInRun));
+    m_failedInRun = 0;
+    m_writeFailureRun = false;
 }
 
 void CRecordWriter::ReportOpenFailure(const std::string& text)

@@ -12,6 +12,10 @@
 // channel blocked; after a drop, video resumes at its next key frame so that the file stays
 // playable.
 //
+// Snapshots are written on a thread of their own, so that a snapshot stuck on the drive never
+// holds up the recording's packets: while one is stuck, later ones wait (a few) or are not saved,
+// told once until the drive has taken every one waiting.
+//
 // A camera sends its sound once a packet of it is whole, up to seconds after the picture that
 // begins the next file: a file that another replaces keeps taking the sound stamped before the
 // new file's first packet, until sound stamped after it comes (or the longest packet's time has
@@ -64,6 +68,8 @@ public:
     // Bounds of the queue: what the disk may be behind by before packets are dropped.
     static constexpr size_t kMaxQueuedBytes = 64u << 20;
     static constexpr size_t kMaxQueuedPackets = 8192;
+    // Snapshots that may wait behind one the drive has not taken.
+    static constexpr size_t kMaxQueuedSnapshots = 8;
 
     // At the process's end a writer is waited for while its drive takes bytes, up to
     // kFinishTotalMs in all (inside a service manager's stop time-out); one whose drive has taken
@@ -86,6 +92,9 @@ public:
     void Close();
     // Queues a snapshot file; false when the queue has no room for it (it is not written then).
     bool SaveSnapshot(TSNAPSHOT_REQUEST request);
+    // Snapshots not saved because the ones before them were still not written, since the writer
+    // was made.
+    uint32_t GetDroppedSnapshots() const;
 
     // The number of a file the writer gave up (its open or a write failed, both reported), once;
     // 0 when none since the last call.
@@ -110,15 +119,20 @@ public:
                           bool logRecorded = false);
     static void Finish(std::unique_ptr<CRecordWriter> writer, DWORD totalMs = kFinishTotalMs);
 
+    // Tells, once per hang, of each writer whose recording call has not come back for `stuckMs`:
+    // nothing is being recorded on its channel, and which drive does not answer. A writer whose
+    // call came back is told again when it hangs again. The window calls it with its drive check.
+    static void TellStuckWriters(DWORD stuckMs);
+
 private:
-    enum class ECommand { Open, Packet, Close, Snapshot, Quit };
+    struct TSnapshots;
+    enum class ECommand { Open, Packet, Close, Quit };
     struct TCommand
     {
         explicit TCommand(ECommand k) : kind(k) {}
         ECommand kind;
         uint32_t file = 0; // Open: its number
         TRECORD_OPEN_REQUEST open;
-        TSNAPSHOT_REQUEST snapshot;
         std::vector<BYTE> bytes;
         uint32_t droppedBefore = 0; // Open, Close: packets the file closed here lost
         bool video = false;
@@ -142,7 +156,15 @@ private:
     void ClosePrevious();
     // Writes a sound packet into the file replaced when it belongs there; true when it did.
     bool WriteLateSound(const TCommand& command);
-    void DoSnapshot(const TSNAPSHOT_REQUEST& request);
+    static void RunSnapshots(std::shared_ptr<TSnapshots> snapshots);
+    // Lets the snapshot thread finish what it holds, for as long as the drive takes each file
+    // within kSnapshotEndMs; one stuck longer is left to the process's end.
+    void EndSnapshots();
+    // A file given up: removed (and dropped from the list) when nothing of it reached the disk,
+    // so that no empty recording is left; listed closed otherwise. Counted in the failure run.
+    void ReleaseFailedFile(const std::string& drivePath, signed char drive, std::string* listed, uint32_t packets);
+    // Files were given up and now one is written: the run is told with its count.
+    void EndFailureRun();
     void ReportOpenFailure(const std::string& text);
     void ReportWriteFailure(const std::string& fileName);
     void MarkListedClosed();
@@ -173,6 +195,11 @@ private:
     // Progress the end watches: commands done, and the thread's id for the bytes it wrote.
     std::atomic<uint32_t> m_done{0};
     std::atomic<pid_t> m_threadId{0};
+    // The recording call in hand: since when (steady ms, 0: none), on which drive letter, and
+    // whether its hang was told.
+    std::atomic<DWORD> m_callSince{0};
+    std::atomic<char> m_callDrive{0};
+    std::atomic<bool> m_stuckTold{false};
 
     // --- the writer thread's own ---
     TRECORD_FILE* m_file = nullptr;
@@ -184,6 +211,10 @@ private:
     std::string m_linkLoggedFolder; // the folder beside a link last told of
     bool m_allLinksReported = false; // every folder name was a link, told
     bool m_writeFailureRun = false;
+    uint32_t m_failedInRun = 0;  // files given up since one was last written
+    uint32_t m_filePackets = 0;  // packets the open file took
+    DWORD m_fileFirstMs = 0;     // the tick of its first
+    uint32_t m_previousPackets = 0;
     // The file replaced, while it takes late sound.
     TRECORD_FILE* m_previous = nullptr;
     std::string m_previousName;
@@ -193,4 +224,6 @@ private:
     DWORD m_previousSince = 0;   // that packet's tick
 
     std::thread m_thread;
+    std::shared_ptr<TSnapshots> m_snapshots; // shared with the snapshot thread, which may outlive us
+    std::thread m_snapshotThread;
 };

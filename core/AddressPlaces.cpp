@@ -19,9 +19,28 @@ CAddressPlaces::TTakingBudget Checked(CAddressPlaces::TTakingBudget taking)
 
 } // namespace
 
-CAddressPlaces::CAddressPlaces(int perAddress, int total, TTakingBudget taking)
-    : m_perAddress(std::max(perAddress, 1)), m_total(std::max(total, 1)), m_taking(Checked(std::move(taking)))
+CAddressPlaces::CAddressPlaces(int perAddress, int total, TTakingBudget taking, ERoomRule rule)
+    : m_perAddress(std::max(perAddress, 1)), m_total(std::max(total, 1)), m_taking(Checked(std::move(taking))), m_rule(rule)
 {
+}
+
+int PlaceWorth(EPlaceProof proof, const char* account, bool inUse)
+{
+    if (proof == EPlaceProof::LoggingIn)
+        return kWorthLoggingIn;
+    if (proof != EPlaceProof::LoggedIn) {
+        if (inUse)
+            return kWorthStrangerInUse;
+        return proof == EPlaceProof::Served ? kWorthServed : proof == EPlaceProof::Asked ? kWorthAsked : kWorthNothing;
+    }
+    const int rights = account != nullptr ? std::clamp(CountAccountRights(account), 0, kAccountRightsAll) : 0;
+    return kWorthLoggedIn + 2 * rights + (inUse ? 1 : 0);
+}
+
+int StreamWorth(const char* account)
+{
+    const bool named = account != nullptr && account[0] != '\0';
+    return PlaceWorth(named ? EPlaceProof::LoggedIn : EPlaceProof::Asked, account, true);
 }
 
 CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int worth, int displaces)
@@ -36,12 +55,18 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
     const auto found = m_addresses.find(address);
     const int own = found != m_addresses.end() ? found->second.count : 0;
     TPlaceId victim = 0;
+    int victimHolds = 0; // what the victim's address holds, when it is another's
     if (own >= m_perAddress || m_held >= m_total) {
         if (own < m_perAddress) {
-            // The least worth held by an address holding more than the newcomer's.
-            for (const auto& ranks : m_ranks) {
-                if (!ranks.empty() && -std::get<0>(*ranks.begin()) > own) {
+            // The least worth held by an address holding more than the newcomer's; ranked, any
+            // lower worth, and no higher one.
+            const bool ranked = m_rule == ERoomRule::Ranked;
+            for (const auto& [held, ranks] : m_ranks) {
+                if (ranked && held > worth)
+                    break;
+                if ((ranked && held < worth) || -std::get<0>(*ranks.begin()) > own) {
                     victim = std::get<1>(*ranks.begin());
+                    victimHolds = -std::get<0>(*ranks.begin());
                     break;
                 }
             }
@@ -55,14 +80,16 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
             ++m_refused;
             return {};
         }
-        if (!MayTake(address)) {
+        if (!EvensOut(own, victimHolds) && !MayTake(address)) {
             ++m_refused;
             return {};
         }
         Evict(victim);
     }
+    // A taking that evened the table out spent nothing, so there is nothing to give back.
+    const bool took = victim != 0 && m_taking.burst > 0 && !EvensOut(own, victimHolds);
     const TPlaceId id = m_next++;
-    const TPlace& place = m_places.emplace(id, TPlace{address, worth, false, victim != 0 && m_taking.burst > 0}).first->second;
+    const TPlace& place = m_places.emplace(id, TPlace{address, worth, false, took}).first->second;
     Hold(id, place);
     return {id, victim};
 }
@@ -168,6 +195,14 @@ void CAddressPlaces::SetBudget(TSpentBook::iterator spent, double tokens, int64_
     m_byWhole.emplace(spent->second.wholeAtMs, spent->first);
 }
 
+// At the door, taking from an address that holds two or more places beyond the newcomer's evens
+// the table out: each such taking brings the counts closer, so they end by themselves however fast
+// anyone reconnects. Between near-equals a taking only moves a place round a reconnecting crowd.
+bool CAddressPlaces::EvensOut(int own, int victimHolds) const
+{
+    return m_rule == ERoomRule::MostHeld && victimHolds >= own + 2;
+}
+
 // Spends one of the address's takings if it has one left. Budgets whole again are forgotten as
 // their time comes; a full book forgets the one nearest to whole for a newcomer's.
 bool CAddressPlaces::MayTake(const std::string& address)
@@ -199,16 +234,18 @@ bool CAddressPlaces::MayTake(const std::string& address)
 
 void CAddressPlaces::Unrank(const std::string& address, const TAddress& holder)
 {
-    for (int w = 0; w < kPlaceWorthLevels; ++w)
-        if (!holder.byWorth[w].empty())
-            m_ranks[w].erase(TRank{-holder.count, *holder.byWorth[w].begin(), address});
+    for (const auto& [worth, places] : holder.byWorth) {
+        const auto ranks = m_ranks.find(worth);
+        ranks->second.erase(TRank{-holder.count, *places.begin(), address});
+        if (ranks->second.empty())
+            m_ranks.erase(ranks);
+    }
 }
 
 void CAddressPlaces::Rank(const std::string& address, const TAddress& holder)
 {
-    for (int w = 0; w < kPlaceWorthLevels; ++w)
-        if (!holder.byWorth[w].empty())
-            m_ranks[w].insert(TRank{-holder.count, *holder.byWorth[w].begin(), address});
+    for (const auto& [worth, places] : holder.byWorth)
+        m_ranks[worth].insert(TRank{-holder.count, *places.begin(), address});
 }
 
 void CAddressPlaces::Hold(TPlaceId id, const TPlace& place)
@@ -229,7 +266,9 @@ void CAddressPlaces::Unhold(TPlaceId id, const TPlace& place)
     TAddress& holder = found->second;
     Unrank(place.address, holder);
     --holder.count;
-    holder.byWorth[place.worth].erase(id);
+    if (const auto level = holder.byWorth.find(place.worth);
+        level != holder.byWorth.end() && level->second.erase(id) != 0 && level->second.empty())
+        holder.byWorth.erase(level);
     if (holder.count > 0)
         Rank(place.address, holder);
     else
@@ -239,10 +278,7 @@ void CAddressPlaces::Unhold(TPlaceId id, const TPlace& place)
 
 CAddressPlaces::TPlaceId CAddressPlaces::LeastOf(const TAddress& holder) const
 {
-    for (const auto& places : holder.byWorth)
-        if (!places.empty())
-            return *places.begin();
-    return 0;
+    return holder.byWorth.empty() ? 0 : *holder.byWorth.begin()->second.begin();
 }
 
 CAddressPlaces::TPlaceId CAddressPlaces::Evict(TPlaceId id)
@@ -255,9 +291,9 @@ CAddressPlaces::TPlaceId CAddressPlaces::Evict(TPlaceId id)
     return id;
 }
 
-std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total)
+std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total, ERoomRule rule)
 {
     CAddressPlaces::TTakingBudget taking;
     taking.burst = std::max(perAddress, 1);
-    return std::make_shared<CAddressPlaces>(perAddress, total, std::move(taking));
+    return std::make_shared<CAddressPlaces>(perAddress, total, std::move(taking), rule);
 }

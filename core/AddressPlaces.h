@@ -13,15 +13,29 @@
 // Taking a place from someone is rationed per newcomer's address (`TTakingBudget`): up to `burst`
 // at once, then one per `refillMs`. Past it the newcomer is refused, so an address reconnecting
 // as fast as its places are taken from it is turned away at the door instead of each newcomer
-// being served in turn. A place that took and whose password is then checked and accepted gives
+// being served in turn. At a connection table's door a newcomer whose address holds at least two
+// places fewer than the one it takes from spends nothing: such takings even the table out and
+// end by themselves, and a viewer asking many times a second from an address holding few is not
+// turned away while a crowd of near-equals keeps the table full. A place that took and whose password is then checked and accepted gives
 // its taking back (`GiveTakingBack`, its caller's call): a user polling a full server spends
 // nothing, a guess or a server without logins gets nothing back. A budget is remembered until it is
 // whole again, for at most `remembered` addresses; to remember one more, a full table forgets the
 // budget nearest to whole, so an address that has spent much is forgotten last, and one
 // forgotten early gains only what it had left to refill.
 //
-// Worth is the caller's measure of what a place has proven (for a connection: 0 nothing sent, 1
-// asked, 2 logged in, 3 a session), 0 to kPlaceWorthLevels - 1; it can change at any time.
+// Worth is what a place's holder has proven, on the one ladder of every place the servers and a
+// channel's stream slots share (`PlaceWorth`): a stranger, then a login in progress, then a
+// logged-in account ranked by its rights, the owner's (every right) at the top. It can change at
+// any time.
+//
+// A ranked table (`ERoomRule::Ranked`: live feeds and streams, where a place is a viewer's picture)
+// makes room by the ladder first: a newcomer takes a place only from a lower worth (the lowest
+// first, then the address holding most, then the oldest), and from its own worth only from an
+// address (there: an account, or a stranger's address) holding more than its own; else as above
+// from its own. So a guest's crowd of places never takes the owner's, and the owner's newcomer
+// takes a guest's. Connection tables keep the rule above: whoever comes to the door is a stranger
+// until it has logged in, so a door full of waiting logins or of guests still lets a stranger (the
+// owner before his credentials) in from an address holding fewer.
 //
 // An evicted place leaves the counts at once; the caller ends what holds it (closes the
 // connection) and releases it as usual. Until then it is "leaving": at most `total` places may be
@@ -29,9 +43,11 @@
 // total even when ending a place takes time. Callable from any thread.
 #pragma once
 
-#include <array>
+#include "core/UserAccounts.h"
+
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,7 +55,33 @@
 #include <tuple>
 #include <unordered_map>
 
-constexpr int kPlaceWorthLevels = 4;
+// The ladder. A place in use (a stream, a session) is a rung above its holder's idle one.
+enum class EPlaceProof
+{
+    Nothing,   // a stranger that has sent nothing whole yet
+    Asked,     // a stranger answered
+    Served,    // a stranger served what it asked (with logins off, nobody is more)
+    LoggingIn, // a login waiting for its turn: above every stranger, never above a login
+    LoggedIn,  // an account, ranked by its rights
+};
+constexpr int kWorthNothing = 0;
+constexpr int kWorthAsked = 1;
+constexpr int kWorthServed = 2;
+constexpr int kWorthStrangerInUse = 3;
+constexpr int kWorthLoggingIn = 4;
+constexpr int kWorthLoggedIn = 5; // an account without rights; two rungs more per right
+constexpr int kPlaceWorthLevels = kWorthLoggedIn + 2 * kAccountRightsAll + 2;
+constexpr int kWorthOwner = kPlaceWorthLevels - 2; // every right, idle
+// The worth of a place held as `proof`, by `account` (its checked name) when logged in.
+int PlaceWorth(EPlaceProof proof, const char* account = nullptr, bool inUse = false);
+// A viewer's stream: its account's (the checked name; none or empty: a stranger's) place in use.
+int StreamWorth(const char* account);
+
+enum class ERoomRule
+{
+    MostHeld, // connection tables
+    Ranked,   // viewers' places
+};
 
 class CAddressPlaces
 {
@@ -61,7 +103,7 @@ public:
     };
 
     CAddressPlaces(int perAddress, int total);
-    CAddressPlaces(int perAddress, int total, TTakingBudget taking);
+    CAddressPlaces(int perAddress, int total, TTakingBudget taking, ERoomRule rule = ERoomRule::MostHeld);
     CAddressPlaces(const CAddressPlaces&) = delete;
     CAddressPlaces& operator=(const CAddressPlaces&) = delete;
 
@@ -95,8 +137,8 @@ private:
     struct TAddress
     {
         int count = 0;
-        // Its held places by worth, oldest (lowest id) first.
-        std::array<std::set<TPlaceId>, kPlaceWorthLevels> byWorth;
+        // Its held places by worth (the worths it holds), oldest (lowest id) first.
+        std::map<int, std::set<TPlaceId>> byWorth;
     };
     // Per worth: the addresses holding a place of that worth, most places first, then the oldest
     // such place.
@@ -108,6 +150,7 @@ private:
     void Unhold(TPlaceId id, const TPlace& place);
     TPlaceId LeastOf(const TAddress& holder) const;
     TPlaceId Evict(TPlaceId id);
+    bool EvensOut(int own, int victimHolds) const;
     bool MayTake(const std::string& address);
     int64_t Now() const;
 
@@ -125,6 +168,7 @@ private:
     const int m_perAddress;
     const int m_total;
     const TTakingBudget m_taking;
+    const ERoomRule m_rule;
     std::mutex m_lock;
     TPlaceId m_next = 1;
     int m_held = 0;
@@ -136,12 +180,12 @@ private:
     std::set<std::pair<int64_t, std::string>> m_byWhole; // (when whole again, address)
     std::unordered_map<TPlaceId, TPlace> m_places;
     std::unordered_map<std::string, TAddress> m_addresses;
-    std::array<std::set<TRank>, kPlaceWorthLevels> m_ranks;
+    std::map<int, std::set<TRank>> m_ranks; // the worths held
 };
 
 // A table whose places a newcomer may take: an address (or account) may take as many places at
 // once as it may hold, then one a second.
-std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total);
+std::shared_ptr<CAddressPlaces> MakeRationedPlaces(int perAddress, int total, ERoomRule rule = ERoomRule::MostHeld);
 
 // One place held for as long as this lives (the connection, session or slot that holds it).
 class CAddressPlace

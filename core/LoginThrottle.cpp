@@ -87,6 +87,40 @@ CLoginSchedule::TPeer* CLoginSchedule::Governing(const std::string& address, DWO
     return nullptr;
 }
 
+bool CLoginSchedule::IsOwn(const std::string& address, const TPeer& peer) const
+{
+    const auto found = m_peers.find(address);
+    return found != m_peers.end() && &found->second == &peer;
+}
+
+bool CLoginSchedule::LaneDone(const TPeer& lane, DWORD now)
+{
+    const bool reserved = lane.reserved && !Reached(now, lane.reservedDue + kLoginReservationGraceMs);
+    return !reserved && Reached(now, lane.nextTurn);
+}
+
+void CLoginSchedule::DropDoneLanes(DWORD now)
+{
+    for (auto it = m_lanes.begin(); it != m_lanes.end();)
+        it = LaneDone(it->second, now) ? m_lanes.erase(it) : std::next(it);
+}
+
+CLoginSchedule::TPeer* CLoginSchedule::Lane(const std::string& address, DWORD delay, DWORD now)
+{
+    if (const auto found = m_lanes.find(address); found != m_lanes.end()) {
+        if (!LaneDone(found->second, now))
+            return &found->second;
+        m_lanes.erase(found);
+    }
+    if (m_lanes.size() >= kLoginLanes)
+        DropDoneLanes(now);
+    if (m_lanes.size() >= kLoginLanes)
+        return nullptr;
+    TPeer lane;
+    lane.nextTurn = now + delay;
+    return &m_lanes.emplace(address, lane).first->second;
+}
+
 // A new entry goes where there is room: the address's own, its prefix's, or the one of everyone
 // past both. Nothing remembered is dropped for it.
 CLoginSchedule::TPeer& CLoginSchedule::GoverningOrNew(const std::string& address, DWORD now)
@@ -112,10 +146,13 @@ TLoginTurn CLoginSchedule::TakeTurn(const std::string& address)
     TPeer* found = Governing(address, now);
     if (found == nullptr)
         return {};
-    TPeer& peer = *found;
-    const DWORD delay = Delay(peer);
+    const DWORD delay = Delay(*found);
     if (delay == 0)
         return {};
+    TPeer* keeper = IsOwn(address, *found) ? found : Lane(address, delay, now);
+    if (keeper == nullptr)
+        return {ELoginTurn::Busy, delay};
+    TPeer& peer = *keeper;
     if (peer.reserved && Reached(now, peer.reservedDue + kLoginReservationGraceMs))
         peer.reserved = false; // its connection went away
     const DWORD wait = Reached(now, peer.nextTurn) ? 0 : peer.nextTurn - now;
@@ -134,8 +171,10 @@ TLoginTurn CLoginSchedule::TakeTurn(const std::string& address)
 void CLoginSchedule::EndReservation(const std::string& address)
 {
     std::lock_guard lock(m_lock);
-    if (TPeer* peer = Governing(address, GetTickCount()))
+    if (TPeer* peer = Governing(address, GetTickCount()); peer != nullptr && IsOwn(address, *peer))
         peer->reserved = false;
+    if (const auto lane = m_lanes.find(address); lane != m_lanes.end())
+        lane->second.reserved = false;
 }
 
 void CLoginSchedule::NoteRefusal(const std::string& address)
@@ -149,8 +188,12 @@ void CLoginSchedule::NoteRefusal(const std::string& address)
     // The turn after this check comes one new delay after it, and never earlier than a turn
     // already reserved.
     const DWORD after = now + Delay(peer);
-    if (Reached(after, peer.nextTurn))
-        peer.nextTurn = after;
+    TPeer* keeper = &peer;
+    if (!IsOwn(address, peer))
+        if (const auto lane = m_lanes.find(address); lane != m_lanes.end())
+            keeper = &lane->second;
+    if (Reached(after, keeper->nextTurn))
+        keeper->nextTurn = after;
 }
 
 void CLoginSchedule::ForgetQuiet()
@@ -171,6 +214,7 @@ void CLoginSchedule::Sweep(DWORD now)
             it = Quiet(now, it->second.lastRefusal) ? table->erase(it) : std::next(it);
     if (m_othersUsed && Quiet(now, m_others.lastRefusal))
         m_othersUsed = false;
+    DropDoneLanes(now);
     for (auto it = m_trusted.begin(); it != m_trusted.end();) {
         const auto next = std::next(it);
         if (now - it->second.lastUse >= kLoginForgetMs)
@@ -191,6 +235,7 @@ void CLoginSchedule::Reset()
     m_peers.clear();
     m_prefixes.clear();
     m_othersUsed = false;
+    m_lanes.clear();
     m_swept = false;
     m_trusted.clear();
     m_trustedPerAddress.clear();

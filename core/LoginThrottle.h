@@ -20,7 +20,11 @@
 // are remembered, a refused address that is not among them is counted on its prefix (/24 for
 // IPv4, /64 for IPv6; kLoginThrottlePrefixes of them), and past those on one entry shared by
 // every other address; an address's turns are those of the entry that counts its refusals, so
-// an address cycled in from a full table waits with its prefix, or with everyone past both.
+// an address cycled in from a full table waits with its prefix, or with everyone past both. Such
+// an address still keeps turns of its own (a lane, kLoginLanes of them), one per the delay of the
+// entry that counts its refusals and the first of them one delay after it asks: so a guesser that
+// shares the entry slows everyone on it but cannot hold every turn of it, and the owner's good
+// login from a new address gets a turn within one delay, on every server.
 //
 // The event log gets refusals counted (core/PeerEventLog.h), each server's under its own text.
 // Each server closes a connection after its third refused login. Callable from any thread.
@@ -54,6 +58,9 @@ constexpr DWORD kLoginSweepMs = 1000;
 constexpr DWORD kLoginReservationGraceMs = 2000;
 // Credentials remembered as good, per address, for kLoginForgetMs after their last use.
 constexpr size_t kTrustedLogins = 1024;
+// Addresses counted on a prefix or on the shared entry that keep their own turns at once. Each is
+// checked at most once per its entry's delay, so past the tables at most this many guesses a delay.
+constexpr size_t kLoginLanes = 256;
 
 enum class ELoginTurn
 {
@@ -114,8 +121,15 @@ private:
         std::string address;
     };
     DWORD Delay(const TPeer& peer) const;
-    // The entry that keeps the address's turns, or none; quiet entries met on the way are dropped.
+    // The entry that counts the address's refusals, or none; quiet entries met on the way are dropped.
     TPeer* Governing(const std::string& address, DWORD now);
+    bool IsOwn(const std::string& address, const TPeer& peer) const;
+    // Where the turns of an address counted on a shared entry with `delay` are kept: its lane, made
+    // when there is room (its first turn one delay away); none when every lane is in use.
+    TPeer* Lane(const std::string& address, DWORD delay, DWORD now);
+    // A lane with no turn reserved and its next turn come holds nothing its address has not had.
+    static bool LaneDone(const TPeer& lane, DWORD now);
+    void DropDoneLanes(DWORD now);
     // The same, made for a refusal when there is none.
     TPeer& GoverningOrNew(const std::string& address, DWORD now);
     void Sweep(DWORD now);
@@ -130,6 +144,7 @@ private:
     std::map<std::string, TPeer> m_prefixes;
     // Every address past both tables.
     TPeer m_others;
+    std::map<std::string, TPeer> m_lanes;
     bool m_othersUsed = false;
     bool m_swept = false;
     DWORD m_lastSweep = 0;

@@ -145,6 +145,21 @@ int HasPtzRight(const char* user)
     return slot >= 0 && g_SystemConfig.viewptz[slot] != 0 ? 1 : 0;
 }
 
+int CountAccountRights(const char* user)
+{
+    if (!IsValidName(user))
+        return 0;
+    CScopedLock lock(g_SystemConfigLock);
+    const int slot = FindAccount(user);
+    if (slot < 0)
+        return 0;
+    const int channels = std::clamp(int(g_ChannelCount), 0, MAX_CHANNELS);
+    int rights = g_SystemConfig.viewptz[slot] != 0 ? 1 : 0;
+    for (int ch = 0; ch < channels; ++ch)
+        rights += g_SystemConfig.viewchannel[slot][ch] != 0 ? 1 : 0;
+    return rights == channels + 1 ? kAccountRightsAll : rights;
+}
+
 int IsRemoteAccessAllowed(RemoteServer server, int loginOn, const char* verifiedUser, RemoteRight right,
                           DWORD channel)
 {

@@ -31,6 +31,11 @@ int HasChannelRight(const char* user, DWORD channel);
 // 1 when the first account of that name may steer cameras.
 int HasPtzRight(const char* user);
 
+// How many rights the first account of that name has: each channel in use it may watch, and
+// steering; kAccountRightsAll for every one of them (the owner), whatever the channel count.
+constexpr int kAccountRightsAll = MAX_CHANNELS + 1;
+int CountAccountRights(const char* user);
+
 // The servers that ask for a remote right, and the rights they ask for.
 enum class RemoteServer : BYTE
 {

@@ -144,6 +144,18 @@ public:
         return false;
     }
 
+    // As AwaitRead, for a station that may leave bytes on the socket until more arrive (an
+    // unfinished head): it looks `turns` times at most.
+    void AwaitSomeRead(int turns) const
+    {
+        for (int turn = 0; turn < turns && IsOpen(); ++turn) {
+            int pending = 0;
+            if (ioctl(m_fd, FIONREAD, &pending) == 0 && pending == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    }
+
     // Whether the station still holds its end (a descriptor number is reused once it is closed).
     bool IsOpen() const { return m_fd >= 0 && IsOurs(m_fd); }
 

@@ -8,7 +8,8 @@
 // chooses the login switch (top bit) and the size of the pieces the peer sends (0: all at once);
 // the server reads each piece before the next is sent.
 //
-// What the server sends must be its messages, whole; once it answers a start with "started", a
+// What the server sends must be its messages, whole, none for a message of the peer's that does not
+// begin with the magic or what follows it; once it answers a start with "started", a
 // live channel's frames follow as the station stream, its header frame first, naming the
 // channel's codecs and picture size. A stream's sender must end once the peer has gone.
 #include "FuzzChannel.h"
@@ -122,12 +123,29 @@ uint32_t Little32(std::string_view bytes, size_t at)
            uint32_t(BYTE(bytes[at + 3])) << 24;
 }
 
-// The server's messages, then (after "started" for a live channel) the station stream's header
-// frame as the channel's codecs and size make it.
-void CheckSent(std::string_view sent)
+// The peer's whole messages before the first head the protocol has no place for (another magic,
+// no command byte, longer than a message may be): the most the server may act on, and answer.
+size_t PeerMessages(std::string_view peer)
+{
+    size_t count = 0;
+    for (size_t at = 0; peer.size() - at >= H264_MSG_HEADER_BYTES; ++count) {
+        const size_t length = size_t(BYTE(peer[at + 8])) | size_t(BYTE(peer[at + 9])) << 8;
+        if (peer.substr(at, 4) != "VSMX" || length < 1 || length > H264_RECEIVE_BYTES - H264_MSG_HEADER_BYTES ||
+            peer.size() - at - H264_MSG_HEADER_BYTES < length)
+            break;
+        at += H264_MSG_HEADER_BYTES + length;
+    }
+    return count;
+}
+
+// The server's messages, at most one for each of the peer's it may act on, then (after "started"
+// for a live channel) the station stream's header frame as the channel's codecs and size make it.
+void CheckSent(std::string_view sent, std::string_view peer)
 {
     size_t at = 0;
     int started = -1;
+    size_t answers = 0;
+    const size_t asked = PeerMessages(peer);
     while (at < sent.size()) {
         if (sent.substr(at, 4) != "VSMX") {
             if (started < 0)
@@ -141,6 +159,8 @@ void CheckSent(std::string_view sent)
             Fail("a message cut short", sent, at);
         if (BYTE(sent[at + 10]) == H264_CMD_STREAM_STARTED && length >= 2)
             started = BYTE(sent[at + 11]);
+        if (++answers > asked)
+            Fail("an answer to a message past the peer's last whole message with the magic", sent, at);
         at += H264_MSG_HEADER_BYTES + length;
     }
     if (started < kFirstLive || started >= kFirstLive + 2 || sent.size() - at < 4)
@@ -206,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ReadReply(client, &sent, [] { return false; });
         CloseSocket(client);
     }
-    CheckSent(sent);
+    CheckSent(sent, std::string_view(reinterpret_cast<const char*>(data), size));
     // The session's end stopped its sender.
     WaitForThreadsToEnd(threads);
     for (CFuzzLiveChannel* live : station.live)

@@ -5,7 +5,7 @@
 // before the next is sent, then closes; the connections the station makes after that are closed
 // at once and the source is stopped. The first byte chooses the camera's kind (top bit: one
 // picture per reply, else a multipart stream) and the size of the pieces (0: all at once). The
-// reply-head readers also run on the raw input, every chunk-size line included.
+// reply-head readers and the chunk decoder also run on the raw input.
 //
 // Every picture the station takes from a reply starts with SOI (none is refused at the channel's
 // intake for not being a picture) and ends with EOI.
@@ -51,15 +51,7 @@ void ReadHeads(const uint8_t* data, size_t size)
     writable.push_back('\0');
     ParseMultipartBoundary(writable.data(), text.size(), &boundary);
     FindJpegEnd(data, size);
-    const size_t start = FindJpegStart(data, size);
-    if (start > 0)
-        ParseFirstChunkSize(text.data(), start);
-    for (size_t at = 0; at + 1 < text.size(); ++at) {
-        if (text[at] != '\r' || text[at + 1] != '\n')
-            continue;
-        size_t position = at;
-        ParseChunkSizeLine(text.data(), &position, text.size());
-    }
+    FindJpegStart(data, size);
     std::vector<BYTE> body(data, data + size);
     CChunkedBody chunked;
     chunked.Decode(body.data(), body.size());

@@ -1,10 +1,12 @@
 // A web client's request through the station's web server on a loopback connection: the listen
 // thread's head reader and its error replies, then a worker's login check, the URL table and the
-// page, picture, PTZ, SMIL and stream handlers. The first byte chooses the login switch (bit 0);
-// the rest is what the client sends before it ends its side. Accounts: "admin"/"secret" may view
-// every channel and move cameras, "guest"/"pw" may view channel 1. Channels 0 (H.264 and AAC) and
-// 1 (MPEG-4 and MP3) are live, with a picture shown and frames to stream; channel 2 is counted but
-// absent, channel 3 has no source.
+// page, picture, PTZ, SMIL and stream handlers. The first byte chooses the login switch (bit 0)
+// and the size of the pieces the client sends (bits 1-7, 0: all at once), the listen loop reading
+// each before the next goes, up to the end of the head; the rest is what the client sends before
+// it ends its side. Until the head is whole nothing may be answered but the time-out.
+// Accounts: "admin"/"secret" may view every channel and move cameras, "guest"/"pw" may view
+// channel 1. Channels 0 (H.264 and AAC) and 1 (MPEG-4 and MP3) are live, with a picture shown and
+// frames to stream; channel 2 is counted but absent, channel 3 has no source.
 //
 // The reply is read to the server's close and must be a reply: its Content-Length, where it gives
 // one, is the length of its body, and a HEAD reply has none; "/video.jpg" brings a JPEG from SOI
@@ -25,6 +27,7 @@
 #include "servers/http/HttpServer.h"
 #include "servers/http/WebStreamClients.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -113,6 +116,50 @@ bool ReadRequest(std::string_view input, THTTP_REQUEST* request)
     return end != std::string_view::npos && ParseHttpRequest(input.data(), end, request) == 0;
 }
 
+// Sends the request in pieces of `piece` bytes, each read by the listen loop before the next,
+// until its head is whole (or fills the loop's buffer); then the rest at once. Before that the
+// server may have answered only that the head took too long. What was sent.
+std::string_view SendInPieces(int client, std::string_view input, size_t piece)
+{
+    SendPromptly(client);
+    CStationEnd server(client);
+    if (!server.Find())
+        abort();
+    size_t at = 0;
+    // A few dozen pieces: the head's time limit is the loop's only reason to answer early.
+    for (int round = 0; round < 64 && at < input.size(); ++round) {
+        const size_t n = std::min(piece, input.size() - at);
+        if (!SendAll(client, input.data() + at, n))
+            return input.substr(0, at);
+        at += n;
+        if (FindHttpHeadEnd(input.substr(0, at)) != std::string_view::npos || at >= HTTP_REQUEST_BUFFER_SIZE - 1)
+            break;
+        const bool open = server.AwaitRead();
+        char early[12];
+        ssize_t got = recv(client, early, sizeof early, MSG_PEEK | MSG_DONTWAIT);
+        if (open && got < 0)
+            continue;
+        // Something came, or the server closed: its status line, or the close without one.
+        while (got != 0 && got < ssize_t(sizeof early)) {
+            pollfd p{client, POLLIN, 0};
+            poll(&p, 1, 10);
+            const ssize_t again = recv(client, early, sizeof early, MSG_PEEK | MSG_DONTWAIT);
+            if (again < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                got = 0;
+            else if (again > 0 && again == got && !server.IsOpen())
+                break; // all the closed connection sent
+            else if (again >= 0)
+                got = again;
+        }
+        const std::string_view answer(early, size_t(got));
+        if (answer != "HTTP/1.1 " + std::to_string(HTTP_STATUS_TIMEOUT))
+            Fail("answered or closed before the head was whole", answer);
+        return input.substr(0, at);
+    }
+    SendAll(client, input.data() + at, input.size() - at); // the server may answer and close before it read everything
+    return input;
+}
+
 void CheckAnswer(std::string_view input, const std::string& bytes)
 {
     TReply reply;
@@ -191,12 +238,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int client = CreateTcpSocket();
     if (client < 0 || !ConnectWithTimeout(client, MakeAddress(INADDR_LOOPBACK, station.port), INFINITE))
         abort();
-    SendAll(client, input.data(), input.size()); // the server may answer and close before it read everything
+    const std::string_view sent = SendInPieces(client, input, data[0] >> 1 != 0 ? size_t(data[0] >> 1) : input.size());
     shutdown(client, SHUT_WR);
     std::string reply;
     if (ReadReply(client, &reply, streaming)) {
         CloseSocket(client);
-        CheckAnswer(input, reply);
+        CheckAnswer(sent, reply);
     } else {
         for (int round = 0; round < 3; ++round) {
             feed();

@@ -35,9 +35,9 @@ def save_request(name, head):
     save_web(name, head)
 
 
-def save_web(name, head, login=True):
-    """A request for the whole web server, behind its login switch byte."""
-    save("fuzz_web_server", name, (b"\x01" if login else b"\x00") + head)
+def save_web(name, head, login=True, piece=0):
+    """A request for the whole web server, behind its byte of the login switch and piece size."""
+    save("fuzz_web_server", name, bytes([piece << 1 | (1 if login else 0)]) + head)
 
 
 def listener():
@@ -193,6 +193,8 @@ def rtsp_sessions():
         save("fuzz_rtsp_framing", name, b"\x00" + stream)
         # In three pieces: the first head split near its end, the rest at a third.
         save("fuzz_rtsp_framing", name + "-split", b"\x02\x08\x50" + stream)
+        # The same pieces to the running server (bit 4).
+        save("fuzz_rtsp_framing", name + "-server", b"\x12\x08\x50" + stream)
     # Line ends a player may use instead of CR LF, a body, and an interleaved report before them.
     save("fuzz_rtsp_framing", "cr-lf-mix", b"\x03\x20\x60\xa0"
          b"OPTIONS * RTSP/1.0\rCSeq: 1\r\r"
@@ -300,6 +302,8 @@ def main():
     # Requests of real clients.
     head = capture_request(["curl", "-s", "-u", "admin:secret", "http://127.0.0.1:{port}/cgi-bin/view?channel=2"])
     save_request("curl-basic-auth", head)
+    # The same arriving a few bytes at a time.
+    save_web("curl-basic-auth-split", head, piece=5)
     for line in head.split(b"\r\n"):
         if line.lower().startswith(b"authorization: basic "):
             save("fuzz_basic_auth", "curl", line[len(b"authorization: basic "):])
@@ -426,13 +430,16 @@ def main():
 
     rtsp_sessions()
     own_seeds()
+    unknown_method_seeds()
+    place_seeds()
+    nonce_seeds()
     http_dialect_seeds(jpeg)
 
 
 def http_dialect_seeds(jpeg):
     """Replies of the fake camera as HTTP lets a camera answer: interim replies first, long heads,
-    folded challenges, chunk-size lines ended by LF, padded pictures, sound parts, a last picture
-    without its delimiter."""
+    folded challenges, chunk-size lines ended by LF (in streams and snapshots), padded pictures,
+    sound parts, a last picture without its delimiter."""
     if not os.path.exists(jpeg):
         tool("ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=1", "-frames:v", "1", "-q:v", "8", jpeg)
     stream = b"GET /videostream.cgi HTTP/1.1\r\nHost: cam\r\n\r\n"
@@ -450,6 +457,17 @@ def http_dialect_seeds(jpeg):
             save("fuzz_http_reply", name, lead + fetch(port, stream, 60000))
         finally:
             stop(cam)
+    # Two chunked snapshots on one connection, as the station asks for them one after the other.
+    snapshot = b"GET /snapshot.cgi HTTP/1.1\r\nHost: cam\r\n\r\n"
+    for name, lead, options in [
+        ("fake-camera-snapshot-chunked", b"\x80", ["--chunked"]),
+        ("fake-camera-snapshot-chunked-bare-lf", b"\x85", ["--chunked", "--bare-lf"]),
+    ]:
+        cam, port = start_camera("--fps", "10", "--keep-open", "--count", "2", "--number-pictures", *options)
+        try:
+            save("fuzz_http_reply", name, lead + fetch(port, snapshot * 2, 60000))
+        finally:
+            stop(cam)
     cam, port = start_camera("--interim", "--fold-challenge", "--auth", "digest", "--password", "secret")
     try:
         save("fuzz_camera_reply", "fake-camera-digest-interim-folded",
@@ -462,6 +480,62 @@ def http_dialect_seeds(jpeg):
     save("fuzz_rtp_over_http", "interim-then-sdp",
          b"\x40HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: application/sdp\r\n\r\n"
          b"v=0\r\nm=video 96 H264/90000/320/240\r\n\r\n")
+
+
+def unknown_method_seeds():
+    """Heads of methods nobody knows to the running RTSP server, pipelined and in pieces: from a
+    connection that has not logged in (one answer and the close), and from one that has (each
+    answered, the connection going on)."""
+    def head(method, cseq):
+        return method + b" rtsp://127.0.0.1/ch/1 RTSP/1.0\r\nCSeq: " + str(cseq).encode() + b"\r\n\r\n"
+    mixed = head(b"FOO", 1) + head(b"OPTIONS", 2) + head(b"BAR", 3) + head(b"OPTIONS", 4)
+    save("fuzz_rtsp_framing", "unknown-method-first-server", b"\x12\x30\x90" + mixed)
+    save("fuzz_rtsp_framing", "unknown-method-first-logged-in", b"\x32\x30\x90" + mixed)
+    only = head(b"GET_STATE", 3) + head(b"FOO", 4) + head(b"PING", 5)
+    save("fuzz_rtsp_framing", "unknown-methods-logged-in", b"\x31\x40" + only)
+    save("fuzz_rtsp_framing", "options-then-unknown-server", b"\x11\x60" + head(b"OPTIONS", 1) + only)
+    # Logged in, each head cut after its first 10 bytes: the second head's first piece is as long
+    # as the first's, and must not read as the peer's end.
+    alike = b"FOO * RTSP/1.0\r\nCSeq: 1\r\n\r\nBAR * RTSP/1.0\r\nCSeq: 2\r\n\r\nBAZ * RTSP/1.0\r\nCSeq: 3\r\n\r\n"
+    save("fuzz_rtsp_framing", "unknown-methods-logged-in-cut-alike", b"\x32\x20\x75" + alike)
+
+
+def place_seeds():
+    """Arrivals and departures for the place rule: steps of (op, a, b); op % 8: 0-2 a newcomer of
+    address a % 8 worth b (bit 7 of op: may displace its own up to b >> 4), 3 a new worth, 4-5 a
+    departure, 6 a login giving a taking back, 7 time passing."""
+    guest, viewer, owner = 6, 8, 72  # streams in use: no right, one right, every right
+    # A ranked table (4 per holder, 8 in all): two guests fill it, the owner comes, a viewer comes.
+    steps = [(0, 0, guest)] * 4 + [(0, 1, guest)] * 4 + [(0, 7, owner)] * 3 + [(0, 2, viewer)] * 2
+    steps += [(4, 0, 0), (4, 1, 0), (0, 0, guest), (3, 8, owner), (0, 7, owner)]
+    save("fuzz_address_places", "ranked-guests-then-owner",
+         bytes([3, 7, 1]) + b"".join(bytes(s) for s in steps))
+    # The door (2 per address, 4 in all), taking rationed at 2 a burst, one per 100 ms: four
+    # addresses fill it, a fifth takes until refused, time passes, a login gives a taking back.
+    steps = [(0, a, 0) for a in range(4)] + [(0, 4, 1)] * 4 + [(7, 100, 0), (0, 4, 1), (6, 4, 0), (6, 5, 0)]
+    steps += [(4, 0, 0), (4, 1, 0), (0, 5, 0), (0x80, 4, 0x20), (0x80, 4, 0x30)]
+    save("fuzz_address_places", "door-taking-rationed",
+         bytes([1, 3, 2 << 1]) + b"".join(bytes(s) for s in steps))
+
+
+def nonce_seeds():
+    """Challenges and logins for the RTSP nonces: steps of (op, a, b, c); op % 8: 0-1 a challenge
+    to address a % 4, 2-3 a login with nonce a by connection b % 8 (from address b % 4) for account
+    (b >> 3) % 3 (bit 7 of op: altered, bit 6: cut), 4 a connection's end, 5 time passing, 6 a
+    flood of logins by account a from address b, 7 a new key."""
+    ops = [(0, 1, 0, 0), (2, 0, 1, 0), (2, 0, 5, 0), (2, 0, 9, 0), (4, 1, 0, 0), (2, 0, 1, 0), (0x82, 1, 1, 0x35)]
+    save("fuzz_rtsp_nonces", "taken-spent-altered", b"".join(bytes(o) for o in ops))
+    # The owner's challenge at one address, a guest's at another; the guest floods past its
+    # record's room from its address; the owner's and the guest's own nonces are then tried.
+    ops = [(0, 2, 0, 0), (0, 3, 0, 0), (0, 3, 0, 0), (6, 1, 3, 135), (2, 0, 2, 0), (2, 1, 11, 0), (2, 2, 3, 0)]
+    save("fuzz_rtsp_nonces", "guest-flood-owner-fresh", b"".join(bytes(o) for o in ops))
+    # The guest's own challenge at another address, older than its flood: still good there.
+    ops = [(0, 2, 0, 0), (6, 1, 3, 135), (2, 0, 10, 0)]
+    save("fuzz_rtsp_nonces", "guest-flood-own-other-address", b"".join(bytes(o) for o in ops))
+    # A nonce used just before its 30 s are over, another just after.
+    wait = [(5, 255, 255, 63)] * 7
+    ops = [(0, 0, 0, 0)] + wait + [(2, 0, 0, 0), (0, 1, 0, 0)] + wait + [(5, 255, 255, 16), (2, 1, 1, 0)]
+    save("fuzz_rtsp_nonces", "used-near-its-time", b"".join(bytes(o) for o in ops))
 
 
 def message(command, payload=b""):
@@ -483,6 +557,9 @@ def own_seeds():
     save("fuzz_h264_server_session", "login-start-ptz",
          b"\x8c" + login + message(44, b"\x00") + message(64, b"\x01\x05") + message(64, b"\x00\x00"))
     save("fuzz_h264_server_session", "refused-login", b"\x80" + message(32, b"\x05pilot\x05wrong"))
+    # A start without the magic after a login, then a right one: neither may be answered.
+    save("fuzz_h264_server_session", "start-without-magic",
+         b"\x8c" + login + b"XSMX" + message(44, b"\x02")[4:] + message(44, b"\x02"))
     # Streams of the live channels: H.264 with the login switch on, MPEG-4 with it off.
     save("fuzz_h264_server_session", "start-live-h264",
          b"\x8c" + login + message(44, b"\x02") + message(64, b"\x01\x05"))

@@ -12,6 +12,7 @@
 #include "platform/LangStrings.h"
 #include "platform/ui/DlgItem.h"
 #include "platform/ui/LanguagePack.h"
+#include "platform/ui/MessageBox.h"
 #include "view/PublicAddressLookup.h"
 #include "view/RemoteAccessHost.h"
 #include "view/controls/SkinButton.h"
@@ -94,12 +95,15 @@ int CMainDlg::DoModal()
     // be ended while the window is hidden, but the window hides into the tray and may end there.
     const bool wasShowModal = testAttribute(Qt::WA_ShowModal);
     setAttribute(Qt::WA_ShowModal, true);
+    // Running modal, the window blocks every other top-level window: the notices stand beside it.
+    SetQueuedMessageBoxOwner(this);
     show();
     QEventLoop loop;
     m_pModalLoop = &loop;
     if (!m_bEnded)
         loop.exec(QEventLoop::DialogExec);
     m_pModalLoop = nullptr;
+    SetQueuedMessageBoxOwner(nullptr);
     setAttribute(Qt::WA_ShowModal, wasShowModal);
     return result();
 }

@@ -486,6 +486,9 @@ private:
     IRecordHousekeeping* m_pRecordings = &StationRecordings();
     std::unique_ptr<CRecordDriveWorker> m_pDriveWorker; // made with the first choice
     std::string m_strDriveHangText; // the hang told, until the drive answers again
+    // Per drive (0 = C:): that it does not answer, told until it answers again.
+    std::array<std::string, RECORD_DRIVE_COUNT> m_driveSilentText;
+    std::string m_strDriveMissingText; // told: no enabled drive's folder exists (until recording goes on)
     DWORD m_nDriveWorkEndTick = 0;  // when the shutdown told the drive worker to end
     static constexpr BYTE SHUTDOWN_NONE = 0;
     static constexpr BYTE SHUTDOWN_LOGIN = 1;   // the exit login is open

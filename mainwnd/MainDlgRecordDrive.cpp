@@ -7,12 +7,14 @@
 #include "mainwnd/MainDlg.h"
 
 #include "channel/Channel.h"
+#include "channel/RecordWriter.h"
 #include "core/EventLog.h"
 #include "core/IniSettings.h"
 #include "core/Messages.h"
 #include "core/SettingsPaths.h"
 #include "core/SettingsSaveReport.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "platform/DriveMap.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/MessageBeep.h"
 #include "platform/ui/MessageBox.h"
@@ -30,6 +32,12 @@ constexpr UINT MB_SIMPLE_BEEP = 0xFFFFFFFFu;
 // A job of the worker that has run this long is taken for a drive that hangs: a check's calls
 // take milliseconds, a crawling drive's deletions some seconds.
 constexpr DWORD kDriveHangsMs = 16000;
+
+// The recording folder as it is (or would be) on drive index `drive` (0 = C:).
+std::string RecordFolderOn(int drive)
+{
+    return std::string(1, static_cast<char>('C' + drive)) + ":\\" + g_SystemConfig.sRecSnapPath;
+}
 
 int ChannelLimit()
 {
@@ -82,11 +90,16 @@ void CMainDlg::CheckRecordDrive()
 {
     if (m_nShutdownState == SHUTDOWN_RUNNING)
         return;
+    // A channel whose drive does not take its recording is told by the check that finds it.
+    constexpr DWORD kWriterStuckMs = 3000;
+    CRecordWriter::TellStuckWriters(kWriterStuckMs);
     CRecordDriveWorker& worker = RecordDriveWorker();
     const DWORD busy = worker.BusyMs();
     if (busy >= kDriveHangsMs && m_strDriveHangText.empty()) {
-        const std::string folder = GetRecordFolder();
-        m_strDriveHangText = FormatLangString(kDriveHangsText, folder.empty() ? std::string("-") : folder,
+        const int drive = worker.DriveInHand();
+        const std::string current = GetRecordFolder();
+        const std::string folder = drive >= 0 ? RecordFolderOn(drive) : current;
+        m_strDriveHangText = FormatLangString(kDriveHangsText, folder.empty() ? RecordFolderOn(0) : folder,
                                               int(busy / 1000));
         WriteEventLog(EVENTLOG_RECORDING, 0, m_strDriveHangText);
         PostMessageBoxText(kNoticeCaption, m_strDriveHangText);
@@ -116,11 +129,38 @@ LRESULT CMainDlg::OnRecordDriveDone(WPARAM, LPARAM)
 
 void CMainDlg::ApplyRecordDriveOutcome(const TRECORD_DRIVE_OUTCOME& outcome)
 {
+    // A drive that does not answer is told once, by its letter, until it answers again.
+    for (int i = 0; i < RECORD_DRIVE_COUNT; ++i) {
+        std::string& told = m_driveSilentText[size_t(i)];
+        if (outcome.silentMs[size_t(i)] != 0 && told.empty()) {
+            told = FormatLangString(kDriveHangsText, RecordFolderOn(i),
+                                    int((outcome.silentMs[size_t(i)] + 999) / 1000));
+            WriteEventLog(EVENTLOG_RECORDING, 0, told);
+            PostMessageBoxText(kNoticeCaption, told);
+        } else if ((outcome.answered & (1u << i)) != 0 && !told.empty()) {
+            MessageBoxFailureEnded(kNoticeCaption, told);
+            told.clear();
+        }
+    }
     if (outcome.folderChanged) {
         m_strRecordFolder.Set(outcome.folder);
         NotifyRecordPathChanged();
+        if (!outcome.folder.empty() && !m_strDriveMissingText.empty()) {
+            // Recording goes on: a folder missing later is told again.
+            MessageBoxFailureEnded(kNoticeCaption, m_strDriveMissingText);
+            m_strDriveMissingText.clear();
+        }
     }
-    if (outcome.stopText != 0) {
+    if (outcome.stopText != 0 && outcome.stopDrive >= 0) {
+        const char letter = static_cast<char>('C' + outcome.stopDrive);
+        const std::string text =
+            FormatLangString(outcome.stopText, std::string(1, letter) + ":", GetDriveFolder(letter));
+        if (text != m_strDriveMissingText) {
+            m_strDriveMissingText = text;
+            WriteEventLog(EVENTLOG_RECORDING, 0, text);
+            PostMessageBoxText(kNoticeCaption, text);
+        }
+    } else if (outcome.stopText != 0) {
         WriteEventLog(EVENTLOG_RECORDING, 0, LoadLangString(outcome.stopText));
         PostMessage(GetSafeHwnd(), UM_DISK_FULL_WARNING, outcome.stopText, 0);
     }

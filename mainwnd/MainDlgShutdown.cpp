@@ -34,6 +34,10 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -253,11 +257,23 @@ void CMainDlg::JoinWorker(HANDLE& thread, std::atomic<DWORD>& id)
 void CMainDlg::DeleteChannels()
 {
     const int count = g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
+    // The channels end side by side, each on a thread of its own: a transcoding channel takes a
+    // second or two to end, and 32 of them one after another would outlast a service manager's
+    // stop time-out before the recordings' wait below even began.
+    std::vector<std::pair<int, std::thread>> stops;
     for (int i = 0; i < count; ++i) {
-        if (CChannel* channel = g_Channels[i].load()) {
-            SetWaitText(FormatLangString(kChannelText, i + 1));
+        CChannel* channel = g_Channels[i].load();
+        if (channel == nullptr)
+            continue;
+        try {
+            stops.emplace_back(i, std::thread([channel] { channel->Stop(); }));
+        } catch (const std::system_error&) {
             channel->Stop();
         }
+    }
+    for (auto& [index, stop] : stops) {
+        SetWaitText(FormatLangString(kChannelText, index + 1));
+        stop.join();
     }
     // Every recording writer has been writing out what it holds since its channel stopped; all
     // are waited for together, each while its drive takes bytes.

@@ -11,6 +11,7 @@
 #include "platform/WinTypes.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,9 +32,14 @@ struct TRECORD_DRIVE_OUTCOME
     std::string folder;         // "" : recording stops
     bool driveChanged = false;  // currentDrive is saved
     BYTE currentDrive = 0;      // nCurRecDriver: 2 = C:, 0 = none
-    UINT stopText = 0;          // recording stopped: its line and box (202, 642, 643)
+    UINT stopText = 0;          // recording stopped: its line and box (202, 642, 643, 659)
+    int stopDrive = -1;         // 659: the drive index whose folder does not exist
     bool resumed = false;       // recording goes on after a stop: one line (647)
     bool forceSegments = false; // every channel ends its file at once
+    // The drives asked: those that answered, and how long each that did not has been silent.
+    DWORD answered = 0; // bit i: drive index i
+    DWORD present = 0;  // answered, and its folder is there
+    std::array<DWORD, RECORD_DRIVE_COUNT> silentMs{};
 };
 
 class CRecordDriveKeeper
@@ -51,13 +57,21 @@ public:
     TRECORD_DRIVE_OUTCOME Check(const TRECORD_DRIVE_SETTINGS& settings);
 
     const std::string& Folder() const { return m_folder; }
+    // The drive index the call in hand is about, -1 when none is known (any thread may ask).
+    int DriveInHand() const { return m_driveInHand.load(); }
     BYTE CurrentDrive() const { return m_currentDrive; }
 
 private:
+    TRECORD_DRIVE_OUTCOME ChooseNow(const TRECORD_DRIVE_SETTINGS& settings);
+    TRECORD_DRIVE_OUTCOME CheckNow(const TRECORD_DRIVE_SETTINGS& settings);
+    // The outcome with the answers of the drives asked for it.
+    TRECORD_DRIVE_OUTCOME WithAnswers(TRECORD_DRIVE_OUTCOME outcome);
     TRECORD_DRIVE_OUTCOME ChooseOrStop(const TRECORD_DRIVE_SETTINGS& settings);
     // The enabled drive with the most room and its value (free MiB; the current drive with room
-    // and network drives count as more than any).
+    // and network drives count as more than any). Only enabled drives are asked; one that does
+    // not answer is passed over and noted in the outcome.
     DWORD PickDrive(const TRECORD_DRIVE_SETTINGS& settings, BYTE* drive);
+    TRECORD_DRIVE_ANSWER Ask(int driveIndex);
     // Deletes the oldest recordings (once the start-up scan is done) and returns the folder to
     // record in: "" when nothing more can make room.
     std::string MakeRoom(const TRECORD_DRIVE_SETTINGS& settings, BYTE driveIndex);
@@ -68,4 +82,6 @@ private:
     std::string m_folder; // "" while recording is stopped (and before the first choice)
     BYTE m_currentDrive;
     bool m_chosen = false; // a choice has run: an empty folder means stopped
+    std::atomic<int> m_driveInHand{-1};
+    TRECORD_DRIVE_OUTCOME m_asked; // the answers of the job in hand
 };

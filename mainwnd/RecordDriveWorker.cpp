@@ -99,8 +99,15 @@ void CRecordDriveWorker::Run()
         bool told = false;
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            // A drive that does not answer is told, and so is one that answers again.
+            DWORD silent = 0;
+            for (size_t i = 0; i < outcome.silentMs.size(); ++i)
+                silent |= outcome.silentMs[i] != 0 ? 1u << i : 0;
+            const DWORD silentNow = (m_silentDrives | silent) & ~outcome.answered;
+            const bool answeredAgain = silentNow != m_silentDrives && silent == 0;
+            m_silentDrives = silentNow;
             if (outcome.folderChanged || outcome.driveChanged || outcome.stopText != 0 || outcome.resumed ||
-                outcome.forceSegments) {
+                outcome.forceSegments || silent != 0 || answeredAgain) {
                 m_outcomes.push_back(std::move(outcome));
             }
             told = m_window != nullptr;

@@ -38,6 +38,8 @@ public:
     std::vector<TRECORD_DRIVE_OUTCOME> TakeOutcomes();
     // How long the job in hand has been running; 0 when none runs.
     DWORD BusyMs() const;
+    // The drive index (0 = C:) the call in hand is about; -1 when none is known.
+    int DriveInHand() const { return m_keeper.DriveInHand(); }
     // Whether a job waits or runs.
     bool Pending() const;
     // Returns once no job waits or runs.
@@ -67,6 +69,7 @@ private:
     bool m_quit = false;
     bool m_ended = false;
     std::vector<TRECORD_DRIVE_OUTCOME> m_outcomes;
+    DWORD m_silentDrives = 0; // drives told as not answering (bit i: drive index i)
     std::atomic<bool> m_abandoned{false};
 
     std::thread m_thread;

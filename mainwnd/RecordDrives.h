@@ -9,16 +9,27 @@
 #include <cstdint>
 #include <string>
 
+// What one drive answered when asked.
+struct TRECORD_DRIVE_ANSWER
+{
+    bool answering = true;
+    UINT type = 1;         // DRIVE_*: DRIVE_NO_ROOT_DIR for a letter without a folder
+    bool measured = false; // freeMiB could be told
+    DWORD freeMiB = 0;
+    DWORD silentMs = 0;    // not answering: for how long
+};
+
 class IRecordDrives
 {
 public:
     virtual ~IRecordDrives() = default;
-    // Bit n for drive letter 'A' + n.
-    virtual DWORD GetLogicalDrives() = 0;
     // DRIVE_* of "X:\" for drive index 0 = C: ... 23 = Z:.
     virtual UINT GetDriveType(int driveIndex) = 0;
     // MiB free to the station on the drive of `drivePath` ("X:\..."); false when it cannot be told.
     virtual bool GetFreeMiB(const std::string& drivePath, DWORD* mib) = 0;
+    // The drive's kind and room in one question; a drive that hangs is told as not answering
+    // rather than waited for.
+    virtual TRECORD_DRIVE_ANSWER AskDrive(int driveIndex);
     // Makes the folder "X:\..." when nothing is there (a failure is left to the channels, which
     // make the folders they need when they open a file).
     virtual void MakeFolder(const std::string& drivePath) = 0;

@@ -2,13 +2,19 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@ struct Mount
     std::string point;
     std::string type;
     std::string source;
+    std::string device; // "major:minor"
     bool readOnly = false;
 };
 
@@ -80,6 +87,7 @@ std::vector<Mount> ReadMounts()
         if (fields.size() < 6 || dash + 2 >= fields.size())
             continue;
         Mount m;
+        m.device = fields[2];
         m.point = Unescape(fields[4]);
         m.readOnly = fields[5] == "ro" || fields[5].rfind("ro,", 0) == 0;
         m.type = fields[dash + 1];
@@ -146,42 +154,105 @@ bool IsLocalDisk(const Mount& m)
            !IsUnder(m.point, "/boot");
 }
 
+// Whether each mount point is a folder, each asked on a thread of its own and waited for
+// `waitMs` in all: a mount that has not answered by then is taken as one (a stuck mount is still
+// a drive, one that does not answer), so that a dead disk does not hold up the map.
+std::vector<bool> MountsThatAreFolders(const std::vector<std::string>& points, DWORD waitMs)
+{
+    struct Shared
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        std::vector<int> state; // 0 asking, 1 a folder, 2 none
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->state.assign(points.size(), 0);
+    for (size_t i = 0; i < points.size(); ++i) {
+        try {
+            std::thread([shared, i, point = points[i]] {
+                struct stat st;
+                const bool folder = IsDirectory(point, &st);
+                std::lock_guard<std::mutex> lock(shared->lock);
+                shared->state[i] = folder ? 1 : 2;
+                shared->done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> lock(shared->lock);
+            shared->state[i] = 1;
+        }
+    }
+    std::unique_lock<std::mutex> lock(shared->lock);
+    shared->done.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+        for (const int state : shared->state)
+            if (state == 0)
+                return false;
+        return true;
+    });
+    std::vector<bool> folders;
+    for (const int state : shared->state)
+        folders.push_back(state != 2);
+    return folders;
+}
+
 void BuildDefault(DriveMap* map)
 {
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd))
         return;
     map->folders[kFirstLetter] = cwd;
-    std::vector<dev_t> taken;
+    // Disks are told apart by the mount table's device numbers, not by asking each mount.
+    std::vector<std::string> taken;
     struct stat st;
     if (stat(cwd, &st) == 0)
-        taken.push_back(st.st_dev);
+        taken.push_back(std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)));
+    std::vector<Mount> disks;
+    for (Mount& m : ReadMounts())
+        if (IsLocalDisk(m))
+            disks.push_back(std::move(m));
+    std::vector<std::string> points;
+    for (const Mount& m : disks)
+        points.push_back(m.point);
+    constexpr DWORD kMountWaitMs = 1000;
+    const std::vector<bool> folders = MountsThatAreFolders(points, kMountWaitMs);
     int next = kFirstLetter + 1;
-    for (const Mount& m : ReadMounts()) {
-        if (next >= kLetters)
-            break;
-        if (!IsLocalDisk(m) || !IsDirectory(m.point, &st))
+    for (size_t i = 0; i < disks.size() && next < kLetters; ++i) {
+        const Mount& m = disks[i];
+        if (!folders[i])
             continue;
         bool seen = false;
-        for (dev_t d : taken)
-            seen = seen || d == st.st_dev;
+        for (const std::string& d : taken)
+            seen = seen || d == m.device;
         if (seen)
             continue;
-        taken.push_back(st.st_dev);
+        taken.push_back(m.device);
         map->folders[next++] = m.point;
     }
 }
 
-DriveMap& Map()
+DriveMap Build()
 {
-    if (!g_map.built) {
-        g_map = DriveMap();
-        if (const char* entries = std::getenv("HALCYONWATCH_DRIVES"); entries && *entries)
-            ParseOverride(entries, &g_map);
-        else
-            BuildDefault(&g_map);
-        g_map.built = true;
+    DriveMap map;
+    if (const char* entries = std::getenv("HALCYONWATCH_DRIVES"); entries && *entries)
+        ParseOverride(entries, &map);
+    else
+        BuildDefault(&map);
+    map.built = true;
+    return map;
+}
+
+// The map, made on first use. It is made outside the lock: making it asks the mounts, which
+// nobody who only wants a letter's folder should wait for.
+DriveMap Map()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mapMutex);
+        if (g_map.built)
+            return g_map;
     }
+    DriveMap built = Build();
+    std::lock_guard<std::mutex> lock(g_mapMutex);
+    if (!g_map.built)
+        g_map = std::move(built);
     return g_map;
 }
 
@@ -226,9 +297,9 @@ UINT DriveTypeFromMount(std::string_view fsType, std::string_view mountPoint)
 
 void ReloadDriveMap()
 {
+    DriveMap built = Build();
     std::lock_guard<std::mutex> lock(g_mapMutex);
-    g_map.built = false;
-    Map();
+    g_map = std::move(built);
 }
 
 std::string GetDriveFolder(char letter)
@@ -236,15 +307,14 @@ std::string GetDriveFolder(char letter)
     const int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
     if (index < 0 || index >= kLetters)
         return {};
-    std::lock_guard<std::mutex> lock(g_mapMutex);
-    return Map().folders[index];
+    return Map().folders[size_t(index)];
 }
 
 DWORD GetLogicalDrives()
 {
+    // Each folder is asked with no lock held: a drive that hangs holds up this caller only.
     DWORD mask = 0;
-    std::lock_guard<std::mutex> lock(g_mapMutex);
-    const DriveMap& map = Map();
+    const DriveMap map = Map();
     for (int i = kFirstLetter; i < kLetters; ++i) {
         struct stat st;
         if (!map.folders[i].empty() && IsDirectory(map.folders[i], &st))

@@ -100,6 +100,12 @@ bool SetReuseAddress(int fd)
     return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
 }
 
+bool SetReusePort(int fd)
+{
+    const int on = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+}
+
 bool SetRecvTimeout(int fd, DWORD ms)
 {
     return SetTimeout(fd, SO_RCVTIMEO, ms);
@@ -124,13 +130,13 @@ sockaddr_in MakeAddress(uint32_t hostOrderAddress, uint16_t port)
     return a;
 }
 
-int CreateListener(uint32_t hostOrderAddress, uint16_t port, int backlog)
+int CreateListener(uint32_t hostOrderAddress, uint16_t port, int backlog, bool sharedPort)
 {
     const int fd = CreateTcpSocket();
     if (fd < 0)
         return -1;
     const sockaddr_in a = MakeAddress(hostOrderAddress, port);
-    if (!SetReuseAddress(fd) || bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+    if (!SetReuseAddress(fd) || (sharedPort && !SetReusePort(fd)) || bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
         listen(fd, backlog) != 0) {
         close(fd);
         return -1;

@@ -28,6 +28,8 @@ void ShutdownSocket(int fd);
 
 bool SetNonBlocking(int fd, bool nonBlocking);
 bool SetReuseAddress(int fd);
+// Several listeners of this process on one port, each with its own queue (SO_REUSEPORT).
+bool SetReusePort(int fd);
 // Receive and send time-outs in ms (0 = none) for blocking calls.
 bool SetRecvTimeout(int fd, DWORD ms);
 bool SetSendTimeout(int fd, DWORD ms);
@@ -36,9 +38,10 @@ bool SetRecvBufferSize(int fd, int bytes);
 // An IPv4 address and port (host byte order) as a socket address.
 sockaddr_in MakeAddress(uint32_t hostOrderAddress, uint16_t port);
 
-// Binds to address:port (host order; INADDR_ANY or INADDR_LOOPBACK) with SO_REUSEADDR set, then
-// listens. Returns the descriptor or -1.
-int CreateListener(uint32_t hostOrderAddress, uint16_t port, int backlog);
+// Binds to address:port (host order; INADDR_ANY or INADDR_LOOPBACK) with SO_REUSEADDR set, and
+// SO_REUSEPORT too when `sharedPort` (another listener of this process on the port), then listens.
+// Returns the descriptor or -1.
+int CreateListener(uint32_t hostOrderAddress, uint16_t port, int backlog, bool sharedPort = false);
 // The port a bound socket got (for listeners bound to port 0).
 uint16_t GetBoundPort(int fd);
 

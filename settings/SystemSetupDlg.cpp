@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <QTimer>
 
 #include <array>
 #include <cstdio>
@@ -228,17 +229,17 @@ BOOL CSystemSetupDlg::OnInitDialog()
         }
     }
 
-    // Drives: a box for every drive that can hold recordings.
-    m_nLogicalDrives = 0;
-    for (int drive = 0; drive < SYSTEM_DRIVE_COUNT; ++drive) {
-        const char letter = static_cast<char>('C' + drive);
-        const UINT type = m_drives.GetDriveType(std::string(1, letter) + ":");
-        if (type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR)
-            m_nLogicalDrives |= 1u << (drive + 2);
-        const bool usable = type == DRIVE_REMOVABLE || type == DRIVE_FIXED || type == DRIVE_REMOTE;
-        if (QWidget* box = GetDlgItem(static_cast<int>(IDC_SYS_DRIVE_FIRST) + drive))
-            box->setVisible(usable);
-    }
+    // Drives: a box for every drive that can hold recordings, as the drives last answered; a
+    // drive that answers later gets its box then.
+    ShowDriveBoxes();
+    auto* answers = new QTimer(this);
+    constexpr int kAnswerWatchMs = 250;
+    answers->setInterval(kAnswerWatchMs);
+    connect(answers, &QTimer::timeout, this, [this] {
+        if (m_drives.AnswerCount() != m_nDriveAnswersSeen)
+            ShowDriveBoxes();
+    });
+    answers->start();
     ShowDrive('C');
 
     for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
@@ -349,6 +350,24 @@ void CSystemSetupDlg::StoreDrives()
 {
     for (int drive = 0; drive < SYSTEM_DRIVE_COUNT; ++drive)
         m_Config.RecDriver[drive] = m_bDrive[drive] != 0 ? 1 : 0;
+}
+
+void CSystemSetupDlg::ShowDriveBoxes()
+{
+    m_nDriveAnswersSeen = m_drives.AnswerCount();
+    m_nLogicalDrives = 0;
+    for (int drive = 0; drive < SYSTEM_DRIVE_COUNT; ++drive) {
+        const char letter = static_cast<char>('C' + drive);
+        const UINT type = m_drives.GetDriveType(std::string(1, letter) + ":");
+        if (type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR)
+            m_nLogicalDrives |= 1u << (drive + 2);
+        const bool usable = type == DRIVE_REMOVABLE || type == DRIVE_FIXED || type == DRIVE_REMOTE;
+        // A drive recording is asked of keeps its box whatever it answers now: the notices of a
+        // drive that hangs or is missing send the user here to untick it.
+        const bool recording = g_SystemConfig.RecDriver[drive] != 0;
+        if (QWidget* box = GetDlgItem(static_cast<int>(IDC_SYS_DRIVE_FIRST) + drive))
+            box->setVisible(usable || recording);
+    }
 }
 
 void CSystemSetupDlg::ShowDrive(char letter)

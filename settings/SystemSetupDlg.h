@@ -98,6 +98,8 @@ public:
     void OnDeleteUser();
     void OnUserSelect();
     void ShowDrive(char letter);
+    // Each drive's box shown or hidden by its kind, as the drives last answered.
+    void ShowDriveBoxes();
     void OnDdnsProviderSelect();
     void OnWebPortKillFocus();
     void OnRtspPortKillFocus();
@@ -139,6 +141,7 @@ private:
     TSYSTEM_CONFIG m_Config{};
     QImage m_bmpBackground;
     DWORD m_nLogicalDrives = 0;
+    uint64_t m_nDriveAnswersSeen = 0;
     std::string m_strTitle;
     CAutoExtentListBox* m_pUserList = nullptr;
     CDiskPieCtrl* m_pDiskPie = nullptr;

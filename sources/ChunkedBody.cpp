@@ -21,12 +21,13 @@ int Hex(BYTE c)
 void CChunkedBody::EndSizeLine()
 {
     m_digits = 0;
-    m_state = m_remaining == 0 ? State::Done : State::Data;
+    m_state = m_remaining == 0 ? State::TrailerLine : State::Data;
 }
 
 size_t CChunkedBody::Decode(BYTE* data, size_t length)
 {
     size_t in = 0, out = 0;
+    m_following = 0;
     while (in < length) {
         const BYTE c = data[in];
         switch (m_state) {
@@ -87,7 +88,23 @@ size_t CChunkedBody::Decode(BYTE* data, size_t length)
             m_state = c == '\n' ? State::Size : State::Broken;
             in += c == '\n';
             break;
+        case State::TrailerLine: // a trailer field's line, or the blank line that ends the body
+            m_state = c == '\r' ? State::TrailerLf : c == '\n' ? State::Done : State::TrailerField;
+            ++in;
+            break;
+        case State::TrailerField:
+            if (c == '\n')
+                m_state = State::TrailerLine;
+            ++in;
+            break;
+        case State::TrailerLf:
+            m_state = c == '\n' ? State::Done : State::Broken;
+            in += c == '\n';
+            break;
         case State::Done:
+            m_following = length - in;
+            std::memmove(data + out, data + in, m_following);
+            return out;
         case State::Broken:
             return out;
         }

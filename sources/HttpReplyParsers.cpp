@@ -27,34 +27,6 @@ size_t FindNoCase(const char* data, size_t length, std::string_view needle, size
     return std::string::npos;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Hex digits from data[at] up to end: the digit count and value (at most 8 digits read).
-int ReadHex(const char* data, size_t at, size_t end, int32_t* value)
-{
-    int digits = 0;
-    uint32_t v = 0;
-    while (at < end && digits < 8) {
-        const int h = HexValue(data[at]);
-        if (h < 0)
-            break;
-        v = v << 4 | uint32_t(h);
-        ++digits;
-        ++at;
-    }
-    *value = int32_t(v);
-    return digits;
-}
-
 } // namespace
 
 namespace {
@@ -387,37 +359,4 @@ size_t FindBytes(const char* data, const char* pattern, size_t length)
 {
     const size_t at = FindText(data, length, pattern);
     return at == std::string::npos ? 0 : at;
-}
-
-int32_t ParseFirstChunkSize(const char* data, size_t pictureStart)
-{
-    if (pictureStart < 3 || data[pictureStart - 2] != '\r' || data[pictureStart - 1] != '\n')
-        return 0;
-    // Walk back over the size line to the CR LF that ends the line before it.
-    size_t lineStart = pictureStart - 2;
-    while (lineStart >= 2 && !(data[lineStart - 2] == '\r' && data[lineStart - 1] == '\n'))
-        --lineStart;
-    if (lineStart < 2)
-        return 0;
-    int32_t size = 0;
-    const int digits = ReadHex(data, lineStart, pictureStart - 2, &size);
-    if (digits == 0 || digits > 7)
-        return 0;
-    return size;
-}
-
-int32_t ParseChunkSizeLine(const char* data, size_t* position, size_t available)
-{
-    const size_t from = *position + 2;
-    size_t end = from;
-    while (end + 1 < available && !(data[end] == '\r' && data[end + 1] == '\n'))
-        ++end;
-    if (end + 1 >= available)
-        return -2;
-    int32_t size = 0;
-    const int digits = ReadHex(data, from, end, &size);
-    if (digits >= 8)
-        return -1;
-    *position = end + 2;
-    return size;
 }

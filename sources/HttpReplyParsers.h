@@ -1,5 +1,5 @@
 // Readers of what a camera sends back over HTTP: the reply head (status, Digest challenge,
-// transfer encoding, content length), multipart boundaries, JPEG markers and chunk-size lines.
+// transfer encoding, content length), multipart boundaries and JPEG markers.
 // Pure functions over bytes already received; every search is bounded by the length given.
 // A reply's status is the three-digit code of its status line, whatever reason phrase follows it
 // (RFC 9112 asks a client to ignore the phrase), and its head lines end in CR LF or a bare LF.
@@ -86,11 +86,3 @@ bool IsNonImagePart(const char* head, size_t length);
 size_t FindBytes(const char* data, const char* pattern, size_t length);
 // The same search without that ambiguity: std::string::npos when absent.
 size_t FindText(const char* data, size_t length, const std::string& pattern, size_t from = 0);
-
-// The size of the first chunk of a chunked reply whose data begin at pictureStart (the chunk-size
-// line ends right before it); 0 when the bytes do not have that shape.
-int32_t ParseFirstChunkSize(const char* data, size_t pictureStart);
-// At *position stands the CR LF that ends a chunk's data: the next chunk's size (0 for the last),
-// with *position moved past its size line; -2 when the line has not fully arrived within
-// available bytes of data; -1 for a size of 8 or more hex digits.
-int32_t ParseChunkSizeLine(const char* data, size_t* position, size_t available);

@@ -7,7 +7,6 @@
 
 namespace {
 constexpr size_t kJpegStartBytes = 3; // FF D8 FF
-const std::string kLineEnd = "\r\n";
 // Past the data: the NUL the text searches stop at, and room to spare.
 constexpr size_t kBufferSlack = 256;
 
@@ -44,17 +43,6 @@ void CJpegStreamCutter::Grow(size_t dataBytes)
     m_dataBytes = dataBytes;
 }
 
-bool CJpegStreamCutter::Assemble(const BYTE* data, size_t count)
-{
-    if (m_announced != 0 || m_assembled + count > size_t(kMaxPictureBytes))
-        return false;
-    if (m_assembly.size() < m_assembled + count)
-        m_assembly.resize(std::max(m_assembled + count, std::min(m_assembly.size() * 2, size_t(kMaxPictureBytes))));
-    std::memcpy(m_assembly.data() + m_assembled, data, count);
-    m_assembled += count;
-    return true;
-}
-
 void CJpegStreamCutter::Reset()
 {
     m_fill = 0;
@@ -78,9 +66,6 @@ void CJpegStreamCutter::ForgetPicture()
     m_partHeadEnd = 0;
     m_partHoldsPicture = true;
     m_chunkedReply = false;
-    m_chunkStart = 0;
-    m_chunkLength = 0;
-    m_assembled = 0;
     m_searchFrom = 0;
     m_endSearchFrom = 0;
 }
@@ -89,6 +74,11 @@ BYTE* CJpegStreamCutter::ReadArea()
 {
     if (m_fill >= m_dataBytes && m_dataBytes < kMaxDataBytes) {
         Grow(m_dataBytes * 2);
+    } else if (m_fill >= m_dataBytes && m_chunkedReply && m_dechunk && m_fill > m_pictureStart) {
+        // Too large, but its framing goes on: the body is counted, not kept, up to its last chunk.
+        m_announced = int32_t(std::min<size_t>(size_t(m_announced) + (m_fill - m_pictureStart), INT32_MAX));
+        m_fill = m_pictureStart;
+        m_buffer[m_fill] = 0;
     } else if (m_fill >= m_dataBytes) {
         // The largest picture there is would have fitted: start again with the next bytes.
         m_tooLarge = std::max({m_announced, m_pictureLength, int32_t(m_fill - std::min(m_fill, m_pictureStart))});
@@ -106,7 +96,7 @@ void CJpegStreamCutter::CommitRead(size_t count)
 {
     count = std::min(count, m_dataBytes - m_fill);
     if (m_dechunk)
-        count = m_chunked.Decode(m_buffer.get() + m_fill, count);
+        count = Dechunk(m_fill, count);
     m_fill += count;
     m_buffer[m_fill] = 0;
 }
@@ -126,16 +116,31 @@ int CJpegStreamCutter::TakeReplyHead(std::string* challenge)
     if (!ParseMultipartBoundary(Text(), headEnd, &m_boundary))
         m_bodyStart = headEnd;
     if (IsChunkedTransfer(Text(), headEnd)) {
-        // The body read with the head is decoded now, every later read as it arrives.
-        m_dechunk = true;
-        m_chunked.Reset();
-        const size_t body = m_chunked.Decode(m_buffer.get() + headEnd, m_fill - headEnd);
-        m_fill = headEnd + body;
+        StartDechunking(headEnd);
         m_textEnd = std::min(m_textEnd, headEnd);
         m_parameterFrom = std::min(m_parameterFrom, headEnd);
-        m_buffer[m_fill] = 0;
     }
     return verdict;
+}
+
+void CJpegStreamCutter::StartDechunking(size_t bodyStart)
+{
+    // The body read with the head is decoded now, every later read as it arrives.
+    m_dechunk = true;
+    m_chunked.Reset();
+    m_fill = bodyStart + Dechunk(bodyStart, m_fill - bodyStart);
+    m_buffer[m_fill] = 0;
+}
+
+size_t CJpegStreamCutter::Dechunk(size_t at, size_t count)
+{
+    const size_t body = m_chunked.Decode(m_buffer.get() + at, count);
+    // A single reply ends with its body: what follows is the next reply, read as it comes.
+    if (!m_chunkedReply || !m_chunked.IsFinished())
+        return body;
+    m_dechunk = false;
+    m_bodyEnd = at + body;
+    return body + m_chunked.Following();
 }
 
 void CJpegStreamCutter::DropFront(size_t count)
@@ -440,47 +445,28 @@ void CJpegStreamCutter::ExtractSingle(IJpegPictureSink& sink)
                 return;
             m_pictureStart = start;
             m_searchFrom = 0;
-            m_chunkedReply = IsChunkedTransfer(Text(), m_pictureStart);
-            if (m_chunkedReply) {
-                m_chunkStart = m_pictureStart;
-                m_chunkLength = ParseFirstChunkSize(Text(), m_pictureStart);
-                m_assembled = 0;
+            // A chunked reply's body is decoded from its head's end on, as a multipart one's is;
+            // the reply ends with its last chunk.
+            const size_t headEnd = FindReplyHeadEnd(Text(), start);
+            if (headEnd != 0 && IsChunkedTransfer(Text(), headEnd)) {
+                m_chunkedReply = true;
+                m_pictureStart = headEnd;
+                StartDechunking(headEnd);
             }
         }
         size_t next = 0;
         const BYTE* picture = nullptr;
         size_t length = 0;
         if (m_chunkedReply) {
-            const size_t dataEnd = m_chunkStart + size_t(m_chunkLength);
-            if (m_fill < dataEnd + 2 || m_buffer[dataEnd] != '\r' || m_buffer[dataEnd + 1] != '\n')
+            if (m_dechunk || !m_chunked.IsFinished())
                 return;
-            // The size line is read once its CR LF is in; until then each read looks at its own
-            // bytes only. A size line refused stays refused.
-            const size_t lineFrom = std::max(dataEnd + 2, m_searchFrom);
-            if (FindText(Text(), m_fill, kLineEnd, lineFrom) == std::string::npos) {
-                m_searchFrom = std::max(lineFrom, ResumeAt(m_fill, kLineEnd.size()));
-                return;
-            }
-            size_t position = dataEnd;
-            const int32_t size = ParseChunkSizeLine(Text(), &position, m_fill);
-            if (size < 0) {
-                m_searchFrom = std::string::npos;
-                return;
-            }
-            if (!Assemble(m_buffer.get() + m_chunkStart, size_t(m_chunkLength)))
-                m_announced = int32_t(std::min<size_t>(std::max(size_t(m_announced), m_assembled) + size_t(m_chunkLength),
-                                                       INT32_MAX));
-            if (size > 0) {
-                m_chunkStart = position;
-                m_chunkLength = size;
-                m_searchFrom = 0;
-                continue;
-            }
-            picture = m_assembly.data();
-            length = m_assembled;
-            next = position;
-            if (m_announced != 0) { // the assembly passed the bound
-                sink.OnPictureTooLarge(m_announced);
+            const size_t body = m_bodyEnd - m_pictureStart;
+            const size_t start = FindJpegStartFrom(m_buffer.get() + m_pictureStart, body, 0);
+            picture = m_buffer.get() + m_pictureStart + (start == std::string::npos ? 0 : start);
+            length = start == std::string::npos ? 0 : body - start;
+            next = m_bodyEnd;
+            if (m_announced != 0 || length > size_t(kMaxPartLength)) {
+                sink.OnPictureTooLarge(int32_t(std::min<size_t>(size_t(m_announced) + body, INT32_MAX)));
                 length = 0;
             }
         } else {

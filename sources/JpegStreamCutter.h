@@ -55,7 +55,8 @@ public:
     void CommitRead(size_t count);
 
     // While the reply head is pending: the head's verdict (REPLY_*), REPLY_HEAD_INCOMPLETE until it
-    // has arrived. On REPLY_OK a chunked multipart body is decoded from then on.
+    // has arrived. On REPLY_OK a chunked multipart body is decoded from then on (a single reply's
+    // once its picture begins).
     int TakeReplyHead(std::string* challenge);
     void Extract(IJpegPictureSink& sink);
     // The connection ended (closed or cut for silence): a picture begun earlier whose end marker
@@ -104,18 +105,22 @@ private:
     void ForgetPicture();
     // Room for `dataBytes` (at most kMaxDataBytes); the bytes held stay.
     void Grow(size_t dataBytes);
-    // Takes the picture's bytes into the assembly of a chunked reply; false past the bound.
-    bool Assemble(const BYTE* data, size_t count);
+    // The chunk framing of the body from bodyStart on is taken off, of the bytes in and of every
+    // later read.
+    void StartDechunking(size_t bodyStart);
+    // Decodes count bytes at `at` in place: how many are left.
+    size_t Dechunk(size_t at, size_t count);
     char* Text() { return reinterpret_cast<char*>(m_buffer.get()); }
     const char* Text() const { return reinterpret_cast<const char*>(m_buffer.get()); }
 
     BYTE m_kind;
     std::unique_ptr<BYTE[]> m_buffer;
     size_t m_dataBytes = kInitialDataBytes;
-    std::vector<BYTE> m_assembly; // chunked single-picture replies
     size_t m_fill = 0;
     int32_t m_tooLarge = 0;  // a picture dropped for its size, not yet reported
-    int32_t m_announced = 0; // the current picture's length when it is past the bound
+    // The current picture's length when it is past the bound (a chunked reply's: the bytes of it
+    // dropped so far).
+    int32_t m_announced = 0;
     // Searches go on where the last one stopped, so that a read costs only its own bytes: the one
     // waited for now (boundary, picture start, chunk-size line end; npos: never again) ...
     size_t m_searchFrom = 0;
@@ -130,10 +135,8 @@ private:
     size_t m_pictureStart = 0;
     int32_t m_pictureLength = 0;
     size_t m_endSearchFrom = 0;     // where the search for the closing boundary goes on
-    bool m_chunkedReply = false;
-    size_t m_chunkStart = 0;
-    int32_t m_chunkLength = 0;
-    size_t m_assembled = 0;
+    bool m_chunkedReply = false; // single replies: the body from m_pictureStart on is de-chunked
+    size_t m_bodyEnd = 0;        // ... up to here, once its last chunk has come
     bool m_dechunk = false;
     CChunkedBody m_chunked;
     bool m_boundaryMissing = false;

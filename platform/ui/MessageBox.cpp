@@ -44,6 +44,7 @@ IMessageBoxSink* g_sink = nullptr;
 std::map<RunKey, Run> g_runs;
 // The boxes shown without a loop of their own (GUI thread only): they have no owner to end them.
 std::vector<QPointer<QMessageBox>> g_queuedBoxes;
+QPointer<QWidget> g_queuedBoxOwner;
 
 IMessageBoxSink* Sink()
 {
@@ -101,7 +102,7 @@ void PresentQueued(const MessageBoxRequest& request, const RunKey& key)
         return;
     }
     auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromStdString(request.caption),
-                                QString::fromStdString(request.text), QMessageBox::Ok);
+                                QString::fromStdString(request.text), QMessageBox::Ok, g_queuedBoxOwner.data());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     QObject::connect(box, &QDialog::finished, [key] { CloseRun(key); });
@@ -268,6 +269,22 @@ void CMessageBoxRecorder::Clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.clear();
+}
+
+void SetQueuedMessageBoxOwner(QWidget* owner)
+{
+    g_queuedBoxOwner = owner;
+    if (owner == nullptr)
+        return;
+    // The boxes already up (start-up's) would be blocked from now on as well.
+    for (const QPointer<QMessageBox>& box : g_queuedBoxes) {
+        if (box.isNull() || box->parentWidget() != nullptr)
+            continue;
+        const bool shown = box->isVisible();
+        box->setParent(owner, box->windowFlags());
+        if (shown)
+            box->show();
+    }
 }
 
 void CloseQueuedMessageBoxes()

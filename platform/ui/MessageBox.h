@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+class QWidget;
+
 void ShowMessageBox(UINT captionId, UINT textId);
 void ShowMessageBoxText(UINT captionId, std::string text);
 // A notice that must not hold up its caller, the GUI thread included (start-up, a save): the box is
@@ -28,6 +30,12 @@ void PostMessageBoxText(UINT captionId, std::string text);
 void ShowMessageBoxCaptionText(std::string caption, std::string text);
 // The box shown when the language pack cannot be loaded; its texts are fixed for that reason.
 void ShowFixedErrorBox();
+
+// The window the boxes shown without a loop of their own stand beside (null: none). Such a box is
+// its transient child: a window that runs modal blocks every other top-level window, so a box
+// that is not its child could not be closed while it is up. Boxes already up become its children.
+// GUI thread only.
+void SetQueuedMessageBoxOwner(QWidget* owner);
 
 // The program ends: the boxes shown without a loop of their own that nobody has closed yet (a
 // notice of a worker) go with it, before the application object. GUI thread only.

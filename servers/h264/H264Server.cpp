@@ -60,11 +60,6 @@ constexpr int kEventsPerPass = 256;
 constexpr DWORD kAcceptRestMs = 500;
 // After a pass that closed a refused newcomer, the listener rests this long.
 constexpr DWORD kRefusedRestMs = 10;
-// What a session has proven, by which the bounds choose whom to close.
-constexpr int kWorthUnproven = 0; // not logged in (whatever it sent)
-constexpr int kWorthWaiting = 1;  // its login waits for its address's turn
-constexpr int kWorthLoggedIn = 2;
-constexpr int kWorthStreaming = 3;
 
 CH264Session* g_H264Sessions[MAX_H264_SESSIONS];
 // Accept time of each slot's session (steady ms), for the time limits.
@@ -170,13 +165,18 @@ bool Reached(DWORD now, DWORD due)
     return static_cast<int32_t>(now - due) >= 0;
 }
 
+// What a session has proven, its rung on the ladder of worth (core/AddressPlaces.h) by which the
+// bounds choose whom to close: not logged in (whatever it sent), its login waiting for its turn,
+// logged in (its account's rights; without a name, logins are off), streaming a rung above.
 int WorthOf(const CH264Session& session)
 {
+    const char* user = session.GetUserName();
+    const EPlaceProof proof = user[0] != '\0' ? EPlaceProof::LoggedIn : EPlaceProof::Served;
     if (session.IsStreaming())
-        return kWorthStreaming;
+        return PlaceWorth(proof, user, true);
     if (session.GetLoginState() != 0)
-        return kWorthLoggedIn;
-    return session.HasHeldInput() ? kWorthWaiting : kWorthUnproven;
+        return PlaceWorth(proof, user);
+    return session.HasHeldInput() ? kWorthLoggingIn : kWorthNothing;
 }
 
 void UpdateWorth(int slot)
@@ -189,7 +189,7 @@ void UpdateWorth(int slot)
         g_SessionWorth[slot] = worth;
         g_SessionPlaces[slot]->SetWorth(worth);
         // A checked password (a name is kept only then) gives back the turn its session took.
-        if (worth >= kWorthLoggedIn && session->GetUserName()[0] != '\0')
+        if (session->GetLoginState() != 0 && session->GetUserName()[0] != '\0')
             g_SessionPlaces[slot]->GiveTakingBack();
     }
 }
@@ -215,8 +215,6 @@ void CloseEvictedStream(int channel, bool byUser, CAddressPlaces::TPlaceId place
         }
 }
 
-// Every stream is worth the same: whoever holds the most gives up its oldest.
-constexpr int kStreamWorth = kPlaceWorthLevels - 1;
 // An account's streams are bounded in all by the channel's slots alone.
 constexpr int kUserBookTotal = 1 << 20;
 
@@ -430,9 +428,10 @@ bool ClaimH264StreamPlaces(const CH264Session& session, int channel)
     if (slot == MAX_H264_SESSIONS)
         return false;
     std::unique_ptr<CAddressPlace> userPlace;
+    const int worth = StreamWorth(session.GetUserName());
     if (const char* user = session.GetUserName(); user[0] != 0) {
         const std::shared_ptr<CAddressPlaces>& book = g_StreamsByUser[channel];
-        const CAddressPlaces::TAdmission admission = book->Admit(user, kStreamWorth);
+        const CAddressPlaces::TAdmission admission = book->Admit(user, worth);
         if (admission.place == 0)
             return false;
         userPlace = std::make_unique<CAddressPlace>(book, admission.place);
@@ -440,7 +439,7 @@ bool ClaimH264StreamPlaces(const CH264Session& session, int channel)
             CloseEvictedStream(channel, true, admission.evicted);
     }
     const std::shared_ptr<CAddressPlaces>& book = g_StreamsByAddress[channel];
-    const CAddressPlaces::TAdmission admission = book->Admit(session.PeerText(), kStreamWorth);
+    const CAddressPlaces::TAdmission admission = book->Admit(session.PeerText(), worth);
     if (admission.place == 0)
         return false;
     g_StreamAddressPlaces[slot] = std::make_unique<CAddressPlace>(book, admission.place);
@@ -518,7 +517,7 @@ int AcceptH264Session(int listener)
         CloseSocket(fd);
         return -1;
     }
-    const CAddressPlaces::TAdmission admission = places->Admit(dotted, kWorthUnproven);
+    const CAddressPlaces::TAdmission admission = places->Admit(dotted, kWorthNothing);
     if (admission.evicted != 0)
         CloseEvicted(admission.evicted);
     if (admission.place == 0) {
@@ -538,7 +537,7 @@ int AcceptH264Session(int listener)
             g_H264Sessions[i] = new CH264Session(address, fd, EH264Side::Server);
             g_AcceptedAt[i] = NowMs();
             g_SessionPlaces[i] = std::move(place);
-            g_SessionWorth[i] = kWorthUnproven;
+            g_SessionWorth[i] = kWorthNothing;
             g_SessionKey[i] = ++g_Accepts * MAX_H264_SESSIONS + uint64_t(i);
             g_Watched[i] = false;
             // Its input is read as it comes from now on.
@@ -603,8 +602,8 @@ DWORD H264ServerThreadProc(void* param)
                                       total > 0 ? std::min(total, MAX_H264_SESSIONS)
                                                 : FitToDescriptorLimit(MAX_H264_SESSIONS, g_DescriptorLimit.load()));
         for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
-            g_StreamsByAddress[channel] = MakeRationedPlaces(kH264StreamsPerAddress, kStreamClientSlots);
-            g_StreamsByUser[channel] = MakeRationedPlaces(kH264StreamsPerUser, kUserBookTotal);
+            g_StreamsByAddress[channel] = MakeRationedPlaces(kH264StreamsPerAddress, kStreamClientSlots, ERoomRule::Ranked);
+            g_StreamsByUser[channel] = MakeRationedPlaces(kH264StreamsPerUser, kUserBookTotal, ERoomRule::Ranked);
         }
     }
     std::fill(std::begin(g_StreamChannel), std::end(g_StreamChannel), -1);

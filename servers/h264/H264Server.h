@@ -24,10 +24,11 @@ constexpr int kH264SessionsPerAddress = 64;
 constexpr DWORD kH264LoginLimitMs = 10000;
 constexpr int32_t H264_SERVER_RECEIVE_BYTES = 32768;
 // A channel's streams: at most kH264StreamsPerAddress to one address, kH264StreamsPerUser to one
-// account (wherever it watches from) and the channel's stream slots in all. Past them room is made
-// under the same rule: an account or address at its share loses its own oldest stream, a full
-// channel the oldest stream of an address holding more than the newcomer's. So a guest's streams
-// never take the owner's place. Taking a stream's place is rationed as the sessions' are (as
+// account (wherever it watches from) and the channel's stream slots in all, shared with the web
+// server's streams. Past them room is made on the ladder of worth (ranked): an account or address
+// at its share loses its own oldest stream, a full channel a stream of a lower rank, else the
+// oldest stream of an address of the same rank holding more than the newcomer's. So a guest's
+// streams never take the owner's place. Taking a stream's place is rationed as the sessions' are (as
 // many at once as the share, then one a second), so a guest restarting streams in a loop is
 // refused instead of costing a stream's start each time.
 constexpr int kH264StreamsPerAddress = 16;

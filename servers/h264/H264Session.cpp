@@ -356,7 +356,11 @@ int CH264Session::HandleStart(const BYTE* payload, int32_t length)
         m_sender = nullptr;
         return 0;
     }
-    if (channel->AddStreamClient(m_sender->GetQueue()) == 0) {
+    // The channel's slots are shared with the web server's streams, on the same ladder; a stream
+    // whose slot is taken stops its sender, and the session ends at the server's next sweep.
+    CH264StreamSender* sender = m_sender;
+    const std::string holder = m_userName[0] != '\0' ? std::string(m_userName) : PeerText();
+    if (channel->AddStreamClient(sender->GetQueue(), {holder, StreamWorth(m_userName), [sender] { sender->RequestStop(); }}) == 0) {
         DetachSender();
         SendCommand(H264_CMD_STREAM_BUSY, &ch, 1);
         return 0;

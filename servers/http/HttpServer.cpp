@@ -40,6 +40,12 @@ namespace {
 // Thousands of clients may connect at once now that they are read side by side; a short queue
 // would drop the connects of good clients behind them for a second at a time.
 constexpr int kListenBacklog = SOMAXCONN;
+// A crowd past the connections' total that reconnects as fast as it is refused keeps its excess
+// waiting in the listen queue; the kernel drops the connect of whoever comes to a full queue (the
+// owner's then waits a second for its retry), and no queue holds more than SOMAXCONN. Listeners of
+// the one port share the arrivals between their queues: 20,000 connections of 1,000 addresses
+// leave room in them.
+constexpr int kListenQueues = 8;
 constexpr int64_t kStallLimitMs = 10000;  // a reply that makes no progress this long is dropped
 constexpr size_t kPieceSize = 1024;
 constexpr int kWorkerCount = 8;
@@ -248,6 +254,7 @@ DWORD WebServerThreadProc(void* param)
         return 0;
     }
     SetReuseAddress(listener);
+    SetReusePort(listener);
     const sockaddr_in address = MakeAddress(INADDR_ANY, port);
     if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         WriteEventLog(EVENTLOG_SYSTEM, 0, FormatLangString(kPortInUse, static_cast<int>(port)));
@@ -261,6 +268,17 @@ DWORD WebServerThreadProc(void* param)
     }
     // A client that resets between the wait and the accept must not block the loop.
     SetNonBlocking(listener, true);
+    std::vector<int> listeners = {listener};
+    const uint16_t bound = GetBoundPort(listener);
+    for (int i = 1; i < kListenQueues; ++i) {
+        // One queue fewer is only less room for a crowd: the server goes on with those it has.
+        const int more = CreateListener(INADDR_ANY, bound, kListenBacklog, true);
+        if (more < 0 || !SetNonBlocking(more, true)) {
+            CloseSocket(more);
+            break;
+        }
+        listeners.push_back(more);
+    }
     const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
     auto places = MakeRationedPlaces(perAddress > 0 ? perAddress : kWebConnectionsPerAddress,
                                      total > 0 ? total : FitToDescriptorLimit(kWebConnections, g_DescriptorLimit.load()));
@@ -277,13 +295,14 @@ DWORD WebServerThreadProc(void* param)
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkerCount; ++i)
         workers.emplace_back(WebWorker);
-    RunWebListenLoop(listener, g_Running, places, [](TWEB_JOB job) {
+    RunWebListenLoop(listeners, g_Running, places, [](TWEB_JOB job) {
         if (!AnswerAtOnce(job))
             g_WebJobs.Push(std::move(job));
     });
 
     g_WebServerPort.store(0);
-    CloseSocket(listener);
+    for (const int fd : listeners)
+        CloseSocket(fd);
     g_WebJobs.Stop();
     for (std::thread& worker : workers)
         worker.join();

@@ -33,12 +33,10 @@ constexpr DWORD kAcceptRestMs = 500;
 constexpr int kAcceptsPerWake = 64;
 constexpr int kEventsPerWake = 256;
 constexpr size_t kHeadCapacity = HTTP_REQUEST_BUFFER_SIZE - 1;
-constexpr uint64_t kListenerKey = 0;
-// What a connection has proven, by which the bounds choose whom to close.
-constexpr int kWorthUnproven = 0; // its head arriving, or an error reply draining
-constexpr int kWorthWaiting = 1;  // a whole head whose login waits for its turn
-constexpr int kWorthAnswered = 2; // handed on with no login, or a refused one
-constexpr int kWorthServed = 3;   // handed on with its login granted
+// A listener's key is this bit with its index; a connection's, a count from 1.
+constexpr uint64_t kListenerKey = uint64_t(1) << 63;
+// What a connection has proven, by which the bounds choose whom to close, is its rung on the
+// station's ladder of worth (core/AddressPlaces.h).
 
 constexpr UINT kErrorCaption = 179;
 constexpr UINT kListenFailed = 211;
@@ -93,7 +91,8 @@ struct LaterFirst
 class CListenLoop
 {
 public:
-    CListenLoop(int listener, std::shared_ptr<CAddressPlaces> places, const std::function<void(TWEB_JOB)>& handOn);
+    CListenLoop(std::vector<int> listeners, std::shared_ptr<CAddressPlaces> places,
+                const std::function<void(TWEB_JOB)>& handOn);
     ~CListenLoop();
     CListenLoop(const CListenLoop&) = delete;
     CListenLoop& operator=(const CListenLoop&) = delete;
@@ -108,7 +107,7 @@ private:
     int NextWaitMs(DWORD now) const;
     void Serve(uint64_t key);
     void ExpireDeadlines(DWORD now);
-    void AcceptClients();
+    void AcceptClients(int listener);
     void Admit(int client, const char* peer);
     void ReadHead(TWEB_CONNECTION& connection, DWORD now);
     void Drain(TWEB_CONNECTION& connection);
@@ -119,11 +118,12 @@ private:
     bool AnswerUnauthorized(TWEB_CONNECTION& connection, bool headOnly);
     void Schedule(TWEB_CONNECTION& connection, DWORD due);
     void Unwatch(const TWEB_CONNECTION& connection);
-    void RestListener(DWORD now);
+    void RestListeners(DWORD now);
+    bool WatchListeners();
     void ForgetIfClosed(TConnections::iterator it);
     void CloseEvicted(CAddressPlaces::TPlaceId place);
 
-    const int m_listener;
+    const std::vector<int> m_listeners;
     const std::shared_ptr<CAddressPlaces> m_places;
     const std::function<void(TWEB_JOB)>& m_handOn;
     int m_epoll = -1;
@@ -131,7 +131,7 @@ private:
     // The held connections by their places, for the one the bounds choose to close.
     std::unordered_map<CAddressPlaces::TPlaceId, uint64_t> m_byPlace;
     std::priority_queue<TDeadline, std::vector<TDeadline>, LaterFirst> m_deadlines;
-    uint64_t m_nextKey = kListenerKey + 1;
+    uint64_t m_nextKey = 1;
     bool m_listenerResting = false;
     DWORD m_restEnd = 0;
     DWORD m_lastDuties = 0;
@@ -144,13 +144,26 @@ void Close(TWEB_CONNECTION& connection)
     connection.socket = -1;
 }
 
-CListenLoop::CListenLoop(int listener, std::shared_ptr<CAddressPlaces> places,
+CListenLoop::CListenLoop(std::vector<int> listeners, std::shared_ptr<CAddressPlaces> places,
                          const std::function<void(TWEB_JOB)>& handOn)
-    : m_listener(listener), m_places(std::move(places)), m_handOn(handOn), m_lastDuties(GetTickCount())
+    : m_listeners(std::move(listeners)), m_places(std::move(places)), m_handOn(handOn), m_lastDuties(GetTickCount())
 {
-    m_epoll = CreateEventSet(m_listener, kListenerKey);
+    m_epoll = m_listeners.empty() ? -1 : CreateEventSet(m_listeners[0], kListenerKey);
+    if (m_epoll >= 0 && !WatchListeners()) {
+        close(m_epoll);
+        m_epoll = -1;
+    }
     if (m_epoll < 0)
         ShowMessageBox(kErrorCaption, kListenFailed);
+}
+
+// Every listener in the set (the first may be there already).
+bool CListenLoop::WatchListeners()
+{
+    for (size_t i = 0; i < m_listeners.size(); ++i)
+        if (!WatchInput(m_epoll, m_listeners[i], kListenerKey | i) && errno != EEXIST)
+            return false;
+    return true;
 }
 
 CListenLoop::~CListenLoop()
@@ -175,24 +188,25 @@ void CListenLoop::Pass()
 {
     epoll_event events[kEventsPerWake];
     const int ready = epoll_wait(m_epoll, events, kEventsPerWake, NextWaitMs(GetTickCount()));
-    bool accept = false;
+    std::vector<int> accept;
     for (int i = 0; i < ready; ++i) {
-        if (events[i].data.u64 == kListenerKey)
-            accept = true;
+        if ((events[i].data.u64 & kListenerKey) != 0)
+            accept.push_back(m_listeners[events[i].data.u64 & ~kListenerKey]);
         else
             Serve(events[i].data.u64);
     }
     const DWORD now = GetTickCount();
     ExpireDeadlines(now);
     if (m_listenerResting && Reached(now, m_restEnd)) {
-        // The rest took the listener out of the set: it goes back in (a change of a descriptor
+        // The rest took the listeners out of the set: they go back in (a change of a descriptor
         // not in the set fails, and the server would never accept again).
-        m_listenerResting = !WatchInput(m_epoll, m_listener, kListenerKey);
+        m_listenerResting = !WatchListeners();
         if (m_listenerResting)
             m_restEnd = now + kAcceptRestMs;
     }
-    if (accept)
-        AcceptClients();
+    for (const int listener : accept)
+        if (!m_listenerResting)
+            AcceptClients(listener);
     if (now - m_lastDuties >= kDutyMs) {
         m_lastDuties = now;
         LogDueLoginRefusals();
@@ -277,22 +291,24 @@ void CListenLoop::Unwatch(const TWEB_CONNECTION& connection)
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection.socket, nullptr);
 }
 
-void CListenLoop::RestListener(DWORD now)
+// Out of descriptors is the process's, so every queue rests.
+void CListenLoop::RestListeners(DWORD now)
 {
-    if (epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listener, nullptr) != 0)
-        return;
+    for (const int listener : m_listeners)
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener, nullptr);
     m_listenerResting = true;
     m_restEnd = now + kAcceptRestMs;
 }
 
-// Accepts the waiting clients, up to a wake's share (the listener stays ready for the rest).
-void CListenLoop::AcceptClients()
+// Accepts the waiting clients of a queue, up to a wake's share (the listener stays ready for the
+// rest).
+void CListenLoop::AcceptClients(int listener)
 {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         sockaddr_in peer = {};
         socklen_t peerLength = sizeof peer;
         const int client =
-            accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
             const int error = errno;
             if (error == ECONNABORTED || error == EINTR)
@@ -300,7 +316,7 @@ void CListenLoop::AcceptClients()
             // Out of descriptors or memory is logged counted, never a box a stranger could raise.
             if (error != EAGAIN && error != EWOULDBLOCK) {
                 g_WebAcceptErrors.Note(error);
-                RestListener(GetTickCount());
+                RestListeners(GetTickCount());
             }
             return;
         }
@@ -316,7 +332,7 @@ void CListenLoop::Admit(int client, const char* peer)
 {
     // No address takes the descriptors of all: past the bounds room is made from whoever holds the
     // most, or the newcomer is closed unanswered.
-    const CAddressPlaces::TAdmission admission = m_places->Admit(peer, kWorthUnproven);
+    const CAddressPlaces::TAdmission admission = m_places->Admit(peer, kWorthNothing);
     auto place = admission.place != 0 ? std::make_unique<CAddressPlace>(m_places, admission.place) : nullptr;
     if (admission.evicted != 0)
         CloseEvicted(admission.evicted);
@@ -386,7 +402,11 @@ void CListenLoop::HandOn(TWEB_CONNECTION& connection, bool headOnly)
     if (connection.state != TWEB_CONNECTION::EState::Waiting)
         Unwatch(connection);
     m_byPlace.erase(connection.place->Id());
-    connection.place->SetWorth(connection.login.granted != 0 ? kWorthServed : kWorthAnswered);
+    // On the ladder of worth: answered (no login, or a refused one), served, or the account's rung.
+    const bool account = connection.login.granted != 0 && connection.login.user[0] != '\0';
+    connection.place->SetWorth(account ? PlaceWorth(EPlaceProof::LoggedIn, connection.login.user)
+                               : connection.login.granted != 0 ? kWorthServed
+                                                               : kWorthAsked);
     // A checked password (a name is set only then) gives back the turn its connection took.
     if (connection.login.granted != 0 && connection.login.user[0] != '\0')
         connection.place->GiveTakingBack();
@@ -414,7 +434,7 @@ void CListenLoop::CheckLoginInTurn(TWEB_CONNECTION& connection, const THTTP_REQU
     case ELoginTurn::Later:
         // Nothing more is read from it until its turn.
         Unwatch(connection);
-        connection.place->SetWorth(kWorthWaiting);
+        connection.place->SetWorth(kWorthLoggingIn);
         connection.state = TWEB_CONNECTION::EState::Waiting;
         Schedule(connection, now + turn.waitMs);
         break;
@@ -479,10 +499,10 @@ void CListenLoop::Drain(TWEB_CONNECTION& connection)
 
 } // namespace
 
-void RunWebListenLoop(int listener, const std::atomic<int>& running, const std::shared_ptr<CAddressPlaces>& places,
-                      const std::function<void(TWEB_JOB)>& handOn)
+void RunWebListenLoop(const std::vector<int>& listeners, const std::atomic<int>& running,
+                      const std::shared_ptr<CAddressPlaces>& places, const std::function<void(TWEB_JOB)>& handOn)
 {
-    CListenLoop loop(listener, places, handOn);
+    CListenLoop loop(listeners, places, handOn);
     if (!loop.Ready())
         return;
     while (running.load() != 0)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A request whose head has arrived whole and whose login was checked, for a worker to answer. Its
 // connection's place is given back when the job ends.
@@ -25,10 +26,10 @@ struct TWEB_JOB
     std::string rest;
 };
 
-// Runs the loop on `listener` (listening, non-blocking) until `running` clears, then closes every
-// connection it holds. Every connection takes a place in `places` at its accept (refused, or room
+// Runs the loop on `listeners` (listening on one port, non-blocking) until `running` clears, then
+// closes every connection it holds. Every connection takes a place in `places` at its accept (refused, or room
 // made by closing a held one, as core/AddressPlaces.h says); each good request goes to `handOn`,
 // which owns its socket and its place from then on, but for one whose login is missing or refused:
 // its 401 is sent here.
-void RunWebListenLoop(int listener, const std::atomic<int>& running, const std::shared_ptr<CAddressPlaces>& places,
-                      const std::function<void(TWEB_JOB)>& handOn);
+void RunWebListenLoop(const std::vector<int>& listeners, const std::atomic<int>& running,
+                      const std::shared_ptr<CAddressPlaces>& places, const std::function<void(TWEB_JOB)>& handOn);

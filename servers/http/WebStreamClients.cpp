@@ -39,8 +39,6 @@ constexpr int kStopWaits = 25;
 constexpr DWORD kStopWaitMs = 1000;
 constexpr size_t kClientIdLimit = 64;
 
-// Every stream is worth the same: whoever holds the most gives up its oldest.
-constexpr int kStreamWorth = kPlaceWorthLevels - 1;
 // An account's streams are never bounded in all beyond the slots themselves.
 constexpr int kUserBookTotal = 1 << 20;
 
@@ -102,12 +100,9 @@ void FreeSlot(TWEB_STREAM_CLIENT& slot)
     slot.socket.store(-1);
 }
 
-// Ends a stream to make room (under the claim lock): its thread, waiting for a frame or inside a
-// send, ends at once; both its places are given back now, so one eviction makes one room.
-void EndStreamForRoom(TWEB_STREAM_CLIENT& slot)
+// Asks a stream to end at once: its thread, waiting for a frame or inside a send. Any thread.
+void AskStreamToEnd(TWEB_STREAM_CLIENT& slot)
 {
-    slot.addressPlace.reset();
-    slot.userPlace.reset();
     slot.stop.store(1);
     if (const DWORD running = slot.runningId.load(); running != 0)
         PostThreadMessage(running, UM_QUIT_THREAD, 0, 0);
@@ -115,6 +110,15 @@ void EndStreamForRoom(TWEB_STREAM_CLIENT& slot)
     const int socket = slot.socket.load();
     if (socket != -1)
         shutdown(socket, SHUT_RDWR);
+}
+
+// Ends a stream to make room (under the claim lock); both its places are given back now, so one
+// eviction makes one room.
+void EndStreamForRoom(TWEB_STREAM_CLIENT& slot)
+{
+    slot.addressPlace.reset();
+    slot.userPlace.reset();
+    AskStreamToEnd(slot);
 }
 
 // The stream holding `place` of either book, ended to make room.
@@ -152,18 +156,22 @@ TWEB_STREAM_CLIENT* ClaimSlot(int socket, const char* user)
         }
     if (slot == nullptr || g_ByAddress == nullptr || g_ByUser == nullptr)
         return nullptr;
+    const bool account = user != nullptr && user[0] != 0;
+    const int worth = StreamWorth(user);
     std::unique_ptr<CAddressPlace> userPlace;
-    if (user != nullptr && user[0] != 0) {
-        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, kStreamWorth);
+    if (account) {
+        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, worth);
         if (admission.place == 0)
             return nullptr;
         userPlace = std::make_unique<CAddressPlace>(g_ByUser, admission.place);
         if (admission.evicted != 0)
             EndStreamHolding(admission.evicted);
     }
-    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, kStreamWorth);
+    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, worth);
     if (admission.place == 0)
         return nullptr;
+    slot->holder = account ? std::string(user) : address;
+    slot->worth = worth;
     slot->addressPlace = std::make_unique<CAddressPlace>(g_ByAddress, admission.place);
     slot->userPlace = std::move(userPlace);
     if (admission.evicted != 0)
@@ -261,8 +269,8 @@ int InitWebStreamClients()
 {
     {
         std::lock_guard claim(g_SlotClaimLock);
-        g_ByAddress = MakeRationedPlaces(kWebStreamsPerAddress, kWebStreams);
-        g_ByUser = MakeRationedPlaces(kWebStreamsPerUser, kUserBookTotal);
+        g_ByAddress = MakeRationedPlaces(kWebStreamsPerAddress, kWebStreams, ERoomRule::Ranked);
+        g_ByUser = MakeRationedPlaces(kWebStreamsPerUser, kUserBookTotal, ERoomRule::Ranked);
     }
     for (int i = 0; i < kWebStreamSlots; ++i) {
         TWEB_STREAM_CLIENT& slot = g_WebStreamClients[i];
@@ -370,7 +378,8 @@ DWORD WebStreamClientThreadProc(void* param)
     if (channel != nullptr && slot->muxer != nullptr && slot->stop.load() == 0) {
         slot->queue = new CStreamQueue();
         slot->queue->SetNotifyThread(GetCurrentThreadId());
-        if (channel->AddStreamClient(slot->queue) == 0)
+        // The channel's slots are shared with the station server's streams, on the same ladder.
+        if (channel->AddStreamClient(slot->queue, {slot->holder, slot->worth, [slot] { AskStreamToEnd(*slot); }}) == 0)
             slot->stop.store(1);
         // Grows to the channel's pictures, whatever size its camera sends.
         std::vector<BYTE> frame(kWebStreamFrameBuffer);

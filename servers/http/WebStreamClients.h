@@ -18,11 +18,12 @@ struct THTTP_REQUEST;
 struct TLIVE_MUXER;
 
 // Live streams: at most kWebStreamsPerAddress from one address, kWebStreamsPerUser of one account
-// (wherever they are watched from) and kWebStreams in all. Past them room is made under the
-// station's one rule (core/AddressPlaces.h): an account at its share gives up its own oldest
-// stream; an address at its share its own oldest; a full table the oldest of an address holding
-// more than the newcomer's. So a guest's streams count against that account's and its address's
-// shares and never take the owner's. Taking a stream's place is rationed like the connections'
+// (wherever they are watched from) and kWebStreams in all; each also holds one of its channel's
+// stream slots, shared with the station server. Past them room is made on the station's ladder
+// of worth (core/AddressPlaces.h, ranked): an account at its share gives up its own oldest stream;
+// an address at its share its own oldest; a full table one of a lower rank (a stranger's, a guest's
+// for a viewer with more rights or the owner), else the oldest of an address of the same rank
+// holding more than the newcomer's. So a guest's streams never take the owner's. Taking a stream's place is rationed like the connections'
 // (an account or address may replace as many streams at once as its share, then one a second;
 // past that it is answered 503), so a player reopening its streams in a loop is refused at the
 // claim instead of costing a muxer and a thread each time. A stream closed to make room ends
@@ -61,6 +62,9 @@ struct TWEB_STREAM_CLIENT
     // given back when it ends or is closed to make room; under the slots' claim lock.
     std::unique_ptr<CAddressPlace> addressPlace;
     std::unique_ptr<CAddressPlace> userPlace;
+    // Who holds it (the account, else the address) and its worth, for the channel's slots.
+    std::string holder;
+    int worth = 0;
 };
 
 // What StartWebStreamClient made of a request.

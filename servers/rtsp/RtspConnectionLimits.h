@@ -33,13 +33,16 @@ constexpr int kRtspKeptThreads = kRtspConnections / 4;
 // but OPTIONS or GET_PARAMETER this long.
 constexpr int kRtspIdleMs = 30000;
 
-// What a connection has proven, the worth by which the bounds choose whom to close.
+// What a connection has proven, its rung on the station's ladder of worth (core/AddressPlaces.h)
+// by which the bounds choose whom to close. A logged-in connection ranks by its account's rights
+// (proven, and playing a rung above) wherever these say a stranger's.
 enum ERtspConnectionWorth
 {
-    kRtspWaiting = 0, // no request yet
-    kRtspAsked = 1,   // served, not logged in (login on) nor ever with a session
-    kRtspProven = 2,  // logged in, or has had a session
-    kRtspPlaying = 3, // a session now
+    kRtspWaiting = kWorthNothing,      // no request yet
+    kRtspAsked = kWorthAsked,          // served, not logged in (login on) nor ever with a session
+    kRtspLoggingIn = kWorthLoggingIn,  // its login waits for its address's turn
+    kRtspProven = kWorthServed,        // logged in, or has had a session
+    kRtspPlaying = kWorthStrangerInUse, // a session now
 };
 
 // The time limits in force (tests shorten them).

@@ -159,6 +159,9 @@ gboolean Decide(THeadHold* hold)
                 if (!AnswerUnknownMethod(hold, head, frame))
                     return Release(hold, true);
                 hold->messageEnd += frame.headLength;
+                // What was waited for was that head: the next one waits on its own, or its first
+                // piece, as many bytes as that head's, would read as the peer's end.
+                hold->deadline = 0;
                 continue;
             }
         }

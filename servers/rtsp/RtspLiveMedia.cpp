@@ -398,7 +398,8 @@ void DestroyPending(gpointer data)
 }
 
 // A place for a client's feed among the live feeds, per address and in all: when full, the stream
-// of whoever holds the most is closed to make room (*madeRoom), or the newcomer is refused (null).
+// of a lower rank, else of whoever of the same rank holds the most, is closed to make room
+// (*madeRoom), or the newcomer is refused (null).
 // Without bounds set (the media alone) every feed gets an empty place.
 std::unique_ptr<TFeedPlace> TakeFeedPlace(GstRTSPContext* ctx, bool* madeRoom)
 {
@@ -411,7 +412,8 @@ std::unique_ptr<TFeedPlace> TakeFeedPlace(GstRTSPContext* ctx, bool* madeRoom)
     const gchar* ip = connection != nullptr ? gst_rtsp_connection_get_ip(connection) : nullptr;
     if (places == nullptr || ip == nullptr)
         return std::make_unique<TFeedPlace>();
-    const CAddressPlaces::TAdmission admission = places->Admit(ip);
+    // Ranked: a guest's crowd of feeds never closes the owner's, and his newcomer takes a guest's.
+    const CAddressPlaces::TAdmission admission = places->Admit(ip, StreamWorth(GetRequestUser(ctx)));
     GstRTSPClient* holder = nullptr;
     std::unique_ptr<TFeedPlace> place;
     {

@@ -28,7 +28,8 @@ void DropPendingLiveFeed(GstRTSPClient* client);
 // The streams' bounds: a client's feed of a live name (its picture and sound slots) holds a place
 // from its DESCRIBE (or SETUP) until its stream stops, and a file's stream one for as long as its
 // media lives; at most every live name from one address and the live slots in all. A newcomer
-// past them closes the stream of whoever holds the most (core/AddressPlaces.h), and a live one
+// past them closes a stream of a lower rank on the ladder of worth (the account's rights,
+// core/AddressPlaces.h), else of whoever of its own rank holds the most, and a live one
 // waits a moment for the slots; the server rations the taking (as many at once as the share,
 // then one a second). Null: no bounds.
 constexpr int kRtspLiveFeedsPerAddress = 16;

@@ -151,6 +151,7 @@ struct HwRtspClient
     std::atomic<gint64> lastRenewUs;
     CAddressPlace* place;
     std::atomic<bool> leaving;
+    int accountWorth; // its account's rung once logged in; 0 before
 };
 struct HwRtspClientClass
 {
@@ -162,10 +163,18 @@ bool IsLeaving(GstRTSPClient* client)
     return reinterpret_cast<HwRtspClient*>(client)->leaving.load();
 }
 
-// What the connection has proven, for the bounds' choice of whom to close first.
+// What the connection has proven, for the bounds' choice of whom to close first: a logged-in
+// one's proof is its account's.
 void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
 {
-    if (CAddressPlace* place = reinterpret_cast<HwRtspClient*>(client)->place)
+    auto* connection = reinterpret_cast<HwRtspClient*>(client);
+    CAddressPlace* place = connection->place;
+    if (place == nullptr)
+        return;
+    const int account = connection->accountWorth;
+    if (account > 0 && (worth == kRtspProven || worth == kRtspPlaying))
+        place->SetWorth(worth == kRtspPlaying ? account + 1 : account);
+    else
         place->SetWorth(worth);
 }
 
@@ -280,12 +289,12 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
     if (turn.when == ELoginTurn::Busy)
         SendLoginBusy(ctx, turn.waitMs);
     if (turn.when == ELoginTurn::Later) {
-        // The address's one reserved turn keeps its connection from the address's newcomers as a
-        // login would, or they would take its place before every check.
+        // The address's one reserved turn keeps its connection from the address's newcomers and
+        // every stranger, as the other servers' waiting logins, but never above a login.
         auto* connection = reinterpret_cast<HwRtspClient*>(ctx->client);
         const bool unproven = !connection->loggedIn && !connection->hadSession;
         if (unproven)
-            SetWorth(ctx->client, kRtspProven);
+            SetWorth(ctx->client, kRtspLoggingIn);
         if (WaitOnOwnThread(ctx->client, turn.waitMs)) {
             throttle.CheckReserved(peer, credential, check);
             checked = true;
@@ -329,6 +338,7 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
         if (ctx->token != nullptr) {
             if (login && !connection->loggedIn) {
                 connection->loggedIn = TRUE;
+                connection->accountWorth = PlaceWorth(EPlaceProof::LoggedIn, GetRequestUser(ctx));
                 if (!connection->hadSession)
                     SetWorth(ctx->client, kRtspProven);
                 if (connection->place != nullptr)
@@ -787,11 +797,23 @@ void hw_thread_pool_class_init(HwThreadPoolClass* klass)
 }
 void hw_thread_pool_init(HwThreadPool*) {}
 
+// The server counts as live until its own end: a connection's thread drops the library's last
+// reference to it after that connection's own end, so it may end there after the server's return.
+void FinalizeServer(GObject* object)
+{
+    G_OBJECT_CLASS(hw_rtsp_server_parent_class)->finalize(object);
+    g_LiveObjects.fetch_sub(1);
+}
+
 void hw_rtsp_server_class_init(HwRtspServerClass* klass)
 {
+    G_OBJECT_CLASS(klass)->finalize = FinalizeServer;
     GST_RTSP_SERVER_CLASS(klass)->create_client = CreateClient;
 }
-void hw_rtsp_server_init(HwRtspServer*) {}
+void hw_rtsp_server_init(HwRtspServer*)
+{
+    g_LiveObjects.fetch_add(1);
+}
 
 // --- the loop ---
 
@@ -826,9 +848,13 @@ void TransferConnection(GstRTSPServer* server, TRtspHandOver& handOver)
     hw->handOver = nullptr;
 }
 
-GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient*, gpointer)
+// A stopping server ends each connection on its own thread, as everywhere else: the library's
+// close from this thread would free the connection's streams and peer address while its thread
+// still reads a request or the peer's end, or checks a login, with them.
+GstRTSPFilterResult CloseClient(GstRTSPServer*, GstRTSPClient* client, gpointer)
 {
-    return GST_RTSP_FILTER_REMOVE;
+    CloseClientOnItsThread(client);
+    return GST_RTSP_FILTER_KEEP;
 }
 
 std::string BindAddress()
@@ -936,7 +962,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     GError* error = nullptr;
     auto places = MakeRationedPlaces(kRtspConnectionsPerAddress, kRtspConnections);
     SetRtspConnectionPlaces(places);
-    SetLiveFeedPlaces(MakeRationedPlaces(kRtspLiveFeedsPerAddress, LIVE_SLOTS));
+    SetLiveFeedPlaces(MakeRationedPlaces(kRtspLiveFeedsPerAddress, LIVE_SLOTS, ERoomRule::Ranked));
     CRtspRequestGate gate(
         server, context, places, [server](TRtspHandOver& handOver) { TransferConnection(server, handOver); },
         EvictServed);
@@ -961,7 +987,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
         EndOwnThreadWaits();
         gst_rtsp_server_client_filter(server, CloseClient, nullptr);
         const gint64 deadline = g_get_monotonic_time() + kShutdownWaitUs;
-        while (g_LiveObjects.load() > 0 && g_get_monotonic_time() < deadline) {
+        while (g_LiveObjects.load() > 1 && g_get_monotonic_time() < deadline) { // the server itself
             if (!g_main_context_iteration(context, FALSE))
                 g_usleep(2000);
         }
@@ -980,6 +1006,9 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     g_object_unref(mounts);
     g_object_unref(ports);
     g_object_unref(server);
+    const gint64 serverDeadline = g_get_monotonic_time() + kShutdownWaitUs;
+    while (g_LiveObjects.load() > 0 && g_get_monotonic_time() < serverDeadline)
+        g_usleep(2000);
     if (auth != nullptr)
         g_object_unref(auth);
     ForgetUsers();

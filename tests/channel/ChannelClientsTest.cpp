@@ -220,3 +220,60 @@ TEST_F(ChannelClients, HeaderIsRebuiltAfterASessionChangeAndStaysPendingWithoutA
     EXPECT_EQ(got[0].bytes[0], 0x01);
     bare.RemoveStreamClient(&stream);
 }
+
+// The channel's stream slots are one book for every server's viewers, on the ladder of worth: a
+// guest filling them from many addresses (through any server) never takes the owner's, the
+// owner's newcomer takes a guest's at once (its ring leaves the list, its holder is told to end),
+// and an account holds at most its share of them; a client without a holder takes no one's.
+TEST_F(ChannelClients, AFullChannelMakesRoomByRankAndAnAccountKeepsToItsShare)
+{
+    const int guest = kWorthLoggedIn + 2 + 1;
+    const int owner = kWorthOwner + 1;
+    std::vector<std::unique_ptr<CStreamQueue>> rings;
+    std::vector<int> ended;
+    const auto add = [&](const std::string& who, int worth) {
+        rings.push_back(std::make_unique<CStreamQueue>());
+        ended.push_back(0);
+        const size_t index = rings.size() - 1;
+        return channel.AddStreamClient(rings.back().get(), {who, worth, [&ended, index] { ++ended[index]; }});
+    };
+    ASSERT_EQ(add("owner", owner), 1);
+    // The guest's own share: 32 of the 50, then its own oldest gives way.
+    for (int i = 0; i < kStreamSlotsPerHolder; ++i)
+        ASSERT_EQ(add("guest", guest), 1) << i;
+    ASSERT_EQ(add("guest", guest), 1);
+    EXPECT_EQ(ended[1], 1);
+    EXPECT_EQ(channel.RemoveStreamClient(rings[1].get()), 0) << "out of the list when its place was taken";
+    // Strangers' streams fill the rest.
+    for (int i = 0; i < kStreamClientSlots - 1 - kStreamSlotsPerHolder; ++i)
+        ASSERT_EQ(add("127.0.0." + std::to_string(10 + i), kWorthStrangerInUse), 1) << i;
+    // Full: guests of other names take the strangers' first, then those of the guest holding
+    // most; never the owner's.
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(add("guest" + std::to_string(i), guest), 1) << i;
+    EXPECT_EQ(ended[0], 0);
+    for (size_t i = 34; i < 34 + 17; ++i)
+        EXPECT_EQ(ended[i], 1) << "stranger " << i;
+    // The owner's second stream takes a guest's, and the ring taken gets nothing more.
+    const size_t before = rings.size();
+    ASSERT_EQ(add("owner", owner), 1);
+    EXPECT_EQ(ended[0], 0);
+    int taken = 0;
+    for (size_t i = 0; i < before; ++i)
+        taken += ended[i];
+    EXPECT_EQ(taken, 1 + 17 + 40 - 17 + 1);
+    // A client without a holder finds no room and takes no one's.
+    CStreamQueue plain;
+    EXPECT_EQ(channel.AddStreamClient(&plain), 0);
+    Send(channel, Video(10, true), 1);
+    EXPECT_FALSE(Drain(*rings[0]).empty());
+    EXPECT_TRUE(Drain(*rings[1]).empty());
+    EXPECT_TRUE(Drain(*rings[25]).empty());
+    for (auto& ring : rings)
+        channel.RemoveStreamClient(ring.get());
+    // Every place went back with its ring.
+    for (int i = 0; i < kStreamClientSlots; ++i)
+        EXPECT_EQ(add("s" + std::to_string(i), kWorthStrangerInUse), 1) << i;
+    for (auto& ring : rings)
+        channel.RemoveStreamClient(ring.get());
+}

@@ -6,6 +6,7 @@
 
 #include "channel/ChannelLinks.h"
 #include "channel/RecordFileList.h"
+#include "channel/RecordWriter.h"
 #include "core/EventLog.h"
 #include "core/FrameQueue.h"
 #include "core/FrameWord.h"
@@ -22,12 +23,14 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -511,7 +514,7 @@ TEST_F(ChannelRecording, FolderAndDayChangesMoveTheRecordingAtTheNextKeyFrame)
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
-TEST_F(ChannelRecording, AFailingOpenIsLoggedAndBoxedOncePerRunAndRetriedAtEveryPacket)
+TEST_F(ChannelRecording, AFailingOpenIsLoggedAndBoxedOncePerRunAndRetriedAtAPace)
 {
     UseLocalDevice(1, 0);
     links.folder = "C:\\Missing"; // its channel folder cannot be made one level deep
@@ -534,7 +537,10 @@ TEST_F(ChannelRecording, AFailingOpenIsLoggedAndBoxedOncePerRunAndRetriedAtEvery
     EXPECT_EQ(boxes.Entries()[0].request.text, text);
 
     fs::create_directories(root / "c" / "Missing");
-    Check(); // the next packet opens: the run ends
+    Check(); // within the back-off nothing is tried
+    EXPECT_EQ(A::RecordFileOpen(*channel), 0);
+    clock.tick += 10000;
+    Check(); // the next try opens: the run ends
     ASSERT_EQ(A::RecordFileOpen(*channel), 1);
     SetManual(0);
     Check();
@@ -599,7 +605,7 @@ protected:
     void Hand(int i)
     {
         const TTestPacket& p = video[size_t(i) % video.size()];
-        clock.tick = 1000 + DWORD(i) * 1000 / DWORD(fps);
+        clock.tick = tickBase + DWORD(i) * 1000 / DWORD(fps);
         A::CheckRecordSegment(*channel);
         A::DeliverPacket(*channel, p.bytes.data(), int32_t(p.bytes.size()),
                          MakeFrameWord(true, 1, DWORD(p.bytes.size()), p.key, 1, 0));
@@ -624,6 +630,7 @@ protected:
     }
 
     TMEDIA_SESSION* camera = nullptr;
+    DWORD tickBase = 1000; // the tick of packet 0
     std::vector<TTestPacket> video; // a key frame every 30 pictures
     std::vector<BYTE> config;
     int fps = 30; // the camera's pace
@@ -759,16 +766,17 @@ TEST_F(NetworkRecording, FilesBeginAtAKeyFrameAndARotationWaitsForTheNext)
 
 namespace {
 
-// Files may grow to 16 KiB while it lives: a recording's later writes fail as on a full disk.
+// Files may grow to 16 KiB (or `bytes`) while it lives: a recording's later writes fail as on a
+// full disk.
 class FileSizeLimit
 {
 public:
-    FileSizeLimit()
+    explicit FileSizeLimit(rlim_t bytes = 16 * 1024)
     {
         std::signal(SIGXFSZ, SIG_IGN);
         getrlimit(RLIMIT_FSIZE, &m_saved);
         rlimit small = m_saved;
-        small.rlim_cur = 16 * 1024;
+        small.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &small);
     }
     ~FileSizeLimit()
@@ -783,59 +791,181 @@ private:
 
 } // namespace
 
-TEST_F(NetworkRecording, AFileThatCouldNotBeWrittenIsReportedOncePerRun)
+// A file the drive will not take is given up and reported once per run; the next is tried only
+// once the drive check has decided anew or after the back-off, never at the next packet.
+TEST_F(NetworkRecording, AFileThatCouldNotBeWrittenIsReportedOncePerRunAndTriedAgainAtAPace)
 {
     SetManual(1);
     {
         FileSizeLimit limit;
-        for (int i = 0; i < 150; ++i) { // three files of about 35 KB
+        for (int i = 0; i < 150; ++i) { // five seconds, past two segment ends
             if (i == 60 || i == 120) {
                 clock.AddSeconds(1);
                 channel->SetSegmentClock(10000);
             }
             Deliver(i);
         }
-        SetManual(0);
-        Check();
+        // The drive check decides anew: one more file is tried at once.
+        A::OnRecordFolderChanged(*channel);
+        tickBase += 5000;
+        for (int i = 0; i < 60; ++i)
+            Deliver(i);
     }
-    // A write fails as soon as a fragment reaches the disk, not only at the close: the file is
-    // closed and reported, and the next packet opens another, which the segment change finishes
-    // whole (it never got past its header): that ends the run, so each segment's failure is
-    // reported once.
-    EXPECT_EQ(Names(Folder()), (std::vector<std::string>{"2009_03_01__08_05_09.mp4", "2009_03_01__08_05_09_1.mp4",
-                                                         "2009_03_01__08_05_10.mp4", "2009_03_01__08_05_10_1.mp4",
-                                                         "2009_03_01__08_05_11.mp4"}));
+    // Both keep what reached the disk; one line for the run.
+    EXPECT_EQ(Names(Folder()), (std::vector<std::string>{"2009_03_01__08_05_09.mp4", "2009_03_01__08_05_11.mp4"}));
     auto records = ReadLog(root / "log");
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].type, EVENTLOG_RECORDING);
     EXPECT_EQ(records[0].channel, 3);
-    const char* seconds[] = {"09", "10", "11"};
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(records[i].text,
-                  FormatLangString(561, 3, "C:\\Rec\\CH03\\2009_03_01__08_05_" + std::string(seconds[i]) + ".mp4"));
+    EXPECT_EQ(records[0].text, FormatLangString(561, 3, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_09.mp4")));
 
-    // With room again a file is complete, which ends the run: the next failure is reported.
+    // With room again the next file comes after the back-off; once it has been written for a
+    // while the run ends, told with its count.
     clock.AddSeconds(1);
-    SetManual(1);
-    for (int i = 0; i < 10; ++i)
+    tickBase += 2000;
+    Deliver(0);
+    EXPECT_EQ(Names(Folder()).size(), 2u) << "tried again before the back-off";
+    tickBase += 10000;
+    for (int i = 0; i < 180; ++i)
         Deliver(i);
+    EXPECT_EQ(Names(Folder()).size(), 3u);
+    records = ReadLog(root / "log");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].text,
+              FormatLangString(657, 3, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_12.mp4"), 2));
     SetManual(0);
     Check();
-    EXPECT_EQ(ReadLog(root / "log").size(), 3u);
-    clock.AddSeconds(1);
-    {
-        FileSizeLimit limit;
-        SetManual(1);
-        for (int i = 0; i < 90; ++i)
-            Deliver(i);
-        SetManual(0);
-        Check();
-    }
-    records = ReadLog(root / "log");
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[3].text, FormatLangString(561, 3, std::string("C:\\Rec\\CH03\\2009_03_01__08_05_13.mp4")));
 }
 
+// A drive full to the last block: the file opened there took nothing, so it is removed and never
+// listed; no empty recording is left for housekeeping to delete and log.
+TEST_F(NetworkRecording, AFileThatTookNothingIsRemovedAndNotListed)
+{
+    const size_t listed = g_RecordFiles.Count();
+    SetManual(1);
+    {
+        FileSizeLimit limit(0);
+        for (int round = 0; round < 3; ++round) {
+            A::OnRecordFolderChanged(*channel);
+            for (int i = 0; i < 60; ++i)
+                Deliver(i);
+            tickBase += 2000;
+            clock.AddSeconds(1);
+        }
+    }
+    EXPECT_TRUE(Names(Folder()).empty());
+    EXPECT_EQ(g_RecordFiles.Count(), listed);
+    SetManual(0);
+    Check();
+}
+
+// Snapshots stuck on the drive (their folder hangs on one kind of call after another) cost the
+// recording no packet: they wait on a thread of their own, a few queued, later ones not saved and
+// told once; once the drive answers the queued ones are written.
+TEST_F(NetworkRecording, AStuckSnapshotCostsTheRecordingNoPacket)
+{
+    for (const char* calls : {"close", "rename", "lstat", "mkdir", "open"}) {
+        fs::remove_all(root / "c" / "Rec" / "Snapshot");
+        EXPECT_EQ(RunOnHungDrive("NetworkRecording.DISABLED_RecordsWhileSnapshotsStick", root / "hung",
+                                 "/c/Rec/Snapshot", 600000, calls),
+                  0)
+            << calls;
+    }
+}
+
+TEST_F(NetworkRecording, DISABLED_RecordsWhileSnapshotsStick)
+{
+    const char* marker = nullptr;
+    fs::path file;
+    ASSERT_NO_FATAL_FAILURE(StartFileOnHungDrive(&marker, &file));
+    std::ofstream(marker).close();
+    const std::vector<BYTE> jpeg(2000, 0x5A);
+    int offered = 0;
+    for (int i = 0; i < 150; ++i) {
+        if (i % 10 == 0) {
+            char part[32];
+            std::snprintf(part, sizeof part, "20240506_0708%02d", offered++);
+            A::SaveSnapshot(*channel, "C:\\Rec", part, jpeg);
+        }
+        Hand(i);
+    }
+    // A recording held behind the snapshot never gets here: the parent's limit ends the child.
+    while (A::RecordPacketsWritten(*channel) < 150)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::remove(marker);
+    SetManual(0);
+    A::CheckRecordSegment(*channel);
+    A::SettleRecording(*channel);
+    EXPECT_EQ(ProbePackets(file.string()).size(), 150u);
+    size_t toldDropped = 0;
+    for (const auto& record : ReadLog(root / "log"))
+        toldDropped += record.text.rfind("Channel 3: snapshot ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(toldDropped, 1u);
+    // Those queued behind the one stuck (which a hung close or rename may cost), and no more.
+    const size_t saved = size_t(std::distance(fs::directory_iterator(root / "c" / "Rec" / "Snapshot"), {}));
+    EXPECT_GE(saved, CRecordWriter::kMaxQueuedSnapshots);
+    EXPECT_LT(saved, size_t(offered));
+}
+
+// A snapshot drive that takes one snapshot now and then stays behind: the snapshots not saved are
+// told once for as long as others wait, and again only for a new spell after it caught up.
+TEST_F(ChannelRecording, SnapshotsNotSavedAreToldOncePerSpellOfTheDriveBeingBehind)
+{
+    // The files only: the folder's own listing is not held.
+    EXPECT_EQ(RunOnHungDrive("ChannelRecording.DISABLED_ToldWhileSnapshotsCrawl", root / "hung", "/c/Rec/Snapshot/CH03_",
+                             600000, "close"),
+              0);
+}
+
+TEST_F(ChannelRecording, DISABLED_ToldWhileSnapshotsCrawl)
+{
+    const char* marker = std::getenv(kHungDriveMarker);
+    ASSERT_NE(marker, nullptr);
+    const fs::path folder = root / "c" / "Rec" / "Snapshot";
+    const std::vector<BYTE> jpeg(2000, 0x5A);
+    const auto name = [](int i) { return "CH03_20240506_0708" + std::to_string(10 + i) + ".jpg"; };
+    int offered = 0;
+    const auto offer = [&](int count) {
+        for (int i = 0; i < count; ++i, ++offered)
+            A::SaveSnapshot(*channel, "C:\\Rec", "20240506_0708" + std::to_string(10 + offered) + ".jpg", jpeg);
+    };
+    const auto told = [&] {
+        size_t lines = 0;
+        for (const auto& record : ReadLog(root / "log"))
+            lines += record.text.rfind("Channel 3: snapshot ", 0) == 0 ? 1 : 0;
+        return lines;
+    };
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        while (!done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+
+    std::ofstream(marker).close();
+    offer(int(CRecordWriter::kMaxQueuedSnapshots) + 2); // one in hand, the queue full, at least one over
+    EXPECT_EQ(told(), 1u);
+    // The drive takes the first; the second is in hand (its temporary file made) and the rest wait.
+    std::ofstream(marker) << 1;
+    waitFor([&] {
+        std::error_code none; // the folder is made with the first snapshot taken
+        for (const auto& entry : fs::directory_iterator(folder, none))
+            if (entry.path().filename().string().rfind(name(1) + ".", 0) == 0)
+                return true;
+        return false;
+    });
+    EXPECT_TRUE(fs::exists(folder / name(0)));
+    offer(3); // the queue full again, at least one over
+    EXPECT_EQ(told(), 1u) << "told again while the drive was still behind";
+    fs::remove(marker);
+    A::SettleRecording(*channel);
+
+    // Caught up: a new spell is told anew.
+    std::ofstream(marker).close();
+    offer(int(CRecordWriter::kMaxQueuedSnapshots) + 2);
+    EXPECT_EQ(told(), 2u);
+    fs::remove(marker);
+    A::SettleRecording(*channel);
+    EXPECT_EQ(A::DroppedSnapshots(*channel) + size_t(std::distance(fs::directory_iterator(folder), {})), size_t(offered));
+}
 
 // A hung recording drive holds up neither the channel thread nor anyone waiting for the channel's
 // lock. Once it answers again every packet reaches the file, in order; while it hangs the file

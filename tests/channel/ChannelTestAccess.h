@@ -143,6 +143,19 @@ public:
             c.m_recordWriter->WaitIdle();
         c.NoteLostRecordFile();
     }
+    static uint32_t RecordPacketsWritten(CChannel& c)
+    {
+        return c.m_recordWriter ? c.m_recordWriter->GetWrittenPackets() : 0;
+    }
+    static bool SaveSnapshot(CChannel& c, const std::string& recordFolder, const std::string& timePart,
+                             const std::vector<BYTE>& jpeg)
+    {
+        return c.SaveSnapshotFile(recordFolder, timePart, jpeg.data(), int32_t(jpeg.size()), false);
+    }
+    static uint32_t DroppedSnapshots(CChannel& c)
+    {
+        return c.m_recordWriter ? c.m_recordWriter->GetDroppedSnapshots() : 0;
+    }
     static uint32_t RecordPacketsDropped(CChannel& c)
     {
         return c.m_recordWriter ? c.m_recordWriter->GetDroppedPackets() : 0;

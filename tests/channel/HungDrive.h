@@ -15,13 +15,14 @@
 constexpr const char* kHungDriveMarker = "HW_SLOW_DRIVE_WHILE";
 
 // Runs one of this program's tests in a child process whose writes to files whose path holds
-// `folder` hang (or take `writeMs` each) while `marker` exists. Its exit status.
+// `folder` hang (or take `writeMs` each) while `marker` exists; with `calls` (the shim's kinds,
+// "close,rename" say) those calls instead. Its exit status.
 inline int RunOnHungDrive(const std::string& test, const std::filesystem::path& marker, const std::string& folder,
-                          int writeMs = 600000)
+                          int writeMs = 600000, const std::string& calls = "write")
 {
     return RunTestPreloaded(test, HW_SLOW_DRIVE_SHIM,
                             {"HW_SLOW_DRIVE_FOLDER=" + folder, "HW_SLOW_DRIVE_MS=" + std::to_string(writeMs),
-                             std::string(kHungDriveMarker) + "=" + marker.string()},
+                             "HW_SLOW_DRIVE_CALLS=" + calls, std::string(kHungDriveMarker) + "=" + marker.string()},
                             600);
 }
 

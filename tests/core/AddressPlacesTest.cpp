@@ -12,6 +12,13 @@ namespace {
 
 using TPlaceId = CAddressPlaces::TPlaceId;
 
+// Rungs of the ladder (an account's rung is two per right).
+constexpr int kStranger = kWorthStrangerInUse;
+constexpr int kWaiting = kWorthLoggingIn;
+constexpr int kGuest = kWorthLoggedIn + 2 * 1 + 1;  // one channel, streaming
+constexpr int kViewer = kWorthLoggedIn + 2 * 4 + 1; // four channels
+constexpr int kOwner = kWorthOwner + 1;
+
 std::vector<TPlaceId> Fill(CAddressPlaces& places, const std::string& address, int count, int worth = 0)
 {
     std::vector<TPlaceId> ids;
@@ -149,53 +156,68 @@ TEST(AddressPlaces, PlacesStillLeavingAreBounded)
     EXPECT_EQ(places.Leaving(), kTotal);
 }
 
-// Random arrivals, proofs and departures from a few addresses: the bounds always hold, and a
-// newcomer is refused only when its own address holds at least as many places as any other.
+// Random arrivals, proofs and departures from a few addresses: the bounds always hold; a newcomer
+// takes a place only from its own address or one holding more than its own, and (ranked) never of
+// a higher worth, and only of its own worth from one holding more; by the door's rule it is
+// refused only when its own address holds at least as many places as any other.
 TEST(AddressPlaces, TheRuleHoldsUnderRandomTraffic)
 {
-    std::mt19937 random(7);
-    CAddressPlaces places(6, 16);
-    std::map<TPlaceId, std::string> held;
-    for (int step = 0; step < 20000; ++step) {
-        const int action = int(random() % 10);
-        if (action < 6) {
-            const std::string address = "a" + std::to_string(random() % 7);
-            std::map<std::string, int> counts;
-            for (const auto& [id, a] : held)
-                ++counts[a];
-            const auto admission = places.Admit(address, int(random() % 2));
-            if (admission.place == 0) {
-                for (const auto& [a, count] : counts)
-                    ASSERT_LE(count, counts[address]) << "refused " << address << " while " << a << " holds more";
-            } else {
-                held[admission.place] = address;
+    for (const ERoomRule rule : {ERoomRule::MostHeld, ERoomRule::Ranked}) {
+        const bool ranked = rule == ERoomRule::Ranked;
+        SCOPED_TRACE(ranked ? "ranked" : "the door's");
+        const int rungs[] = {kWorthNothing, kWorthAsked, kWorthLoggingIn, kGuest, kViewer, kOwner};
+        std::mt19937 random(7);
+        CAddressPlaces places(6, 16, CAddressPlaces::TTakingBudget{}, rule);
+        std::map<TPlaceId, std::pair<std::string, int>> held; // address, worth
+        for (int step = 0; step < 20000; ++step) {
+            const int action = int(random() % 10);
+            if (action < 6) {
+                const std::string address = "a" + std::to_string(random() % 7);
+                std::map<std::string, int> counts;
+                for (const auto& [id, h] : held)
+                    ++counts[h.first];
+                const int worth = ranked ? rungs[random() % std::size(rungs)] : int(random() % 2);
+                const auto admission = places.Admit(address, worth);
+                if (admission.place == 0 && !ranked) {
+                    for (const auto& [a, count] : counts)
+                        ASSERT_LE(count, counts[address]) << "refused " << address << " while " << a << " holds more";
+                } else if (admission.place != 0) {
+                    held[admission.place] = {address, worth};
+                }
+                if (admission.evicted != 0) {
+                    ASSERT_EQ(held.count(admission.evicted), 1u);
+                    const auto [from, fromWorth] = held[admission.evicted];
+                    if (ranked) {
+                        ASSERT_LE(fromWorth, worth) << from << " for " << address;
+                        ASSERT_TRUE(from == address || fromWorth < worth || counts[from] > counts[address]) << from << " for " << address;
+                    } else {
+                        ASSERT_TRUE(from == address || counts[from] > counts[address]) << from << " for " << address;
+                    }
+                    held.erase(admission.evicted);
+                    places.Release(admission.evicted);
+                }
+            } else if (action < 8 && !held.empty()) {
+                auto it = std::next(held.begin(), long(random() % held.size()));
+                it->second.second = int(random() % kPlaceWorthLevels);
+                places.SetWorth(it->first, it->second.second);
+            } else if (!held.empty()) {
+                auto it = std::next(held.begin(), long(random() % held.size()));
+                places.Release(it->first);
+                held.erase(it);
             }
-            if (admission.evicted != 0) {
-                ASSERT_EQ(held.count(admission.evicted), 1u);
-                const std::string from = held[admission.evicted];
-                ASSERT_TRUE(from == address || counts[from] > counts[address]) << from << " for " << address;
-                held.erase(admission.evicted);
-                places.Release(admission.evicted);
-            }
-        } else if (action < 8 && !held.empty()) {
-            auto it = std::next(held.begin(), long(random() % held.size()));
-            places.SetWorth(it->first, int(random() % kPlaceWorthLevels));
-        } else if (!held.empty()) {
-            auto it = std::next(held.begin(), long(random() % held.size()));
-            places.Release(it->first);
-            held.erase(it);
+            ASSERT_EQ(places.Held(), int(held.size()));
+            ASSERT_LE(places.Held(), 16);
+            for (int a = 0; a < 7; ++a)
+                ASSERT_LE(places.HeldBy("a" + std::to_string(a)), 6);
         }
-        ASSERT_EQ(places.Held(), int(held.size()));
-        ASSERT_LE(places.Held(), 16);
-        for (int a = 0; a < 7; ++a)
-            ASSERT_LE(places.HeldBy("a" + std::to_string(a)), 6);
     }
 }
 
 // Taking places from others is rationed per address: the burst's takings at once (N-1, N), the
 // next refused (N+1) until the budget refills, one per period; an address's refusals spend
 // nothing of another's, a place whose login is checked gives its taking back, and a newcomer that
-// finds room spends nothing.
+// finds room spends nothing. (Viewers' places: at a connection table's door a taking that evens
+// the table out is free, below.)
 TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
 {
     constexpr int kBurst = 3;
@@ -204,7 +226,7 @@ TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
     taking.burst = kBurst;
     taking.refillMs = 1000;
     taking.nowMs = [&] { return now; };
-    CAddressPlaces places(100, 8, taking);
+    CAddressPlaces places(100, 8, taking, ERoomRule::Ranked);
     Fill(places, "s", 8);
     TPlaceId last = 0;
     const auto take = [&](const std::string& address) {
@@ -245,6 +267,65 @@ TEST(AddressPlaces, TakingPlacesFromOthersIsRationedPerAddress)
         roomy.Release(admission.place);
     }
     EXPECT_EQ(roomy.RefusedForTaking(), 0u);
+}
+
+// At a connection table's door, a newcomer of an address holding two or more places fewer than
+// the address it takes from spends no taking: a viewer asking as fast as it can from an address
+// holding few is let in every time while a crowd of near-equals keeps the table full, and the
+// crowd's own reconnects, each from an address within one place of the most, stay rationed.
+TEST(AddressPlaces, AtTheDoorEvenOutTakingsAreFreeNearEqualsAreRationed)
+{
+    int64_t now = 1000;
+    CAddressPlaces::TTakingBudget taking;
+    taking.burst = 2;
+    taking.refillMs = 1000;
+    taking.nowMs = [&] { return now; };
+    CAddressPlaces places(64, 40, taking);
+    for (int a = 0; a < 10; ++a)
+        Fill(places, "crowd" + std::to_string(a), 4);
+    const auto take = [&](const std::string& address) {
+        const auto admission = places.Admit(address);
+        if (admission.evicted != 0)
+            places.Release(admission.evicted);
+        return admission.place;
+    };
+    // The viewer holds one place at a time, asked for and given back a hundred times in a second.
+    for (int i = 0; i < 100; ++i) {
+        const TPlaceId viewer = take("viewer");
+        ASSERT_NE(viewer, 0u) << "request " << i;
+        places.Release(viewer);
+        // The crowd refills the place at once (there is room).
+        ASSERT_NE(places.Admit("crowd" + std::to_string(i % 10)).place, 0u);
+    }
+    EXPECT_EQ(places.RefusedForTaking(), 0u);
+
+    // Three addresses of four places each: a newcomer takes three at once, each from an address
+    // two or more above its own, beyond its burst of two.
+    CAddressPlaces door(64, 12, taking);
+    Fill(door, "a", 4);
+    Fill(door, "b", 4);
+    const std::vector<TPlaceId> c = Fill(door, "c", 4);
+    const auto takeAtDoor = [&](const std::string& address) {
+        const auto admission = door.Admit(address);
+        if (admission.evicted != 0)
+            door.Release(admission.evicted);
+        return admission.place != 0;
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(takeAtDoor("n")) << "taking " << i + 1;
+    EXPECT_EQ(door.RefusedForTaking(), 0u);
+    // Within one of the most now (3 each): its own reconnects spend its budget.
+    EXPECT_TRUE(takeAtDoor("n"));
+    EXPECT_TRUE(takeAtDoor("n"));
+    EXPECT_FALSE(takeAtDoor("n")) << "its burst spent";
+    // A place of c's freed goes to b (4); a (3) taking from b, one above it, spends its budget too.
+    door.Release(c[3]);
+    ASSERT_NE(door.Admit("b").place, 0u);
+    EXPECT_TRUE(takeAtDoor("a"));
+    EXPECT_TRUE(takeAtDoor("a"));
+    EXPECT_FALSE(takeAtDoor("a")) << "a's burst spent";
+    EXPECT_EQ(door.RefusedForTaking(), 2u);
+    EXPECT_EQ(door.Held(), 12);
 }
 
 // The budgets remembered are bounded: a budget is forgotten once whole again, and to remember one
@@ -319,4 +400,64 @@ TEST(AddressPlaces, StrangersFillingTheMemoryOfBudgetsDoNotKeepAFreshOwnerOut)
             places.Release(owner);
     }
     EXPECT_EQ(refused, 0) << "of 9 tries of the owner in the second after the flood";
+}
+
+namespace {
+
+struct TRoomCase
+{
+    const char* name;
+    ERoomRule rule;
+    int perHolder;
+    std::vector<std::pair<std::string, int>> held; // holder, worth; oldest first; the table's total
+    std::string newcomer;
+    int worth;
+    int victim; // index into `held`; -1: refused, -2: admitted without taking
+};
+
+} // namespace
+
+// The ladder, case by case: a full table, a newcomer of a rung, and whose place it takes. Ranked
+// (viewers' places): only from a lower rung, the lowest first, else from whoever of its own rung
+// holds more, else its own least, else refused. Connection tables (the door): whoever comes is a
+// stranger, and takes from an address holding more, least worth first, so a table of waiting logins
+// never keeps the owner out, and a waiting login goes before any logged-in place.
+TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
+{
+    const ERoomRule ranked = ERoomRule::Ranked;
+    const ERoomRule door = ERoomRule::MostHeld;
+    const std::vector<TRoomCase> cases = {
+        {"guests never take the owner's", ranked, 8, {{"o", kOwner}, {"g1", kGuest}, {"g2", kGuest}, {"g3", kGuest}}, "g4", kGuest, 1},
+        {"the owner holding most keeps all", ranked, 8, {{"o", kOwner}, {"o", kOwner}, {"o", kOwner}, {"o", kOwner}}, "g", kGuest, -1},
+        {"the owner takes a guest's", ranked, 8, {{"g", kGuest}, {"g", kGuest}, {"g", kGuest}, {"g", kGuest}}, "o", kOwner, 0},
+        {"the owner holding some takes a guest's", ranked, 8, {{"o", kOwner}, {"o", kOwner}, {"o", kOwner}, {"g", kGuest}}, "o", kOwner, 3},
+        {"the lowest rung goes first", ranked, 8, {{"g", kGuest}, {"g", kGuest}, {"s", kStranger}, {"v", kViewer}}, "v2", kViewer, 2},
+        {"lower rungs go before its own", ranked, 8, {{"v", kViewer}, {"g1", kGuest}, {"v", kViewer}, {"g2", kGuest}}, "v", kViewer, 1},
+        {"no higher rung for a guest", ranked, 8, {{"v", kViewer}, {"v", kViewer}, {"v", kViewer}, {"o", kOwner}}, "g", kGuest, -1},
+        {"a stranger takes no account's", ranked, 8, {{"g", kGuest}, {"g", kGuest}, {"g", kGuest}, {"g", kGuest}}, "s", kStranger, -1},
+        {"among equals whoever holds most", ranked, 8, {{"g2", kGuest}, {"g1", kGuest}, {"g1", kGuest}, {"g1", kGuest}}, "g2", kGuest, 1},
+        {"among equals holding as many, its own", ranked, 8, {{"g1", kGuest}, {"g2", kGuest}, {"g1", kGuest}, {"g2", kGuest}}, "g2", kGuest, 1},
+        {"holding one among holders of one, its own", ranked, 8, {{"g1", kGuest}, {"g2", kGuest}, {"g3", kGuest}, {"o", kOwner}}, "g1", kGuest, 0},
+        {"at its share, its own oldest", ranked, 2, {{"g", kGuest}, {"s", kStranger}, {"g", kGuest}, {"o", kOwner}}, "g", kGuest, 0},
+        {"the owner at his share, his own", ranked, 2, {{"g", kGuest}, {"o", kOwner}, {"o", kOwner}, {"s", kStranger}}, "o", kOwner, 1},
+        {"room left: nobody's", ranked, 8, {{"g", kGuest}, {"g", kGuest}, {"g", kGuest}}, "g2", kGuest, -2},
+        {"door: a stranger takes a waiting login", door, 8, {{"w1", kWaiting}, {"w2", kWaiting}, {"o", kOwner}, {"w3", kWaiting}}, "s", kWorthNothing, 0},
+        {"door: waiting logins before a login", door, 8, {{"o", kOwner}, {"o", kOwner}, {"w", kWaiting}, {"w", kWaiting}}, "s", kWorthNothing, 2},
+        {"door: strangers before waiting logins", door, 8, {{"w", kWaiting}, {"w", kWaiting}, {"s", kWorthAsked}, {"s", kWorthAsked}}, "o", kWorthNothing, 2},
+    };
+    for (const TRoomCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int total = c.victim == -2 ? int(c.held.size()) + 1 : int(c.held.size());
+        CAddressPlaces places(c.perHolder, total, CAddressPlaces::TTakingBudget{}, c.rule);
+        std::vector<TPlaceId> ids;
+        for (const auto& [holder, worth] : c.held)
+            ids.push_back(places.Admit(holder, worth).place);
+        const auto admission = places.Admit(c.newcomer, c.worth);
+        if (c.victim == -1) {
+            EXPECT_EQ(admission.place, 0u);
+            continue;
+        }
+        EXPECT_NE(admission.place, 0u);
+        EXPECT_EQ(admission.evicted, c.victim >= 0 ? ids[size_t(c.victim)] : 0u);
+    }
 }

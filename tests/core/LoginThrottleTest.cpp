@@ -279,6 +279,107 @@ TEST_F(LoginThrottle, PastTheWholeTableEveryNewAddressWaitsWithTheOthers)
     EXPECT_EQ(Try(station, "172.17.0.1", false).when, ELoginTurn::Now);
 }
 
+// Past the address table a guesser shares its prefix's entry with its neighbours, and past both
+// tables everyone's: it slows them all to its delay, but holds only its own turns. The owner's good
+// login from a new address there gets a turn within one delay, however the guesser keeps asking.
+TEST_F(LoginThrottle, PastTheTablesAGuesserHoldsOnlyItsOwnTurnsOfItsSharedEntry)
+{
+    struct Case
+    {
+        const char* name;
+        bool prefixesFull;
+        std::string guesser;
+        std::vector<std::string> owners; // one new address per server
+    } cases[] = {{"its prefix", false, "192.0.2.7", {"192.0.2.200", "192.0.2.201", "192.0.2.202"}},
+                 {"everyone past both", true, "198.51.100.7", {"203.0.113.5", "203.0.113.6", "2001:db8::5"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        schedule.Reset();
+        for (size_t i = 0; i < kLoginThrottleAddresses; ++i)
+            station.NoteRefusal("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+        for (size_t i = 0; c.prefixesFull && i < kLoginThrottlePrefixes; ++i)
+            station.NoteRefusal("10.1" + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1");
+        // The guesser asks again as soon as each guess is answered, until its delay is the cap.
+        DWORD delay = 0;
+        for (int guess = 0; delay < kLoginDelayCapMs; ++guess) {
+            const TLoginTurn turn = Try(web, c.guesser, false);
+            ASSERT_NE(turn.when, ELoginTurn::Busy) << "guess " << guess;
+            if (turn.when == ELoginTurn::Later) {
+                delay = turn.waitMs;
+                clock.tick += turn.waitMs;
+                EXPECT_FALSE(web.CheckReserved(c.guesser, {}, [] { return false; }));
+            }
+        }
+        // Its next turn reserved, its other connections busy: the owner still gets a turn of his own.
+        ASSERT_EQ(Try(web, c.guesser, false).when, ELoginTurn::Later);
+        clock.tick += 1000;
+        EXPECT_EQ(Try(rtsp, c.guesser, false).when, ELoginTurn::Busy);
+        CLoginThrottle* servers[] = {&station, &web, &rtsp};
+        for (size_t n = 0; n < 3; ++n) {
+            CLoginThrottle* server = servers[n];
+            const std::string& owner = c.owners[n];
+            const TLoginTurn turn = Try(*server, owner, true, nullptr, "owner\nright");
+            ASSERT_EQ(turn.when, ELoginTurn::Later);
+            EXPECT_LE(turn.waitMs, kLoginDelayCapMs);
+            EXPECT_EQ(Try(*server, owner, false).when, ELoginTurn::Busy) << "a second turn for one address";
+            clock.tick += turn.waitMs;
+            EXPECT_TRUE(server->CheckReserved(owner, "owner\nright", [] { return true; }));
+        }
+    }
+}
+
+// The lanes are a bound a crowd of addresses past the tables fills: one lane each for at most
+// kLoginLanes addresses, the next one busy and unchecked; past the tables there are never more than
+// kLoginLanes checks per delay, however many addresses ask.
+TEST_F(LoginThrottle, PastTheTablesAtMostOneCheckPerLanePerDelay)
+{
+    for (size_t i = 0; i < kLoginThrottleAddresses; ++i)
+        rtsp.NoteRefusal("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    for (size_t i = 0; i < kLoginThrottlePrefixes; ++i)
+        rtsp.NoteRefusal("10.1" + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1");
+    const auto address = [](size_t i) { return "172.16." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+    for (int i = 0; i < 7; ++i)
+        rtsp.NoteRefusal(address(0)); // everyone past both at the cap
+    for (size_t i = 0; i < kLoginLanes - 1; ++i)
+        ASSERT_EQ(Try(rtsp, address(i), false).when, ELoginTurn::Later) << i;
+    EXPECT_EQ(Try(rtsp, address(kLoginLanes - 1), false).when, ELoginTurn::Later) << "the last lane";
+    bool ran = false;
+    EXPECT_EQ(Try(rtsp, address(kLoginLanes), false, &ran).when, ELoginTurn::Busy) << "one past the lanes";
+    EXPECT_FALSE(ran);
+    schedule.Reset();
+
+    // 600 addresses each asking every 250 ms for 200 s, each checked in the turn it got.
+    for (size_t i = 0; i < kLoginThrottleAddresses; ++i)
+        rtsp.NoteRefusal("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    for (size_t i = 0; i < kLoginThrottlePrefixes; ++i)
+        rtsp.NoteRefusal("10.1" + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1");
+    rtsp.NoteRefusal(address(0));
+    std::vector<std::pair<DWORD, std::string>> reserved;
+    size_t checks = 0;
+    const DWORD start = clock.tick;
+    for (DWORD t = 0; t < 200000; t += 250) {
+        clock.tick = start + t;
+        for (size_t i = 0; i < 600; ++i) {
+            bool checked = false;
+            const TLoginTurn turn = Try(rtsp, address(i), false, &checked);
+            checks += checked ? 1 : 0;
+            if (turn.when == ELoginTurn::Later)
+                reserved.push_back({clock.tick + turn.waitMs, address(i)});
+        }
+        for (auto it = reserved.begin(); it != reserved.end();)
+            if (static_cast<int32_t>(clock.tick - it->first) >= 0) {
+                rtsp.CheckReserved(it->second, {}, [] { return false; });
+                ++checks;
+                it = reserved.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    // The shared delay reaches the cap within the lanes' first checks.
+    EXPECT_LE(checks, kLoginLanes * (200000 / kLoginDelayCapMs + 2));
+    EXPECT_GE(checks, kLoginLanes * (200000 / kLoginDelayCapMs - 2)) << "the lanes give their turns";
+}
+
 TEST(LoginAddressPrefix, FourAndSixAreCountedByTheirNetworks)
 {
     EXPECT_EQ(LoginAddressPrefix("192.0.2.77"), "192.0.2.0/24");

@@ -1,5 +1,5 @@
-// A drive C: of 500 MiB for the recording drive's tests whose free-space queries hang while the
-// test holds its gate shut.
+// For the recording drive's tests: housekeeping with no recordings, and a drive C: of 500 MiB whose
+// free-space queries hang while the test holds its gate shut.
 #pragma once
 
 #include "mainwnd/RecordDrives.h"
@@ -12,7 +12,21 @@
 #include <string>
 #include <thread>
 
-class CGatedDrive : public IRecordDrives, public IRecordHousekeeping
+// Housekeeping of a drive that holds none of the station's recordings.
+class CNoRecordings : public IRecordHousekeeping
+{
+public:
+    BYTE FreeSpace(DWORD, bool* ranShort) override
+    {
+        *ranShort = true;
+        return 0;
+    }
+    uint64_t OpenFileBytes(signed char) override { return 0; }
+    bool HasOpenFiles() override { return false; }
+    void DeleteOlderThan(int32_t) override {}
+};
+
+class CGatedDrive : public IRecordDrives, public CNoRecordings
 {
 public:
     std::atomic<int> queries{0};
@@ -38,7 +52,6 @@ public:
         return waiting.load() > 0;
     }
 
-    DWORD GetLogicalDrives() override { return 1u << 2; }
     UINT GetDriveType(int) override { return DRIVE_FIXED; }
     bool GetFreeMiB(const std::string&, DWORD* mib) override
     {
@@ -51,14 +64,6 @@ public:
         return true;
     }
     void MakeFolder(const std::string&) override {}
-    BYTE FreeSpace(DWORD, bool* ranShort) override
-    {
-        *ranShort = true;
-        return 0;
-    }
-    uint64_t OpenFileBytes(signed char) override { return 0; }
-    bool HasOpenFiles() override { return false; }
-    void DeleteOlderThan(int32_t) override {}
 
 private:
     std::mutex m_lock;

@@ -8,6 +8,7 @@
 #include "StationFixture.h"
 #include "mainwnd/MainWindowGlobals.h"
 #include "channel/RecordFileList.h"
+#include "platform/DriveMap.h"
 #include "platform/Ini.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -27,13 +29,6 @@ class CFakeDrives : public IRecordDrives
 public:
     std::map<char, std::pair<UINT, DWORD>> drives;
 
-    DWORD GetLogicalDrives() override
-    {
-        DWORD mask = 0;
-        for (const auto& [letter, drive] : drives)
-            mask |= 1u << (letter - 'A');
-        return mask;
-    }
     UINT GetDriveType(int index) override
     {
         const auto it = drives.find(static_cast<char>('C' + index));
@@ -48,6 +43,17 @@ public:
         return true;
     }
     void MakeFolder(const std::string&) override {}
+    TRECORD_DRIVE_ANSWER AskDrive(int index) override
+    {
+        if (silent.count(static_cast<char>('C' + index)) == 0)
+            return IRecordDrives::AskDrive(index);
+        TRECORD_DRIVE_ANSWER answer;
+        answer.answering = false;
+        answer.silentMs = 3000;
+        return answer;
+    }
+
+    std::set<char> silent; // drives that do not answer
 };
 
 using MainDlgRecordDrive = StationFixture;
@@ -352,6 +358,100 @@ TEST_F(MainDlgRecordDrive, AHungDriveIsToldOnceAndTheWindowNeverWaitsForIt)
         drive.Open();
         dlg.SettleRecordDrive();
     }
+}
+
+// A drive that does not answer is told once by its own letter, whichever drive records, and told
+// again only after it has answered; a hang of the choice before any folder is known names the
+// drive it waits on.
+TEST_F(MainDlgRecordDrive, ADriveThatDoesNotAnswerIsToldOnceByItsLetter)
+{
+    CFakeDrives drives;
+    drives.drives = {{'C', {DRIVE_FIXED, 51200}}, {'D', {DRIVE_FIXED, 90000}}};
+    drives.silent = {'D'};
+    g_SystemConfig.RecDriver[0] = 1;
+    g_SystemConfig.RecDriver[1] = 1;
+    CMainDlg dlg;
+    dlg.OpenEventLog();
+    dlg.SetRecordDrives(&drives);
+    const std::string told = FormatLangString(650, std::string("D:\\Rec"), 3);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            dlg.ChooseRecordDrive();
+            dlg.SettleRecordDrive();
+            EXPECT_EQ(dlg.GetRecordFolder(), "C:\\Rec");
+        }
+        const std::vector<std::string> logged = LogTexts();
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), told), round + 1);
+        drives.silent.clear(); // D: answers: a later silence is told again
+        dlg.ChooseRecordDrive();
+        dlg.SettleRecordDrive();
+        drives.silent = {'D'};
+    }
+}
+
+TEST_F(MainDlgRecordDrive, AChoiceHungBeforeAnyFolderNamesTheDrive)
+{
+    CManualClock clock;
+    CGatedDrive drive;
+    CMainDlg dlg;
+    dlg.OpenEventLog();
+    dlg.SetRecordDrives(&drive, &drive);
+    drive.Shut();
+    dlg.ChooseRecordDrive();
+    ASSERT_TRUE(drive.WaitForAHungQuery());
+    for (int check = 0; check < 3; ++check) {
+        clock.Advance(8000);
+        dlg.CheckRecordDrive();
+        QCoreApplication::sendPostedEvents();
+    }
+    const std::vector<std::string> logged = LogTexts();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], FormatLangString(650, std::string("C:\\Rec"), 16));
+    drive.Open();
+    dlg.SettleRecordDrive();
+}
+
+// An enabled drive whose folder does not exist is told as such by its letter, once, and never as
+// a drive without room; a drive beside it with room takes the recording without a word, and once
+// recording went on the missing folder is told again when it is all that is left.
+TEST_F(MainDlgRecordDrive, AnEnabledDriveWhoseFolderDoesNotExistIsToldAsSuchOnce)
+{
+    CFakeDrives drives;
+    std::fill(std::begin(g_SystemConfig.RecDriver), std::end(g_SystemConfig.RecDriver), BYTE(0));
+    g_SystemConfig.RecDriver[0] = 1;
+    g_RecordConfig[0].bAutoDelRec = 1;
+    nCurRecDriver = 2;
+    CMainDlg dlg;
+    dlg.OpenEventLog();
+    dlg.SetRecordDrives(&drives);
+    const auto chooseAndCheck = [&] {
+        dlg.ChooseRecordDrive();
+        dlg.SettleRecordDrive();
+        for (int check = 0; check < 3; ++check) {
+            dlg.CheckRecordDrive();
+            dlg.SettleRecordDrive();
+        }
+        QCoreApplication::sendPostedEvents();
+    };
+    const std::string missing = FormatLangString(659, std::string("C:"), GetDriveFolder('C'));
+
+    chooseAndCheck(); // C: alone, missing
+    EXPECT_EQ(dlg.GetRecordFolder(), "");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{missing});
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{missing});
+
+    drives.drives = {{'D', {DRIVE_FIXED, 90000}}};
+    g_SystemConfig.RecDriver[1] = 1;
+    chooseAndCheck(); // D: with room beside it
+    EXPECT_EQ(dlg.GetRecordFolder(), "D:\\Rec");
+    EXPECT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(LogTexts().size(), 1u);
+
+    drives.drives.clear();
+    chooseAndCheck(); // C: and D: missing: the first enabled is named
+    EXPECT_EQ(dlg.GetRecordFolder(), "");
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, missing));
+    EXPECT_EQ(LogTexts(), std::vector<std::string>(2, missing));
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 // enabled drive and no enabled drive has more than 200 MiB free: so it goes on at the first check
 // after either changes. Each stop and each resume is told once.
 #include "mainwnd/RecordDriveKeeper.h"
+
+#include "GatedDrive.h"
 #include "platform/DriveMap.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -50,13 +53,6 @@ public:
         return std::any_of(files.begin(), files.end(), [&](const TSimFile& f) { return !f.open && Enabled(f.drive); });
     }
 
-    DWORD GetLogicalDrives() override
-    {
-        DWORD mask = 0;
-        for (size_t i = 0; i < size.size(); ++i)
-            mask |= 1u << (i + 2);
-        return mask;
-    }
     UINT GetDriveType(int index) override { return size_t(index) < size.size() ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR; }
     bool GetFreeMiB(const std::string& path, DWORD* mib) override
     {
@@ -288,6 +284,94 @@ TEST(RecordDriveKeeper, AForeignFillThenFreeOnASmallDriveResumesAtTheNextCheck)
     outcome = keeper.Check(sim.settings);
     EXPECT_EQ(outcome.stopText, 0u);
     EXPECT_FALSE(outcome.folderChanged);
+}
+
+// Drives that answer or not, and how often each was asked.
+class CAnsweringDrives : public IRecordDrives, public CNoRecordings
+{
+public:
+    std::array<int, RECORD_DRIVE_COUNT> asked{};
+    std::array<DWORD, RECORD_DRIVE_COUNT> freeMiB{};  // 0: no drive
+    std::array<bool, RECORD_DRIVE_COUNT> silent{};
+
+    UINT GetDriveType(int) override { return DRIVE_FIXED; }
+    bool GetFreeMiB(const std::string& path, DWORD* mib) override
+    {
+        const TRECORD_DRIVE_ANSWER answer = AskDrive(path[0] - 'C');
+        *mib = answer.freeMiB;
+        return answer.measured;
+    }
+    TRECORD_DRIVE_ANSWER AskDrive(int index) override
+    {
+        ++asked[size_t(index)];
+        TRECORD_DRIVE_ANSWER answer;
+        if (silent[size_t(index)]) {
+            answer.answering = false;
+            answer.silentMs = 3000;
+        } else if (freeMiB[size_t(index)] != 0) {
+            answer.type = DRIVE_FIXED;
+            answer.measured = true;
+            answer.freeMiB = freeMiB[size_t(index)];
+        }
+        return answer;
+    }
+    void MakeFolder(const std::string&) override {}
+};
+
+// A drive that does not answer is passed over and told by its letter, never taken for a full
+// one; a drive not enabled for recording is never asked.
+TEST(RecordDriveKeeper, ADriveThatDoesNotAnswerCostsOnlyItselfAndOnlyEnabledDrivesAreAsked)
+{
+    struct Case
+    {
+        const char* name;
+        bool dEnabled;
+        bool dSilent;
+        bool cSilent;
+        BYTE current;          // nCurRecDriver before
+        const char* folder;    // after the choice
+        bool dTold;            // D: noted as not answering
+    };
+    const Case cases[] = {
+        {"D: hung, not enabled: never asked", false, true, false, 0, "C:\\Rec", false},
+        {"D: hung, enabled: passed over", true, true, false, 0, "C:\\Rec", true},
+        {"D: hung and current: C: takes over", true, true, false, 3, "C:\\Rec", true},
+        {"C: hung and current, D: full: C: stays", true, false, true, 2, "C:\\Rec", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAnsweringDrives drives;
+        drives.freeMiB[0] = 5000;
+        drives.freeMiB[1] = c.cSilent ? 100 : 90000;
+        drives.silent[0] = c.cSilent;
+        drives.silent[1] = c.dSilent;
+        TRECORD_DRIVE_SETTINGS settings;
+        settings.folderName = "Rec";
+        settings.enabled[0] = 1;
+        settings.enabled[1] = c.dEnabled ? 1 : 0;
+        settings.autoDelete = true;
+        settings.scanDone = true;
+        CRecordDriveKeeper keeper(drives, drives, c.current);
+        TRECORD_DRIVE_OUTCOME outcome = keeper.Choose(settings);
+        EXPECT_EQ(keeper.Folder(), c.folder);
+        EXPECT_EQ(outcome.stopText, 0u);
+        EXPECT_EQ(outcome.silentMs[1] != 0, c.dTold);
+        EXPECT_EQ(outcome.silentMs[0] != 0, c.cSilent);
+        EXPECT_EQ((outcome.answered & 1u) != 0, !c.cSilent);
+        for (int i = 2; i < RECORD_DRIVE_COUNT; ++i)
+            EXPECT_EQ(drives.asked[size_t(i)], 0) << "drive " << char('C' + i) << " is not enabled";
+        if (!c.dEnabled)
+            EXPECT_EQ(drives.asked[1], 0);
+        // The checks that follow: the current drive hung is no full drive.
+        for (int check = 0; check < 3; ++check) {
+            outcome = keeper.Check(settings);
+            EXPECT_EQ(keeper.Folder(), c.folder);
+            EXPECT_EQ(outcome.stopText, 0u);
+            EXPECT_FALSE(outcome.forceSegments);
+        }
+        if (!c.dEnabled)
+            EXPECT_EQ(drives.asked[1], 0);
+    }
 }
 
 } // namespace

@@ -1,9 +1,14 @@
 #include "platform/DriveMap.h"
+#include "platform/DriveProbe.h"
+#include "support/PreloadedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 
 #include <sys/statvfs.h>
@@ -145,6 +150,68 @@ TEST_F(DriveMapTest, WithoutOverrideDriveCIsTheCurrentFolder)
         }
     }
     fs::current_path(before);
+}
+
+// A drive that hangs on any kind of call costs only itself: whoever wants a letter's folder, or
+// asks another drive, is answered at once while a call on it hangs; asked itself, it is told as
+// not answering within the wait, and at once while that call is still in hand; once it answers,
+// it is told as it is.
+TEST_F(DriveMapTest, AHungDriveCostsOnlyItself)
+{
+    // The kinds of call a drive is asked with: its folder's stat, the resolution of its path for
+    // the mount table, its sizes.
+    for (const char* calls : {"stat", "realpath", "statvfs"}) {
+        EXPECT_EQ(RunTestPreloaded("DriveMapTest.DISABLED_OneDriveHangs", HW_SLOW_DRIVE_SHIM,
+                                   {"HW_SLOW_DRIVE_FOLDER=" + d, std::string("HW_SLOW_DRIVE_CALLS=") + calls,
+                                    "HW_SLOW_DRIVE_MS=600000", "HW_SLOW_DRIVE_WHILE=" + root + "/hung",
+                                    "HW_TEST_DRIVES_ROOT=" + root},
+                                   120),
+                  0)
+            << calls;
+    }
+}
+
+TEST_F(DriveMapTest, DISABLED_OneDriveHangs)
+{
+    // The parent's drives, which the shim hangs.
+    const std::string parent = std::getenv("HW_TEST_DRIVES_ROOT");
+    const std::string drives = "C=" + parent + "/c;D=" + parent + "/d;Q=" + parent + "/gone";
+    setenv("HALCYONWATCH_DRIVES", drives.c_str(), 1);
+    ReloadDriveMap();
+    const std::string hung = parent + "/hung";
+    std::ofstream(hung).close();
+    using Clock = std::chrono::steady_clock;
+    // Another thread lists the drives and is held on D:.
+    auto lister = std::async(std::launch::async, [] { return GetLogicalDrives(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(GetDriveFolder('C'), parent + "/c");
+    std::string local;
+    EXPECT_TRUE(DrivePathToLocal("D:\\Rec\\CH01", &local));
+    EXPECT_EQ(AskDrive('C', 5000).state, EDriveState::Ready);
+    EXPECT_EQ(AskDrive('Q', 5000).state, EDriveState::Missing);
+    EXPECT_EQ(AskDrive('E', 5000).state, EDriveState::Unmapped);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "held up by the hung drive";
+
+    const TDRIVE_ANSWER first = AskDrive('D', 300);
+    EXPECT_EQ(first.state, EDriveState::NotAnswering);
+    const Clock::time_point again = Clock::now();
+    const TDRIVE_ANSWER second = AskDrive('D', 60000);
+    EXPECT_LT(Clock::now() - again, std::chrono::seconds(5)) << "a call in hand is not waited for again";
+    EXPECT_EQ(second.state, EDriveState::NotAnswering);
+    EXPECT_GE(second.silentMs, 300u);
+    EXPECT_EQ(LastDriveAnswer('D').state, EDriveState::NotAnswering);
+
+    fs::remove(hung);
+    EXPECT_EQ(lister.get(), (1u << 2) | (1u << 3));
+    const Clock::time_point answered = Clock::now();
+    while (DriveAnswerCount('D') == 0 && Clock::now() - answered < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const TDRIVE_ANSWER back = AskDrive('D', 20000);
+    EXPECT_EQ(back.state, EDriveState::Ready);
+    EXPECT_EQ(back.type, DRIVE_FIXED);
+    EXPECT_TRUE(back.measured);
+    EXPECT_GT(back.totalBytes, 0u);
 }
 
 } // namespace

@@ -143,6 +143,21 @@ TEST_F(SystemSetupDlg, OpensWithTheRecordingDrivesTheWorkingCopyAndItsTitle)
     EXPECT_FALSE(Checked(IDC_SYS_DRIVE_FIRST + 1)) << "the box toggles by itself";
 }
 
+// A recording drive that does not answer (hung) or is gone keeps its box, so the user the drive's
+// notice sent here can untick it; one not recorded on shows only once it answers.
+TEST_F(SystemSetupDlg, ARecordingDriveThatDoesNotAnswerCanBeUnticked)
+{
+    g_SystemConfig.RecDriver[1] = 1; // D:
+    g_SystemConfig.RecDriver[2] = 1; // E:
+    drives.types = {{"C:", DRIVE_FIXED}, {"D:", DRIVE_UNKNOWN}, {"F:", DRIVE_UNKNOWN}};
+    Open();
+    for (int drive = 0; drive < SYSTEM_DRIVE_COUNT; ++drive)
+        EXPECT_EQ(Item(IDC_SYS_DRIVE_FIRST + drive)->isVisible(), drive < 3) << "drive " << char('C' + drive);
+    EXPECT_TRUE(Checked(IDC_SYS_DRIVE_FIRST + 1));
+    Click(IDC_SYS_DRIVE_FIRST + 1);
+    EXPECT_FALSE(Checked(IDC_SYS_DRIVE_FIRST + 1));
+}
+
 TEST_F(SystemSetupDlg, FolderNameIsCleanedAsItIsTyped)
 {
     Open();

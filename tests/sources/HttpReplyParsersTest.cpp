@@ -279,27 +279,4 @@ TEST(HttpReplyParsers, JpegMarkersAndLengths)
     EXPECT_EQ(FindText("xxab", 4, "abc"), std::string::npos);
 }
 
-TEST(HttpReplyParsers, ChunkSizeLines)
-{
-    const std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1F;x=1\r\n\xFF\xD8\xFF";
-    EXPECT_EQ(ParseFirstChunkSize(reply.data(), reply.size() - 3), 0x1F);
-    const std::string tooLong = "\r\n12345678\r\n\xFF\xD8\xFF";
-    EXPECT_EQ(ParseFirstChunkSize(tooLong.data(), tooLong.size() - 3), 0);
-    const std::string noCrLf = "\r\n1F\n\xFF\xD8\xFF";
-    EXPECT_EQ(ParseFirstChunkSize(noCrLf.data(), noCrLf.size() - 3), 0);
-
-    const std::string next = "\r\nabc\r\nrest";
-    size_t position = 0;
-    EXPECT_EQ(ParseChunkSizeLine(next.data(), &position, 4), -2);
-    EXPECT_EQ(position, 0u);
-    EXPECT_EQ(ParseChunkSizeLine(next.data(), &position, next.size()), 0xABC);
-    EXPECT_EQ(position, 7u);
-    const std::string last = "\r\n0\r\n\r\n";
-    position = 0;
-    EXPECT_EQ(ParseChunkSizeLine(last.data(), &position, last.size()), 0);
-    const std::string eight = "\r\n10000000\r\n";
-    position = 0;
-    EXPECT_EQ(ParseChunkSizeLine(eight.data(), &position, eight.size()), -1);
-}
-
 } // namespace

@@ -173,21 +173,29 @@ TEST(JpegStreamCutter, SingleRepliesPlainChunkedAndClosed)
         EXPECT_EQ(sink.requests, 3);
     }
 
-    // A chunked reply spread over many reads: one picture of all its chunks.
-    Bytes chunked;
-    Append(chunked, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-    const Bytes chunks = Chunk(picture, rng);
-    chunked.insert(chunked.end(), chunks.begin(), chunks.end());
-    Append(chunked, "0\r\n\r\n");
-    {
-        CJpegStreamCutter cutter(JPEG_CUT_SINGLE);
-        cutter.Reset();
-        Recorder sink;
-        std::vector<size_t> reads(chunked.size() / 97 + 1, 97);
-        Feed(cutter, sink, chunked, reads);
-        ASSERT_EQ(sink.pictures.size(), 1u);
-        EXPECT_EQ(sink.pictures[0], picture);
-        EXPECT_EQ(sink.requests, 1);
+    // Chunked replies on a connection kept open, spread over many reads: a picture of all the
+    // chunks of each, its lines ended by CR LF or a bare LF, a trailer field or none, the next
+    // reply in the read that ends one or in one of its own.
+    for (const std::string nl : {"\r\n", "\n"}) {
+        for (const size_t readSize : {size_t(97), size_t(1)}) {
+            Bytes chunked;
+            for (int i = 0; i < 2; ++i) {
+                Append(chunked, "HTTP/1.1 200 OK" + nl + "Transfer-Encoding: chunked" + nl + nl);
+                const Bytes chunks = Chunk(picture, rng, nl);
+                chunked.insert(chunked.end(), chunks.begin(), chunks.end());
+                Append(chunked, "0" + nl + (i == 0 ? "X-Trailer: 1" + nl : "") + nl);
+            }
+            CJpegStreamCutter cutter(JPEG_CUT_SINGLE);
+            cutter.Reset();
+            Recorder sink;
+            Feed(cutter, sink, chunked, std::vector<size_t>(chunked.size() / readSize + 1, readSize));
+            SCOPED_TRACE(nl.size() == 1 ? "bare LF" : "CR LF");
+            ASSERT_EQ(sink.pictures.size(), 2u) << readSize;
+            EXPECT_EQ(sink.pictures[0], picture);
+            EXPECT_EQ(sink.pictures[1], picture);
+            EXPECT_EQ(sink.requests, 2);
+            EXPECT_FALSE(cutter.IsFramingBroken());
+        }
     }
 
     // Long heads on a connection kept open: every reply gives its picture.
@@ -536,6 +544,7 @@ TEST(JpegStreamCutter, TrickledBytesCostOnlyTheirOwnSearch)
         const char* what;
         BYTE kind;
         std::string prefix;
+        size_t framing = 0; // chunk-size bytes the cutter takes off
     };
     const std::string multipartHead = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=bnd\r\n\r\n";
     const Case cases[] = {
@@ -546,8 +555,8 @@ TEST(JpegStreamCutter, TrickledBytesCostOnlyTheirOwnSearch)
         {"multipart picture without end", JPEG_CUT_MULTIPART,
          multipartHead + "--bnd\r\nContent-Type: image/jpeg\r\n\r\n\xFF\xD8\xFF\xE0"},
         {"single reply without picture", JPEG_CUT_SINGLE, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n"},
-        {"single chunked, endless size line", JPEG_CUT_SINGLE,
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n\xFF\xD8\xFF\xE0\r\n1"},
+        {"single chunked, picture still coming", JPEG_CUT_SINGLE,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40000\r\n\xFF\xD8\xFF\xE0", 7},
     };
     for (const Case& c : cases) {
         Bytes stream(c.prefix.begin(), c.prefix.end());
@@ -560,7 +569,7 @@ TEST(JpegStreamCutter, TrickledBytesCostOnlyTheirOwnSearch)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 3.0) << c.what;
         EXPECT_TRUE(sink.pictures.empty()) << c.what;
-        EXPECT_EQ(cutter.Fill(), stream.size()) << c.what;
+        EXPECT_EQ(cutter.Fill(), stream.size() - c.framing) << c.what;
     }
 }
 
@@ -680,16 +689,33 @@ TEST(JpegStreamCutter, ChunkFramingErrorsStopTheBody)
         body.Decode(reinterpret_cast<BYTE*>(data.data()), data.size());
         EXPECT_TRUE(body.IsBroken()) << text;
     }
-    std::string data = "3\r\nabc\r\n2;x\r\nde\r\n0\r\n\r\nignored";
+    // The body ends with the trailer's blank line; the bytes after it stay as they came.
+    std::string data = "3\r\nabc\r\n2;x\r\nde\r\n0\r\nX-Sum: 1\r\n\r\nHTTP";
     CChunkedBody body;
     const size_t n = body.Decode(reinterpret_cast<BYTE*>(data.data()), data.size());
     EXPECT_EQ(data.substr(0, n), "abcde");
     EXPECT_TRUE(body.IsFinished());
+    EXPECT_EQ(data.substr(n, body.Following()), "HTTP");
     // Size lines and chunk ends of a bare LF.
     std::string bare = "3\nabc\n2;x\nde\r\n1\r\nf\n0\n\n";
     CChunkedBody bareBody;
     EXPECT_EQ(bare.substr(0, bareBody.Decode(reinterpret_cast<BYTE*>(bare.data()), bare.size())), "abcdef");
     EXPECT_TRUE(bareBody.IsFinished());
+    // A reply of one picture whose framing breaks says so, for its connection to be ended.
+    for (const BYTE kind : {JPEG_CUT_SINGLE, JPEG_CUT_MULTIPART}) {
+        const std::string head = kind == JPEG_CUT_SINGLE
+                                     ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                     : "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=b\r\n"
+                                       "Transfer-Encoding: chunked\r\n\r\n";
+        Bytes reply;
+        Append(reply, head + "4\r\n\xFF\xD8\xFF\xE0XY\r\n");
+        CJpegStreamCutter cutter(kind);
+        cutter.Reset();
+        Recorder sink;
+        Feed(cutter, sink, reply, {});
+        EXPECT_TRUE(cutter.IsFramingBroken()) << int(kind);
+        EXPECT_TRUE(sink.pictures.empty());
+    }
 }
 
 } // namespace

@@ -5,17 +5,25 @@
 //            exported write()); the kind slowed when the variable is not set
 //   close    close()
 //   statvfs  statvfs(), statfs()
-//   open     open(), openat(), creat(), fopen()
+//   open     open(), openat(), creat(), fopen(), and mkstemp() and its kin (their open is
+//            inside the C library, out of the shim's reach)
 //   mkdir    mkdir(), mkdirat()
 //   readdir  opendir(), fdopendir(), readdir()
 //   unlink   unlink(), unlinkat(), remove()
 //   rename   rename(), renameat(), renameat2()
+//   stat     stat(), fstatat() (and their 64-bit names)
+//   lstat    lstat(), fstatat() with AT_SYMLINK_NOFOLLOW
+//   statx    statx()
+//   realpath realpath()
 // With HW_SLOW_DRIVE_WHILE (a file's path) only while that file exists: a call held back goes on
-// as soon as it is removed, so a test can hang the drive and let it go again. HW_SLOW_DRIVE_FREE_MIB
+// as soon as it is removed, so a test can hang the drive and let it go again; a number written in
+// it lets that many calls go on (one each, counting it down), so a test can step a stuck drive
+// one call at a time. HW_SLOW_DRIVE_FREE_MIB
 // makes statvfs() and statfs() of the drive report that many MiB free: a full drive.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -81,10 +89,39 @@ std::string AtPath(int folder, const char* path)
     return FdPath(folder) + "/" + path;
 }
 
+template <class F> F Real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// One of the calls the marker lets go on, taken: the number in it counted down.
+bool TakePass(const char* marker)
+{
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    static const auto realOpen = Real<int (*)(const char*, int, ...)>("open");
+    static const auto realClose = Real<int (*)(int)>("close");
+    pthread_mutex_lock(&lock);
+    bool taken = false;
+    const int fd = realOpen(marker, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[24] = {};
+        const long passes = pread(fd, text, sizeof text - 1, 0) > 0 ? std::atol(text) : 0;
+        if (passes > 0) {
+            const int length = std::snprintf(text, sizeof text, "%ld", passes - 1);
+            taken = ftruncate(fd, 0) == 0 && pwrite(fd, text, size_t(length), 0) == length;
+        }
+        realClose(fd);
+    }
+    pthread_mutex_unlock(&lock);
+    return taken;
+}
+
 bool Slowed()
 {
     const char* marker = std::getenv("HW_SLOW_DRIVE_WHILE");
-    return marker == nullptr || *marker == '\0' || access(marker, F_OK) == 0;
+    if (marker == nullptr || *marker == '\0')
+        return true;
+    return access(marker, F_OK) == 0 && !TakePass(marker);
 }
 
 void Wait()
@@ -119,11 +156,6 @@ template <class T> void ReportFree(const std::string& path, T* info)
     const unsigned long long blocks = std::strtoull(text, nullptr, 10) * (1ull << 20) / (info->f_frsize ? info->f_frsize : 4096);
     info->f_bavail = blocks;
     info->f_bfree = blocks;
-}
-
-template <class F> F Real(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 mode_t ModeArgument(int flags, va_list arguments)
@@ -269,6 +301,48 @@ FILE* fopen64(const char* path, const char* how)
     return real(path, how);
 }
 
+int mkstemp(char* pattern)
+{
+    static const auto real = Real<int (*)(char*)>("mkstemp");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern);
+}
+
+int mkstemp64(char* pattern)
+{
+    static const auto real = Real<int (*)(char*)>("mkstemp64");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern);
+}
+
+int mkostemp(char* pattern, int flags)
+{
+    static const auto real = Real<int (*)(char*, int)>("mkostemp");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern, flags);
+}
+
+int mkostemp64(char* pattern, int flags)
+{
+    static const auto real = Real<int (*)(char*, int)>("mkostemp64");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern, flags);
+}
+
+int mkstemps(char* pattern, int suffixLength)
+{
+    static const auto real = Real<int (*)(char*, int)>("mkstemps");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern, suffixLength);
+}
+
+int mkostemps(char* pattern, int suffixLength, int flags)
+{
+    static const auto real = Real<int (*)(char*, int, int)>("mkostemps");
+    WaitOnPath("open", AtPath(AT_FDCWD, pattern));
+    return real(pattern, suffixLength, flags);
+}
+
 int mkdir(const char* path, mode_t mode)
 {
     static const auto real = Real<int (*)(const char*, mode_t)>("mkdir");
@@ -351,6 +425,62 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
     static const auto real = Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     WaitOnPath("rename", AtPath(fromFolder, from));
     return real(fromFolder, from, toFolder, to, flags);
+}
+
+int stat(const char* path, struct stat* info)
+{
+    static const auto real = Real<int (*)(const char*, struct stat*)>("stat");
+    WaitOnPath("stat", AtPath(AT_FDCWD, path));
+    return real(path, info);
+}
+
+int stat64(const char* path, struct stat64* info)
+{
+    static const auto real = Real<int (*)(const char*, struct stat64*)>("stat64");
+    WaitOnPath("stat", AtPath(AT_FDCWD, path));
+    return real(path, info);
+}
+
+int lstat(const char* path, struct stat* info)
+{
+    static const auto real = Real<int (*)(const char*, struct stat*)>("lstat");
+    WaitOnPath("lstat", AtPath(AT_FDCWD, path));
+    return real(path, info);
+}
+
+int lstat64(const char* path, struct stat64* info)
+{
+    static const auto real = Real<int (*)(const char*, struct stat64*)>("lstat64");
+    WaitOnPath("lstat", AtPath(AT_FDCWD, path));
+    return real(path, info);
+}
+
+int fstatat(int folder, const char* path, struct stat* info, int flags)
+{
+    static const auto real = Real<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    WaitOnPath((flags & AT_SYMLINK_NOFOLLOW) != 0 ? "lstat" : "stat", AtPath(folder, path));
+    return real(folder, path, info, flags);
+}
+
+int fstatat64(int folder, const char* path, struct stat64* info, int flags)
+{
+    static const auto real = Real<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+    WaitOnPath((flags & AT_SYMLINK_NOFOLLOW) != 0 ? "lstat" : "stat", AtPath(folder, path));
+    return real(folder, path, info, flags);
+}
+
+int statx(int folder, const char* path, int flags, unsigned mask, struct statx* info)
+{
+    static const auto real = Real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+    WaitOnPath("statx", AtPath(folder, path));
+    return real(folder, path, flags, mask, info);
+}
+
+char* realpath(const char* path, char* resolved)
+{
+    static const auto real = Real<char* (*)(const char*, char*)>("realpath");
+    WaitOnPath("realpath", AtPath(AT_FDCWD, path));
+    return real(path, resolved);
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 #include "view/controls/AutoExtentListBox.h"
 
 #include "platform/DriveMap.h"
+#include "platform/DriveProbe.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -61,10 +62,12 @@ std::vector<std::string> ListFolder(UINT attributes, const std::string& wildcard
         for (const std::string& name : folders)
             names.push_back("[" + name + "]");
     if ((attributes & DDL_DRIVES) != 0) {
-        const DWORD drives = GetLogicalDrives();
-        for (int n = 0; n < 26; ++n)
-            if ((drives & (1u << n)) != 0)
-                names.push_back(std::string("[-") + static_cast<char>('a' + n) + "-]");
+        // The drives as they last answered: the window never waits on one.
+        for (char letter = 'C'; letter <= 'Z'; ++letter) {
+            const EDriveState state = LastDriveAnswer(letter).state;
+            if (state != EDriveState::Unmapped && state != EDriveState::Missing)
+                names.push_back(std::string("[-") + static_cast<char>(letter - 'A' + 'a') + "-]");
+        }
     }
     return names;
 }

@@ -5,6 +5,7 @@
 #include "view/controls/MemoryDC.h"
 
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +87,19 @@ QPoint DiskPieEndPoint(QPoint centre, int radius, double angleSum)
                   centre.y() - static_cast<int>(std::sin(angle) * radius));
 }
 
-CDiskPieCtrl::CDiskPieCtrl(QWidget* parent, IDriveInfo& drives) : QWidget(parent), m_drives(drives) {}
+CDiskPieCtrl::CDiskPieCtrl(QWidget* parent, IDriveInfo& drives) : QWidget(parent), m_drives(drives)
+{
+    // The sizes are the drive's last answer: a newer one is shown when it comes.
+    constexpr int kAnswerWatchMs = 250;
+    m_pAnswerWatch = new QTimer(this);
+    m_pAnswerWatch->setInterval(kAnswerWatchMs);
+    connect(m_pAnswerWatch, &QTimer::timeout, this, [this] {
+        if (m_drives.AnswerCount() == m_nAnswersSeen)
+            return;
+        ReadDiskSpace();
+        update();
+    });
+}
 
 CDiskPieCtrl::~CDiskPieCtrl() = default;
 
@@ -99,6 +112,9 @@ void CDiskPieCtrl::SetDrive(const std::string& root)
 
 void CDiskPieCtrl::ReadDiskSpace()
 {
+    m_nAnswersSeen = m_drives.AnswerCount();
+    if (!m_pAnswerWatch->isActive())
+        m_pAnswerWatch->start();
     m_nUsed = m_nTotal = m_nFree = 0;
     const UINT type = m_drives.GetDriveType(m_strRoot);
     if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE)

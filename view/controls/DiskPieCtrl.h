@@ -39,13 +39,15 @@ TDISK_PIE DiskPieGeometry(int clientWidth, int clientHeight);
 // Where a sector ends when the shares drawn so far add up to angleSum (1 = the full circle).
 QPoint DiskPieEndPoint(QPoint centre, int radius, double angleSum);
 
+class QTimer;
+
 class CDiskPieCtrl : public QWidget
 {
 public:
     explicit CDiskPieCtrl(QWidget* parent = nullptr, IDriveInfo& drives = DriveMapInfo());
     ~CDiskPieCtrl() override;
 
-    // "D:": reads the sizes and repaints.
+    // "D:": reads the sizes and repaints; again whenever a drive answers anew.
     void SetDrive(const std::string& root);
     void ReadDiskSpace();
 
@@ -68,4 +70,6 @@ private:
     uint64_t m_nTotal = 0;
     uint64_t m_nFree = 0;
     IDriveInfo& m_drives;
+    QTimer* m_pAnswerWatch = nullptr;
+    uint64_t m_nAnswersSeen = 0;
 };

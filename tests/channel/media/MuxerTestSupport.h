@@ -225,18 +225,34 @@ inline std::string GstMissingReader(const std::string& output)
            " (gst-inspect-1.0 names the element)";
 }
 
+// Whether the file holds a stream of pictures (or of sound), as ffprobe reads it.
+inline bool HasStreamOfKind(const std::string& file, bool video)
+{
+    return !RunTool({"ffprobe", "-v", "error", "-select_streams", video ? "v" : "a", "-show_entries",
+                     "stream=index", "-of", "csv=p=0", file})
+                .empty();
+}
+
 // How many buffers of decoded video (or sound) GStreamer's own demuxers and decoders make of the
-// file, through decodebin. A reader GStreamer lacks, or a read that does not end within two
-// minutes, fails the test with one line that says so rather than with a count.
+// file, through decodebin. The file's other kind of stream, if it has one, is decoded into a sink
+// of its own: a decodebin pad left unlinked can hold the demuxer back once its queue is full. A
+// reader GStreamer lacks, or a read that does not end within two minutes, fails the test with one
+// line that says so rather than with a count.
 inline int GstDecodedBuffers(const std::string& file, bool video = true)
 {
-    if (const std::string lacked = GstLackedReader(file, video); !lacked.empty())
-        throw std::runtime_error(file + ": " + lacked);
+    const bool other = HasStreamOfKind(file, !video);
+    for (const bool kind : {video, !video})
+        if (kind == video || other)
+            if (const std::string lacked = GstLackedReader(file, kind); !lacked.empty())
+                throw std::runtime_error(file + ": " + lacked);
+    std::vector<std::string> args = {"timeout", "120", "gst-launch-1.0", "-v", "filesrc", "location=" + file, "!",
+                                     "decodebin", "name=d", "d.", "!", video ? "video/x-raw" : "audio/x-raw", "!",
+                                     "queue", "!", "fakesink", "name=sink", "silent=false"};
+    if (other)
+        args.insert(args.end(), {"d.", "!", video ? "audio/x-raw" : "video/x-raw", "!", "queue", "!", "fakesink",
+                                 "name=othersink", "sync=false"});
     int exitCode = 0;
-    const std::string out = RunTool({"timeout", "120", "gst-launch-1.0", "-v", "filesrc", "location=" + file, "!",
-                                     "decodebin", "!", video ? "video/x-raw" : "audio/x-raw", "!", "fakesink",
-                                     "name=sink", "silent=false"},
-                                    &exitCode, true);
+    const std::string out = RunTool(args, &exitCode, true);
     if (const std::string missing = GstMissingReader(out); !missing.empty())
         throw std::runtime_error(file + ": " + missing);
     if (exitCode == 124)

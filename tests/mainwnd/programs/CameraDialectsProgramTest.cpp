@@ -8,7 +8,9 @@
 // HTTP lets them answer: interim replies before the final one, long heads (up to the bound the
 // station reads, and one byte past it, which is refused with one line naming the bound), folded
 // challenges, chunked streams, pictures padded after their end marker, sound parts between the
-// pictures, a last picture not followed by any delimiter, heads in one write or a byte a write.
+// pictures, a last picture not followed by any delimiter, heads in one write or a byte a write;
+// and cameras giving a picture a request, chunked (size lines ended by CR LF or a bare LF) or not,
+// on one connection or a connection each.
 // The tables are printed for the record.
 #include "StationProgramSupport.h"
 
@@ -43,6 +45,7 @@ struct TDialect
     std::vector<std::string> camera; // the fake camera's options
     int fps;
     bool refused = false; // its head is past the bound: refused, nothing recorded
+    bool snapshots = false; // a picture a request (snapshot.cgi), not a multipart stream
 };
 
 const TDialect kDialects[] = {
@@ -95,6 +98,11 @@ const TDialect kHttpDialects[] = {
     {"sound parts, length missing, joined", {"--sound-parts", "--length-mode", "missing", "--joined"}, 1},
     {"no closing delimiter, length long by 500", {"--no-closing-delimiter", "--length-error", "500"}, 25},
     {"no closing delimiter, length long by 40, Basic", {"--no-closing-delimiter", "--length-error", "40", "--auth", "basic"}, 1},
+    {"snapshots chunked, bare LF chunk lines, kept open", {"--chunked", "--bare-lf", "--keep-open"}, 25, false, true},
+    {"snapshots chunked, bare LF, Digest, closed", {"--chunked", "--bare-lf", "--auth", "digest"}, 1, false, true},
+    {"snapshots chunked, closed", {"--chunked"}, 25, false, true},
+    {"snapshots chunked, Basic, kept open, heads bytewise", {"--chunked", "--auth", "basic", "--keep-open", "--byte-heads"}, 1, false, true},
+    {"snapshots with lengths, bare LF, kept open", {"--bare-lf", "--keep-open"}, 25, false, true},
 };
 constexpr int kSeconds = 30; // each camera sends this many seconds of pictures, then stays quiet
 
@@ -166,9 +174,10 @@ void CameraDialectsProgram::Run(const std::vector<TDialect>& dialects)
         cameras.push_back(std::make_unique<FakeCamera>(args));
         char section[16];
         std::snprintf(section, sizeof section, "Channel%02d", ++channel);
-        ini << "[" << section << "]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=8\nnetipaddr=127.0.0.1\nnetport="
-            << cameras.back()->port << "\nusername=admin\npasswd=pw\naccessname=videostream.cgi\nenc_method=10\nrecfile="
-            << REC_FILE_AVI << "\n";
+        ini << "[" << section << "]\nstatus=1\nmode=4\nipcamera=1\nipcammodel=" << (dialect.snapshots ? 9 : 8)
+            << "\nnetipaddr=127.0.0.1\nnetport=" << cameras.back()->port << "\nusername=admin\npasswd=pw\naccessname="
+            << (dialect.snapshots ? "snapshot.cgi" : "videostream.cgi") << "\nenc_method=10\nrecfile=" << REC_FILE_AVI
+            << "\n";
     }
     ini.close();
     // Every channel records all day onto C:\Rec.

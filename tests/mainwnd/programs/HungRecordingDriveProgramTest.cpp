@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr UINT kTextDriveHangs = 650;
+constexpr UINT kTextNothingRecorded = 658;
 
 struct THungCall
 {
@@ -36,6 +37,7 @@ struct THungCall
     bool fullWithOldFiles; // the drive says it is full, and holds recordings to delete
     bool snapshots;        // a snapshot every second
     bool toldHung;         // the drive check hangs: told once
+    int toldNothingRecorded; // lines that nothing is recorded on channel 1 (drive C:); -1: not counted
 };
 
 std::string Name(const ::testing::TestParamInfo<THungCall>& info)
@@ -161,24 +163,26 @@ TEST_P(HungRecordingDriveProgram, TheWindowAnswersAndTheStationEndsSoon)
                  pings[pings.size() / 2], pings[0]);
     const std::vector<std::string> log = LogTexts(scratch.station);
     EXPECT_EQ(Count(log, kTextDriveHangs), call.toldHung ? 1 : 0);
+    // The channel's writer held in the drive's call is told by the checks that follow, once.
+    if (call.toldNothingRecorded >= 0) {
+        const std::string nothing = FormatLangString(kTextNothingRecorded, 1, std::string("C:"));
+        EXPECT_EQ(std::count(log.begin(), log.end(), nothing), call.toldNothingRecorded);
+        EXPECT_EQ(Count(log, kTextNothingRecorded), call.toldNothingRecorded);
+    }
 
-    const auto asked = std::chrono::steady_clock::now();
-    run->Signal(SIGTERM);
-    const int code = run->Wait(60);
-    const double took = SecondsSince(asked);
-    std::fprintf(stderr, "drive hung on %s: SIGTERM ended the station in %.1f s\n", call.calls, took);
-    EXPECT_EQ(code, 0);
-    EXPECT_LT(took, 30.0) << "the end waited for the hung drive";
+    ExpectSigtermEndsItSoon(std::string("drive hung on ") + call.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCallKind, HungRecordingDriveProgram,
-                         ::testing::Values(THungCall{"statvfs", false, false, false, false, true},
-                                           THungCall{"open", true, true, false, false, false},
-                                           THungCall{"mkdir", true, false, false, false, true},
-                                           THungCall{"write", false, false, false, false, false},
-                                           THungCall{"close", false, false, false, false, false},
-                                           THungCall{"unlink", true, false, true, false, true},
-                                           THungCall{"rename", false, false, false, true, false}),
+                         ::testing::Values(THungCall{"statvfs", false, false, false, false, true, -1},
+                                           THungCall{"open", true, true, false, false, false, 1},
+                                           THungCall{"mkdir", true, false, false, false, true, -1},
+                                           THungCall{"write", false, false, false, false, false, 1},
+                                           // no file closes in the run's 40 s: recording goes on
+                                           THungCall{"close", false, false, false, false, false, 0},
+                                           THungCall{"unlink", true, false, true, false, true, -1},
+                                           // a snapshot stuck holds up no recording
+                                           THungCall{"rename", false, false, false, true, false, 0}),
                          Name);
 
 } // namespace

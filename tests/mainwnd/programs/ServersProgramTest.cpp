@@ -13,6 +13,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -89,7 +91,9 @@ protected:
     }
     void StopPeers() override { cameras.clear(); }
 
-    void Start()
+    // `accounts`: the owner "st" with every right and two guests (below) in place of the one
+    // account, with every server's login on.
+    void Start(bool accounts = false)
     {
         webPort = FreePort();
         stationPort = FreePort();
@@ -106,6 +110,8 @@ protected:
         ini.close();
         // The single-pane layout; one account and the station login on.
         WriteStationSettings(scratch.station, true, -1, 0);
+        if (accounts)
+            WriteOwnerAndGuests();
         run = std::make_unique<Child>("cd " + Quoted(scratch.station.string()) + " && QT_QPA_PLATFORM=xcb DISPLAY=" +
                                       display + " XDG_RUNTIME_DIR=" + Quoted(scratch.runtime.string()) +
                                       " HALCYONWATCH_DRIVES=" + Quoted("C=" + scratch.station.string()) +
@@ -124,6 +130,32 @@ protected:
         while (!size.empty() && (size.back() == '\n' || size.back() == '\r'))
             size.pop_back();
         return size;
+    }
+
+    // Over the settings file: "st"/"pw" may watch every channel and steer, "guest"/"gg" watches
+    // channel 1 and "viewer"/"vv" channel 2; the web, RTSP and station logins are on.
+    void WriteOwnerAndGuests()
+    {
+        const fs::path file = scratch.station / "Halcyonwatch.tmp";
+        std::string image;
+        {
+            std::ifstream in(file, std::ios::binary);
+            image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const auto put = [&](size_t at, const std::string& bytes) { image.replace(at, bytes.size(), bytes); };
+        const std::pair<const char*, const char*> accounts[] = {{"st", "pw"}, {"guest", "gg"}, {"viewer", "vv"}};
+        put(offsetof(TSYSTEM_CONFIG, usernum), std::string(1, char(std::size(accounts))));
+        for (size_t i = 0; i < std::size(accounts); ++i) {
+            put(offsetof(TSYSTEM_CONFIG, username) + i * ACCOUNT_FIELD_SIZE, std::string(accounts[i].first) + '\0');
+            put(offsetof(TSYSTEM_CONFIG, password) + i * ACCOUNT_FIELD_SIZE, std::string(accounts[i].second) + '\0');
+        }
+        for (int ch = 0; ch < kCameras; ++ch)
+            put(offsetof(TSYSTEM_CONFIG, viewchannel) + size_t(ch), "\x01");
+        put(offsetof(TSYSTEM_CONFIG, viewptz), "\x01");
+        put(offsetof(TSYSTEM_CONFIG, viewchannel) + MAX_CHANNELS * 1 + 0, "\x01");
+        put(offsetof(TSYSTEM_CONFIG, viewchannel) + MAX_CHANNELS * 2 + 1, "\x01");
+        put(offsetof(TSYSTEM_CONFIG, bRtspServerLogin), std::string(3, '\x01'));
+        std::ofstream(file, std::ios::binary) << image;
     }
 
     int webPort = 0;
@@ -184,6 +216,55 @@ TEST_F(ServersProgram, EveryChannelsPictureInTheSinglePaneLayoutAndTheLogKeptUnd
     // Named addresses of one minute for connections and refusals, a few of the station's own.
     EXPECT_LE(texts.size() - before, 40u);
     EXPECT_EQ(Count(texts, 452), 0) << "a client's reply logged as the station's own event";
+}
+
+// Two guest accounts hold every live web stream from 40 addresses each while the owner (every
+// right) watches from another: the owner's running stream is never closed, and each of his tries
+// from a fresh address, one a second, starts a stream with pictures (curl, the players' peer).
+TEST_F(ServersProgram, AGuestsCrowdOfWebStreamsLeavesTheOwnersStreamsRunning)
+{
+    Start(true);
+    int x = 0, y = 0;
+    std::string window;
+    ASSERT_TRUE(WaitForMainWindow(*run, &window, &x, &y));
+    const std::string base = "http://127.0.0.1:" + std::to_string(webPort);
+    ASSERT_TRUE(WaitUntil([&] {
+        return Output("curl -s -o /dev/null -w '%{http_code}' --max-time 10 -u st:pw '" + base + "/video.jpg?ch=1'") == "200";
+    }, 90));
+    const auto stream = [&](const std::string& from, const std::string& login, int channel, const fs::path& out) {
+        return std::make_unique<Child>("exec curl -s -N --interface " + from + " -u " + login + " -o " + Quoted(out.string()) +
+                                       " '" + base + "/video.asf?ch=" + std::to_string(channel) + "'");
+    };
+    const fs::path ownerFile = scratch.folder / "owner.asf";
+    auto owner = stream("127.0.0.200", "st:pw", 1, ownerFile);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(ownerFile) && fs::file_size(ownerFile) > 10000; }, 30));
+    std::vector<std::unique_ptr<Child>> crowd;
+    for (int i = 0; i < 40; ++i) {
+        crowd.push_back(stream("127.1.0." + std::to_string(1 + i), "guest:gg", 1, "/dev/null"));
+        crowd.push_back(stream("127.1.1." + std::to_string(1 + i), "viewer:vv", 2, "/dev/null"));
+    }
+    int served = 0;
+    int tries = 0;
+    for (; tries < 20; ++tries) {
+        const fs::path file = scratch.folder / ("try" + std::to_string(tries) + ".asf");
+        Output("curl -s -N --max-time 1 --interface 127.0.0." + std::to_string(10 + tries) + " -u st:pw -o " +
+               Quoted(file.string()) + " '" + base + "/video.asf?ch=1'");
+        served += fs::exists(file) && fs::file_size(file) > 10000 ? 1 : 0;
+        EXPECT_TRUE(owner->Running()) << "the owner's stream closed at his try " << tries;
+    }
+    const auto before = fs::file_size(ownerFile);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto after = fs::file_size(ownerFile);
+    int crowdRunning = 0;
+    for (auto& guest : crowd)
+        crowdRunning += guest->Running() ? 1 : 0;
+    std::printf("owner: %d of %d tries served (over 10,000 bytes in a second); his stream %s, %ju bytes in 2 s; "
+                "guests' streams running: %d of 80\n",
+                served, tries, owner->Running() ? "running" : "closed", std::uintmax_t(after - before), crowdRunning);
+    EXPECT_EQ(served, tries);
+    EXPECT_TRUE(owner->Running());
+    EXPECT_GT(after, before);
+    EXPECT_LE(crowdRunning, 64);
 }
 
 } // namespace

@@ -486,6 +486,19 @@ protected:
                                       environment + " exec " + Quoted(HW_STATION_EXE) + " >>station.log 2>&1");
     }
 
+    // SIGTERM ends the station with code 0, without waiting for a drive that hangs; `what` names
+    // the run in the line that tells how long it took.
+    void ExpectSigtermEndsItSoon(const std::string& what)
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        run->Signal(SIGTERM);
+        const int code = run->Wait(60);
+        const double took = SecondsSince(asked);
+        std::fprintf(stderr, "%s: SIGTERM ended the station in %.1f s\n", what.c_str(), took);
+        EXPECT_EQ(code, 0);
+        EXPECT_LT(took, 30.0) << "the end waited for the hung drive";
+    }
+
     int heartbeatPort = 0;
     Scratch scratch;
     std::unique_ptr<Child> xserver, run;

@@ -1,16 +1,19 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -243,6 +246,47 @@ TEST(MessageBox, PostedBoxesStillOpenAtTheEndAreDeleted)
     CloseQueuedMessageBoxes(); // nothing left: nothing happens
     MessageBoxFailureEnded(114, 233);
     MessageBoxFailureEnded(179, notice);
+}
+
+// A window that runs modal blocks every other top-level window: the posted boxes, the one up
+// before it as well, stand beside it as its children, so they can be read and closed.
+TEST(MessageBox, PostedBoxesBesideTheModalWindowAreNotBlockedByIt)
+{
+    // The last blocked or unblocked event each window had.
+    struct CBlockWatch : QObject
+    {
+        std::map<QObject*, bool> blocked;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked)
+                blocked[watched] = event->type() == QEvent::WindowBlocked;
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    const std::string before = "A notice up before the window", after = "A notice posted beside it";
+    PostMessageBoxText(179, before);
+    Drain();
+    QDialog window;
+    window.setAttribute(Qt::WA_ShowModal, true);
+    SetQueuedMessageBoxOwner(&window);
+    window.show();
+    PostMessageBoxText(179, after);
+    Drain();
+    const std::vector<QMessageBox*> boxes = ShownBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (QMessageBox* box : boxes) {
+        SCOPED_TRACE(box->text().toStdString());
+        ASSERT_NE(box->windowHandle(), nullptr);
+        EXPECT_FALSE(watch.blocked[box->windowHandle()]);
+        EXPECT_FALSE(box->isModal());
+    }
+    EXPECT_FALSE(watch.blocked[window.windowHandle()]);
+    SetQueuedMessageBoxOwner(nullptr);
+    CloseQueuedMessageBoxes();
+    qApp->removeEventFilter(&watch);
+    MessageBoxFailureEnded(179, before);
+    MessageBoxFailureEnded(179, after);
 }
 
 } // namespace

@@ -240,6 +240,34 @@ TEST_F(H264Server, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
     throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
 }
 
+// With the login throttle's tables full, a guesser past them slows everyone who shares its entry
+// but holds only its own turns: the owner from a new address logs in in a turn of his own instead
+// of being answered busy for as long as the guesser goes on.
+TEST_F(H264Server, PastTheThrottlesTablesAGuesserLeavesTheOwnerFromANewAddressATurn)
+{
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Station);
+    throttle.SetDelays(3000, 3000);
+    for (size_t i = 0; i < kLoginThrottleAddresses; ++i)
+        throttle.NoteRefusal("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    for (size_t i = 0; i < kLoginThrottlePrefixes; ++i)
+        throttle.NoteRefusal("10.1" + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1");
+    // The guesser's first guess is checked at once; its second waits for the turn it reserved.
+    CPeer guesser(m_port, 0, LoopbackClientAddress(1));
+    guesser.Login("pilot", "guess1");
+    guesser.Read(11);
+    ASSERT_EQ(guesser.Received(), Message(H264_CMD_LOGIN_FAILED, {}));
+    guesser.Login("pilot", "guess2");
+    guesser.Read(12, 300);
+    ASSERT_EQ(guesser.Received().size(), 11u) << "checked before its turn";
+    CPeer owner(m_port, 0, LoopbackClientAddress(2));
+    owner.Login("pilot", "pw2");
+    owner.Read(17, 15000);
+    EXPECT_EQ(owner.Received(), Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0}));
+    guesser.Read(22, 15000);
+    EXPECT_EQ(guesser.Received().size(), 22u) << "the guesser's own turn was kept";
+    throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+}
+
 // Logins, refused or not, and streams are counted per address, never logged one by one: a
 // flood of them from one address and from hundreds leaves a few lines, and the first record stays.
 TEST_F(H264Server, LoginsAndStreamsFromManyAddressesAreCountedNotLoggedOneByOne)
@@ -790,6 +818,47 @@ TEST_F(H264Server, AGuestFillingAChannelsStreamsLosesItsOwnOldestAndTheOwnerIsSe
         for (int i = 0; i < 1000 && byAddress->Held() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// One guest account holds its share of a channel's slots through both servers (streams the web
+// server added for it, with its name and rank, and station-protocol streams), another guest's web
+// streams the rest. The owner's start is served at once, the guest holding most giving up its
+// oldest (that stream is told to end), and the guest's later starts take its own, never the owner's.
+TEST_F(H264Server, GuestsHoldingAChannelsSlotsThroughBothServersLeaveTheOwnerServed)
+{
+    g_SystemConfig.viewchannel[1][1] = 1; // the owner: every right
+    std::vector<std::unique_ptr<CStreamQueue>> web;
+    std::vector<int> ended;
+    const auto addWeb = [&](const char* who) {
+        web.push_back(std::make_unique<CStreamQueue>());
+        ended.push_back(0);
+        const size_t index = ended.size() - 1;
+        return m_channel->AddStreamClient(web.back().get(), {who, StreamWorth(who), [&ended, index] { ++ended[index]; }});
+    };
+    constexpr int kStationStreams = 16;
+    for (int i = 0; i < kStreamSlotsPerHolder - kStationStreams; ++i)
+        ASSERT_EQ(addWeb("viewer"), 1) << i;
+    std::vector<std::unique_ptr<CPeer>> guest;
+    for (int i = 0; i < kStationStreams; ++i) {
+        guest.push_back(Watcher(m_port, LoopbackClientAddress(10 + i % 2), "viewer", "pw"));
+        ASSERT_EQ(guest.back()->Received(), Streams()) << i;
+    }
+    for (int i = 0; i < kStreamClientSlots - kStreamSlotsPerHolder; ++i)
+        ASSERT_EQ(addWeb("other"), 1) << i;
+    const auto owner = Watcher(m_port, LoopbackClientAddress(20), "pilot", "pw2");
+    EXPECT_EQ(owner->Received(), Streams());
+    EXPECT_EQ(ended[0], 1) << "the oldest stream of the guest holding most";
+    EXPECT_EQ(std::count(ended.begin(), ended.end(), 1), 1);
+    for (int i = 0; i < 4; ++i) {
+        guest.push_back(Watcher(m_port, LoopbackClientAddress(12 + i), "viewer", "pw"));
+        EXPECT_EQ(guest.back()->Received(), Streams()) << i;
+    }
+    EXPECT_EQ(std::count(ended.begin(), ended.end(), 1), 5) << "the guest's own web streams";
+    EXPECT_EQ(ClosedCount(guest), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a sweep of the server
+    EXPECT_FALSE(ClosedNow(*owner));
+    for (const auto& queue : web)
+        m_channel->RemoveStreamClient(queue.get());
 }
 
 // With the login off, nameless streams from four addresses fill the channel's slots: the 49th and

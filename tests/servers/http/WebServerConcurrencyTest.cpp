@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
+#include <netinet/tcp.h>
 
 #include "support/DescriptorFamine.h"
 #include "support/LoopbackPorts.h"
@@ -500,4 +502,52 @@ TEST_F(WebServerConcurrency, AfterAcceptsFailForWantOfDescriptorsTheQueuedClient
         EXPECT_EQ(std::string(reply, 9), "HTTP/1.1 ");
         CloseSocket(fd);
     }
+}
+
+// More clients waiting for their accept than one listen queue holds (the kernel's cap, 4,096
+// here), while the server accepts nothing (out of descriptors: a crowd reconnecting as fast as it
+// is refused keeps as many waiting): the owner's connect is still taken at once, its SYN never
+// dropped and sent again a second later. One queue dropped it until the crowd had gone.
+TEST_F(WebServerConcurrency, ACrowdPastOneListenQueueLeavesTheOwnersConnectUndropped)
+{
+    SKIP_DESCRIPTOR_FAMINE_UNDER_SANITIZERS();
+    int queue = SOMAXCONN;
+    if (std::ifstream cap("/proc/sys/net/core/somaxconn"); cap >> queue)
+        queue = std::min(queue, SOMAXCONN);
+    if (!RaiseDescriptorLimit(rlim_t(queue) + 1024))
+        GTEST_SKIP() << "descriptor limit";
+    const WORD port = GetWebServerPort();
+    const std::string head = "GET /menu.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(RawExchange(port, head).substr(0, 9), "HTTP/1.1 ");
+    std::vector<int> crowd;
+    for (int i = 0; i < queue + 2; ++i)
+        crowd.push_back(CreateTcpSocket());
+    const int owner = CreateTcpSocket();
+    ASSERT_GE(owner, 0);
+    ASSERT_TRUE(SetNonBlocking(owner, true));
+    const sockaddr_in server = MakeAddress(INADDR_LOOPBACK, port);
+    tcp_info info{};
+    bool connected = false;
+    {
+        CDescriptorFamine famine;
+        for (int fd : crowd) {
+            SetNonBlocking(fd, true);
+            connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        }
+        connect(owner, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        pollfd wait{owner, POLLOUT, 0};
+        int error = -1;
+        socklen_t length = sizeof error;
+        connected = poll(&wait, 1, 10000) == 1 && getsockopt(owner, SOL_SOCKET, SO_ERROR, &error, &length) == 0
+                    && error == 0;
+        length = sizeof info;
+        getsockopt(owner, IPPROTO_TCP, TCP_INFO, &info, &length);
+    }
+    m_clock.tick.fetch_add(1000); // past the listener's rest
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(info.tcpi_state, TCP_ESTABLISHED);
+    EXPECT_EQ(info.tcpi_total_retrans, 0u) << "the owner's SYN was dropped and sent again";
+    for (int fd : crowd)
+        CloseSocket(fd);
+    CloseSocket(owner);
 }

@@ -427,6 +427,52 @@ TEST_F(WebStream, AGuestsStreamsNeverTakeTheOwnersPlace)
     g_SystemConfig.bWebServerLogin = 0;
 }
 
+// Two low-rights accounts, 40 addresses each with one stream, fill every live stream while the
+// owner (every right) watches: his running stream is never closed (it was, by the first newcomer
+// past the 64th), each of his new streams from a fresh address starts with pictures, taking a
+// guest's place, and the guests' newest take each other's places or are answered busy.
+TEST_F(WebStream, ALowerRankedCrowdNeverClosesTheOwnersStreams)
+{
+    Fed(0, 1, 4);
+    Fed(1, 1, 4);
+    g_SystemConfig.bWebServerLogin = 1;
+    for (int ch = 0; ch < 4; ++ch)
+        g_SystemConfig.viewchannel[1][ch] = 1; // pilot: every right
+    const std::string guests[] = {"Authorization: Basic dmlld2VyOnNlZW4=\r\n",      // viewer:seen, channel 1
+                                  "Authorization: Basic b3RoZXI6ZWxzZXdoZXJl\r\n"}; // other:elsewhere, channel 2
+    const std::string owner = "Authorization: Basic cGlsb3Q6c3RlZXI=\r\n"; // pilot:steer
+    CViewer watching(Port(), Get("/video.flv?ch=1", owner), 0, LoopbackClientAddress(200));
+    ASSERT_EQ(watching.Head(), kFlvHead);
+    std::vector<std::unique_ptr<CViewer>> crowd;
+    std::vector<std::unique_ptr<CViewer>> tries;
+    int busy = 0;
+    for (int i = 0; i < 40; ++i) {
+        for (int account = 0; account < 2; ++account) {
+            crowd.push_back(std::make_unique<CViewer>(Port(), Get(account == 0 ? "/video.flv?ch=1" : "/video.flv?ch=2", guests[account]), 0,
+                                                      LoopbackClientAddress(account * 40 + i)));
+            const std::string head = crowd.back()->Head();
+            busy += head.rfind("HTTP/1.1 503 ", 0) == 0 ? 1 : 0;
+            EXPECT_TRUE(head == kFlvHead || head.rfind("HTTP/1.1 503 ", 0) == 0) << i << head;
+        }
+        if (i % 10 == 9) {
+            tries.push_back(std::make_unique<CViewer>(Port(), Get("/video.flv?ch=1", owner), 0, LoopbackClientAddress(201 + i / 10)));
+            EXPECT_EQ(tries.back()->Head(), kFlvHead) << "the owner's try at " << i;
+        }
+        ASSERT_TRUE(watching.Drain()) << "the owner's stream closed at " << i;
+    }
+    std::printf("guests answered busy: %d of 80\n", busy);
+    EXPECT_EQ(GetWebStreamPlacesByAddress()->Held(), kWebStreams);
+    for (size_t i = 0; i < tries.size(); ++i) {
+        EXPECT_TRUE(tries[i]->Read(500)) << i;
+        EXPECT_GT(tries[i]->Data().size(), 13u) << i;
+    }
+    EXPECT_TRUE(watching.Read(500));
+    const TFrames frames = DecodeFrames({"-i", WriteFile("owner.flv", WholeFlvTags(watching.Data()))});
+    EXPECT_EQ(frames.exitCode, 0) << frames.err;
+    EXPECT_GT(frames.Count(0), 0);
+    g_SystemConfig.bWebServerLogin = 0;
+}
+
 // Each share at N - 1, N and N + 1: an address's 16 streams (the next takes its own oldest's
 // place), the station's 64 from four addresses (the next, from a fifth, the oldest of an address
 // holding the most), an account's 32 from several addresses (the next takes the account's own

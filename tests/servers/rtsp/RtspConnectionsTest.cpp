@@ -8,7 +8,9 @@
 #include "support/DescriptorFamine.h"
 
 #include <glib-object.h>
+#include <gst/rtsp-server/rtsp-server.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -568,6 +570,20 @@ int OpenVideoSlots()
                              [](const TLIVE_VIDEO_SLOT& slot) { return slot.info != nullptr; }));
 }
 
+// The player's live feed set up (DESCRIBE, SETUP over its connection), and played when `play`: the
+// status of the first request refused, or of the last.
+int SetUpLive(CRawRtsp& player, const std::string& url, bool play)
+{
+    const auto describe = player.Request("DESCRIBE", url);
+    if (describe.status != 200)
+        return describe.status;
+    const auto setup = player.Request("SETUP", describe.headers.at("content-base") + "stream=0",
+                                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    if (setup.status != 200 || !play)
+        return setup.status;
+    return player.Request("PLAY", url, "Session: " + setup.Session() + "\r\n").status;
+}
+
 } // namespace
 
 // Live feeds: every live name from one address and the 32 live slots in all. A guest account's
@@ -587,13 +603,7 @@ TEST_F(RtspConnections, AGuestsPlayersHoldingEveryLiveSlotLeaveRoomForTheOwner)
     std::vector<std::unique_ptr<CRawRtsp>> guests;
     const auto play = [&](const char* source) {
         guests.push_back(std::make_unique<CRawRtsp>(server.Port(), "guest", "guest", source));
-        const auto describe = guests.back()->Request("DESCRIBE", url);
-        if (describe.status != 200)
-            return describe.status;
-        return guests.back()
-            ->Request("SETUP", describe.headers.at("content-base") + "stream=0",
-                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
-            .status;
+        return SetUpLive(*guests.back(), url, false);
     };
     for (int feeds = 1; feeds <= kRtspLiveFeedsPerAddress; ++feeds) {
         ASSERT_EQ(play("127.0.0.2"), 200) << feeds;
@@ -614,6 +624,50 @@ TEST_F(RtspConnections, AGuestsPlayersHoldingEveryLiveSlotLeaveRoomForTheOwner)
     EXPECT_EQ(exitCode, 0) << "the owner was refused a live slot";
     EXPECT_NE(codec.find("h264"), std::string::npos) << codec;
     EXPECT_LE(OpenVideoSlots(), LIVE_SLOTS);
+}
+
+// A guest account playing from 40 addresses, one feed each, while the owner (every right) plays:
+// past the 32 live slots the guest's newcomers take each other's feeds, never the owner's (they
+// closed it while feeds were shared by address alone), and each of the owner's new players from
+// another address is served, taking a guest's.
+TEST_F(RtspConnections, AGuestsCrowdOfFeedsNeverClosesTheOwners)
+{
+    std::strcpy(g_SystemConfig.username[0], "alice");
+    std::strcpy(g_SystemConfig.password[0], "wonder");
+    std::strcpy(g_SystemConfig.username[1], "guest");
+    std::strcpy(g_SystemConfig.password[1], "guest");
+    g_SystemConfig.viewchannel[1][0] = 1;
+    // alice: every right.
+    g_SystemConfig.viewchannel[0][0] = g_SystemConfig.viewchannel[0][1] = g_SystemConfig.viewptz[0] = 1;
+    CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
+    ASSERT_EQ(SetUpLive(owner, url, true), 200);
+    std::vector<std::unique_ptr<CRawRtsp>> guests;
+    int ownerServed = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string source = "127.0.1." + std::to_string(1 + i);
+        guests.push_back(std::make_unique<CRawRtsp>(server.Port(), "guest", "guest", source.c_str()));
+        EXPECT_EQ(SetUpLive(*guests.back(), url, true), 200) << i;
+        ASSERT_FALSE(ReadToEnd(owner.Fd())) << "the owner's feed closed at the guest's " << i;
+        if (i % 10 == 9) {
+            int exitCode = -1;
+            const std::string codec = RunTool({"timeout", "30", "ffprobe", "-v", "error", "-rtsp_transport", "tcp",
+                                               "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1",
+                                               server.Url("live.sdp", "alice:wonder")},
+                                              &exitCode);
+            ownerServed += exitCode == 0 && codec.find("h264") != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(ownerServed, 4);
+    EXPECT_LE(OpenVideoSlots(), LIVE_SLOTS);
+    int guestsEnded = 0;
+    for (const auto& guest : guests)
+        guestsEnded += ReadToEnd(guest->Fd()) ? 1 : 0;
+    std::printf("guests' feeds taken by newcomers: %d of 40\n", guestsEnded);
+    EXPECT_GE(guestsEnded, 40 + 1 - LIVE_SLOTS);
+    EXPECT_FALSE(ReadToEnd(owner.Fd()));
 }
 
 // A connection that has not logged in (login on) or set up a session (login off) is answered 8
@@ -830,4 +884,64 @@ TEST_F(RtspConnections, AStoppedServerReturnsAfterItsConnectionsHaveEnded)
     ASSERT_TRUE(Eventually([&] { return slow.Entered() == 4; })) << slow.Entered() << " of 4 ending";
     ASSERT_EQ(server.Stop(), 0);
     EXPECT_EQ(places->Held() + places->Leaving(), 0) << "connections still ending after the server returned";
+}
+
+namespace {
+
+// Counts the connections ended on the server loop's thread: the class of our connections gets a
+// handler of its end in place of the one it had. Every other thread that ends one is its own.
+class CConnectionEndThreads
+{
+public:
+    CConnectionEndThreads()
+    {
+        m_class = static_cast<GstRTSPClientClass*>(g_type_class_peek(g_type_from_name("HwRtspClient")));
+        if (m_class == nullptr)
+            return;
+        s_ended = 0;
+        s_onLoop = 0;
+        s_closed = m_class->closed;
+        m_class->closed = [](GstRTSPClient* client) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            s_onLoop += std::strcmp(name, "rtsp-loop") == 0 ? 1 : 0;
+            ++s_ended;
+            if (s_closed != nullptr)
+                s_closed(client);
+        };
+    }
+    ~CConnectionEndThreads()
+    {
+        if (m_class != nullptr)
+            m_class->closed = s_closed;
+    }
+    bool Armed() const { return m_class != nullptr; }
+    int Ended() const { return s_ended.load(); }
+    int EndedOnLoop() const { return s_onLoop.load(); }
+
+private:
+    GstRTSPClientClass* m_class = nullptr;
+    static inline void (*s_closed)(GstRTSPClient*) = nullptr;
+    static inline std::atomic<int> s_ended{0};
+    static inline std::atomic<int> s_onLoop{0};
+};
+
+} // namespace
+
+// A stopping server ends every connection on the connection's own thread, as it ends one anywhere
+// else: closed from the loop's thread, a connection's streams and peer address were freed under
+// the request or the end of the peer its own thread was still handling.
+TEST_F(RtspConnections, AStoppingServerEndsEachConnectionOnItsOwnThread)
+{
+    CTestRtspServer server(0);
+    const std::string url = server.Url("live.sdp");
+    for (int i = 0; i < 4; ++i) {
+        m_clients.push_back(std::make_unique<CRawRtsp>(server.Port()));
+        ASSERT_EQ(m_clients.back()->Request("OPTIONS", url).status, 200) << i;
+    }
+    CConnectionEndThreads ends;
+    ASSERT_TRUE(ends.Armed()) << "the connections' class is there once one was served";
+    ASSERT_EQ(server.Stop(), 0);
+    EXPECT_EQ(ends.Ended(), 4);
+    EXPECT_EQ(ends.EndedOnLoop(), 0) << "of " << ends.Ended() << " connections ended";
 }

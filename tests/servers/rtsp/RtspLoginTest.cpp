@@ -6,6 +6,8 @@
 #include "core/LoginThrottle.h"
 #include "servers/rtsp/RtspConnectionLimits.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -234,4 +236,56 @@ TEST_F(RtspLogins, AGuessWaitingItsTurnGivesNoTakingBack)
         GTEST_SKIP() << "a slow run: the ration refilled a taking meanwhile";
     EXPECT_EQ(places->Evicted(), evicted) << "the newcomer took a place with the guess's taking";
     EXPECT_EQ(places->RefusedForTaking(), 1u);
+}
+
+// Logins waiting for their turns rank above every stranger and below every logged-in connection,
+// as on the other servers: with the server full of guessers' waiting logins from 63 addresses and
+// the owner logged in (the oldest), a stranger's newcomer takes a waiting login's place, never the
+// owner's (they ranked as logged in, and the oldest of them went).
+TEST_F(RtspLogins, WaitingLoginsGoBeforeTheOwnersLoggedInConnection)
+{
+    SetRtspTimeLimitsMs(120000, kRtspIdleMs);
+    struct TLimitsBack
+    {
+        ~TLimitsBack() { SetRtspTimeLimitsMs(kRtspFirstRequestMs, kRtspIdleMs); }
+    } limitsBack;
+    GetLoginThrottle(RemoteServer::Rtsp).SetDelays(30000, 30000);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
+    ASSERT_EQ(owner.Request("OPTIONS", url).status, 200);
+    std::vector<std::unique_ptr<CRawRtsp>> guessers;
+    for (int i = 0; i < kRtspConnections - 1; ++i) {
+        const std::string source = "127.0.4." + std::to_string(1 + i);
+        guessers.push_back(std::make_unique<CRawRtsp>(server.Port(), "alice", "guess", source.c_str()));
+        ASSERT_EQ(guessers.back()->Request("DESCRIBE", url).status, 401) << i; // refused at once
+        const std::string again = guessers.back()->Compose("DESCRIBE", url);
+        ASSERT_EQ(send(guessers.back()->Fd(), again.data(), again.size(), MSG_NOSIGNAL), ssize_t(again.size()));
+    }
+    const auto places = GetRtspConnectionPlaces();
+    ASSERT_EQ(places->Held(), kRtspConnections);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every second guess waits its turn
+    for (int i = 0; i < 3; ++i) {
+        const std::string source = "127.0.5." + std::to_string(1 + i);
+        CRawRtsp stranger(server.Port(), "", "", source.c_str());
+        EXPECT_EQ(stranger.Request("OPTIONS", url).status, 401) << i;
+    }
+    // The connection that made room may close a moment after the stranger's answer: looked for
+    // until it shows (the bound is for a failing run only).
+    const auto someGuesserEnded = [&] {
+        for (const auto& guesser : guessers) {
+            pollfd p{guesser->Fd(), POLLIN, 0};
+            if (poll(&p, 1, 0) == 1)
+                return true;
+        }
+        return false;
+    };
+    bool ended = someGuesserEnded();
+    for (int waited = 0; !ended && waited < 20000; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ended = someGuesserEnded();
+    }
+    EXPECT_TRUE(ended) << "no waiting login made room";
+    EXPECT_EQ(owner.Request("OPTIONS", url).status, 200) << "the owner's connection was closed";
+    guessers.clear();
 }

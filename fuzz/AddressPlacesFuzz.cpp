@@ -1,0 +1,291 @@
+// The rule for shared places (connections, live feeds, stream slots) under any sequence of
+// arrivals by (address, worth), changes of worth, departures, checked logins and passing time,
+// against a plain model kept beside it that looks at every place on every step:
+//   - the bounds hold: per address, in total, and of places still leaving;
+//   - a newcomer finding room is admitted and takes nobody's place;
+//   - without room, the place it takes is one the rule allows (from an address holding more than
+//     its own, or its own least up to what it may displace; ranked: never from a higher worth,
+//     from its own worth only from one holding more), and of those the least worth, then the
+//     address holding most, then the oldest; it is refused only when there is none such, or when
+//     its address has spent its budget for taking;
+//   - the budget: an address never takes more than its burst plus one per refill period since
+//     (plus the takings given back), and is refused for taking only when it took that many.
+// Input: byte 0 the bound per address, byte 1 the total, byte 2 the rule (bit 0: ranked), the
+// burst (bits 1-3, 0: not rationed) and the refill period (bits 4-7); then steps of 3 bytes.
+#include "core/AddressPlaces.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using TPlaceId = CAddressPlaces::TPlaceId;
+
+struct TModelPlace
+{
+    std::string address;
+    int worth = 0;
+    bool leaving = false;
+    bool took = false;
+};
+
+struct TTakings
+{
+    std::vector<int64_t> at;     // when the address took a place, the latest last
+    std::vector<int64_t> backAt; // when a checked login gave one back
+};
+
+[[noreturn]] void Fail(const char* what, int step)
+{
+    std::fprintf(stderr, "address places: %s (step %d)\n", what, step);
+    abort();
+}
+
+class CModel
+{
+public:
+    CModel(int perAddress, int total, bool ranked, int burst, int refillMs)
+        : m_perAddress(perAddress), m_total(total), m_ranked(ranked), m_burst(burst), m_refillMs(refillMs)
+    {
+    }
+
+    std::map<std::string, int> Counts() const
+    {
+        std::map<std::string, int> counts;
+        for (const auto& [id, p] : m_places)
+            if (!p.leaving)
+                ++counts[p.address];
+        return counts;
+    }
+    int HeldCount() const
+    {
+        return int(std::count_if(m_places.begin(), m_places.end(), [](const auto& p) { return !p.second.leaving; }));
+    }
+    int LeavingCount() const { return int(m_places.size()) - HeldCount(); }
+
+    // The places the rule lets a newcomer take, the rule's own choice first: the candidates of
+    // others (or lower worth, ranked) when there are any, else its own least place.
+    std::vector<TPlaceId> Candidates(const std::string& address, int worth, int displaces) const
+    {
+        const std::map<std::string, int> counts = Counts();
+        const int own = counts.count(address) != 0 ? counts.at(address) : 0;
+        std::vector<TPlaceId> found;
+        if (own < m_perAddress) {
+            for (const auto& [id, p] : m_places) {
+                if (p.leaving)
+                    continue;
+                const bool holdsMore = counts.at(p.address) > own;
+                if (m_ranked ? (p.worth < worth || (p.worth == worth && holdsMore)) : holdsMore)
+                    found.push_back(id);
+            }
+            // The least worth, then the address holding most, then the oldest.
+            std::sort(found.begin(), found.end(), [&](TPlaceId a, TPlaceId b) {
+                const TModelPlace& x = m_places.at(a);
+                const TModelPlace& y = m_places.at(b);
+                if (x.worth != y.worth)
+                    return x.worth < y.worth;
+                if (counts.at(x.address) != counts.at(y.address))
+                    return counts.at(x.address) > counts.at(y.address);
+                return a < b;
+            });
+        }
+        if (found.empty()) {
+            TPlaceId least = 0;
+            for (const auto& [id, p] : m_places)
+                if (!p.leaving && p.address == address && (least == 0 || p.worth < m_places.at(least).worth))
+                    least = id; // ids ascend: the oldest of the least worth
+            if (least != 0 && m_places.at(least).worth <= displaces)
+                found.push_back(least);
+        }
+        return found;
+    }
+
+    // Whether the address's takings since some earlier taking leave it less than one: the only
+    // reason to refuse it for taking.
+    bool SpentItsBudget(const std::string& address, int64_t now) const
+    {
+        const auto found = m_takings.find(address);
+        if (found == m_takings.end())
+            return false;
+        const std::vector<int64_t>& at = found->second.at;
+        for (size_t i = 0; i < at.size(); ++i) {
+            const double left = m_burst + double(now - at[i]) / m_refillMs - double(at.size() - i);
+            if (left < 1 + 1e-6)
+                return true;
+        }
+        return false;
+    }
+
+    // No window holds more takings than the budget allows.
+    bool WithinBudget(const std::string& address, int64_t now) const
+    {
+        const TTakings& t = m_takings.at(address);
+        for (size_t i = 0; i < t.at.size(); ++i) {
+            const auto back = std::count_if(t.backAt.begin(), t.backAt.end(), [&](int64_t b) { return b >= t.at[i]; });
+            if (double(t.at.size() - i) > m_burst + double(now - t.at[i]) / m_refillMs + double(back) + 1e-6)
+                return false;
+        }
+        return true;
+    }
+
+    void NoteTaking(const std::string& address, int64_t now)
+    {
+        m_takings[address].at.push_back(now);
+    }
+
+    const int m_perAddress;
+    const int m_total;
+    const bool m_ranked;
+    const int m_burst;
+    const int m_refillMs;
+    std::map<TPlaceId, TModelPlace> m_places;
+    std::vector<TPlaceId> m_everIssued;
+    std::map<std::string, TTakings> m_takings;
+    uint64_t m_refused = 0;
+    uint64_t m_evicted = 0;
+};
+
+void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string& address, int worth, int displaces,
+           int step)
+{
+    const int held = model.HeldCount();
+    const std::map<std::string, int> counts = model.Counts();
+    const int own = counts.count(address) != 0 ? counts.at(address) : 0;
+    const int mayDisplace = displaces < 0 ? worth : displaces;
+    const std::vector<TPlaceId> candidates = model.Candidates(address, worth, mayDisplace);
+    const uint64_t refusedForTaking = places.RefusedForTaking();
+
+    const CAddressPlaces::TAdmission admission = places.Admit(address, worth, displaces);
+    const bool forTaking = places.RefusedForTaking() != refusedForTaking;
+
+    if (model.LeavingCount() >= model.m_total) {
+        if (admission.place != 0 || admission.evicted != 0)
+            Fail("admitted while as many places are leaving as the total", step);
+    } else if (own < model.m_perAddress && held < model.m_total) {
+        if (admission.place == 0 || admission.evicted != 0)
+            Fail("a newcomer finding room was refused or took a place", step);
+    } else if (candidates.empty()) {
+        if (admission.place != 0 || admission.evicted != 0)
+            Fail("a newcomer took a place the rule does not let it take", step);
+    } else if (admission.place == 0) {
+        if (admission.evicted != 0)
+            Fail("a refused newcomer took a place", step);
+        if (!forTaking || model.m_burst == 0)
+            Fail("a newcomer was refused while the rule lets it take a place", step);
+        if (!model.SpentItsBudget(address, now))
+            Fail("refused for taking with its budget left", step);
+    } else if (admission.evicted != candidates.front()) {
+        const auto victim = model.m_places.find(admission.evicted);
+        if (victim == model.m_places.end() || victim->second.leaving)
+            Fail("the place taken was not held", step);
+        if (model.m_ranked && victim->second.address != address && victim->second.worth > worth)
+            Fail("a newcomer took the place of a higher worth", step);
+        if (std::find(candidates.begin(), candidates.end(), admission.evicted) == candidates.end())
+            Fail("a newcomer took a place the rule does not let it take", step);
+        Fail("a newcomer took another place than the least worth of the address holding most", step);
+    }
+
+    if (admission.evicted != 0) {
+        model.m_places.at(admission.evicted).leaving = true;
+        ++model.m_evicted;
+        if (model.m_burst > 0) {
+            model.NoteTaking(address, now);
+            if (!model.WithinBudget(address, now))
+                Fail("an address took more places than its budget", step);
+        }
+    }
+    if (admission.place == 0) {
+        ++model.m_refused;
+        return;
+    }
+    if (model.m_places.count(admission.place) != 0)
+        Fail("a place id given twice", step);
+    model.m_places[admission.place] = TModelPlace{address, worth, false, admission.evicted != 0 && model.m_burst > 0};
+    model.m_everIssued.push_back(admission.place);
+}
+
+void CheckCounts(CAddressPlaces& places, const CModel& model, int step)
+{
+    const std::map<std::string, int> counts = model.Counts();
+    if (places.Held() != model.HeldCount() || places.Leaving() != model.LeavingCount())
+        Fail("the counts of held or leaving places differ from the places", step);
+    if (places.Held() > model.m_total || places.Leaving() > model.m_total)
+        Fail("more places held or leaving than the total", step);
+    for (int a = 0; a < 8; ++a) {
+        const std::string address = "10.0.0." + std::to_string(a);
+        const int held = counts.count(address) != 0 ? counts.at(address) : 0;
+        if (places.HeldBy(address) != held || held > model.m_perAddress)
+            Fail("an address holds more than its bound, or other than its places", step);
+    }
+    if (places.Refused() != model.m_refused || places.Evicted() != model.m_evicted)
+        Fail("refusals or evictions miscounted", step);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    const int perAddress = 1 + data[0] % 6;
+    const int total = 1 + data[1] % 16;
+    const bool ranked = (data[2] & 1) != 0;
+    const int burst = (data[2] >> 1) & 7;
+    const int refillMs = 100 * (1 + (data[2] >> 4));
+    int64_t now = 1000000;
+    CAddressPlaces::TTakingBudget taking;
+    taking.burst = burst;
+    taking.refillMs = refillMs;
+    taking.nowMs = [&now] { return now; };
+    CAddressPlaces places(perAddress, total, taking, ranked ? ERoomRule::Ranked : ERoomRule::MostHeld);
+    CModel model(perAddress, total, ranked, burst, refillMs);
+
+    int step = 0;
+    for (size_t at = 3; at + 3 <= size; at += 3, ++step) {
+        const uint8_t op = data[at];
+        const uint8_t a = data[at + 1];
+        const uint8_t b = data[at + 2];
+        // Any id ever given, gone ones too: a late call for a gone place must change nothing.
+        const TPlaceId chosen = model.m_everIssued.empty() ? TPlaceId(a)
+                                                           : model.m_everIssued[a % model.m_everIssued.size()];
+        switch (op % 8) {
+        case 0:
+        case 1:
+        case 2: {
+            const int worth = b % kPlaceWorthLevels;
+            const int displaces = (op & 0x80) != 0 ? (b >> 4) % kPlaceWorthLevels : -1;
+            Admit(places, model, now, "10.0.0." + std::to_string(a % 8), worth, displaces, step);
+            break;
+        }
+        case 3: {
+            const int worth = b % kPlaceWorthLevels;
+            places.SetWorth(chosen, worth);
+            if (const auto p = model.m_places.find(chosen); p != model.m_places.end())
+                p->second.worth = worth;
+            break;
+        }
+        case 4:
+        case 5:
+            places.Release(chosen);
+            model.m_places.erase(chosen);
+            break;
+        case 6:
+            places.GiveTakingBack(chosen);
+            if (const auto p = model.m_places.find(chosen); p != model.m_places.end() && p->second.took) {
+                p->second.took = false;
+                model.m_takings[p->second.address].backAt.push_back(now);
+            }
+            break;
+        case 7:
+            now += int64_t(a) * (b % 16 + 1);
+            break;
+        }
+        CheckCounts(places, model, step);
+    }
+    return 0;
+}
