@@ -19,12 +19,13 @@ constexpr size_t kPoints = 600;
 constexpr double kPaceStepMs = 30000;
 constexpr double kLeastPaceSpanMs = 1500;
 // A stream whose packets come this far apart or more has a packet or two in each second kept: its
-// paces span kThinPacePackets packets at least, and are taken as sure beyond kSurePaces times the
-// spread of their middle half, over the root of their number (once there are kLeastSurePaces).
+// paces span kThinPacePackets packets at least. The paces of any stream are taken as sure beyond
+// kSurePaces times the spread of their middle half, over the root of their number (of which there
+// are kLeastSurePaces at least).
 constexpr double kThinPeriodMs = 500;
 constexpr double kThinPacePackets = 4;
 constexpr double kSurePaces = 3;
-constexpr size_t kLeastSurePaces = 4;
+constexpr size_t kLeastSurePaces = 2;
 // A packet after a gap in the arrivals this long, that came this much later than its place, begins
 // a stall's backlog, which ends with the first packet that comes within that of its place.
 constexpr double kStallGapMs = 2000;
@@ -38,6 +39,10 @@ constexpr double kLongestGapMs = 5000;
 // running more than this much faster or slower than the camera's pace for it.
 constexpr double kFollowMs = 2000;
 constexpr double kLargestCorrection = 0.05;
+// Pictures within this of their place keep the camera's pace: the least delay seen falls a little
+// further as the network's and the station's quickest moments come, and each such step drawn in
+// would squeeze the pictures around it.
+constexpr double kPictureSlackMs = 40;
 // Steps between stamps shorter than this are no picture period (a camera's stamps of parts of one
 // picture).
 constexpr double kLeastPeriodMs = 2;
@@ -167,8 +172,10 @@ double CCameraClock::Drift() const
     const double spanMs = points.back().atMs - points.front().atMs;
     // A second's least delay is as sure as the packets in it: pictures give dozens, a camera's
     // sound in long packets one, late by the network's whole jitter. A pace of such thin points
-    // spans a few packets at least, and is taken only beyond what the paces' scatter leaves
-    // unsure: a pace that is only their jitter moves the sound by a step at every packet.
+    // spans a few packets at least. Any pace is taken only beyond what the paces' scatter leaves
+    // unsure: a pace that is only the jitter moves the sound by a step at every packet, and a
+    // camera's second of B-frames alone, a picture later than the second before it, read over the
+    // first few seconds as a clock some percent slow.
     const double periodMs = PeriodMs(stream);
     const bool thin = periodMs >= kThinPeriodMs;
     const double leastStepMs = thin ? kThinPacePackets * periodMs : 0;
@@ -188,17 +195,13 @@ double CCameraClock::Drift() const
         if (spanMs < 2 * stepMs)
             paces.push_back((points[to].delayMs - points[from].delayMs) / spanMs);
     }
-    if (paces.empty())
+    if (paces.size() < kLeastSurePaces)
         return m_drift;
     std::sort(paces.begin(), paces.end());
     const double median = paces[paces.size() / 2];
-    if (!thin)
-        return std::clamp(median, -kLargestDrift, kLargestDrift);
     // Less what the paces' own scatter leaves unsure.
-    const double unsure = paces.size() < kLeastSurePaces
-                              ? 0
-                              : kSurePaces * (paces[paces.size() * 3 / 4] - paces[paces.size() / 4]) /
-                                    std::sqrt(double(paces.size()));
+    const double unsure =
+        kSurePaces * (paces[paces.size() * 3 / 4] - paces[paces.size() / 4]) / std::sqrt(double(paces.size()));
     return std::clamp(std::copysign(std::max(std::abs(median) - unsure, 0.0), median), -kLargestDrift, kLargestDrift);
 }
 
@@ -222,7 +225,10 @@ void CCameraClock::Follow(TStream& stream, double atMs)
     const double now = stream.line.At(atMs);
     // Over two packets at least, so that a camera's long packets do not overshoot their place.
     const double overMs = std::max(kFollowMs, 2 * PeriodMs(stream));
-    const double correction = std::clamp((place - now) / overMs, -kLargestCorrection, kLargestCorrection);
+    // The sound moves only in steps of its own (SoundPlace).
+    const double slackMs = &stream == &m_streams[kPictures] ? kPictureSlackMs : 0;
+    const double offMs = std::copysign(std::max(std::abs(place - now) - slackMs, 0.0), place - now);
+    const double correction = std::clamp(offMs / overMs, -kLargestCorrection, kLargestCorrection);
     stream.before = stream.line;
     stream.line = {atMs, now, 1 + m_drift + correction};
 }

@@ -2,22 +2,24 @@
 // presentation times) turned into ticks of the station's clock, both along one line, so that the
 // sound keeps with its pictures however the camera's clock runs against the station's.
 //
-// Each stream keeps its camera's spacing exactly (B-frames and holes in the sound included) and
-// is placed at its least delay: where its packets would have come had the network and the station
+// Each stream keeps its camera's spacing exactly (B-frames and holes in the sound included) and is
+// placed at its least delay: where its packets would have come had the network and the station
 // never held them back. The delays (arrival less the camera's time) are kept as the least of each
 // second of the camera's time over the last ten minutes. How fast the camera's clock runs against
 // the station's is the slope of the lower hull of the pictures' delays (of the sound's, for a
 // camera whose pictures carry no stamps), taken at their middle; a stream of a packet or two a
-// second (long sound packets) takes a pace only over a few packets and beyond what their scatter
-// leaves unsure. Each stream's place is the lowest line of that slope under its own delays of the
-// last two minutes. A packet that came late (a stall of the station or of the network, a large key
-// frame) lies above those lines and moves neither the pace nor the place; a network whose delay
-// fell draws the place earlier at once, and one whose delay rose for good draws it later once the
-// delays before the rise are two minutes old. The ticks follow changes of the pace and place
-// gradually, so that no picture moves by a step; the sound keeps the camera's count of samples
-// exactly and moves to its line only once 40 ms off it, since every move is a hole or an overlap
-// in it. A stamp that jumps against its arrival by more than ten seconds (a camera that restarted
-// its clock) starts a new timeline for that stream at its arrival; NewTimelines() counts them.
+// second (long sound packets) takes a pace only over a few packets, and any stream only beyond what
+// its paces' scatter leaves unsure. Each stream's place is the lowest line of that slope under its
+// own delays of the last two minutes. A packet that came late (a stall of the station or of the
+// network, a large key frame) lies above those lines and moves neither the pace nor the place; a
+// network whose delay fell draws the place earlier at once, and one whose delay rose for good draws
+// it later once the delays before the rise are two minutes old. The ticks follow changes of the
+// pace and place gradually, so that no picture moves by a step, and pictures only once 40 ms off
+// their place, so that the lows of the jitter, found one after another, squeeze none; the sound
+// keeps the camera's count of samples exactly and moves to its line only once 40 ms off it, since
+// every move is a hole or an overlap in it. A stamp that jumps against its arrival by more than ten
+// seconds (a camera that restarted its clock) starts a new timeline for that stream at its arrival;
+// NewTimelines() counts them.
 //
 // Some cameras stamp their sound by another clock than its rate: sound stamps that do not keep
 // within a fifth of the arrivals' pace over the first seconds are not trusted, and the sound is
