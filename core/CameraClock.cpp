@@ -39,10 +39,14 @@ constexpr double kLongestGapMs = 5000;
 // running more than this much faster or slower than the camera's pace for it.
 constexpr double kFollowMs = 2000;
 constexpr double kLargestCorrection = 0.05;
-// Pictures within this of their place keep the camera's pace: the least delay seen falls a little
-// further as the network's and the station's quickest moments come, and each such step drawn in
-// would squeeze the pictures around it.
-constexpr double kPictureSlackMs = 40;
+// Pictures are drawn earlier only once kPictureSlackMs beyond what their timeline began late by:
+// the least delay seen falls further as the network's and the station's quickest moments come, and
+// by a whole backlog when the first packets came late together (a station starting up), and each
+// such step drawn in would squeeze the pictures around it. How late the timeline began is taken at
+// its first second's end, up to kLargestExcessMs; the sound keeps that lateness over its own place,
+// which holds it with the pictures. Pictures earlier than their place are drawn to it at once.
+constexpr double kPictureSlackMs = 25;
+constexpr double kLargestExcessMs = 500;
 // Steps between stamps shorter than this are no picture period (a camera's stamps of parts of one
 // picture).
 constexpr double kLeastPeriodMs = 2;
@@ -93,6 +97,10 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.before = stream.line;
     stream.level = arrivalMs;
     stream.behind = false;
+    if (&stream == &m_streams[kPictures]) {
+        m_lateStartTaken = false;
+        m_lateStartMs = 0;
+    }
     Note(stream, 0, arrivalMs, 0);
 }
 
@@ -225,12 +233,28 @@ void CCameraClock::Follow(TStream& stream, double atMs)
     const double now = stream.line.At(atMs);
     // Over two packets at least, so that a camera's long packets do not overshoot their place.
     const double overMs = std::max(kFollowMs, 2 * PeriodMs(stream));
-    // The sound moves only in steps of its own (SoundPlace).
-    const double slackMs = &stream == &m_streams[kPictures] ? kPictureSlackMs : 0;
-    const double offMs = std::copysign(std::max(std::abs(place - now) - slackMs, 0.0), place - now);
+    double offMs = 0;
+    if (&stream == &m_streams[kPictures]) {
+        const double excessMs = now - place;
+        if (!m_lateStartTaken) {
+            m_lateStartTaken = true;
+            m_lateStartMs = std::clamp(excessMs, 0.0, kLargestExcessMs);
+        }
+        offMs = excessMs < 0                                  ? -excessMs
+                : excessMs > m_lateStartMs + kPictureSlackMs ? -(excessMs - m_lateStartMs - kPictureSlackMs)
+                                                              : 0;
+    } else {
+        // The sound moves only in steps of its own (SoundPlace).
+        offMs = place + PicturesLateStartMs() - now;
+    }
     const double correction = std::clamp(offMs / overMs, -kLargestCorrection, kLargestCorrection);
     stream.before = stream.line;
     stream.line = {atMs, now, 1 + m_drift + correction};
+}
+
+double CCameraClock::PicturesLateStartMs() const
+{
+    return m_streams[kPictures].started ? m_lateStartMs : 0;
 }
 
 DWORD CCameraClock::Tick(const TStream& stream, double atMs) const

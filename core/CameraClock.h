@@ -14,12 +14,14 @@
 // network, a large key frame) lies above those lines and moves neither the pace nor the place; a
 // network whose delay fell draws the place earlier at once, and one whose delay rose for good draws
 // it later once the delays before the rise are two minutes old. The ticks follow changes of the
-// pace and place gradually, so that no picture moves by a step, and pictures only once 40 ms off
-// their place, so that the lows of the jitter, found one after another, squeeze none; the sound
-// keeps the camera's count of samples exactly and moves to its line only once 40 ms off it, since
-// every move is a hole or an overlap in it. A stamp that jumps against its arrival by more than ten
-// seconds (a camera that restarted its clock) starts a new timeline for that stream at its arrival;
-// NewTimelines() counts them.
+// pace and place gradually, so that no picture moves by a step. Pictures are drawn earlier only
+// once 25 ms beyond what their timeline began late by (a station starting up that took the first
+// packets at once; at most half a second), so that neither that nor the lows of the jitter, found
+// one after another, squeeze them; the sound keeps the same lateness over its own place, which
+// holds it with them. The sound keeps the camera's count of samples exactly and moves to its line
+// only once 40 ms off it, since every move is a hole or an overlap in it. A stamp that jumps
+// against its arrival by more than ten seconds (a camera that restarted its clock) starts a new
+// timeline for that stream at its arrival; NewTimelines() counts them.
 //
 // Some cameras stamp their sound by another clock than its rate: sound stamps that do not keep
 // within a fifth of the arrivals' pace over the first seconds are not trusted, and the sound is
@@ -113,6 +115,7 @@ private:
     void Follow(TStream& stream, double atMs);
     double Drift() const;
     double Place(const TStream& stream, double drift) const;
+    double PicturesLateStartMs() const;
     DWORD Tick(const TStream& stream, double atMs) const;
     DWORD SoundPlace(double atMs);
     int PaceStream() const;
@@ -125,6 +128,8 @@ private:
     double m_arrivalMs = 0;
     double m_busyMs = 0;      // the arrivals' time, each gap counted at most kLongestGapMs
     double m_drift = 0;       // the latest measured
+    bool m_lateStartTaken = false;
+    double m_lateStartMs = 0;     // how late the pictures' timeline began: an excess they keep
     bool m_soundDistrusted = false;
     bool m_soundPaceChecked = false;
     uint32_t m_newTimelines = 0;

@@ -170,11 +170,12 @@ TEST(CameraClock, PFramesSentAheadOfTheirBFramesDrawNothingEarlier)
 // An x264 camera at 10 a second, a key frame every 2 s and up to two B-frames where its encoder
 // chose them: a B-frame comes a picture later against its time than a picture sent in order, so
 // that a second of B-frames alone has a least delay a picture higher than the second before it.
-// That is no clock running slow, nor is a first picture that came late or a network whose quickest
-// moments come only after the first ones: every run of 40 pictures from a key frame on (a file cut
-// at key frames) lasts as long on the station's clock as on the camera's. (A pace taken over two
-// seconds of such delays moved pictures by 60 ms in the fourth second; drawing each lower least
-// delay in squeezed the first files by up to 34 ms.)
+// That is no clock running slow, nor is a first picture that came late, a network whose quickest
+// moments come only after the first ones, or a station starting up that took the camera's first
+// 0.4 s at once: every run of 40 pictures from a key frame on (a file cut at key frames) lasts as
+// long on the station's clock as on the camera's. (A pace taken over two seconds of such delays
+// moved pictures by 60 ms in the fourth second; drawing each lower least delay in squeezed the
+// first files by up to 34 ms, and the backlog's file by 0.18 s.)
 TEST(CameraClock, ReorderedAndJitteredDelaysLeaveTheCamerasSpans)
 {
     const std::vector<int> group = {0, 3, 1, 2, 6, 4, 5, 7, 8, 9, 10, 11, 14, 12, 13, 17, 15, 16, 19, 18};
@@ -183,8 +184,10 @@ TEST(CameraClock, ReorderedAndJitteredDelaysLeaveTheCamerasSpans)
         const char* name;
         int jitterMs;    // each picture up to this late
         int firstLateMs; // and the first picture this much later
+        int backlogMs;   // the pictures sent before this came at once at it
     };
-    for (const TCase& c : {TCase{"reordered", 0, 0}, TCase{"jittered, the first picture late", 20, 30}}) {
+    for (const TCase& c : {TCase{"reordered", 0, 0, 0}, TCase{"jittered, the first picture late", 20, 30, 0},
+                           TCase{"a backlog at the start", 10, 0, 400}}) {
         SCOPED_TRACE(c.name);
         std::mt19937 random(3);
         std::uniform_int_distribution<int> jitter(0, c.jitterMs);
@@ -193,7 +196,8 @@ TEST(CameraClock, ReorderedAndJitteredDelaysLeaveTheCamerasSpans)
         for (int slot = 0; slot < int(ticks.size()); ++slot) {
             const int n = slot / 20 * 20 + group[size_t(slot % 20)];
             const int late = jitter(random) + (slot == 0 ? c.firstLateMs : 0);
-            ticks[size_t(n)] = clock.PictureTick(uint32_t(n * 9000), kRtp, 1000 + DWORD(slot * 100 + 100 + late));
+            const int arrival = std::max(slot * 100 + 100 + late, c.backlogMs);
+            ticks[size_t(n)] = clock.PictureTick(uint32_t(n * 9000), kRtp, 1000 + DWORD(arrival));
         }
         for (size_t key = 0; key + 40 <= ticks.size(); key += 20)
             EXPECT_NEAR(double(int32_t(ticks[key + 39] - ticks[key])), 3900.0, 2.0) << "from picture " << key;
