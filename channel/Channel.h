@@ -29,7 +29,6 @@
 #include "channel/media/MediaTypes.h"
 #include "core/AddressPlaces.h"
 #include "core/CameraClock.h"
-#include "core/SoundClock.h"
 #include "core/ChannelRecords.h"
 #include "core/FrameWord.h"
 #include "core/KeyFrameGroup.h"
@@ -314,7 +313,7 @@ public:
     // --- frame intake: receive threads, no channel lock ---
     // One whole frame of a camera: type 1 video, 2 audio. A picture or a block of sound is
     // recorded at the time its camera stamped it, where it did (on the station's clock, see
-    // CameraClock.h and SoundClock.h); otherwise at the time it came.
+    // CameraClock.h); otherwise at the time it came.
     void PushFrame(BYTE type, const BYTE* data, int32_t length, const TMEDIA_FORMAT& format,
                    TCAMERA_STAMP stamp = {});
     // Counts a frame the source could not take whole (too large, or not a picture); the first
@@ -326,6 +325,7 @@ public:
     void CountSourceFaults(uint32_t lyingLengths, uint32_t damaged);
     // Counts a whole picture handed in (GetVideoFramesIn, GetKeyFramesIn).
     void CountVideoIn(bool key);
+    void NoteNewTimeline();
     // The next block of another station's stream, in the order received.
     void ParseStationStream(const BYTE* data, DWORD length);
     // 1 when `data` is a JPEG picture and its size was reported to the channel thread.
@@ -669,9 +669,10 @@ private:
     std::atomic<uint32_t> m_lyingLengths{0};
     std::atomic<uint32_t> m_damagedPictures{0};
     std::atomic<uint32_t> m_transcodeSkipped{0};
-    CCameraClock m_cameraClock;  // the receive thread's, started anew with each connection's data
-    CSoundClock m_soundClock;    // likewise, for the camera's sound
+    CCameraClock m_cameraClock;  // the receive thread's, for pictures and sound, started anew with each connection's data
+    std::atomic<int> m_newTimelineReported{0}; // the camera's clock jumped, and the log was told
     std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound
+    std::atomic<double> m_soundScale{1.0};   // station ms per ms of its sound (CCameraClock::SoundScale)
     std::atomic<DWORD> m_lastHeardTick{0}; // the tick of the last frame or connect; the keep-alive reads it
     DWORD m_keepAliveHeard = 0;      // the keep-alive's (channel thread): the heard tick its last check saw
     int m_keepAliveQuietChecks = 0;  // and the checks in a row that saw it unchanged

@@ -4,6 +4,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelSources.h"
 
+#include "core/EventLog.h"
 #include "core/FrameQueue.h"
 #include "core/JpegCodec.h"
 #include "core/KeyFrameProbe.h"
@@ -12,6 +13,7 @@
 #include "core/Messages.h"
 #include "core/ScopedLock.h"
 #include "platform/Clock.h"
+#include "platform/LangStrings.h"
 #include "platform/Threads.h"
 #include "platform/ui/Window.h"
 
@@ -28,6 +30,7 @@ constexpr int32_t kMaxAudioFrameBytes = 240000;
 static_assert(kMaxAudioFrameBytes <= int32_t(FRAME_WORD_MAX_LENGTH), "an audio frame's length fits its word");
 constexpr BYTE H264_START_CODE[4] = {0x00, 0x00, 0x00, 0x01};
 constexpr DWORD kQueueRoomStepMs = 2;
+constexpr UINT kTextNewTimeline = 727;
 CLockedValue<TINTAKE_TIMINGS> g_intakeTimings;
 static_assert(kChannelPacketBytes >= kMaxVideoFrameBytes + 4, "the channel thread takes every queued frame");
 } // namespace
@@ -37,7 +40,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
 {
     if (m_dataSeen.exchange(1) == 0) {
         m_cameraClock = CCameraClock{};
-        m_soundClock = CSoundClock{};
+        m_newTimelineReported.store(0);
         PostConnectionStatus(kChannelStatusFirstData);
         m_cameraWorker->Wake(); // the camera's settings may be read now
     }
@@ -62,8 +65,9 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
         TFRAME_WORD word = MakeFrameWord(true, 1, DWORD(length), key, DWORD(format.codecType),
                                          GetResolutionCode(format.width, format.height));
         const DWORD tick = stamp.unitsPerSecond != 0
-                               ? m_cameraClock.ToTick(stamp.value, stamp.unitsPerSecond, arrival, key)
+                               ? m_cameraClock.PictureTick(stamp.value, stamp.unitsPerSecond, arrival)
                                : m_cameraClock.ArrivalTick(arrival);
+        NoteNewTimeline();
         if (format.codecType == 1) {
             if (length >= 4 && std::memcmp(data, H264_START_CODE, 4) == 0) {
                 queued = QueueFrame(data, word, length, length, tick);
@@ -84,14 +88,25 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
             return;
         }
         if (format.codecType != 0) {
-            const DWORD tick = m_soundClock.ToTick(stamp.value, stamp.unitsPerSecond, arrival);
-            m_soundStamped.store(m_soundClock.Stamped());
+            const DWORD tick = m_cameraClock.SoundTick(stamp.value, stamp.unitsPerSecond, arrival);
+            m_soundStamped.store(m_cameraClock.SoundStamped());
+            m_soundScale.store(m_cameraClock.SoundScale());
+            NoteNewTimeline();
             queued = QueueFrame(data, word, length, length, tick);
         }
         m_lastHeardTick.store(GetTickCount());
     }
     if (queued)
         RequestProcessing();
+}
+
+// Once per connection: a camera that restarts its clock is likely to do so again.
+void CChannel::NoteNewTimeline()
+{
+    if (m_cameraClock.NewTimelines() == 0 || m_newTimelineReported.exchange(1) != 0)
+        return;
+    const int32_t channel = m_channelIndex + 1;
+    ::WriteEventLog(EVENTLOG_NETWORK, channel, FormatLangString(kTextNewTimeline, channel));
 }
 
 void CChannel::CountVideoIn(bool key)

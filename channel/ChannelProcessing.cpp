@@ -309,7 +309,7 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length, DWORD tick)
     // The block's place by the camera's stamps: silence for what is missing before it, and what
     // it repeats of the sound already written left out.
     int32_t frames = pcmBytes / frameBytes;
-    const int64_t placed = m_soundTimeline.Place(tick, frames * 1000.0 / rate, m_soundStamped.load());
+    const int64_t placed = m_soundTimeline.Place(tick, frames * 1000.0 / rate * m_soundScale.load(), m_soundStamped.load());
     if (placed > 0)
         TranscodeSilence(placed, word);
     const int32_t repeated = placed < 0 ? int32_t(std::min<int64_t>(frames, -placed * rate / kTranscodeSampleRate)) : 0;

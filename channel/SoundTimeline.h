@@ -17,7 +17,9 @@ public:
     // A hole or overlap up to this is the stamps' rounding, and left alone.
     static constexpr double kToleranceMs = 10;
     // A hole beyond this is no hole but sound that stopped: the time starts afresh with the block.
-    static constexpr double kLongestHoleMs = 10000;
+    // Below it silence keeps the sound with its pictures: sound refused in the backlog of a long
+    // stall, or a camera that sent none for a while.
+    static constexpr double kLongestHoleMs = 300000;
 
     // `rate`: the samples a second the encoder takes.
     explicit CSoundTimeline(int32_t rate) : m_rate(rate) {}
@@ -25,7 +27,7 @@ public:
     // Forgets the sound so far (a new connection, a new encoder).
     void Reset();
 
-    // The next block of the camera's sound, `blockMs` long, stamped `tick` on the station's clock
+    // The next block of the camera's sound, `blockMs` long on the station's clock, stamped `tick` there
     // (`stamped`: from the camera's own count; its arrival places nothing). Returns the samples
     // of silence to write before it (> 0), or the samples to leave out of its start (< 0).
     // Blocks that share a stamp are one block of the camera cut in pieces, each following the last.

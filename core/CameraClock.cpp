@@ -6,20 +6,57 @@
 
 namespace {
 
-// A step between two stamps beyond this is no reordering or gap but a new clock.
+// A step between two stamps beyond this, that the arrivals do not show as well, is no gap but a
+// new clock.
 constexpr double kJumpMs = 10000;
-// The least delays are taken over windows of this much of the camera's time.
-constexpr double kWindowMs = 10000;
-// No camera's clock is off by more; a measurement beyond these is a camera that paused.
-constexpr double kMinScale = 0.75;
-constexpr double kMaxScale = 1.33;
-// At each key frame the place moves this part of the way towards where the picture would have
-// come with the least delay seen lately, so that a change of the network's delay shows only
-// gradually.
-constexpr double kPullPart = 1.0 / 8;
+// The delays are kept as the least of each second of the camera's time, for ten minutes.
+constexpr double kPointMs = 1000;
+constexpr size_t kPoints = 600;
+// The pace is the median of the paces between the least delays of seconds this far apart (half
+// the camera's time kept while it is less, a quarter once that is more): so far that the
+// network's jitter hardly shows, so near that a lasting change of the network's delay moves too
+// few of them to move the median.
+constexpr double kPaceStepMs = 30000;
+constexpr double kLeastPaceSpanMs = 1500;
+// A stream whose packets come this far apart or more has a packet or two in each second kept: its
+// paces span kThinPacePackets packets at least. The paces of any stream are taken as sure beyond
+// kSurePaces times the spread of their middle half, over the root of their number (of which there
+// are kLeastSurePaces at least).
+constexpr double kThinPeriodMs = 500;
+constexpr double kThinPacePackets = 4;
+constexpr double kSurePaces = 3;
+constexpr size_t kLeastSurePaces = 2;
+// A packet after a gap in the arrivals this long, that came this much later than its place, begins
+// a stall's backlog, which ends with the first packet that comes within that of its place.
+constexpr double kStallGapMs = 2000;
+constexpr double kLateMs = 500;
+// A stream's place is the lowest line under its delays that came within this much busy time:
+// time in which packets came, a gap in the arrivals (a stall) counting as at most kLongestGapMs,
+// so that a stall, however long, never leaves only its late packets to go by.
+constexpr double kPlaceSpanMs = 120000;
+constexpr double kLongestGapMs = 5000;
+// The ticks close half the way to their place in each second of the camera's time, never
+// running more than this much faster or slower than the camera's pace for it.
+constexpr double kFollowMs = 2000;
+constexpr double kLargestCorrection = 0.05;
+// Pictures are drawn earlier only once kPictureSlackMs beyond what their timeline began late by:
+// the least delay seen falls further as the network's and the station's quickest moments come, and
+// by a whole backlog when the first packets came late together (a station starting up), and each
+// such step drawn in would squeeze the pictures around it. How late the timeline began is taken at
+// its first second's end, up to kLargestExcessMs; the sound keeps that lateness over its own place,
+// which holds it with the pictures. Pictures earlier than their place are drawn to it at once.
+constexpr double kPictureSlackMs = 25;
+constexpr double kLargestExcessMs = 500;
 // Steps between stamps shorter than this are no picture period (a camera's stamps of parts of one
 // picture).
 constexpr double kLeastPeriodMs = 2;
+// The sound keeps the camera's count of samples exactly, and moves to its place only once it is
+// this far off: each move is a hole or an overlap in the sound.
+constexpr double kSoundStepMs = 40;
+// Sound stamps are checked against this much of the arrivals, and trusted within this pace.
+constexpr double kPaceCheckMs = 3000;
+constexpr double kSlowestSound = 0.8;
+constexpr double kFastestSound = 1.25;
 // The mean step between pictures without stamps follows the last few dozen of them; a pause
 // longer than this counts as this long.
 constexpr double kStepWeight = 1.0 / 16;
@@ -27,122 +64,271 @@ constexpr double kLongestStepMs = 2000;
 
 } // namespace
 
-DWORD CCameraClock::Start(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival)
+double CCameraClock::StationMs(DWORD arrival)
 {
-    m_started = true;
-    m_rate = unitsPerSecond;
-    m_lastStamp = stamp;
-    m_stamp = 0;
+    if (!m_started) {
+        m_started = true;
+        m_startTick = arrival;
+        m_lastArrival = arrival;
+        return 0;
+    }
+    const double step = double(int32_t(arrival - m_lastArrival));
     m_lastArrival = arrival;
-    m_arrivalMs = 0;
-    m_startTick = arrival;
-    m_anchorStamp = 0;
-    m_anchorMs = 0;
-    m_scale = 1.0;
-    m_window = 0;
-    m_windowLeast = {};
-    m_closedCount = 0;
-    m_paceCount = 0;
-    m_latestStamp = 0;
-    m_periodUnits = 0;
-    m_latestMs = 0;
-    return arrival;
+    m_arrivalMs += step;
+    m_busyMs += std::clamp(step, 0.0, kLongestGapMs);
+    return m_arrivalMs;
 }
 
-void CCameraClock::NoteDelay()
+void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecond, double arrivalMs)
 {
-    const double atMs = Milliseconds(m_stamp);
-    const double delayMs = double(m_arrivalMs) - atMs;
-    const auto window = int64_t(std::floor(atMs / kWindowMs));
-    // A B-frame stamped just before the window began still counts in it.
-    if (window > m_window) {
-        std::copy_backward(m_closed, m_closed + kClosed - 1, m_closed + kClosed);
-        m_closed[0] = m_windowLeast;
-        m_closedCount = std::min(m_closedCount + 1, kClosed);
-        NotePace();
-        m_window = window;
-        m_windowLeast = {delayMs, atMs};
-        return;
+    stream.started = true;
+    stream.rate = unitsPerSecond;
+    stream.lastStamp = stamp;
+    stream.stamp = 0;
+    stream.arrivalMs = arrivalMs;
+    stream.beganMs = arrivalMs;
+    stream.points.clear();
+    stream.open = {};
+    stream.openSecond = -1;
+    stream.latest = 0;
+    stream.periodUnits = 0;
+    // Its first packet at its arrival, on the camera's pace as known so far.
+    stream.line = {0, arrivalMs, 1 + m_drift};
+    stream.before = stream.line;
+    stream.level = arrivalMs;
+    stream.behind = false;
+    if (&stream == &m_streams[kPictures]) {
+        m_lateStartTaken = false;
+        m_lateStartMs = 0;
     }
-    if (delayMs < m_windowLeast.delayMs)
-        m_windowLeast = {delayMs, atMs};
+    Note(stream, 0, arrivalMs, 0);
 }
 
-void CCameraClock::NotePace()
+bool CCameraClock::Step(TStream& stream, uint32_t stamp, uint32_t unitsPerSecond, double arrivalMs)
 {
-    // The furthest back kept: two least delays close together give a pace their own jitter swamps.
-    for (int i = m_closedCount - 1; i > 0; --i) {
-        const double spanMs = m_closed[0].atMs - m_closed[i].atMs;
-        if (spanMs >= kWindowMs / 2) {
-            m_paces[m_paceCount % kPaces] = (m_closed[0].delayMs - m_closed[i].delayMs) / spanMs;
-            ++m_paceCount;
-            return;
+    if (!stream.started || unitsPerSecond != stream.rate) {
+        Begin(stream, stamp, unitsPerSecond, arrivalMs);
+        return false;
+    }
+    const int32_t step = int32_t(stamp - stream.lastStamp);
+    const double stepMs = double(step) * 1000.0 / double(stream.rate);
+    // A stall holds packets back without moving their stamps, and packets a camera dropped for a
+    // while leave a gap in both: only a step the arrivals do not share is a new clock.
+    if (std::abs(stepMs) > kJumpMs && std::abs(stepMs - (arrivalMs - stream.arrivalMs)) > kJumpMs) {
+        ++m_newTimelines;
+        Begin(stream, stamp, unitsPerSecond, arrivalMs);
+        return false;
+    }
+    stream.lastStamp = stamp;
+    stream.stamp += step;
+    stream.arrivalMs = arrivalMs;
+    return true;
+}
+
+bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double stepMs)
+{
+    const double delayMs = arrivalMs - atMs;
+    const double lateMs = delayMs - m_drift * atMs - stream.level;
+    // A gap is one beyond the stream's own spacing: long sound packets come seconds apart.
+    if (stream.behind ? lateMs < kLateMs : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs)
+        stream.behind = !stream.behind;
+    const TPoint point{atMs, delayMs, m_busyMs, stream.behind};
+    const auto second = int64_t(std::floor(atMs / kPointMs));
+    if (stream.openSecond < 0) {
+        stream.openSecond = second;
+        stream.open = point;
+        return false;
+    }
+    // A B-frame stamped just before the second began still counts in it.
+    if (second > stream.openSecond) {
+        stream.points.push_back(stream.open);
+        if (stream.points.size() > kPoints)
+            stream.points.erase(stream.points.begin());
+        stream.openSecond = second;
+        stream.open = point;
+        return true;
+    }
+    if (delayMs < stream.open.delayMs)
+        stream.open = point;
+    return false;
+}
+
+double CCameraClock::PeriodMs(const TStream& stream)
+{
+    return stream.rate == 0 ? 0 : double(stream.periodUnits) * 1000.0 / double(stream.rate);
+}
+
+int CCameraClock::PaceStream() const
+{
+    return m_streams[kPictures].started ? kPictures : kSound;
+}
+
+double CCameraClock::Drift() const
+{
+    const TStream& stream = m_streams[PaceStream()];
+    std::vector<TPoint> points;
+    points.reserve(stream.points.size() + 1);
+    for (const TPoint& point : stream.points)
+        if (!point.late)
+            points.push_back(point);
+    if (stream.openSecond >= 0 && !stream.open.late)
+        points.push_back(stream.open);
+    // A B-frame may hold a second's least delay a little before the second before it ends.
+    std::sort(points.begin(), points.end(), [](const TPoint& a, const TPoint& b) { return a.atMs < b.atMs; });
+    if (points.size() < 3 || points.back().atMs - points.front().atMs < kLeastPaceSpanMs)
+        return m_drift;
+    const double spanMs = points.back().atMs - points.front().atMs;
+    // A second's least delay is as sure as the packets in it: pictures give dozens, a camera's
+    // sound in long packets one, late by the network's whole jitter. A pace of such thin points
+    // spans a few packets at least. Any pace is taken only beyond what the paces' scatter leaves
+    // unsure: a pace that is only the jitter moves the sound by a step at every packet, and a
+    // camera's second of B-frames alone, a picture later than the second before it, read over the
+    // first few seconds as a clock some percent slow.
+    const double periodMs = PeriodMs(stream);
+    const bool thin = periodMs >= kThinPeriodMs;
+    const double leastStepMs = thin ? kThinPacePackets * periodMs : 0;
+    if (spanMs < 2 * leastStepMs)
+        return m_drift;
+    const double stepMs =
+        std::max(leastStepMs, spanMs < 2 * kPaceStepMs ? spanMs / 2 : std::max(kPaceStepMs, spanMs / 4));
+    std::vector<double> paces;
+    size_t to = 0;
+    for (size_t from = 0; from < points.size(); ++from) {
+        while (to < points.size() && points[to].atMs - points[from].atMs < stepMs)
+            ++to;
+        if (to == points.size())
+            break;
+        // A second far beyond the step lies across a gap of late ones: no pace of its own.
+        const double spanMs = points[to].atMs - points[from].atMs;
+        if (spanMs < 2 * stepMs)
+            paces.push_back((points[to].delayMs - points[from].delayMs) / spanMs);
+    }
+    if (paces.size() < kLeastSurePaces)
+        return m_drift;
+    std::sort(paces.begin(), paces.end());
+    const double median = paces[paces.size() / 2];
+    // Less what the paces' own scatter leaves unsure.
+    const double unsure =
+        kSurePaces * (paces[paces.size() * 3 / 4] - paces[paces.size() / 4]) / std::sqrt(double(paces.size()));
+    return std::clamp(std::copysign(std::max(std::abs(median) - unsure, 0.0), median), -kLargestDrift, kLargestDrift);
+}
+
+double CCameraClock::Place(const TStream& stream, double drift) const
+{
+    double level = stream.open.delayMs - drift * stream.open.atMs;
+    for (auto point = stream.points.rbegin(); point != stream.points.rend(); ++point) {
+        if (m_busyMs - point->busyMs > kPlaceSpanMs)
+            break;
+        level = std::min(level, point->delayMs - drift * point->atMs);
+    }
+    return level;
+}
+
+void CCameraClock::Follow(TStream& stream, double atMs)
+{
+    if (&stream == &m_streams[PaceStream()])
+        m_drift = Drift();
+    stream.level = Place(stream, m_drift);
+    const double place = atMs * (1 + m_drift) + stream.level;
+    const double now = stream.line.At(atMs);
+    // Over two packets at least, so that a camera's long packets do not overshoot their place.
+    const double overMs = std::max(kFollowMs, 2 * PeriodMs(stream));
+    double offMs = 0;
+    if (&stream == &m_streams[kPictures]) {
+        const double excessMs = now - place;
+        if (!m_lateStartTaken) {
+            m_lateStartTaken = true;
+            m_lateStartMs = std::clamp(excessMs, 0.0, kLargestExcessMs);
         }
+        offMs = excessMs < 0                                  ? -excessMs
+                : excessMs > m_lateStartMs + kPictureSlackMs ? -(excessMs - m_lateStartMs - kPictureSlackMs)
+                                                              : 0;
+    } else {
+        // The sound moves only in steps of its own (SoundPlace).
+        offMs = place + PicturesLateStartMs() - now;
     }
+    const double correction = std::clamp(offMs / overMs, -kLargestCorrection, kLargestCorrection);
+    stream.before = stream.line;
+    stream.line = {atMs, now, 1 + m_drift + correction};
 }
 
-double CCameraClock::OnTimeMs() const
+double CCameraClock::PicturesLateStartMs() const
 {
-    // Where the latest picture would have come with the least delay seen lately, along the
-    // camera's pace: a key frame that came late draws nothing by its lateness.
-    const double atMs = Milliseconds(m_stamp);
-    const auto project = [&](const TLeast& least) { return least.delayMs + (atMs - least.atMs) * (m_scale - 1.0); };
-    double delayMs = project(m_windowLeast);
-    if (m_closedCount > 0)
-        delayMs = std::min(delayMs, project(m_closed[0]));
-    return atMs + delayMs;
+    return m_streams[kPictures].started ? m_lateStartMs : 0;
 }
 
-void CCameraClock::MeasureScale()
+DWORD CCameraClock::Tick(const TStream& stream, double atMs) const
 {
-    const int count = std::min(m_paceCount, kPaces);
-    if (count == 0)
-        return;
-    double paces[kPaces];
-    for (int i = 0; i < count; ++i) { // in order, as they are few
-        int j = i;
-        for (; j > 0 && paces[j - 1] > m_paces[i]; --j)
-            paces[j] = paces[j - 1];
-        paces[j] = m_paces[i];
+    const TLine& line = atMs >= stream.line.atMs ? stream.line : stream.before;
+    return m_startTick + DWORD(int64_t(std::llround(line.At(atMs))));
+}
+
+DWORD CCameraClock::SoundPlace(double atMs)
+{
+    const TStream& stream = m_streams[kSound];
+    const double lineMs = (atMs >= stream.line.atMs ? stream.line : stream.before).At(atMs);
+    if (!m_soundOffsetSet || std::abs(lineMs - atMs - m_soundOffsetMs) > kSoundStepMs) {
+        m_soundOffsetSet = true;
+        m_soundOffsetMs = lineMs - atMs;
     }
-    const double pace = count % 2 ? paces[count / 2] : (paces[count / 2 - 1] + paces[count / 2]) / 2;
-    m_scale = std::clamp(1.0 + pace, kMinScale, kMaxScale);
+    return m_startTick + DWORD(int64_t(std::llround(atMs + m_soundOffsetMs)));
 }
 
-DWORD CCameraClock::ToTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival, bool key)
+DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival)
 {
     if (unitsPerSecond == 0)
         return arrival;
-    if (!m_started || unitsPerSecond != m_rate)
-        return Start(stamp, unitsPerSecond, arrival);
-    const int32_t step = int32_t(stamp - m_lastStamp);
-    if (std::abs(Milliseconds(step)) > kJumpMs)
-        return Start(stamp, unitsPerSecond, arrival);
-    m_lastStamp = stamp;
-    m_stamp += step;
-    m_arrivalMs += int32_t(arrival - m_lastArrival);
-    m_lastArrival = arrival;
+    const double arrivalMs = StationMs(arrival);
+    TStream& stream = m_streams[kPictures];
+    const double gapMs = arrivalMs - stream.arrivalMs;
+    if (!Step(stream, stamp, unitsPerSecond, arrivalMs))
+        return Tick(stream, 0);
     // Only a picture that comes in the order it is shown tells when pictures are due: one stamped
     // ahead of every picture before it by more than a picture's period (a P-frame sent before the
     // B-frames shown ahead of it) came early by the camera's reordering, not by the network.
-    const int64_t ahead = m_stamp - m_latestStamp;
-    const bool inOrder = ahead <= 0 || (m_periodUnits > 0 && ahead * 2 <= m_periodUnits * 3);
-    if (std::abs(Milliseconds(step)) >= kLeastPeriodMs)
-        m_periodUnits = m_periodUnits == 0 ? std::abs(step) : std::min<int64_t>(m_periodUnits, std::abs(step));
-    m_latestStamp = std::max(m_latestStamp, m_stamp);
-    if (inOrder)
-        NoteDelay();
+    const int64_t ahead = stream.stamp - stream.latest;
+    const bool inOrder = ahead <= 0 || (stream.periodUnits > 0 && ahead * 2 <= stream.periodUnits * 3);
+    const int64_t step = std::abs(ahead);
+    if (ahead != 0 && double(step) * 1000.0 / double(stream.rate) >= kLeastPeriodMs)
+        stream.periodUnits = stream.periodUnits == 0 ? step : std::min(stream.periodUnits, step);
+    stream.latest = std::max(stream.latest, stream.stamp);
+    const double atMs = double(stream.stamp) * 1000.0 / double(stream.rate);
+    if (inOrder && Note(stream, atMs, arrivalMs, gapMs))
+        Follow(stream, double(stream.latest) * 1000.0 / double(stream.rate));
+    return Tick(stream, atMs);
+}
 
-    if (key) {
-        const double predicted = m_anchorMs + Milliseconds(m_stamp - m_anchorStamp) * m_scale;
-        MeasureScale();
-        const double pulled = predicted + (OnTimeMs() - predicted) * kPullPart;
-        m_anchorMs = std::max(pulled, m_latestMs + 1);
-        m_anchorStamp = m_stamp;
+DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival)
+{
+    TStream& stream = m_streams[kSound];
+    if (unitsPerSecond == 0) {
+        stream.started = false;
+        return arrival;
     }
-    const double ms = m_anchorMs + Milliseconds(m_stamp - m_anchorStamp) * m_scale;
-    m_latestMs = std::max(m_latestMs, ms);
-    return m_startTick + DWORD(int64_t(std::llround(ms)));
+    const double arrivalMs = StationMs(arrival);
+    if (m_soundDistrusted && unitsPerSecond == stream.rate)
+        return arrival;
+    const double gapMs = arrivalMs - stream.arrivalMs;
+    if (!Step(stream, stamp, unitsPerSecond, arrivalMs)) {
+        m_soundOffsetSet = false;
+        return SoundPlace(0);
+    }
+    const double atMs = double(stream.stamp) * 1000.0 / double(stream.rate);
+    if (!m_soundPaceChecked && arrivalMs - stream.beganMs >= kPaceCheckMs) {
+        m_soundPaceChecked = true;
+        const double pace = atMs / (arrivalMs - stream.beganMs);
+        if (pace < kSlowestSound || pace > kFastestSound) {
+            m_soundDistrusted = true;
+            return arrival;
+        }
+    }
+    const int64_t ahead = stream.stamp - stream.latest;
+    if (ahead > 0)
+        stream.periodUnits = stream.periodUnits == 0 ? ahead : std::min(stream.periodUnits, ahead);
+    stream.latest = std::max(stream.latest, stream.stamp);
+    if (Note(stream, atMs, arrivalMs, gapMs))
+        Follow(stream, double(stream.latest) * 1000.0 / double(stream.rate));
+    return SoundPlace(atMs);
 }
 
 DWORD CCameraClock::ArrivalTick(DWORD arrival)

@@ -1,31 +1,60 @@
-// A camera's own timestamps (RTP, ASF presentation times) turned into ticks of the station's
-// clock. The camera's stamps give the order and spacing of its pictures, B-frames included, free
-// of the network's jitter; the station's clock gives their place, so that a recording plays as
-// long as the pictures took to come even when the camera's clock runs fast or slow.
+// One clock for a camera connection: its pictures' and its sound's own timestamps (RTP, ASF
+// presentation times) turned into ticks of the station's clock, both along one line, so that the
+// sound keeps with its pictures however the camera's clock runs against the station's.
 //
-// Within a group of pictures the camera's spacing is kept (scaled by how fast the camera's clock
-// runs against the station's). How fast it runs is read from the least delay of any picture that
-// came in the order it is shown (a P-frame sent ahead of the B-frames shown before it comes early
-// by the reordering) in each ten seconds of the camera's time: the median of the paces of those
-// least delays over thirty seconds. A picture that came late (a large key frame, a burst of the
-// network's, a station that stood still) never reads as a slow clock, nor does a network whose
-// delay rose or fell for good: it moves the place, not the pace. At each key frame the place is
-// drawn a little towards where the key frame would have come with that least delay, never so far
-// back that it would be shown before a picture of the group before it. A stamp that jumps (a
-// camera that restarted its clock) starts afresh from the arrival. Used by one thread (a
-// connection's receive thread).
+// Each stream keeps its camera's spacing exactly (B-frames and holes in the sound included) and is
+// placed at its least delay: where its packets would have come had the network and the station
+// never held them back. The delays (arrival less the camera's time) are kept as the least of each
+// second of the camera's time over the last ten minutes. How fast the camera's clock runs against
+// the station's is the slope of the lower hull of the pictures' delays (of the sound's, for a
+// camera whose pictures carry no stamps), taken at their middle; a stream of a packet or two a
+// second (long sound packets) takes a pace only over a few packets, and any stream only beyond what
+// its paces' scatter leaves unsure. Each stream's place is the lowest line of that slope under its
+// own delays of the last two minutes. A packet that came late (a stall of the station or of the
+// network, a large key frame) lies above those lines and moves neither the pace nor the place; a
+// network whose delay fell draws the place earlier at once, and one whose delay rose for good draws
+// it later once the delays before the rise are two minutes old. The ticks follow changes of the
+// pace and place gradually, so that no picture moves by a step. Pictures are drawn earlier only
+// once 25 ms beyond what their timeline began late by (a station starting up that took the first
+// packets at once; at most half a second), so that neither that nor the lows of the jitter, found
+// one after another, squeeze them; the sound keeps the same lateness over its own place, which
+// holds it with them. The sound keeps the camera's count of samples exactly and moves to its line
+// only once 40 ms off it, since every move is a hole or an overlap in it. A stamp that jumps
+// against its arrival by more than ten seconds (a camera that restarted its clock) starts a new
+// timeline for that stream at its arrival; NewTimelines() counts them.
+//
+// Some cameras stamp their sound by another clock than its rate: sound stamps that do not keep
+// within a fifth of the arrivals' pace over the first seconds are not trusted, and the sound is
+// placed at its arrivals for as long as the connection lasts. Used by one thread (a connection's
+// receive thread).
 #pragma once
 
 #include "platform/WinTypes.h"
 
 #include <cstdint>
+#include <vector>
 
 class CCameraClock
 {
 public:
     // `stamp` in `unitsPerSecond` (90000 for RTP video, 1000 for ASF); `arrival`: the tick at
-    // which the picture came; `key`: decoding can start at it (a closed group begins).
-    DWORD ToTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival, bool key);
+    // which the picture came.
+    DWORD PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival);
+
+    // `stamp` in `unitsPerSecond` (the sample rate for RTP sound, 1000 for ASF); 0 units: the
+    // camera gave no stamp, and the tick is the arrival. The tick is where the packet's first
+    // sample lies plus the packet's least delay, which holds its own length: the sound's
+    // timeline takes the first packet's length off once.
+    DWORD SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival);
+
+    // Whether the last sound tick came from trusted stamps (false: from the arrival).
+    bool SoundStamped() const { return m_streams[kSound].started && !m_soundDistrusted; }
+    // Station milliseconds per millisecond of the camera's sound: how long a packet took to come
+    // whole, for the place of the first one's first sample.
+    double SoundScale() const { return SoundStamped() ? m_streams[kSound].line.scale : 1.0; }
+
+    // The timelines started anew by a stamp that jumped, of pictures and sound together.
+    uint32_t NewTimelines() const { return m_newTimelines; }
 
     // A picture of a camera that stamps none (MJPEG, JPEG) is placed at its arrival; one that
     // comes less than half the camera's picture period after the picture before it, as pictures a
@@ -34,46 +63,79 @@ public:
     // bunching does not change; a long burst (a backlog after a stall) shortens it as it comes.
     DWORD ArrivalTick(DWORD arrival);
 
-private:
-    DWORD Start(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival);
-    double Milliseconds(int64_t units) const { return double(units) * 1000.0 / double(m_rate); }
-    void NoteDelay();
-    void NotePace();
-    void MeasureScale();
-    double OnTimeMs() const;
+    // The most a camera's clock is taken to run off the station's.
+    static constexpr double kLargestDrift = 0.08;
 
-    // The least delay (arrival less the camera's time) of a stretch of the camera's time, and
-    // the camera's time of the picture that had it.
-    struct TLeast
+private:
+    static constexpr int kPictures = 0;
+    static constexpr int kSound = 1;
+
+    // The least delay of one second of a stream's camera time.
+    struct TPoint
     {
-        double delayMs = 0;
         double atMs = 0;
+        double delayMs = 0;
+        double busyMs = 0; // the clock's busy time when it came
+        bool late = false; // it came in the backlog after a stall: it tells no pace
     };
 
+    // A straight piece of a stream's ticks: `tickMs` (since the clock's start) at `atMs` of the
+    // stream's camera time, `scale` station milliseconds per camera millisecond from there on.
+    struct TLine
+    {
+        double atMs = 0;
+        double tickMs = 0;
+        double scale = 1;
+        double At(double ms) const { return tickMs + (ms - atMs) * scale; }
+    };
+
+    struct TStream
+    {
+        bool started = false;
+        uint32_t rate = 0;
+        uint32_t lastStamp = 0;
+        int64_t stamp = 0;         // camera units since the timeline began, unwrapped
+        double arrivalMs = 0;      // of the last packet, since the clock's start
+        double beganMs = 0;        // the arrival of the timeline's first packet
+        std::vector<TPoint> points; // the closed seconds, the oldest first
+        TPoint open;                // the second being watched
+        int64_t openSecond = -1;    // which, of the camera's time (-1: none yet)
+        TLine line;                 // the ticks from line.atMs on
+        TLine before;               // the ticks before it (a B-frame shown before the latest picture)
+        double level = 0;           // its place: its least delay less the drift, as last measured
+        bool behind = false;        // taking the backlog of a stall
+        int64_t latest = 0;         // the furthest the stamps have come
+        int64_t periodUnits = 0;    // the least step between stamps
+    };
+
+    double StationMs(DWORD arrival);
+    bool Step(TStream& stream, uint32_t stamp, uint32_t unitsPerSecond, double arrivalMs);
+    void Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecond, double arrivalMs);
+    bool Note(TStream& stream, double atMs, double arrivalMs, double stepMs);
+    void Follow(TStream& stream, double atMs);
+    double Drift() const;
+    double Place(const TStream& stream, double drift) const;
+    double PicturesLateStartMs() const;
+    DWORD Tick(const TStream& stream, double atMs) const;
+    DWORD SoundPlace(double atMs);
+    int PaceStream() const;
+    static double PeriodMs(const TStream& stream);
+
+    TStream m_streams[2];
     bool m_started = false;
-    uint32_t m_rate = 0;
-    uint32_t m_lastStamp = 0;
-    int64_t m_stamp = 0;      // camera units since the start, unwrapped
-    DWORD m_lastArrival = 0;
-    int64_t m_arrivalMs = 0;  // since the start, unwrapped
     DWORD m_startTick = 0;
-    int64_t m_anchorStamp = 0;
-    double m_anchorMs = 0;    // where the present group's key frame is shown, since the start
-    double m_scale = 1.0;     // station milliseconds per camera millisecond
-    int64_t m_latestStamp = 0; // the furthest the stamps have come
-    int64_t m_periodUnits = 0; // the least step between stamps: the camera's picture period
-    int64_t m_window = 0;     // the camera's time / the window's length of the window being watched
-    TLeast m_windowLeast;     // its least delay so far
-    // The least delays of the last windows closed, and the pace between each and the one three
-    // windows before it; the scale is the median of the last paces, so that a lasting change of
-    // the network's delay, or a window that came late as a whole, moves only a few of them.
-    static constexpr int kClosed = 4;
-    static constexpr int kPaces = 11;
-    TLeast m_closed[kClosed]; // the latest first
-    int m_closedCount = 0;
-    double m_paces[kPaces] = {};
-    int m_paceCount = 0;      // paces measured, of which the last kPaces are kept
-    double m_latestMs = 0;    // the latest tick handed out, since the start
+    DWORD m_lastArrival = 0;
+    double m_arrivalMs = 0;
+    double m_busyMs = 0;      // the arrivals' time, each gap counted at most kLongestGapMs
+    double m_drift = 0;       // the latest measured
+    bool m_lateStartTaken = false;
+    double m_lateStartMs = 0;     // how late the pictures' timeline began: an excess they keep
+    bool m_soundDistrusted = false;
+    bool m_soundPaceChecked = false;
+    uint32_t m_newTimelines = 0;
+    bool m_soundOffsetSet = false;
+    double m_soundOffsetMs = 0; // the sound's ticks less its camera time, moved in steps only
+
     bool m_placed = false;    // a picture without a stamp was placed
     DWORD m_lastPlaced = 0;   // where
     DWORD m_lastArrivalPlaced = 0;

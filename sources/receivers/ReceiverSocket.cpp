@@ -130,8 +130,10 @@ void CPictureWatch::Restart()
     const TReceiveTimings timings = GetReceiveTimings();
     m_limitMs = timings.roundMs * DWORD(std::max(timings.idleRounds, 1));
     m_keyWaitMs = timings.firstKeyFrameWaitMs;
-    m_since = GetTickCount();
-    m_started = m_since;
+    m_roundMs = std::max<DWORD>(timings.roundMs, 1);
+    m_lastLook = GetTickCount();
+    m_lookedMs = 0;
+    m_since = 0;
     m_waitingForKey = true;
     m_keyFrames = m_channel.GetKeyFramesIn();
     m_frames = m_channel.GetVideoFramesIn();
@@ -141,15 +143,17 @@ void CPictureWatch::Restart()
 bool CPictureWatch::IsStarved()
 {
     const DWORD now = GetTickCount();
+    m_lookedMs += std::min(TickElapsed(now, m_lastLook), m_roundMs);
+    m_lastLook = now;
     const uint32_t keyFrames = m_channel.GetKeyFramesIn();
     const uint32_t frames = m_channel.GetVideoFramesIn();
     const uint32_t decoded = m_channel.GetDecodedPictureCount();
     if (keyFrames != m_keyFrames)
         m_waitingForKey = false;
-    if (decoded != m_decoded || (frames != m_frames && (!m_waitingForKey || TickElapsed(now, m_started) < m_keyWaitMs)))
-        m_since = now;
+    if (decoded != m_decoded || (frames != m_frames && (!m_waitingForKey || m_lookedMs < m_keyWaitMs)))
+        m_since = m_lookedMs;
     m_keyFrames = keyFrames;
     m_frames = frames;
     m_decoded = decoded;
-    return TickElapsed(now, m_since) >= m_limitMs;
+    return m_lookedMs - m_since >= m_limitMs;
 }

@@ -72,7 +72,10 @@ constexpr WPARAM RECEIVER_STATUS_HEAD_TOO_LARGE = 19;
 // connection lives on the pictures it delivers, whatever the decoder does with them (a channel
 // behind its camera passes them on undecoded up to the next key frame), except that before the
 // source's first key frame, which nothing can be decoded without, pictures count for at most
-// firstKeyFrameWaitMs: longer than any camera's key-frame interval.
+// firstKeyFrameWaitMs: longer than any camera's key-frame interval. Its time is the receive
+// thread's looking: the time between two looks counts as at most a round, so that a station that
+// stood still, or an intake that waited for room while the camera's bytes piled up in the socket,
+// is not taken for a camera that sent no picture.
 class CPictureWatch
 {
 public:
@@ -83,14 +86,16 @@ public:
 
 private:
     CChannel& m_channel;
-    DWORD m_since = 0; // when the last picture came (or the watch began)
     DWORD m_limitMs = 0;
     DWORD m_keyWaitMs = 0;
+    DWORD m_roundMs = 0;
+    DWORD m_lastLook = 0;
+    uint64_t m_lookedMs = 0; // since the watch began
+    uint64_t m_since = 0;    // of that, when the last picture came
     bool m_waitingForKey = true;
     uint32_t m_keyFrames = 0;
     uint32_t m_frames = 0;
     uint32_t m_decoded = 0;
-    DWORD m_started = 0;
 };
 
 // UM_CHANNEL_STATUS (code, the channel's index) to the main window, quiet when the channel's

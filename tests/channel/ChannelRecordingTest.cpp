@@ -1794,3 +1794,36 @@ TEST_F(TranscodedCameraWithSound, FiveSecondSoundPacketsComingLateNowAndThenLeav
     EXPECT_GT(sound, 140);
     EXPECT_TRUE(starts.empty());
 }
+
+// Sound that never came for 2 to 60 s (refused while the channel was behind after a long stall, or
+// lost on the way) while the camera's stamps went on: silence takes its place, so that the file's
+// sound lasts as long as its pictures and what follows the hole stays with its pictures. (A hole
+// of more than 10 s started the sound's time afresh without silence: the file's sound was short by
+// the hole.)
+TEST_F(TranscodedCameraWithSound, SoundMissingForAMinuteIsWrittenAsSilence)
+{
+    fps = 5;
+    SetManual(1);
+    for (const int holeSeconds : {2, 20, 60}) {
+        SCOPED_TRACE(testing::Message() << holeSeconds << " s without sound");
+        const int pictures = (30 + holeSeconds) * fps;
+        for (int i = 0; i < pictures; ++i) {
+            const DWORD at = base + DWORD(i) * 1000 / DWORD(fps);
+            while (kSoundOrigin + DWORD(sent + 1) * 100 <= at) {
+                const int second = (sent * 100 - int(base - kSoundOrigin)) / 1000;
+                if (second >= 10 && second < 10 + holeSeconds)
+                    ++sent; // counted by the camera, never come
+                else
+                    PushSound(100);
+            }
+            Push(i);
+            Process();
+        }
+        const std::string file = StopAndTakeNewestFile();
+        ASSERT_FALSE(file.empty());
+        base += DWORD(pictures) * 1000 / DWORD(fps);
+        const double sound = double(RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar",
+                                             "8000", "-f", "s16le", "-"}).size()) / 2 / 8000;
+        EXPECT_NEAR(sound, double(pictures) / fps, 0.5);
+    }
+}

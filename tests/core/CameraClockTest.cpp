@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
@@ -48,7 +49,7 @@ std::vector<TStamped> Feed(CCameraClock& clock, DWORD start, int pictures, int g
         const int n = order[slot];
         const uint32_t stamp = stampBase + uint32_t(int64_t(n) * kRtp / 15 * clockRatio);
         const DWORD arrival = start + DWORD(int64_t(slot) * 1000 / 15 + 70 + jitter(random));
-        out.push_back({n, clock.ToTick(stamp, kRtp, arrival, n % group == 0)});
+        out.push_back({n, clock.PictureTick(stamp, kRtp, arrival)});
     }
     return out;
 }
@@ -115,7 +116,7 @@ TEST(CameraClock, PicturesThatComeLateNeitherStretchNorMoveTheCamerasTime)
         CCameraClock clock;
         DWORD last = 0;
         for (int n = 0; n < 25 * 120; ++n) {
-            const DWORD tick = clock.ToTick(uint32_t(n) * (kRtp / 25), kRtp, 1000 + DWORD(n * 40 + late(n)), n % 125 == 0);
+            const DWORD tick = clock.PictureTick(uint32_t(n) * (kRtp / 25), kRtp, 1000 + DWORD(n * 40 + late(n)));
             if (n > 0) {
                 ASSERT_NEAR(double(int32_t(tick - last)), 40.0, 2.0) << "picture " << n;
             }
@@ -138,7 +139,7 @@ TEST(CameraClock, ALastingRiseOfTheNetworksDelayIsNoSlowClock)
         int32_t lastLateMs = 0;
         for (int n = 0; n < 25 * 300; ++n) {
             const DWORD arrival = 1000 + DWORD(n * 40 + 70 + (n >= 25 * 60 ? riseMs : 0));
-            const DWORD tick = clock.ToTick(uint32_t(n) * (kRtp / 25), kRtp, arrival, n % 125 == 0);
+            const DWORD tick = clock.PictureTick(uint32_t(n) * (kRtp / 25), kRtp, arrival);
             lastLateMs = int32_t(tick - arrival);
             worstLateMs = std::max(worstLateMs, double(lastLateMs));
         }
@@ -159,11 +160,48 @@ TEST(CameraClock, PFramesSentAheadOfTheirBFramesDrawNothingEarlier)
     for (int slot = 0; slot < 16 * 112; ++slot) {
         const int n = slot / 16 * 16 + group[size_t(slot % 16)];
         const DWORD arrival = 1000 + DWORD(int64_t(slot) * 1000 / 15 + 70);
-        stamped.push_back({n, clock.ToTick(uint32_t(int64_t(n) * kRtp / 15), kRtp, arrival, n % 16 == 0)});
+        stamped.push_back({n, clock.PictureTick(uint32_t(int64_t(n) * kRtp / 15), kRtp, arrival)});
     }
     std::sort(stamped.begin(), stamped.end(), [](const TStamped& a, const TStamped& b) { return a.display < b.display; });
     for (size_t i = 1; i < stamped.size(); ++i)
         ASSERT_NEAR(double(int32_t(stamped[i].tick - stamped[i - 1].tick)), 1000.0 / 15, 1.5) << "picture " << i;
+}
+
+// An x264 camera at 10 a second, a key frame every 2 s and up to two B-frames where its encoder
+// chose them: a B-frame comes a picture later against its time than a picture sent in order, so
+// that a second of B-frames alone has a least delay a picture higher than the second before it.
+// That is no clock running slow, nor is a first picture that came late, a network whose quickest
+// moments come only after the first ones, or a station starting up that took the camera's first
+// 0.4 s at once: every run of 40 pictures from a key frame on (a file cut at key frames) lasts as
+// long on the station's clock as on the camera's. (A pace taken over two seconds of such delays
+// moved pictures by 60 ms in the fourth second; drawing each lower least delay in squeezed the
+// first files by up to 34 ms, and the backlog's file by 0.18 s.)
+TEST(CameraClock, ReorderedAndJitteredDelaysLeaveTheCamerasSpans)
+{
+    const std::vector<int> group = {0, 3, 1, 2, 6, 4, 5, 7, 8, 9, 10, 11, 14, 12, 13, 17, 15, 16, 19, 18};
+    struct TCase
+    {
+        const char* name;
+        int jitterMs;    // each picture up to this late
+        int firstLateMs; // and the first picture this much later
+        int backlogMs;   // the pictures sent before this came at once at it
+    };
+    for (const TCase& c : {TCase{"reordered", 0, 0, 0}, TCase{"jittered, the first picture late", 20, 30, 0},
+                           TCase{"a backlog at the start", 10, 0, 400}}) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(3);
+        std::uniform_int_distribution<int> jitter(0, c.jitterMs);
+        CCameraClock clock;
+        std::vector<DWORD> ticks(20 * 60);
+        for (int slot = 0; slot < int(ticks.size()); ++slot) {
+            const int n = slot / 20 * 20 + group[size_t(slot % 20)];
+            const int late = jitter(random) + (slot == 0 ? c.firstLateMs : 0);
+            const int arrival = std::max(slot * 100 + 100 + late, c.backlogMs);
+            ticks[size_t(n)] = clock.PictureTick(uint32_t(n * 9000), kRtp, 1000 + DWORD(arrival));
+        }
+        for (size_t key = 0; key + 40 <= ticks.size(); key += 20)
+            EXPECT_NEAR(double(int32_t(ticks[key + 39] - ticks[key])), 3900.0, 2.0) << "from picture " << key;
+    }
 }
 
 // A camera whose clock starts again (a restart, a new stream) and one whose 32-bit stamps wrap
@@ -175,9 +213,9 @@ TEST(CameraClock, JumpsAndWrapsGoOnAtTheStationsTime)
     ExpectDisplayOrder(wrapped);
     const DWORD before = wrapped.back().tick;
     const DWORD arrival = before + 67;
-    const DWORD after = clock.ToTick(0x40000000u, kRtp, arrival, true); // the camera's clock started again
+    const DWORD after = clock.PictureTick(0x40000000u, kRtp, arrival); // the camera's clock started again
     EXPECT_EQ(after, arrival);
-    EXPECT_EQ(clock.ToTick(0x40000000u + kRtp / 15, kRtp, arrival + 67, false), arrival + 67);
+    EXPECT_EQ(clock.PictureTick(0x40000000u + kRtp / 15, kRtp, arrival + 67), arrival + 67);
 }
 
 // A camera without stamps whose pictures the network bunches (two in one read, at 15 a second):
@@ -206,6 +244,242 @@ TEST(CameraClock, BunchedPicturesWithoutStampsNeverShareATime)
     for (int i = 0; i < 30; ++i, arrival += 67)
         ticks.push_back(clock.ArrivalTick(arrival + 3000));
     EXPECT_EQ(ticks.back(), arrival - 67 + 3000);
+}
+
+// One camera connection: pictures at 25 a second and sound of 8 kHz in packets of `packetMs`, the
+// camera's clock running `ratio` times as fast as the station's, each packet arriving 70 ms plus up
+// to 30 ms after the camera made it whole; the station stands still for `stallMs` from 90 s on and
+// then takes what was held back all at once, as a stopped process does.
+struct TConnection
+{
+    int packetMs;
+    double ratio;
+    int stallMs;
+    int seconds = 300;
+};
+
+struct TPlaced
+{
+    double cameraMs;    // the camera's time of the picture, or of the packet's first sample
+    double stationMs;   // where it belongs on the station's clock, less the network's least delay
+    int32_t tickMs;     // where it was placed, from the first picture's arrival
+};
+
+struct TPlayed
+{
+    std::vector<TPlaced> pictures;
+    std::vector<TPlaced> sound;
+};
+
+TPlayed Play(CCameraClock& clock, const TConnection& c)
+{
+    constexpr DWORD kStart = 0xFFFF0000u; // the tick wraps on the way
+    constexpr int kStallAtMs = 90000;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> jitter(0, 30);
+    const auto arrive = [&](double stationMs) {
+        double at = stationMs + 70 + jitter(random);
+        if (c.stallMs > 0 && at >= kStallAtMs && at < kStallAtMs + c.stallMs)
+            at = kStallAtMs + c.stallMs;
+        return kStart + DWORD(int64_t(at));
+    };
+    TPlayed played;
+    const int64_t packetSamples = 8 * int64_t(c.packetMs);
+    int64_t samples = 0;
+    for (int n = 0; n < c.seconds * 25; ++n) {
+        const double cameraMs = n * 40.0;
+        // The sound made whole before this picture goes first.
+        while ((samples + packetSamples) / 8.0 <= cameraMs) {
+            const double stationMs = double(samples + packetSamples) / 8.0 / c.ratio;
+            const DWORD tick = clock.SoundTick(uint32_t(0x7FFFF000u + samples), 8000, arrive(stationMs));
+            played.sound.push_back({samples / 8.0, samples / 8.0 / c.ratio, int32_t(tick - kStart)});
+            samples += packetSamples;
+        }
+        const DWORD tick = clock.PictureTick(uint32_t(0xFFF00000u + n * 3600u), kRtp, arrive(cameraMs / c.ratio));
+        played.pictures.push_back({cameraMs, cameraMs / c.ratio, int32_t(tick - kStart)});
+    }
+    return played;
+}
+
+// A stall of the station is a gap in arrival, never a shift in the camera's time, and pictures and
+// sound share one clock however fast the camera's runs: over five minutes, stalls of 1 to 120 s,
+// clocks up to 5 % fast or slow and sound packets of 10 ms to 4 s, each picture lies within 0.1 s
+// of its time on the station's clock once the pace is known (a few seconds), follows the one before
+// by the camera's period as the station's clock counts it, and the sound lies within 0.1 s of its
+// pictures throughout.
+TEST(CameraClock, StallsAndSkewsMoveNeitherThePicturesNorTheSound)
+{
+    for (const int stallMs : {0, 1000, 5000, 30000, 60000, 120000}) {
+        for (const double ratio : {1.0, 0.95, 0.98, 1.02, 1.05}) {
+            for (const int packetMs : {10, 100, 1000, 4000}) {
+                SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms, clock " << ratio << ", sound packets "
+                                                << packetMs << " ms");
+                CCameraClock clock;
+                const TPlayed played = Play(clock, {packetMs, ratio, stallMs});
+                const auto& pictures = played.pictures;
+                const double period = 40.0 / ratio;
+                double worstPlace = 0, worstStep = 0;
+                for (size_t i = 1; i < pictures.size(); ++i) {
+                    const double placed = pictures[i].tickMs - 70;
+                    if (pictures[i].stationMs >= 10000)
+                        worstPlace = std::max(worstPlace, std::abs(placed - pictures[i].stationMs));
+                    worstStep = std::max(worstStep, std::abs(pictures[i].tickMs - pictures[i - 1].tickMs - period));
+                }
+                EXPECT_LT(worstPlace, 100.0);
+                EXPECT_LE(worstStep, period * 0.1 + 1);
+                // A packet's first sample against the picture of its time: the sound's timeline
+                // takes the packet's length off its ticks.
+                double worstSound = 0;
+                for (const TPlaced& sound : played.sound) {
+                    const size_t n = size_t(sound.cameraMs / 40);
+                    if (n >= pictures.size() || sound.cameraMs < packetMs)
+                        continue;
+                    const double picture = pictures[n].tickMs + (sound.cameraMs - pictures[n].cameraMs) / ratio;
+                    worstSound = std::max(worstSound, std::abs(sound.tickMs - packetMs / ratio - picture));
+                }
+                EXPECT_LT(worstSound, 100.0);
+                EXPECT_EQ(clock.NewTimelines(), 0u);
+            }
+        }
+    }
+}
+
+// A camera that starts its clock again starts a new timeline for pictures and sound at their
+// arrivals, told once; a camera whose sound carries no stamps has it placed at its arrivals.
+TEST(CameraClock, ACamerasClockThatStartsAgainStartsANewTimeline)
+{
+    CCameraClock clock;
+    DWORD arrival = 1000;
+    for (int n = 0; n < 250; ++n, arrival += 40) {
+        clock.PictureTick(uint32_t(n) * 3600u, kRtp, arrival);
+        clock.SoundTick(uint32_t(n) * 320u, 8000, arrival + 5);
+    }
+    EXPECT_EQ(clock.NewTimelines(), 0u);
+    EXPECT_EQ(clock.PictureTick(0x40000000u, kRtp, arrival), arrival);
+    EXPECT_EQ(clock.SoundTick(0x40000000u, 8000, arrival + 5), arrival + 5);
+    EXPECT_EQ(clock.NewTimelines(), 2u);
+    EXPECT_EQ(clock.PictureTick(0x40000000u + 3600u, kRtp, arrival + 40), arrival + 40);
+    EXPECT_EQ(clock.SoundTick(0x40000000u + 320u, 8000, arrival + 45), arrival + 45);
+    EXPECT_TRUE(clock.SoundStamped());
+    EXPECT_EQ(clock.SoundTick(0, 0, 7777), 7777u);
+    EXPECT_FALSE(clock.SoundStamped());
+}
+
+// A camera whose pictures carry no stamps (its sound is the clock): the sound's ticks are the
+// camera's count of samples whatever the network's jitter, a stall that held packets back, or
+// packets that never came; a hole in the ticks is a hole in the sound, of its length. Once the
+// first minute has set the pace, each packet lies within `worstMs` of its camera time and follows
+// the one before by its length within `stepMs`: a network's jitter of half a second over a few
+// long packets a minute leaves the pace less sure.
+TEST(CameraClock, SoundTicksFollowTheCamerasSamplesNotTheArrivals)
+{
+    struct TCase
+    {
+        const char* name;
+        int packetMs;
+        int jitterMs;
+        int minutes;
+        std::function<int(int)> held;
+        std::function<bool(int)> lost;
+        double worstMs;
+        double stepMs;
+    };
+    const auto never = [](int) { return 0; };
+    const TCase cases[] = {
+        {"10 ms packets, jitter", 10, 30, 3, never, never, 5, 1},
+        {"2 s packets", 2000, 30, 3, never, never, 10, 3},
+        {"a 3 s stall", 20, 30, 3, [](int n) { return n >= 5000 && n < 5150 ? (5150 - n) * 20 : 0; }, never, 5, 1},
+        {"a 20 s stall", 100, 30, 3, [](int n) { return n >= 1000 && n < 1200 ? (1200 - n) * 100 : 0; }, never, 5, 1},
+        {"lost packets", 100, 30, 3, never, [](int n) { return n % 37 == 5; }, 5, 1},
+        {"5 s packets, 150 ms jitter", 5000, 150, 60, never, never, 60, 30},
+        {"5 s packets, 500 ms jitter", 5000, 500, 60, never, never, 200, 100},
+        {"1 s packets, 500 ms jitter", 1000, 500, 60, never, never, 200, 60},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCameraClock clock;
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> jitter(0, c.jitterMs);
+        int64_t lastAt = -1;
+        DWORD lastTick = 0;
+        double worst = 0, worstStep = 0;
+        for (int n = 0; n < c.minutes * 60 * 1000 / c.packetMs; ++n) {
+            const DWORD arrival = 0xFFFF0000u + DWORD((n + 1) * c.packetMs + jitter(random) + c.held(n));
+            if (c.lost(n))
+                continue;
+            const int64_t at = int64_t(n) * 8 * c.packetMs;
+            const DWORD tick = clock.SoundTick(uint32_t(0x7FFFFF00u + at), 8000, arrival);
+            if (at >= 8000 * 60) {
+                worst = std::max(worst, std::abs(double(int32_t(tick - 0xFFFF0000u)) - double(at / 8 + c.packetMs)));
+                worstStep = std::max(worstStep, std::abs(double(int32_t(tick - lastTick)) - double(at - lastAt) / 8));
+            }
+            lastAt = at;
+            lastTick = tick;
+        }
+        EXPECT_LE(worst, c.worstMs);
+        EXPECT_LE(worstStep, c.stepMs);
+    }
+}
+
+// A camera whose pictures carry no stamps and whose sound comes in packets of 1 to 5 s, each late
+// by up to a quarter second: over ten minutes no packet lies later after the one before than its
+// length (a hole the file fills with silence), whatever the network's lateness, while the camera's
+// clock runs true; run 3 or 5 % fast or slow, each packet lies within half a second of its on-time
+// arrival once three minutes have set the pace. (A pace taken of a few such packets moved the
+// sound by a step at nearly every packet; and with packets seconds apart, every one after a slow
+// start was taken for a stall's backlog, so that a camera 5 % slow kept its sound 8 s early.)
+TEST(CameraClock, LongSoundPacketsLateNowAndThenNeitherHoleNorLoseTheSound)
+{
+    for (const int packetMs : {1000, 5000}) {
+        for (const double ratio : {1.0, 0.95, 0.97, 1.03, 1.05}) {
+            SCOPED_TRACE(testing::Message() << packetMs << " ms packets, clock " << ratio);
+            CCameraClock clock;
+            std::mt19937 random(3);
+            std::uniform_int_distribution<int> late(0, 250);
+            DWORD lastTick = 0;
+            int holes = 0;
+            double first = 0, worst = 0;
+            for (int n = 0; n * packetMs < 600000; ++n) {
+                const double onTimeMs = (n + 1) * packetMs / ratio; // when the packet is whole
+                const DWORD arrival = 1000 + DWORD(onTimeMs + late(random));
+                const DWORD tick = clock.SoundTick(uint32_t(n * 8 * packetMs), 8000, arrival);
+                const double placed = double(int32_t(tick - 1000)) - onTimeMs;
+                if (n == 0)
+                    first = placed;
+                else if (int32_t(tick - lastTick) > packetMs + 10)
+                    ++holes;
+                if (n * packetMs >= 180000)
+                    worst = std::max(worst, std::abs(placed - first));
+                lastTick = tick;
+            }
+            if (ratio == 1.0) {
+                EXPECT_EQ(holes, 0);
+            }
+            EXPECT_LT(worst, 500.0);
+        }
+    }
+}
+
+// Sound stamps by another clock than the sound's rate (90 kHz for 8 kHz sound, or one unit a
+// packet) are not trusted once three seconds have come: the sound is placed at its arrivals.
+TEST(CameraClock, SoundStampsThatDoNotKeepPaceWithTheArrivalsAreNotTrusted)
+{
+    for (const uint32_t unitsPerPacket : {1800u, 1u, 160u}) {
+        SCOPED_TRACE(unitsPerPacket);
+        CCameraClock clock;
+        for (int n = 0; n < 400; ++n) {
+            const DWORD arrival = 1000 + DWORD(n * 20);
+            const DWORD tick = clock.SoundTick(uint32_t(n) * unitsPerPacket, 8000, arrival);
+            if (n < 100) {
+                EXPECT_TRUE(clock.SoundStamped());
+            }
+            if (unitsPerPacket != 160 && n > 200) {
+                EXPECT_EQ(tick, arrival);
+                EXPECT_FALSE(clock.SoundStamped());
+            }
+        }
+        EXPECT_EQ(clock.SoundStamped(), unitsPerPacket == 160);
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <tuple>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -175,6 +176,27 @@ TEST_F(HttpJpegReceiver, DataWithoutAPictureEndsTheConnectionForTheHealthCheck)
     EXPECT_EQ(channel->GetSourceType(), SOURCE_HTTP_JPEG);
     Post(UM_CONNECT_CAMERA);
     EXPECT_TRUE(SpinUntil([&] { return camera.Requests().size() == 2; }, 5000));
+}
+
+// A station that stood still longer than the watch's limit while the camera went on sending
+// took no picture in that time, but the camera's bytes were waiting: the connection goes on.
+TEST_F(HttpJpegReceiver, AStationThatStoodStillIsNoCameraWithoutPictures)
+{
+    TReceiveTimings fast;
+    fast.roundMs = 200;
+    fast.idleRounds = 10; // 2 s
+    SetReceiveTimings(fast);
+    FakeCamera camera({"--jpeg", "red.jpg", "--fps", "25", "--stream-seconds", "60"});
+    ConnectCamera(kModelMjpeg, camera.port);
+    ASSERT_TRUE(SpinUntil([&] { return channel->GetVideoFramesIn() >= 10; }, 10000));
+    // The whole process stops for 3 s, as a stalled machine stops it.
+    ASSERT_TRUE(RunPeer("(sleep 3; kill -CONT " + std::to_string(::getpid()) + ") &"));
+    ::kill(::getpid(), SIGSTOP);
+    const uint32_t after = channel->GetVideoFramesIn();
+    EXPECT_TRUE(SpinUntil([&] { return channel->GetVideoFramesIn() >= after + 50; }, 10000));
+    EXPECT_EQ(wnd.Count(RECEIVER_STATUS_NO_PICTURE), 0u);
+    EXPECT_TRUE(wnd.Stops().empty());
+    EXPECT_EQ(camera.Requests().size(), 1u);
 }
 
 // A single-picture camera that later refuses is judged by each new connection's reply head: a

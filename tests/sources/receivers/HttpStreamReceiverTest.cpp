@@ -120,13 +120,18 @@ public:
     void DeleteStationLink(CH264Session*) override {}
 };
 
+// `pred` is asked no more once it held: RenderUntil's counts what it shows.
 template <typename Pred> bool SpinUntil(Pred pred, int ms = 30000)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!pred() && clock.elapsed() < ms)
+    for (;;) {
+        if (pred())
+            return true;
+        if (clock.elapsed() >= ms)
+            return false;
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return pred();
+    }
 }
 
 // The streams the fake camera serves, made once by our own encoders.
