@@ -122,12 +122,12 @@ void CCameraCommandWorker::Run()
                         connection = m_readsConnection;
                         break;
                     }
-                    if ((popped = m_queue.Pop(&request, GetTickCount(), &aged)) || !aged.empty())
+                    if ((popped = m_queue.Pop(&request, GetTickCount(), &aged, m_runner.IsCameraSilent())) || !aged.empty())
                         break;
                     m_wake.wait_for(hold, std::chrono::milliseconds(kStreamFirstWaitMs - waited));
                     continue;
                 }
-                if ((popped = m_queue.Pop(&request, GetTickCount(), &aged)) || !aged.empty())
+                if ((popped = m_queue.Pop(&request, GetTickCount(), &aged, m_runner.IsCameraSilent())) || !aged.empty())
                     break;
                 m_wake.wait(hold);
             }

@@ -2,7 +2,8 @@
 // never holds neither the channel's pictures nor the window.
 //
 // The thread does nothing but this channel's camera requests, one at a time: the queued ones in
-// their order (CCameraRequestQueue folds a held button's repeats and drops what waited too long;
+// their order (CCameraRequestQueue folds a held button's repeats and, while the camera is silent, drops what
+// waited too long;
 // a panel whose request is dropped is told), and the reads a connection makes
 // of the camera's settings once its stream has brought data or has had kStreamFirstWaitMs to (a
 // camera that serves one client at a time gives it to whoever comes first). Each request waits as
@@ -30,6 +31,8 @@ public:
     virtual void RunConnectReads(uint32_t connection, BYTE reads) = 0;
     // Whether the connection's stream has brought data (or has ended): the reads may go.
     virtual bool IsStreamFirstDone() = 0;
+    // Whether the camera left its last request unanswered: what waited too long is then dropped.
+    virtual bool IsCameraSilent() = 0;
 };
 
 class CCameraCommandWorker

@@ -88,12 +88,12 @@ ECameraQueued CCameraRequestQueue::Push(const TCAMERA_REQUEST& request, DWORD no
     return ECameraQueued::Added;
 }
 
-bool CCameraRequestQueue::Pop(TCAMERA_REQUEST* request, DWORD now, std::vector<TCAMERA_REQUEST>* aged)
+bool CCameraRequestQueue::Pop(TCAMERA_REQUEST* request, DWORD now, std::vector<TCAMERA_REQUEST>* aged, bool silent)
 {
     while (!m_requests.empty()) {
         const TWaiting front = m_requests.front();
         Take(m_requests.begin());
-        if (!IsStop(front.request) && TickElapsed(now, front.since) > kMaxAgeMs) {
+        if (silent && !IsStop(front.request) && TickElapsed(now, front.since) > kMaxAgeMs) {
             aged->push_back(front.request);
             continue;
         }

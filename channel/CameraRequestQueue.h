@@ -1,8 +1,9 @@
 // The camera requests of one channel waiting for its command worker, in the order they were made.
 //
-// A camera that answers slowly or never must not be steered long after the user let go, so a
-// request that has waited longer than kMaxAgeMs is dropped when its turn comes; a stop is never
-// dropped, as a camera left moving is worse than a late stop. A new move takes the place of every
+// A camera that has gone silent must not be steered long after the user let go, so while it is
+// silent a request that has waited longer than kMaxAgeMs is dropped when its turn comes; a stop is
+// never dropped, as a camera left moving is worse than a late stop. A camera that answers, however
+// late, gets every request in its turn: a tap on a button must move it. A new move takes the place of every
 // move still waiting (the camera needs only the newest; the held button repeats it, so it stays
 // fresh) and goes last, behind the stops of the moves before it. A stop is kept only for a move
 // that went out (and has not been stopped since) or waits: the stop of a move that never went
@@ -51,9 +52,9 @@ public:
 
     // now: the tick count when the request was made.
     ECameraQueued Push(const TCAMERA_REQUEST& request, DWORD now);
-    // The oldest request still worth sending at `now`, taken out; false when none waits. The
-    // requests dropped for their age on the way are added to *aged (a panel is told).
-    bool Pop(TCAMERA_REQUEST* request, DWORD now, std::vector<TCAMERA_REQUEST>* aged);
+    // The oldest request still worth sending at `now`, taken out; false when none waits. With
+    // `silent` the requests dropped for their age on the way are added to *aged (a panel is told).
+    bool Pop(TCAMERA_REQUEST* request, DWORD now, std::vector<TCAMERA_REQUEST>* aged, bool silent = true);
     size_t Size() const { return m_requests.size(); }
 
 private:

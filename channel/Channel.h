@@ -453,6 +453,7 @@ private:
     void RefuseCameraRequest(const TCAMERA_REQUEST& request) override;
     void RunConnectReads(uint32_t connection, BYTE reads) override;
     bool IsStreamFirstDone() override;
+    bool IsCameraSilent() override { return m_cameraSilent.load(); }
     // A command's outcome: one the camera never answered is logged once, until it answers one.
     void NoteCameraAnswer(int cgiResult);
     enum : BYTE

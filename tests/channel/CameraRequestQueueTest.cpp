@@ -137,6 +137,33 @@ TEST(CameraRequestQueue, RequestsThatWaitedTooLongAreDroppedButNoStop)
               (std::vector<TCAMERA_REQUEST>{Ptz(PTZ_STOP, PTZ_LEFT), Ptz(PTZ_GOTO_PRESET_NUMBER, 2)}));
 }
 
+// A camera that answers each command 4 s late is not silent: what waits for it keeps however long
+// it waited, so a tap on a button (a move and its stop, both waiting behind a move's stop) still
+// moves it and then stops it; a silent camera's turn drops the tap's move (the stops still go).
+TEST(CameraRequestQueue, ACameraThatAnswersLateGetsATapHoweverLongItWaited)
+{
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "answering late");
+        CCameraRequestQueue queue;
+        MoveWent(queue, PTZ_DOWN);
+        queue.Push(Ptz(PTZ_STOP, PTZ_DOWN), 100);
+        queue.Push(Ptz(PTZ_LEFT), 200);
+        queue.Push(Ptz(PTZ_STOP, PTZ_LEFT), 500);
+        std::vector<TCAMERA_REQUEST> sent, aged;
+        TCAMERA_REQUEST r;
+        for (DWORD turn = 4000; queue.Pop(&r, turn, &aged, silent); turn += 4000)
+            sent.push_back(r);
+        if (silent) {
+            EXPECT_EQ(sent, (std::vector<TCAMERA_REQUEST>{Ptz(PTZ_STOP, PTZ_DOWN), Ptz(PTZ_STOP, PTZ_LEFT)}));
+            EXPECT_EQ(aged, (std::vector<TCAMERA_REQUEST>{Ptz(PTZ_LEFT)}));
+        } else {
+            EXPECT_EQ(sent, (std::vector<TCAMERA_REQUEST>{Ptz(PTZ_STOP, PTZ_DOWN), Ptz(PTZ_LEFT),
+                                                          Ptz(PTZ_STOP, PTZ_LEFT)}));
+            EXPECT_TRUE(aged.empty());
+        }
+    }
+}
+
 struct TSent
 {
     DWORD at;
