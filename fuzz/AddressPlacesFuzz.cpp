@@ -9,7 +9,9 @@
 //     address holding most, then the oldest; it is refused only when there is none such, or when
 //     its address has spent its budget for taking;
 //   - the budget: an address never takes more than its burst plus one per refill period since
-//     (plus the takings given back), and is refused for taking only when it took that many.
+//     (plus the takings given back), and is refused for taking only when it took that many; at a
+//     connection table's door a taking from an address holding two or more beyond the newcomer's
+//     spends nothing.
 // Input: byte 0 the bound per address, byte 1 the total, byte 2 the rule (bit 0: ranked), the
 // burst (bits 1-3, 0: not rationed) and the refill period (bits 4-7); then steps of 3 bytes.
 #include "core/AddressPlaces.h"
@@ -158,6 +160,12 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     const int own = counts.count(address) != 0 ? counts.at(address) : 0;
     const int mayDisplace = displaces < 0 ? worth : displaces;
     const std::vector<TPlaceId> candidates = model.Candidates(address, worth, mayDisplace);
+    // At a connection table's door, taking from another address holding two or more beyond the
+    // newcomer's evens the table out and spends nothing.
+    const auto evensOut = [&](TPlaceId id) {
+        const TModelPlace& p = model.m_places.at(id);
+        return !model.m_ranked && p.address != address && counts.at(p.address) >= own + 2;
+    };
     const uint64_t refusedForTaking = places.RefusedForTaking();
 
     const CAddressPlaces::TAdmission admission = places.Admit(address, worth, displaces);
@@ -175,7 +183,7 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     } else if (admission.place == 0) {
         if (admission.evicted != 0)
             Fail("a refused newcomer took a place", step);
-        if (!forTaking || model.m_burst == 0)
+        if (!forTaking || model.m_burst == 0 || evensOut(candidates.front()))
             Fail("a newcomer was refused while the rule lets it take a place", step);
         if (!model.SpentItsBudget(address, now))
             Fail("refused for taking with its budget left", step);
@@ -190,10 +198,11 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
         Fail("a newcomer took another place than the least worth of the address holding most", step);
     }
 
+    const bool spent = admission.evicted != 0 && model.m_burst > 0 && !evensOut(admission.evicted);
     if (admission.evicted != 0) {
         model.m_places.at(admission.evicted).leaving = true;
         ++model.m_evicted;
-        if (model.m_burst > 0) {
+        if (spent) {
             model.NoteTaking(address, now);
             if (!model.WithinBudget(address, now))
                 Fail("an address took more places than its budget", step);
@@ -205,7 +214,7 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     }
     if (model.m_places.count(admission.place) != 0)
         Fail("a place id given twice", step);
-    model.m_places[admission.place] = TModelPlace{address, worth, false, admission.evicted != 0 && model.m_burst > 0};
+    model.m_places[admission.place] = TModelPlace{address, worth, false, spent};
     model.m_everIssued.push_back(admission.place);
 }
 
