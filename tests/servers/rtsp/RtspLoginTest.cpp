@@ -289,3 +289,40 @@ TEST_F(RtspLogins, WaitingLoginsGoBeforeTheOwnersLoggedInConnection)
     EXPECT_EQ(owner.Request("OPTIONS", url).status, 200) << "the owner's connection was closed";
     guessers.clear();
 }
+
+// The owner asked for his credentials is in the middle of his login, on the same rung as the
+// guessers' waiting logins: with the server full of those from 63 addresses, strangers' newcomers
+// from fresh addresses take the oldest waiting login's place, never the owner's between his 401
+// and his answer (he ranked as a stranger below them, and went first).
+TEST_F(RtspLogins, TheOwnerBetweenHisChallengeAndHisAnswerKeepsHisPlace)
+{
+    SetRtspTimeLimitsMs(120000, kRtspIdleMs);
+    struct TLimitsBack
+    {
+        ~TLimitsBack() { SetRtspTimeLimitsMs(kRtspFirstRequestMs, kRtspIdleMs); }
+    } limitsBack;
+    GetLoginThrottle(RemoteServer::Rtsp).SetDelays(30000, 30000);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    std::vector<std::unique_ptr<CRawRtsp>> guessers;
+    for (int i = 0; i < kRtspConnections - 1; ++i) {
+        const std::string source = "127.0.4." + std::to_string(1 + i);
+        guessers.push_back(std::make_unique<CRawRtsp>(server.Port(), "alice", "guess", source.c_str()));
+        ASSERT_EQ(guessers.back()->Request("DESCRIBE", url).status, 401) << i;
+        const std::string again = guessers.back()->Compose("DESCRIBE", url);
+        ASSERT_EQ(send(guessers.back()->Fd(), again.data(), again.size(), MSG_NOSIGNAL), ssize_t(again.size()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every second guess waits its turn
+    CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
+    const auto challenge = owner.SendRaw("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    ASSERT_EQ(challenge.status, 401);
+    owner.TakeChallenge(challenge.headers.at("www-authenticate"));
+    ASSERT_EQ(GetRtspConnectionPlaces()->Held(), kRtspConnections);
+    for (int i = 0; i < 3; ++i) {
+        const std::string source = "127.0.5." + std::to_string(1 + i);
+        CRawRtsp stranger(server.Port(), "", "", source.c_str());
+        EXPECT_EQ(stranger.Request("OPTIONS", url).status, 401) << i;
+    }
+    EXPECT_EQ(owner.SendRaw(owner.Compose("OPTIONS", url)).status, 200) << "the owner's connection was closed";
+    guessers.clear();
+}
