@@ -64,9 +64,22 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
             for (const auto& [held, ranks] : m_ranks) {
                 if (ranked && held > worth)
                     break;
-                if ((ranked && held < worth) || -std::get<0>(*ranks.begin()) > own) {
-                    victim = std::get<1>(*ranks.begin());
-                    victimHolds = -std::get<0>(*ranks.begin());
+                const bool lower = ranked && held < worth;
+                // The first address of the rung, passing over what of its own holds a turn: its
+                // own rank names its oldest place of the rung, which may be one.
+                std::pair<int, TPlaceId> best{0, 0}; // (-count, place)
+                for (const auto& [negCount, oldest, holder] : ranks) {
+                    if (holder != address) {
+                        if ((lower || -negCount > own) && (best.second == 0 || std::pair{negCount, oldest} < best))
+                            best = {negCount, oldest};
+                        break;
+                    }
+                    if (const TPlaceId mine = lower ? OldestOf(found->second, held) : 0; mine != 0)
+                        best = {negCount, mine};
+                }
+                if (best.second != 0) {
+                    victim = best.second;
+                    victimHolds = -best.first;
                     break;
                 }
             }
@@ -108,6 +121,14 @@ void CAddressPlaces::SetWorth(TPlaceId id, int worth)
     Unhold(id, found->second);
     found->second.worth = worth;
     Hold(id, found->second);
+}
+
+void CAddressPlaces::SetHoldsTurn(TPlaceId id, bool holds)
+{
+    std::lock_guard guard(m_lock);
+    const auto found = m_places.find(id);
+    if (found != m_places.end())
+        found->second.holdsTurn = holds;
 }
 
 void CAddressPlaces::GiveTakingBack(TPlaceId id)
@@ -276,9 +297,25 @@ void CAddressPlaces::Unhold(TPlaceId id, const TPlace& place)
     --m_held;
 }
 
+// The address's own places a newcomer of it may take, least worth and oldest first: none that
+// holds a login turn.
 CAddressPlaces::TPlaceId CAddressPlaces::LeastOf(const TAddress& holder) const
 {
-    return holder.byWorth.empty() ? 0 : *holder.byWorth.begin()->second.begin();
+    for (const auto& [worth, places] : holder.byWorth)
+        if (const TPlaceId id = OldestOf(holder, worth); id != 0)
+            return id;
+    return 0;
+}
+
+CAddressPlaces::TPlaceId CAddressPlaces::OldestOf(const TAddress& holder, int worth) const
+{
+    const auto level = holder.byWorth.find(worth);
+    if (level == holder.byWorth.end())
+        return 0;
+    for (const TPlaceId id : level->second)
+        if (!m_places.at(id).holdsTurn)
+            return id;
+    return 0;
 }
 
 CAddressPlaces::TPlaceId CAddressPlaces::Evict(TPlaceId id)

@@ -2,8 +2,9 @@
 // address and in total. When a newcomer finds no room, room is made from whoever holds the most,
 // never by refusing an address that holds few:
 //   - an address at its own bound gives up its own place that has proven least (lowest worth,
-//     then the oldest), when that one is worth no more than the newcomer (or than the worth the
-//     caller lets a newcomer displace); else the newcomer is refused;
+//     then the oldest; one holding a login turn, below, not at all), when that one is worth no
+//     more than the newcomer (or than the worth the caller lets a newcomer displace); else the
+//     newcomer is refused;
 //   - a full table gives up a place of an address that holds more than the newcomer's: the least
 //     worth first, then the address holding the most, then the oldest place; when no address
 //     holds more, the newcomer's own address gives up its least place as above.
@@ -27,6 +28,12 @@
 // channel's stream slots share (`PlaceWorth`): a stranger, then a login in progress, then a
 // logged-in account ranked by its rights, the owner's (every right) at the top. It can change at
 // any time.
+//
+// A place may hold its address's reserved login turn (`SetHoldsTurn`). Its own address's newcomers
+// pass over it: taking it would end the login the turn was kept for, and the turn, still reserved,
+// would hold the address's next logins back until it lapsed. A newcomer of another address takes it
+// by the ladder as any place of its worth, so a login in progress elsewhere (the owner between his
+// challenge and his answer) ranks no lower than a guess waiting its turn.
 //
 // A ranked table (`ERoomRule::Ranked`: live feeds and streams, where a place is a viewer's picture)
 // makes room by the ladder first: a newcomer takes a place only from a lower worth (the lowest
@@ -60,15 +67,18 @@ enum class EPlaceProof
 {
     Nothing,   // a stranger that has sent nothing whole yet
     Asked,     // a stranger answered
-    Served,    // a stranger served what it asked (with logins off, nobody is more)
-    LoggingIn, // a login waiting for its turn: above every stranger, never above a login
+    LoggingIn, // asked for its credentials, or its login waits for its turn: above a stranger that
+               // is only asked, never above a login
+    Served,    // a stranger served what it asked: where no login is asked for, nobody is more
     LoggedIn,  // an account, ranked by its rights
 };
+// A server asks for logins or it does not, so a login in progress and a stranger served stand side
+// by side only where a stranger may have what needs no login; there the use outranks the guess.
 constexpr int kWorthNothing = 0;
 constexpr int kWorthAsked = 1;
-constexpr int kWorthServed = 2;
-constexpr int kWorthStrangerInUse = 3;
-constexpr int kWorthLoggingIn = 4;
+constexpr int kWorthLoggingIn = 2;
+constexpr int kWorthServed = 3;
+constexpr int kWorthStrangerInUse = 4;
 constexpr int kWorthLoggedIn = 5; // an account without rights; two rungs more per right
 constexpr int kPlaceWorthLevels = kWorthLoggedIn + 2 * kAccountRightsAll + 2;
 constexpr int kWorthOwner = kPlaceWorthLevels - 2; // every right, idle
@@ -108,9 +118,11 @@ public:
     CAddressPlaces& operator=(const CAddressPlaces&) = delete;
 
     // A place for a newcomer of `address` worth `worth`, making room as above; of its own
-    // address's places it may take one worth up to `displaces` (below 0: up to `worth`).
+    // address's places it may take one worth up to `displaces` (below 0: up to `worth`), never one
+    // holding a login turn.
     TAdmission Admit(const std::string& address, int worth = 0, int displaces = -1);
     void SetWorth(TPlaceId place, int worth);
+    void SetHoldsTurn(TPlaceId place, bool holds);
     // The place's holder logged in with a checked password: a taking it spent is given back, once.
     void GiveTakingBack(TPlaceId place);
     // The place is given back (its holder has ended), whether it was held or leaving.
@@ -133,6 +145,7 @@ private:
         int worth = 0;
         bool leaving = false;
         bool took = false; // spent a taking that a checked login gives back
+        bool holdsTurn = false;
     };
     struct TAddress
     {
@@ -149,6 +162,7 @@ private:
     void Hold(TPlaceId id, const TPlace& place);
     void Unhold(TPlaceId id, const TPlace& place);
     TPlaceId LeastOf(const TAddress& holder) const;
+    TPlaceId OldestOf(const TAddress& holder, int worth) const;
     TPlaceId Evict(TPlaceId id);
     bool EvensOut(int own, int victimHolds) const;
     bool MayTake(const std::string& address);
@@ -200,6 +214,7 @@ public:
     CAddressPlace& operator=(const CAddressPlace&) = delete;
     CAddressPlaces::TPlaceId Id() const { return m_id; }
     void SetWorth(int worth) { m_places->SetWorth(m_id, worth); }
+    void SetHoldsTurn(bool holds) { m_places->SetHoldsTurn(m_id, holds); }
     void GiveTakingBack() { m_places->GiveTakingBack(m_id); }
 
 private:

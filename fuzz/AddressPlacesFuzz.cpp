@@ -1,17 +1,23 @@
 // The rule for shared places (connections, live feeds, stream slots) under any sequence of
-// arrivals by (address, worth), changes of worth, departures, checked logins and passing time,
-// against a plain model kept beside it that looks at every place on every step:
+// arrivals by (address, worth), changes of worth, login turns held and let go, departures, checked
+// logins and passing time, against a plain model kept beside it that looks at every place on every
+// step:
 //   - the bounds hold: per address, in total, and of places still leaving;
 //   - a newcomer finding room is admitted and takes nobody's place;
 //   - without room, the place it takes is one the rule allows (from an address holding more than
 //     its own, or its own least up to what it may displace; ranked: never from a higher worth,
-//     from its own worth only from one holding more), and of those the least worth, then the
-//     address holding most, then the oldest; it is refused only when there is none such, or when
-//     its address has spent its budget for taking;
+//     from its own worth only from one holding more; never its own address's place that holds a
+//     login turn), and of those the least worth, then the address holding most, then the oldest;
+//     it is refused only when there is none such, or when its address has spent its budget for
+//     taking;
 //   - the budget: an address never takes more than its burst plus one per refill period since
-//     (plus the takings given back), and is refused for taking only when it took that many.
+//     (plus the takings given back), and is refused for taking only when it took that many; at a
+//     connection table's door a taking from an address holding two or more beyond the newcomer's
+//     spends nothing.
 // Input: byte 0 the bound per address, byte 1 the total, byte 2 the rule (bit 0: ranked), the
 // burst (bits 1-3, 0: not rationed) and the refill period (bits 4-7); then steps of 3 bytes.
+// A change of worth whose first byte has its top bit set holds a login turn (bit 6 set) or lets it
+// go instead.
 #include "core/AddressPlaces.h"
 
 #include <algorithm>
@@ -32,6 +38,7 @@ struct TModelPlace
     int worth = 0;
     bool leaving = false;
     bool took = false;
+    bool holdsTurn = false;
 };
 
 struct TTakings
@@ -77,7 +84,7 @@ public:
         std::vector<TPlaceId> found;
         if (own < m_perAddress) {
             for (const auto& [id, p] : m_places) {
-                if (p.leaving)
+                if (p.leaving || (p.address == address && p.holdsTurn))
                     continue;
                 const bool holdsMore = counts.at(p.address) > own;
                 if (m_ranked ? (p.worth < worth || (p.worth == worth && holdsMore)) : holdsMore)
@@ -97,7 +104,8 @@ public:
         if (found.empty()) {
             TPlaceId least = 0;
             for (const auto& [id, p] : m_places)
-                if (!p.leaving && p.address == address && (least == 0 || p.worth < m_places.at(least).worth))
+                if (!p.leaving && p.address == address && !p.holdsTurn &&
+                    (least == 0 || p.worth < m_places.at(least).worth))
                     least = id; // ids ascend: the oldest of the least worth
             if (least != 0 && m_places.at(least).worth <= displaces)
                 found.push_back(least);
@@ -158,6 +166,12 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     const int own = counts.count(address) != 0 ? counts.at(address) : 0;
     const int mayDisplace = displaces < 0 ? worth : displaces;
     const std::vector<TPlaceId> candidates = model.Candidates(address, worth, mayDisplace);
+    // At a connection table's door, taking from another address holding two or more beyond the
+    // newcomer's evens the table out and spends nothing.
+    const auto evensOut = [&](TPlaceId id) {
+        const TModelPlace& p = model.m_places.at(id);
+        return !model.m_ranked && p.address != address && counts.at(p.address) >= own + 2;
+    };
     const uint64_t refusedForTaking = places.RefusedForTaking();
 
     const CAddressPlaces::TAdmission admission = places.Admit(address, worth, displaces);
@@ -175,7 +189,7 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     } else if (admission.place == 0) {
         if (admission.evicted != 0)
             Fail("a refused newcomer took a place", step);
-        if (!forTaking || model.m_burst == 0)
+        if (!forTaking || model.m_burst == 0 || evensOut(candidates.front()))
             Fail("a newcomer was refused while the rule lets it take a place", step);
         if (!model.SpentItsBudget(address, now))
             Fail("refused for taking with its budget left", step);
@@ -183,6 +197,8 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
         const auto victim = model.m_places.find(admission.evicted);
         if (victim == model.m_places.end() || victim->second.leaving)
             Fail("the place taken was not held", step);
+        if (victim->second.address == address && victim->second.holdsTurn)
+            Fail("a newcomer took its own address's place holding a login turn", step);
         if (model.m_ranked && victim->second.address != address && victim->second.worth > worth)
             Fail("a newcomer took the place of a higher worth", step);
         if (std::find(candidates.begin(), candidates.end(), admission.evicted) == candidates.end())
@@ -190,10 +206,11 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
         Fail("a newcomer took another place than the least worth of the address holding most", step);
     }
 
+    const bool spent = admission.evicted != 0 && model.m_burst > 0 && !evensOut(admission.evicted);
     if (admission.evicted != 0) {
         model.m_places.at(admission.evicted).leaving = true;
         ++model.m_evicted;
-        if (model.m_burst > 0) {
+        if (spent) {
             model.NoteTaking(address, now);
             if (!model.WithinBudget(address, now))
                 Fail("an address took more places than its budget", step);
@@ -205,7 +222,7 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     }
     if (model.m_places.count(admission.place) != 0)
         Fail("a place id given twice", step);
-    model.m_places[admission.place] = TModelPlace{address, worth, false, admission.evicted != 0 && model.m_burst > 0};
+    model.m_places[admission.place] = TModelPlace{address, worth, false, spent};
     model.m_everIssued.push_back(admission.place);
 }
 
@@ -263,6 +280,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 3: {
+            if ((op & 0x80) != 0) {
+                const bool holds = (op & 0x40) != 0;
+                places.SetHoldsTurn(chosen, holds);
+                if (const auto p = model.m_places.find(chosen); p != model.m_places.end())
+                    p->second.holdsTurn = holds;
+                break;
+            }
             const int worth = b % kPlaceWorthLevels;
             places.SetWorth(chosen, worth);
             if (const auto p = model.m_places.find(chosen); p != model.m_places.end())

@@ -40,7 +40,7 @@ enum ERtspConnectionWorth
 {
     kRtspWaiting = kWorthNothing,      // no request yet
     kRtspAsked = kWorthAsked,          // served, not logged in (login on) nor ever with a session
-    kRtspLoggingIn = kWorthLoggingIn,  // its login waits for its address's turn
+    kRtspLoggingIn = kWorthLoggingIn,  // asked for its credentials, or its login waits for its address's turn
     kRtspProven = kWorthServed,        // logged in, or has had a session
     kRtspPlaying = kWorthStrangerInUse, // a session now
 };

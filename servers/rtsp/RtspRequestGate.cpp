@@ -163,12 +163,13 @@ void CRtspRequestGate::WatchListener()
 
 // A place for the newcomer; the connection whose place it takes, if any, is closed: here when it
 // still waits for its first request, by the server when it is served. A connection of its own
-// address that has asked without logging in or setting up a session has had its turn, so the
-// newcomer may take its place: strangers asking cheaply from the owner's address (one NAT) would
-// otherwise keep the owner's player from it.
+// address that has asked without logging in or setting up a session (asked for its credentials or
+// waiting to have them checked included) has had its turn, so the newcomer may take its place:
+// strangers asking cheaply from the owner's address (one NAT) would otherwise keep the owner's
+// player from it.
 std::unique_ptr<CAddressPlace> CRtspRequestGate::Admit(const std::string& ip)
 {
-    const CAddressPlaces::TAdmission admission = m_places->Admit(ip, kRtspWaiting, kRtspAsked);
+    const CAddressPlaces::TAdmission admission = m_places->Admit(ip, kRtspWaiting, kRtspLoggingIn);
     if (admission.evicted != 0) {
         const auto waiting = m_byPlace.find(admission.evicted);
         if (waiting != m_byPlace.end())

@@ -152,6 +152,10 @@ struct HwRtspClient
     CAddressPlace* place;
     std::atomic<bool> leaving;
     int accountWorth; // its account's rung once logged in; 0 before
+    // Asked for its credentials (a 401 with the login on): its login is in progress from then on,
+    // as a guess waiting its turn is, so waiting guessers never rank above the owner between his
+    // challenge and his answer.
+    std::atomic<bool> challenged;
 };
 struct HwRtspClientClass
 {
@@ -174,6 +178,8 @@ void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
     const int account = connection->accountWorth;
     if (account > 0 && (worth == kRtspProven || worth == kRtspPlaying))
         place->SetWorth(worth == kRtspPlaying ? account + 1 : account);
+    else if (worth == kRtspAsked && connection->challenged.load())
+        place->SetWorth(kRtspLoggingIn);
     else
         place->SetWorth(worth);
 }
@@ -289,16 +295,21 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
     if (turn.when == ELoginTurn::Busy)
         SendLoginBusy(ctx, turn.waitMs);
     if (turn.when == ELoginTurn::Later) {
-        // The address's one reserved turn keeps its connection from the address's newcomers and
-        // every stranger, as the other servers' waiting logins, but never above a login.
+        // The address's one reserved turn keeps its connection from the address's newcomers (were
+        // it closed, the turn would hold the address's next logins back until it lapsed) and ranks
+        // it with the logins in progress, never above a login.
         auto* connection = reinterpret_cast<HwRtspClient*>(ctx->client);
         const bool unproven = !connection->loggedIn && !connection->hadSession;
         if (unproven)
             SetWorth(ctx->client, kRtspLoggingIn);
+        if (connection->place != nullptr)
+            connection->place->SetHoldsTurn(true);
         if (WaitOnOwnThread(ctx->client, turn.waitMs)) {
             throttle.CheckReserved(peer, credential, check);
             checked = true;
         }
+        if (connection->place != nullptr)
+            connection->place->SetHoldsTurn(false);
         if (unproven)
             SetWorth(ctx->client, kRtspAsked);
     }
@@ -350,6 +361,8 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
                                        gst_rtsp_status_as_text(GST_RTSP_STS_UNAUTHORIZED), ctx->request);
         const bool stale = digest == DigestLogin::Stale;
         AddChallenge(ctx, peer, stale);
+        if (!connection->challenged.exchange(true) && !connection->loggedIn && !connection->hadSession)
+            SetWorth(ctx->client, kRtspAsked);
         // A stale nonce with the right password is no guess.
         if (!login || stale || ++connection->refusals < kRefusedLoginsPerConnection) {
             gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);

@@ -413,6 +413,8 @@ struct TRoomCase
     std::string newcomer;
     int worth;
     int victim; // index into `held`; -1: refused, -2: admitted without taking
+    std::vector<size_t> holdingTurns = {}; // indices into `held`
+    int displaces = -1;
 };
 
 } // namespace
@@ -421,7 +423,9 @@ struct TRoomCase
 // (viewers' places): only from a lower rung, the lowest first, else from whoever of its own rung
 // holds more, else its own least, else refused. Connection tables (the door): whoever comes is a
 // stranger, and takes from an address holding more, least worth first, so a table of waiting logins
-// never keeps the owner out, and a waiting login goes before any logged-in place.
+// never keeps the owner out, and a waiting login goes before any logged-in place. A place holding
+// its address's login turn is passed over by that address's newcomers (to its next place they may
+// take, or to a refusal) and taken by another's as any place of its rung.
 TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
 {
     const ERoomRule ranked = ERoomRule::Ranked;
@@ -444,6 +448,12 @@ TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
         {"door: a stranger takes a waiting login", door, 8, {{"w1", kWaiting}, {"w2", kWaiting}, {"o", kOwner}, {"w3", kWaiting}}, "s", kWorthNothing, 0},
         {"door: waiting logins before a login", door, 8, {{"o", kOwner}, {"o", kOwner}, {"w", kWaiting}, {"w", kWaiting}}, "s", kWorthNothing, 2},
         {"door: strangers before waiting logins", door, 8, {{"w", kWaiting}, {"w", kWaiting}, {"s", kWorthAsked}, {"s", kWorthAsked}}, "o", kWorthNothing, 2},
+        {"door: its own newcomer passes over its turn", door, 8, {{"w", kWaiting}, {"w", kWaiting}, {"o", kWaiting}}, "w", kWorthNothing, 1, {0}, kWaiting},
+        {"door: only its turn left, refused", door, 8, {{"w", kWaiting}, {"o", kWaiting}}, "w", kWorthNothing, -1, {0}, kWaiting},
+        {"door: at its share, past its turn", door, 2, {{"w", kWaiting}, {"w", kWaiting}, {"o", kOwner}, {"o", kOwner}}, "w", kWorthNothing, 1, {0}, kWaiting},
+        {"door: another's newcomer takes a turn by the ladder", door, 8, {{"w1", kWaiting}, {"o", kWaiting}, {"w2", kWaiting}}, "s", kWorthNothing, 0, {0, 2}},
+        {"its own lower place holding a turn is passed over", ranked, 8, {{"g", kStranger}, {"s", kStranger}, {"g", kGuest}}, "g", kViewer, 1, {0}},
+        {"past its turn, its own next place holding most", ranked, 8, {{"g", kStranger}, {"s", kStranger}, {"g", kStranger}}, "g", kViewer, 2, {0}},
     };
     for (const TRoomCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,7 +462,9 @@ TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
         std::vector<TPlaceId> ids;
         for (const auto& [holder, worth] : c.held)
             ids.push_back(places.Admit(holder, worth).place);
-        const auto admission = places.Admit(c.newcomer, c.worth);
+        for (size_t turn : c.holdingTurns)
+            places.SetHoldsTurn(ids[turn], true);
+        const auto admission = places.Admit(c.newcomer, c.worth, c.displaces);
         if (c.victim == -1) {
             EXPECT_EQ(admission.place, 0u);
             continue;
