@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -51,13 +52,25 @@ bool IsLink(const std::string& drivePath)
     return DrivePathToLocal(drivePath, &local) && lstat(local.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-// Writes the JPEG as the snapshot file, owner-only, whole or not at all.
-bool WriteSnapshotFile(const TSNAPSHOT_REQUEST& request)
+// Writes the JPEG as the snapshot file, owner-only, whole or not at all. A station ended while
+// the drive held a snapshot left that snapshot's temporary file: the channel's own are cleared
+// from a folder (listed in `swept`) before its first snapshot there.
+bool WriteSnapshotFile(const TSNAPSHOT_REQUEST& request, std::set<std::string>& swept)
 {
     std::string path;
     if (request.recordFolder.empty() || !DrivePathToLocal(request.fileName, &path))
         return false;
     CChannel::EnsureFolder(request.recordFolder + "\\Snapshot");
+    const size_t slash = path.rfind('/'); // a local path always has one
+    const std::string folder = path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    const size_t prefixEnd = name.find('_'); // "CH<nn>_"
+    if (prefixEnd != std::string::npos && swept.insert(folder).second) {
+        const std::string channel = name.substr(0, prefixEnd + 1);
+        RemoveUnfinishedWrites(folder.c_str(), [&](const std::string& target) {
+            return target.size() > channel.size() + 4 && target.starts_with(channel) && target.ends_with(".jpg");
+        });
+    }
     return WriteFileAtomically(path.c_str(), request.jpeg.data(), request.jpeg.size());
 }
 
@@ -366,6 +379,7 @@ uint32_t CRecordWriter::GetDroppedSnapshots() const
 
 void CRecordWriter::RunSnapshots(std::shared_ptr<TSnapshots> snapshots)
 {
+    std::set<std::string> swept;
     for (;;) {
         TSNAPSHOT_REQUEST request;
         {
@@ -384,7 +398,7 @@ void CRecordWriter::RunSnapshots(std::shared_ptr<TSnapshots> snapshots)
             snapshots->busy = true;
             snapshots->busySince = SteadyMs();
         }
-        const bool saved = WriteSnapshotFile(request);
+        const bool saved = WriteSnapshotFile(request, swept);
         bool logged = false;
         {
             std::lock_guard<std::mutex> lock(snapshots->lock);

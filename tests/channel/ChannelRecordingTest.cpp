@@ -967,6 +967,21 @@ TEST_F(ChannelRecording, DISABLED_ToldWhileSnapshotsCrawl)
     EXPECT_EQ(A::DroppedSnapshots(*channel) + size_t(std::distance(fs::directory_iterator(folder), {})), size_t(offered));
 }
 
+// A station ended while the drive held a snapshot left that snapshot's temporary file: the channel
+// clears its own at its next snapshot there and leaves every other file alone.
+TEST_F(ChannelRecording, ASnapshotLeftUnfinishedByAnEarlierRunIsClearedAndOthersKept)
+{
+    const fs::path folder = root / "c" / "Rec" / "Snapshot";
+    fs::create_directories(folder);
+    for (const char* name : {"CH03_20240506_070800.jpg.Qw3rT9", "CH03_20240506_070801.jpg",
+                             "CH13_20240506_070800.jpg.Qw3rT9"})
+        std::ofstream(folder / name) << "x";
+    A::SaveSnapshot(*channel, "C:\\Rec", "20240506_070900.jpg", std::vector<BYTE>(2000, 0x5A));
+    A::SettleRecording(*channel);
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"CH03_20240506_070801.jpg", "CH03_20240506_070900.jpg",
+                                                       "CH13_20240506_070800.jpg.Qw3rT9"}));
+}
+
 // A hung recording drive holds up neither the channel thread nor anyone waiting for the channel's
 // lock. Once it answers again every packet reaches the file, in order; while it hangs the file
 // being written is listed open, so housekeeping passes over it.

@@ -64,4 +64,38 @@ TEST_F(AtomicFile, FailureLeavesTheTargetAndNoTemporaryFile)
     EXPECT_TRUE(fs::is_empty(directory));
 }
 
+// What a write the process never finished left is ours to remove, for the targets the caller
+// names; a finished file, a name that only looks alike, a link or a folder is not.
+TEST_F(AtomicFile, UnfinishedWritesOfTheTargetsNamedAreRemovedAndNothingElse)
+{
+    struct Case
+    {
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"CH03_20261217_054210.jpg.Ab3xZ9", true},
+        {"CH03_20261217_054211.jpg.000000", true},
+        {"CH03_20261217_054210.jpg", false},        // finished
+        {"CH04_20261217_054210.jpg.Ab3xZ9", false}, // not a target named
+        {"CH03_20261217_054210.jpg.Ab3xZ", false},  // five letters: not mkostemp's
+        {"CH03_20261217_054210.jpg.Ab3-Z9", false},
+        {"CH03_20261217_054210.jpg.bak", false},
+        {"CH03_20261217_054210.jpgAb3xZ9x", false},
+    };
+    for (const Case& c : cases)
+        std::ofstream(dir + "/" + c.name) << "x";
+    fs::create_directory(dir + "/CH03_folder.jpg.Ab3xZ9");
+    fs::create_symlink(dir + "/CH03_20261217_054210.jpg", dir + "/CH03_link.jpg.Ab3xZ9");
+
+    RemoveUnfinishedWrites(dir.c_str(), [](const std::string& target) { return target.rfind("CH03_", 0) == 0; });
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(dir + "/" + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir + "/CH03_folder.jpg.Ab3xZ9"));
+    EXPECT_TRUE(fs::is_symlink(dir + "/CH03_link.jpg.Ab3xZ9"));
+
+    // A folder that is not there is no fault.
+    RemoveUnfinishedWrites((dir + "/missing").c_str(), [](const std::string&) { return true; });
+}
+
 } // namespace
