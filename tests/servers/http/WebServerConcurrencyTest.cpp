@@ -444,7 +444,11 @@ TEST_F(WebServerConcurrency, FourThousandNinetySixHeldTheNextTakesTheOldestPlace
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     };
-    for (int i = 0; i < kWebConnections - 1; ++i)
+    // The first is held before the others come: the port's listen queues are taken in turn, so
+    // connections made together may be accepted in another order than they were made.
+    held.push_back(OpenIdle(port, LoopbackClientAddress(0)));
+    settle(held.size());
+    for (int i = 1; i < kWebConnections - 1; ++i)
         held.push_back(OpenIdle(port, LoopbackClientAddress(i % kAddresses)));
     settle(held.size());
     EXPECT_EQ(CountAnswered(held), 0);
