@@ -459,17 +459,16 @@ TLiveFeed* OpenFeed(const std::string& name, GstRTSPContext* ctx, int audioWaitM
     bool audioFull = false;
     feed->video = OpenLiveVideo(name.c_str(), user, &videoFull);
     feed->audio = OpenLiveAudio(name.c_str(), user, &audioFull);
-    const int wait = g_FreedSlotWaitMs.load();
-    for (int waited = 0; madeRoom && audioWaitMs > 0 && videoFull && waited < wait && !g_Stopping.load();
-         waited += kFreedSlotPollMs) {
-        g_usleep(kFreedSlotPollMs * 1000);
-        feed->video = OpenLiveVideo(name.c_str(), user, &videoFull);
-    }
-    for (int waited = 0; madeRoom && audioWaitMs > 0 && audioFull && waited < wait && !g_Stopping.load();
-         waited += kFreedSlotPollMs) {
-        g_usleep(kFreedSlotPollMs * 1000);
-        feed->audio = OpenLiveAudio(name.c_str(), user, &audioFull);
-    }
+    const auto waitForSlots = [&](auto open, auto*& slots, bool& full) {
+        const int wait = g_FreedSlotWaitMs.load();
+        for (int waited = 0; madeRoom && audioWaitMs > 0 && full && waited < wait && !g_Stopping.load();
+             waited += kFreedSlotPollMs) {
+            g_usleep(kFreedSlotPollMs * 1000);
+            slots = open(name.c_str(), user, &full);
+        }
+    };
+    waitForSlots(OpenLiveVideo, feed->video, videoFull);
+    waitForSlots(OpenLiveAudio, feed->audio, audioFull);
     feed->audioStream.video = false;
     if (feed->audio != nullptr && audioWaitMs > 0 && !WaitForLiveAudio(feed->audio, audioWaitMs)) {
         CloseLiveAudio(feed->audio);
