@@ -1,8 +1,6 @@
 #include "core/AddressPlaces.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 
 CAddressPlaces::CAddressPlaces(int perAddress, int total) : CAddressPlaces(perAddress, total, TTakingBudget{})
 {
@@ -10,17 +8,16 @@ CAddressPlaces::CAddressPlaces(int perAddress, int total) : CAddressPlaces(perAd
 
 namespace {
 
-CAddressPlaces::TTakingBudget Checked(CAddressPlaces::TTakingBudget taking)
+CAddressPace::TSettings TakingPace(CAddressPlaces::TTakingBudget taking)
 {
-    taking.refillMs = std::max(taking.refillMs, 1);
-    taking.remembered = std::max<size_t>(taking.remembered, 1);
-    return taking;
+    return {taking.burst, taking.refillMs, taking.remembered, std::move(taking.nowMs)};
 }
 
 } // namespace
 
 CAddressPlaces::CAddressPlaces(int perAddress, int total, TTakingBudget taking, ERoomRule rule)
-    : m_perAddress(std::max(perAddress, 1)), m_total(std::max(total, 1)), m_taking(Checked(std::move(taking))), m_rule(rule)
+    : m_perAddress(std::max(perAddress, 1)), m_total(std::max(total, 1)), m_takingRationed(taking.burst > 0),
+      m_taking(TakingPace(std::move(taking))), m_rule(rule)
 {
 }
 
@@ -100,7 +97,7 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
         Evict(victim);
     }
     // A taking that evened the table out spent nothing, so there is nothing to give back.
-    const bool took = victim != 0 && m_taking.burst > 0 && !EvensOut(own, victimHolds);
+    const bool took = victim != 0 && m_takingRationed && !EvensOut(own, victimHolds);
     const TPlaceId id = m_next++;
     const TPlace& place = m_places.emplace(id, TPlace{address, worth, false, took}).first->second;
     Hold(id, place);
@@ -138,10 +135,7 @@ void CAddressPlaces::GiveTakingBack(TPlaceId id)
     if (found == m_places.end() || !found->second.took)
         return;
     found->second.took = false;
-    if (const auto spent = m_spent.find(found->second.address); spent != m_spent.end()) {
-        const int64_t now = Now();
-        SetBudget(spent, std::min(double(m_taking.burst), Refilled(spent->second, now) + 1), now);
-    }
+    m_taking.GiveBack(found->second.address);
 }
 
 void CAddressPlaces::Release(TPlaceId id)
@@ -194,28 +188,6 @@ uint64_t CAddressPlaces::RefusedForTaking()
     return m_refusedForTaking;
 }
 
-int64_t CAddressPlaces::Now() const
-{
-    if (m_taking.nowMs)
-        return m_taking.nowMs();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double CAddressPlaces::Refilled(const TSpent& spent, int64_t now) const
-{
-    return std::min(double(m_taking.burst), spent.tokens + double(now - spent.atMs) / m_taking.refillMs);
-}
-
-void CAddressPlaces::SetBudget(TSpentBook::iterator spent, double tokens, int64_t now)
-{
-    m_byWhole.erase({spent->second.wholeAtMs, spent->first});
-    spent->second.tokens = tokens;
-    spent->second.atMs = now;
-    spent->second.wholeAtMs = now + int64_t(std::ceil((m_taking.burst - tokens) * m_taking.refillMs));
-    m_byWhole.emplace(spent->second.wholeAtMs, spent->first);
-}
-
 // At the door, taking from an address that holds two or more places beyond the newcomer's evens
 // the table out: each such taking brings the counts closer, so they end by themselves however fast
 // anyone reconnects. Between near-equals a taking only moves a place round a reconnecting crowd.
@@ -224,33 +196,13 @@ bool CAddressPlaces::EvensOut(int own, int victimHolds) const
     return m_rule == ERoomRule::MostHeld && victimHolds >= own + 2;
 }
 
-// Spends one of the address's takings if it has one left. Budgets whole again are forgotten as
-// their time comes; a full book forgets the one nearest to whole for a newcomer's.
+// Spends one of the address's takings if it has one left.
 bool CAddressPlaces::MayTake(const std::string& address)
 {
-    if (m_taking.burst <= 0)
+    if (!m_takingRationed || m_taking.TrySpend(address))
         return true;
-    const int64_t now = Now();
-    while (!m_byWhole.empty() && m_byWhole.begin()->first <= now) {
-        m_spent.erase(m_byWhole.begin()->second);
-        m_byWhole.erase(m_byWhole.begin());
-    }
-    auto found = m_spent.find(address);
-    if (found == m_spent.end()) {
-        if (m_spent.size() >= m_taking.remembered) {
-            m_spent.erase(m_byWhole.begin()->second);
-            m_byWhole.erase(m_byWhole.begin());
-        }
-        found = m_spent.emplace(address, TSpent{double(m_taking.burst), now, now}).first;
-        m_byWhole.emplace(now, address);
-    }
-    const double tokens = Refilled(found->second, now);
-    if (tokens < 1) {
-        ++m_refusedForTaking;
-        return false;
-    }
-    SetBudget(found, tokens - 1, now);
-    return true;
+    ++m_refusedForTaking;
+    return false;
 }
 
 void CAddressPlaces::Unrank(const std::string& address, const TAddress& holder)

@@ -19,10 +19,8 @@
 // end by themselves, and a viewer asking many times a second from an address holding few is not
 // turned away while a crowd of near-equals keeps the table full. A place that took and whose password is then checked and accepted gives
 // its taking back (`GiveTakingBack`, its caller's call): a user polling a full server spends
-// nothing, a guess or a server without logins gets nothing back. A budget is remembered until it is
-// whole again, for at most `remembered` addresses; to remember one more, a full table forgets the
-// budget nearest to whole, so an address that has spent much is forgotten last, and one
-// forgotten early gains only what it had left to refill.
+// nothing, a guess or a server without logins gets nothing back. The budgets are a bounded
+// per-address pace (core/AddressPace.h), for at most `remembered` addresses.
 //
 // Worth is what a place's holder has proven, on the one ladder of every place the servers and a
 // channel's stream slots share (`PlaceWorth`): a stranger, then a login in progress, then a
@@ -50,6 +48,7 @@
 // total even when ending a place takes time. Callable from any thread.
 #pragma once
 
+#include "core/AddressPace.h"
 #include "core/UserAccounts.h"
 
 #include <cstdint>
@@ -166,22 +165,11 @@ private:
     TPlaceId Evict(TPlaceId id);
     bool EvensOut(int own, int victimHolds) const;
     bool MayTake(const std::string& address);
-    int64_t Now() const;
-
-    // An address's budget, kept only while it is below its burst.
-    struct TSpent
-    {
-        double tokens = 0;
-        int64_t atMs = 0;
-        int64_t wholeAtMs = 0; // when it will be back at its burst
-    };
-    using TSpentBook = std::unordered_map<std::string, TSpent>;
-    double Refilled(const TSpent& spent, int64_t now) const;
-    void SetBudget(TSpentBook::iterator spent, double tokens, int64_t now);
 
     const int m_perAddress;
     const int m_total;
-    const TTakingBudget m_taking;
+    const bool m_takingRationed;
+    CAddressPace m_taking;
     const ERoomRule m_rule;
     std::mutex m_lock;
     TPlaceId m_next = 1;
@@ -190,8 +178,6 @@ private:
     uint64_t m_refused = 0;
     uint64_t m_evicted = 0;
     uint64_t m_refusedForTaking = 0;
-    TSpentBook m_spent;
-    std::set<std::pair<int64_t, std::string>> m_byWhole; // (when whole again, address)
     std::unordered_map<TPlaceId, TPlace> m_places;
     std::unordered_map<std::string, TAddress> m_addresses;
     std::map<int, std::set<TRank>> m_ranks; // the worths held
