@@ -11,6 +11,7 @@ std::atomic<int> g_IdleMs{kRtspIdleMs};
 std::atomic<int> g_UnprovenPaceMs{kRtspUnprovenPaceMs};
 std::mutex g_PlacesLock;
 std::shared_ptr<CAddressPlaces> g_Places;
+std::shared_ptr<CAddressPace> g_AnswerPace;
 
 } // namespace
 
@@ -24,6 +25,26 @@ void SetRtspConnectionPlaces(std::shared_ptr<CAddressPlaces> places)
 {
     std::lock_guard guard(g_PlacesLock);
     g_Places = std::move(places);
+}
+
+std::shared_ptr<CAddressPace> GetRtspAnswerPace()
+{
+    std::lock_guard guard(g_PlacesLock);
+    return g_AnswerPace;
+}
+
+void SetRtspAnswerPace(std::shared_ptr<CAddressPace> pace)
+{
+    std::lock_guard guard(g_PlacesLock);
+    g_AnswerPace = std::move(pace);
+}
+
+std::shared_ptr<CAddressPace> MakeRtspAnswerPace()
+{
+    CAddressPace::TSettings pace;
+    pace.burst = kRtspUnprovenAnswersPerAddress;
+    pace.refillMs = RtspUnprovenPaceMs();
+    return std::make_shared<CAddressPace>(std::move(pace));
 }
 
 uint64_t GetRtspRefusedConnections()

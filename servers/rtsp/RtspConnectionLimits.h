@@ -27,6 +27,13 @@ constexpr int kRtspUnprovenRequests = 8;
 // when closed, would otherwise cost a connection's setup and eight answers per place every moment.
 constexpr int kRtspPromptUnprovenReplies = 3;
 constexpr int kRtspUnprovenPaceMs = 2000;
+// The connections of one address that have not proven themselves share one pace of answers, the
+// gate's refusals included: every connection an address may hold gets its prompt answers at once,
+// then the address gets one answer per pace. A stranger closed after each answer and reconnecting
+// at once would otherwise draw an answer per connect, thousands a second. An answer later than a
+// stranger may stay unproven is not waited for: the gate closes such a connection unanswered, a
+// served one is answered then and closed. A connection that logs in gives back what it spent.
+constexpr int kRtspUnprovenAnswersPerAddress = kRtspPromptUnprovenReplies * kRtspConnectionsPerAddress;
 // Threads of ended connections kept for new ones (a quarter of the connections).
 constexpr int kRtspKeptThreads = kRtspConnections / 4;
 // A connection that has proven itself and has no session now is closed when it has asked nothing
@@ -56,6 +63,11 @@ void SetRtspUnprovenPaceMs(int paceMs);
 // The running server's connection places; null while no server runs.
 std::shared_ptr<CAddressPlaces> GetRtspConnectionPlaces();
 void SetRtspConnectionPlaces(std::shared_ptr<CAddressPlaces> places);
+// The running server's pace of answers to unproven connections, per address; null while no server
+// runs.
+std::shared_ptr<CAddressPace> GetRtspAnswerPace();
+void SetRtspAnswerPace(std::shared_ptr<CAddressPace> pace);
+std::shared_ptr<CAddressPace> MakeRtspAnswerPace();
 // Connections the running server refused or closed to make room, and those it holds now (tests,
 // benchmarks); 0 while no server runs.
 uint64_t GetRtspRefusedConnections();

@@ -258,15 +258,15 @@ void CRtspRequestGate::Read(GSocket* socket)
     case TFirstHeadStep::Then::Wait:
         break;
     case TFirstHeadStep::Then::Refuse:
-        Refuse(socket, kBadRequest);
+        Answer(socket, kBadRequest);
         break;
     case TFirstHeadStep::Then::RefuseHttp:
-        Refuse(socket, kNoTunnel);
+        Answer(socket, kNoTunnel);
         break;
     case TFirstHeadStep::Then::NotImplemented:
         // A connection that has proven nothing gets this one answer: answered and read on, a
         // pipeline of such heads would draw answers on the loop thread as fast as it is sent.
-        Refuse(socket, NotImplementedReply(waiting.head, true));
+        Answer(socket, NotImplementedReply(waiting.head, true));
         break;
     case TFirstHeadStep::Then::HandOver:
         HandOver(socket, step.nextMessage, step.framed);
@@ -292,6 +292,28 @@ void CRtspRequestGate::HandOver(GSocket* socket, guint64 nextMessage, bool frame
     m_handOver(handOver);
 }
 
+// The refusal goes out at the address's pace: now, or the connection is held unpolled until its
+// answer is due (its deadline), or, were that later than a stranger may stay unproven, it is closed
+// unanswered.
+void CRtspRequestGate::Answer(GSocket* socket, std::string reply)
+{
+    TWaiting& waiting = m_waiting.at(socket);
+    const int64_t dueMs = m_answers != nullptr ? m_answers->Reserve(waiting.ip, RtspProveLimitMs()) : 0;
+    if (dueMs == 0) {
+        Refuse(socket, reply);
+        return;
+    }
+    if (dueMs < 0) {
+        Drop(socket);
+        return;
+    }
+    g_source_destroy(waiting.source);
+    g_source_unref(waiting.source);
+    waiting.source = nullptr;
+    waiting.reply = std::move(reply);
+    waiting.deadline = g_get_monotonic_time() + dueMs * 1000;
+}
+
 // The answer goes out before the close; what the peer sent after the head is read away first, so
 // the close is no reset that could throw the answer away before the peer reads it.
 void CRtspRequestGate::Refuse(GSocket* socket, const std::string& reply)
@@ -307,8 +329,10 @@ void CRtspRequestGate::Refuse(GSocket* socket, const std::string& reply)
 void CRtspRequestGate::Drop(GSocket* socket)
 {
     const auto found = m_waiting.find(socket);
-    g_source_destroy(found->second.source);
-    g_source_unref(found->second.source);
+    if (found->second.source != nullptr) {
+        g_source_destroy(found->second.source);
+        g_source_unref(found->second.source);
+    }
     m_byPlace.erase(found->second.place->Id());
     m_waiting.erase(found);
     CloseSocket(socket);
@@ -326,8 +350,12 @@ void CRtspRequestGate::DropLate()
     for (const auto& [socket, waiting] : m_waiting)
         if (now >= waiting.deadline)
             late.push_back(socket);
-    for (GSocket* socket : late)
-        Drop(socket);
+    for (GSocket* socket : late) {
+        if (const std::string reply = m_waiting.at(socket).reply; !reply.empty())
+            Refuse(socket, reply);
+        else
+            Drop(socket);
+    }
 }
 
 void CRtspRequestGate::Stop()

@@ -9,7 +9,9 @@
 // accept (core/AddressPlaces.h): when its address or the server is full, room is made from whoever
 // holds most, a connection still waiting here or one the server serves, or it is refused at once.
 // An HTTP request (RTSP tunnelled over HTTP), or a request of a method the library does not know,
-// is answered 501 and closed.
+// is answered 501 and closed. Those answers keep the pace of the address's unproven connections
+// (RtspConnectionLimits.h): a connection whose answer is not due yet is held, no longer polled,
+// until it is.
 #pragma once
 
 #include "servers/rtsp/RtspConnectionLimits.h"
@@ -69,9 +71,9 @@ public:
     using EvictFn = std::function<void(CAddressPlaces::TPlaceId)>;
 
     CRtspRequestGate(GstRTSPServer* server, GMainContext* context, std::shared_ptr<CAddressPlaces> places,
-                     HandOverFn handOver, EvictFn evictServed)
-        : m_server(server), m_context(context), m_places(std::move(places)), m_handOver(std::move(handOver)),
-          m_evictServed(std::move(evictServed))
+                     std::shared_ptr<CAddressPace> answers, HandOverFn handOver, EvictFn evictServed)
+        : m_server(server), m_context(context), m_places(std::move(places)), m_answers(std::move(answers)),
+          m_handOver(std::move(handOver)), m_evictServed(std::move(evictServed))
     {
     }
     CRtspRequestGate(const CRtspRequestGate&) = delete;
@@ -80,7 +82,8 @@ public:
 
     // Listens on the server's address and port; FALSE with the reason in *error.
     bool Listen(GError** error);
-    // Closes the connections whose first request has not arrived in time; the loop calls it often.
+    // Answers the held connections whose answer is due, and closes those whose first request has
+    // not arrived in time; the loop calls it often.
     void DropLate();
     // Writes the count of failed accepts (out of descriptors) whose minute has passed; the first
     // of a minute is logged at once.
@@ -99,6 +102,7 @@ private:
         // Bytes left on the socket when the gate last waited: the socket wakes it above them.
         size_t left = 0;
         std::unique_ptr<CAddressPlace> place;
+        std::string reply; // held for its pace (no longer polled): what it is answered at its deadline
     };
     static gboolean OnListenerReady(GSocket* listener, GIOCondition, gpointer gate);
     static gboolean OnConnectionReady(GSocket* socket, GIOCondition, gpointer gate);
@@ -108,12 +112,14 @@ private:
     std::unique_ptr<CAddressPlace> Admit(const std::string& ip);
     void Read(GSocket* socket);
     void HandOver(GSocket* socket, guint64 nextMessage, bool framed);
+    void Answer(GSocket* socket, std::string reply);
     void Refuse(GSocket* socket, const std::string& reply);
     void Drop(GSocket* socket);
 
     GstRTSPServer* m_server;
     GMainContext* m_context;
     std::shared_ptr<CAddressPlaces> m_places;
+    std::shared_ptr<CAddressPace> m_answers;
     HandOverFn m_handOver;
     EvictFn m_evictServed;
     GSocket* m_listener = nullptr;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <set>
 #include <vector>
 #include <string>
@@ -145,6 +146,7 @@ struct HwRtspClient
     gboolean loggedIn;
     gboolean hadSession;
     int unprovenReplies;
+    int pacedReplies; // of those, the ones its address's pace of answers counted
     guint64 firstMessageEnd;
     gboolean framed;
     gint64 servedSinceUs;
@@ -621,15 +623,33 @@ constexpr char kPlaceKey[] = "hw-place";
 // cost the station a thread's time on every one, and a connection closed at once would be opened
 // again at once. It runs on the connection's own thread before the answer is sent, so the pause
 // holds back this answer and this connection. True when the connection has proven itself.
+//
+// The connections of one address share a pace of answers too (RtspConnectionLimits.h): an answer
+// not due yet waits for it here, one due too late waits the longest a stranger may and is the
+// connection's last. A connection that has proven itself gives its address back what it spent.
 bool CountAnswer(GstRTSPClient* client)
 {
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
-    if (connection->hadSession || (g_RtspLiveLogin.load() != 0 && connection->loggedIn))
+    const auto answers = GetRtspAnswerPace();
+    if (connection->hadSession || (g_RtspLiveLogin.load() != 0 && connection->loggedIn)) {
+        if (connection->pacedReplies > 0 && answers != nullptr)
+            answers->GiveBack(PeerAddress(client), std::exchange(connection->pacedReplies, 0));
         return true;
+    }
     const int replies = ++connection->unprovenReplies;
-    if (replies > kRtspPromptUnprovenReplies)
-        WaitOnOwnThread(client, DWORD(RtspUnprovenPaceMs()));
-    if (replies == kRtspUnprovenRequests)
+    int64_t waitMs = replies > kRtspPromptUnprovenReplies ? RtspUnprovenPaceMs() : 0;
+    bool last = replies == kRtspUnprovenRequests;
+    if (answers != nullptr) {
+        const int64_t dueMs = answers->Reserve(PeerAddress(client), RtspProveLimitMs());
+        if (dueMs < 0)
+            last = true;
+        else
+            ++connection->pacedReplies;
+        waitMs = std::max<int64_t>(waitMs, dueMs < 0 ? RtspProveLimitMs() : dueMs);
+    }
+    if (waitMs > 0)
+        WaitOnOwnThread(client, DWORD(waitMs));
+    if (last)
         CloseClientOnItsThread(client);
     return false;
 }
@@ -976,9 +996,11 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     auto places = MakeRationedPlaces(kRtspConnectionsPerAddress, kRtspConnections);
     SetRtspConnectionPlaces(places);
     SetLiveFeedPlaces(MakeRationedPlaces(kRtspLiveFeedsPerAddress, LIVE_SLOTS, ERoomRule::Ranked));
+    auto answers = MakeRtspAnswerPace();
+    SetRtspAnswerPace(answers);
     CRtspRequestGate gate(
-        server, context, places, [server](TRtspHandOver& handOver) { TransferConnection(server, handOver); },
-        EvictServed);
+        server, context, places, answers,
+        [server](TRtspHandOver& handOver) { TransferConnection(server, handOver); }, EvictServed);
     if (!gate.Listen(&error)) {
         std::fprintf(stderr, "Failed to create RTSP server: %s\n", error != nullptr ? error->message : "unknown");
         g_clear_error(&error);
@@ -1026,6 +1048,7 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
         g_object_unref(auth);
     ForgetUsers();
     SetRtspConnectionPlaces(nullptr);
+    SetRtspAnswerPace(nullptr);
     SetLiveFeedPlaces(nullptr);
     while (g_main_context_iteration(context, FALSE)) {
     }

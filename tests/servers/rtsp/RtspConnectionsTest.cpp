@@ -562,6 +562,54 @@ TEST_F(RtspConnections, EveryAnswerToAStrangerCountsTowardsItsLast)
     }
 }
 
+// The connections of one address that have proven nothing share one pace of answers: a stranger
+// closed after each answer and reconnecting at once draws its address's burst, then no answer at
+// once, whether the gate refuses it or the library answers it; another address is answered at
+// once, and a connection that logs in gives its address back what it drew.
+TEST_F(RtspConnections, AStrangerReconnectingAfterEachAnswerIsAnsweredAtItsAddressPace)
+{
+    std::strcpy(g_SystemConfig.username[0], "alice");
+    std::strcpy(g_SystemConfig.password[0], "wonder");
+    g_SystemConfig.viewchannel[0][0] = 1;
+    SetRtspUnprovenPaceMs(3600 * 1000);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    const auto answered = [&](const char* source, const std::string& ask) {
+        CRawRtsp c(server.Port(), "", "", source);
+        c.SetReplyTimeout(1);
+        return c.SendRaw(ask).status;
+    };
+    struct TCase
+    {
+        const char* name;
+        std::string ask;
+        int status;
+        const char* source;
+        const char* other;
+    };
+    const std::vector<TCase> cases = {
+        {"an unknown method, refused by the gate", "FROB " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n", 501,
+         "127.0.0.2", "127.0.0.3"},
+        {"OPTIONS, answered by the library", "OPTIONS " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n", 401,
+         "127.0.0.4", "127.0.0.5"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < kRtspUnprovenAnswersPerAddress; ++i)
+            ASSERT_EQ(answered(c.source, c.ask), c.status) << "connection " << i;
+        EXPECT_EQ(answered(c.source, c.ask), 0) << "answered past its address's pace";
+        EXPECT_EQ(answered(c.other, c.ask), c.status) << "another address waits for it";
+    }
+
+    const char* shared = "127.0.0.6";
+    const std::string options = "OPTIONS " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    for (int i = 1; i < kRtspUnprovenAnswersPerAddress; ++i)
+        ASSERT_EQ(answered(shared, options), 401) << "connection " << i;
+    CRawRtsp owner(server.Port(), "alice", "wonder", shared);
+    EXPECT_EQ(owner.Request("OPTIONS", url).status, 200);
+    EXPECT_EQ(answered(shared, options), 401) << "the owner's login gave back what it drew";
+}
+
 namespace {
 
 int OpenVideoSlots()

@@ -182,7 +182,11 @@ TEST_F(RtspLogins, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
     // Checks 0, 100, 300 and 700 ms in, then one each 400 ms: the first turns and a period each.
     EXPECT_LE(refused.load(), 4 + elapsedMs / 400 + 1) << elapsedMs << " ms";
     EXPECT_GE(refused.load(), 4);
-    EXPECT_GT(busy.load(), 100);
+    // The guesses not checked are answered busy, all within the address's pace of answers (its
+    // share at once, then one each pace; the owner's logins give theirs back): past it a guess waits.
+    EXPECT_GT(busy.load(), 10);
+    EXPECT_LE(busy.load() + refused.load(), kRtspUnprovenAnswersPerAddress + 5 + 1 + elapsedMs / kRtspUnprovenPaceMs)
+        << elapsedMs << " ms";
     EXPECT_EQ(other.load(), 0);
 }
 
