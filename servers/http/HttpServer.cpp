@@ -63,6 +63,8 @@ DWORD g_WebServerThreadId = 0;
 const TWEB_FILE* g_WebFiles = nullptr;
 std::atomic<WORD> g_WebServerPort{0};
 std::atomic<int> g_PerAddressLimit{0};
+std::atomic<int> g_StrangerAnswersAtOnce{0};
+std::atomic<int> g_StrangerAnswerPaceMs{0};
 std::atomic<int> g_TotalLimit{0};
 // The descriptors the process may hold: below the station's budget, fewer places for strangers.
 std::atomic<unsigned> g_DescriptorLimit{kStationDescriptors};
@@ -295,7 +297,10 @@ DWORD WebServerThreadProc(void* param)
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkerCount; ++i)
         workers.emplace_back(WebWorker);
-    RunWebListenLoop(listeners, g_Running, places, [](TWEB_JOB job) {
+    const int atOnce = g_StrangerAnswersAtOnce.load(), paceMs = g_StrangerAnswerPaceMs.load();
+    RunWebListenLoop(listeners, g_Running, places,
+                     atOnce > 0 ? atOnce : perAddress > 0 ? perAddress : kWebConnectionsPerAddress,
+                     paceMs > 0 ? paceMs : kWebStrangerAnswerPaceMs, [](TWEB_JOB job) {
         if (!AnswerAtOnce(job))
             g_WebJobs.Push(std::move(job));
     });
@@ -356,6 +361,12 @@ void SetWebConnectionLimits(int perAddress, int total)
 {
     g_PerAddressLimit.store(perAddress);
     g_TotalLimit.store(total);
+}
+
+void SetWebStrangerAnswerPace(int atOnce, int paceMs)
+{
+    g_StrangerAnswersAtOnce.store(atOnce);
+    g_StrangerAnswerPaceMs.store(paceMs);
 }
 
 std::shared_ptr<CAddressPlaces> GetWebConnectionPlaces()

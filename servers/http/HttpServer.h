@@ -29,6 +29,12 @@ constexpr size_t HTTP_REQUEST_BUFFER_SIZE = 32768;
 // platform/DescriptorLimit.h) beside its cameras, recordings and other servers.
 constexpr int kWebConnectionsPerAddress = 64;
 constexpr int kWebConnections = 4096;
+// What the listen thread answers a connection that has proven nothing (a 401, a refusal of a bad
+// head, a 429) keeps a pace per address: as many at once as the address may hold connections, then
+// one per kWebStrangerAnswerPaceMs; an answer not due within a head's time limit is not given (the
+// connection is closed). A stranger closed after each answer and reconnecting at once would
+// otherwise draw an answer per connect, thousands a second. A checked login gives one back.
+constexpr int kWebStrangerAnswerPaceMs = 2000;
 
 // Starts the listen thread (port 0: any free port, see GetWebServerPort). 1 when started; 0 when
 // it runs already or the thread cannot be made (message box 179/214).
@@ -40,6 +46,9 @@ int StopWebServer();
 WORD GetWebServerPort();
 // The bounds the next start uses (tests; 0 for the figures above).
 void SetWebConnectionLimits(int perAddress, int total);
+// The pace of strangers' answers the next start uses: so many at once, then one per `paceMs`
+// (tests; 0 for the figures above).
+void SetWebStrangerAnswerPace(int atOnce, int paceMs);
 // The running server's connection places; null while none runs (tests, benchmarks).
 std::shared_ptr<CAddressPlaces> GetWebConnectionPlaces();
 

@@ -1,6 +1,7 @@
 #include "servers/http/WebListenLoop.h"
 
 #include "core/AcceptErrorLog.h"
+#include "core/AddressPace.h"
 #include "core/EventLog.h"
 #include "core/LoginThrottle.h"
 #include "core/PeerEventLog.h"
@@ -64,6 +65,7 @@ struct TWEB_CONNECTION
         Reading,  // the head is arriving; it must be whole within kHeadLimitMs of the accept
         Waiting,  // whole, its login's turn reserved at `due`: checked and handed on then
         Draining, // answered with an error: input is read and dropped until `due`, then closed
+        Answering, // its answer waits for its address's pace: `reply` is sent at `due`, then it is closed
     };
     uint64_t key = 0;
     int socket = -1;
@@ -73,6 +75,7 @@ struct TWEB_CONNECTION
     std::string head;
     THTTP_LOGIN login;
     std::unique_ptr<CAddressPlace> place;
+    std::string reply;
 };
 
 // A connection's time limit. A connection that moved on or is gone leaves its entry behind, which
@@ -91,8 +94,8 @@ struct LaterFirst
 class CListenLoop
 {
 public:
-    CListenLoop(std::vector<int> listeners, std::shared_ptr<CAddressPlaces> places,
-                const std::function<void(TWEB_JOB)>& handOn);
+    CListenLoop(std::vector<int> listeners, std::shared_ptr<CAddressPlaces> places, int answersAtOnce,
+                int answerPaceMs, const std::function<void(TWEB_JOB)>& handOn);
     ~CListenLoop();
     CListenLoop(const CListenLoop&) = delete;
     CListenLoop& operator=(const CListenLoop&) = delete;
@@ -116,6 +119,8 @@ private:
     void Refuse(TWEB_CONNECTION& connection, int status, DWORD now, DWORD retryMs = 0);
     void HandOn(TWEB_CONNECTION& connection, bool headOnly);
     bool AnswerUnauthorized(TWEB_CONNECTION& connection, bool headOnly);
+    bool AnswerDue(TWEB_CONNECTION& connection, const std::string& reply, DWORD now);
+    int64_t PaceNowMs();
     void Schedule(TWEB_CONNECTION& connection, DWORD due);
     void Unwatch(const TWEB_CONNECTION& connection);
     void RestListeners(DWORD now);
@@ -125,6 +130,10 @@ private:
 
     const std::vector<int> m_listeners;
     const std::shared_ptr<CAddressPlaces> m_places;
+    // Kept on the loop's clock (unwrapped), so an answer held for its pace is sent when it is due.
+    CAddressPace m_answers;
+    DWORD m_paceTick = 0;
+    int64_t m_paceMs = 0;
     const std::function<void(TWEB_JOB)>& m_handOn;
     int m_epoll = -1;
     TConnections m_connections;
@@ -144,9 +153,11 @@ void Close(TWEB_CONNECTION& connection)
     connection.socket = -1;
 }
 
-CListenLoop::CListenLoop(std::vector<int> listeners, std::shared_ptr<CAddressPlaces> places,
-                         const std::function<void(TWEB_JOB)>& handOn)
-    : m_listeners(std::move(listeners)), m_places(std::move(places)), m_handOn(handOn), m_lastDuties(GetTickCount())
+CListenLoop::CListenLoop(std::vector<int> listeners, std::shared_ptr<CAddressPlaces> places, int answersAtOnce,
+                         int answerPaceMs, const std::function<void(TWEB_JOB)>& handOn)
+    : m_listeners(std::move(listeners)), m_places(std::move(places)),
+      m_answers({answersAtOnce, answerPaceMs, 16384, [this] { return PaceNowMs(); }}), m_paceTick(GetTickCount()),
+      m_handOn(handOn), m_lastDuties(GetTickCount())
 {
     m_epoll = m_listeners.empty() ? -1 : CreateEventSet(m_listeners[0], kListenerKey);
     if (m_epoll >= 0 && !WatchListeners()) {
@@ -249,6 +260,10 @@ void CListenLoop::ExpireDeadlines(DWORD now)
             CheckReservedLogin(connection);
             break;
         case TWEB_CONNECTION::EState::Draining:
+            Close(connection);
+            break;
+        case TWEB_CONNECTION::EState::Answering:
+            send(connection.socket, connection.reply.data(), connection.reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             Close(connection);
             break;
         }
@@ -374,6 +389,8 @@ void CListenLoop::Admit(int client, const char* peer)
 void CListenLoop::Refuse(TWEB_CONNECTION& connection, int status, DWORD now, DWORD retryMs)
 {
     const std::string reply = HttpStatusReply(status, retryMs);
+    if (!AnswerDue(connection, reply, now))
+        return;
     send(connection.socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(connection.socket, SHUT_WR);
     connection.head.clear();
@@ -382,12 +399,43 @@ void CListenLoop::Refuse(TWEB_CONNECTION& connection, int status, DWORD now, DWO
     Schedule(connection, now + kDrainMs);
 }
 
+// Whether the answer to a connection that has proven nothing is due now, at its address's pace. If
+// not, the connection waits for it unread (Answering), or is closed unanswered when it would wait
+// longer than a head may take to arrive.
+bool CListenLoop::AnswerDue(TWEB_CONNECTION& connection, const std::string& reply, DWORD now)
+{
+    const int64_t dueMs = m_answers.Reserve(connection.peer, kHeadLimitMs);
+    if (dueMs == 0)
+        return true;
+    if (dueMs < 0) {
+        Close(connection);
+        return false;
+    }
+    Unwatch(connection);
+    connection.head.clear();
+    connection.head.shrink_to_fit();
+    connection.reply = reply;
+    connection.state = TWEB_CONNECTION::EState::Answering;
+    Schedule(connection, now + DWORD(dueMs));
+    return false;
+}
+
+int64_t CListenLoop::PaceNowMs()
+{
+    const DWORD tick = GetTickCount();
+    m_paceMs += int64_t(DWORD(tick - m_paceTick));
+    m_paceTick = tick;
+    return m_paceMs;
+}
+
 // A request without a login where one is needed, or with a refused one, gets its 401 here: a
 // worker would send the same few hundred bytes, at the cost of a hand-off to another thread for
 // every stranger's request. False when its socket takes nothing (a worker then waits for it).
 bool CListenLoop::AnswerUnauthorized(TWEB_CONNECTION& connection, bool headOnly)
 {
     const std::string reply = HttpUnauthorizedReply(headOnly);
+    if (!AnswerDue(connection, reply, GetTickCount()))
+        return true;
     if (send(connection.socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0
         && (errno == EAGAIN || errno == EWOULDBLOCK))
         return false;
@@ -407,9 +455,12 @@ void CListenLoop::HandOn(TWEB_CONNECTION& connection, bool headOnly)
     connection.place->SetWorth(account ? PlaceWorth(EPlaceProof::LoggedIn, connection.login.user)
                                : connection.login.granted != 0 ? kWorthServed
                                                                : kWorthAsked);
-    // A checked password (a name is set only then) gives back the turn its connection took.
-    if (connection.login.granted != 0 && connection.login.user[0] != '\0')
+    // A checked password (a name is set only then) gives back the turn its connection took, and the
+    // answer its challenge cost its address.
+    if (connection.login.granted != 0 && connection.login.user[0] != '\0') {
         connection.place->GiveTakingBack();
+        m_answers.GiveBack(connection.peer);
+    }
     m_handOn(TWEB_JOB{connection.socket, std::move(connection.head), connection.login, std::move(connection.place)});
     connection.socket = -1;
 }
@@ -500,9 +551,10 @@ void CListenLoop::Drain(TWEB_CONNECTION& connection)
 } // namespace
 
 void RunWebListenLoop(const std::vector<int>& listeners, const std::atomic<int>& running,
-                      const std::shared_ptr<CAddressPlaces>& places, const std::function<void(TWEB_JOB)>& handOn)
+                      const std::shared_ptr<CAddressPlaces>& places, int answersAtOnce, int answerPaceMs,
+                      const std::function<void(TWEB_JOB)>& handOn)
 {
-    CListenLoop loop(listeners, places, handOn);
+    CListenLoop loop(listeners, places, answersAtOnce, answerPaceMs, handOn);
     if (!loop.Ready())
         return;
     while (running.load() != 0)

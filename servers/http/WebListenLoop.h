@@ -30,6 +30,8 @@ struct TWEB_JOB
 // closes every connection it holds. Every connection takes a place in `places` at its accept (refused, or room
 // made by closing a held one, as core/AddressPlaces.h says); each good request goes to `handOn`,
 // which owns its socket and its place from then on, but for one whose login is missing or refused:
-// its 401 is sent here.
+// its 401 is sent here. What it answers such connections keeps a pace per address: `answersAtOnce`,
+// then one per `answerPaceMs` (HttpServer.h).
 void RunWebListenLoop(const std::vector<int>& listeners, const std::atomic<int>& running,
-                      const std::shared_ptr<CAddressPlaces>& places, const std::function<void(TWEB_JOB)>& handOn);
+                      const std::shared_ptr<CAddressPlaces>& places, int answersAtOnce, int answerPaceMs,
+                      const std::function<void(TWEB_JOB)>& handOn);

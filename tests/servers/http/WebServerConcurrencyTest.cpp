@@ -285,6 +285,51 @@ TEST_F(WebServerConcurrency, OneAddressHoldsAtMostItsShare)
         CloseSocket(fd);
 }
 
+// What the listen thread answers connections that have proven nothing keeps a pace per address: a
+// stranger closed after each answer and reconnecting at once draws its address's share at once,
+// then nothing (the server's clock stands still: no answer comes due), whether it is a 401 or the
+// refusal of a bad head; another address is answered, and a checked login gives its address one
+// answer back.
+TEST_F(WebServerConcurrency, AStrangerReconnectingAfterEachAnswerIsAnsweredAtItsAddressPace)
+{
+    m_channels.SetPicture(0, MakeJpeg(320, 240, 1));
+    g_SystemConfig.bWebServerLogin = 1;
+    const std::string noLogin = "GET /video.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto status = [](const std::string& reply) { return reply.substr(0, reply.find('\r')); };
+    struct TCase
+    {
+        const char* name;
+        std::string ask;
+        const char* answer;
+        int address;
+        int other;
+    };
+    const std::vector<TCase> cases = {
+        {"no login", noLogin, "HTTP/1.1 401 Unauthorized", 50, 51},
+        {"a bad head", "GET /video.jpg HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request", 52, 53},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < kWebConnectionsPerAddress; ++i)
+            ASSERT_EQ(status(RawExchange(GetWebServerPort(), c.ask, 15000, LoopbackClientAddress(c.address))), c.answer)
+                << i;
+        EXPECT_EQ(RawExchange(GetWebServerPort(), c.ask, 1000, LoopbackClientAddress(c.address)), "")
+            << "answered past its address's pace";
+        EXPECT_EQ(status(RawExchange(GetWebServerPort(), c.ask, 15000, LoopbackClientAddress(c.other))), c.answer);
+    }
+
+    const uint32_t shared = LoopbackClientAddress(54);
+    for (int i = 1; i < kWebConnectionsPerAddress; ++i)
+        ASSERT_EQ(status(RawExchange(GetWebServerPort(), noLogin, 15000, shared)), "HTTP/1.1 401 Unauthorized") << i;
+    const std::string login = "GET /video.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Authorization: Basic dmlld2VyOnNlZW4=\r\n\r\n"; // viewer:seen
+    EXPECT_EQ(status(RawExchange(GetWebServerPort(), login, 15000, shared)), "HTTP/1.1 200 OK");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(status(RawExchange(GetWebServerPort(), noLogin, 15000, shared)), "HTTP/1.1 401 Unauthorized")
+            << i << ": the viewer's login gave one back";
+    g_SystemConfig.bWebServerLogin = 0;
+}
+
 namespace {
 
 // The server with small bounds, so that a test can tell each from its neighbours.

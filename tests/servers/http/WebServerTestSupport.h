@@ -333,8 +333,10 @@ public:
         g_ChannelCount = 4;
         g_LanguageIndex = 1;
         SetUpAccounts();
-        // Every client of the tests is one address: refusals slow nothing unless a test asks.
+        // Every client of the tests is one address: refusals slow nothing, and its answers keep no
+        // pace, unless a test asks.
         GetLoginThrottle(RemoteServer::Http).SetDelays(0, 0);
+        SetWebStrangerAnswerPace(1 << 30, 0);
         ASSERT_EQ(StartWebServer(0), 1);
         for (int i = 0; i < 500 && GetWebServerPort() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -347,6 +349,7 @@ public:
         g_Running.store(1);
         SetWebChannels(nullptr);
         SetClock(nullptr);
+        SetWebStrangerAnswerPace(0, 0);
         GetLoginThrottle(RemoteServer::Http).SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
         GetLoginThrottle(RemoteServer::Http).Reset();
     }
