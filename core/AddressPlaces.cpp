@@ -63,19 +63,19 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
                     break;
                 const bool lower = ranked && held < worth;
                 // The first address of the rung, passing over what of its own holds a turn: its
-                // own rank names its oldest place of the rung, which may be one.
-                std::pair<int, TPlaceId> best{0, 0}; // (-count, place)
-                for (const auto& [negCount, oldest, holder] : ranks) {
+                // own rank names its place longest on the rung, which may be one.
+                std::pair<int, TAtWorth> best{0, {0, 0}}; // (-count, (since, place))
+                for (const auto& [negCount, longest, holder] : ranks) {
                     if (holder != address) {
-                        if ((lower || -negCount > own) && (best.second == 0 || std::pair{negCount, oldest} < best))
-                            best = {negCount, oldest};
+                        if ((lower || -negCount > own) && (best.second.second == 0 || std::pair{negCount, longest} < best))
+                            best = {negCount, longest};
                         break;
                     }
                     if (const TPlaceId mine = lower ? OldestOf(found->second, held) : 0; mine != 0)
-                        best = {negCount, mine};
+                        best = {negCount, {m_places.at(mine).since, mine}};
                 }
-                if (best.second != 0) {
-                    victim = best.second;
+                if (best.second.second != 0) {
+                    victim = best.second.second;
                     victimHolds = -best.first;
                     break;
                 }
@@ -99,7 +99,7 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
     // A taking that evened the table out spent nothing, so there is nothing to give back.
     const bool took = victim != 0 && m_takingRationed && !EvensOut(own, victimHolds);
     const TPlaceId id = m_next++;
-    const TPlace& place = m_places.emplace(id, TPlace{address, worth, false, took}).first->second;
+    TPlace& place = m_places.emplace(id, TPlace{address, worth, false, took}).first->second;
     Hold(id, place);
     return {id, victim};
 }
@@ -221,12 +221,14 @@ void CAddressPlaces::Rank(const std::string& address, const TAddress& holder)
         m_ranks[worth].insert(TRank{-holder.count, *places.begin(), address});
 }
 
-void CAddressPlaces::Hold(TPlaceId id, const TPlace& place)
+// A place held anew, or at a new worth, is the latest to come to it.
+void CAddressPlaces::Hold(TPlaceId id, TPlace& place)
 {
+    place.since = m_nextSince++;
     TAddress& holder = m_addresses[place.address];
     Unrank(place.address, holder);
     ++holder.count;
-    holder.byWorth[place.worth].insert(id);
+    holder.byWorth[place.worth].insert({place.since, id});
     Rank(place.address, holder);
     ++m_held;
 }
@@ -240,7 +242,7 @@ void CAddressPlaces::Unhold(TPlaceId id, const TPlace& place)
     Unrank(place.address, holder);
     --holder.count;
     if (const auto level = holder.byWorth.find(place.worth);
-        level != holder.byWorth.end() && level->second.erase(id) != 0 && level->second.empty())
+        level != holder.byWorth.end() && level->second.erase({place.since, id}) != 0 && level->second.empty())
         holder.byWorth.erase(level);
     if (holder.count > 0)
         Rank(place.address, holder);
@@ -249,7 +251,7 @@ void CAddressPlaces::Unhold(TPlaceId id, const TPlace& place)
     --m_held;
 }
 
-// The address's own places a newcomer of it may take, least worth and oldest first: none that
+// The address's own places a newcomer of it may take, least worth and longest at it first: none that
 // holds a login turn.
 CAddressPlaces::TPlaceId CAddressPlaces::LeastOf(const TAddress& holder) const
 {
@@ -264,7 +266,7 @@ CAddressPlaces::TPlaceId CAddressPlaces::OldestOf(const TAddress& holder, int wo
     const auto level = holder.byWorth.find(worth);
     if (level == holder.byWorth.end())
         return 0;
-    for (const TPlaceId id : level->second)
+    for (const auto& [since, id] : level->second)
         if (!m_places.at(id).holdsTurn)
             return id;
     return 0;

@@ -25,7 +25,8 @@
 // Worth is what a place's holder has proven, on the one ladder of every place the servers and a
 // channel's stream slots share (`PlaceWorth`): a stranger, then a login in progress, then a
 // logged-in account ranked by its rights, the owner's (every right) at the top. It can change at
-// any time.
+// any time. "The oldest" below is the place longest at its worth: one whose worth changed counts
+// from then, so a login that has just been challenged goes after guesses that have waited longer.
 //
 // A place may hold its address's reserved login turn (`SetHoldsTurn`). Its own address's newcomers
 // pass over it: taking it would end the login the turn was kept for, and the turn, still reserved,
@@ -145,20 +146,22 @@ private:
         bool leaving = false;
         bool took = false; // spent a taking that a checked login gives back
         bool holdsTurn = false;
+        uint64_t since = 0; // when it came to its worth: among equals, the longest there goes first
     };
+    using TAtWorth = std::pair<uint64_t, TPlaceId>; // (since, place)
     struct TAddress
     {
         int count = 0;
-        // Its held places by worth (the worths it holds), oldest (lowest id) first.
-        std::map<int, std::set<TPlaceId>> byWorth;
+        // Its held places by worth (the worths it holds), the longest at that worth first.
+        std::map<int, std::set<TAtWorth>> byWorth;
     };
-    // Per worth: the addresses holding a place of that worth, most places first, then the oldest
-    // such place.
-    using TRank = std::tuple<int, TPlaceId, std::string>; // (-count, oldest place of the worth, address)
+    // Per worth: the addresses holding a place of that worth, most places first, then the one
+    // longest at that worth.
+    using TRank = std::tuple<int, TAtWorth, std::string>; // (-count, its longest at the worth, address)
 
     void Unrank(const std::string& address, const TAddress& holder);
     void Rank(const std::string& address, const TAddress& holder);
-    void Hold(TPlaceId id, const TPlace& place);
+    void Hold(TPlaceId id, TPlace& place);
     void Unhold(TPlaceId id, const TPlace& place);
     TPlaceId LeastOf(const TAddress& holder) const;
     TPlaceId OldestOf(const TAddress& holder, int worth) const;
@@ -173,6 +176,7 @@ private:
     const ERoomRule m_rule;
     std::mutex m_lock;
     TPlaceId m_next = 1;
+    uint64_t m_nextSince = 1;
     int m_held = 0;
     int m_leaving = 0;
     uint64_t m_refused = 0;

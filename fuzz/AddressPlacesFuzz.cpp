@@ -7,7 +7,8 @@
 //   - without room, the place it takes is one the rule allows (from an address holding more than
 //     its own, or its own least up to what it may displace; ranked: never from a higher worth,
 //     from its own worth only from one holding more; never its own address's place that holds a
-//     login turn), and of those the least worth, then the address holding most, then the oldest;
+//     login turn), and of those the least worth, then the address holding most, then the one
+//     longest at its worth (held, or changed to it, first);
 //     it is refused only when there is none such, or when its address has spent its budget for
 //     taking;
 //   - the budget: an address never takes more than its burst plus one per refill period since
@@ -39,6 +40,7 @@ struct TModelPlace
     bool leaving = false;
     bool took = false;
     bool holdsTurn = false;
+    uint64_t since = 0; // when it came to its worth
 };
 
 struct TTakings
@@ -90,7 +92,7 @@ public:
                 if (m_ranked ? (p.worth < worth || (p.worth == worth && holdsMore)) : holdsMore)
                     found.push_back(id);
             }
-            // The least worth, then the address holding most, then the oldest.
+            // The least worth, then the address holding most, then the longest at its worth.
             std::sort(found.begin(), found.end(), [&](TPlaceId a, TPlaceId b) {
                 const TModelPlace& x = m_places.at(a);
                 const TModelPlace& y = m_places.at(b);
@@ -98,15 +100,15 @@ public:
                     return x.worth < y.worth;
                 if (counts.at(x.address) != counts.at(y.address))
                     return counts.at(x.address) > counts.at(y.address);
-                return a < b;
+                return x.since < y.since;
             });
         }
         if (found.empty()) {
             TPlaceId least = 0;
             for (const auto& [id, p] : m_places)
                 if (!p.leaving && p.address == address && !p.holdsTurn &&
-                    (least == 0 || p.worth < m_places.at(least).worth))
-                    least = id; // ids ascend: the oldest of the least worth
+                    (least == 0 || std::pair{p.worth, p.since} < std::pair{m_places.at(least).worth, m_places.at(least).since}))
+                    least = id;
             if (least != 0 && m_places.at(least).worth <= displaces)
                 found.push_back(least);
         }
@@ -156,6 +158,7 @@ public:
     std::map<std::string, TTakings> m_takings;
     uint64_t m_refused = 0;
     uint64_t m_evicted = 0;
+    uint64_t m_nextSince = 1;
 };
 
 void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string& address, int worth, int displaces,
@@ -222,7 +225,7 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     }
     if (model.m_places.count(admission.place) != 0)
         Fail("a place id given twice", step);
-    model.m_places[admission.place] = TModelPlace{address, worth, false, spent};
+    model.m_places[admission.place] = TModelPlace{address, worth, false, spent, false, model.m_nextSince++};
     model.m_everIssued.push_back(admission.place);
 }
 
@@ -289,8 +292,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             const int worth = b % kPlaceWorthLevels;
             places.SetWorth(chosen, worth);
-            if (const auto p = model.m_places.find(chosen); p != model.m_places.end())
+            if (const auto p = model.m_places.find(chosen); p != model.m_places.end() && p->second.worth != worth) {
                 p->second.worth = worth;
+                if (!p->second.leaving)
+                    p->second.since = model.m_nextSince++;
+            }
             break;
         }
         case 4:

@@ -47,7 +47,8 @@ enum ERtspConnectionWorth
 {
     kRtspWaiting = kWorthNothing,      // no request yet
     kRtspAsked = kWorthAsked,          // served, not logged in (login on) nor ever with a session
-    kRtspLoggingIn = kWorthLoggingIn,  // asked for its credentials, or its login waits for its address's turn
+    kRtspLoggingIn = kWorthLoggingIn,  // asked for its credentials (and not refused nor answered busy since),
+                                       // or its login waits for its address's turn
     kRtspProven = kWorthServed,        // logged in, or has had a session
     kRtspPlaying = kWorthStrangerInUse, // a session now
 };

@@ -158,6 +158,9 @@ struct HwRtspClient
     // as a guess waiting its turn is, so waiting guessers never rank above the owner between his
     // challenge and his answer.
     std::atomic<bool> challenged;
+    // A login of it was refused, or answered busy: it has had its answer, and ranks below a login
+    // still in progress again (a stranger only asked).
+    gboolean turnedAway;
 };
 struct HwRtspClientClass
 {
@@ -180,10 +183,18 @@ void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
     const int account = connection->accountWorth;
     if (account > 0 && (worth == kRtspProven || worth == kRtspPlaying))
         place->SetWorth(worth == kRtspPlaying ? account + 1 : account);
-    else if (worth == kRtspAsked && connection->challenged.load())
+    else if (worth == kRtspAsked && connection->challenged.load() && !connection->turnedAway)
         place->SetWorth(kRtspLoggingIn);
     else
         place->SetWorth(worth);
+}
+
+void TurnAway(GstRTSPClient* client)
+{
+    auto* connection = reinterpret_cast<HwRtspClient*>(client);
+    connection->turnedAway = TRUE;
+    if (!connection->loggedIn && !connection->hadSession)
+        SetWorth(client, kRtspAsked);
 }
 
 // --- CheckAuthentication: every request carries valid Digest credentials ---
@@ -294,8 +305,10 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
     bool granted = false;
     bool checked = false;
     const TLoginTurn turn = throttle.Check(peer, credential, check, &granted);
-    if (turn.when == ELoginTurn::Busy)
+    if (turn.when == ELoginTurn::Busy) {
         SendLoginBusy(ctx, turn.waitMs);
+        TurnAway(ctx->client);
+    }
     if (turn.when == ELoginTurn::Later) {
         // The address's one reserved turn keeps its connection from the address's newcomers (were
         // it closed, the turn would hold the address's next logins back until it lapsed) and ranks
@@ -365,6 +378,8 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
         AddChallenge(ctx, peer, stale);
         if (!connection->challenged.exchange(true) && !connection->loggedIn && !connection->hadSession)
             SetWorth(ctx->client, kRtspAsked);
+        if (login && digest == DigestLogin::Refused)
+            TurnAway(ctx->client);
         // A stale nonce with the right password is no guess.
         if (!login || stale || ++connection->refusals < kRefusedLoginsPerConnection) {
             gst_rtsp_client_send_message(ctx->client, ctx->session, ctx->response);

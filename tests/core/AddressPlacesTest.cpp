@@ -415,6 +415,7 @@ struct TRoomCase
     int victim; // index into `held`; -1: refused, -2: admitted without taking
     std::vector<size_t> holdingTurns = {}; // indices into `held`
     int displaces = -1;
+    std::vector<std::pair<size_t, int>> later = {}; // (index into `held`, worth): changed once all are held
 };
 
 } // namespace
@@ -425,7 +426,8 @@ struct TRoomCase
 // stranger, and takes from an address holding more, least worth first, so a table of waiting logins
 // never keeps the owner out, and a waiting login goes before any logged-in place. A place holding
 // its address's login turn is passed over by that address's newcomers (to its next place they may
-// take, or to a refusal) and taken by another's as any place of its rung.
+// take, or to a refusal) and taken by another's as any place of its rung. Among equals, the place
+// longest at its rung goes first: one raised to it (the owner just challenged) counts from then.
 TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
 {
     const ERoomRule ranked = ERoomRule::Ranked;
@@ -454,6 +456,9 @@ TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
         {"door: another's newcomer takes a turn by the ladder", door, 8, {{"w1", kWaiting}, {"o", kWaiting}, {"w2", kWaiting}}, "s", kWorthNothing, 0, {0, 2}},
         {"its own lower place holding a turn is passed over", ranked, 8, {{"g", kStranger}, {"s", kStranger}, {"g", kGuest}}, "g", kViewer, 1, {0}},
         {"past its turn, its own next place holding most", ranked, 8, {{"g", kStranger}, {"s", kStranger}, {"g", kStranger}}, "g", kViewer, 2, {0}},
+        {"door: among equals, the longest at its rung", door, 8, {{"o", kWorthAsked}, {"w1", kWaiting}, {"w2", kWaiting}}, "s", kWorthNothing, 1, {}, -1, {{0, kWaiting}}},
+        {"ranked: among equals, the longest at its rung", ranked, 8, {{"g1", kStranger}, {"g2", kGuest}, {"g3", kGuest}}, "o", kOwner, 1, {}, -1, {{0, kGuest}}},
+        {"its own: the longest at its rung", door, 3, {{"w", kWorthAsked}, {"w", kWaiting}, {"w", kWaiting}}, "w", kWorthNothing, 1, {}, kWaiting, {{0, kWaiting}}},
     };
     for (const TRoomCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,6 +469,8 @@ TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
             ids.push_back(places.Admit(holder, worth).place);
         for (size_t turn : c.holdingTurns)
             places.SetHoldsTurn(ids[turn], true);
+        for (const auto& [index, worth] : c.later)
+            places.SetWorth(ids[index], worth);
         const auto admission = places.Admit(c.newcomer, c.worth, c.displaces);
         if (c.victim == -1) {
             EXPECT_EQ(admission.place, 0u);

@@ -42,6 +42,7 @@ protected:
     void TearDown() override
     {
         SetRtspTimeLimitsMs(kRtspFirstRequestMs, kRtspIdleMs);
+        SetRtspUnprovenPaceMs(kRtspUnprovenPaceMs);
         GetLoginThrottle(RemoteServer::Rtsp).SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
         GetLoginThrottle(RemoteServer::Rtsp).Reset();
         SetEventLog(nullptr);
@@ -141,6 +142,8 @@ TEST_F(RtspLogins, ThreeRefusalsEndTheConnectionAndHoldBackOnlyTheirAddress)
 // answered while the guessing goes on (it is never kept waiting behind it) and never refused.
 TEST_F(RtspLogins, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
 {
+    // The turns are what is counted here: the address's pace of answers is out of the way.
+    SetRtspUnprovenPaceMs(1);
     CTestRtspServer server(1);
     CFedChannel channel(0, 1, 0);
     const std::string url = server.Url("live.sdp");
@@ -182,11 +185,7 @@ TEST_F(RtspLogins, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
     // Checks 0, 100, 300 and 700 ms in, then one each 400 ms: the first turns and a period each.
     EXPECT_LE(refused.load(), 4 + elapsedMs / 400 + 1) << elapsedMs << " ms";
     EXPECT_GE(refused.load(), 4);
-    // The guesses not checked are answered busy, all within the address's pace of answers (its
-    // share at once, then one each pace; the owner's logins give theirs back): past it a guess waits.
-    EXPECT_GT(busy.load(), 10);
-    EXPECT_LE(busy.load() + refused.load(), kRtspUnprovenAnswersPerAddress + 5 + 1 + elapsedMs / kRtspUnprovenPaceMs)
-        << elapsedMs << " ms";
+    EXPECT_GT(busy.load(), 100);
     EXPECT_EQ(other.load(), 0);
 }
 
@@ -320,5 +319,24 @@ TEST_F(RtspLogins, TheOwnerBetweenHisChallengeAndHisAnswerKeepsHisPlace)
         EXPECT_EQ(stranger.Request("OPTIONS", url).status, 401) << i;
     }
     EXPECT_EQ(owner.SendRaw(owner.Compose("OPTIONS", url)).status, 200) << "the owner's connection was closed";
+    guessers.clear();
+}
+
+// A guess refused, or answered busy, has had its answer: it ranks below a login still in progress
+// (a challenge not answered yet, a guess waiting its turn), so a stranger's newcomer takes its place
+// first, though it came last.
+TEST_F(RtspLogins, ARefusedGuessGivesUpItsPlaceBeforeALoginInProgress)
+{
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    std::vector<std::unique_ptr<CRawRtsp>> guessers;
+    ASSERT_NO_FATAL_FAILURE(FillWithWaitingGuesses(server, url, kRtspConnections - 1, &guessers));
+    CRawRtsp refused(server.Port(), "alice", "guess", "127.0.0.60");
+    ASSERT_EQ(refused.Request("DESCRIBE", url).status, 401); // its address's first guess: refused at once
+    ASSERT_EQ(GetRtspConnectionPlaces()->Held(), kRtspConnections);
+    CRawRtsp stranger(server.Port(), "", "", "127.0.5.1");
+    EXPECT_EQ(stranger.Request("OPTIONS", url).status, 401);
+    pollfd p{refused.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 10000), 1) << "a login in progress was closed before the refused guess";
     guessers.clear();
 }
