@@ -1,7 +1,8 @@
 #include "servers/rtsp/RtspConnectionLimits.h"
 
+#include "core/LockedValue.h"
+
 #include <atomic>
-#include <mutex>
 
 namespace {
 
@@ -9,34 +10,29 @@ std::atomic<int> g_FirstRequestMs{kRtspFirstRequestMs};
 std::atomic<int> g_ProveMs{kRtspProveMs};
 std::atomic<int> g_IdleMs{kRtspIdleMs};
 std::atomic<int> g_UnprovenPaceMs{kRtspUnprovenPaceMs};
-std::mutex g_PlacesLock;
-std::shared_ptr<CAddressPlaces> g_Places;
-std::shared_ptr<CAddressPace> g_AnswerPace;
+CLockedValue<std::shared_ptr<CAddressPlaces>> g_Places;
+CLockedValue<std::shared_ptr<CAddressPace>> g_AnswerPace;
 
 } // namespace
 
 std::shared_ptr<CAddressPlaces> GetRtspConnectionPlaces()
 {
-    std::lock_guard guard(g_PlacesLock);
-    return g_Places;
+    return g_Places.Get();
 }
 
 void SetRtspConnectionPlaces(std::shared_ptr<CAddressPlaces> places)
 {
-    std::lock_guard guard(g_PlacesLock);
-    g_Places = std::move(places);
+    g_Places.Set(std::move(places));
 }
 
 std::shared_ptr<CAddressPace> GetRtspAnswerPace()
 {
-    std::lock_guard guard(g_PlacesLock);
-    return g_AnswerPace;
+    return g_AnswerPace.Get();
 }
 
 void SetRtspAnswerPace(std::shared_ptr<CAddressPace> pace)
 {
-    std::lock_guard guard(g_PlacesLock);
-    g_AnswerPace = std::move(pace);
+    g_AnswerPace.Set(std::move(pace));
 }
 
 std::shared_ptr<CAddressPace> MakeRtspAnswerPace()
