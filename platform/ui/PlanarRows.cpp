@@ -2,15 +2,69 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// The buffers of copies let go. Pictures come one after another at a few sizes, so the next copy
+// takes memory a copy has just given back, instead of fresh pages that the system maps, faults in
+// and takes back again at every picture (a picture is far above the allocator's mapping threshold).
+class CCopyBuffers
+{
+public:
+    std::unique_ptr<BYTE[]> Take(size_t size)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+                if (it->first == size) {
+                    std::unique_ptr<BYTE[]> bytes = std::move(it->second);
+                    m_kept.erase(it);
+                    return bytes;
+                }
+        }
+        return std::unique_ptr<BYTE[]>(new BYTE[size]);
+    }
+
+    void Give(std::unique_ptr<BYTE[]> bytes, size_t size)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // The oldest goes first: a size no longer shown does not stay.
+        if (m_kept.size() >= kKept)
+            m_kept.erase(m_kept.begin());
+        m_kept.emplace_back(size, std::move(bytes));
+    }
+
+private:
+    // Two copies a pane can hold at once (the shown draw and the next), for a few panes.
+    static constexpr size_t kKept = 8;
+    std::mutex m_mutex;
+    std::vector<std::pair<size_t, std::unique_ptr<BYTE[]>>> m_kept; // oldest first
+};
+
+// Never destroyed: a copy may be let go while the program's statics are.
+CCopyBuffers& CopyBuffers()
+{
+    static CCopyBuffers* const buffers = new CCopyBuffers;
+    return *buffers;
+}
+
+} // namespace
 
 CPlanarCopy::CPlanarCopy(const CPixelBuffer& picture)
-    : m_bytes(new BYTE[picture.bytes.size()]), m_planes(Yv12Planes(picture))
+    : m_bytes(CopyBuffers().Take(picture.bytes.size())), m_size(picture.bytes.size()), m_planes(Yv12Planes(picture))
 {
     std::memcpy(m_bytes.get(), picture.bytes.data(), picture.bytes.size());
     const BYTE* from = picture.bytes.data();
     m_planes.y = m_bytes.get() + (m_planes.y - from);
     m_planes.u = m_bytes.get() + (m_planes.u - from);
     m_planes.v = m_bytes.get() + (m_planes.v - from);
+}
+
+CPlanarCopy::~CPlanarCopy()
+{
+    CopyBuffers().Give(std::move(m_bytes), m_size);
 }
 
 // Columns [x0, x1) of two destination rows (`out` and the row below, out[0] at column 0) from two

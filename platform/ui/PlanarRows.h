@@ -12,14 +12,19 @@
 #include <vector>
 
 // A copy of a planar picture for a draw that outlives the Blt: its surface takes the next picture.
+// Its memory goes back to a few kept buffers, which the next copy of that size takes.
 class CPlanarCopy
 {
 public:
     explicit CPlanarCopy(const CPixelBuffer& picture);
+    ~CPlanarCopy();
+    CPlanarCopy(const CPlanarCopy&) = delete;
+    CPlanarCopy& operator=(const CPlanarCopy&) = delete;
     const TYv12Planes& Planes() const { return m_planes; }
 
 private:
     std::unique_ptr<BYTE[]> m_bytes; // not cleared: every byte is copied over
+    size_t m_size = 0;
     TYv12Planes m_planes;
 };
 
