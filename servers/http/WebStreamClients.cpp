@@ -4,6 +4,7 @@
 #include "channel/ChannelGlobals.h"
 #include "channel/media/LiveMuxer.h"
 #include "core/FrameWord.h"
+#include "core/LiveSoundStart.h"
 #include "core/Messages.h"
 #include "core/SettingsRecords.h"
 #include "core/StationGlobals.h"
@@ -90,6 +91,16 @@ void ReleasePlaces(TWEB_STREAM_CLIENT& slot)
     std::lock_guard claim(g_SlotClaimLock);
     slot.addressPlace.reset();
     slot.userPlace.reset();
+}
+
+// Out of its channel's list first: the channel writes no frame into it afterwards.
+void ReleaseQueue(TWEB_STREAM_CLIENT& slot)
+{
+    if (slot.queueChannel != nullptr)
+        slot.queueChannel->RemoveStreamClient(slot.queue);
+    slot.queueChannel = nullptr;
+    delete slot.queue;
+    slot.queue = nullptr;
 }
 
 void FreeSlot(TWEB_STREAM_CLIENT& slot)
@@ -278,6 +289,7 @@ int InitWebStreamClients()
         slot.stop.store(1);
         slot.socket.store(-1);
         slot.queue = nullptr;
+        slot.queueChannel = nullptr;
         slot.muxer = nullptr;
         ReleaseThreadHandle(slot);
         slot.channel = 255;
@@ -305,14 +317,26 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     // The slot's last thread has freed it (socket -1 is its last step): its handle goes now.
     ReleaseThreadHandle(*slot);
     slot->channel = static_cast<BYTE>(channel);
-    slot->queue = nullptr;
     slot->stop.store(0);
     slot->head = std::move(head);
-    // The container's stream header goes out right behind the reply head, from this thread.
+    // The viewer's frames queue from now on (its thread wakes for them once it runs), so the
+    // channel's sound can show before the stream's header says whether it carries any. The
+    // channel's slots are shared with the station server's streams, on the same ladder.
+    slot->queue = new CStreamQueue();
+    const bool queued =
+        target->AddStreamClient(slot->queue, {slot->holder, slot->worth, [slot] { AskStreamToEnd(*slot); }}) != 0;
+    slot->queueChannel = queued ? target : nullptr;
+    const bool sound = queued && target->HasAudio() != 0 && WaitForLiveSound([slot] {
+        if (slot->stop.load() != 0)
+            return ELiveSound::Gone;
+        return slot->queue->HasTakenSound() ? ELiveSound::Shown : ELiveSound::NotYet;
+    });
+    // The container's stream header goes out right behind the reply head, from this thread; a
+    // stream the channel's list has no room for gets it and then the close.
     slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite,
-                                     target->GetStreamFrameRate());
+                                     target->GetStreamFrameRate(), sound);
     const bool headSent = slot->head.empty();
-    if (slot->muxer != nullptr && SendPendingHead(slot) && slot->stop.load() == 0) {
+    if (slot->muxer != nullptr && SendPendingHead(slot) && queued && slot->stop.load() == 0) {
         slot->threadStarted.store(0);
         if (slot->startLatch == nullptr)
             slot->startLatch = CreateEvent(nullptr, FALSE, FALSE, nullptr);
@@ -325,6 +349,7 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     }
     const bool opened = slot->muxer != nullptr;
     slot->stop.store(1);
+    ReleaseQueue(*slot);
     if (slot->muxer != nullptr)
         MediaCloseLiveMuxer(slot->muxer);
     slot->muxer = nullptr;
@@ -374,13 +399,8 @@ DWORD WebStreamClientThreadProc(void* param)
     WaitForSingleObject(slot->startLatch, INFINITE);
     slot->runningId.store(GetCurrentThreadId());
     slot->threadStarted.store(1);
-    CChannel* channel = StreamChannel(slot->channel);
-    if (channel != nullptr && slot->muxer != nullptr && slot->stop.load() == 0) {
-        slot->queue = new CStreamQueue();
+    if (slot->queueChannel != nullptr && slot->muxer != nullptr && slot->stop.load() == 0) {
         slot->queue->SetNotifyThread(GetCurrentThreadId());
-        // The channel's slots are shared with the station server's streams, on the same ladder.
-        if (channel->AddStreamClient(slot->queue, {slot->holder, slot->worth, [slot] { AskStreamToEnd(*slot); }}) == 0)
-            slot->stop.store(1);
         // Grows to the channel's pictures, whatever size its camera sends.
         std::vector<BYTE> frame(kWebStreamFrameBuffer);
         // Each packet at its own time from the first one's (the pictures since the last key frame
@@ -388,31 +408,32 @@ DWORD WebStreamClientThreadProc(void* param)
         // stream to learn its rate. A packet older than the first starts with it.
         bool started = false;
         DWORD start = 0;
-        MSG msg = {};
-        while (slot->stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0) != 0) {
-            if (msg.message == UM_QUEUE_FRAME_READY) {
+        // Every frame queued: those of the start woke nobody, so a wake-up may find none.
+        auto sendQueued = [&] {
+            while (slot->stop.load() == 0) {
                 DWORD word = 0;
                 DWORD tick = 0;
                 const int32_t length = slot->queue->GetFrame(frame, &word, &tick);
                 if (length <= 0)
-                    continue;
+                    return;
                 if (!std::exchange(started, true))
                     start = tick;
                 const DWORD stamp = int32_t(tick - start) > 0 ? tick - start : 0;
                 MediaWriteLivePacket(slot->muxer, frame.data(), length, (word & FRAME_WORD_VIDEO) != 0 ? 1 : 0,
                                      (word & FRAME_WORD_KEY) != 0 ? 1 : 0, stamp);
-            } else if (msg.message == UM_DISCONNECT || msg.message == UM_QUIT_THREAD) {
-                slot->stop.store(1);
             }
+        };
+        sendQueued();
+        MSG msg = {};
+        while (slot->stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0) != 0) {
+            if (msg.message == UM_QUEUE_FRAME_READY)
+                sendQueued();
+            else if (msg.message == UM_DISCONNECT || msg.message == UM_QUIT_THREAD)
+                slot->stop.store(1);
         }
     }
     slot->stop.store(1);
-    if (slot->queue != nullptr) {
-        if (channel != nullptr)
-            channel->RemoveStreamClient(slot->queue);
-        delete slot->queue;
-        slot->queue = nullptr;
-    }
+    ReleaseQueue(*slot);
     if (slot->muxer != nullptr) {
         MediaCloseLiveMuxer(slot->muxer);
         slot->muxer = nullptr;
