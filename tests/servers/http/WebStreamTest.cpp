@@ -190,6 +190,28 @@ TEST_F(WebStream, PlayersDecodeTheLiveStreamsOverHttpAndMmsh)
     EXPECT_TRUE(WaitForClients(0, 15000));
 }
 
+// A camera announcing sound it never sends (one without a microphone) streams the picture alone,
+// which players read at once; one that sends sound keeps it, in every container and handshake.
+TEST_F(WebStream, SoundIsStreamedOnlyWhenTheChannelDeliversIt)
+{
+    CFedChannel& sounding = Fed(0, 1, 4); // H.264 and AAC
+    CFedChannel& mute = Fed(1, 1, 4);
+    mute.SilenceAudio();
+    ASSERT_TRUE(WaitUntilFed(sounding));
+    ASSERT_TRUE(WaitUntilFed(mute));
+    const std::string mmsh = "mmsh://127.0.0.1:" + std::to_string(Port());
+    for (const auto& [channel, sound] : {std::pair{"1", true}, std::pair{"2", false}})
+        for (const std::string& url : {Url(std::string("/video.flv?ch=") + channel),
+                                       Url(std::string("/video.asf?ch=") + channel),
+                                       mmsh + "/video.asf?ch=" + channel}) {
+            SCOPED_TRACE(url);
+            auto streams = Probe({url});
+            EXPECT_EQ(streams["streams.stream.0.codec_name"], "h264");
+            EXPECT_EQ(streams.count("streams.stream.1.codec_name"), sound ? 1u : 0u);
+        }
+    EXPECT_TRUE(WaitForClients(0, 15000));
+}
+
 TEST_F(WebStream, EchoedClientIdStopsAtAControlCharacterAndFits)
 {
     EXPECT_EQ(CleanClientId("1234567891"), "1234567891");
