@@ -9,13 +9,13 @@ constexpr auto kLookEvery = std::chrono::milliseconds(10);
 
 } // namespace
 
-bool WaitForLiveSound(const std::function<ELiveSound()>& look, int waitMs)
+bool WaitForLiveFrame(const std::function<ELiveFrame()>& look, int waitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        const ELiveSound seen = look();
-        if (seen != ELiveSound::NotYet)
-            return seen == ELiveSound::Shown;
+        const ELiveFrame seen = look();
+        if (seen != ELiveFrame::NotYet)
+            return seen == ELiveFrame::Shown;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(kLookEvery);

@@ -8,13 +8,14 @@
 
 constexpr int kLiveSoundStartWaitMs = 1000;
 
-// What a stream's own queue shows of the channel's sound.
-enum class ELiveSound
+// What a stream's own queue shows of the frames it waits for (the channel's sound, its first
+// picture).
+enum class ELiveFrame
 {
-    Shown,  // a sound frame came
+    Shown,  // such a frame came
     NotYet,
     Gone,   // the stream ended meanwhile
 };
 
 // Asks `look` until it tells Shown (true) or Gone (false), or `waitMs` have passed (false).
-bool WaitForLiveSound(const std::function<ELiveSound()>& look, int waitMs = kLiveSoundStartWaitMs);
+bool WaitForLiveFrame(const std::function<ELiveFrame()>& look, int waitMs = kLiveSoundStartWaitMs);

@@ -39,6 +39,9 @@ constexpr size_t kPieceSize = 1024;
 constexpr int kStopWaits = 25;
 constexpr DWORD kStopWaitMs = 1000;
 constexpr size_t kClientIdLimit = 64;
+// A channel that has just connected describes its camera's streams only with its first picture;
+// a header written before would state the start-up format, and no player could read what follows.
+constexpr int kFirstPictureWaitMs = 3000;
 
 // An account's streams are never bounded in all beyond the slots themselves.
 constexpr int kUserBookTotal = 1 << 20;
@@ -196,10 +199,13 @@ int RefuseStream(int socket, EWebStreamStart outcome, const char* container)
 {
     if (outcome == EWebStreamStart::Failed)
         return 0;
-    const bool busy = outcome == EWebStreamStart::NoSlot;
-    const std::string reason = busy ? "Every live stream of this station is in use; try again later.\r\n"
-                                    : std::string("This channel's video or sound cannot be carried in ") + container +
-                                          "; its pictures are at /video.jpg.\r\n";
+    const bool busy = outcome != EWebStreamStart::NotCarried;
+    const std::string reason = outcome == EWebStreamStart::NoSlot
+                                   ? "Every live stream of this station is in use; try again later.\r\n"
+                               : outcome == EWebStreamStart::NoPicture
+                                   ? "This channel has no picture yet; try again in a moment.\r\n"
+                                   : std::string("This channel's video or sound cannot be carried in ") + container +
+                                         "; its pictures are at /video.jpg.\r\n";
     const std::string head = std::string("HTTP/1.1 ") + (busy ? "503 Service Unavailable" : "415 Unsupported Media Type") +
                              "\r\nServer: Halcyonwatch\r\nConnection: close\r\nContent-Type: text/plain\r\n" +
                              (busy ? "Retry-After: 10\r\n" : "") + "Content-Length: " + std::to_string(reason.size()) +
@@ -326,15 +332,24 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     const bool queued =
         target->AddStreamClient(slot->queue, {slot->holder, slot->worth, [slot] { AskStreamToEnd(*slot); }}) != 0;
     slot->queueChannel = queued ? target : nullptr;
-    const bool sound = queued && target->HasAudio() != 0 && WaitForLiveSound([slot] {
-        if (slot->stop.load() != 0)
-            return ELiveSound::Gone;
-        return slot->queue->HasTakenSound() ? ELiveSound::Shown : ELiveSound::NotYet;
-    });
+    const auto shown = [slot](bool (CStreamQueue::*taken)() const) {
+        return [slot, taken] {
+            if (slot->stop.load() != 0)
+                return ELiveFrame::Gone;
+            return (slot->queue->*taken)() ? ELiveFrame::Shown : ELiveFrame::NotYet;
+        };
+    };
+    // The pictures since the last key frame are queued at once; only a channel that has just
+    // connected (or changed its format) makes the viewer wait. Its sound is announced by then.
+    const bool pictured = queued && WaitForLiveFrame(shown(&CStreamQueue::HasTakenPicture), kFirstPictureWaitMs);
+    const bool sound = pictured && target->HasAudio() != 0 && WaitForLiveFrame(shown(&CStreamQueue::HasTakenSound));
     // The container's stream header goes out right behind the reply head, from this thread; a
-    // stream the channel's list has no room for gets it and then the close.
-    slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite,
-                                     target->GetStreamFrameRate(), sound);
+    // stream the channel's list has no room for gets it and then the close. A channel that gave
+    // no picture in time has the request answered instead.
+    const bool waitedOut = queued && !pictured && slot->stop.load() == 0;
+    if (!waitedOut)
+        slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite,
+                                         target->GetStreamFrameRate(), sound);
     const bool headSent = slot->head.empty();
     if (slot->muxer != nullptr && SendPendingHead(slot) && queued && slot->stop.load() == 0) {
         slot->threadStarted.store(0);
@@ -356,6 +371,8 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     slot->head.clear();
     ReleaseThreadHandle(*slot);
     FreeSlot(*slot);
+    if (waitedOut)
+        return EWebStreamStart::NoPicture;
     // A muxer that would not open sent nothing: the request can still be answered.
     return !opened && !headSent ? EWebStreamStart::NotCarried : EWebStreamStart::Failed;
 }

@@ -75,6 +75,7 @@ enum class EWebStreamStart
     Started,     // a client thread owns the connection
     NoSlot,      // all 64 slots stream: nothing was sent
     NotCarried,  // the container cannot carry the channel's streams: nothing was sent
+    NoPicture,   // the channel gave no picture in time (it has just connected): nothing was sent
     Failed,      // the connection failed; nothing more can be sent
 };
 

@@ -240,12 +240,12 @@ bool WaitForLiveAudio(const TLIVE_AUDIO_INFO* info, int waitMs)
     if (info == nullptr || info->slot >= LIVE_SLOTS)
         return false;
     TLIVE_AUDIO_SLOT& slot = g_LiveAudioSlots[info->slot];
-    return WaitForLiveSound(
+    return WaitForLiveFrame(
         [&] {
             std::lock_guard guard(slot.lock);
             if (slot.info != info || slot.ring == nullptr)
-                return ELiveSound::Gone;
-            return slot.length > 0 || slot.ring->GetFrameCount() > 0 ? ELiveSound::Shown : ELiveSound::NotYet;
+                return ELiveFrame::Gone;
+            return slot.length > 0 || slot.ring->GetFrameCount() > 0 ? ELiveFrame::Shown : ELiveFrame::NotYet;
         },
         waitMs);
 }
