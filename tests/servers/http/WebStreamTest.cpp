@@ -212,6 +212,32 @@ TEST_F(WebStream, SoundIsStreamedOnlyWhenTheChannelDeliversIt)
     EXPECT_TRUE(WaitForClients(0, 15000));
 }
 
+// A channel that has just connected knows its camera's format only from its first picture: a
+// viewer asking before it waits for that picture and is streamed what it holds; one whose channel
+// gives none in time is told so and keeps no slot, in both containers.
+TEST_F(WebStream, AViewerAskingBeforeTheChannelsFirstPictureWaitsForItOrIsToldWhy)
+{
+    CFedChannel& fed = Fed(0, 1, 0, CFedChannel::NothingSent{});
+    for (const char* path : {"/video.flv?ch=1", "/video.asf?ch=1"}) {
+        SCOPED_TRACE(path);
+        CViewer viewer(Port(), Get(path));
+        EXPECT_EQ(viewer.Head().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+        EXPECT_TRUE(viewer.WaitClosed(10000));
+        EXPECT_EQ(CountWebStreamClients(), 0);
+    }
+    const std::vector<std::vector<BYTE>> group = fed.EncodeKeyFrameGroup(10);
+    CViewer viewer(Port(), Get("/video.flv?ch=1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int n = 0; n < 10; ++n)
+        fed.SendGroupPicture(group, n, GetTickCount());
+    ASSERT_EQ(viewer.Head(), kFlvHead);
+    TFlvTags tags;
+    for (int i = 0; i < 50 && (tags = ReadFlvTags(viewer.Data())).pictures < 10; ++i)
+        viewer.Read(200);
+    EXPECT_EQ(tags.pictures, 10);
+    EXPECT_TRUE(tags.firstPictureKey);
+}
+
 TEST_F(WebStream, EchoedClientIdStopsAtAControlCharacterAndFits)
 {
     EXPECT_EQ(CleanClientId("1234567891"), "1234567891");
