@@ -157,6 +157,9 @@ int CChannel::StopRecordFile()
 void CChannel::CloseDecoderSession()
 {
     m_unslottedNewest = false;
+    // The pictures kept for new viewers were described by this session: a viewer starting before
+    // the next one's first picture would be told this session's format and be sent another.
+    m_keyFrameGroup.Clear();
     if (TMEDIA_SESSION* session = m_decoderSession.exchange(nullptr)) {
         CloseRecordFile();
         MediaCloseSession(session);

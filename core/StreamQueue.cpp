@@ -22,6 +22,10 @@ int CStreamQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD 
 {
     if (!m_ring.StoreGrowing(data, flags, length, kStreamQueuePictures, kMaxPictureBytes, tick))
         return 0;
+    if ((flags & FRAME_WORD_VIDEO) != 0)
+        m_pictureTaken.store(true, std::memory_order_release);
+    else
+        m_soundTaken.store(true, std::memory_order_release);
     Notify();
     return 1;
 }

@@ -48,6 +48,9 @@ public:
 
     // 1 when 119 frames are queued.
     int IsFull() const;
+    // True once a sound frame / a picture was stored, any thread.
+    bool HasTakenSound() const { return m_soundTaken.load(std::memory_order_acquire); }
+    bool HasTakenPicture() const { return m_pictureTaken.load(std::memory_order_acquire); }
 
     // The data area's size now.
     int32_t GetCapacity() const { return m_ring.Capacity(); }
@@ -69,4 +72,6 @@ private:
     std::atomic<DWORD> m_notifyThread{0};
     std::atomic<int> m_headerWanted{0};
     std::atomic<int> m_headerPending{1};
+    std::atomic<bool> m_soundTaken{false};
+    std::atomic<bool> m_pictureTaken{false};
 };

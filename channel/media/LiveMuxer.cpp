@@ -96,7 +96,7 @@ int CountLiveMuxers()
 }
 
 TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
-                                MEDIA_WRITE_CALLBACK writeCallback, double framesPerSecond)
+                                MEDIA_WRITE_CALLBACK writeCallback, double framesPerSecond, bool withSound)
 {
     const TLIVE_MUXER_KIND* row = FindKind(kind);
     if (row == nullptr || session == nullptr || writeCallback == nullptr)
@@ -121,7 +121,8 @@ TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
         muxer->writeCallback = writeCallback;
         muxer->output = MuxerAllocOutput(row->format, row->fileName);
         described = muxer->output != nullptr
-                    && MuxerAddSessionStreams(muxer->output, session, &muxer->videoStream, &muxer->audioStream);
+                    && MuxerAddSessionStreams(muxer->output, session, &muxer->videoStream, &muxer->audioStream,
+                                                     0, withSound);
         if (described && muxer->videoStream != nullptr && framesPerSecond > 0)
             muxer->videoStream->avg_frame_rate = av_d2q(framesPerSecond, 1000);
     }

@@ -50,8 +50,10 @@ struct TLIVE_MUXER
 // The header reaches the callback before this returns. Null for another kind, no session or
 // callback, no free slot, or a container that refuses the session's codecs. `framesPerSecond`:
 // the camera's rate, which the header states (FLV's onMetaData) where it is known (above 0).
+// Without `withSound` the stream is the picture alone, whatever sound the session has.
 TLIVE_MUXER* MediaOpenLiveMuxer(int kind, TMEDIA_SESSION* session, void* opaque,
-                                MEDIA_WRITE_CALLBACK writeCallback, double framesPerSecond = 0);
+                                MEDIA_WRITE_CALLBACK writeCallback, double framesPerSecond = 0,
+                                bool withSound = true);
 
 // 1, or 0 when the muxer or its stream of that kind is missing or the container refuses the
 // packet. Audio packets are always key frames. A writer that falls behind stamps a backlog with

@@ -244,7 +244,7 @@ void MuxerSetFileName(AVFormatContext* s, const char* fileName)
 }
 
 bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, AVStream** video,
-                            AVStream** audio, double framesPerSecond)
+                            AVStream** audio, double framesPerSecond, bool withSound)
 {
     *video = nullptr;
     *audio = nullptr;
@@ -258,7 +258,7 @@ bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, A
             return false;
         (*video)->time_base = VideoTimeBase(s, framesPerSecond);
     }
-    if (audioSource != nullptr) {
+    if (audioSource != nullptr && withSound) {
         if ((*audio = AddStream(s, audioSource)) == nullptr)
             return false;
         (*audio)->time_base = AVRational{1, audioSource->sample_rate > 0 ? audioSource->sample_rate : 1000};

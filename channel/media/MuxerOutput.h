@@ -21,11 +21,11 @@ void MuxerSetFileName(AVFormatContext* s, const char* fileName);
 
 // Stream 0 from the session's video source and stream 1 from its audio source (a transcoder
 // when the session has one, else its codec). Either may be left out (null) when the session
-// lacks it. False when FFmpeg refuses a stream. `framesPerSecond`: the camera's recent rate
-// (0: not known), for a container that holds one rate only (SWF); it states the rate its
-// pictures came at when it is finished.
+// lacks it, the sound also when `withSound` is false. False when FFmpeg refuses a stream.
+// `framesPerSecond`: the camera's recent rate (0: not known), for a container that holds one
+// rate only (SWF); it states the rate its pictures came at when it is finished.
 bool MuxerAddSessionStreams(AVFormatContext* s, const TMEDIA_SESSION* session, AVStream** video,
-                            AVStream** audio, double framesPerSecond = 0);
+                            AVStream** audio, double framesPerSecond = 0, bool withSound = true);
 
 // The output's sound is timed by its samples: each frame begins where the one before it ended
 // (its samples counted by the codec), so that frames handed in together or a few milliseconds

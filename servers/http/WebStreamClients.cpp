@@ -4,6 +4,7 @@
 #include "channel/ChannelGlobals.h"
 #include "channel/media/LiveMuxer.h"
 #include "core/FrameWord.h"
+#include "core/LiveSoundStart.h"
 #include "core/Messages.h"
 #include "core/SettingsRecords.h"
 #include "core/StationGlobals.h"
@@ -38,6 +39,9 @@ constexpr size_t kPieceSize = 1024;
 constexpr int kStopWaits = 25;
 constexpr DWORD kStopWaitMs = 1000;
 constexpr size_t kClientIdLimit = 64;
+// A channel that has just connected describes its camera's streams only with its first picture;
+// a header written before would state the start-up format, and no player could read what follows.
+constexpr int kFirstPictureWaitMs = 3000;
 
 // An account's streams are never bounded in all beyond the slots themselves.
 constexpr int kUserBookTotal = 1 << 20;
@@ -90,6 +94,16 @@ void ReleasePlaces(TWEB_STREAM_CLIENT& slot)
     std::lock_guard claim(g_SlotClaimLock);
     slot.addressPlace.reset();
     slot.userPlace.reset();
+}
+
+// Out of its channel's list first: the channel writes no frame into it afterwards.
+void ReleaseQueue(TWEB_STREAM_CLIENT& slot)
+{
+    if (slot.queueChannel != nullptr)
+        slot.queueChannel->RemoveStreamClient(slot.queue);
+    slot.queueChannel = nullptr;
+    delete slot.queue;
+    slot.queue = nullptr;
 }
 
 void FreeSlot(TWEB_STREAM_CLIENT& slot)
@@ -185,10 +199,13 @@ int RefuseStream(int socket, EWebStreamStart outcome, const char* container)
 {
     if (outcome == EWebStreamStart::Failed)
         return 0;
-    const bool busy = outcome == EWebStreamStart::NoSlot;
-    const std::string reason = busy ? "Every live stream of this station is in use; try again later.\r\n"
-                                    : std::string("This channel's video or sound cannot be carried in ") + container +
-                                          "; its pictures are at /video.jpg.\r\n";
+    const bool busy = outcome != EWebStreamStart::NotCarried;
+    const std::string reason = outcome == EWebStreamStart::NoSlot
+                                   ? "Every live stream of this station is in use; try again later.\r\n"
+                               : outcome == EWebStreamStart::NoPicture
+                                   ? "This channel has no picture yet; try again in a moment.\r\n"
+                                   : std::string("This channel's video or sound cannot be carried in ") + container +
+                                         "; its pictures are at /video.jpg.\r\n";
     const std::string head = std::string("HTTP/1.1 ") + (busy ? "503 Service Unavailable" : "415 Unsupported Media Type") +
                              "\r\nServer: Halcyonwatch\r\nConnection: close\r\nContent-Type: text/plain\r\n" +
                              (busy ? "Retry-After: 10\r\n" : "") + "Content-Length: " + std::to_string(reason.size()) +
@@ -278,6 +295,7 @@ int InitWebStreamClients()
         slot.stop.store(1);
         slot.socket.store(-1);
         slot.queue = nullptr;
+        slot.queueChannel = nullptr;
         slot.muxer = nullptr;
         ReleaseThreadHandle(slot);
         slot.channel = 255;
@@ -305,14 +323,35 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     // The slot's last thread has freed it (socket -1 is its last step): its handle goes now.
     ReleaseThreadHandle(*slot);
     slot->channel = static_cast<BYTE>(channel);
-    slot->queue = nullptr;
     slot->stop.store(0);
     slot->head = std::move(head);
-    // The container's stream header goes out right behind the reply head, from this thread.
-    slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite,
-                                     target->GetStreamFrameRate());
+    // The viewer's frames queue from now on (its thread wakes for them once it runs), so the
+    // channel's sound can show before the stream's header says whether it carries any. The
+    // channel's slots are shared with the station server's streams, on the same ladder.
+    slot->queue = new CStreamQueue();
+    const bool queued =
+        target->AddStreamClient(slot->queue, {slot->holder, slot->worth, [slot] { AskStreamToEnd(*slot); }}) != 0;
+    slot->queueChannel = queued ? target : nullptr;
+    const auto shown = [slot](bool (CStreamQueue::*taken)() const) {
+        return [slot, taken] {
+            if (slot->stop.load() != 0)
+                return ELiveFrame::Gone;
+            return (slot->queue->*taken)() ? ELiveFrame::Shown : ELiveFrame::NotYet;
+        };
+    };
+    // The pictures since the last key frame are queued at once; only a channel that has just
+    // connected (or changed its format) makes the viewer wait. Its sound is announced by then.
+    const bool pictured = queued && WaitForLiveFrame(shown(&CStreamQueue::HasTakenPicture), kFirstPictureWaitMs);
+    const bool sound = pictured && target->HasAudio() != 0 && WaitForLiveFrame(shown(&CStreamQueue::HasTakenSound));
+    // The container's stream header goes out right behind the reply head, from this thread; a
+    // stream the channel's list has no room for gets it and then the close. A channel that gave
+    // no picture in time has the request answered instead.
+    const bool waitedOut = queued && !pictured && slot->stop.load() == 0;
+    if (!waitedOut)
+        slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite,
+                                         target->GetStreamFrameRate(), sound);
     const bool headSent = slot->head.empty();
-    if (slot->muxer != nullptr && SendPendingHead(slot) && slot->stop.load() == 0) {
+    if (slot->muxer != nullptr && SendPendingHead(slot) && queued && slot->stop.load() == 0) {
         slot->threadStarted.store(0);
         if (slot->startLatch == nullptr)
             slot->startLatch = CreateEvent(nullptr, FALSE, FALSE, nullptr);
@@ -325,12 +364,15 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     }
     const bool opened = slot->muxer != nullptr;
     slot->stop.store(1);
+    ReleaseQueue(*slot);
     if (slot->muxer != nullptr)
         MediaCloseLiveMuxer(slot->muxer);
     slot->muxer = nullptr;
     slot->head.clear();
     ReleaseThreadHandle(*slot);
     FreeSlot(*slot);
+    if (waitedOut)
+        return EWebStreamStart::NoPicture;
     // A muxer that would not open sent nothing: the request can still be answered.
     return !opened && !headSent ? EWebStreamStart::NotCarried : EWebStreamStart::Failed;
 }
@@ -374,13 +416,8 @@ DWORD WebStreamClientThreadProc(void* param)
     WaitForSingleObject(slot->startLatch, INFINITE);
     slot->runningId.store(GetCurrentThreadId());
     slot->threadStarted.store(1);
-    CChannel* channel = StreamChannel(slot->channel);
-    if (channel != nullptr && slot->muxer != nullptr && slot->stop.load() == 0) {
-        slot->queue = new CStreamQueue();
+    if (slot->queueChannel != nullptr && slot->muxer != nullptr && slot->stop.load() == 0) {
         slot->queue->SetNotifyThread(GetCurrentThreadId());
-        // The channel's slots are shared with the station server's streams, on the same ladder.
-        if (channel->AddStreamClient(slot->queue, {slot->holder, slot->worth, [slot] { AskStreamToEnd(*slot); }}) == 0)
-            slot->stop.store(1);
         // Grows to the channel's pictures, whatever size its camera sends.
         std::vector<BYTE> frame(kWebStreamFrameBuffer);
         // Each packet at its own time from the first one's (the pictures since the last key frame
@@ -388,31 +425,32 @@ DWORD WebStreamClientThreadProc(void* param)
         // stream to learn its rate. A packet older than the first starts with it.
         bool started = false;
         DWORD start = 0;
-        MSG msg = {};
-        while (slot->stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0) != 0) {
-            if (msg.message == UM_QUEUE_FRAME_READY) {
+        // Every frame queued: those of the start woke nobody, so a wake-up may find none.
+        auto sendQueued = [&] {
+            while (slot->stop.load() == 0) {
                 DWORD word = 0;
                 DWORD tick = 0;
                 const int32_t length = slot->queue->GetFrame(frame, &word, &tick);
                 if (length <= 0)
-                    continue;
+                    return;
                 if (!std::exchange(started, true))
                     start = tick;
                 const DWORD stamp = int32_t(tick - start) > 0 ? tick - start : 0;
                 MediaWriteLivePacket(slot->muxer, frame.data(), length, (word & FRAME_WORD_VIDEO) != 0 ? 1 : 0,
                                      (word & FRAME_WORD_KEY) != 0 ? 1 : 0, stamp);
-            } else if (msg.message == UM_DISCONNECT || msg.message == UM_QUIT_THREAD) {
-                slot->stop.store(1);
             }
+        };
+        sendQueued();
+        MSG msg = {};
+        while (slot->stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0) != 0) {
+            if (msg.message == UM_QUEUE_FRAME_READY)
+                sendQueued();
+            else if (msg.message == UM_DISCONNECT || msg.message == UM_QUIT_THREAD)
+                slot->stop.store(1);
         }
     }
     slot->stop.store(1);
-    if (slot->queue != nullptr) {
-        if (channel != nullptr)
-            channel->RemoveStreamClient(slot->queue);
-        delete slot->queue;
-        slot->queue = nullptr;
-    }
+    ReleaseQueue(*slot);
     if (slot->muxer != nullptr) {
         MediaCloseLiveMuxer(slot->muxer);
         slot->muxer = nullptr;

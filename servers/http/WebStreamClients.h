@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+class CChannel;
 class CStreamQueue;
 struct THTTP_REQUEST;
 struct TLIVE_MUXER;
@@ -42,6 +43,7 @@ struct TWEB_STREAM_CLIENT
     std::atomic<int32_t> stop{1};
     std::atomic<int> socket{-1}; // -1: the slot is free
     CStreamQueue* queue = nullptr;
+    CChannel* queueChannel = nullptr; // the channel the queue is registered with
     TLIVE_MUXER* muxer = nullptr;
     // Released by whoever claims the slot again or stops the clients, never by its own thread.
     HANDLE thread = nullptr;
@@ -73,6 +75,7 @@ enum class EWebStreamStart
     Started,     // a client thread owns the connection
     NoSlot,      // all 64 slots stream: nothing was sent
     NotCarried,  // the container cannot carry the channel's streams: nothing was sent
+    NoPicture,   // the channel gave no picture in time (it has just connected): nothing was sent
     Failed,      // the connection failed; nothing more can be sent
 };
 
@@ -87,7 +90,9 @@ int ServeVideoFlv(int socket, int channel, const char* user);
 
 int InitWebStreamClients();
 // Takes the connection for a stream of `kind` for `user` (the checked name, empty for none) at the
-// connection's peer address; `head` goes out before the stream.
+// connection's peer address; `head` goes out before the stream. The stream carries the channel's
+// sound only when some reaches it within kLiveSoundStartWaitMs (core/LiveSoundStart.h), which a
+// channel announcing sound is waited for.
 EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head, const char* user);
 DWORD WebStreamClientThreadProc(void* slot);
 int OnWebStreamWrite(void* slot, const BYTE* data, int length);

@@ -1,6 +1,7 @@
 #include "servers/rtsp/RtspLiveMedia.h"
 
 #include "core/AddressPlaces.h"
+#include "core/LiveSoundStart.h"
 #include "core/PictureLimits.h"
 #include "core/RtspAudioQueue.h"
 #include "core/RtspVideoQueue.h"
@@ -30,10 +31,6 @@ constexpr char kFilePlaceKey[] = "hw-file-place";
 // A source waiting for the channel's next frame is woken by the frame, by its feed's close or,
 // after this long, to notice its pipeline stopping or the server's stop, which tell it nothing.
 constexpr int kWaitMs = 50;
-// How long a new client waits for the channel's sound to show before it is served the picture
-// alone: the media is ready only when every stream has delivered, so a camera that announces
-// sound and never sends it would hold the request for ever.
-constexpr int kAudioStartWaitMs = 1000;
 
 std::atomic<bool> g_Stopping{false};
 constexpr DWORD kTrimEveryMs = 1000;
@@ -672,7 +669,9 @@ bool OpenLiveFeedFor(GstRTSPContext* ctx)
     const TRTSP_STREAM stream = ResolveRtspStream(ctx->uri->abspath, ctx->uri->query);
     if (stream.kind != RtspStreamKind::Live)
         return true;
-    TLiveFeed* feed = OpenFeed(stream.name, ctx, kAudioStartWaitMs);
+    // The media is ready only when every stream has delivered: sound announced and never sent
+    // would hold the request for ever.
+    TLiveFeed* feed = OpenFeed(stream.name, ctx, kLiveSoundStartWaitMs);
     if (feed == nullptr)
         return false;
     g_object_set_data_full(G_OBJECT(ctx->client), kPendingKey, new TPendingFeed{stream.name, feed}, DestroyPending);

@@ -4,6 +4,7 @@
 #include "channel/ChannelGlobals.h"
 #include "channel/media/MediaSession.h"
 #include "core/FrameWord.h"
+#include "core/LiveSoundStart.h"
 #include "core/RtspAudioQueue.h"
 #include "core/RtspVideoQueue.h"
 #include "core/StationGlobals.h"
@@ -13,10 +14,8 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 TLIVE_VIDEO_SLOT g_LiveVideoSlots[LIVE_SLOTS];
 TLIVE_AUDIO_SLOT g_LiveAudioSlots[LIVE_SLOTS];
@@ -241,19 +240,14 @@ bool WaitForLiveAudio(const TLIVE_AUDIO_INFO* info, int waitMs)
     if (info == nullptr || info->slot >= LIVE_SLOTS)
         return false;
     TLIVE_AUDIO_SLOT& slot = g_LiveAudioSlots[info->slot];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        {
+    return WaitForLiveFrame(
+        [&] {
             std::lock_guard guard(slot.lock);
             if (slot.info != info || slot.ring == nullptr)
-                return false;
-            if (slot.length > 0 || slot.ring->GetFrameCount() > 0)
-                return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+                return ELiveFrame::Gone;
+            return slot.length > 0 || slot.ring->GetFrameCount() > 0 ? ELiveFrame::Shown : ELiveFrame::NotYet;
+        },
+        waitMs);
 }
 
 int32_t FindMpegStartCode(const BYTE* data, int32_t length)

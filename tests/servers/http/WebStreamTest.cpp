@@ -190,6 +190,54 @@ TEST_F(WebStream, PlayersDecodeTheLiveStreamsOverHttpAndMmsh)
     EXPECT_TRUE(WaitForClients(0, 15000));
 }
 
+// A camera announcing sound it never sends (one without a microphone) streams the picture alone,
+// which players read at once; one that sends sound keeps it, in every container and handshake.
+TEST_F(WebStream, SoundIsStreamedOnlyWhenTheChannelDeliversIt)
+{
+    CFedChannel& sounding = Fed(0, 1, 4); // H.264 and AAC
+    CFedChannel& mute = Fed(1, 1, 4);
+    mute.SilenceAudio();
+    ASSERT_TRUE(WaitUntilFed(sounding));
+    ASSERT_TRUE(WaitUntilFed(mute));
+    const std::string mmsh = "mmsh://127.0.0.1:" + std::to_string(Port());
+    for (const auto& [channel, sound] : {std::pair{"1", true}, std::pair{"2", false}})
+        for (const std::string& url : {Url(std::string("/video.flv?ch=") + channel),
+                                       Url(std::string("/video.asf?ch=") + channel),
+                                       mmsh + "/video.asf?ch=" + channel}) {
+            SCOPED_TRACE(url);
+            auto streams = Probe({url});
+            EXPECT_EQ(streams["streams.stream.0.codec_name"], "h264");
+            EXPECT_EQ(streams.count("streams.stream.1.codec_name"), sound ? 1u : 0u);
+        }
+    EXPECT_TRUE(WaitForClients(0, 15000));
+}
+
+// A channel that has just connected knows its camera's format only from its first picture: a
+// viewer asking before it waits for that picture and is streamed what it holds; one whose channel
+// gives none in time is told so and keeps no slot, in both containers.
+TEST_F(WebStream, AViewerAskingBeforeTheChannelsFirstPictureWaitsForItOrIsToldWhy)
+{
+    CFedChannel& fed = Fed(0, 1, 0, CFedChannel::NothingSent{});
+    for (const char* path : {"/video.flv?ch=1", "/video.asf?ch=1"}) {
+        SCOPED_TRACE(path);
+        CViewer viewer(Port(), Get(path));
+        EXPECT_EQ(viewer.Head().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+        EXPECT_TRUE(viewer.WaitClosed(10000));
+        EXPECT_EQ(CountWebStreamClients(), 0);
+    }
+    const std::vector<std::vector<BYTE>> group = fed.EncodeKeyFrameGroup(10);
+    CViewer viewer(Port(), Get("/video.flv?ch=1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int n = 0; n < 10; ++n)
+        fed.SendGroupPicture(group, n, GetTickCount());
+    ASSERT_EQ(viewer.Head(), kFlvHead);
+    TFlvTags tags;
+    for (int i = 0; i < 50 && (tags = ReadFlvTags(viewer.Data())).pictures < 10; ++i)
+        viewer.Read(200);
+    EXPECT_EQ(tags.pictures, 10);
+    EXPECT_TRUE(tags.firstPictureKey);
+}
+
 TEST_F(WebStream, EchoedClientIdStopsAtAControlCharacterAndFits)
 {
     EXPECT_EQ(CleanClientId("1234567891"), "1234567891");
