@@ -260,6 +260,14 @@ int CAutoExtentListBox::DefResetContent()
 
 void CAutoExtentListBox::updateGeometries()
 {
+    // The bar is there exactly when the extent is wider than the box, as a list box's is. Left to
+    // the list view, the bar would come and go with the view's own width of its items, which the
+    // range below overrides: where the two disagree, each layout pass showed the bar, the viewport
+    // shrank, and the next pass hid it again, without end. Showing the bar can only narrow the
+    // viewport, hiding it only widen it, so the choice holds in the pass it starts.
+    const Qt::ScrollBarPolicy policy = m_nExtent > viewport()->width() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (horizontalScrollBarPolicy() != policy)
+        setHorizontalScrollBarPolicy(policy);
     QListWidget::updateGeometries();
     QScrollBar* bar = horizontalScrollBar();
     const int page = viewport()->width();
