@@ -245,7 +245,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CloseSocket(client);
         CheckAnswer(sent, reply);
     } else {
-        for (int round = 0; round < 3; ++round) {
+        // A stream's reply goes out once the channel's first picture (and, where it has sound, its
+        // first sound) reached the stream's queue, which the server looks for every few ms.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (int round = 0; round < 3 || (reply.find("\r\n\r\n") == std::string::npos
+                                             && std::chrono::steady_clock::now() < until);
+             ++round) {
             feed();
             ReadFor(client, &reply, 2);
         }
