@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,4 +238,5 @@ private:
     std::array<TOverlayDraw, GRID_MAX_PANES> m_overlayDraws{};
     mutable std::mutex m_decorMutex; // only around m_paintDecor; taken under the store lock
     TGridDecor m_paintDecor;
+    std::optional<TGridDecor> m_framesDrawn; // what the render pass's frames were last drawn from
 };

@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -58,6 +59,20 @@ void DrawCaptionStrip(CWindowDC& dc, const RECT& pane, const std::string& captio
     dc.SetBkColor(kCaptionBack);
     dc.SetBkMode(OPAQUE);
     dc.DrawText(caption, strip, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+}
+
+// Whether the frames-only drawing of both is the same.
+bool SameFrames(const TGridDecor& a, const TGridDecor& b)
+{
+    if (a.hidden != b.hidden || a.skipped != b.skipped || a.selected != b.selected || a.panes.size() != b.panes.size())
+        return false;
+    for (size_t i = 0; i < a.panes.size(); ++i) {
+        const TGridDecor::Pane& p = a.panes[i];
+        const TGridDecor::Pane& q = b.panes[i];
+        if (p.visible != q.visible || (p.visible && std::memcmp(&p.frame, &q.frame, sizeof p.frame) != 0))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -150,7 +165,8 @@ void CVideoGridDlg::RedrawDecorations()
     });
 }
 
-// Every pass: only the frames' edges are shown again, not the pictures inside them.
+// Every pass: only the frames' edges, and only where they changed or something was drawn over
+// them since: an unchanged frame is neither drawn nor painted again.
 void CVideoGridDlg::RedrawFrames()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -162,19 +178,21 @@ void CVideoGridDlg::RedrawFrames()
         const TGridDecor::Pane& pane = decor.panes[i];
         if (!pane.visible || static_cast<int>(i) == decor.skipped)
             continue;
-        // Wide enough for the selection's two-pixel pen on either side of the line.
+        // The frame's line and the selection's two-pixel pen, which lies on it and just outside.
         const RECT& r = pane.frame;
-        edges.push_back(RECT{r.left - 2, r.top - 2, r.right + 2, r.top + 2});
-        edges.push_back(RECT{r.left - 2, r.bottom - 2, r.right + 2, r.bottom + 2});
-        edges.push_back(RECT{r.left - 2, r.top - 2, r.left + 2, r.bottom + 2});
-        edges.push_back(RECT{r.right - 2, r.top - 2, r.right + 2, r.bottom + 2});
+        edges.push_back(RECT{r.left - 1, r.top - 1, r.right + 1, r.top + 1});
+        edges.push_back(RECT{r.left - 1, r.bottom - 1, r.right + 1, r.bottom + 1});
+        edges.push_back(RECT{r.left - 1, r.top - 1, r.left + 1, r.bottom + 1});
+        edges.push_back(RECT{r.right - 1, r.top - 1, r.right + 1, r.bottom + 1});
     }
-    DrawStore(
+    const bool same = m_framesDrawn.has_value() && SameFrames(*m_framesDrawn, decor);
+    RedrawStore(
         [&](QPainter& painter) {
             CWindowDC dc(painter);
             DrawDecor(dc, decor, true);
         },
-        edges);
+        edges, same);
+    m_framesDrawn = decor;
 }
 
 void CVideoGridDlg::DrawPaneCaption(int channel)

@@ -153,6 +153,27 @@ void CSurfaceHost::DrawStore(const std::function<void(QPainter&)>& draw, const s
         RequestRepaint(area);
 }
 
+bool CSurfaceHost::RedrawStore(const std::function<void(QPainter&)>& draw, const std::vector<RECT>& areas, bool same)
+{
+    QRegion where;
+    for (const RECT& area : areas)
+        if (!IsEmpty(area))
+            where += QRect(area.left, area.top, area.right - area.left, area.bottom - area.top);
+    {
+        std::lock_guard<std::mutex> lock(m_storeMutex);
+        if (same && (where - m_redrawn).isEmpty())
+            return false;
+        ToDraw(where);
+        Drawn(where);
+        QPainter painter(&m_store);
+        painter.setClipRegion(where);
+        draw(painter);
+        m_redrawn = where;
+    }
+    RequestRepaint(std::span<const RECT>(areas));
+    return true;
+}
+
 void CSurfaceHost::Invalidate()
 {
     {
@@ -255,6 +276,8 @@ void CSurfaceHost::RunPendingPaints()
 
 void CSurfaceHost::Drawn(const QRegion& area)
 {
+    if (!m_redrawn.isEmpty())
+        m_redrawn -= area;
     if (m_paintPending)
         m_drawnSincePaintAsked += area;
     for (CVirtualWindow* child : m_children)
@@ -302,6 +325,8 @@ void CSurfaceHost::WriteHeld() const
 
 void CSurfaceHost::ToDraw(const QRegion& area)
 {
+    if (!m_redrawn.isEmpty())
+        m_redrawn -= area;
     WriteHeld(area);
     m_keyMask.Changed(area);
 }
@@ -581,6 +606,7 @@ void CSurfaceHost::resizeEvent(QResizeEvent* event)
         QPainter(&store).drawImage(0, 0, m_store);
         m_store = store;
         m_keyMask.ChangedAll();
+        m_redrawn = QRegion();
         m_paintPending = true;
         m_drawnSincePaintAsked = QRegion();
     }

@@ -60,6 +60,10 @@ public:
     // painter is in client coordinates; `draw` must not call back into this host.
     void DrawStore(const std::function<void(QPainter&)>& draw);
     void DrawStore(const std::function<void(QPainter&)>& draw, const std::vector<RECT>& changed);
+    // Like DrawStore(draw, changed) for a drawing repeated as it stands (`same`): drawn and shown
+    // again only where something else was drawn into the areas since the last such drawing, so an
+    // unchanged one costs neither a draw nor a paint. Whether it drew.
+    bool RedrawStore(const std::function<void(QPainter&)>& draw, const std::vector<RECT>& areas, bool same);
     // The window's own WM_PAINT runs on the GUI thread at the next paint.
     void Invalidate();
     // Asks the GUI thread to show the store again: all of it, or the area (client coordinates).
@@ -153,6 +157,8 @@ private:
     mutable std::vector<Held> m_held; // oldest first
     // Where the store holds the overlay's key; told of every change to the store.
     mutable CKeyMask m_keyMask;
+    // What the last RedrawStore drew, less whatever was drawn into the store there since.
+    QRegion m_redrawn;
     QImage m_painted; // GUI thread: the parts a paint copies, kept between paints
     POINT m_origin{}; // client origin in virtual-screen coordinates
     bool m_shown = false;

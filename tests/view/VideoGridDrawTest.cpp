@@ -76,6 +76,33 @@ TEST_F(GridDraw, PaneModeFramesInTheGapsAndATwoPixelRedSelection)
     EXPECT_EQ(At(frames, 150, 150), qRgb(0, 0, 255));
 }
 
+// The render pass redraws the frames only where they changed or were drawn over: a selection
+// that moved between two passes still shows where it went, and nowhere else.
+TEST_F(GridDraw, FramesOfARenderPassFollowTheSelectionAndComeBackWhereDrawnOver)
+{
+    owner.selected = 1;
+    Make(4, GRID_LAYOUT_2X2);
+    grid->RedrawDecorations();
+    grid->RedrawFrames();
+    EXPECT_EQ(At(grid->GrabStore(), 700, 0), kRed);
+    owner.selected = 0;
+    grid->RedrawFrames();
+    QImage frames = grid->GrabStore();
+    EXPECT_EQ(At(frames, 700, 0), kGreen) << "the old selection stays";
+    EXPECT_EQ(At(frames, 700, 299), kGreen);
+    EXPECT_EQ(At(frames, 511, 150), kRed);
+    EXPECT_EQ(At(frames, 150, 299), kRed);
+
+    grid->RedrawFrames();
+    EXPECT_EQ(At(grid->GrabStore(), 511, 150), kRed);
+    grid->DrawStore([](QPainter& p) { p.fillRect(500, 100, 30, 100, Qt::blue); }, {RECT{500, 100, 530, 200}});
+    grid->RedrawFrames();
+    frames = grid->GrabStore();
+    EXPECT_EQ(At(frames, 511, 150), kRed) << "drawn over, not drawn again";
+    EXPECT_EQ(At(frames, 512, 150), kRed);
+    EXPECT_EQ(At(frames, 520, 150), qRgb(0, 0, 255)) << "the pane's inside is left alone";
+}
+
 TEST_F(GridDraw, VideoOnlySingleViewDrawsOnlyTheKey)
 {
     owner.videoOnly = true;

@@ -169,6 +169,70 @@ TEST_F(SurfaceHost, ChildPaintsAfterItIsShownOrMoved)
     EXPECT_EQ(host.GrabStore().pixel(55, 55), qRgb(0, 255, 0));
 }
 
+// A drawing repeated as it stands (a grid's frames at every render pass) is drawn again only where
+// something else was drawn over it since; elsewhere it costs nothing and still shows.
+TEST_F(SurfaceHost, ARepeatedDrawingComesBackWhereSomethingDrewOverIt)
+{
+    PaintedChild child;
+    ASSERT_TRUE(child.CreateIn(&host));
+    child.MoveWindow(40, 30, 100, 80);
+    child.ShowWindow(SW_SHOW);
+    host.repaint();
+    IDirectDraw* dd = Device();
+    IDirectDrawSurface* childPrimary = PrimaryFor(dd, child.GetSafeHwnd());
+    IDirectDrawSurface* hostPrimary = PrimaryFor(dd, host.GetSafeHwnd());
+    IDirectDrawSurface* green = Solid(dd, 0, 255, 0);
+    RECT client{};
+    host.GetClientScreenRect(&client);
+    const auto blt = [&](IDirectDrawSurface* primary, RECT r) {
+        RECT dst{r.left + client.left, r.top + client.top, r.right + client.left, r.bottom + client.top};
+        EXPECT_EQ(primary->Blt(&dst, green, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    };
+    // Two bands beside the child, drawn yellow.
+    const std::vector<RECT> bands{{30, 20, 40, 120}, {140, 20, 150, 120}};
+    int drawings = 0;
+    const auto redraw = [&](bool same) {
+        return host.RedrawStore(
+            [&](QPainter& p) {
+                ++drawings;
+                p.fillRect(0, 0, 320, 240, Qt::yellow);
+            },
+            bands, same);
+    };
+    struct Between
+    {
+        const char* name;
+        std::function<void()> step;
+        bool drawnAgain;
+    };
+    const Between cases[] = {
+        {"nothing", [] {}, false},
+        {"a picture into the child", [&] { blt(childPrimary, RECT{0, 0, 320, 240}); }, false},
+        {"a store draw beside the bands", [&] { host.DrawStore([](QPainter& p) { p.fillRect(200, 0, 20, 20, Qt::blue); }, {RECT{200, 0, 220, 20}}); }, false},
+        {"a store draw over a band", [&] { host.DrawStore([](QPainter& p) { p.fillRect(25, 50, 10, 10, Qt::blue); }, {RECT{25, 50, 35, 60}}); }, true},
+        {"a picture into the host", [&] { blt(hostPrimary, RECT{145, 100, 160, 110}); }, true},
+        {"the child moved over a band", [&] { child.MoveWindow(35, 30, 100, 80); host.repaint(); child.MoveWindow(40, 30, 100, 80); }, true},
+        {"the host's own paint", [&] { host.Invalidate(); host.repaint(); }, true},
+        {"a resize", [&] { host.resize(330, 240); QApplication::processEvents(); }, true},
+    };
+    ASSERT_TRUE(redraw(false));
+    for (const Between& c : cases) {
+        SCOPED_TRACE(c.name);
+        drawings = 0;
+        c.step();
+        EXPECT_EQ(redraw(true), c.drawnAgain);
+        EXPECT_EQ(drawings, c.drawnAgain ? 1 : 0);
+        host.repaint();
+        const QImage shown = Painted(host);
+        for (const QPoint at : {QPoint(30, 50), QPoint(34, 55), QPoint(149, 105), QPoint(145, 119)})
+            EXPECT_EQ(shown.pixel(at), qRgb(255, 255, 0)) << at.x() << "," << at.y();
+        EXPECT_NE(shown.pixel(90, 70), qRgb(255, 255, 0)) << "the child's inside is left alone";
+    }
+    drawings = 0;
+    EXPECT_TRUE(redraw(false)) << "a changed drawing is always drawn";
+    EXPECT_EQ(drawings, 1);
+}
+
 struct KeyCase
 {
     const char* name;
