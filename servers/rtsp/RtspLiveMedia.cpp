@@ -145,13 +145,15 @@ GstClockTime RunningTime(GstElement* element)
     return now > base ? now - base : 0;
 }
 
-// The times of a frame taken at `tick` that leaves now; a sound frame's `soundNs` long.
-TLIVE_STAMP StampFrame(TLiveStream& s, GstElement* src, DWORD tick, uint64_t soundNs)
+// The times of a frame taken at `tick` that leaves now; a sound frame's `soundNs` long, a picture
+// `pictureBytes` long.
+TLIVE_STAMP StampFrame(TLiveStream& s, GstElement* src, DWORD tick, uint64_t soundNs, uint64_t pictureBytes = 0)
 {
     const GstClockTime running = RunningTime(src);
     const uint64_t now = running != GST_CLOCK_TIME_NONE ? running : 0;
     const DWORD nowTick = GetTickCount();
-    return s.video ? s.timeline.Stamp(tick, nowTick, now) : s.timeline.StampFollowing(tick, nowTick, now, soundNs);
+    return s.video ? s.timeline.Stamp(tick, nowTick, now, LivePictureGapNs(pictureBytes))
+                   : s.timeline.StampFollowing(tick, nowTick, now, soundNs);
 }
 
 void Push(GstAppSrc* src, const BYTE* prefix, size_t prefixLength, const BYTE* data, size_t length,
@@ -201,6 +203,7 @@ Pull PullVideo(TLiveStream& s, GstAppSrc* src)
     DWORD tick = 0;
     bool frameStart = false;
     bool frameEnd = false;
+    DWORD frameBytes = 0;
     {
         std::lock_guard guard(slot.lock);
         if (slot.info != info)
@@ -212,11 +215,12 @@ Pull PullVideo(TLiveStream& s, GstAppSrc* src)
             return Pull::Waiting;
         delivered = GetLiveVideoFrame(info, s.buffer, kMaxPictureBytes, &tick);
         frameEnd = slot.position >= slot.length;
+        frameBytes = slot.length;
     }
     if (delivered == 0)
         return Pull::Ended;
     if (frameStart)
-        s.frame = StampFrame(s, GST_ELEMENT(src), tick, 0);
+        s.frame = StampFrame(s, GST_ELEMENT(src), tick, 0, frameBytes);
     if (delivered < 0)
         return Pull::Dropped;
     if (!s.configSent) {

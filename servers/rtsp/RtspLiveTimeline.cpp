@@ -38,15 +38,23 @@ int64_t CLiveTimeline::Placed(DWORD tick, DWORD nowTick, uint64_t running)
     return placed;
 }
 
-uint64_t CLiveTimeline::Leaving(uint64_t running)
+uint64_t LivePictureGapNs(uint64_t bytes)
 {
-    m_lastDts = std::max(m_lastDts, running);
+    constexpr uint64_t kLeastNs = 1'000'000;
+    constexpr uint64_t kNsPerByte = 80; // 100 Mbit/s
+    return std::max(kLeastNs, bytes * kNsPerByte);
+}
+
+uint64_t CLiveTimeline::Leaving(uint64_t running, uint64_t gapNs)
+{
+    m_lastDts = m_left ? std::max(m_lastDts + gapNs, running) : running;
+    m_left = true;
     return m_lastDts;
 }
 
-TLIVE_STAMP CLiveTimeline::Stamp(DWORD tick, DWORD nowTick, uint64_t running)
+TLIVE_STAMP CLiveTimeline::Stamp(DWORD tick, DWORD nowTick, uint64_t running, uint64_t gapNs)
 {
-    return {NotBeforeStart(Placed(tick, nowTick, running)), Leaving(running)};
+    return {NotBeforeStart(Placed(tick, nowTick, running)), Leaving(running, gapNs)};
 }
 
 TLIVE_STAMP CLiveTimeline::StampFollowing(DWORD tick, DWORD nowTick, uint64_t running, uint64_t lengthNs)
