@@ -38,23 +38,15 @@ int64_t CLiveTimeline::Placed(DWORD tick, DWORD nowTick, uint64_t running)
     return placed;
 }
 
-uint64_t LivePictureGapNs(uint64_t bytes)
+uint64_t CLiveTimeline::Leaving(uint64_t running)
 {
-    constexpr uint64_t kLeastNs = 1'000'000;
-    constexpr uint64_t kNsPerByte = 80; // 100 Mbit/s
-    return std::max(kLeastNs, bytes * kNsPerByte);
-}
-
-uint64_t CLiveTimeline::Leaving(uint64_t running, uint64_t gapNs)
-{
-    m_lastDts = m_left ? std::max(m_lastDts + gapNs, running) : running;
-    m_left = true;
+    m_lastDts = std::max(m_lastDts, running);
     return m_lastDts;
 }
 
-TLIVE_STAMP CLiveTimeline::Stamp(DWORD tick, DWORD nowTick, uint64_t running, uint64_t gapNs)
+TLIVE_STAMP CLiveTimeline::Stamp(DWORD tick, DWORD nowTick, uint64_t running)
 {
-    return {NotBeforeStart(Placed(tick, nowTick, running)), Leaving(running, gapNs)};
+    return {NotBeforeStart(Placed(tick, nowTick, running)), Leaving(running)};
 }
 
 TLIVE_STAMP CLiveTimeline::StampFollowing(DWORD tick, DWORD nowTick, uint64_t running, uint64_t lengthNs)

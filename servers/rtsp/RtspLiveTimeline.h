@@ -35,20 +35,14 @@ private:
     int64_t m_pts = 0;
 };
 
-// The least time between two pictures leaving: a joining player's start (up to minutes of pictures,
-// handed over at once) would overflow its socket over UDP and the network before it. 1 ms, and the
-// picture's bytes at 100 Mbit/s; live pictures come further apart.
-uint64_t LivePictureGapNs(uint64_t bytes);
-
 class CLiveTimeline
 {
 public:
     explicit CLiveTimeline(CLiveOrigin& origin) : m_origin(origin) {}
 
     // A picture taken at `tick`, leaving at `nowTick` (the station's clock) and `running` (the
-    // pipeline's running time, ns): it follows the one before by the difference of their ticks,
-    // and leaves no sooner than `gapNs` after it (see LivePictureGapNs).
-    TLIVE_STAMP Stamp(DWORD tick, DWORD nowTick, uint64_t running, uint64_t gapNs = 0);
+    // pipeline's running time, ns): it follows the one before by the difference of their ticks.
+    TLIVE_STAMP Stamp(DWORD tick, DWORD nowTick, uint64_t running);
 
     // A sound frame of `lengthNs`: it starts where the one before ended while that stays within
     // kSoundSlackNs of its tick (sound comes in clumps as the camera's packets arrive); beyond it
@@ -62,13 +56,12 @@ private:
     // The tick's running time, told apart from the last tick's by their difference, so the line
     // runs on past every wrap of the tick.
     int64_t Placed(DWORD tick, DWORD nowTick, uint64_t running);
-    uint64_t Leaving(uint64_t running, uint64_t gapNs = 0);
+    uint64_t Leaving(uint64_t running);
 
     CLiveOrigin& m_origin;
     bool m_started = false;
     DWORD m_lastTick = 0;
     int64_t m_lastPlaced = 0;
-    bool m_left = false;
     uint64_t m_lastDts = 0;
     int64_t m_nextPts = 0; // sound: where the next frame starts
 };

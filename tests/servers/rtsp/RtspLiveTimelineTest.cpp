@@ -55,24 +55,6 @@ TEST(LiveTimeline, PicturesKeepTheirTakenSpacingAndLeaveWhenHandedOver)
     }
 }
 
-// A joining player's start is handed over at once, up to minutes of pictures: they leave at least
-// the gap apart, 1 ms and their bytes at 100 Mbit/s, and the pictures after them wait their turn;
-// pictures further apart leave when handed over.
-TEST(LiveTimeline, PicturesHandedOverTogetherLeaveAtLeastTheirGapApart)
-{
-    EXPECT_EQ(LivePictureGapNs(0), 1 * kMs);
-    EXPECT_EQ(LivePictureGapNs(12'500), 1 * kMs);
-    EXPECT_EQ(LivePictureGapNs(200'000), 16 * kMs);
-    CLiveOrigin origin;
-    CLiveTimeline line(origin);
-    const uint64_t gaps[] = {LivePictureGapNs(200'000), LivePictureGapNs(4000), LivePictureGapNs(4000)};
-    const std::vector<uint64_t> dts = {
-        line.Stamp(1000, 5000, 100 * kMs, gaps[0]).dts, line.Stamp(1001, 5000, 100 * kMs, gaps[1]).dts,
-        line.Stamp(1002, 5000, 100 * kMs, gaps[2]).dts, line.Stamp(1040, 5001, 101 * kMs, gaps[2]).dts,
-        line.Stamp(1080, 5040, 140 * kMs, gaps[2]).dts};
-    EXPECT_EQ(dts, (std::vector<uint64_t>{100 * kMs, 101 * kMs, 102 * kMs, 103 * kMs, 140 * kMs}));
-}
-
 // The picture and the sound of one player share the line, whichever comes first; sound frames
 // follow each other without gap or overlap while their clumped ticks stay near, and jump to their
 // tick beyond half a second (a gap the camera made).
