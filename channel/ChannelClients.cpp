@@ -131,23 +131,17 @@ int CChannel::AddStreamClient(CStreamQueue* ring, TStreamHolder holder)
     return added;
 }
 
-// A new viewer gets the pictures since the last key frame at once, each with the time it was
-// taken; when they do not all fit, it keeps those that did (they decode) and waits for the next
-// key frame. `beforePicture(word)` runs before each.
+// A new viewer starts with the pictures since the last key frame, which its ring hands out before
+// the frames fanned out to it from now on. `beforePicture(word)` runs once, after they were given.
 template <typename Ring, typename Before>
 void CChannel::StartAtKeyFrameGroup(Ring* ring, Before beforePicture)
 {
-    if (m_keyFrameGroup.Pictures() == 0)
+    const TKeptPictures& pictures = m_keyFrameGroup.Pictures();
+    if (pictures.empty())
         return;
-    ring->Reserve(int32_t(m_keyFrameGroup.Bytes()));
-    bool whole = true;
-    m_keyFrameGroup.ForEach([&](const CKeyFrameGroup::TPicture& p) {
-        if (!whole)
-            return;
-        beforePicture(p.word);
-        whole = ring->PutFrame(p.data, p.word, p.length, p.tick) != 0;
-    });
-    ring->SetWaitingKeyFrame(whole ? 0 : 1);
+    ring->Start(pictures);
+    beforePicture(pictures.front()->word);
+    ring->SetWaitingKeyFrame(0);
 }
 
 void CChannel::PutStreamHeader(CStreamQueue* ring, DWORD word, std::unique_ptr<BYTE[]>& header, int& headerLength)

@@ -10,6 +10,7 @@ CRtspVideoQueue::~CRtspVideoQueue() = default;
 
 int CRtspVideoQueue::Reset()
 {
+    m_start.Clear();
     m_ring.Reset();
     m_waitKeyFrame.store(1, std::memory_order_relaxed);
     return 1;
@@ -23,26 +24,32 @@ int CRtspVideoQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWO
     return 1;
 }
 
-void CRtspVideoQueue::Reserve(int32_t bytes)
+void CRtspVideoQueue::Start(const TKeptPictures& pictures)
 {
-    m_ring.Reserve(int32_t(std::min<int64_t>(int64_t(bytes) + kRtspVideoQueueCapacity, INT32_MAX)), GetTickCount());
+    m_start.Set(pictures);
+    if (!pictures.empty())
+        m_arrival->Notify();
 }
 
 int32_t CRtspVideoQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
 {
-    const int32_t length = m_ring.Take(buffer, flags, maximum);
+    int32_t length = m_start.Take(buffer, flags, maximum);
+    if (length < 0)
+        length = m_ring.Take(buffer, flags, maximum);
     return length > 0 ? length : 0;
 }
 
 int32_t CRtspVideoQueue::GetFrame(std::vector<BYTE>& buffer, DWORD* flags, DWORD* tick)
 {
-    const int32_t length = m_ring.Take(buffer, flags, kMaxPictureBytes, tick);
+    int32_t length = m_start.Take(buffer, flags, tick, kMaxPictureBytes);
+    if (length < 0)
+        length = m_ring.Take(buffer, flags, kMaxPictureBytes, tick);
     return length > 0 ? length : 0;
 }
 
 int32_t CRtspVideoQueue::GetFrameCount() const
 {
-    return m_ring.Count();
+    return m_start.Count() + m_ring.Count();
 }
 
 int CRtspVideoQueue::IsWaitingKeyFrame() const

@@ -4,7 +4,9 @@
 
 #include "core/FrameArrival.h"
 #include "core/FrameRing.h"
+#include "core/KeyFrameGroup.h"
 #include "core/PictureLimits.h"
+#include "core/ViewerStart.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
@@ -30,13 +32,14 @@ public:
     // Writer. 1 when stored, 0 when refused. `tick`: when the picture was taken (the station's
     // clock), which players get as its time.
     int PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick = 0);
-    // Writer: room for `bytes` of frames besides the area's usual room (a new player's start).
-    void Reserve(int32_t bytes);
+    // Writer: the player's start (its channel's pictures since the last key frame), which the
+    // reader takes before the frames stored.
+    void Start(const TKeptPictures& pictures);
     // Reader. The removed frame's length, or 0 (nothing queued, or longer than `maximum`).
     int32_t GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum);
     // Reader, into a buffer that grows to the frame (up to the largest picture there is).
     int32_t GetFrame(std::vector<BYTE>& buffer, DWORD* flags, DWORD* tick = nullptr);
-    // Frames queued.
+    // Frames queued, the start's included.
     int32_t GetFrameCount() const;
 
     // The data area's size now.
@@ -52,5 +55,6 @@ public:
 private:
     std::atomic<int> m_waitKeyFrame{1};
     CFrameRing m_ring;
+    CViewerStart m_start;
     std::shared_ptr<CFrameArrival> m_arrival = std::make_shared<CFrameArrival>();
 };

@@ -13,6 +13,7 @@ CStreamQueue::~CStreamQueue() = default;
 
 int CStreamQueue::Reset()
 {
+    m_start.Clear();
     m_ring.Reset();
     m_waitKeyFrame.store(1, std::memory_order_relaxed);
     return 1;
@@ -30,9 +31,13 @@ int CStreamQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD 
     return 1;
 }
 
-void CStreamQueue::Reserve(int32_t bytes)
+void CStreamQueue::Start(const TKeptPictures& pictures)
 {
-    m_ring.Reserve(int32_t(std::min<int64_t>(int64_t(bytes) + kStreamQueueCapacity, INT32_MAX)), GetTickCount());
+    m_start.Set(pictures);
+    if (pictures.empty())
+        return;
+    m_pictureTaken.store(true, std::memory_order_release);
+    Notify();
 }
 
 void CStreamQueue::PutHeader(const BYTE* data, DWORD flags, int32_t length)
@@ -41,7 +46,8 @@ void CStreamQueue::PutHeader(const BYTE* data, DWORD flags, int32_t length)
         m_headerPending.store(0, std::memory_order_relaxed);
         return;
     }
-    if (!m_ring.StoreUnchecked(data, MakeStreamHeaderWord(flags), length))
+    if (!m_start.PutFront(data, MakeStreamHeaderWord(flags), length)
+        && !m_ring.StoreUnchecked(data, MakeStreamHeaderWord(flags), length))
         return;
     Notify();
     m_headerPending.store(0, std::memory_order_relaxed);
@@ -49,13 +55,17 @@ void CStreamQueue::PutHeader(const BYTE* data, DWORD flags, int32_t length)
 
 int32_t CStreamQueue::GetFrame(BYTE* buffer, DWORD* flags, int32_t maximum)
 {
-    const int32_t length = m_ring.Take(buffer, flags, maximum);
+    int32_t length = m_start.Take(buffer, flags, maximum);
+    if (length < 0)
+        length = m_ring.Take(buffer, flags, maximum);
     return length > 0 ? length : 0;
 }
 
 int32_t CStreamQueue::GetFrame(std::vector<BYTE>& buffer, DWORD* flags, DWORD* tick)
 {
-    const int32_t length = m_ring.Take(buffer, flags, kMaxPictureBytes, tick);
+    int32_t length = m_start.Take(buffer, flags, tick, kMaxPictureBytes);
+    if (length < 0)
+        length = m_ring.Take(buffer, flags, kMaxPictureBytes, tick);
     return length > 0 ? length : 0;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "core/FrameRing.h"
+#include "core/KeyFrameGroup.h"
 #include "core/PictureLimits.h"
+#include "core/ViewerStart.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
@@ -32,11 +34,13 @@ public:
     // `tick`: when the frame was taken (the station's clock).
     int PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD tick = 0);
 
-    // Writer: room for `bytes` of frames besides the area's usual room (a new client's start).
-    void Reserve(int32_t bytes);
+    // Writer: the client's start (its channel's pictures since the last key frame), which the
+    // reader takes before the frames stored.
+    void Start(const TKeptPictures& pictures);
 
-    // Writer, before the first frame: stores the stream header as a frame when the reader wants
-    // one; either way the header is no longer pending afterwards (unless it was too long).
+    // Writer, before the first frame: stores the stream header as a frame (before the start's
+    // pictures) when the reader wants one; either way the header is no longer pending afterwards
+    // (unless it was too long).
     void PutHeader(const BYTE* data, DWORD flags, int32_t length);
 
     // Reader. The length of the removed frame, or 0 (nothing queued, or longer than `maximum`:
@@ -69,6 +73,7 @@ private:
 
     std::atomic<int> m_waitKeyFrame{1};
     CFrameRing m_ring;
+    CViewerStart m_start;
     std::atomic<DWORD> m_notifyThread{0};
     std::atomic<int> m_headerWanted{0};
     std::atomic<int> m_headerPending{1};

@@ -421,8 +421,8 @@ DWORD WebStreamClientThreadProc(void* param)
         // Grows to the channel's pictures, whatever size its camera sends.
         std::vector<BYTE> frame(kWebStreamFrameBuffer);
         // Each packet at its own time from the first one's (the pictures since the last key frame
-        // come at once, each at the time it was taken), so a player needs no long look at the
-        // stream to learn its rate. A packet older than the first starts with it.
+        // come at once, the last second of them at the times they were taken, so a player needs no
+        // long look at the stream to learn its rate). A packet older than the first starts with it.
         bool started = false;
         DWORD start = 0;
         // Every frame queued: those of the start woke nobody, so a wake-up may find none.

@@ -15,12 +15,15 @@
 #include <gst/app/gstappsrc.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -77,6 +80,8 @@ struct TLiveStream
     bool configSent = false;
     CLiveTimeline timeline;
     TLIVE_STAMP frame; // of the frame whose pieces are being delivered
+    bool midPicture = false;
+    std::chrono::steady_clock::time_point nextPicture{}; // the soonest the next picture leaves
     std::vector<BYTE> buffer = std::vector<BYTE>(RTSP_MAX_DELIVERY);
     std::shared_ptr<CFrameArrival> arrival; // of the channel's ring, once the slot was read
 };
@@ -193,14 +198,28 @@ enum class Pull
     Ended,
 };
 
+// The least time between two pictures handed on: a joining player's start (up to minutes of
+// pictures, all in the ring at once) overflowed its socket over UDP, and would the network before
+// it. 1 ms, and the picture's bytes at 100 Mbit/s; live pictures come further apart. A wait on the
+// station's clock, not the pipeline's: the picture still leaves as soon as it is handed on.
+std::chrono::nanoseconds PictureGap(DWORD bytes)
+{
+    constexpr int64_t kLeastNs = 1'000'000;
+    constexpr int64_t kNsPerByte = 80;
+    return std::chrono::nanoseconds(std::max<int64_t>(kLeastNs, int64_t(bytes) * kNsPerByte));
+}
+
 Pull PullVideo(TLiveStream& s, GstAppSrc* src)
 {
+    if (!s.midPicture)
+        std::this_thread::sleep_until(s.nextPicture);
     TLIVE_VIDEO_INFO* info = s.feed.load(std::memory_order_acquire)->video;
     TLIVE_VIDEO_SLOT& slot = g_LiveVideoSlots[info->slot];
     int32_t delivered = 0;
     DWORD tick = 0;
     bool frameStart = false;
     bool frameEnd = false;
+    DWORD frameBytes = 0;
     {
         std::lock_guard guard(slot.lock);
         if (slot.info != info)
@@ -212,11 +231,15 @@ Pull PullVideo(TLiveStream& s, GstAppSrc* src)
             return Pull::Waiting;
         delivered = GetLiveVideoFrame(info, s.buffer, kMaxPictureBytes, &tick);
         frameEnd = slot.position >= slot.length;
+        frameBytes = slot.length;
     }
     if (delivered == 0)
         return Pull::Ended;
-    if (frameStart)
+    if (frameStart) {
         s.frame = StampFrame(s, GST_ELEMENT(src), tick, 0);
+        s.nextPicture = std::chrono::steady_clock::now() + PictureGap(frameBytes);
+    }
+    s.midPicture = !frameEnd;
     if (delivered < 0)
         return Pull::Dropped;
     if (!s.configSent) {

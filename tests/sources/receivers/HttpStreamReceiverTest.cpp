@@ -6,6 +6,7 @@
 #include "channel/ChannelSources.h"
 #include "channel/ChannelTestAccess.h"
 #include "channel/RecordRules.h"
+#include "channel/media/LiveMuxer.h"
 #include "channel/media/MuxerTestSupport.h"
 #include "core/FrameWord.h"
 #include "core/IniSettings.h"
@@ -1132,6 +1133,89 @@ TEST_F(HttpStreamReceiver, AChannelBehindItsCameraKeepsTheConnectionUntilTheNext
     EXPECT_GE(channel->GetVideoFramesIn() - framesBefore, 30u) << "the camera's pictures came all along";
     StopAndWait();
     SetReceiveTimings(TReceiveTimings{});
+}
+
+// A camera with key frames far apart (here one in 16 s) and a viewer who joins 150 pictures after
+// the last one, more than a viewer's ring holds: the viewer starts at once at that key frame, its
+// pictures are the camera's from there on, and the stream it gets, read back as FLV, decodes from
+// its first picture with no error.
+TEST_F(HttpStreamReceiver, AViewerJoiningLongAfterASeldomKeyFrameStartsAtItAndDecodesEveryPicture)
+{
+    const std::string clipDir = root + "/clip";
+    std::filesystem::create_directories(clipDir);
+    constexpr int kClip = 400;
+    const TX264CameraClip clip = MakeX264CameraClip(clipDir, kClip, kClip);
+    ASSERT_FALSE(clip.file.empty()) << "ffmpeg made the camera's clip";
+    FakeCamera camera({"--rtp", clip.file, "--width", "320", "--height", "240", "--sample-rate", "22050", "--fps",
+                       "25", "--stream-seconds", "120"});
+    CStreamQueue watcher;
+    ASSERT_EQ(channel->AddStreamClient(&watcher), 1);
+    Connect(kRtpModel, camera.port, kRtpPath, "admin", "");
+    std::vector<BYTE> buffer;
+    int sinceKey = -1;
+    const auto watch = [&] {
+        DWORD word = 0;
+        while (watcher.GetFrame(buffer, &word) > 0)
+            if (IsVideoFrame(word))
+                sinceKey = IsVideoKeyFrame(word) ? 0 : sinceKey < 0 ? -1 : sinceKey + 1;
+    };
+    ASSERT_TRUE(RenderUntil([&](int) { watch(); return sinceKey >= 150; }, 60000));
+
+    CStreamQueue viewer;
+    ASSERT_EQ(channel->AddStreamClient(&viewer), 1);
+    std::string flv;
+    const MEDIA_WRITE_CALLBACK append = [](void* out, const BYTE* data, int length) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), size_t(length));
+        return length;
+    };
+    TLIVE_MUXER* muxer = MediaOpenLiveMuxer(LIVE_MUXER_FLV, channel->GetCodecSession(), &flv, append, 25, false);
+    ASSERT_NE(muxer, nullptr);
+    std::vector<std::string> hashes;
+    DWORD start = 0;
+    const auto take = [&] {
+        DWORD word = 0;
+        DWORD tick = 0;
+        int32_t n = 0;
+        while ((n = viewer.GetFrame(buffer, &word, &tick)) > 0) {
+            if (!IsVideoFrame(word))
+                continue;
+            if (hashes.empty()) {
+                EXPECT_TRUE(IsVideoKeyFrame(word)) << "the viewer's first picture";
+                start = tick;
+            }
+            hashes.push_back(Md5Hex(std::string_view(reinterpret_cast<const char*>(buffer.data()), size_t(n))));
+            MediaWriteLivePacket(muxer, buffer.data(), n, 1, IsVideoKeyFrame(word) ? 1 : 0, tick - start);
+        }
+    };
+    take();
+    EXPECT_GT(hashes.size(), 150u) << "the pictures since the key frame, at once";
+    ASSERT_TRUE(RenderUntil([&](int) { watch(); take(); return hashes.size() >= 220; }, 60000));
+    MediaCloseLiveMuxer(muxer);
+    channel->RemoveStreamClient(&viewer);
+    channel->RemoveStreamClient(&watcher);
+    StopAndWait();
+
+    for (size_t i = 0; i < hashes.size(); ++i)
+        ASSERT_EQ(hashes[i], clip.pictureHashes[i % kClip]) << "picture " << i << " as the camera sent it";
+    const std::string file = root + "/joined.flv";
+    std::ofstream(file, std::ios::binary) << flv;
+    const std::string keys = RunTool({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                      "frame=key_frame", "-of", "csv=p=0", file});
+    EXPECT_EQ(keys.substr(0, 1), "1") << "the first picture decoded is a key frame";
+    // Each picture decoded, in the stream's own times (a player's rate would fold those 1 ms apart).
+    int code = -1;
+    std::istringstream decoded(RunTool({"ffmpeg", "-v", "error", "-i", file, "-fps_mode", "passthrough",
+                                        "-enc_time_base", "-1", "-f", "framemd5", "-"},
+                                       &code, true));
+    EXPECT_EQ(code, 0);
+    size_t pictures = 0;
+    for (std::string line; std::getline(decoded, line);) {
+        if (line.rfind("0,", 0) == 0)
+            ++pictures;
+        else
+            EXPECT_EQ(line.substr(0, 1), "#") << "decoded with an error: " << line;
+    }
+    EXPECT_EQ(pictures, hashes.size()) << "every picture decoded";
 }
 
 // A camera that challenges the Digest answer too refuses the credentials: one Digest round, then
