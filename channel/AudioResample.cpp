@@ -50,6 +50,9 @@ int32_t ResampleAudioBlock(int32_t sourceRate, int32_t destinationRate, int32_t 
         return n;
     }
 
+    if (state->sourceRate != sourceRate || state->destinationRate != destinationRate) {
+        *state = TAUDIO_RESAMPLER{0, 0, sourceRate, destinationRate};
+    }
     const uint64_t n = uint64_t(inputLength / destinationFrame);
     const uint64_t rateIn = uint64_t(sourceRate);
     const uint64_t rateOut = uint64_t(destinationRate);

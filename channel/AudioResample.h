@@ -7,10 +7,14 @@
 #include <cstdint>
 
 // Source frames consumed and output frames produced so far; 64-bit, as a long run passes 2^32.
+// The counts start again when the rates change (a sound played faster or slower to follow its
+// camera's clock).
 struct TAUDIO_RESAMPLER
 {
     uint64_t consumed = 0;
     uint64_t produced = 0;
+    int32_t sourceRate = 0;
+    int32_t destinationRate = 0;
 };
 
 // Converts `sourceLength` bytes into `destination` (room for `capacity` bytes) and returns the

@@ -506,7 +506,7 @@ private:
     void NoteAudioOverflow();
     // Decoded sound of the camera's rate into the audio transcoder, converted in pieces so that a
     // block of any length goes in whole; and silence for samples the camera's stamps miss.
-    void TranscodeSound(const BYTE* pcm, int32_t bytes, DWORD word);
+    void TranscodeSound(const BYTE* pcm, int32_t bytes, int32_t playedRate, DWORD word);
     void TranscodeSilence(int64_t samples, DWORD word);
     // Encodes every whole frame the audio ring holds, each stamped by the sound's own time.
     void EncodeSoundFrames(DWORD word);
@@ -674,6 +674,7 @@ private:
     std::atomic<int> m_newTimelineReported{0}; // the camera's clock jumped, and the log was told
     std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound
     std::atomic<double> m_soundScale{1.0};   // station ms per ms of its sound (CCameraClock::SoundScale)
+    std::atomic<bool> m_soundStretched{false}; // transcoded sound is played at that scale
     std::atomic<DWORD> m_lastHeardTick{0}; // the tick of the last frame or connect; the keep-alive reads it
     DWORD m_keepAliveHeard = 0;      // the keep-alive's (channel thread): the heard tick its last check saw
     int m_keepAliveQuietChecks = 0;  // and the checks in a row that saw it unchanged

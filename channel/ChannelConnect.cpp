@@ -218,6 +218,7 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_receiveStop.store(0);
     m_sourceText.clear();
     m_audioTranscodeTarget = 0;
+    m_soundStretched.store(false);
     m_videoTranscodeTarget = 0;
 
     {
@@ -254,6 +255,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
     m_frameQueue->Reset();
     ForgetHeldSizeChangeKey();
     m_audioTranscodeTarget = 0;
+    m_soundStretched.store(false);
     m_videoTranscodeTarget = 0;
     if (m_sourceType.load() == SOURCE_LOCAL_DEVICE)
         StopCaptureDevice();

@@ -146,6 +146,7 @@ void CChannel::SetupTranscoding()
     }
     const WORD videoKbps = record.bitrate >= 32 ? record.bitrate : kFallbackVideoKbps;
     m_audioTranscodeTarget = 0;
+    m_soundStretched.store(false);
     m_videoTranscodeTarget = 0;
     TMEDIA_SESSION* session = m_decoderSession.load();
     if (session == nullptr)
@@ -170,6 +171,7 @@ void CChannel::SetupTranscoding()
                                  kTranscodeAudioKbps)) {
         m_resampler = TAUDIO_RESAMPLER{};
         m_soundTimeline.Reset();
+        m_soundStretched.store(true);
         m_audioFrameBytes = MediaGetAudioFrameBytes(session);
         m_headerChanged.store(1);
     }

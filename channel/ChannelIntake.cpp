@@ -88,7 +88,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
             return;
         }
         if (format.codecType != 0) {
-            const DWORD tick = m_cameraClock.SoundTick(stamp.value, stamp.unitsPerSecond, arrival);
+            const DWORD tick = m_cameraClock.SoundTick(stamp.value, stamp.unitsPerSecond, arrival, m_soundStretched.load());
             m_soundStamped.store(m_cameraClock.SoundStamped());
             m_soundScale.store(m_cameraClock.SoundScale());
             NoteNewTimeline();

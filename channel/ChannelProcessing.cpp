@@ -309,21 +309,27 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length, DWORD tick)
     // The block's place by the camera's stamps: silence for what is missing before it, and what
     // it repeats of the sound already written left out.
     int32_t frames = pcmBytes / frameBytes;
-    const int64_t placed = m_soundTimeline.Place(tick, frames * 1000.0 / rate * m_soundScale.load(), m_soundStamped.load());
+    const double scale = m_soundScale.load();
+    const int64_t placed = m_soundTimeline.Place(tick, frames * 1000.0 / rate * scale, m_soundStamped.load());
     if (placed > 0)
         TranscodeSilence(placed, word);
-    const int32_t repeated = placed < 0 ? int32_t(std::min<int64_t>(frames, -placed * rate / kTranscodeSampleRate)) : 0;
+    // Played at the camera clock's pace: its samples last as long on the station's clock as they
+    // did on the camera's, with no hole or cut where the two part.
+    const int32_t playedRate = m_soundStretched.load() ? int32_t(std::lround(kTranscodeSampleRate * scale))
+                                                       : kTranscodeSampleRate;
+    const int32_t repeated = placed < 0 ? int32_t(std::min<int64_t>(frames, -placed * rate / playedRate)) : 0;
     frames -= repeated;
-    TranscodeSound(pcm + size_t(repeated) * size_t(frameBytes), frames * frameBytes, word);
+    TranscodeSound(pcm + size_t(repeated) * size_t(frameBytes), frames * frameBytes, playedRate, word);
     NoteAudioOverflow();
 }
 
-void CChannel::TranscodeSound(const BYTE* pcm, int32_t bytes, DWORD word)
+// `playedRate`: the transcoder's rate, or near it for sound that follows its camera's clock.
+void CChannel::TranscodeSound(const BYTE* pcm, int32_t bytes, int32_t playedRate, DWORD word)
 {
     const int32_t rate = m_decoderSettings.sampleRate;
     const int32_t channels = std::max<int32_t>(m_decoderSettings.channels, 1);
     const int32_t frameBytes = 2 * channels;
-    if (rate == kTranscodeSampleRate && channels == kTranscodeChannels) {
+    if (rate == playedRate && channels == kTranscodeChannels) {
         for (int32_t at = 0; at < bytes; at += kChannelAudioBytes) {
             const int32_t piece = std::min(bytes - at, kChannelAudioBytes);
             WriteAudioRing(pcm + at, piece);
@@ -334,12 +340,11 @@ void CChannel::TranscodeSound(const BYTE* pcm, int32_t bytes, DWORD word)
     }
     // Each piece is converted whole into the scratch area, which holds a little more than the
     // piece's frames at the transcoder's rate; the resampler carries on across pieces and blocks.
-    const int64_t pieceFrames =
-        std::max<int64_t>(1, int64_t(kChannelAudioBytes / 2 - 2) * rate / kTranscodeSampleRate);
+    const int64_t pieceFrames = std::max<int64_t>(1, int64_t(kChannelAudioBytes / 2 - 2) * rate / playedRate);
     const int32_t pieceBytes = int32_t(pieceFrames) * frameBytes;
     for (int32_t at = 0; at + frameBytes <= bytes; at += pieceBytes) {
         const int32_t piece = std::min(bytes - at, pieceBytes);
-        const int32_t converted = ResampleAudioBlock(rate, kTranscodeSampleRate, channels, kTranscodeChannels, pcm + at,
+        const int32_t converted = ResampleAudioBlock(rate, playedRate, channels, kTranscodeChannels, pcm + at,
                                                      piece, m_resampleBuffer.get(), kChannelAudioBytes, &m_resampler);
         WriteAudioRing(m_resampleBuffer.get(), converted);
         m_soundTimeline.Fed(converted / 2);

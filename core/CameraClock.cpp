@@ -263,7 +263,7 @@ DWORD CCameraClock::Tick(const TStream& stream, double atMs) const
     return m_startTick + DWORD(int64_t(std::llround(line.At(atMs))));
 }
 
-DWORD CCameraClock::SoundPlace(double atMs)
+DWORD CCameraClock::SoundPlace(double atMs, bool stretched)
 {
     const TStream& stream = m_streams[kSound];
     const double lineMs = (atMs >= stream.line.atMs ? stream.line : stream.before).At(atMs);
@@ -271,7 +271,8 @@ DWORD CCameraClock::SoundPlace(double atMs)
         m_soundOffsetSet = true;
         m_soundOffsetMs = lineMs - atMs;
     }
-    return m_startTick + DWORD(int64_t(std::llround(atMs + m_soundOffsetMs)));
+    // Sound played at the line's pace lies on it: a step would be a hole or an overlap.
+    return m_startTick + DWORD(int64_t(std::llround(stretched ? lineMs : atMs + m_soundOffsetMs)));
 }
 
 DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival)
@@ -298,7 +299,7 @@ DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD a
     return Tick(stream, atMs);
 }
 
-DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival)
+DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival, bool stretched)
 {
     TStream& stream = m_streams[kSound];
     if (unitsPerSecond == 0) {
@@ -311,7 +312,7 @@ DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arr
     const double gapMs = arrivalMs - stream.arrivalMs;
     if (!Step(stream, stamp, unitsPerSecond, arrivalMs)) {
         m_soundOffsetSet = false;
-        return SoundPlace(0);
+        return SoundPlace(0, stretched);
     }
     const double atMs = double(stream.stamp) * 1000.0 / double(stream.rate);
     if (!m_soundPaceChecked && arrivalMs - stream.beganMs >= kPaceCheckMs) {
@@ -328,7 +329,7 @@ DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arr
     stream.latest = std::max(stream.latest, stream.stamp);
     if (Note(stream, atMs, arrivalMs, gapMs))
         Follow(stream, double(stream.latest) * 1000.0 / double(stream.rate));
-    return SoundPlace(atMs);
+    return SoundPlace(atMs, stretched);
 }
 
 DWORD CCameraClock::ArrivalTick(DWORD arrival)

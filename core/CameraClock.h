@@ -19,7 +19,8 @@
 // packets at once; at most half a second), so that neither that nor the lows of the jitter, found
 // one after another, squeeze them; the sound keeps the same lateness over its own place, which
 // holds it with them. The sound keeps the camera's count of samples exactly and moves to its line
-// only once 40 ms off it, since every move is a hole or an overlap in it. A stamp that jumps
+// only once 40 ms off it, since every move is a hole or an overlap in it; sound that its user
+// plays at the clock's pace (resampled by SoundScale) lies on the line throughout. A stamp that jumps
 // against its arrival by more than ten seconds (a camera that restarted its clock) starts a new
 // timeline for that stream at its arrival; NewTimelines() counts them.
 //
@@ -44,8 +45,10 @@ public:
     // `stamp` in `unitsPerSecond` (the sample rate for RTP sound, 1000 for ASF); 0 units: the
     // camera gave no stamp, and the tick is the arrival. The tick is where the packet's first
     // sample lies plus the packet's least delay, which holds its own length: the sound's
-    // timeline takes the first packet's length off once.
-    DWORD SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival);
+    // timeline takes the first packet's length off once. `stretched`: the caller plays each
+    // packet at the clock's pace (SoundScale), so the ticks follow the line itself; otherwise
+    // they keep the camera's count of samples and move to the line in steps.
+    DWORD SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival, bool stretched = false);
 
     // Whether the last sound tick came from trusted stamps (false: from the arrival).
     bool SoundStamped() const { return m_streams[kSound].started && !m_soundDistrusted; }
@@ -117,7 +120,7 @@ private:
     double Place(const TStream& stream, double drift) const;
     double PicturesLateStartMs() const;
     DWORD Tick(const TStream& stream, double atMs) const;
-    DWORD SoundPlace(double atMs);
+    DWORD SoundPlace(double atMs, bool stretched);
     int PaceStream() const;
     static double PeriodMs(const TStream& stream);
 

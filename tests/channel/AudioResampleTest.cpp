@@ -59,7 +59,7 @@ TEST(AudioResample, CountersPastTwoToTheThirtyTwoKeepThePattern)
     // Half a day of 8000 Hz sound passes 2^32 output frames at 22050 Hz... and well before that the
     // product k x rate passes 32 bits. Start the stream just below 2^32 produced frames.
     const uint64_t blocks = (uint64_t(1) << 32) / 441 - 2;
-    TAUDIO_RESAMPLER state;
+    TAUDIO_RESAMPLER state{0, 0, 8000, 22050};
     state.consumed = blocks * 160;
     state.produced = blocks * 441 - 1; // 440 in the first block, 441 in every later one
     std::vector<BYTE> out(64000);

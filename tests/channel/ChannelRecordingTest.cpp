@@ -1447,10 +1447,11 @@ protected:
         NetworkRecording::TearDown();
     }
     // The camera's picture i comes in from the receive thread, at the camera's pace.
-    void Push(int i)
+    void Push(int i) { Push(i, base + DWORD(i) * 1000 / DWORD(fps)); }
+    void Push(int i, DWORD at)
     {
         const TTestPacket& p = video[size_t(i) % video.size()];
-        clock.tick = base + DWORD(i) * 1000 / DWORD(fps);
+        clock.tick = at;
         TMEDIA_FORMAT format;
         format.codecType = 1;
         format.width = 352;
@@ -1683,16 +1684,21 @@ protected:
         A::SetupTranscoding(*channel);
         ASSERT_NE(A::AudioTarget(*channel), 0);
     }
-    // The camera's next sound packet of `packetMs`, come `lateMs` after it was whole.
-    void PushSound(int packetMs = 10, DWORD lateMs = 0)
+    // The camera's next sound packet of `packetMs`, come `lateMs` after it was whole; on a camera
+    // clock running `pace` times the station's. `silent`: the camera's samples that are silence.
+    void PushSound(int packetMs = 10, DWORD lateMs = 0, double pace = 1,
+                   const std::function<bool(int64_t)>& silent = nullptr)
     {
         const int samples = 8 * packetMs;
-        clock.tick = kSoundOrigin + DWORD((sent + 1) * packetMs) + lateMs;
+        clock.tick = kSoundOrigin + DWORD(std::llround((sent + 1) * packetMs / pace)) + lateMs;
         TMEDIA_FORMAT format;
         format.codecType = 9;
         std::vector<BYTE> packet(size_t(samples), 0);
-        for (size_t k = 0; k < packet.size(); ++k)
-            packet[k] = BYTE(0x40 + ((sent * samples + int(k)) % 16)); // a quiet buzz, never silence
+        for (size_t k = 0; k < packet.size(); ++k) {
+            const int64_t sample = int64_t(sent) * samples + int64_t(k);
+            // a quiet buzz, never silence (0xFF: the code of silence)
+            packet[k] = silent && silent(sample) ? BYTE(0xFF) : BYTE(0x40 + sample % 16);
+        }
         channel->PushFrame(2, packet.data(), int32_t(packet.size()), format,
                            TCAMERA_STAMP{uint32_t(sent * samples), 8000});
         ++sent;
@@ -1809,6 +1815,66 @@ TEST_F(TranscodedCameraWithSound, FiveSecondSoundPacketsComingLateNowAndThenLeav
     EXPECT_GT(sound, 140);
     EXPECT_TRUE(starts.empty());
 }
+
+// A camera whose clock runs 5 % slow or fast against the station's, with sound in 100 ms and in
+// 2 s packets: its sound is played at its clock's pace, so that every moment of it lies with the
+// pictures of its time. Marks of silence in the camera's sound, each at another place in its
+// packet, keep the camera's spacing on the station's clock. (The sound kept the camera's count of
+// samples and moved to its place in steps of 40 ms and more, a hole or a cut each, and within a
+// packet it ran at the camera's pace: a slow camera's sound had holes of 35-105 ms, a fast one's
+// marks of 2 s packets lay up to 0.07 s off.)
+class SkewedCameraSound : public TranscodedCameraWithSound,
+                          public testing::WithParamInterface<std::tuple<double, int>>
+{
+};
+
+TEST_P(SkewedCameraSound, KeepsItsPlaceWithinEachPacket)
+{
+    const auto [pace, packetMs] = GetParam();
+    fps = 5;
+    constexpr int kSeconds = 120;
+    constexpr int64_t kMarkSamples = 8 * 50;
+    // The camera sample of mark k (from 1 on; none in the encoder's start).
+    const auto markAt = [](int k) { return int64_t(8) * (10000 * k + 100 + 370 * (k % 5)); };
+    const auto silent = [&](int64_t sample) {
+        const int k = int(sample / 80000);
+        return k >= 1 && sample >= markAt(k) && sample < markAt(k) + kMarkSamples;
+    };
+    SetManual(1);
+    for (int i = 0; i < kSeconds * fps; ++i) {
+        const double cameraMs = i * 1000.0 / fps;
+        while ((sent + 1) * packetMs <= cameraMs)
+            PushSound(packetMs, base - kSoundOrigin, pace, silent);
+        Push(i, base + DWORD(std::llround(cameraMs / pace)));
+        Process();
+    }
+    const std::string file = StopAndTakeNewestFile();
+    ASSERT_FALSE(file.empty());
+    const std::string detected = RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a:0", "-af",
+                                          "silencedetect=noise=-50dB:d=0.03,ametadata=print:file=-", "-f", "null",
+                                          "-"});
+    std::vector<double> marks;
+    for (size_t at = detected.find("silence_start="); at != std::string::npos;
+         at = detected.find("silence_start=", at + 1))
+        if (const double start = std::atof(detected.c_str() + at + 14); start > 0.5) // not the encoder's start
+            marks.push_back(start);
+    ASSERT_EQ(marks.size(), size_t(kSeconds / 10 - 1)) << detected;
+    // Each mark against the fourth (40 s in: a camera of 2 s packets has shown its clock's pace by
+    // then), by the camera's spacing on the station's clock.
+    constexpr size_t kReference = 3;
+    double worst = 0;
+    for (size_t k = kReference + 1; k < marks.size(); ++k) {
+        const double expected = double(markAt(int(k + 1)) - markAt(int(kReference + 1))) / 8000 / pace;
+        const double off = marks[k] - marks[kReference] - expected;
+        std::fprintf(stderr, " %.3f", off);
+        worst = std::max(worst, std::abs(off));
+    }
+    std::fprintf(stderr, "\n");
+    EXPECT_LT(worst, 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowAndFastClocks, SkewedCameraSound,
+                         testing::Combine(testing::Values(0.95, 1.05), testing::Values(100, 2000)));
 
 // Sound that never came for 2 to 60 s (refused while the channel was behind after a long stall, or
 // lost on the way) while the camera's stamps went on: silence takes its place, so that the file's
