@@ -60,6 +60,9 @@ constexpr DWORD kDriveWorkExitWaitMs = 3000;
 // The mail and FTP senders end on their own within about 10 s of the end (a mail under way has
 // 5 s, an upload is abandoned at once); a sender stuck past this is left to the process's end.
 constexpr DWORD kSenderJoinLimitMs = 15000;
+// The alarm-program thread leaves a start that does not return and ends within a tenth of a second
+// of the end; this bounds the exit should it not.
+constexpr DWORD kRunProgramJoinLimitMs = 5000;
 
 void PostQuitTo(HANDLE thread, const std::atomic<DWORD>& id)
 {
@@ -148,7 +151,7 @@ void CMainDlg::ShutDown()
     DeleteChannels();
     EndRecordDriveWork();
     if (g_RunProgramThread != nullptr)
-        JoinWorker(g_RunProgramThread, g_RunProgramThreadId);
+        JoinWorkerWithin(g_RunProgramThread, g_RunProgramThreadId, kRunProgramJoinLimitMs, "alarm program");
     SetWaitText(LoadLangString(kAllClosedText));
     g_ChannelCount = 0;
     SetAlarmSenders(nullptr);

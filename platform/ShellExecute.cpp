@@ -54,3 +54,8 @@ HINSTANCE ShellExecute(HWND, const char* verb, const char* file, const char*, co
         return Spawn(file, false, file, file);
     return Spawn("xdg-open", true, "xdg-open", file);
 }
+
+bool StartDesktopOpener(const std::string& url)
+{
+    return !url.empty() && Spawn("xdg-open", true, "xdg-open", url.c_str()) > 32;
+}

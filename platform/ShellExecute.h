@@ -5,6 +5,8 @@
 
 #include "platform/WinTypes.h"
 
+#include <string>
+
 using HINSTANCE = intptr_t;
 
 constexpr int SW_SHOWNORMAL = 1;
@@ -18,3 +20,9 @@ constexpr HINSTANCE SE_ERR_NOASSOC = 31;
 // missing, say) gives SE_ERR_FNF or SE_ERR_ACCESSDENIED.
 HINSTANCE ShellExecute(HWND owner, const char* verb, const char* file, const char* parameters,
                        const char* directory, int show);
+
+// Hands `url` to the desktop's opener (xdg-open) as its one argument, without a shell. The spawn
+// shares the caller's memory until the child's exec instead of copying it, as a fork would: a fork
+// of a large process stalls its other threads (its allocator's locks held, every page it writes
+// next copied). False when the opener could not be started.
+bool StartDesktopOpener(const std::string& url);

@@ -1,8 +1,7 @@
 #include "platform/ui/OpenUrl.h"
 
+#include "platform/ShellExecute.h"
 #include "platform/Threads.h"
-
-#include <QDesktopServices>
 
 namespace {
 
@@ -65,8 +64,9 @@ bool OpenUrl(const QUrl& url)
         return true;
     }
     // Never destroyed: at exit its thread may still be held by a launch that will not return.
-    static CUrlLaunchLine* const line =
-        new CUrlLaunchLine([](const QUrl& request) { QDesktopServices::openUrl(request); }, kMostWaitingUrls);
+    static CUrlLaunchLine* const line = new CUrlLaunchLine(
+        [](const QUrl& request) { StartDesktopOpener(request.toString(QUrl::FullyEncoded).toStdString()); },
+        kMostWaitingUrls);
     return line->Post(url);
 }
 

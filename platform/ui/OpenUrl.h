@@ -1,10 +1,11 @@
-// The shell's "open" of a web page, a mail address or a local folder: the desktop's own programs
-// through Qt's desktop services, never a shell, so a URL or folder name can only ever be the one
-// thing opened. Show commands have no meaning here; the desktop places the window.
+// The shell's "open" of a web page, a mail address or a local folder: the desktop's opener
+// (xdg-open) with the URL as its one argument, never a shell, so a URL or folder name can only ever
+// be the one thing opened. Show commands have no meaning here; the desktop places the window.
 //
 // The opener is started on a thread of its own, never the caller's: a child starts with the
 // station's open files, closing one that lies on a frozen mount (FUSE, NFS) holds the child in the
-// kernel until the mount answers, and the launch waits for the child.
+// kernel until the mount answers, and a launch may wait for the child. It is spawned, never forked:
+// a fork of the whole station stalls the window's thread.
 //
 // Tests install a COpenUrlRecorder, which takes each request in the desktop's stead.
 #pragma once

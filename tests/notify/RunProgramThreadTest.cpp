@@ -3,6 +3,7 @@
 #include "AlarmTestSupport.h"
 #include "core/TextField.h"
 #include "core/WorkerThreadIds.h"
+#include "support/PreloadedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,58 @@ TEST_F(RunProgram, WhatCannotBeOpenedIsLoggedAsNotOpened)
                                                     "3 Alarm program of channel index 2 not opened: " + noInterpreter}));
     EXPECT_FALSE(std::filesystem::exists(folder + "/beyond.sh.out"));
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A program whose drive does not answer: every look at the "hung" folder waits while a marker
+// file exists (the slow-drive shim, preloaded into a child running DISABLED_StartsHeldByADrive).
+TEST_F(RunProgram, AStartHeldByADriveHoldsNeitherLaterAlarmsNorTheThreadsEnd)
+{
+    std::filesystem::create_directories(folder + "/hung");
+    const std::string marker = folder + "/marker";
+    std::ofstream(marker).close();
+    EXPECT_EQ(RunTestPreloaded("RunProgram.DISABLED_StartsHeldByADrive", HW_SLOW_DRIVE_SHIM,
+                               {"HW_SLOW_DRIVE_FOLDER=" + folder + "/hung/", "HW_SLOW_DRIVE_CALLS=stat,lstat,statx",
+                                "HW_SLOW_DRIVE_MS=600000", "HW_SLOW_DRIVE_WHILE=" + marker, "HW_TEST_FOLDER=" + folder},
+                               300),
+              0);
+}
+
+TEST_F(RunProgram, DISABLED_StartsHeldByADrive)
+{
+    const char* shared = std::getenv("HW_TEST_FOLDER");
+    ASSERT_NE(shared, nullptr);
+    std::filesystem::remove_all(folder);
+    folder = shared;
+    const std::string held = folder + "/hung/held.sh";
+    std::ofstream(held) << "#!/bin/sh\necho \"$0\" > \"$0.out\"\n";
+    chmod(held.c_str(), 0700);
+    const std::string other = Script("other.sh");
+    CopyTextField(g_MotionConfig[0].sRunProgPath, held);
+    CopyTextField(g_MotionConfig[1].sRunProgPath, other);
+
+    PostRunProgram(0);
+    PostRunProgram(1);
+    ASSERT_TRUE(WaitFor([&] { return !Read(other + ".out").empty(); }, 60000))
+        << "a later alarm's program starts while an earlier start is held";
+    // Held starts fill up; the alarms past them are not started, told once.
+    for (int i = 0; i < 6; ++i)
+        PostRunProgram(0);
+    PostRunProgram(1);
+    EXPECT_TRUE(WaitFor([&] { return LogTexts(log, EVENTLOG_ALARM).size() >= 3; }, 60000));
+    EXPECT_TRUE(program.Stop(15000)) << "the thread ends while starts are held";
+    EXPECT_EQ(LogTexts(log, EVENTLOG_ALARM),
+              (std::vector<std::string>{
+                  "1 Alarm program of channel index 0 has not started within 5 s (its drive does not answer); later "
+                  "alarms start theirs without waiting for it: " + held,
+                  "2 Alarm program of channel index 1 opened: " + other,
+                  "1 Alarm program of channel index 0 not started: 4 earlier starts have not returned; later ones are "
+                  "not started or logged until one returns: " + held}))
+        << "one line for the held starts, one for the refused";
+
+    // Once the drive answers, the held starts go on.
+    std::filesystem::remove(folder + "/marker");
+    EXPECT_TRUE(WaitFor([&] { return LogTexts(log, EVENTLOG_ALARM).size() >= 7; }));
+    EXPECT_TRUE(WaitFor([&] { return Read(held + ".out") == held + "\n"; }));
 }
 
 class RunProgramConcurrency : public RunProgram
