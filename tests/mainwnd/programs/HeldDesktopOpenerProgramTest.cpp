@@ -1,7 +1,8 @@
-// The built station whose desktop opener cannot be started: the opener's search along PATH meets a
+// The built station whose desktop opener cannot be started: the search along PATH for it meets a
 // folder whose every look is held (the slow-drive shim preloaded into the station), as a frozen
-// mount holds the start of any child that inherits a file open on it. Help and "open recording
-// folder" are clicked; the window answers its pings throughout and SIGTERM ends the station soon.
+// mount holds the start of any child that inherits a file open on it. The search runs in the
+// spawned child, which the station never waits for. Help and "open recording folder" are clicked;
+// the window answers its pings throughout and SIGTERM ends the station soon.
 #include "StationProgramSupport.h"
 #include "WindowPinger.h"
 
