@@ -166,8 +166,8 @@ bool Reached(DWORD now, DWORD due)
 }
 
 // What a session has proven, its rung on the ladder of worth (core/AddressPlaces.h) by which the
-// bounds choose whom to close: its login waiting for its address's turn, not logged in (whatever it
-// sent), logged in (its account's rights; without a name, logins are off), streaming a rung above.
+// bounds choose whom to close: not logged in (whatever it sent), its login waiting for its turn,
+// logged in (its account's rights; without a name, logins are off), streaming a rung above.
 int WorthOf(const CH264Session& session)
 {
     const char* user = session.GetUserName();
@@ -176,7 +176,7 @@ int WorthOf(const CH264Session& session)
         return PlaceWorth(proof, user, true);
     if (session.GetLoginState() != 0)
         return PlaceWorth(proof, user);
-    return session.HasHeldInput() ? kWorthHeldBack : kWorthNothing;
+    return session.HasHeldInput() ? kWorthLoggingIn : kWorthNothing;
 }
 
 void UpdateWorth(int slot)

@@ -485,7 +485,7 @@ void CListenLoop::CheckLoginInTurn(TWEB_CONNECTION& connection, const THTTP_REQU
     case ELoginTurn::Later:
         // Nothing more is read from it until its turn.
         Unwatch(connection);
-        connection.place->SetWorth(kWorthHeldBack);
+        connection.place->SetWorth(kWorthLoggingIn);
         connection.state = TWEB_CONNECTION::EState::Waiting;
         Schedule(connection, now + turn.waitMs);
         break;
