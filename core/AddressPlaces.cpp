@@ -23,6 +23,8 @@ CAddressPlaces::CAddressPlaces(int perAddress, int total, TTakingBudget taking, 
 
 int PlaceWorth(EPlaceProof proof, const char* account, bool inUse)
 {
+    if (proof == EPlaceProof::HeldBack)
+        return kWorthHeldBack;
     if (proof == EPlaceProof::LoggingIn)
         return kWorthLoggingIn;
     if (proof != EPlaceProof::LoggedIn) {

@@ -23,16 +23,16 @@
 // per-address pace (core/AddressPace.h), for at most `remembered` addresses.
 //
 // Worth is what a place's holder has proven, on the one ladder of every place the servers and a
-// channel's stream slots share (`PlaceWorth`): a stranger, then a login in progress, then a
-// logged-in account ranked by its rights, the owner's (every right) at the top. It can change at
-// any time. "The oldest" below is the place longest at its worth: one whose worth changed counts
+// channel's stream slots share (`PlaceWorth`): a login its address's wrong guesses hold back (or
+// an answer its address's pace holds back), then a stranger, then a login in progress, then a logged-in account ranked by its rights, the owner's
+// (every right) at the top. It can change at any time. "The oldest" below is the place longest at its worth: one whose worth changed counts
 // from then, so a login that has just been challenged goes after guesses that have waited longer.
 //
 // A place may hold its address's reserved login turn (`SetHoldsTurn`). Its own address's newcomers
 // pass over it: taking it would end the login the turn was kept for, and the turn, still reserved,
 // would hold the address's next logins back until it lapsed. A newcomer of another address takes it
-// by the ladder as any place of its worth, so a login in progress elsewhere (the owner between his
-// challenge and his answer) ranks no lower than a guess waiting its turn.
+// by the ladder as any place of its worth: a guess waiting its turn goes before any stranger (the
+// owner's new connection) and any login in progress (the owner between his challenge and his answer).
 //
 // A ranked table (`ERoomRule::Ranked`: live feeds and streams, where a place is a viewer's picture)
 // makes room by the ladder first: a newcomer takes a place only from a lower worth (the lowest
@@ -65,21 +65,26 @@
 // The ladder. A place in use (a stream, a session) is a rung above its holder's idle one.
 enum class EPlaceProof
 {
+    HeldBack,  // a login refused or answered busy, or waiting for its address's turn (its address
+               // has guessed wrong), or a stranger whose answer waits for its address's pace (it
+               // asked past its share): it goes before any stranger (the owner's new connection,
+               // the lowest place otherwise, would be the first a guesser's newcomer takes)
     Nothing,   // a stranger that has sent nothing whole yet
     Asked,     // a stranger answered
-    LoggingIn, // asked for its credentials, or its login waits for its turn: above a stranger that
-               // is only asked, never above a login
+    LoggingIn, // asked for its credentials and not answered yet: above a stranger that is only
+               // asked, never above a login
     Served,    // a stranger served what it asked: where no login is asked for, nobody is more
     LoggedIn,  // an account, ranked by its rights
 };
 // A server asks for logins or it does not, so a login in progress and a stranger served stand side
 // by side only where a stranger may have what needs no login; there the use outranks the guess.
-constexpr int kWorthNothing = 0;
-constexpr int kWorthAsked = 1;
-constexpr int kWorthLoggingIn = 2;
-constexpr int kWorthServed = 3;
-constexpr int kWorthStrangerInUse = 4;
-constexpr int kWorthLoggedIn = 5; // an account without rights; two rungs more per right
+constexpr int kWorthHeldBack = 0;
+constexpr int kWorthNothing = 1;
+constexpr int kWorthAsked = 2;
+constexpr int kWorthLoggingIn = 3;
+constexpr int kWorthServed = 4;
+constexpr int kWorthStrangerInUse = 5;
+constexpr int kWorthLoggedIn = 6; // an account without rights; two rungs more per right
 constexpr int kPlaceWorthLevels = kWorthLoggedIn + 2 * kAccountRightsAll + 2;
 constexpr int kWorthOwner = kPlaceWorthLevels - 2; // every right, idle
 // The worth of a place held as `proof`, by `account` (its checked name) when logged in.

@@ -45,10 +45,11 @@ constexpr int kRtspIdleMs = 30000;
 // (proven, and playing a rung above) wherever these say a stranger's.
 enum ERtspConnectionWorth
 {
+    kRtspHeldBack = kWorthHeldBack,    // a login refused or answered busy (and none checked since), or
+                                       // waiting for its address's turn; an answer waiting for its pace
     kRtspWaiting = kWorthNothing,      // no request yet
     kRtspAsked = kWorthAsked,          // served, not logged in (login on) nor ever with a session
-    kRtspLoggingIn = kWorthLoggingIn,  // asked for its credentials (and not refused nor answered busy since),
-                                       // or its login waits for its address's turn
+    kRtspLoggingIn = kWorthLoggingIn,  // asked for its credentials (and not refused nor answered busy since)
     kRtspProven = kWorthServed,        // logged in, or has had a session
     kRtspPlaying = kWorthStrangerInUse, // a session now
 };

@@ -154,12 +154,11 @@ struct HwRtspClient
     CAddressPlace* place;
     std::atomic<bool> leaving;
     int accountWorth; // its account's rung once logged in; 0 before
-    // Asked for its credentials (a 401 with the login on): its login is in progress from then on,
-    // as a guess waiting its turn is, so waiting guessers never rank above the owner between his
-    // challenge and his answer.
+    // Asked for its credentials (a 401 with the login on): its login is in progress from then on.
     std::atomic<bool> challenged;
-    // A login of it was refused, or answered busy: it has had its answer, and ranks below a login
-    // still in progress again (a stranger only asked).
+    // A login of it was refused, or answered busy: its address has guessed wrong, and it ranks
+    // below any stranger (as a login waiting for its address's turn does), so guessers never rank
+    // above the owner's new connection, nor above him between his challenge and his answer.
     gboolean turnedAway;
 };
 struct HwRtspClientClass
@@ -183,7 +182,9 @@ void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
     const int account = connection->accountWorth;
     if (account > 0 && (worth == kRtspProven || worth == kRtspPlaying))
         place->SetWorth(worth == kRtspPlaying ? account + 1 : account);
-    else if (worth == kRtspAsked && connection->challenged.load() && !connection->turnedAway)
+    else if (worth == kRtspAsked && connection->turnedAway)
+        place->SetWorth(kRtspHeldBack);
+    else if (worth == kRtspAsked && connection->challenged.load())
         place->SetWorth(kRtspLoggingIn);
     else
         place->SetWorth(worth);
@@ -194,7 +195,7 @@ void TurnAway(GstRTSPClient* client)
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
     connection->turnedAway = TRUE;
     if (!connection->loggedIn && !connection->hadSession)
-        SetWorth(client, kRtspAsked);
+        SetWorth(client, kRtspHeldBack);
 }
 
 // --- CheckAuthentication: every request carries valid Digest credentials ---
@@ -311,12 +312,12 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
     }
     if (turn.when == ELoginTurn::Later) {
         // The address's one reserved turn keeps its connection from the address's newcomers (were
-        // it closed, the turn would hold the address's next logins back until it lapsed) and ranks
-        // it with the logins in progress, never above a login.
+        // it closed, the turn would hold the address's next logins back until it lapsed); its
+        // address has guessed wrong, so it ranks below any stranger meanwhile.
         auto* connection = reinterpret_cast<HwRtspClient*>(ctx->client);
         const bool unproven = !connection->loggedIn && !connection->hadSession;
         if (unproven)
-            SetWorth(ctx->client, kRtspLoggingIn);
+            SetWorth(ctx->client, kRtspHeldBack);
         if (connection->place != nullptr)
             connection->place->SetHoldsTurn(true);
         if (WaitOnOwnThread(ctx->client, turn.waitMs)) {
@@ -641,7 +642,7 @@ constexpr char kPlaceKey[] = "hw-place";
 //
 // The connections of one address share a pace of answers too (RtspConnectionLimits.h): an answer
 // not due yet waits for it here, one due too late waits the longest a stranger may and is the
-// connection's last. A connection that has proven itself gives its address back what it spent.
+// connection's last. A connection whose answer waits ranks below any stranger meanwhile. A connection that has proven itself gives its address back what it spent.
 bool CountAnswer(GstRTSPClient* client)
 {
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
@@ -662,8 +663,14 @@ bool CountAnswer(GstRTSPClient* client)
             ++connection->pacedReplies;
         waitMs = std::max<int64_t>(waitMs, dueMs < 0 ? RtspProveLimitMs() : dueMs);
     }
-    if (waitMs > 0)
+    if (waitMs > 0) {
+        // Its answer waits for its pace: it has asked past its share, so it ranks below any stranger
+        // meanwhile (held at its challenge, a crowd of such would rank above the owner's new
+        // connection, the first place their newcomers took).
+        SetWorth(client, kRtspHeldBack);
         WaitOnOwnThread(client, DWORD(waitMs));
+        SetWorth(client, kRtspAsked);
+    }
     if (last)
         CloseClientOnItsThread(client);
     return false;

@@ -14,7 +14,8 @@ using TPlaceId = CAddressPlaces::TPlaceId;
 
 // Rungs of the ladder (an account's rung is two per right).
 constexpr int kStranger = kWorthStrangerInUse;
-constexpr int kWaiting = kWorthLoggingIn;
+constexpr int kWaiting = kWorthHeldBack;       // a login its address's refusals hold back
+constexpr int kChallenged = kWorthLoggingIn;   // asked for its credentials
 constexpr int kGuest = kWorthLoggedIn + 2 * 1 + 1;  // one channel, streaming
 constexpr int kViewer = kWorthLoggedIn + 2 * 4 + 1; // four channels
 constexpr int kOwner = kWorthOwner + 1;
@@ -165,7 +166,7 @@ TEST(AddressPlaces, TheRuleHoldsUnderRandomTraffic)
     for (const ERoomRule rule : {ERoomRule::MostHeld, ERoomRule::Ranked}) {
         const bool ranked = rule == ERoomRule::Ranked;
         SCOPED_TRACE(ranked ? "ranked" : "the door's");
-        const int rungs[] = {kWorthNothing, kWorthAsked, kWorthLoggingIn, kGuest, kViewer, kOwner};
+        const int rungs[] = {kWorthHeldBack, kWorthNothing, kWorthAsked, kWorthLoggingIn, kGuest, kViewer, kOwner};
         std::mt19937 random(7);
         CAddressPlaces places(6, 16, CAddressPlaces::TTakingBudget{}, rule);
         std::map<TPlaceId, std::pair<std::string, int>> held; // address, worth
@@ -424,7 +425,8 @@ struct TRoomCase
 // (viewers' places): only from a lower rung, the lowest first, else from whoever of its own rung
 // holds more, else its own least, else refused. Connection tables (the door): whoever comes is a
 // stranger, and takes from an address holding more, least worth first, so a table of waiting logins
-// never keeps the owner out, and a waiting login goes before any logged-in place. A place holding
+// never keeps the owner out, and a waiting login (its address's refusals hold it back) goes before
+// any stranger and any logged-in place. A place holding
 // its address's login turn is passed over by that address's newcomers (to its next place they may
 // take, or to a refusal) and taken by another's as any place of its rung. Among equals, the place
 // longest at its rung goes first: one raised to it (the owner just challenged) counts from then.
@@ -449,14 +451,16 @@ TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
         {"room left: nobody's", ranked, 8, {{"g", kGuest}, {"g", kGuest}, {"g", kGuest}}, "g2", kGuest, -2},
         {"door: a stranger takes a waiting login", door, 8, {{"w1", kWaiting}, {"w2", kWaiting}, {"o", kOwner}, {"w3", kWaiting}}, "s", kWorthNothing, 0},
         {"door: waiting logins before a login", door, 8, {{"o", kOwner}, {"o", kOwner}, {"w", kWaiting}, {"w", kWaiting}}, "s", kWorthNothing, 2},
-        {"door: strangers before waiting logins", door, 8, {{"w", kWaiting}, {"w", kWaiting}, {"s", kWorthAsked}, {"s", kWorthAsked}}, "o", kWorthNothing, 2},
+        {"door: waiting logins before strangers", door, 8, {{"s", kWorthAsked}, {"s", kWorthAsked}, {"w", kWaiting}, {"w", kWaiting}}, "o", kWorthNothing, 2},
+        {"door: a stranger's new connection after waiting logins", door, 8, {{"o", kWorthNothing}, {"w1", kWaiting}, {"w2", kWaiting}}, "s", kWorthNothing, 1},
+        {"door: strangers before logins in progress", door, 8, {{"c", kChallenged}, {"c", kChallenged}, {"s", kWorthAsked}, {"s", kWorthAsked}}, "o", kWorthNothing, 2},
         {"door: its own newcomer passes over its turn", door, 8, {{"w", kWaiting}, {"w", kWaiting}, {"o", kWaiting}}, "w", kWorthNothing, 1, {0}, kWaiting},
         {"door: only its turn left, refused", door, 8, {{"w", kWaiting}, {"o", kWaiting}}, "w", kWorthNothing, -1, {0}, kWaiting},
         {"door: at its share, past its turn", door, 2, {{"w", kWaiting}, {"w", kWaiting}, {"o", kOwner}, {"o", kOwner}}, "w", kWorthNothing, 1, {0}, kWaiting},
         {"door: another's newcomer takes a turn by the ladder", door, 8, {{"w1", kWaiting}, {"o", kWaiting}, {"w2", kWaiting}}, "s", kWorthNothing, 0, {0, 2}},
         {"its own lower place holding a turn is passed over", ranked, 8, {{"g", kStranger}, {"s", kStranger}, {"g", kGuest}}, "g", kViewer, 1, {0}},
         {"past its turn, its own next place holding most", ranked, 8, {{"g", kStranger}, {"s", kStranger}, {"g", kStranger}}, "g", kViewer, 2, {0}},
-        {"door: among equals, the longest at its rung", door, 8, {{"o", kWorthAsked}, {"w1", kWaiting}, {"w2", kWaiting}}, "s", kWorthNothing, 1, {}, -1, {{0, kWaiting}}},
+        {"door: among equals, the longest at its rung", door, 8, {{"o", kWorthAsked}, {"c1", kChallenged}, {"c2", kChallenged}}, "s", kWorthNothing, 1, {}, -1, {{0, kChallenged}}},
         {"ranked: among equals, the longest at its rung", ranked, 8, {{"g1", kStranger}, {"g2", kGuest}, {"g3", kGuest}}, "o", kOwner, 1, {}, -1, {{0, kGuest}}},
         {"its own: the longest at its rung", door, 3, {{"w", kWorthAsked}, {"w", kWaiting}, {"w", kWaiting}}, "w", kWorthNothing, 1, {}, kWaiting, {{0, kWaiting}}},
     };

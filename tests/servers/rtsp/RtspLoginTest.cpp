@@ -323,14 +323,19 @@ TEST_F(RtspLogins, TheOwnerBetweenHisChallengeAndHisAnswerKeepsHisPlace)
 }
 
 // A guess refused, or answered busy, has had its answer: it ranks below a login still in progress
-// (a challenge not answered yet, a guess waiting its turn), so a stranger's newcomer takes its place
-// first, though it came last.
+// (a challenge not answered yet), so a stranger's newcomer takes its place first, though it came
+// last.
 TEST_F(RtspLogins, ARefusedGuessGivesUpItsPlaceBeforeALoginInProgress)
 {
+    SetRtspTimeLimitsMs(120000, kRtspIdleMs);
     CTestRtspServer server(1);
     const std::string url = server.Url("live.sdp");
-    std::vector<std::unique_ptr<CRawRtsp>> guessers;
-    ASSERT_NO_FATAL_FAILURE(FillWithWaitingGuesses(server, url, kRtspConnections - 1, &guessers));
+    std::vector<std::unique_ptr<CRawRtsp>> challenged;
+    for (int i = 0; i < kRtspConnections - 1; ++i) {
+        const std::string source = "127.0.4." + std::to_string(1 + i);
+        challenged.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str()));
+        ASSERT_EQ(challenged.back()->SendRaw("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n").status, 401) << i;
+    }
     CRawRtsp refused(server.Port(), "alice", "guess", "127.0.0.60");
     ASSERT_EQ(refused.Request("DESCRIBE", url).status, 401); // its address's first guess: refused at once
     ASSERT_EQ(GetRtspConnectionPlaces()->Held(), kRtspConnections);
@@ -338,5 +343,57 @@ TEST_F(RtspLogins, ARefusedGuessGivesUpItsPlaceBeforeALoginInProgress)
     EXPECT_EQ(stranger.Request("OPTIONS", url).status, 401);
     pollfd p{refused.Fd(), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 10000), 1) << "a login in progress was closed before the refused guess";
-    guessers.clear();
+}
+
+// A stranger's new connection (the owner's player, its request still arriving, or just handed to
+// the library) ranks above logins their addresses' refusals hold back and above strangers whose
+// answers wait for their pace: with the server full of either from 63 addresses, strangers'
+// newcomers from fresh addresses take those places, never the new connection's, which is answered
+// once its request is whole. (Ranked above it, they left the new connection the server's lowest
+// place, the first a guesser's newcomer took.)
+TEST_F(RtspLogins, AStrangersNewConnectionKeepsItsPlaceBeforeThoseHeldBack)
+{
+    struct TCrowd
+    {
+        const char* name;
+        bool guesses; // else strangers asking past their pace
+    };
+    for (const TCrowd crowd : {TCrowd{"guesses waiting for their turns", true},
+                               TCrowd{"answers waiting for their pace", false}}) {
+        SCOPED_TRACE(crowd.name);
+        GetLoginThrottle(RemoteServer::Rtsp).Reset();
+        CTestRtspServer server(1);
+        const std::string url = server.Url("live.sdp");
+        std::vector<std::unique_ptr<CRawRtsp>> crowders;
+        if (crowd.guesses) {
+            ASSERT_NO_FATAL_FAILURE(FillWithWaitingGuesses(server, url, kRtspConnections - 1, &crowders));
+        } else {
+            SetRtspTimeLimitsMs(120000, kRtspIdleMs, 120000);
+            SetRtspUnprovenPaceMs(30000);
+            for (int i = 0; i < kRtspConnections - 1; ++i) {
+                const std::string source = "127.0.6." + std::to_string(1 + i);
+                crowders.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str()));
+                for (int prompt = 0; prompt < kRtspPromptUnprovenReplies; ++prompt)
+                    ASSERT_EQ(crowders.back()->Request("OPTIONS", url).status, 401) << i;
+                const std::string paced = crowders.back()->Compose("OPTIONS", url);
+                ASSERT_EQ(send(crowders.back()->Fd(), paced.data(), paced.size(), MSG_NOSIGNAL), ssize_t(paced.size()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every last answer waits its pace
+        }
+        const auto places = GetRtspConnectionPlaces();
+        CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
+        const std::string head = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        const size_t half = head.size() / 2;
+        ASSERT_EQ(send(owner.Fd(), head.data(), half, MSG_NOSIGNAL), ssize_t(half));
+        for (int waited = 0; places->HeldBy("127.0.0.50") == 0 && waited < 5000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(places->Held(), kRtspConnections);
+        for (int i = 0; i < 3; ++i) {
+            const std::string source = "127.0.5." + std::to_string(1 + i);
+            CRawRtsp stranger(server.Port(), "", "", source.c_str());
+            EXPECT_EQ(stranger.Request("OPTIONS", url).status, 401) << i;
+        }
+        EXPECT_EQ(owner.SendRaw(head.substr(half)).status, 401) << "the owner's new connection was closed";
+        crowders.clear();
+    }
 }
