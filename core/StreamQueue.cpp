@@ -30,6 +30,12 @@ int CStreamQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD 
     return 1;
 }
 
+void CStreamQueue::ForgetTakenFrames()
+{
+    m_pictureTaken.store(false, std::memory_order_release);
+    m_soundTaken.store(false, std::memory_order_release);
+}
+
 void CStreamQueue::Reserve(int32_t bytes)
 {
     m_ring.Reserve(int32_t(std::min<int64_t>(int64_t(bytes) + kStreamQueueCapacity, INT32_MAX)), GetTickCount());
