@@ -393,9 +393,6 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     CChannel* target = StreamChannel(channel);
     if (target == nullptr)
         return EWebStreamStart::NotCarried;
-    // No camera connected (the channel is reaching it again): no picture to wait for.
-    if (target->GetCodecSession() == nullptr)
-        return EWebStreamStart::NoPicture;
     if (!SetNoDelay(socket) || !SetSendTimeout(socket, kWebStreamSendTimeoutMs)) {
         ShowMessageBox(kErrorCaption, kOptionFailed);
         return EWebStreamStart::Failed;

@@ -79,7 +79,7 @@ enum class EWebStreamStart
     Started,     // a client thread owns the connection
     NoSlot,      // all 64 slots stream: nothing was sent
     NotCarried,  // the container cannot carry the channel's streams: nothing was sent
-    NoPicture,   // no camera connected, or it gave no picture in time: nothing was sent
+    NoPicture,   // the channel gave no picture in time, or its camera went: nothing was sent
     Failed,      // the connection failed or the viewer left; nothing more can be sent
 };
 
@@ -100,7 +100,7 @@ int InitWebStreamClients();
 // channel gave no picture in time or its camera is being reconnected, 415 when the container
 // cannot carry the camera's streams. The stream carries the channel's sound only when some reaches
 // it within kLiveSoundStartWaitMs (core/LiveSoundStart.h), which a channel announcing sound is
-// waited for. A channel without a camera connected is refused at once (NoPicture).
+// waited for.
 EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head, const char* user);
 DWORD WebStreamClientThreadProc(void* slot);
 int OnWebStreamWrite(void* slot, const BYTE* data, int length);
