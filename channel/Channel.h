@@ -233,6 +233,9 @@ public:
     // The length written; -1 without a codec session, -2 when `size` is too small, -3 when the
     // bytes written do not add up (or the session's configuration changed meanwhile).
     int BuildStreamHeader(BYTE* buffer, int32_t size);
+    // Runs `use` with the codec session (null when there is none) under the channel lock: no
+    // reconnect or format change closes or replaces it meanwhile. `use` must not block on a peer.
+    void UseCodecSession(const std::function<void(TMEDIA_SESSION*)>& use);
     // A new stream client's or RTSP player's start: the pictures since the last key frame, and for
     // a stream client the stream header before them when it wants one (ChannelClients.cpp).
     template <typename Ring, typename Before> void StartAtKeyFrameGroup(Ring* ring, Before beforePicture);

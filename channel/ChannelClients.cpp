@@ -270,6 +270,12 @@ void CChannel::DistributeFrame(const BYTE* data, int32_t length, DWORD word)
     DistributeFrame(data, length, word, GetTickCount());
 }
 
+void CChannel::UseCodecSession(const std::function<void(TMEDIA_SESSION*)>& use)
+{
+    CScopedLock lock(m_lock);
+    use(GetCodecSession());
+}
+
 int CChannel::BuildStreamHeader(BYTE* buffer, int32_t size)
 {
     CScopedLock lock(m_lock);

@@ -16,6 +16,7 @@
 #include "core/Messages.h"
 #include "core/PreRecordBuffer.h"
 #include "core/ScopedLock.h"
+#include "core/StreamQueue.h"
 #include "platform/Clock.h"
 #include "platform/KernelObject.h"
 #include "platform/LangStrings.h"
@@ -158,8 +159,12 @@ void CChannel::CloseDecoderSession()
 {
     m_unslottedNewest = false;
     // The pictures kept for new viewers were described by this session: a viewer starting before
-    // the next one's first picture would be told this session's format and be sent another.
+    // the next one's first picture would be told this session's format and be sent another; so
+    // would a viewer whose stream has not begun yet, judging by the pictures it was given.
     m_keyFrameGroup.Clear();
+    for (CStreamQueue* ring : m_streamClients)
+        if (ring != nullptr)
+            ring->ForgetTakenFrames();
     if (TMEDIA_SESSION* session = m_decoderSession.exchange(nullptr)) {
         CloseRecordFile();
         MediaCloseSession(session);

@@ -31,6 +31,14 @@ int CStreamQueue::PutFrame(const BYTE* data, DWORD flags, int32_t length, DWORD 
     return 1;
 }
 
+void CStreamQueue::ForgetTakenFrames()
+{
+    // The kept pictures it was to start with belong to the closed session as well.
+    m_start.Clear();
+    m_pictureTaken.store(false, std::memory_order_release);
+    m_soundTaken.store(false, std::memory_order_release);
+}
+
 void CStreamQueue::Start(const TKeptPictures& pictures)
 {
     m_start.Set(pictures);

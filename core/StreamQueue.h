@@ -55,6 +55,9 @@ public:
     // True once a sound frame / a picture was stored, any thread.
     bool HasTakenSound() const { return m_soundTaken.load(std::memory_order_acquire); }
     bool HasTakenPicture() const { return m_pictureTaken.load(std::memory_order_acquire); }
+    // Writer: the frames taken so far were described by a codec session now closed; a stream not
+    // yet begun waits for the next session's, and the kept pictures to start with are dropped.
+    void ForgetTakenFrames();
 
     // The data area's size now.
     int32_t GetCapacity() const { return m_ring.Capacity(); }

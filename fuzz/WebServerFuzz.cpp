@@ -2,8 +2,9 @@
 // thread's head reader and its error replies, then a worker's login check, the URL table and the
 // page, picture, PTZ, SMIL and stream handlers. The first byte chooses the login switch (bit 0)
 // and the size of the pieces the client sends (bits 1-7, 0: all at once), the listen loop reading
-// each before the next goes, up to the end of the head; the rest is what the client sends before
-// it ends its side. Until the head is whole nothing may be answered but the time-out.
+// each before the next goes, up to the end of the head; the rest is what the client sends after
+// it (a client whose head is cut then ends its side). Until the head is whole nothing may be
+// answered but the time-out.
 // Accounts: "admin"/"secret" may view every channel and move cameras, "guest"/"pw" may view
 // channel 1. Channels 0 (H.264 and AAC) and 1 (MPEG-4 and MP3) are live, with a picture shown and
 // frames to stream; channel 2 is counted but absent, channel 3 has no source.
@@ -239,7 +240,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (client < 0 || !ConnectWithTimeout(client, MakeAddress(INADDR_LOOPBACK, station.port), INFINITE))
         abort();
     const std::string_view sent = SendInPieces(client, input, data[0] >> 1 != 0 ? size_t(data[0] >> 1) : input.size());
-    shutdown(client, SHUT_WR);
+    // A client whose head went whole keeps its side open for the answer, as browsers and players
+    // do (a stream's viewer that ends it before its stream begins is taken for gone); one whose
+    // head is cut ends its side.
+    if (FindHttpHeadEnd(sent) == std::string_view::npos)
+        shutdown(client, SHUT_WR);
     std::string reply;
     if (ReadReply(client, &reply, streaming)) {
         CloseSocket(client);

@@ -163,6 +163,12 @@ int WaitWritable(int fd, DWORD timeoutMs)
     return WaitFor(fd, POLLOUT, timeoutMs);
 }
 
+bool PeerHasHungUp(int fd)
+{
+    pollfd entry{fd, POLLRDHUP, 0};
+    return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int StartConnect(int fd, const sockaddr_in& address)
 {
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)

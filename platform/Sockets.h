@@ -54,6 +54,8 @@ bool WatchInput(int set, int fd, uint64_t key);
 // on for the time that is left. "Readable" includes a peer that closed.
 int WaitReadable(int fd, DWORD timeoutMs);
 int WaitWritable(int fd, DWORD timeoutMs);
+// Whether the peer has closed its side of a connection, or the connection failed, without waiting.
+bool PeerHasHungUp(int fd);
 
 // Starts a connect on a non-blocking socket: 1 connected already, 0 in progress, -1 failed.
 int StartConnect(int fd, const sockaddr_in& address);

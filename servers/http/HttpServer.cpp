@@ -140,14 +140,19 @@ public:
         std::lock_guard lock(m_lock);
         m_stopping = false;
     }
-    // Wakes every worker; jobs still queued are served first.
+    // Wakes every worker. The jobs still queued are dropped, their connections closed: a stop
+    // waits only for the requests in hand.
     void Stop()
     {
+        std::deque<TWEB_JOB> dropped;
         {
             std::lock_guard lock(m_lock);
             m_stopping = true;
+            dropped.swap(m_jobs);
         }
         m_ready.notify_all();
+        for (TWEB_JOB& job : dropped)
+            CloseSocket(job.socket);
     }
 
 private:

@@ -40,7 +40,8 @@ constexpr int kWebStrangerAnswerPaceMs = 2000;
 // it runs already or the thread cannot be made (message box 179/214).
 int StartWebServer(WORD port);
 // Logs the stop and waits for the listen thread, which ends within a quarter second once the
-// running flag is clear, after its workers have finished the requests in hand. 1.
+// running flag is clear, after its workers have finished the requests in hand (those still
+// waiting for a worker are closed unanswered), then ends the live streams. 1.
 int StopWebServer();
 // The port the server listens on, 0 while it does not.
 WORD GetWebServerPort();

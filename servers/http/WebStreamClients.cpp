@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,7 +42,9 @@ constexpr DWORD kStopWaitMs = 1000;
 constexpr size_t kClientIdLimit = 64;
 // A channel that has just connected describes its camera's streams only with its first picture;
 // a header written before would state the start-up format, and no player could read what follows.
-constexpr int kFirstPictureWaitMs = 3000;
+// Its first key frame may be a key interval away: the viewer waits on its stream's own thread, up
+// to as long as a refusal would tell it to wait before trying again.
+constexpr int kFirstPictureWaitMs = 10000;
 
 // An account's streams are never bounded in all beyond the slots themselves.
 constexpr int kUserBookTotal = 1 << 20;
@@ -231,6 +234,87 @@ std::string AsfHead(std::string_view clientId, const char* type)
         + std::string(clientId) + "\r\nPragma: features=\"broadcast,playlist\"\r\nContent-Type: " + type + "\r\n";
 }
 
+const char* ContainerName(int kind)
+{
+    return kind == LIVE_MUXER_FLV ? "FLV" : "ASF";
+}
+
+// What opening the stream's muxer made of the channel's codec session.
+enum class EMuxerOpen
+{
+    Opened,
+    Replaced,   // the session the queued pictures came with was closed meanwhile
+    NoSession,  // the camera is not connected
+    NotCarried, // the container cannot carry the session's streams
+};
+
+// The muxer, from the session the stream's queued pictures came with. Its header is made under the
+// channel lock and kept behind the reply head, as no send may wait on a viewer there.
+EMuxerOpen OpenStreamMuxer(TWEB_STREAM_CLIENT* slot, CChannel* target, bool withSound)
+{
+    EMuxerOpen outcome = EMuxerOpen::NoSession;
+    slot->headerCapture = true;
+    target->UseCodecSession([&](TMEDIA_SESSION* session) {
+        if (slot->queueChannel != nullptr && !slot->queue->HasTakenPicture())
+            outcome = EMuxerOpen::Replaced;
+        else if (session != nullptr) {
+            slot->muxer = MediaOpenLiveMuxer(slot->kind, session, slot, &OnWebStreamWrite,
+                                             target->GetStreamFrameRate(), withSound);
+            outcome = slot->muxer != nullptr ? EMuxerOpen::Opened : EMuxerOpen::NotCarried;
+        }
+    });
+    slot->headerCapture = false;
+    return outcome;
+}
+
+// The stream's start on its own thread: once the channel's first picture (and its sound, when it
+// gives any) reached the queue, the reply head and the container's header go out (Started);
+// otherwise why not, for the viewer (Failed when it left or the stream was ended).
+EWebStreamStart BeginStream(TWEB_STREAM_CLIENT* slot)
+{
+    CChannel* target = StreamChannel(slot->channel);
+    if (target == nullptr)
+        return EWebStreamStart::NotCarried;
+    // A viewer that hangs up (ends its side) before its stream begins is gone; what it waited for
+    // having come, it is sent all the same.
+    const auto shown = [slot](bool (CStreamQueue::*taken)() const) {
+        return [slot, taken] {
+            if (slot->stop.load() != 0)
+                return ELiveFrame::Gone;
+            if ((slot->queue->*taken)())
+                return ELiveFrame::Shown;
+            return PeerHasHungUp(slot->socket.load()) ? ELiveFrame::Gone : ELiveFrame::NotYet;
+        };
+    };
+    // A stream the channel's list has no room for gets its header at once, then the close.
+    const bool queued = slot->queueChannel != nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstPictureWaitMs);
+    for (;;) {
+        // The pictures since the last key frame are queued at once; only a channel that has just
+        // connected (or changed its format) makes the viewer wait. Its sound is announced by then.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const bool pictured =
+            queued && WaitForLiveFrame(shown(&CStreamQueue::HasTakenPicture), std::max(0, int(left.count())));
+        const bool wantsSound = pictured && target->HasAudio() != 0;
+        const bool sound = wantsSound && WaitForLiveFrame(shown(&CStreamQueue::HasTakenSound));
+        const bool waitedFor = !queued || (pictured && (sound || !wantsSound));
+        if (slot->stop.load() != 0 || (!waitedFor && PeerHasHungUp(slot->socket.load())))
+            return EWebStreamStart::Failed;
+        if (queued && !pictured)
+            return EWebStreamStart::NoPicture;
+        switch (OpenStreamMuxer(slot, target, sound)) {
+        case EMuxerOpen::Opened:
+            return SendPendingHead(slot) ? EWebStreamStart::Started : EWebStreamStart::Failed;
+        case EMuxerOpen::Replaced:
+            continue; // the next session's first picture, within the same wait
+        case EMuxerOpen::NoSession:
+            return EWebStreamStart::NoPicture;
+        case EMuxerOpen::NotCarried:
+            return EWebStreamStart::NotCarried;
+        }
+    }
+}
+
 } // namespace
 
 std::string_view CleanClientId(std::string_view id)
@@ -323,63 +407,43 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     // The slot's last thread has freed it (socket -1 is its last step): its handle goes now.
     ReleaseThreadHandle(*slot);
     slot->channel = static_cast<BYTE>(channel);
+    slot->kind = kind;
     slot->stop.store(0);
     slot->head = std::move(head);
-    // The viewer's frames queue from now on (its thread wakes for them once it runs), so the
-    // channel's sound can show before the stream's header says whether it carries any. The
-    // channel's slots are shared with the station server's streams, on the same ladder.
+    // The viewer's frames queue from now on, so the channel's first picture and its sound can show
+    // before the stream's header says what it carries. The channel's slots are shared with the
+    // station server's streams, on the same ladder.
     slot->queue = new CStreamQueue();
     const bool queued =
         target->AddStreamClient(slot->queue, {slot->holder, slot->worth, [slot] { AskStreamToEnd(*slot); }}) != 0;
     slot->queueChannel = queued ? target : nullptr;
-    const auto shown = [slot](bool (CStreamQueue::*taken)() const) {
-        return [slot, taken] {
-            if (slot->stop.load() != 0)
-                return ELiveFrame::Gone;
-            return (slot->queue->*taken)() ? ELiveFrame::Shown : ELiveFrame::NotYet;
-        };
-    };
-    // The pictures since the last key frame are queued at once; only a channel that has just
-    // connected (or changed its format) makes the viewer wait. Its sound is announced by then.
-    const bool pictured = queued && WaitForLiveFrame(shown(&CStreamQueue::HasTakenPicture), kFirstPictureWaitMs);
-    const bool sound = pictured && target->HasAudio() != 0 && WaitForLiveFrame(shown(&CStreamQueue::HasTakenSound));
-    // The container's stream header goes out right behind the reply head, from this thread; a
-    // stream the channel's list has no room for gets it and then the close. A channel that gave
-    // no picture in time has the request answered instead.
-    const bool waitedOut = queued && !pictured && slot->stop.load() == 0;
-    if (!waitedOut)
-        slot->muxer = MediaOpenLiveMuxer(kind, target->GetCodecSession(), slot, &OnWebStreamWrite,
-                                         target->GetStreamFrameRate(), sound);
-    const bool headSent = slot->head.empty();
-    if (slot->muxer != nullptr && SendPendingHead(slot) && queued && slot->stop.load() == 0) {
-        slot->threadStarted.store(0);
-        if (slot->startLatch == nullptr)
-            slot->startLatch = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-        if (slot->startLatch != nullptr)
-            slot->thread = CreateThread(nullptr, 0, &WebStreamClientThreadProc, slot, 0, &slot->threadId);
-        if (slot->thread != nullptr && slot->threadId != 0) {
-            SetEvent(slot->startLatch);
-            return EWebStreamStart::Started;
-        }
+    // The wait for them is the client thread's, which owns the connection from here: a worker
+    // waiting for a channel would keep every other request waiting behind it.
+    slot->threadStarted.store(0);
+    if (slot->startLatch == nullptr)
+        slot->startLatch = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    if (slot->startLatch != nullptr)
+        slot->thread = CreateThread(nullptr, 0, &WebStreamClientThreadProc, slot, 0, &slot->threadId);
+    if (slot->thread != nullptr && slot->threadId != 0) {
+        SetEvent(slot->startLatch);
+        return EWebStreamStart::Started;
     }
-    const bool opened = slot->muxer != nullptr;
     slot->stop.store(1);
     ReleaseQueue(*slot);
-    if (slot->muxer != nullptr)
-        MediaCloseLiveMuxer(slot->muxer);
-    slot->muxer = nullptr;
     slot->head.clear();
     ReleaseThreadHandle(*slot);
     FreeSlot(*slot);
-    if (waitedOut)
-        return EWebStreamStart::NoPicture;
-    // A muxer that would not open sent nothing: the request can still be answered.
-    return !opened && !headSent ? EWebStreamStart::NotCarried : EWebStreamStart::Failed;
+    return EWebStreamStart::NoSlot;
 }
 
 int OnWebStreamWrite(void* context, const BYTE* data, int length)
 {
     auto* slot = static_cast<TWEB_STREAM_CLIENT*>(context);
+    if (slot->headerCapture) {
+        if (length > 0)
+            slot->head.append(reinterpret_cast<const char*>(data), size_t(length));
+        return 0;
+    }
     if (slot->stop.load() == 0 && (!SendPendingHead(slot) || SendToWebStreamClient(slot, data, length) == 0)) {
         slot->stop.store(1);
         if (slot->threadId != 0)
@@ -416,7 +480,10 @@ DWORD WebStreamClientThreadProc(void* param)
     WaitForSingleObject(slot->startLatch, INFINITE);
     slot->runningId.store(GetCurrentThreadId());
     slot->threadStarted.store(1);
-    if (slot->queueChannel != nullptr && slot->muxer != nullptr && slot->stop.load() == 0) {
+    const EWebStreamStart start = slot->stop.load() == 0 ? BeginStream(slot) : EWebStreamStart::Failed;
+    if (start != EWebStreamStart::Started && slot->stop.load() == 0)
+        RefuseStream(slot->socket.load(), start, ContainerName(slot->kind));
+    if (start == EWebStreamStart::Started && slot->queueChannel != nullptr && slot->stop.load() == 0) {
         slot->queue->SetNotifyThread(GetCurrentThreadId());
         // Grows to the channel's pictures, whatever size its camera sends.
         std::vector<BYTE> frame(kWebStreamFrameBuffer);
@@ -455,6 +522,7 @@ DWORD WebStreamClientThreadProc(void* param)
         MediaCloseLiveMuxer(slot->muxer);
         slot->muxer = nullptr;
     }
+    slot->head.clear();
     slot->channel = 255;
     slot->runningId.store(0);
     ReleasePlaces(*slot);

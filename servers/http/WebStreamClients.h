@@ -53,12 +53,16 @@ struct TWEB_STREAM_CLIENT
     std::atomic<DWORD> runningId{0};
     BYTE channel = 255;
     std::atomic<BYTE> threadStarted{0};
-    // Opened by the listen thread once the slot is filled: the thread waits on it first.
+    // Opened by the worker once the slot is filled: the thread waits on it first.
     HANDLE startLatch = nullptr;
+    int kind = 0; // the container (LIVE_MUXER_*)
+    // While set, the muxer's bytes (its stream header, made under the channel lock) are kept
+    // behind the reply head instead of sent; the client thread's own.
+    bool headerCapture = false;
     // Guards the socket's shutdown by the stop routine against its close by the client thread.
     std::mutex socketLock;
-    // The reply head, sent before the muxer's first bytes: a muxer that cannot be opened leaves
-    // the connection unanswered for a refusal.
+    // The reply head, sent with the muxer's header: a muxer that cannot be opened leaves the
+    // connection unanswered for a refusal.
     std::string head;
     // The stream's places among its address's and its account's (none without a checked name),
     // given back when it ends or is closed to make room; under the slots' claim lock.
@@ -69,14 +73,14 @@ struct TWEB_STREAM_CLIENT
     int worth = 0;
 };
 
-// What StartWebStreamClient made of a request.
+// What StartWebStreamClient, or a client thread starting its stream, made of a request.
 enum class EWebStreamStart
 {
     Started,     // a client thread owns the connection
     NoSlot,      // all 64 slots stream: nothing was sent
     NotCarried,  // the container cannot carry the channel's streams: nothing was sent
-    NoPicture,   // the channel gave no picture in time (it has just connected): nothing was sent
-    Failed,      // the connection failed; nothing more can be sent
+    NoPicture,   // the channel gave no picture in time, or its camera went: nothing was sent
+    Failed,      // the connection failed or the viewer left; nothing more can be sent
 };
 
 // The Windows Media handshake: a player's request with a client id or "xPlayStrm=1" gets the
@@ -90,9 +94,13 @@ int ServeVideoFlv(int socket, int channel, const char* user);
 
 int InitWebStreamClients();
 // Takes the connection for a stream of `kind` for `user` (the checked name, empty for none) at the
-// connection's peer address; `head` goes out before the stream. The stream carries the channel's
-// sound only when some reaches it within kLiveSoundStartWaitMs (core/LiveSoundStart.h), which a
-// channel announcing sound is waited for.
+// connection's peer address and hands it to a client thread at once (Started), which waits for the
+// channel's first picture (a few seconds at most, while the viewer stays and the slot is not
+// stopped), then sends `head` and the stream, or answers the request with why not: 503 when the
+// channel gave no picture in time or its camera is being reconnected, 415 when the container
+// cannot carry the camera's streams. The stream carries the channel's sound only when some reaches
+// it within kLiveSoundStartWaitMs (core/LiveSoundStart.h), which a channel announcing sound is
+// waited for.
 EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head, const char* user);
 DWORD WebStreamClientThreadProc(void* slot);
 int OnWebStreamWrite(void* slot, const BYTE* data, int length);

@@ -223,7 +223,7 @@ TEST_F(WebStream, AViewerAskingBeforeTheChannelsFirstPictureWaitsForItOrIsToldWh
         CViewer viewer(Port(), Get(path));
         EXPECT_EQ(viewer.Head().rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
         EXPECT_TRUE(viewer.WaitClosed(10000));
-        EXPECT_EQ(CountWebStreamClients(), 0);
+        EXPECT_TRUE(WaitForClients(0, 10000)); // given back once its thread has answered
     }
     const std::vector<std::vector<BYTE>> group = fed.EncodeKeyFrameGroup(10);
     CViewer viewer(Port(), Get("/video.flv?ch=1"));
@@ -236,6 +236,73 @@ TEST_F(WebStream, AViewerAskingBeforeTheChannelsFirstPictureWaitsForItOrIsToldWh
         viewer.Read(200);
     EXPECT_EQ(tags.pictures, 10);
     EXPECT_TRUE(tags.firstPictureKey);
+}
+
+// Viewers waiting for a channel's first picture wait on threads of their own: more of them than
+// the server has workers all hold their slots while everyone else is answered; those who hang up
+// leave theirs while the others still wait, and these are then told why.
+TEST_F(WebStream, ViewersWaitingForAFirstPictureHoldNoWorkerAndLeaveWhenTheyHangUp)
+{
+    Fed(0, 1, 0, CFedChannel::NothingSent{});
+    CFedChannel& live = Fed(1, 1, 0);
+    ASSERT_TRUE(WaitUntilFed(live));
+    std::vector<std::unique_ptr<CViewer>> waiting;
+    for (int i = 0; i < 24; ++i)
+        waiting.push_back(std::make_unique<CViewer>(Port(), Get("/video.flv?ch=1"), 0, INADDR_LOOPBACK + 1 + i % 3));
+    ASSERT_TRUE(WaitForClients(24, 10000));
+    CViewer owner(Port(), Get("/video.flv?ch=2"), 0, INADDR_LOOPBACK + 9);
+    EXPECT_EQ(owner.Head(), kFlvHead);
+    waiting.resize(12);
+    ASSERT_TRUE(WaitForClients(13, 10000));
+    for (const auto& viewer : waiting) {
+        EXPECT_TRUE(viewer->Drain());
+        EXPECT_EQ(viewer->Data(), "");
+    }
+    for (const auto& viewer : waiting) {
+        const std::string head = viewer->Head();
+        EXPECT_EQ(head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << head;
+        EXPECT_TRUE(viewer->WaitClosed(10000));
+    }
+    EXPECT_TRUE(WaitForClients(1, 10000));
+}
+
+// The stop lets every viewer still waiting for a first picture go at once (no wait is served out).
+TEST_F(WebStream, TheStopEndsEveryViewerWaitingForAFirstPicture)
+{
+    Fed(0, 1, 4, CFedChannel::NothingSent{});
+    std::vector<std::unique_ptr<CViewer>> waiting;
+    for (int i = 0; i < 40; ++i)
+        waiting.push_back(std::make_unique<CViewer>(Port(), Get("/video.flv?ch=1"), 0, INADDR_LOOPBACK + 1 + i % 4));
+    ASSERT_TRUE(WaitForClients(40, 10000));
+    StopServer();
+    EXPECT_EQ(CountWebStreamClients(), 0);
+    for (const auto& viewer : waiting)
+        EXPECT_TRUE(viewer->WaitClosed(5000));
+}
+
+// A camera that is not connected, or drops while a viewer waits for its sound (its codec session
+// closed), is a moment's absence, not a format the container cannot carry: 503 with Retry-After,
+// and no slot kept.
+TEST_F(WebStream, AViewerWhoseCameraIsAwayIsToldToComeBackNotRefusedTheFormat)
+{
+    for (const bool dropsWhileWaiting : {false, true}) {
+        SCOPED_TRACE(dropsWhileWaiting ? "drops while the viewer waits" : "away when asked");
+        CFedChannel fed(0, 1, 4, CFedChannel::NothingSent{}); // H.264 and AAC, announced
+        const std::vector<std::vector<BYTE>> group = fed.EncodeKeyFrameGroup(1);
+        if (!dropsWhileWaiting)
+            CChannelTestAccess::SetEncoderSession(fed.Channel(), nullptr);
+        CViewer viewer(Port(), Get("/video.flv?ch=1"));
+        if (dropsWhileWaiting) {
+            ASSERT_TRUE(WaitForClients(1, 10000));
+            CChannelTestAccess::SetEncoderSession(fed.Channel(), nullptr);
+            fed.SendGroupPicture(group, 0, GetTickCount());
+        }
+        const std::string head = viewer.Head();
+        EXPECT_EQ(head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << head;
+        EXPECT_NE(head.find("\r\nRetry-After: "), std::string::npos) << head;
+        EXPECT_TRUE(viewer.WaitClosed(10000));
+        EXPECT_TRUE(WaitForClients(0, 10000));
+    }
 }
 
 TEST_F(WebStream, EchoedClientIdStopsAtAControlCharacterAndFits)
@@ -275,7 +342,7 @@ TEST_F(WebStream, AdmissionRefusesWithoutTakingASlot)
     CViewer viewer(Port(), Get("/video.flv?ch=2"));
     EXPECT_EQ(viewer.Head().rfind("HTTP/1.1 415 Unsupported Media Type\r\n", 0), 0u);
     EXPECT_TRUE(viewer.WaitClosed(10000));
-    EXPECT_EQ(CountWebStreamClients(), 0);
+    EXPECT_TRUE(WaitForClients(0, 10000)); // given back once its thread has answered
     g_Channels[2] = nullptr;
 }
 
