@@ -196,6 +196,17 @@ void CLoginSchedule::NoteRefusal(const std::string& address)
         keeper->nextTurn = after;
 }
 
+bool CLoginSchedule::HoldsBack(const std::string& address)
+{
+    const DWORD now = GetTickCount();
+    std::lock_guard lock(m_lock);
+    const TPeer* peer = Governing(address, now);
+    if (peer == nullptr || !IsOwn(address, *peer) || Delay(*peer) == 0)
+        return false;
+    const bool reserved = peer->reserved && !Reached(now, peer->reservedDue + kLoginReservationGraceMs);
+    return reserved || !Reached(now, peer->nextTurn);
+}
+
 void CLoginSchedule::ForgetQuiet()
 {
     const DWORD now = GetTickCount();

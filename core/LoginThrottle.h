@@ -85,6 +85,10 @@ public:
     // A refused check of the address: its delay grows and its next turn moves out to it; the
     // address's known credentials are known no more.
     void NoteRefusal(const std::string& address);
+    // The address's own refusals hold its logins back now: its next turn has not come, or is
+    // reserved. An address counted on a shared entry (past the address table) is never: the
+    // refusals there may be its neighbours'.
+    bool HoldsBack(const std::string& address);
     // Forgets the entries whose last refusal, and the credentials whose last use, is older than
     // kLoginForgetMs (at most once per kLoginSweepMs).
     void ForgetQuiet();
@@ -179,6 +183,8 @@ public:
     bool CheckReserved(const std::string& address, std::string_view credential, const std::function<bool()>& check);
     // A refused login checked without a turn (a connection that had logged in before): counted.
     void NoteRefusal(const std::string& address);
+    // The address has guessed wrong and its delay is not over (CLoginSchedule::HoldsBack).
+    bool HoldsBack(const std::string& address) { return m_schedule.HoldsBack(address); }
     // Logs the counts whose minute has passed; the servers call it from their loops.
     void LogDueCounts();
     // Forgets every address, of every server (tests).

@@ -46,10 +46,13 @@ constexpr int kRtspIdleMs = 30000;
 enum ERtspConnectionWorth
 {
     kRtspHeldBack = kWorthHeldBack,    // a login refused or answered busy (and none checked since), or
-                                       // waiting for its address's turn; an answer waiting for its pace
+                                       // waiting for its address's turn; asked for its credentials while
+                                       // its address's refusals hold its logins back; an answer waiting
+                                       // for its pace
     kRtspWaiting = kWorthNothing,      // no request yet
     kRtspAsked = kWorthAsked,          // served, not logged in (login on) nor ever with a session
-    kRtspLoggingIn = kWorthLoggingIn,  // asked for its credentials (and not refused nor answered busy since)
+    kRtspLoggingIn = kWorthLoggingIn,  // asked for its credentials (and not refused nor answered busy since),
+                                       // its address not held back
     kRtspProven = kWorthServed,        // logged in, or has had a session
     kRtspPlaying = kWorthStrangerInUse, // a session now
 };

@@ -154,7 +154,8 @@ struct HwRtspClient
     CAddressPlace* place;
     std::atomic<bool> leaving;
     int accountWorth; // its account's rung once logged in; 0 before
-    // Asked for its credentials (a 401 with the login on): its login is in progress from then on.
+    // Asked for its credentials (a 401 with the login on): its login is in progress from then on,
+    // unless its address's wrong guesses hold its logins back (SetWorth).
     std::atomic<bool> challenged;
     // A login of it was refused, or answered busy: its address has guessed wrong, and it ranks
     // below any stranger (as a login waiting for its address's turn does), so guessers never rank
@@ -171,8 +172,18 @@ bool IsLeaving(GstRTSPClient* client)
     return reinterpret_cast<HwRtspClient*>(client)->leaving.load();
 }
 
+std::string PeerAddress(GstRTSPClient* client)
+{
+    GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+    const gchar* ip = connection != nullptr ? gst_rtsp_connection_get_ip(connection) : nullptr;
+    return ip != nullptr ? ip : "";
+}
+
 // What the connection has proven, for the bounds' choice of whom to close first: a logged-in
-// one's proof is its account's.
+// one's proof is its account's. A challenged connection of an address whose wrong guesses hold
+// its logins back ranks with the guesses held back: as logins in progress, a crowd of guessers'
+// connections, each taken soon after its prompt challenge, held the rung above the owner's new
+// connection, whose place was then the one their newcomers took.
 void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
 {
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
@@ -185,7 +196,8 @@ void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
     else if (worth == kRtspAsked && connection->turnedAway)
         place->SetWorth(kRtspHeldBack);
     else if (worth == kRtspAsked && connection->challenged.load())
-        place->SetWorth(kRtspLoggingIn);
+        place->SetWorth(GetLoginThrottle(RemoteServer::Rtsp).HoldsBack(PeerAddress(client)) ? kRtspHeldBack
+                                                                                           : kRtspLoggingIn);
     else
         place->SetWorth(worth);
 }
@@ -209,13 +221,6 @@ struct HwRtspAuthClass
     GstRTSPAuthClass parent_class;
 };
 G_DEFINE_TYPE(HwRtspAuth, hw_rtsp_auth, GST_TYPE_RTSP_AUTH)
-
-std::string PeerAddress(GstRTSPClient* client)
-{
-    GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
-    const gchar* ip = connection != nullptr ? gst_rtsp_connection_get_ip(connection) : nullptr;
-    return ip != nullptr ? ip : "";
-}
 
 bool CarriesCredentials(const GstRTSPMessage* request)
 {

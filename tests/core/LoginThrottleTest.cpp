@@ -196,6 +196,45 @@ TEST_F(LoginThrottle, AGuesserBehindTheOwnersAddressLearnsNothingFromTheOwnersLo
     EXPECT_LE(checked, 1) << "guesses checked within one delay period";
 }
 
+// The servers rank a challenged connection of an address held back with the guesses held back.
+// Held back: from the address's own refusal until its next turn, and while a turn it reserved is
+// neither checked nor lapsed. Never a fresh address, nor one counted on a shared entry past the
+// address table (the refusals there may be its neighbours', the owner's new address among them).
+TEST_F(LoginThrottle, AnAddressIsHeldBackWhileItsOwnRefusalsDelayItsLogins)
+{
+    const std::string a = "192.0.2.7";
+    const DWORD start = clock.tick;
+    EXPECT_FALSE(schedule.HoldsBack(a)) << "fresh";
+    ASSERT_EQ(Try(web, a, true).when, ELoginTurn::Now);
+    EXPECT_FALSE(schedule.HoldsBack(a)) << "after a good login";
+    ASSERT_EQ(Try(web, a, false).when, ELoginTurn::Now); // delay 250 ms
+    EXPECT_TRUE(rtsp.HoldsBack(a)) << "just refused, on every server";
+    EXPECT_FALSE(schedule.HoldsBack("192.0.2.8")) << "its neighbour";
+    clock.tick = start + 249;
+    EXPECT_TRUE(schedule.HoldsBack(a));
+    clock.tick = start + 250;
+    EXPECT_FALSE(schedule.HoldsBack(a)) << "its turn has come";
+    ASSERT_EQ(Try(web, a, false).when, ELoginTurn::Now); // delay 500 ms: next turn at 750
+    ASSERT_EQ(Try(web, a, true).when, ELoginTurn::Later); // reserves the turn at 750, the next at 1250
+    clock.tick = start + 1300;
+    EXPECT_TRUE(schedule.HoldsBack(a)) << "its reserved turn not checked yet";
+    EXPECT_TRUE(web.CheckReserved(a, {}, [] { return true; }));
+    EXPECT_FALSE(schedule.HoldsBack(a)) << "its reserved turn checked";
+    ASSERT_EQ(Try(web, a, false).when, ELoginTurn::Now);
+    ASSERT_EQ(Try(web, a, true).when, ELoginTurn::Later);
+    clock.tick += 1000 + kLoginReservationGraceMs;
+    EXPECT_FALSE(schedule.HoldsBack(a)) << "its reserved turn lapsed";
+
+    for (size_t i = 0; i < kLoginThrottleAddresses; ++i)
+        web.NoteRefusal("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    for (const char* counted : {"198.51.100.7", "198.51.100.200"}) {
+        const TLoginTurn turn = Try(web, counted, false);
+        EXPECT_NE(turn.when, ELoginTurn::Busy) << counted;
+        EXPECT_FALSE(schedule.HoldsBack(counted)) << counted << " on its prefix past the address table";
+    }
+    EXPECT_TRUE(schedule.HoldsBack("10.0.0.1")) << "within the table";
+}
+
 // An address whose delay has grown keeps it however many other addresses are refused meanwhile,
 // within the table and past it; and every address past the table waits its turn with its prefix.
 TEST_F(LoginThrottle, AnAddressKeepsItsDelayHoweverManyOthersAreRefused)

@@ -346,27 +346,47 @@ TEST_F(RtspLogins, ARefusedGuessGivesUpItsPlaceBeforeALoginInProgress)
 }
 
 // A stranger's new connection (the owner's player, its request still arriving, or just handed to
-// the library) ranks above logins their addresses' refusals hold back and above strangers whose
-// answers wait for their pace: with the server full of either from 63 addresses, strangers'
-// newcomers from fresh addresses take those places, never the new connection's, which is answered
-// once its request is whole. (Ranked above it, they left the new connection the server's lowest
-// place, the first a guesser's newcomer took.)
+// the library) ranks above logins their addresses' refusals hold back (waiting for their turns, or
+// just challenged, their guesses not read yet) and above strangers whose answers wait for their
+// pace: with the server full of any of these from 63 addresses, strangers' newcomers from fresh
+// addresses take those places, never the new connection's, which is answered once its request is
+// whole. (Ranked above it, they left the new connection the server's lowest place, the first a
+// guesser's newcomer took.)
 TEST_F(RtspLogins, AStrangersNewConnectionKeepsItsPlaceBeforeThoseHeldBack)
 {
+    enum class ECrowd
+    {
+        WaitingTurns,
+        ChallengedGuessers,
+        Paced,
+    };
     struct TCrowd
     {
         const char* name;
-        bool guesses; // else strangers asking past their pace
+        ECrowd kind;
     };
-    for (const TCrowd crowd : {TCrowd{"guesses waiting for their turns", true},
-                               TCrowd{"answers waiting for their pace", false}}) {
+    for (const TCrowd crowd : {TCrowd{"guesses waiting for their turns", ECrowd::WaitingTurns},
+                               TCrowd{"guessers' addresses just challenged", ECrowd::ChallengedGuessers},
+                               TCrowd{"answers waiting for their pace", ECrowd::Paced}}) {
         SCOPED_TRACE(crowd.name);
         GetLoginThrottle(RemoteServer::Rtsp).Reset();
         CTestRtspServer server(1);
         const std::string url = server.Url("live.sdp");
         std::vector<std::unique_ptr<CRawRtsp>> crowders;
-        if (crowd.guesses) {
+        if (crowd.kind == ECrowd::WaitingTurns) {
             ASSERT_NO_FATAL_FAILURE(FillWithWaitingGuesses(server, url, kRtspConnections - 1, &crowders));
+        } else if (crowd.kind == ECrowd::ChallengedGuessers) {
+            // Each address has guessed wrong once (on a connection gone since); its new connection
+            // is asked for credentials and has not answered yet.
+            SetRtspTimeLimitsMs(120000, kRtspIdleMs);
+            GetLoginThrottle(RemoteServer::Rtsp).SetDelays(30000, 30000);
+            for (int i = 0; i < kRtspConnections - 1; ++i) {
+                const std::string source = "127.0.7." + std::to_string(1 + i);
+                GetLoginThrottle(RemoteServer::Rtsp).NoteRefusal(source);
+                crowders.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str()));
+                ASSERT_EQ(crowders.back()->SendRaw("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n").status, 401)
+                    << i;
+            }
         } else {
             SetRtspTimeLimitsMs(120000, kRtspIdleMs, 120000);
             SetRtspUnprovenPaceMs(30000);
