@@ -175,16 +175,19 @@ TWEB_STREAM_CLIENT* ClaimSlot(int socket, const char* user)
         return nullptr;
     const bool account = user != nullptr && user[0] != 0;
     const int worth = StreamWorth(user);
+    // Until its stream begins a viewer's places rank below every stream being watched: viewers
+    // waiting for a channel's first picture cannot end one (BeginStream raises them).
+    const int waiting = PlaceWorth(account ? EPlaceProof::LoggedIn : EPlaceProof::Asked, user, false);
     std::unique_ptr<CAddressPlace> userPlace;
     if (account) {
-        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, worth);
+        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, waiting);
         if (admission.place == 0)
             return nullptr;
         userPlace = std::make_unique<CAddressPlace>(g_ByUser, admission.place);
         if (admission.evicted != 0)
             EndStreamHolding(admission.evicted);
     }
-    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, worth);
+    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, waiting);
     if (admission.place == 0)
         return nullptr;
     slot->holder = account ? std::string(user) : address;
@@ -304,7 +307,12 @@ EWebStreamStart BeginStream(TWEB_STREAM_CLIENT* slot)
             return EWebStreamStart::NoPicture;
         switch (OpenStreamMuxer(slot, target, sound)) {
         case EMuxerOpen::Opened:
-            return SendPendingHead(slot) ? EWebStreamStart::Started : EWebStreamStart::Failed;
+            if (!SendPendingHead(slot))
+                return EWebStreamStart::Failed;
+            slot->addressPlace->SetWorth(slot->worth);
+            if (slot->userPlace)
+                slot->userPlace->SetWorth(slot->worth);
+            return EWebStreamStart::Started;
         case EMuxerOpen::Replaced:
             continue; // the next session's first picture, within the same wait
         case EMuxerOpen::NoSession:
@@ -345,8 +353,9 @@ int ServeVideoAsf(int socket, const THTTP_REQUEST& request, int channel, const c
     }
     auto header = std::make_unique<BYTE[]>(kAsfHeaderCapture);
     int length = 0;
+    // A channel whose camera is away has no header to give: the player is told to come back.
     if (BuildAsfHeader(channel, header.get(), &length) == 0)
-        length = 0;
+        return RefuseStream(socket, EWebStreamStart::NoPicture, "ASF");
     const std::string head = AsfHead(id, "application/vnd.ms.wms-hdr.asfv1") + "Content-Length: "
         + std::to_string(length) + "\r\nConnection: Keep-Alive\r\n\r\n";
     SendHttpResponse(socket, head, header.get(), static_cast<size_t>(length));
@@ -540,7 +549,12 @@ int BuildAsfHeader(int channel, BYTE* out, int* length)
     if (target == nullptr)
         return 0;
     TASF_CAPTURE capture{out, 0, false};
-    TLIVE_MUXER* muxer = MediaOpenLiveMuxer(LIVE_MUXER_ASF, target->GetCodecSession(), &capture, &OnAsfHeaderWrite);
+    TLIVE_MUXER* muxer = nullptr;
+    // Under the channel's lock: a camera that reconnects closes the session it describes.
+    target->UseCodecSession([&](TMEDIA_SESSION* session) {
+        if (session != nullptr)
+            muxer = MediaOpenLiveMuxer(LIVE_MUXER_ASF, session, &capture, &OnAsfHeaderWrite);
+    });
     if (muxer == nullptr)
         return 0;
     MediaCloseLiveMuxer(muxer);
