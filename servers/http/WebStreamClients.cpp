@@ -175,24 +175,27 @@ TWEB_STREAM_CLIENT* ClaimSlot(int socket, const char* user)
         return nullptr;
     const bool account = user != nullptr && user[0] != 0;
     const int worth = StreamWorth(user);
-    // Until its stream begins a viewer's places rank below every stream being watched: viewers
-    // waiting for a channel's first picture cannot end one (BeginStream raises them).
+    // Until its stream begins a viewer's places rank below every stream being watched, so room is
+    // made from viewers still waiting for a channel's first picture before anyone watching
+    // (BeginStream raises them).
     const int waiting = PlaceWorth(account ? EPlaceProof::LoggedIn : EPlaceProof::Asked, user, false);
     std::unique_ptr<CAddressPlace> userPlace;
     if (account) {
-        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, waiting);
+        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, worth);
         if (admission.place == 0)
             return nullptr;
         userPlace = std::make_unique<CAddressPlace>(g_ByUser, admission.place);
+        userPlace->SetWorth(waiting);
         if (admission.evicted != 0)
             EndStreamHolding(admission.evicted);
     }
-    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, waiting);
+    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, worth);
     if (admission.place == 0)
         return nullptr;
     slot->holder = account ? std::string(user) : address;
     slot->worth = worth;
     slot->addressPlace = std::make_unique<CAddressPlace>(g_ByAddress, admission.place);
+    slot->addressPlace->SetWorth(waiting);
     slot->userPlace = std::move(userPlace);
     if (admission.evicted != 0)
         EndStreamHolding(admission.evicted);

@@ -273,12 +273,14 @@ TEST_F(WebStream, ViewersWaitingForAFirstPictureNeverEndOneWhoIsWatching)
 {
     Fed(0, 1, 0, CFedChannel::NothingSent{});
     CFedChannel& live = Fed(1, 1, 0);
+    Fed(2, 1, 0, CFedChannel::NothingSent{});
     ASSERT_TRUE(WaitUntilFed(live));
     CViewer watching(Port(), Get("/video.flv?ch=2"), 0, INADDR_LOOPBACK + 200);
     ASSERT_EQ(watching.Head(), kFlvHead);
-    std::vector<std::unique_ptr<CViewer>> waiting;
+    std::vector<std::unique_ptr<CViewer>> waiting; // on two channels, within each one's own slots
     for (int i = 0; i < 70; ++i)
-        waiting.push_back(std::make_unique<CViewer>(Port(), Get("/video.flv?ch=1"), 0, INADDR_LOOPBACK + 1 + i));
+        waiting.push_back(std::make_unique<CViewer>(Port(), Get(i % 2 ? "/video.flv?ch=1" : "/video.flv?ch=3"), 0,
+                                                    INADDR_LOOPBACK + 1 + i));
     ASSERT_TRUE(WaitForClients(64, 10000));
     const size_t before = watching.Data().size();
     EXPECT_FALSE(watching.WaitClosed(2000));
