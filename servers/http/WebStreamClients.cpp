@@ -139,11 +139,11 @@ void EndStreamForRoom(TWEB_STREAM_CLIENT& slot)
 }
 
 // The stream holding `place` of either book, ended to make room.
-void EndStreamHolding(CAddressPlaces::TPlaceId place)
+// Each table numbers its own places: the place is looked for among those of its table alone.
+void EndStreamHolding(std::unique_ptr<CAddressPlace> TWEB_STREAM_CLIENT::*table, CAddressPlaces::TPlaceId place)
 {
     for (TWEB_STREAM_CLIENT& slot : g_WebStreamClients)
-        if ((slot.addressPlace != nullptr && slot.addressPlace->Id() == place)
-            || (slot.userPlace != nullptr && slot.userPlace->Id() == place)) {
+        if ((slot.*table) != nullptr && (slot.*table)->Id() == place) {
             EndStreamForRoom(slot);
             return;
         }
@@ -187,7 +187,7 @@ TWEB_STREAM_CLIENT* ClaimSlot(int socket, const char* user)
         userPlace = std::make_unique<CAddressPlace>(g_ByUser, admission.place);
         userPlace->SetWorth(waiting);
         if (admission.evicted != 0)
-            EndStreamHolding(admission.evicted);
+            EndStreamHolding(&TWEB_STREAM_CLIENT::userPlace, admission.evicted);
     }
     const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, worth);
     if (admission.place == 0)
@@ -198,7 +198,7 @@ TWEB_STREAM_CLIENT* ClaimSlot(int socket, const char* user)
     slot->addressPlace->SetWorth(waiting);
     slot->userPlace = std::move(userPlace);
     if (admission.evicted != 0)
-        EndStreamHolding(admission.evicted);
+        EndStreamHolding(&TWEB_STREAM_CLIENT::addressPlace, admission.evicted);
     slot->socket.store(socket);
     return slot;
 }
