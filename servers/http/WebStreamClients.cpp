@@ -175,17 +175,12 @@ TWEB_STREAM_CLIENT* ClaimSlot(int socket, const char* user)
         return nullptr;
     const bool account = user != nullptr && user[0] != 0;
     const int worth = StreamWorth(user);
-    // Until its stream begins a viewer's places rank below every stream being watched, so room is
-    // made from viewers still waiting for a channel's first picture before anyone watching
-    // (BeginStream raises them).
-    const int waiting = PlaceWorth(account ? EPlaceProof::LoggedIn : EPlaceProof::Asked, user, false);
     std::unique_ptr<CAddressPlace> userPlace;
     if (account) {
         const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, worth);
         if (admission.place == 0)
             return nullptr;
         userPlace = std::make_unique<CAddressPlace>(g_ByUser, admission.place);
-        userPlace->SetWorth(waiting);
         if (admission.evicted != 0)
             EndStreamHolding(&TWEB_STREAM_CLIENT::userPlace, admission.evicted);
     }
@@ -195,7 +190,6 @@ TWEB_STREAM_CLIENT* ClaimSlot(int socket, const char* user)
     slot->holder = account ? std::string(user) : address;
     slot->worth = worth;
     slot->addressPlace = std::make_unique<CAddressPlace>(g_ByAddress, admission.place);
-    slot->addressPlace->SetWorth(waiting);
     slot->userPlace = std::move(userPlace);
     if (admission.evicted != 0)
         EndStreamHolding(&TWEB_STREAM_CLIENT::addressPlace, admission.evicted);
@@ -310,12 +304,7 @@ EWebStreamStart BeginStream(TWEB_STREAM_CLIENT* slot)
             return EWebStreamStart::NoPicture;
         switch (OpenStreamMuxer(slot, target, sound)) {
         case EMuxerOpen::Opened:
-            if (!SendPendingHead(slot))
-                return EWebStreamStart::Failed;
-            slot->addressPlace->SetWorth(slot->worth);
-            if (slot->userPlace)
-                slot->userPlace->SetWorth(slot->worth);
-            return EWebStreamStart::Started;
+            return SendPendingHead(slot) ? EWebStreamStart::Started : EWebStreamStart::Failed;
         case EMuxerOpen::Replaced:
             continue; // the next session's first picture, within the same wait
         case EMuxerOpen::NoSession:
