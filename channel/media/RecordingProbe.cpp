@@ -5,6 +5,11 @@
 #include "channel/media/RecordMuxer.h"
 #include "core/ScopedLock.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -48,12 +53,8 @@ void Free(AVCodecContext* video, AVCodecContext* audio)
     avcodec_free_context(&audio);
 }
 
-} // namespace
-
-bool MediaRecordingWorks(const char* fileName, BYTE video, BYTE audio, int width, int height)
+bool Probe(const char* fileName, BYTE video, BYTE audio, int width, int height)
 {
-    if (fileName == nullptr || (video == 0 && audio == 0))
-        return false;
     AVCodecContext* videoContext = nullptr;
     AVCodecContext* audioContext = nullptr;
     {
@@ -72,5 +73,29 @@ bool MediaRecordingWorks(const char* fileName, BYTE video, BYTE audio, int width
         RecordFileClose(file);
     }
     Free(videoContext, audioContext);
+    return works;
+}
+
+} // namespace
+
+bool MediaRecordingWorks(const char* fileName, BYTE video, BYTE audio, int width, int height)
+{
+    if (fileName == nullptr || (video == 0 && audio == 0))
+        return false;
+    // The answer depends on this build's FFmpeg alone: the settings dialog asks again at every
+    // opening, and the encoders' opening takes the media lock the channels' sessions hold.
+    using TKey = std::tuple<std::string, BYTE, BYTE, int, int>;
+    static std::mutex known;
+    static std::map<TKey, bool> answers;
+    const TKey key{fileName, video, audio, width, height};
+    {
+        std::lock_guard<std::mutex> lock(known);
+        const auto it = answers.find(key);
+        if (it != answers.end())
+            return it->second;
+    }
+    const bool works = Probe(fileName, video, audio, width, height);
+    std::lock_guard<std::mutex> lock(known);
+    answers.emplace(key, works);
     return works;
 }

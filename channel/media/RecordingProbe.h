@@ -8,7 +8,8 @@
 
 // `fileName`: a name with the container's extension (".avi", ".swf", ...). Video and audio are
 // program codec types, 0 for none. A size of 0 x 0 (not known yet) is judged at 352 x 288,
-// which every video encoder takes. Opens throw-away encoders under g_MediaLock (tens of
-// milliseconds for a large picture); writes nothing to disk.
+// which every video encoder takes. The first asking opens throw-away encoders under g_MediaLock
+// (tens of milliseconds for a large picture); the answer is kept for the same question, which
+// then takes neither the time nor the lock. Writes nothing to disk.
 bool MediaRecordingWorks(const char* fileName, BYTE video, BYTE audio, int width, int height);
 

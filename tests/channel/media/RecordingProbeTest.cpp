@@ -1,6 +1,11 @@
 #include "MediaTestSupport.h"
 
+#include "channel/media/MediaTypes.h"
 #include "channel/media/RecordingProbe.h"
+
+#include <chrono>
+#include <future>
+#include <utility>
 
 // FFmpeg answers: an encoder missing from this machine, one that refuses the picture size, a
 // container's writer that refuses a codec; a size not known yet is judged at 352 x 288.
@@ -33,4 +38,21 @@ TEST_F(MediaTest, RecordingWorksOnlyWhereTheEncodersOpenAndTheContainerTakesThem
                                         << "x" << c.height);
         EXPECT_EQ(MediaRecordingWorks(c.name, c.video, c.audio, c.width, c.height), c.works);
     }
+}
+
+// The settings dialog asks at every opening, on the window's thread; the channels' sessions hold
+// the media lock while they open and close their codecs. A question answered once is answered
+// again without waiting for that lock.
+TEST_F(MediaTest, ARecordingAnsweredOnceIsAnsweredAgainWithoutTheMediaLock)
+{
+    ASSERT_TRUE(MediaRecordingWorks("a.avi", 3, 1, 352, 288));
+    ASSERT_FALSE(MediaRecordingWorks("a.avi", 3, 1, 640, 480));
+    g_MediaLock.Lock(INFINITE);
+    auto again = std::async(std::launch::async, [] {
+        return std::make_pair(MediaRecordingWorks("a.avi", 3, 1, 352, 288), MediaRecordingWorks("a.avi", 3, 1, 640, 480));
+    });
+    const bool answered = again.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    g_MediaLock.Unlock();
+    EXPECT_TRUE(answered) << "the second asking waited for the media lock";
+    EXPECT_EQ(again.get(), std::make_pair(true, false));
 }
