@@ -175,16 +175,19 @@ TWEB_STREAM_CLIENT* ClaimSlot(int socket, const char* user)
         return nullptr;
     const bool account = user != nullptr && user[0] != 0;
     const int worth = StreamWorth(user);
+    // Until its stream begins, a viewer stands with the idle of its rights: room is made from
+    // viewers waiting for a channel's first picture before any of their rights who is watching.
+    const int waiting = PlaceWorth(account ? EPlaceProof::LoggedIn : EPlaceProof::Asked, user, false);
     std::unique_ptr<CAddressPlace> userPlace;
     if (account) {
-        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, worth);
+        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, worth, -1, waiting);
         if (admission.place == 0)
             return nullptr;
         userPlace = std::make_unique<CAddressPlace>(g_ByUser, admission.place);
         if (admission.evicted != 0)
             EndStreamHolding(&TWEB_STREAM_CLIENT::userPlace, admission.evicted);
     }
-    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, worth);
+    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, worth, -1, waiting);
     if (admission.place == 0)
         return nullptr;
     slot->holder = account ? std::string(user) : address;
@@ -215,6 +218,17 @@ int RefuseStream(int socket, EWebStreamStart outcome, const char* container)
                              "\r\n\r\n";
     SendHttpResponse(socket, head, reason.data(), reason.size());
     return -1;
+}
+
+// The stream has begun: its places stand at its worth. Under the claim lock, as room made for
+// another viewer may be taking them away this moment.
+void EndPlacesWait(TWEB_STREAM_CLIENT* slot)
+{
+    std::lock_guard claim(g_SlotClaimLock);
+    if (slot->addressPlace)
+        slot->addressPlace->EndWait();
+    if (slot->userPlace)
+        slot->userPlace->EndWait();
 }
 
 // Sends the slot's reply head if it has not gone yet. False when the send failed.
@@ -304,6 +318,7 @@ EWebStreamStart BeginStream(TWEB_STREAM_CLIENT* slot)
             return EWebStreamStart::NoPicture;
         switch (OpenStreamMuxer(slot, target, sound)) {
         case EMuxerOpen::Opened:
+            EndPlacesWait(slot);
             return SendPendingHead(slot) ? EWebStreamStart::Started : EWebStreamStart::Failed;
         case EMuxerOpen::Replaced:
             continue; // the next session's first picture, within the same wait

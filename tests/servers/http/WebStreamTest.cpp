@@ -266,6 +266,28 @@ TEST_F(WebStream, ViewersWaitingForAFirstPictureHoldNoWorkerAndLeaveWhenTheyHang
     EXPECT_TRUE(WaitForClients(1, 10000));
 }
 
+// Viewers waiting for a channel's first picture stand below every stream being watched: a crowd of
+// them from more addresses than the server has places (within each channel's own slots) ends some
+// of its own to make room, never a viewer who is watching. (Standing alike, the oldest place went
+// first: the watching viewer's.)
+TEST_F(WebStream, ViewersWaitingForAFirstPictureNeverEndOneWhoIsWatching)
+{
+    Fed(0, 1, 0, CFedChannel::NothingSent{});
+    CFedChannel& live = Fed(1, 1, 0);
+    Fed(2, 1, 0, CFedChannel::NothingSent{});
+    ASSERT_TRUE(WaitUntilFed(live));
+    CViewer watching(Port(), Get("/video.flv?ch=2"), 0, INADDR_LOOPBACK + 200);
+    ASSERT_EQ(watching.Head(), kFlvHead);
+    std::vector<std::unique_ptr<CViewer>> waiting;
+    for (int i = 0; i < 70; ++i)
+        waiting.push_back(std::make_unique<CViewer>(Port(), Get(i % 2 ? "/video.flv?ch=1" : "/video.flv?ch=3"), 0,
+                                                    INADDR_LOOPBACK + 1 + i));
+    ASSERT_TRUE(WaitForClients(64, 10000));
+    const size_t before = watching.Data().size();
+    EXPECT_FALSE(watching.WaitClosed(2000));
+    EXPECT_GT(watching.Data().size(), before);
+}
+
 // The stop lets every viewer still waiting for a first picture go at once (no wait is served out).
 TEST_F(WebStream, TheStopEndsEveryViewerWaitingForAFirstPicture)
 {
