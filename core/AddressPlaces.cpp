@@ -42,10 +42,11 @@ int StreamWorth(const char* account)
     return PlaceWorth(named ? EPlaceProof::LoggedIn : EPlaceProof::Asked, account, true);
 }
 
-CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int worth, int displaces)
+CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int worth, int displaces, int waiting)
 {
     worth = std::clamp(worth, 0, kPlaceWorthLevels - 1);
     displaces = displaces < 0 ? worth : std::min(displaces, kPlaceWorthLevels - 1);
+    waiting = waiting < 0 ? -1 : std::min(waiting, worth);
     std::lock_guard guard(m_lock);
     if (m_leaving >= m_total) {
         ++m_refused;
@@ -102,6 +103,7 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
     const bool took = victim != 0 && m_takingRationed && !EvensOut(own, victimHolds);
     const TPlaceId id = m_next++;
     TPlace& place = m_places.emplace(id, TPlace{address, worth, false, took}).first->second;
+    place.waiting = waiting;
     Hold(id, place);
     return {id, victim};
 }
@@ -120,6 +122,22 @@ void CAddressPlaces::SetWorth(TPlaceId id, int worth)
     Unhold(id, found->second);
     found->second.worth = worth;
     Hold(id, found->second);
+}
+
+void CAddressPlaces::EndWait(TPlaceId id)
+{
+    std::lock_guard guard(m_lock);
+    const auto found = m_places.find(id);
+    if (found == m_places.end() || found->second.waiting < 0)
+        return;
+    if (found->second.leaving) {
+        found->second.waiting = -1;
+        return;
+    }
+    Unhold(id, found->second);
+    found->second.waiting = -1;
+    // It has held its worth since it came: it keeps its age there.
+    Hold(id, found->second, false);
 }
 
 void CAddressPlaces::SetHoldsTurn(TPlaceId id, bool holds)
@@ -223,14 +241,20 @@ void CAddressPlaces::Rank(const std::string& address, const TAddress& holder)
         m_ranks[worth].insert(TRank{-holder.count, *places.begin(), address});
 }
 
-// A place held anew, or at a new worth, is the latest to come to it.
-void CAddressPlaces::Hold(TPlaceId id, TPlace& place)
+int CAddressPlaces::Standing(const TPlace& place)
 {
-    place.since = m_nextSince++;
+    return place.waiting < 0 ? place.worth : std::min(place.waiting, place.worth);
+}
+
+// A place held anew, or at a new worth, is the latest to come to it.
+void CAddressPlaces::Hold(TPlaceId id, TPlace& place, bool anew)
+{
+    if (anew)
+        place.since = m_nextSince++;
     TAddress& holder = m_addresses[place.address];
     Unrank(place.address, holder);
     ++holder.count;
-    holder.byWorth[place.worth].insert({place.since, id});
+    holder.byWorth[Standing(place)].insert({place.since, id});
     Rank(place.address, holder);
     ++m_held;
 }
@@ -243,7 +267,7 @@ void CAddressPlaces::Unhold(TPlaceId id, const TPlace& place)
     TAddress& holder = found->second;
     Unrank(place.address, holder);
     --holder.count;
-    if (const auto level = holder.byWorth.find(place.worth);
+    if (const auto level = holder.byWorth.find(Standing(place));
         level != holder.byWorth.end() && level->second.erase({place.since, id}) != 0 && level->second.empty())
         holder.byWorth.erase(level);
     if (holder.count > 0)
@@ -253,14 +277,21 @@ void CAddressPlaces::Unhold(TPlaceId id, const TPlace& place)
     --m_held;
 }
 
-// The address's own places a newcomer of it may take, least worth and longest at it first: none that
-// holds a login turn.
+// The address's own places a newcomer of it may take, least worth and longest at it first (a
+// waiting place at its worth, not where it stands): none that holds a login turn.
 CAddressPlaces::TPlaceId CAddressPlaces::LeastOf(const TAddress& holder) const
 {
-    for (const auto& [worth, places] : holder.byWorth)
-        if (const TPlaceId id = OldestOf(holder, worth); id != 0)
-            return id;
-    return 0;
+    TPlaceId least = 0;
+    std::pair<int, uint64_t> leastAt{0, 0}; // (worth, since)
+    for (const auto& [standing, places] : holder.byWorth)
+        for (const auto& [since, id] : places) {
+            const TPlace& place = m_places.at(id);
+            if (!place.holdsTurn && (least == 0 || std::pair{place.worth, since} < leastAt)) {
+                least = id;
+                leastAt = {place.worth, since};
+            }
+        }
+    return least;
 }
 
 CAddressPlaces::TPlaceId CAddressPlaces::OldestOf(const TAddress& holder, int worth) const

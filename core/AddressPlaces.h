@@ -39,7 +39,13 @@
 // first, then the address holding most, then the oldest), and from its own worth only from an
 // address (there: an account, or a stranger's address) holding more than its own; else as above
 // from its own. So a guest's crowd of places never takes the owner's, and the owner's newcomer
-// takes a guest's. Connection tables keep the rule above: whoever comes to the door is a stranger
+// takes a guest's.
+//
+// A place may wait before it is used (a viewer whose stream waits for its channel's first
+// picture): admitted at its worth, it stands among other addresses' places at a lower worth the
+// caller names until `EndWait`, so room is made from those waiting before anyone of their rights
+// who is watching. Its own address's newcomers see it at its worth: they replace their own places
+// by worth and age alone. Its age is its admission's; the end of its wait changes nothing of it. Connection tables keep the rule above: whoever comes to the door is a stranger
 // until it has logged in, so a door full of waiting logins or of guests still lets a stranger (the
 // owner before his credentials) in from an address holding fewer.
 //
@@ -124,9 +130,12 @@ public:
 
     // A place for a newcomer of `address` worth `worth`, making room as above; of its own
     // address's places it may take one worth up to `displaces` (below 0: up to `worth`), never one
-    // holding a login turn.
-    TAdmission Admit(const std::string& address, int worth = 0, int displaces = -1);
+    // holding a login turn. `waiting` (below 0: none): the worth it stands at among other
+    // addresses' places until `EndWait` (never above its worth).
+    TAdmission Admit(const std::string& address, int worth = 0, int displaces = -1, int waiting = -1);
     void SetWorth(TPlaceId place, int worth);
+    // The place's wait is over: it stands at its worth from now on.
+    void EndWait(TPlaceId place);
     void SetHoldsTurn(TPlaceId place, bool holds);
     // The place's holder logged in with a checked password: a taking it spent is given back, once.
     void GiveTakingBack(TPlaceId place);
@@ -151,22 +160,24 @@ private:
         bool leaving = false;
         bool took = false; // spent a taking that a checked login gives back
         bool holdsTurn = false;
+        int waiting = -1;   // the worth it stands at while it waits; below 0: its worth
         uint64_t since = 0; // when it came to its worth: among equals, the longest there goes first
     };
     using TAtWorth = std::pair<uint64_t, TPlaceId>; // (since, place)
     struct TAddress
     {
         int count = 0;
-        // Its held places by worth (the worths it holds), the longest at that worth first.
+        // Its held places by the worth they stand at, the longest at that worth first.
         std::map<int, std::set<TAtWorth>> byWorth;
     };
-    // Per worth: the addresses holding a place of that worth, most places first, then the one
-    // longest at that worth.
+    // Per worth stood at: the addresses holding a place standing there, most places first, then
+    // the one longest at that worth.
     using TRank = std::tuple<int, TAtWorth, std::string>; // (-count, its longest at the worth, address)
 
     void Unrank(const std::string& address, const TAddress& holder);
     void Rank(const std::string& address, const TAddress& holder);
-    void Hold(TPlaceId id, TPlace& place);
+    static int Standing(const TPlace& place);
+    void Hold(TPlaceId id, TPlace& place, bool anew = true);
     void Unhold(TPlaceId id, const TPlace& place);
     TPlaceId LeastOf(const TAddress& holder) const;
     TPlaceId OldestOf(const TAddress& holder, int worth) const;
@@ -209,6 +220,7 @@ public:
     CAddressPlace& operator=(const CAddressPlace&) = delete;
     CAddressPlaces::TPlaceId Id() const { return m_id; }
     void SetWorth(int worth) { m_places->SetWorth(m_id, worth); }
+    void EndWait() { m_places->EndWait(m_id); }
     void SetHoldsTurn(bool holds) { m_places->SetHoldsTurn(m_id, holds); }
     void GiveTakingBack() { m_places->GiveTakingBack(m_id); }
 

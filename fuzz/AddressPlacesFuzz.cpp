@@ -1,6 +1,6 @@
 // The rule for shared places (connections, live feeds, stream slots) under any sequence of
-// arrivals by (address, worth), changes of worth, login turns held and let go, departures, checked
-// logins and passing time, against a plain model kept beside it that looks at every place on every
+// arrivals by (address, worth, worth while waiting), changes of worth, ends of waits, login turns
+// held and let go, departures, checked logins and passing time, against a plain model kept beside it that looks at every place on every
 // step:
 //   - the bounds hold: per address, in total, and of places still leaving;
 //   - a newcomer finding room is admitted and takes nobody's place;
@@ -8,7 +8,8 @@
 //     its own, or its own least up to what it may displace; ranked: never from a higher worth,
 //     from its own worth only from one holding more; never its own address's place that holds a
 //     login turn), and of those the least worth, then the address holding most, then the one
-//     longest at its worth (held, or changed to it, first);
+//     longest at its worth (held, or changed to it, first); a waiting place at the worth it
+//     stands at, but at its own worth and age among its own address's places;
 //     it is refused only when there is none such, or when its address has spent its budget for
 //     taking;
 //   - the budget: an address never takes more than its burst plus one per refill period since
@@ -18,7 +19,8 @@
 // Input: byte 0 the bound per address, byte 1 the total, byte 2 the rule (bit 0: ranked), the
 // burst (bits 1-3, 0: not rationed) and the refill period (bits 4-7); then steps of 3 bytes.
 // A change of worth whose first byte has its top bit set holds a login turn (bit 6 set) or lets it
-// go instead.
+// go instead; with bit 6 alone it ends the place's wait. An arrival whose first byte has bit 6 set
+// waits, standing at the worth of its second byte's top five bits.
 #include "core/AddressPlaces.h"
 
 #include <algorithm>
@@ -40,7 +42,10 @@ struct TModelPlace
     bool leaving = false;
     bool took = false;
     bool holdsTurn = false;
+    int waiting = -1;   // the worth it stands at while waiting; below 0: its own
     uint64_t since = 0; // when it came to its worth
+
+    int Standing() const { return waiting < 0 ? worth : std::min(waiting, worth); }
 };
 
 struct TTakings
@@ -89,15 +94,16 @@ public:
                 if (p.leaving || (p.address == address && p.holdsTurn))
                     continue;
                 const bool holdsMore = counts.at(p.address) > own;
-                if (m_ranked ? (p.worth < worth || (p.worth == worth && holdsMore)) : holdsMore)
+                const int standing = p.Standing();
+                if (m_ranked ? (standing < worth || (standing == worth && holdsMore)) : holdsMore)
                     found.push_back(id);
             }
-            // The least worth, then the address holding most, then the longest at its worth.
+            // The least worth stood at, then the address holding most, then the longest at its worth.
             std::sort(found.begin(), found.end(), [&](TPlaceId a, TPlaceId b) {
                 const TModelPlace& x = m_places.at(a);
                 const TModelPlace& y = m_places.at(b);
-                if (x.worth != y.worth)
-                    return x.worth < y.worth;
+                if (x.Standing() != y.Standing())
+                    return x.Standing() < y.Standing();
                 if (counts.at(x.address) != counts.at(y.address))
                     return counts.at(x.address) > counts.at(y.address);
                 return x.since < y.since;
@@ -162,7 +168,7 @@ public:
 };
 
 void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string& address, int worth, int displaces,
-           int step)
+           int waiting, int step)
 {
     const int held = model.HeldCount();
     const std::map<std::string, int> counts = model.Counts();
@@ -177,7 +183,7 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     };
     const uint64_t refusedForTaking = places.RefusedForTaking();
 
-    const CAddressPlaces::TAdmission admission = places.Admit(address, worth, displaces);
+    const CAddressPlaces::TAdmission admission = places.Admit(address, worth, displaces, waiting);
     const bool forTaking = places.RefusedForTaking() != refusedForTaking;
 
     if (model.LeavingCount() >= model.m_total) {
@@ -202,7 +208,7 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
             Fail("the place taken was not held", step);
         if (victim->second.address == address && victim->second.holdsTurn)
             Fail("a newcomer took its own address's place holding a login turn", step);
-        if (model.m_ranked && victim->second.address != address && victim->second.worth > worth)
+        if (model.m_ranked && victim->second.address != address && victim->second.Standing() > worth)
             Fail("a newcomer took the place of a higher worth", step);
         if (std::find(candidates.begin(), candidates.end(), admission.evicted) == candidates.end())
             Fail("a newcomer took a place the rule does not let it take", step);
@@ -225,7 +231,8 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     }
     if (model.m_places.count(admission.place) != 0)
         Fail("a place id given twice", step);
-    model.m_places[admission.place] = TModelPlace{address, worth, false, spent, false, model.m_nextSince++};
+    model.m_places[admission.place] =
+        TModelPlace{address, worth, false, spent, false, waiting < 0 ? -1 : std::min(waiting, worth), model.m_nextSince++};
     model.m_everIssued.push_back(admission.place);
 }
 
@@ -279,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 2: {
             const int worth = b % kPlaceWorthLevels;
             const int displaces = (op & 0x80) != 0 ? (b >> 4) % kPlaceWorthLevels : -1;
-            Admit(places, model, now, "10.0.0." + std::to_string(a % 8), worth, displaces, step);
+            const int waiting = (op & 0x40) != 0 ? (a >> 3) % kPlaceWorthLevels : -1;
+            Admit(places, model, now, "10.0.0." + std::to_string(a % 8), worth, displaces, waiting, step);
             break;
         }
         case 3: {
@@ -288,6 +296,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 places.SetHoldsTurn(chosen, holds);
                 if (const auto p = model.m_places.find(chosen); p != model.m_places.end())
                     p->second.holdsTurn = holds;
+                break;
+            }
+            if ((op & 0x40) != 0) {
+                // Its age stays what it was.
+                places.EndWait(chosen);
+                if (const auto p = model.m_places.find(chosen); p != model.m_places.end())
+                    p->second.waiting = -1;
                 break;
             }
             const int worth = b % kPlaceWorthLevels;

@@ -55,13 +55,6 @@ std::mutex g_SlotClaimLock;
 std::shared_ptr<CAddressPlaces> g_ByAddress;
 std::shared_ptr<CAddressPlaces> g_ByUser;
 
-struct TASF_CAPTURE
-{
-    BYTE* buffer;
-    size_t length;
-    bool overflow;
-};
-
 CChannel* StreamChannel(int channel)
 {
     if (channel < 0 || channel >= g_ChannelCount || channel >= MAX_CHANNELS)
@@ -175,16 +168,19 @@ TWEB_STREAM_CLIENT* ClaimSlot(int socket, const char* user)
         return nullptr;
     const bool account = user != nullptr && user[0] != 0;
     const int worth = StreamWorth(user);
+    // Until its stream begins, a viewer stands with the idle of its rights: room is made from
+    // viewers waiting for a channel's first picture before any of their rights who is watching.
+    const int waiting = PlaceWorth(account ? EPlaceProof::LoggedIn : EPlaceProof::Asked, user, false);
     std::unique_ptr<CAddressPlace> userPlace;
     if (account) {
-        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, worth);
+        const CAddressPlaces::TAdmission admission = g_ByUser->Admit(user, worth, -1, waiting);
         if (admission.place == 0)
             return nullptr;
         userPlace = std::make_unique<CAddressPlace>(g_ByUser, admission.place);
         if (admission.evicted != 0)
             EndStreamHolding(&TWEB_STREAM_CLIENT::userPlace, admission.evicted);
     }
-    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, worth);
+    const CAddressPlaces::TAdmission admission = g_ByAddress->Admit(address, worth, -1, waiting);
     if (admission.place == 0)
         return nullptr;
     slot->holder = account ? std::string(user) : address;
@@ -217,6 +213,17 @@ int RefuseStream(int socket, EWebStreamStart outcome, const char* container)
     return -1;
 }
 
+// The stream has begun: its places stand at its worth. Under the claim lock, as room made for
+// another viewer may be taking them away this moment.
+void EndPlacesWait(TWEB_STREAM_CLIENT* slot)
+{
+    std::lock_guard claim(g_SlotClaimLock);
+    if (slot->addressPlace)
+        slot->addressPlace->EndWait();
+    if (slot->userPlace)
+        slot->userPlace->EndWait();
+}
+
 // Sends the slot's reply head if it has not gone yet. False when the send failed.
 bool SendPendingHead(TWEB_STREAM_CLIENT* slot)
 {
@@ -225,6 +232,16 @@ bool SendPendingHead(TWEB_STREAM_CLIENT* slot)
     std::string head;
     head.swap(slot->head);
     return SendToWebStreamClient(slot, reinterpret_cast<const BYTE*>(head.data()), int(head.size())) != 0;
+}
+
+// A player's header request: the container's header (in the head from `headerAt` on) with its
+// length, and nothing after it. The player opens a new connection for the stream although the
+// reply says keep-alive.
+bool SendHeaderAlone(TWEB_STREAM_CLIENT* slot, size_t headerAt)
+{
+    const size_t length = slot->head.size() - headerAt;
+    slot->head.insert(headerAt, "Content-Length: " + std::to_string(length) + "\r\nConnection: Keep-Alive\r\n\r\n");
+    return SendPendingHead(slot);
 }
 
 std::string AsfHead(std::string_view clientId, const char* type)
@@ -288,6 +305,7 @@ EWebStreamStart BeginStream(TWEB_STREAM_CLIENT* slot)
     };
     // A stream the channel's list has no room for gets its header at once, then the close.
     const bool queued = slot->queueChannel != nullptr;
+    const size_t headerAt = slot->head.size();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstPictureWaitMs);
     for (;;) {
         // The pictures since the last key frame are queued at once; only a channel that has just
@@ -304,6 +322,9 @@ EWebStreamStart BeginStream(TWEB_STREAM_CLIENT* slot)
             return EWebStreamStart::NoPicture;
         switch (OpenStreamMuxer(slot, target, sound)) {
         case EMuxerOpen::Opened:
+            if (slot->headerOnly)
+                return SendHeaderAlone(slot, headerAt) ? EWebStreamStart::Started : EWebStreamStart::Failed;
+            EndPlacesWait(slot);
             return SendPendingHead(slot) ? EWebStreamStart::Started : EWebStreamStart::Failed;
         case EMuxerOpen::Replaced:
             continue; // the next session's first picture, within the same wait
@@ -343,16 +364,12 @@ int ServeVideoAsf(int socket, const THTTP_REQUEST& request, int channel, const c
             StartWebStreamClient(framed ? LIVE_MUXER_ASF : LIVE_MUXER_ASF_PLAIN, channel, socket, head, user);
         return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "ASF");
     }
-    auto header = std::make_unique<BYTE[]>(kAsfHeaderCapture);
-    int length = 0;
-    // A channel whose camera is away has no header to give: the player is told to come back.
-    if (BuildAsfHeader(channel, header.get(), &length) == 0)
-        return RefuseStream(socket, EWebStreamStart::NoPicture, "ASF");
-    const std::string head = AsfHead(id, "application/vnd.ms.wms-hdr.asfv1") + "Content-Length: "
-        + std::to_string(length) + "\r\nConnection: Keep-Alive\r\n\r\n";
-    SendHttpResponse(socket, head, header.get(), static_cast<size_t>(length));
-    // The player opens a new connection for the stream although the reply said keep-alive.
-    return 0;
+    // The header request: the header describes the camera only once its first picture came (a
+    // camera that has just connected is described by its start-up session until then), so it is
+    // waited for as a stream's is, on a thread of its own.
+    const EWebStreamStart outcome = StartWebStreamClient(LIVE_MUXER_ASF, channel, socket,
+                                                         AsfHead(id, "application/vnd.ms.wms-hdr.asfv1"), user, true);
+    return outcome == EWebStreamStart::Started ? HTTP_KEEP_SOCKET : RefuseStream(socket, outcome, "ASF");
 }
 
 int ServeVideoFlv(int socket, int channel, const char* user)
@@ -391,7 +408,8 @@ int InitWebStreamClients()
     return 1;
 }
 
-EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head, const char* user)
+EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head, const char* user,
+                                     bool headerOnly)
 {
     CChannel* target = StreamChannel(channel);
     if (target == nullptr)
@@ -411,6 +429,7 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     slot->kind = kind;
     slot->stop.store(0);
     slot->head = std::move(head);
+    slot->headerOnly = headerOnly;
     // The viewer's frames queue from now on, so the channel's first picture and its sound can show
     // before the stream's header says what it carries. The channel's slots are shared with the
     // station server's streams, on the same ladder.
@@ -484,7 +503,8 @@ DWORD WebStreamClientThreadProc(void* param)
     const EWebStreamStart start = slot->stop.load() == 0 ? BeginStream(slot) : EWebStreamStart::Failed;
     if (start != EWebStreamStart::Started && slot->stop.load() == 0)
         RefuseStream(slot->socket.load(), start, ContainerName(slot->kind));
-    if (start == EWebStreamStart::Started && slot->queueChannel != nullptr && slot->stop.load() == 0) {
+    if (start == EWebStreamStart::Started && !slot->headerOnly && slot->queueChannel != nullptr
+        && slot->stop.load() == 0) {
         slot->queue->SetNotifyThread(GetCurrentThreadId());
         // Grows to the channel's pictures, whatever size its camera sends.
         std::vector<BYTE> frame(kWebStreamFrameBuffer);
@@ -532,42 +552,6 @@ DWORD WebStreamClientThreadProc(void* param)
     ShutdownSocket(socket);
     CloseSocket(socket);
     slot->socket.store(-1);
-    return 0;
-}
-
-int BuildAsfHeader(int channel, BYTE* out, int* length)
-{
-    CChannel* target = StreamChannel(channel);
-    if (target == nullptr)
-        return 0;
-    TASF_CAPTURE capture{out, 0, false};
-    TLIVE_MUXER* muxer = nullptr;
-    // Under the channel's lock: a camera that reconnects closes the session it describes.
-    target->UseCodecSession([&](TMEDIA_SESSION* session) {
-        if (session != nullptr)
-            muxer = MediaOpenLiveMuxer(LIVE_MUXER_ASF, session, &capture, &OnAsfHeaderWrite);
-    });
-    if (muxer == nullptr)
-        return 0;
-    MediaCloseLiveMuxer(muxer);
-    // A header that does not fit the capture is no header at all.
-    if (capture.overflow)
-        return 0;
-    *length = static_cast<int>(capture.length);
-    return 1;
-}
-
-int OnAsfHeaderWrite(void* context, const BYTE* data, int length)
-{
-    auto* capture = static_cast<TASF_CAPTURE*>(context);
-    if (length < 0 || capture->overflow)
-        return 0;
-    if (capture->length + static_cast<size_t>(length) > kAsfHeaderCapture) {
-        capture->overflow = true;
-        return 0;
-    }
-    std::memcpy(capture->buffer + capture->length, data, static_cast<size_t>(length));
-    capture->length += static_cast<size_t>(length);
     return 0;
 }
 

@@ -33,7 +33,6 @@ constexpr int kWebStreams = 64;
 constexpr int kWebStreamsPerAddress = 16;
 constexpr int kWebStreamsPerUser = 32;
 constexpr int kWebStreamSlots = 2 * kWebStreams;
-constexpr size_t kAsfHeaderCapture = 32768;
 constexpr int32_t kWebStreamFrameBuffer = 256000; // at first
 constexpr DWORD kWebStreamSendTimeoutMs = 6000;
 
@@ -64,6 +63,9 @@ struct TWEB_STREAM_CLIENT
     // The reply head, sent with the muxer's header: a muxer that cannot be opened leaves the
     // connection unanswered for a refusal.
     std::string head;
+    // A player's header request: the reply is the container's header alone, its length told,
+    // once the channel's first picture came; no stream follows.
+    bool headerOnly = false;
     // The stream's places among its address's and its account's (none without a checked name),
     // given back when it ends or is closed to make room; under the slots' claim lock.
     std::unique_ptr<CAddressPlace> addressPlace;
@@ -100,13 +102,12 @@ int InitWebStreamClients();
 // channel gave no picture in time or its camera is being reconnected, 415 when the container
 // cannot carry the camera's streams. The stream carries the channel's sound only when some reaches
 // it within kLiveSoundStartWaitMs (core/LiveSoundStart.h), which a channel announcing sound is
-// waited for.
-EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head, const char* user);
+// waited for. `headerOnly`: `head` is followed by the header's length and the header alone.
+EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::string head, const char* user,
+                                     bool headerOnly = false);
 DWORD WebStreamClientThreadProc(void* slot);
 int OnWebStreamWrite(void* slot, const BYTE* data, int length);
 int SendToWebStreamClient(TWEB_STREAM_CLIENT* slot, const BYTE* data, int length);
-int BuildAsfHeader(int channel, BYTE* out, int* length);
-int OnAsfHeaderWrite(void* capture, const BYTE* data, int length);
 int StopWebStreamClients();
 
 // The echoed client id: the request's value up to its first control character, at most 64 bytes.

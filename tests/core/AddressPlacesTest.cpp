@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -482,5 +483,60 @@ TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
         }
         EXPECT_NE(admission.place, 0u);
         EXPECT_EQ(admission.evicted, c.victim >= 0 ? ids[size_t(c.victim)] : 0u);
+    }
+}
+
+// A waiting place (a viewer whose stream waits for its channel's first picture) stands below its
+// worth among other addresses' places, so a newcomer takes it before anyone of its rights who is
+// watching, never one of higher rights; its own address's newcomers replace their places by worth
+// and age alone, as if none waited. Once its wait ends it stands at its worth with the age it came
+// with.
+TEST(AddressPlaces, WaitingPlacesGoFirstAmongOthersAndByAgeAmongTheirOwn)
+{
+    constexpr int kStrangerWaits = kWorthAsked;
+    constexpr int kOwnerWaits = kWorthOwner;
+    struct TWaitCase
+    {
+        const char* name;
+        int perHolder;
+        std::vector<std::tuple<std::string, int, int>> held; // holder, worth, worth while waiting (-1: none)
+        std::vector<size_t> waitsEnded;
+        std::string newcomer;
+        int worth;
+        int victim; // index into `held`; -1: refused
+    };
+    const std::vector<TWaitCase> cases = {
+        {"a waiting stranger before an older watching one", 8,
+         {{"s1", kStranger, -1}, {"s2", kStranger, kStrangerWaits}, {"s3", kStranger, kStrangerWaits}}, {}, "s4", kStranger, 1},
+        {"a waiting stranger before the address holding most", 8,
+         {{"s1", kStranger, -1}, {"s1", kStranger, -1}, {"s2", kStranger, kStrangerWaits}}, {}, "s3", kStranger, 2},
+        {"its wait over, the oldest first again", 8,
+         {{"s1", kStranger, -1}, {"s2", kStranger, kStrangerWaits}, {"s3", kStranger, kStrangerWaits}}, {1, 2}, "s4", kStranger, 0},
+        {"its wait over, it keeps its age", 8,
+         {{"s1", kStranger, kStrangerWaits}, {"s2", kStranger, -1}, {"s3", kStranger, -1}}, {0}, "s4", kStranger, 0},
+        {"a waiting owner is no guest's to take", 8,
+         {{"o", kOwner, kOwnerWaits}, {"g1", kGuest, -1}, {"g2", kGuest, -1}}, {}, "g3", kGuest, 1},
+        {"a waiting guest goes before a watching guest, after a stranger", 8,
+         {{"g1", kGuest, -1}, {"g2", kGuest, kGuest - 1}, {"s", kStranger, -1}}, {}, "o", kOwner, 2},
+        {"at its share, its own oldest, not its newest waiting", 2,
+         {{"s", kStranger, -1}, {"s", kStranger, kStrangerWaits}, {"t", kStranger, -1}}, {}, "s", kStranger, 0},
+        {"at its share, its own waiting place counts at its worth", 1,
+         {{"a", kGuest, kStranger}, {"b", kStranger, -1}}, {}, "a", kStranger, -1},
+    };
+    for (const TWaitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAddressPlaces places(c.perHolder, int(c.held.size()), CAddressPlaces::TTakingBudget{}, ERoomRule::Ranked);
+        std::vector<TPlaceId> ids;
+        for (const auto& [holder, worth, waiting] : c.held)
+            ids.push_back(places.Admit(holder, worth, -1, waiting).place);
+        for (size_t ended : c.waitsEnded)
+            places.EndWait(ids[ended]);
+        const auto admission = places.Admit(c.newcomer, c.worth);
+        if (c.victim < 0) {
+            EXPECT_EQ(admission.place, 0u);
+            continue;
+        }
+        EXPECT_NE(admission.place, 0u);
+        EXPECT_EQ(admission.evicted, ids[size_t(c.victim)]);
     }
 }

@@ -144,7 +144,7 @@ TEST_F(WebStream, AsfHandshakeGivesHeaderAndIdThenTheFramedStream)
     EXPECT_EQ(Le16(body, 0), 0x4824);
     EXPECT_EQ(size_t(Le16(body, 2)) + 4, body.size());
     EXPECT_EQ(Le16(body, 10), Le16(body, 2));
-    EXPECT_EQ(CountWebStreamClients(), 0);
+    EXPECT_TRUE(WaitForClients(0, 10000)); // the header's thread has let its slot go
 
     CViewer viewer(Port(), Get("/video.asf?ch=2", "Pragma: client-id=" + std::string(id[1]) + "\r\n"));
     EXPECT_EQ(viewer.Head(), AsfHead(id[1], "application/x-mms-framed") + "\r\n");
@@ -157,6 +157,34 @@ TEST_F(WebStream, AsfHandshakeGivesHeaderAndIdThenTheFramedStream)
     EXPECT_GE(frames.Count(0), 60);    // 25 a second, fewer on a loaded machine
     EXPECT_GT(frames.Count(1), 0);
     EXPECT_TRUE(frames.increasing);
+}
+
+// A player's header request is answered with the header of the camera it will get: while its
+// channel has no picture yet (a camera that has just connected is described by its start-up
+// session until then) it waits on a stream slot's thread for the first one, then gets
+// the header of the session that picture came with, its length told, and the close.
+TEST_F(WebStream, APlayersHeaderRequestWaitsForTheChannelsFirstPicture)
+{
+    CFedChannel fed(0, 1, 0, CFedChannel::NothingSent{}); // H.264 announced, nothing sent yet
+    const std::vector<std::vector<BYTE>> group = fed.EncodeKeyFrameGroup(1);
+    CViewer player(Port(), Get("/video.asf?ch=1", "User-Agent: NSPlayer/12.00.19041.1\r\n"));
+    ASSERT_TRUE(WaitForClients(1, 10000)) << player.Head(0);
+    EXPECT_TRUE(player.Drain());
+    EXPECT_EQ(player.Data(), "");
+    fed.SendGroupPicture(group, 0, GetTickCount());
+    const std::string head = player.Head();
+    std::smatch length;
+    ASSERT_TRUE(std::regex_search(head, length, std::regex("\r\nContent-Length: ([0-9]+)\r\n"))) << head;
+    EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("application/vnd.ms.wms-hdr.asfv1"), std::string::npos) << head;
+    EXPECT_TRUE(player.WaitClosed(10000));
+    const std::string& body = player.Data();
+    ASSERT_EQ(body.size(), std::stoul(length[1]));
+    ASSERT_GE(body.size(), 12u);
+    EXPECT_EQ(Le16(body, 0), 0x4824);
+    EXPECT_EQ(size_t(Le16(body, 2)) + 4, body.size());
+    EXPECT_NE(body.find("H264"), std::string::npos) << "the camera's own video";
+    EXPECT_TRUE(WaitForClients(0, 10000));
 }
 
 // Players as they come: ffmpeg over plain HTTP gets a bare ASF broadcast (video/x-ms-asf), over
@@ -264,6 +292,28 @@ TEST_F(WebStream, ViewersWaitingForAFirstPictureHoldNoWorkerAndLeaveWhenTheyHang
         EXPECT_TRUE(viewer->WaitClosed(10000));
     }
     EXPECT_TRUE(WaitForClients(1, 10000));
+}
+
+// Viewers waiting for a channel's first picture stand below every stream being watched: a crowd of
+// them from more addresses than the server has places (within each channel's own slots) ends some
+// of its own to make room, never a viewer who is watching. (Standing alike, the oldest place went
+// first: the watching viewer's.)
+TEST_F(WebStream, ViewersWaitingForAFirstPictureNeverEndOneWhoIsWatching)
+{
+    Fed(0, 1, 0, CFedChannel::NothingSent{});
+    CFedChannel& live = Fed(1, 1, 0);
+    Fed(2, 1, 0, CFedChannel::NothingSent{});
+    ASSERT_TRUE(WaitUntilFed(live));
+    CViewer watching(Port(), Get("/video.flv?ch=2"), 0, INADDR_LOOPBACK + 200);
+    ASSERT_EQ(watching.Head(), kFlvHead);
+    std::vector<std::unique_ptr<CViewer>> waiting;
+    for (int i = 0; i < 70; ++i)
+        waiting.push_back(std::make_unique<CViewer>(Port(), Get(i % 2 ? "/video.flv?ch=1" : "/video.flv?ch=3"), 0,
+                                                    INADDR_LOOPBACK + 1 + i));
+    ASSERT_TRUE(WaitForClients(64, 10000));
+    const size_t before = watching.Data().size();
+    EXPECT_FALSE(watching.WaitClosed(2000));
+    EXPECT_GT(watching.Data().size(), before);
 }
 
 // The stop lets every viewer still waiting for a first picture go at once (no wait is served out).
