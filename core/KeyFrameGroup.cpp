@@ -46,6 +46,8 @@ void CKeyFrameGroup::Put(const BYTE* data, int32_t length, DWORD word, DWORD tic
         m_keys.push_back(m_pictures.size());
     m_pictures.push_back(std::make_shared<const TKeptPicture>(TKeptPicture{{data, data + length}, word, tick}));
     m_bytes += length;
-    while (m_keys.size() > 1 && m_pictures.size() - m_keys[1] >= kKeyFrameGroupLeastPictures)
+    // A stream of key frames alone (MJPEG) decodes from any picture: its last one will do.
+    while (m_keys.size() > 1 &&
+           (m_pictures.size() - m_keys[1] >= kKeyFrameGroupLeastPictures || m_keys[1] - m_keys[0] == 1))
         DropOldestGroup();
 }

@@ -18,7 +18,8 @@ constexpr int64_t kKeyFrameGroupBytes = 64 * 1024 * 1024;
 // A player learns the camera's rate from the times of its first pictures, and waits for this many
 // before it shows one (ffmpeg's probe over FLV, whose times are in ms; 20 over RTP): a shorter
 // group (2 s at 10 a second) keeps the groups before it, within the bound, until the newer ones
-// hold as many, and a viewer starts at the older key frame instead of waiting for live pictures.
+// hold as many, and a viewer starts at the older key frame instead of waiting for live pictures
+// (a stream of key frames alone keeps its last one only).
 constexpr size_t kKeyFrameGroupLeastPictures = 40;
 
 struct TKeptPicture

@@ -80,9 +80,9 @@ TEST(KeyFrameGroup, HoldsAWholeLongIntervalFromItsKeyFrame)
 }
 
 // Key frames closer than the pictures a player learns the camera's rate from (2 s at 10 a second,
-// every picture, 1 s at 25): a viewer starts at the newest key frame that has that many since it,
-// so its player's probe needs no live picture; within the bound, which lets the older groups go
-// first.
+// 1 s at 25): a viewer starts at the newest key frame that has that many since it (a stream of key
+// frames alone at its last one), so its player's probe needs no live picture; within the bound,
+// which lets the older groups go first.
 TEST(KeyFrameGroup, ShortGroupsKeepTheOnesBeforeThemUntilTheyHoldAPlayersProbe)
 {
     const size_t least = kKeyFrameGroupLeastPictures;
@@ -93,7 +93,7 @@ TEST(KeyFrameGroup, ShortGroupsKeepTheOnesBeforeThemUntilTheyHoldAPlayersProbe)
         size_t kept;     // from the key frame the viewer starts at
     } cases[] = {
         {20, 20, 20}, {20, 21, 21}, {20, 59, 59}, {20, 60, 40}, {20, 79, 59},
-        {1, 100, least}, {25, 80, 55}, {100, 150, 50}, {100, 139, 139}, {100, 140, 40},
+        {1, 100, 1}, {2, 100, least}, {25, 80, 55}, {100, 150, 50}, {100, 139, 139}, {100, 140, 40},
     };
     for (const auto& c : cases) {
         CKeyFrameGroup group;
