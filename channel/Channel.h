@@ -32,6 +32,7 @@
 #include "core/ChannelRecords.h"
 #include "core/FrameWord.h"
 #include "core/KeyFrameGroup.h"
+#include "core/RecentSound.h"
 #include "platform/KernelObject.h"
 #include "platform/Sync.h"
 #include "platform/WinTypes.h"
@@ -239,6 +240,7 @@ public:
     // A new stream client's or RTSP player's start: the pictures since the last key frame, and for
     // a stream client the stream header before them when it wants one (ChannelClients.cpp).
     template <typename Ring, typename Before> void StartAtKeyFrameGroup(Ring* ring, Before beforePicture);
+    template <typename Ring> void StartWithRecentSound(Ring* ring);
     void PutStreamHeader(CStreamQueue* ring, DWORD word, std::unique_ptr<BYTE[]>& header, int& headerLength);
     // The network source's exit to the stream clients and RTSP live sources; without a tick the
     // frame counts as taken now.
@@ -839,6 +841,7 @@ private:
 
     // --- stream-client lists: under the channel lock ---
     CKeyFrameGroup m_keyFrameGroup; // where a new stream client starts
+    CRecentSound m_recentSound;     // the sound it starts with
     CStreamQueue* m_streamClients[kStreamClientSlots] = {};
     // Each viewer's slot's place and end (none for a client added without a holder).
     CAddressPlaces m_streamPlaces{kStreamSlotsPerHolder, kStreamClientSlots};

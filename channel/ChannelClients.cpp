@@ -124,11 +124,26 @@ int CChannel::AddStreamClient(CStreamQueue* ring, TStreamHolder holder)
         }
     std::unique_ptr<BYTE[]> header;
     int headerLength = 0;
+    bool started = false;
     StartAtKeyFrameGroup(ring, [&](DWORD word) {
         if (ring->IsHeaderPending())
             PutStreamHeader(ring, word, header, headerLength);
+        started = true;
     });
+    // Behind the header: a ring not started yet takes its header with its first frame.
+    if (started)
+        StartWithRecentSound(ring);
     return added;
+}
+
+// A new viewer's stream need not wait for the camera's next sound packet: the newest one comes
+// right after its start's pictures.
+template <typename Ring>
+void CChannel::StartWithRecentSound(Ring* ring)
+{
+    m_recentSound.HandNewest(GetTickCount(), [ring](const BYTE* data, int32_t length, DWORD word, DWORD tick) {
+        ring->PutFrame(data, word, length, tick);
+    });
 }
 
 // A new viewer starts with the pictures since the last key frame, which its ring hands out before
@@ -186,7 +201,11 @@ int CChannel::RemoveRtspVideoClient(CRtspVideoQueue* ring)
 int CChannel::AddRtspAudioClient(CRtspAudioQueue* ring)
 {
     CScopedLock lock(m_lock);
-    return AddToList(m_rtspAudioClients, ring, static_cast<std::atomic<BYTE>*>(nullptr));
+    const int added = AddToList(m_rtspAudioClients, ring, static_cast<std::atomic<BYTE>*>(nullptr));
+    // A player's description waits for a frame of every stream.
+    if (added != 0)
+        StartWithRecentSound(ring);
+    return added;
 }
 
 int CChannel::RemoveRtspAudioClient(CRtspAudioQueue* ring)
@@ -253,9 +272,12 @@ void CChannel::SendToRtspAudioClients(const BYTE* data, int32_t length, DWORD wo
 
 void CChannel::DistributeFrame(const BYTE* data, int32_t length, DWORD word, DWORD tick)
 {
-    if (IsVideo(word)) {
+    {
         CScopedLock lock(m_lock);
-        m_keyFrameGroup.Put(data, length, word, tick);
+        if (IsVideo(word))
+            m_keyFrameGroup.Put(data, length, word, tick);
+        else
+            m_recentSound.Put(data, length, word, tick, GetTickCount());
     }
     if (HasStreamClients())
         SendToStreamClients(data, length, word, tick);

@@ -162,6 +162,7 @@ void CChannel::CloseDecoderSession()
     // the next one's first picture would be told this session's format and be sent another; so
     // would a viewer whose stream has not begun yet, judging by the pictures it was given.
     m_keyFrameGroup.Clear();
+    m_recentSound.Clear();
     for (CStreamQueue* ring : m_streamClients)
         if (ring != nullptr)
             ring->ForgetTakenFrames();

@@ -175,6 +175,47 @@ TEST_F(ChannelClients, MidStreamJoinerGetsHeaderThenTheLastKeyFramesGroupAndAllA
     channel.RemoveRtspAudioClient(&rtspAudio);
 }
 
+// A camera that sends its sound seconds apart: a viewer joining between its packets starts with
+// the newest sound frame (after the header and the pictures), so its stream has sound at once
+// instead of waiting for the next packet; an RTSP player's sound likewise.
+TEST_F(ChannelClients, AJoinerStartsWithTheNewestSoundFrameBehindItsPictures)
+{
+    Send(channel, Video(40, true), 0x10);
+    Send(channel, Audio(8), 0xA1);
+    Send(channel, Video(20, false), 0x11);
+    Send(channel, Audio(8), 0xA2);
+
+    CStreamQueue stream;
+    stream.SetHeaderWanted(1);
+    CRtspAudioQueue rtspAudio;
+    ASSERT_EQ(channel.AddStreamClient(&stream), 1);
+    ASSERT_EQ(channel.AddRtspAudioClient(&rtspAudio), 1);
+    EXPECT_TRUE(stream.HasTakenSound());
+
+    const std::vector<Frame> got = Drain(stream);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_TRUE(IsStreamHeaderFrame(got[0].word, got[0].bytes.data(), int(got[0].bytes.size())));
+    const BYTE tags[] = {0x10, 0x11, 0xA2};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(got[size_t(i) + 1].bytes[0], tags[i]) << i;
+    const std::vector<Frame> audio = Drain(rtspAudio);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].bytes[0], 0xA2);
+
+    // A viewer that joins before any picture is kept waits for its header and first picture as
+    // before: nothing goes ahead of them.
+    A::CloseDecoderSession(channel);
+    CStreamQueue waiting;
+    waiting.SetHeaderWanted(1);
+    ASSERT_EQ(channel.AddStreamClient(&waiting), 1);
+    EXPECT_TRUE(Drain(waiting).empty());
+    EXPECT_FALSE(waiting.HasTakenSound());
+
+    channel.RemoveStreamClient(&stream);
+    channel.RemoveStreamClient(&waiting);
+    channel.RemoveRtspAudioClient(&rtspAudio);
+}
+
 TEST_F(ChannelClients, RefusedKeyFrameStopsVideoUntilALaterKeyFrameWhileAudioFlows)
 {
     CStreamQueue stream;

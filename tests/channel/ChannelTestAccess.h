@@ -47,6 +47,7 @@ public:
         return n;
     }
     static void SetForceKey(CChannel& c, BYTE count) { c.m_forceKey.store(count); }
+    static void CloseDecoderSession(CChannel& c) { c.CloseDecoderSession(); }
     static void SetRecordFlags(CChannel& c, int fileOpen, int manual, int scheduled, int alarm)
     {
         c.m_recordFileOpen.store(fileOpen);
