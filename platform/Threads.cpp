@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -227,6 +228,15 @@ BOOL GetMessage(MSG* msg, void* /*hwnd*/, UINT filterMin, UINT filterMax)
     if (msg != nullptr)
         *msg = taken;
     return taken.message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL WaitForThreadMessage(DWORD timeoutMs)
+{
+    ThreadQueue& queue = *Current().queue;
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    return queue.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !queue.messages.empty(); })
+               ? TRUE
+               : FALSE;
 }
 
 BOOL PeekMessage(MSG* msg, void* /*hwnd*/, UINT filterMin, UINT filterMax, UINT removeFlags)

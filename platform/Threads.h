@@ -36,6 +36,11 @@ BOOL PostThreadMessage(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 // non-zero. A thread not created by CreateThread gets a queue on its first call.
 BOOL GetMessage(MSG* msg, void* hwnd, UINT filterMin, UINT filterMax);
 
+// Waits up to `timeoutMs` for a message in the calling thread's queue and leaves it there: TRUE
+// when one waits, FALSE when the time ran out. For a thread that must look at something else now
+// and then while its messages are quiet.
+BOOL WaitForThreadMessage(DWORD timeoutMs);
+
 // Looks at the calling thread's queue without waiting; PM_REMOVE takes the message.
 BOOL PeekMessage(MSG* msg, void* hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
 

@@ -45,6 +45,8 @@ constexpr size_t kClientIdLimit = 64;
 // Its first key frame may be a key interval away: the viewer waits on its stream's own thread, up
 // to as long as a refusal would tell it to wait before trying again.
 constexpr int kFirstPictureWaitMs = 10000;
+// How often a stream whose channel has gone quiet looks whether its viewer is still there.
+constexpr DWORD kHangUpLookMs = 1000;
 
 // An account's streams are never bounded in all beyond the slots themselves.
 constexpr int kUserBookTotal = 1 << 20;
@@ -313,6 +315,9 @@ EWebStreamStart BeginStream(TWEB_STREAM_CLIENT* slot)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const bool pictured =
             queued && WaitForLiveFrame(shown(&CStreamQueue::HasTakenPicture), std::max(0, int(left.count())));
+        // Its picture is there: the viewer is about to watch, no longer one waiting for a channel.
+        if (pictured && !slot->headerOnly)
+            EndPlacesWait(slot);
         const bool wantsSound = pictured && target->HasAudio() != 0;
         const bool sound = wantsSound && WaitForLiveFrame(shown(&CStreamQueue::HasTakenSound));
         const bool waitedFor = !queued || (pictured && (sound || !wantsSound));
@@ -324,7 +329,6 @@ EWebStreamStart BeginStream(TWEB_STREAM_CLIENT* slot)
         case EMuxerOpen::Opened:
             if (slot->headerOnly)
                 return SendHeaderAlone(slot, headerAt) ? EWebStreamStart::Started : EWebStreamStart::Failed;
-            EndPlacesWait(slot);
             return SendPendingHead(slot) ? EWebStreamStart::Started : EWebStreamStart::Failed;
         case EMuxerOpen::Replaced:
             continue; // the next session's first picture, within the same wait
@@ -437,6 +441,9 @@ EWebStreamStart StartWebStreamClient(int kind, int channel, int socket, std::str
     const bool queued =
         target->AddStreamClient(slot->queue, {slot->holder, slot->worth, [slot] { AskStreamToEnd(*slot); }}) != 0;
     slot->queueChannel = queued ? target : nullptr;
+    // A channel past its first moment hands its pictures over on joining: nothing to wait for.
+    if (queued && !headerOnly && slot->queue->HasTakenPicture())
+        EndPlacesWait(slot);
     // The wait for them is the client thread's, which owns the connection from here: a worker
     // waiting for a channel would keep every other request waiting behind it.
     slot->threadStarted.store(0);
@@ -530,7 +537,16 @@ DWORD WebStreamClientThreadProc(void* param)
         };
         sendQueued();
         MSG msg = {};
-        while (slot->stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0) != 0) {
+        while (slot->stop.load() == 0) {
+            // A channel whose camera is away sends nothing, so no failed send would tell that the
+            // viewer has gone: its slot and places would stay held until the camera came back.
+            if (WaitForThreadMessage(kHangUpLookMs) == FALSE) {
+                if (PeerHasHungUp(slot->socket.load()))
+                    slot->stop.store(1);
+                continue;
+            }
+            if (GetMessage(&msg, nullptr, 0, 0) == 0)
+                break;
             if (msg.message == UM_QUEUE_FRAME_READY)
                 sendQueued();
             else if (msg.message == UM_DISCONNECT || msg.message == UM_QUIT_THREAD)

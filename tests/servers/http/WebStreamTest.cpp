@@ -317,6 +317,42 @@ TEST_F(WebStream, ViewersWaitingForAFirstPictureNeverEndOneWhoIsWatching)
     EXPECT_GT(watching.Data().size(), before);
 }
 
+// A viewer whose channel has its picture already no longer stands with those waiting for one,
+// though its stream waits out the sound its camera announced: a crowd waiting for pictureless
+// channels that comes meanwhile ends some of its own, not it. (It stood with them, the oldest.)
+TEST_F(WebStream, AViewerGivenItsPictureIsNotEndedForACrowdWaitingForTheirs)
+{
+    Fed(0, 1, 0, CFedChannel::NothingSent{});
+    CFedChannel& live = Fed(1, 1, 4, CFedChannel::NothingSent{}); // sound announced, none sent
+    Fed(2, 1, 0, CFedChannel::NothingSent{});
+    const std::vector<std::vector<BYTE>> group = live.EncodeKeyFrameGroup(10);
+    for (int n = 0; n < 10; ++n)
+        live.SendGroupPicture(group, n, GetTickCount());
+    CViewer viewer(Port(), Get("/video.flv?ch=2"), 0, INADDR_LOOPBACK + 200);
+    ASSERT_TRUE(WaitForClients(1, 10000));
+    std::vector<std::unique_ptr<CViewer>> waiting;
+    for (int i = 0; i < 70; ++i)
+        waiting.push_back(std::make_unique<CViewer>(Port(), Get(i % 2 ? "/video.flv?ch=1" : "/video.flv?ch=3"), 0,
+                                                    INADDR_LOOPBACK + 1 + i));
+    ASSERT_TRUE(WaitForClients(64, 10000));
+    EXPECT_EQ(viewer.Head(), kFlvHead);
+}
+
+// A viewer who leaves while its camera is away (nothing is sent, so no send fails) gives its slot
+// and places back all the same, not only once the camera is back.
+TEST_F(WebStream, AViewerWhoLeavesWhileItsCameraIsAwayGivesItsSlotBack)
+{
+    CFedChannel& fed = Fed(0, 1, 0);
+    ASSERT_TRUE(WaitUntilFed(fed));
+    {
+        CViewer viewer(Port(), Get("/video.flv?ch=1"), 0, INADDR_LOOPBACK + 1);
+        ASSERT_EQ(viewer.Head(), kFlvHead);
+        fed.SilenceVideo();
+        ASSERT_TRUE(WaitForClients(1, 10000));
+    }
+    EXPECT_TRUE(WaitForClients(0, 10000));
+}
+
 // The stop lets every viewer still waiting for a first picture go at once (no wait is served out).
 TEST_F(WebStream, TheStopEndsEveryViewerWaitingForAFirstPicture)
 {
