@@ -124,8 +124,8 @@ public:
 
     // A place for a newcomer of `address` worth `worth`, making room as above; of its own
     // address's places it may take one worth up to `displaces` (below 0: up to `worth`), never one
-    // holding a login turn.
-    TAdmission Admit(const std::string& address, int worth = 0, int displaces = -1);
+    // holding a login turn. Without `fromOthers` room is made only of its own address's places.
+    TAdmission Admit(const std::string& address, int worth = 0, int displaces = -1, bool fromOthers = true);
     void SetWorth(TPlaceId place, int worth);
     void SetHoldsTurn(TPlaceId place, bool holds);
     // The place's holder logged in with a checked password: a taking it spent is given back, once.

@@ -199,6 +199,11 @@ public:
     // The rung on the ladder of worth (core/AddressPlaces.h) of an unproven connection's login at
     // `stage`, from the address: the one rule of every server.
     int LoginWorth(ELoginStage stage, const std::string& address);
+    // Whether a newcomer of the address may make room of other addresses' places (`fromOthers` of
+    // CAddressPlaces::Admit): not while its own refusals hold its logins back. Its newcomers would
+    // rank no higher than the places they took, and a crowd of guessing addresses reconnecting at
+    // once closed everyone's new connections, the owner's too, before they were answered.
+    bool MayMakeRoom(const std::string& address) { return !HoldsBack(address); }
     // Logs the counts whose minute has passed; the servers call it from their loops.
     void LogDueCounts();
     // Forgets every address, of every server (tests).

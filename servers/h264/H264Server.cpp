@@ -514,8 +514,9 @@ int AcceptH264Session(int listener)
         }
         return -1;
     }
-    // No address takes the table: past the bounds room is made from whoever holds the most, or the
-    // newcomer is closed unanswered.
+    // No address takes the table: past the bounds room is made from whoever holds the most (by an
+    // address whose wrong guesses hold its logins back, only of its own), or the newcomer is closed
+    // unanswered.
     const DWORD address = ntohl(peer.sin_addr.s_addr);
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
@@ -524,7 +525,8 @@ int AcceptH264Session(int listener)
         CloseSocket(fd);
         return -1;
     }
-    const CAddressPlaces::TAdmission admission = places->Admit(dotted, kWorthNothing);
+    const CAddressPlaces::TAdmission admission =
+        places->Admit(dotted, kWorthNothing, -1, GetLoginThrottle(RemoteServer::Station).MayMakeRoom(dotted));
     if (admission.evicted != 0)
         CloseEvicted(admission.evicted);
     if (admission.place == 0) {

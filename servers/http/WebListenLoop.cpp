@@ -346,8 +346,10 @@ void CListenLoop::AcceptClients(int listener)
 void CListenLoop::Admit(int client, const char* peer)
 {
     // No address takes the descriptors of all: past the bounds room is made from whoever holds the
-    // most, or the newcomer is closed unanswered.
-    const CAddressPlaces::TAdmission admission = m_places->Admit(peer, kWorthNothing);
+    // most (by an address whose wrong guesses hold its logins back, only of its own), or the
+    // newcomer is closed unanswered.
+    const CAddressPlaces::TAdmission admission =
+        m_places->Admit(peer, kWorthNothing, -1, GetLoginThrottle(RemoteServer::Http).MayMakeRoom(peer));
     auto place = admission.place != 0 ? std::make_unique<CAddressPlace>(m_places, admission.place) : nullptr;
     if (admission.evicted != 0)
         CloseEvicted(admission.evicted);

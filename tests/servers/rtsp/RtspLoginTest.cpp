@@ -417,3 +417,38 @@ TEST_F(RtspLogins, AStrangersNewConnectionKeepsItsPlaceBeforeThoseHeldBack)
         crowders.clear();
     }
 }
+
+// A newcomer of an address whose wrong guesses hold its logins back makes room only of its own
+// address's places: with the server full of strangers' connections, the owner's new one (its
+// request still arriving) the lowest of them, a guessing address's newcomers are closed at the
+// door instead of taking his place (a crowd of guessing addresses reconnecting at once closed his
+// new connections before they were answered).
+TEST_F(RtspLogins, AGuessingAddressMakesRoomOnlyOfItsOwnPlaces)
+{
+    GetLoginThrottle(RemoteServer::Rtsp).Reset();
+    SetRtspTimeLimitsMs(120000, kRtspIdleMs);
+    GetLoginThrottle(RemoteServer::Rtsp).SetDelays(30000, 30000);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    std::vector<std::unique_ptr<CRawRtsp>> challenged;
+    for (int i = 0; i < kRtspConnections - 1; ++i) {
+        const std::string source = "127.0.8." + std::to_string(1 + i);
+        challenged.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str()));
+        ASSERT_EQ(challenged.back()->SendRaw("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n").status, 401) << i;
+    }
+    const auto places = GetRtspConnectionPlaces();
+    CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
+    const std::string head = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    const size_t half = head.size() / 2;
+    ASSERT_EQ(send(owner.Fd(), head.data(), half, MSG_NOSIGNAL), ssize_t(half));
+    for (int waited = 0; places->HeldBy("127.0.0.50") == 0 && waited < 5000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(places->Held(), kRtspConnections);
+    GetLoginThrottle(RemoteServer::Rtsp).NoteRefusal("127.0.9.1");
+    for (int i = 0; i < 3; ++i) {
+        CRawRtsp guesser(server.Port(), "", "", "127.0.9.1");
+        EXPECT_EQ(guesser.Request("OPTIONS", url).status, 0) << i << ": the guessing address was let in";
+    }
+    EXPECT_EQ(places->Evicted(), 0u);
+    EXPECT_EQ(owner.SendRaw(head.substr(half)).status, 401) << "the owner's new connection was closed";
+}
