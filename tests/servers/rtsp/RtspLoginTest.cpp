@@ -51,6 +51,21 @@ protected:
         g_ChannelCount = 0;
         MediaExit();
     }
+    // The owner's new connection from 127.0.0.50 with half its DESCRIBE sent, once the server holds
+    // it; the rest of the head in *rest.
+    static std::unique_ptr<CRawRtsp> OwnersHalfSentRequest(const CTestRtspServer& server, const std::string& url,
+                                                           std::string* rest)
+    {
+        auto owner = std::make_unique<CRawRtsp>(server.Port(), "alice", "wonder", "127.0.0.50");
+        const std::string head = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        const size_t half = head.size() / 2;
+        EXPECT_EQ(send(owner->Fd(), head.data(), half, MSG_NOSIGNAL), ssize_t(half));
+        *rest = head.substr(half);
+        const auto places = GetRtspConnectionPlaces();
+        for (int waited = 0; places->HeldBy("127.0.0.50") == 0 && waited < 5000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return owner;
+    }
     // The server full of guessers' logins waiting their turns: one connection of each of
     // `count` addresses, refused once and its next guess sent. They stay for the test (a first
     // request may wait two minutes) and each waits half a minute for its turn.
@@ -401,19 +416,15 @@ TEST_F(RtspLogins, AStrangersNewConnectionKeepsItsPlaceBeforeThoseHeldBack)
             std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every last answer waits its pace
         }
         const auto places = GetRtspConnectionPlaces();
-        CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
-        const std::string head = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-        const size_t half = head.size() / 2;
-        ASSERT_EQ(send(owner.Fd(), head.data(), half, MSG_NOSIGNAL), ssize_t(half));
-        for (int waited = 0; places->HeldBy("127.0.0.50") == 0 && waited < 5000; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string rest;
+        const auto owner = OwnersHalfSentRequest(server, url, &rest);
         ASSERT_EQ(places->Held(), kRtspConnections);
         for (int i = 0; i < 3; ++i) {
             const std::string source = "127.0.5." + std::to_string(1 + i);
             CRawRtsp stranger(server.Port(), "", "", source.c_str());
             EXPECT_EQ(stranger.Request("OPTIONS", url).status, 401) << i;
         }
-        EXPECT_EQ(owner.SendRaw(head.substr(half)).status, 401) << "the owner's new connection was closed";
+        EXPECT_EQ(owner->SendRaw(rest).status, 401) << "the owner's new connection was closed";
         crowders.clear();
     }
 }
@@ -437,12 +448,8 @@ TEST_F(RtspLogins, AGuessingAddressMakesRoomOnlyOfItsOwnPlaces)
         ASSERT_EQ(challenged.back()->SendRaw("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n").status, 401) << i;
     }
     const auto places = GetRtspConnectionPlaces();
-    CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
-    const std::string head = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-    const size_t half = head.size() / 2;
-    ASSERT_EQ(send(owner.Fd(), head.data(), half, MSG_NOSIGNAL), ssize_t(half));
-    for (int waited = 0; places->HeldBy("127.0.0.50") == 0 && waited < 5000; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string rest;
+    const auto owner = OwnersHalfSentRequest(server, url, &rest);
     ASSERT_EQ(places->Held(), kRtspConnections);
     GetLoginThrottle(RemoteServer::Rtsp).NoteRefusal("127.0.9.1");
     for (int i = 0; i < 3; ++i) {
@@ -450,5 +457,5 @@ TEST_F(RtspLogins, AGuessingAddressMakesRoomOnlyOfItsOwnPlaces)
         EXPECT_EQ(guesser.Request("OPTIONS", url).status, 0) << i << ": the guessing address was let in";
     }
     EXPECT_EQ(places->Evicted(), 0u);
-    EXPECT_EQ(owner.SendRaw(head.substr(half)).status, 401) << "the owner's new connection was closed";
+    EXPECT_EQ(owner->SendRaw(rest).status, 401) << "the owner's new connection was closed";
 }
