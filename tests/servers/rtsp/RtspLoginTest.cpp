@@ -51,6 +51,17 @@ protected:
         g_ChannelCount = 0;
         MediaExit();
     }
+    // Strangers' connections of `count` addresses `prefix`1, 2...: each asked for its credentials
+    // (a DESCRIBE answered 401) and holding its place.
+    static void FillWithChallenged(const CTestRtspServer& server, const std::string& url, const std::string& prefix,
+                                   int count, std::vector<std::unique_ptr<CRawRtsp>>* challenged)
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::string source = prefix + std::to_string(1 + i);
+            challenged->push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str()));
+            ASSERT_EQ(challenged->back()->SendRaw("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n").status, 401) << i;
+        }
+    }
     // The owner's new connection from 127.0.0.50 with half its DESCRIBE sent, once the server holds
     // it; the rest of the head in *rest.
     static std::unique_ptr<CRawRtsp> OwnersHalfSentRequest(const CTestRtspServer& server, const std::string& url,
@@ -346,11 +357,7 @@ TEST_F(RtspLogins, ARefusedGuessGivesUpItsPlaceBeforeALoginInProgress)
     CTestRtspServer server(1);
     const std::string url = server.Url("live.sdp");
     std::vector<std::unique_ptr<CRawRtsp>> challenged;
-    for (int i = 0; i < kRtspConnections - 1; ++i) {
-        const std::string source = "127.0.4." + std::to_string(1 + i);
-        challenged.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str()));
-        ASSERT_EQ(challenged.back()->SendRaw("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n").status, 401) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(FillWithChallenged(server, url, "127.0.4.", kRtspConnections - 1, &challenged));
     CRawRtsp refused(server.Port(), "alice", "guess", "127.0.0.60");
     ASSERT_EQ(refused.Request("DESCRIBE", url).status, 401); // its address's first guess: refused at once
     ASSERT_EQ(GetRtspConnectionPlaces()->Held(), kRtspConnections);
@@ -442,11 +449,7 @@ TEST_F(RtspLogins, AGuessingAddressMakesRoomOnlyOfItsOwnPlaces)
     CTestRtspServer server(1);
     const std::string url = server.Url("live.sdp");
     std::vector<std::unique_ptr<CRawRtsp>> challenged;
-    for (int i = 0; i < kRtspConnections - 1; ++i) {
-        const std::string source = "127.0.8." + std::to_string(1 + i);
-        challenged.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str()));
-        ASSERT_EQ(challenged.back()->SendRaw("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n").status, 401) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(FillWithChallenged(server, url, "127.0.8.", kRtspConnections - 1, &challenged));
     const auto places = GetRtspConnectionPlaces();
     std::string rest;
     const auto owner = OwnersHalfSentRequest(server, url, &rest);
