@@ -808,6 +808,33 @@ TEST_F(H264ServerBounds, AStrangersNewSessionKeepsItsPlaceBeforeLoginsHeldBack)
     throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
 }
 
+// A newcomer of an address whose wrong guesses hold its logins back makes room only of its own
+// address's sessions: with the server full of strangers' sessions, the owner's new one the oldest
+// of them, a guessing address's newcomers are closed at the door instead of taking his place.
+TEST_F(H264ServerBounds, AGuessingAddressMakesRoomOnlyOfItsOwnSessions)
+{
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Station);
+    throttle.SetDelays(30000, 30000);
+    const auto places = GetH264SessionPlaces();
+    CPeer owner(m_port, 0, LoopbackClientAddress(200));
+    std::vector<std::unique_ptr<CPeer>> strangers;
+    for (int i = 1; i < kTotal; ++i)
+        strangers.push_back(std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(200 + i)));
+    for (int i = 0; i < 500 && places->Held() != kTotal; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(places->Held(), kTotal);
+    throttle.NoteRefusal("127.1.0.251");
+    for (int i = 0; i < 3; ++i) {
+        CPeer guesser(m_port, 0, LoopbackClientAddress(250));
+        EXPECT_TRUE(guesser.ClosedWithin(5000)) << i << ": the guessing address was let in";
+    }
+    EXPECT_EQ(places->Evicted(), 0u);
+    owner.Login("viewer", "pw");
+    owner.Read(17, 10000);
+    EXPECT_EQ(owner.Received(), Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0})) << "the owner's new session was closed";
+    throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+}
+
 namespace {
 
 // A peer from `source` logged in as `user` that has asked for channel 0, its replies read.

@@ -521,6 +521,32 @@ TEST_F(WebServerBounds, AStrangersNewConnectionKeepsItsPlaceBeforeLoginsHeldBack
     throttle.Reset();
 }
 
+// A newcomer of an address whose wrong guesses hold its logins back makes room only of its own
+// address's connections: with the server full of strangers' idle connections, the owner's the
+// oldest of them, a guessing address's newcomers are closed at the door instead of taking his.
+TEST_F(WebServerBounds, AGuessingAddressMakesRoomOnlyOfItsOwnConnections)
+{
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Http);
+    throttle.Reset();
+    throttle.SetDelays(30000, 30000); // the server's clock stands still: the delay never ends
+    const int owner = Hold(LoopbackClientAddress(100));
+    for (int i = 1; i < kTotal; ++i)
+        Hold(LoopbackClientAddress(100 + i));
+    ASSERT_EQ(m_places->Held(), kTotal);
+    throttle.NoteRefusal("127.1.0.151");
+    for (int i = 0; i < 3; ++i) {
+        const int guesser = OpenIdle(GetWebServerPort(), LoopbackClientAddress(150));
+        m_open.push_back(guesser);
+        for (int k = 0; k < 200 && !Closed(guesser); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(Closed(guesser)) << i << ": the guessing address was let in";
+    }
+    EXPECT_EQ(m_places->Evicted(), 0u);
+    EXPECT_FALSE(Closed(owner)) << "the owner's new connection was closed";
+    throttle.SetDelays(0, 0);
+    throttle.Reset();
+}
+
 // The server's own bound in all, at N - 1, N and N + 1: 4,096 idle connections from 100
 // addresses (41 each, under their bound of 64) are held, and the next takes the place of the
 // oldest of an address holding more than its own.
