@@ -42,7 +42,8 @@ int StreamWorth(const char* account)
     return PlaceWorth(named ? EPlaceProof::LoggedIn : EPlaceProof::Asked, account, true);
 }
 
-CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int worth, int displaces, int waiting)
+CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int worth, int displaces, int waiting,
+                                                 bool fromOthers)
 {
     worth = std::clamp(worth, 0, kPlaceWorthLevels - 1);
     displaces = displaces < 0 ? worth : std::min(displaces, kPlaceWorthLevels - 1);
@@ -57,7 +58,7 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
     TPlaceId victim = 0;
     int victimHolds = 0; // what the victim's address holds, when it is another's
     if (own >= m_perAddress || m_held >= m_total) {
-        if (own < m_perAddress) {
+        if (own < m_perAddress && fromOthers) {
             // The least worth held by an address holding more than the newcomer's; ranked, any
             // lower worth, and no higher one.
             const bool ranked = m_rule == ERoomRule::Ranked;

@@ -131,8 +131,10 @@ public:
     // A place for a newcomer of `address` worth `worth`, making room as above; of its own
     // address's places it may take one worth up to `displaces` (below 0: up to `worth`), never one
     // holding a login turn. `waiting` (below 0: none): the worth it stands at among other
-    // addresses' places until `EndWait` (never above its worth).
-    TAdmission Admit(const std::string& address, int worth = 0, int displaces = -1, int waiting = -1);
+    // addresses' places until `EndWait` (never above its worth). Without `fromOthers` room is made
+    // only of its own address's places.
+    TAdmission Admit(const std::string& address, int worth = 0, int displaces = -1, int waiting = -1,
+                     bool fromOthers = true);
     void SetWorth(TPlaceId place, int worth);
     // The place's wait is over: it stands at its worth from now on.
     void EndWait(TPlaceId place);

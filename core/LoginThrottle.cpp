@@ -1,5 +1,6 @@
 #include "core/LoginThrottle.h"
 
+#include "core/AddressPlaces.h"
 #include "core/EventLog.h"
 #include "platform/Clock.h"
 #include "platform/LangStrings.h"
@@ -394,6 +395,13 @@ void CLoginThrottle::NoteRefusal(const std::string& address)
     m_schedule.NoteRefusal(address);
     if (m_log.Note(address))
         WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(m_refusalTextId, 1, address.c_str()));
+}
+
+int CLoginThrottle::LoginWorth(ELoginStage stage, const std::string& address)
+{
+    if (stage == ELoginStage::Challenged && !HoldsBack(address))
+        return kWorthLoggingIn;
+    return kWorthHeldBack;
 }
 
 void CLoginThrottle::LogDueCounts()

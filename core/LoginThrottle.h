@@ -75,6 +75,17 @@ struct TLoginTurn
     DWORD waitMs = 0;
 };
 
+// Where an unproven connection's login stands, for its rung on the ladder of worth.
+enum class ELoginStage
+{
+    Challenged, // asked for its credentials: a login in progress, unless its address's own
+                // refusals hold its logins back
+    Waiting,    // waiting for its address's reserved turn: its address has guessed wrong
+    TurnedAway, // refused or answered busy, and no login checked since
+};
+// Held back, a login ranks below any stranger: ranked as logins in progress, a crowd of guessers'
+// logins left the owner's new connection the lowest place, the first their newcomers took.
+
 // The per-address refusals and turns, shared by the servers.
 class CLoginSchedule
 {
@@ -185,6 +196,14 @@ public:
     void NoteRefusal(const std::string& address);
     // The address has guessed wrong and its delay is not over (CLoginSchedule::HoldsBack).
     bool HoldsBack(const std::string& address) { return m_schedule.HoldsBack(address); }
+    // The rung on the ladder of worth (core/AddressPlaces.h) of an unproven connection's login at
+    // `stage`, from the address: the one rule of every server.
+    int LoginWorth(ELoginStage stage, const std::string& address);
+    // Whether a newcomer of the address may make room of other addresses' places (`fromOthers` of
+    // CAddressPlaces::Admit): not while its own refusals hold its logins back. Its newcomers would
+    // rank no higher than the places they took, and a crowd of guessing addresses reconnecting at
+    // once closed everyone's new connections, the owner's too, before they were answered.
+    bool MayMakeRoom(const std::string& address) { return !HoldsBack(address); }
     // Logs the counts whose minute has passed; the servers call it from their loops.
     void LogDueCounts();
     // Forgets every address, of every server (tests).

@@ -7,9 +7,10 @@
 //   - without room, the place it takes is one the rule allows (from an address holding more than
 //     its own, or its own least up to what it may displace; ranked: never from a higher worth,
 //     from its own worth only from one holding more; never its own address's place that holds a
-//     login turn), and of those the least worth, then the address holding most, then the one
-//     longest at its worth (held, or changed to it, first); a waiting place at the worth it
-//     stands at, but at its own worth and age among its own address's places;
+//     login turn; a newcomer its caller keeps from others' places: only its own), and of those
+//     the least worth, then the address holding most, then the one longest at its worth (held, or
+//     changed to it, first); a waiting place at the worth it stands at, but at its own worth and
+//     age among its own address's places;
 //     it is refused only when there is none such, or when its address has spent its budget for
 //     taking;
 //   - the budget: an address never takes more than its burst plus one per refill period since
@@ -20,7 +21,8 @@
 // burst (bits 1-3, 0: not rationed) and the refill period (bits 4-7); then steps of 3 bytes.
 // A change of worth whose first byte has its top bit set holds a login turn (bit 6 set) or lets it
 // go instead; with bit 6 alone it ends the place's wait. An arrival whose first byte has bit 6 set
-// waits, standing at the worth of its second byte's top five bits.
+// waits, standing at the worth of its second byte's top five bits; with bit 5 set it may take only
+// its own address's places.
 #include "core/AddressPlaces.h"
 
 #include <algorithm>
@@ -84,12 +86,12 @@ public:
 
     // The places the rule lets a newcomer take, the rule's own choice first: the candidates of
     // others (or lower worth, ranked) when there are any, else its own least place.
-    std::vector<TPlaceId> Candidates(const std::string& address, int worth, int displaces) const
+    std::vector<TPlaceId> Candidates(const std::string& address, int worth, int displaces, bool fromOthers) const
     {
         const std::map<std::string, int> counts = Counts();
         const int own = counts.count(address) != 0 ? counts.at(address) : 0;
         std::vector<TPlaceId> found;
-        if (own < m_perAddress) {
+        if (own < m_perAddress && fromOthers) {
             for (const auto& [id, p] : m_places) {
                 if (p.leaving || (p.address == address && p.holdsTurn))
                     continue;
@@ -168,13 +170,13 @@ public:
 };
 
 void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string& address, int worth, int displaces,
-           int waiting, int step)
+           int waiting, bool fromOthers, int step)
 {
     const int held = model.HeldCount();
     const std::map<std::string, int> counts = model.Counts();
     const int own = counts.count(address) != 0 ? counts.at(address) : 0;
     const int mayDisplace = displaces < 0 ? worth : displaces;
-    const std::vector<TPlaceId> candidates = model.Candidates(address, worth, mayDisplace);
+    const std::vector<TPlaceId> candidates = model.Candidates(address, worth, mayDisplace, fromOthers);
     // At a connection table's door, taking from another address holding two or more beyond the
     // newcomer's evens the table out and spends nothing.
     const auto evensOut = [&](TPlaceId id) {
@@ -183,7 +185,7 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     };
     const uint64_t refusedForTaking = places.RefusedForTaking();
 
-    const CAddressPlaces::TAdmission admission = places.Admit(address, worth, displaces, waiting);
+    const CAddressPlaces::TAdmission admission = places.Admit(address, worth, displaces, waiting, fromOthers);
     const bool forTaking = places.RefusedForTaking() != refusedForTaking;
 
     if (model.LeavingCount() >= model.m_total) {
@@ -287,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const int worth = b % kPlaceWorthLevels;
             const int displaces = (op & 0x80) != 0 ? (b >> 4) % kPlaceWorthLevels : -1;
             const int waiting = (op & 0x40) != 0 ? (a >> 3) % kPlaceWorthLevels : -1;
-            Admit(places, model, now, "10.0.0." + std::to_string(a % 8), worth, displaces, waiting, step);
+            Admit(places, model, now, "10.0.0." + std::to_string(a % 8), worth, displaces, waiting, (op & 0x20) == 0,
+                  step);
             break;
         }
         case 3: {

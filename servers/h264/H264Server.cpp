@@ -166,8 +166,9 @@ bool Reached(DWORD now, DWORD due)
 }
 
 // What a session has proven, its rung on the ladder of worth (core/AddressPlaces.h) by which the
-// bounds choose whom to close: not logged in (whatever it sent), its login waiting for its turn,
-// logged in (its account's rights; without a name, logins are off), streaming a rung above.
+// bounds choose whom to close: its login waiting for its turn or refused, not logged in (whatever
+// it sent), logged in (its account's rights; without a name, logins are off), streaming a rung
+// above.
 int WorthOf(const CH264Session& session)
 {
     const char* user = session.GetUserName();
@@ -176,7 +177,10 @@ int WorthOf(const CH264Session& session)
         return PlaceWorth(proof, user, true);
     if (session.GetLoginState() != 0)
         return PlaceWorth(proof, user);
-    return session.HasHeldInput() ? kWorthLoggingIn : kWorthNothing;
+    if (session.HasHeldInput() || session.WasRefused())
+        return GetLoginThrottle(RemoteServer::Station)
+            .LoginWorth(session.HasHeldInput() ? ELoginStage::Waiting : ELoginStage::TurnedAway, session.PeerText());
+    return kWorthNothing;
 }
 
 void UpdateWorth(int slot)
@@ -184,6 +188,9 @@ void UpdateWorth(int slot)
     const CH264Session* session = g_H264Sessions[slot];
     if (session == nullptr || g_SessionPlaces[slot] == nullptr)
         return;
+    // The address's one reserved turn keeps its waiting login from the address's own newcomers
+    // (were it closed, the turn would hold the address's next logins back until it lapsed).
+    g_SessionPlaces[slot]->SetHoldsTurn(session->HasHeldInput());
     const int worth = WorthOf(*session);
     if (worth != g_SessionWorth[slot]) {
         g_SessionWorth[slot] = worth;
@@ -507,8 +514,9 @@ int AcceptH264Session(int listener)
         }
         return -1;
     }
-    // No address takes the table: past the bounds room is made from whoever holds the most, or the
-    // newcomer is closed unanswered.
+    // No address takes the table: past the bounds room is made from whoever holds the most (by an
+    // address whose wrong guesses hold its logins back, only of its own), or the newcomer is closed
+    // unanswered.
     const DWORD address = ntohl(peer.sin_addr.s_addr);
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
@@ -517,7 +525,8 @@ int AcceptH264Session(int listener)
         CloseSocket(fd);
         return -1;
     }
-    const CAddressPlaces::TAdmission admission = places->Admit(dotted, kWorthNothing);
+    const CAddressPlaces::TAdmission admission =
+        places->Admit(dotted, kWorthNothing, -1, -1, GetLoginThrottle(RemoteServer::Station).MayMakeRoom(dotted));
     if (admission.evicted != 0)
         CloseEvicted(admission.evicted);
     if (admission.place == 0) {

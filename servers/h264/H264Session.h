@@ -66,6 +66,8 @@ public:
     int GetSocket() const { return m_socket; }
     bool IsStreaming() const { return m_streamState == kStreaming; }
     BYTE GetLoginState() const { return m_loginState; }
+    // A login of this connection was refused.
+    bool WasRefused() const { return m_refusals > 0; }
     // The client side's event-log lines (logged in, refused, started...) are left out: the
     // channel's connection attempt ends as the ones before it and is not logged again.
     void SetEventLogQuiet(bool quiet) { m_eventLogQuiet = quiet; }

@@ -346,8 +346,10 @@ void CListenLoop::AcceptClients(int listener)
 void CListenLoop::Admit(int client, const char* peer)
 {
     // No address takes the descriptors of all: past the bounds room is made from whoever holds the
-    // most, or the newcomer is closed unanswered.
-    const CAddressPlaces::TAdmission admission = m_places->Admit(peer, kWorthNothing);
+    // most (by an address whose wrong guesses hold its logins back, only of its own), or the
+    // newcomer is closed unanswered.
+    const CAddressPlaces::TAdmission admission =
+        m_places->Admit(peer, kWorthNothing, -1, -1, GetLoginThrottle(RemoteServer::Http).MayMakeRoom(peer));
     auto place = admission.place != 0 ? std::make_unique<CAddressPlace>(m_places, admission.place) : nullptr;
     if (admission.evicted != 0)
         CloseEvicted(admission.evicted);
@@ -411,7 +413,9 @@ bool CListenLoop::AnswerDue(TWEB_CONNECTION& connection, const std::string& repl
         Close(connection);
         return false;
     }
+    // It has asked past its address's share, so it ranks below any stranger meanwhile.
     Unwatch(connection);
+    connection.place->SetWorth(kWorthHeldBack);
     connection.head.clear();
     connection.head.shrink_to_fit();
     connection.reply = reply;
@@ -476,20 +480,26 @@ void CListenLoop::CheckLoginInTurn(TWEB_CONNECTION& connection, const THTTP_REQU
         return;
     }
     bool granted = false;
-    const TLoginTurn turn = GetLoginThrottle(RemoteServer::Http).Check(
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Http);
+    const TLoginTurn turn = throttle.Check(
         connection.peer, request.credential, [&] { return CheckHttpLogin(request, &connection.login) != 0; }, &granted);
     switch (turn.when) {
     case ELoginTurn::Now:
         HandOn(connection, request.headOnly);
         break;
     case ELoginTurn::Later:
-        // Nothing more is read from it until its turn.
+        // Nothing more is read from it until its turn. The address's one reserved turn keeps it
+        // from the address's own newcomers (were it closed, the turn would hold the address's next
+        // logins back until it lapsed); its address has guessed wrong, so it ranks below any
+        // stranger meanwhile.
         Unwatch(connection);
-        connection.place->SetWorth(kWorthLoggingIn);
+        connection.place->SetWorth(throttle.LoginWorth(ELoginStage::Waiting, connection.peer));
+        connection.place->SetHoldsTurn(true);
         connection.state = TWEB_CONNECTION::EState::Waiting;
         Schedule(connection, now + turn.waitMs);
         break;
     case ELoginTurn::Busy:
+        connection.place->SetWorth(throttle.LoginWorth(ELoginStage::TurnedAway, connection.peer));
         Refuse(connection, HTTP_STATUS_TOO_MANY_REQUESTS, now, turn.waitMs);
         break;
     }
@@ -498,6 +508,7 @@ void CListenLoop::CheckLoginInTurn(TWEB_CONNECTION& connection, const THTTP_REQU
 // A waiting login whose turn has come.
 void CListenLoop::CheckReservedLogin(TWEB_CONNECTION& connection)
 {
+    connection.place->SetHoldsTurn(false);
     THTTP_REQUEST request;
     if (ParseHttpRequest(connection.head.data(), connection.head.size(), &request) == 0)
         GetLoginThrottle(RemoteServer::Http).CheckReserved(connection.peer, request.credential, [&] {

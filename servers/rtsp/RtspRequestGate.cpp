@@ -1,6 +1,7 @@
 #include "servers/rtsp/RtspRequestGate.h"
 
 #include "core/AcceptErrorLog.h"
+#include "core/LoginThrottle.h"
 #include "servers/rtsp/RtspFraming.h"
 #include "servers/rtsp/RtspMethodCheck.h"
 
@@ -166,10 +167,11 @@ void CRtspRequestGate::WatchListener()
 // address that has asked without logging in or setting up a session (asked for its credentials or
 // waiting to have them checked included) has had its turn, so the newcomer may take its place:
 // strangers asking cheaply from the owner's address (one NAT) would otherwise keep the owner's
-// player from it.
+// player from it. An address whose wrong guesses hold its logins back makes room only of its own.
 std::unique_ptr<CAddressPlace> CRtspRequestGate::Admit(const std::string& ip)
 {
-    const CAddressPlaces::TAdmission admission = m_places->Admit(ip, kRtspWaiting, kRtspLoggingIn);
+    const CAddressPlaces::TAdmission admission =
+        m_places->Admit(ip, kRtspWaiting, kRtspLoggingIn, -1, GetLoginThrottle(RemoteServer::Rtsp).MayMakeRoom(ip));
     if (admission.evicted != 0) {
         const auto waiting = m_byPlace.find(admission.evicted);
         if (waiting != m_byPlace.end())

@@ -193,11 +193,10 @@ void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
     const int account = connection->accountWorth;
     if (account > 0 && (worth == kRtspProven || worth == kRtspPlaying))
         place->SetWorth(worth == kRtspPlaying ? account + 1 : account);
-    else if (worth == kRtspAsked && connection->turnedAway)
-        place->SetWorth(kRtspHeldBack);
-    else if (worth == kRtspAsked && connection->challenged.load())
-        place->SetWorth(GetLoginThrottle(RemoteServer::Rtsp).HoldsBack(PeerAddress(client)) ? kRtspHeldBack
-                                                                                           : kRtspLoggingIn);
+    else if (worth == kRtspAsked && (connection->turnedAway || connection->challenged.load()))
+        place->SetWorth(GetLoginThrottle(RemoteServer::Rtsp)
+                            .LoginWorth(connection->turnedAway ? ELoginStage::TurnedAway : ELoginStage::Challenged,
+                                        PeerAddress(client)));
     else
         place->SetWorth(worth);
 }
@@ -321,8 +320,8 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
         // address has guessed wrong, so it ranks below any stranger meanwhile.
         auto* connection = reinterpret_cast<HwRtspClient*>(ctx->client);
         const bool unproven = !connection->loggedIn && !connection->hadSession;
-        if (unproven)
-            SetWorth(ctx->client, kRtspHeldBack);
+        if (unproven && connection->place != nullptr)
+            connection->place->SetWorth(throttle.LoginWorth(ELoginStage::Waiting, peer));
         if (connection->place != nullptr)
             connection->place->SetHoldsTurn(true);
         if (WaitOnOwnThread(ctx->client, turn.waitMs)) {

@@ -749,6 +749,92 @@ TEST_F(H264ServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
     strangers.join();
 }
 
+// A stranger's new session (the owner's, nothing sent yet) ranks above sessions whose logins their
+// addresses' refusals hold back, waiting for their turns or just refused: with the server full of
+// such from the other addresses, strangers' newcomers from fresh addresses take those places, never
+// the new session's, which logs in once it asks. (Ranked above it, or beside it and newer, they
+// left the new session the server's lowest place, the first a guesser's newcomer took.)
+TEST_F(H264ServerBounds, AStrangersNewSessionKeepsItsPlaceBeforeLoginsHeldBack)
+{
+    struct TCrowd
+    {
+        const char* name;
+        bool waiting; // each guesser has a second guess waiting for its turn
+    };
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Station);
+    const auto places = GetH264SessionPlaces();
+    const auto heldWithin = [&](int wanted) {
+        for (int i = 0; i < 500 && places->Held() != wanted; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return places->Held();
+    };
+    int round = 0;
+    // The waiting ones are out of the server's watch until their turns: that row comes last.
+    for (const TCrowd crowd : {TCrowd{"guesses just refused", false}, TCrowd{"guesses waiting for their turns", true}}) {
+        SCOPED_TRACE(crowd.name);
+        ASSERT_EQ(heldWithin(0), 0);
+        throttle.Reset();
+        throttle.SetDelays(30000, 30000);
+        const int base = 100 * ++round;
+        // Refused, the guessers come after the owner: among equals, they would be the newer.
+        auto owner = std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(base));
+        ASSERT_EQ(heldWithin(1), 1);
+        std::vector<std::unique_ptr<CPeer>> guessers;
+        for (int i = 1; i < kTotal; ++i) {
+            guessers.push_back(std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(base + i)));
+            guessers.back()->Login("pilot", "guess");
+            guessers.back()->Read(11);
+            ASSERT_EQ(guessers.back()->Received(), Message(H264_CMD_LOGIN_FAILED, {})) << i;
+            if (crowd.waiting) {
+                guessers.back()->Login("pilot", "guess again");
+                guessers.back()->Read(12, 100);
+                ASSERT_EQ(guessers.back()->Received().size(), 11u) << i << ": checked before its turn";
+            }
+        }
+        ASSERT_EQ(heldWithin(kTotal), kTotal);
+        std::vector<std::unique_ptr<CPeer>> strangers;
+        for (int i = 0; i < 3; ++i)
+            strangers.push_back(std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(base + 50 + i)));
+        for (int i = 0; i < 500 && places->Evicted() < uint64_t(3 * round); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        owner->Login("viewer", "pw");
+        owner->Read(17, 10000);
+        EXPECT_EQ(owner->Received(), Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0}))
+            << "the owner's new session was closed";
+        owner.reset();
+        guessers.clear();
+        strangers.clear();
+    }
+    throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+}
+
+// A newcomer of an address whose wrong guesses hold its logins back makes room only of its own
+// address's sessions: with the server full of strangers' sessions, the owner's new one the oldest
+// of them, a guessing address's newcomers are closed at the door instead of taking his place.
+TEST_F(H264ServerBounds, AGuessingAddressMakesRoomOnlyOfItsOwnSessions)
+{
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Station);
+    throttle.SetDelays(30000, 30000);
+    const auto places = GetH264SessionPlaces();
+    CPeer owner(m_port, 0, LoopbackClientAddress(200));
+    std::vector<std::unique_ptr<CPeer>> strangers;
+    for (int i = 1; i < kTotal; ++i)
+        strangers.push_back(std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(200 + i)));
+    for (int i = 0; i < 500 && places->Held() != kTotal; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(places->Held(), kTotal);
+    throttle.NoteRefusal("127.1.0.251");
+    for (int i = 0; i < 3; ++i) {
+        CPeer guesser(m_port, 0, LoopbackClientAddress(250));
+        EXPECT_TRUE(guesser.ClosedWithin(5000)) << i << ": the guessing address was let in";
+    }
+    EXPECT_EQ(places->Evicted(), 0u);
+    owner.Login("viewer", "pw");
+    owner.Read(17, 10000);
+    EXPECT_EQ(owner.Received(), Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0})) << "the owner's new session was closed";
+    throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
+}
+
 namespace {
 
 // A peer from `source` logged in as `user` that has asked for channel 0, its replies read.

@@ -474,6 +474,79 @@ TEST_F(WebServerBounds, StrangersFillingEveryPlaceLeaveTheOwnerServed)
     g_SystemConfig.bWebServerLogin = 0;
 }
 
+// A stranger's new connection (the owner's, its head still arriving) ranks above logins their
+// addresses' refusals hold back, waiting for their turns: with the server full of them from the
+// other addresses, strangers' newcomers from fresh addresses take those places, never the new
+// connection's, which is served once its head is whole. (Ranked above it as logins in progress,
+// they left the new connection the server's lowest place, the first a guesser's newcomer took.)
+TEST_F(WebServerBounds, AStrangersNewConnectionKeepsItsPlaceBeforeLoginsHeldBack)
+{
+    m_channels.SetPicture(0, MakeJpeg(320, 240, 1));
+    g_SystemConfig.bWebServerLogin = 1;
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Http);
+    throttle.Reset();
+    throttle.SetDelays(30000, 30000); // the server's clock stands still: no turn comes
+    const std::string guess = "GET /video.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Authorization: Basic dmlld2VyOmd1ZXNz\r\n\r\n"; // viewer:guess
+    for (int i = 0; i < kTotal - 1; ++i) {
+        const uint32_t source = LoopbackClientAddress(60 + i);
+        ASSERT_EQ(RawExchange(GetWebServerPort(), guess, 15000, source).substr(0, 12), "HTTP/1.1 401") << i;
+        const int fd = Hold(source);
+        ASSERT_EQ(send(fd, guess.data(), guess.size(), MSG_NOSIGNAL), ssize_t(guess.size())) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // each guess waits for its turn
+    ASSERT_EQ(CountAnswered(m_open), 0) << "a guess was answered before its turn";
+    const int owner = CreateTcpSocket();
+    ASSERT_TRUE(BindLoopbackSource(owner, LoopbackClientAddress(90)));
+    ASSERT_TRUE(ConnectWithTimeout(owner, MakeAddress(INADDR_LOOPBACK, GetWebServerPort()), 5000));
+    const std::string head = "GET /video.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Authorization: Basic dmlld2VyOnNlZW4=\r\n\r\n"; // viewer:seen
+    const size_t half = head.size() / 2;
+    ASSERT_EQ(send(owner, head.data(), half, MSG_NOSIGNAL), ssize_t(half));
+    for (int i = 0; i < 500 && m_places->Held() < kTotal; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(m_places->Held(), kTotal);
+    for (int i = 0; i < 3; ++i)
+        Hold(LoopbackClientAddress(91 + i));
+    EXPECT_EQ(m_places->Evicted(), 3u);
+    EXPECT_FALSE(Closed(owner)) << "the owner's new connection was closed";
+    SendAll(owner, head.data() + half, head.size() - half);
+    std::string reply(12, '\0');
+    SetRecvTimeout(owner, 10000);
+    EXPECT_EQ(recv(owner, reply.data(), reply.size(), MSG_WAITALL), ssize_t(reply.size()));
+    EXPECT_EQ(reply, "HTTP/1.1 200");
+    CloseSocket(owner);
+    g_SystemConfig.bWebServerLogin = 0;
+    throttle.SetDelays(0, 0);
+    throttle.Reset();
+}
+
+// A newcomer of an address whose wrong guesses hold its logins back makes room only of its own
+// address's connections: with the server full of strangers' idle connections, the owner's the
+// oldest of them, a guessing address's newcomers are closed at the door instead of taking his.
+TEST_F(WebServerBounds, AGuessingAddressMakesRoomOnlyOfItsOwnConnections)
+{
+    CLoginThrottle& throttle = GetLoginThrottle(RemoteServer::Http);
+    throttle.Reset();
+    throttle.SetDelays(30000, 30000); // the server's clock stands still: the delay never ends
+    const int owner = Hold(LoopbackClientAddress(100));
+    for (int i = 1; i < kTotal; ++i)
+        Hold(LoopbackClientAddress(100 + i));
+    ASSERT_EQ(m_places->Held(), kTotal);
+    throttle.NoteRefusal("127.1.0.151");
+    for (int i = 0; i < 3; ++i) {
+        const int guesser = OpenIdle(GetWebServerPort(), LoopbackClientAddress(150));
+        m_open.push_back(guesser);
+        for (int k = 0; k < 200 && !Closed(guesser); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(Closed(guesser)) << i << ": the guessing address was let in";
+    }
+    EXPECT_EQ(m_places->Evicted(), 0u);
+    EXPECT_FALSE(Closed(owner)) << "the owner's new connection was closed";
+    throttle.SetDelays(0, 0);
+    throttle.Reset();
+}
+
 // The server's own bound in all, at N - 1, N and N + 1: 4,096 idle connections from 100
 // addresses (41 each, under their bound of 64) are held, and the next takes the place of the
 // oldest of an address holding more than its own.

@@ -51,6 +51,32 @@ protected:
         g_ChannelCount = 0;
         MediaExit();
     }
+    // Strangers' connections of `count` addresses `prefix`1, 2...: each asked for its credentials
+    // (a DESCRIBE answered 401) and holding its place.
+    static void FillWithChallenged(const CTestRtspServer& server, const std::string& url, const std::string& prefix,
+                                   int count, std::vector<std::unique_ptr<CRawRtsp>>* challenged)
+    {
+        for (int i = 0; i < count; ++i) {
+            const std::string source = prefix + std::to_string(1 + i);
+            challenged->push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str()));
+            ASSERT_EQ(challenged->back()->SendRaw("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n").status, 401) << i;
+        }
+    }
+    // The owner's new connection from 127.0.0.50 with half its DESCRIBE sent, once the server holds
+    // it; the rest of the head in *rest.
+    static std::unique_ptr<CRawRtsp> OwnersHalfSentRequest(const CTestRtspServer& server, const std::string& url,
+                                                           std::string* rest)
+    {
+        auto owner = std::make_unique<CRawRtsp>(server.Port(), "alice", "wonder", "127.0.0.50");
+        const std::string head = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        const size_t half = head.size() / 2;
+        EXPECT_EQ(send(owner->Fd(), head.data(), half, MSG_NOSIGNAL), ssize_t(half));
+        *rest = head.substr(half);
+        const auto places = GetRtspConnectionPlaces();
+        for (int waited = 0; places->HeldBy("127.0.0.50") == 0 && waited < 5000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return owner;
+    }
     // The server full of guessers' logins waiting their turns: one connection of each of
     // `count` addresses, refused once and its next guess sent. They stay for the test (a first
     // request may wait two minutes) and each waits half a minute for its turn.
@@ -331,11 +357,7 @@ TEST_F(RtspLogins, ARefusedGuessGivesUpItsPlaceBeforeALoginInProgress)
     CTestRtspServer server(1);
     const std::string url = server.Url("live.sdp");
     std::vector<std::unique_ptr<CRawRtsp>> challenged;
-    for (int i = 0; i < kRtspConnections - 1; ++i) {
-        const std::string source = "127.0.4." + std::to_string(1 + i);
-        challenged.push_back(std::make_unique<CRawRtsp>(server.Port(), "", "", source.c_str()));
-        ASSERT_EQ(challenged.back()->SendRaw("DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n").status, 401) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(FillWithChallenged(server, url, "127.0.4.", kRtspConnections - 1, &challenged));
     CRawRtsp refused(server.Port(), "alice", "guess", "127.0.0.60");
     ASSERT_EQ(refused.Request("DESCRIBE", url).status, 401); // its address's first guess: refused at once
     ASSERT_EQ(GetRtspConnectionPlaces()->Held(), kRtspConnections);
@@ -401,19 +423,42 @@ TEST_F(RtspLogins, AStrangersNewConnectionKeepsItsPlaceBeforeThoseHeldBack)
             std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every last answer waits its pace
         }
         const auto places = GetRtspConnectionPlaces();
-        CRawRtsp owner(server.Port(), "alice", "wonder", "127.0.0.50");
-        const std::string head = "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
-        const size_t half = head.size() / 2;
-        ASSERT_EQ(send(owner.Fd(), head.data(), half, MSG_NOSIGNAL), ssize_t(half));
-        for (int waited = 0; places->HeldBy("127.0.0.50") == 0 && waited < 5000; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string rest;
+        const auto owner = OwnersHalfSentRequest(server, url, &rest);
         ASSERT_EQ(places->Held(), kRtspConnections);
         for (int i = 0; i < 3; ++i) {
             const std::string source = "127.0.5." + std::to_string(1 + i);
             CRawRtsp stranger(server.Port(), "", "", source.c_str());
             EXPECT_EQ(stranger.Request("OPTIONS", url).status, 401) << i;
         }
-        EXPECT_EQ(owner.SendRaw(head.substr(half)).status, 401) << "the owner's new connection was closed";
+        EXPECT_EQ(owner->SendRaw(rest).status, 401) << "the owner's new connection was closed";
         crowders.clear();
     }
+}
+
+// A newcomer of an address whose wrong guesses hold its logins back makes room only of its own
+// address's places: with the server full of strangers' connections, the owner's new one (its
+// request still arriving) the lowest of them, a guessing address's newcomers are closed at the
+// door instead of taking his place (a crowd of guessing addresses reconnecting at once closed his
+// new connections before they were answered).
+TEST_F(RtspLogins, AGuessingAddressMakesRoomOnlyOfItsOwnPlaces)
+{
+    GetLoginThrottle(RemoteServer::Rtsp).Reset();
+    SetRtspTimeLimitsMs(120000, kRtspIdleMs);
+    GetLoginThrottle(RemoteServer::Rtsp).SetDelays(30000, 30000);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    std::vector<std::unique_ptr<CRawRtsp>> challenged;
+    ASSERT_NO_FATAL_FAILURE(FillWithChallenged(server, url, "127.0.8.", kRtspConnections - 1, &challenged));
+    const auto places = GetRtspConnectionPlaces();
+    std::string rest;
+    const auto owner = OwnersHalfSentRequest(server, url, &rest);
+    ASSERT_EQ(places->Held(), kRtspConnections);
+    GetLoginThrottle(RemoteServer::Rtsp).NoteRefusal("127.0.9.1");
+    for (int i = 0; i < 3; ++i) {
+        CRawRtsp guesser(server.Port(), "", "", "127.0.9.1");
+        EXPECT_EQ(guesser.Request("OPTIONS", url).status, 0) << i << ": the guessing address was let in";
+    }
+    EXPECT_EQ(places->Evicted(), 0u);
+    EXPECT_EQ(owner->SendRaw(rest).status, 401) << "the owner's new connection was closed";
 }
