@@ -26,6 +26,56 @@ constexpr char kDateGap[] = "\xA9\x70";
 // GB2312 infinity sign.
 constexpr char kTourSymbol[] = "\xA1\xDE";
 
+// One row of a picture decoded at 1 / 2^Shift laid out over the `rows` full-size rows of its
+// blocks: each sample repeated over its block's columns, the first row copied into the others.
+template <int Shift>
+void SpreadBlockRow(const BYTE* scaled, BYTE* full, int32_t fullWidth, int32_t rows)
+{
+    for (int32_t x = 0; x < fullWidth; ++x)
+        full[x] = scaled[x >> Shift];
+    for (int32_t r = 1; r < rows; ++r)
+        std::memcpy(full + size_t(r) * size_t(fullWidth), full, size_t(fullWidth));
+}
+
+// The rounded mean of each block of a row of blocks `rows` full-size rows high. A whole block
+// holds 2^(2 Shift) samples, so its mean is a shift; blocks cut by the picture's edge divide.
+template <int Shift>
+void AverageBlockRow(const BYTE* full, BYTE* scaled, int32_t fullWidth, int32_t rows, int32_t scaledWidth)
+{
+    constexpr int32_t block = 1 << Shift;
+    int32_t x = 0;
+    if (rows == block) {
+        for (; x < (fullWidth >> Shift); ++x) {
+            int32_t sum = 0;
+            for (int32_t r = 0; r < block; ++r)
+                for (int32_t c = 0; c < block; ++c)
+                    sum += full[size_t(r) * size_t(fullWidth) + size_t(x * block + c)];
+            scaled[x] = BYTE((sum + block * block / 2) >> (2 * Shift));
+        }
+    }
+    for (; x < scaledWidth; ++x) {
+        const int32_t left = x * block;
+        const int32_t columns = std::min(fullWidth, left + block) - left;
+        int32_t sum = 0;
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < columns; ++c)
+                sum += full[size_t(r) * size_t(fullWidth) + size_t(left + c)];
+        const int32_t n = rows * columns;
+        scaled[x] = BYTE((sum + n / 2) / n);
+    }
+}
+
+struct TBlockRows
+{
+    void (*spread)(const BYTE*, BYTE*, int32_t, int32_t);
+    void (*average)(const BYTE*, BYTE*, int32_t, int32_t, int32_t);
+};
+static_assert(JPEG_MAX_SCALE_SHIFT == 3);
+constexpr TBlockRows kBlockRows[] = {{SpreadBlockRow<0>, AverageBlockRow<0>},
+                                     {SpreadBlockRow<1>, AverageBlockRow<1>},
+                                     {SpreadBlockRow<2>, AverageBlockRow<2>},
+                                     {SpreadBlockRow<3>, AverageBlockRow<3>}};
+
 } // namespace
 
 void CChannel::DrawOsdName(BYTE* yPlane, int32_t width, int32_t height)
@@ -104,6 +154,9 @@ void CChannel::DrawOsdScaled(BYTE* yPlane, int32_t stride, int32_t fullWidth, in
     // The stamps land in two bands of rows only: those rows are laid out at full size (each sample
     // repeated over its block), stamped, and averaged back block by block, so every block the
     // stamps missed comes back as it was.
+    if (shift < 0 || shift > JPEG_MAX_SCALE_SHIFT)
+        return;
+    const TBlockRows& blocks = kBlockRows[shift];
     const int32_t block = 1 << shift;
     const int32_t w = JpegScaledSide(fullWidth, shift);
     const int32_t h = JpegScaledSide(fullHeight, shift);
@@ -112,36 +165,18 @@ void CChannel::DrawOsdScaled(BYTE* yPlane, int32_t stride, int32_t fullWidth, in
     BYTE* full = m_osdScratch.data();
     const int32_t bands[2][2] = {{0, kStampMargin + kGlyphRows},
                                  {fullHeight - std::max(kDateTimeRise, kTourSymbolRise), fullHeight}};
-    for (int b = 0; b < 2; ++b) {
-        const int32_t first = std::max(0, bands[b][0]) >> shift;
-        const int32_t last = std::min(h, JpegScaledSide(std::min(fullHeight, bands[b][1]), shift));
-        for (int32_t row = first; row < last; ++row) {
-            const BYTE* in = yPlane + size_t(row) * size_t(stride);
-            for (int32_t r = row * block; r < std::min(fullHeight, (row + 1) * block); ++r) {
-                BYTE* out = full + size_t(r) * size_t(fullWidth);
-                for (int32_t x = 0; x < fullWidth; ++x)
-                    out[x] = in[x >> shift];
+    const auto eachRow = [&](auto step) {
+        for (int b = 0; b < 2; ++b) {
+            const int32_t first = std::max(0, bands[b][0]) >> shift;
+            const int32_t last = std::min(h, JpegScaledSide(std::min(fullHeight, bands[b][1]), shift));
+            for (int32_t row = first; row < last; ++row) {
+                const int32_t top = row * block;
+                step(yPlane + size_t(row) * size_t(stride), full + size_t(top) * size_t(fullWidth),
+                     std::min(fullHeight, top + block) - top);
             }
         }
-    }
+    };
+    eachRow([&](BYTE* scaled, BYTE* rows, int32_t count) { blocks.spread(scaled, rows, fullWidth, count); });
     DrawOsd(full, fullWidth, fullWidth, fullHeight);
-    for (int b = 0; b < 2; ++b) {
-        const int32_t first = std::max(0, bands[b][0]) >> shift;
-        const int32_t last = std::min(h, JpegScaledSide(std::min(fullHeight, bands[b][1]), shift));
-        for (int32_t row = first; row < last; ++row) {
-            const int32_t top = row * block;
-            const int32_t rows = std::min(fullHeight, top + block) - top;
-            BYTE* out = yPlane + size_t(row) * size_t(stride);
-            for (int32_t x = 0; x < w; ++x) {
-                const int32_t left = x * block;
-                const int32_t columns = std::min(fullWidth, left + block) - left;
-                int32_t sum = 0;
-                for (int32_t r = 0; r < rows; ++r)
-                    for (int32_t c = 0; c < columns; ++c)
-                        sum += full[size_t(top + r) * size_t(fullWidth) + size_t(left + c)];
-                const int32_t n = rows * columns;
-                out[x] = BYTE((sum + n / 2) / n);
-            }
-        }
-    }
+    eachRow([&](BYTE* scaled, BYTE* rows, int32_t count) { blocks.average(rows, scaled, fullWidth, count, w); });
 }

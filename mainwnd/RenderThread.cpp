@@ -3,6 +3,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "core/AppState.h"
+#include "core/ColorConvert.h"
 #include "core/IniSettings.h"
 #include "core/Messages.h"
 #include "core/StationGlobals.h"
@@ -71,10 +72,14 @@ DWORD PackZoom(const BYTE zoom[4])
 }
 
 // Whether the picture would be converted at its own size: a pane that takes it at a smaller show
-// size keeps its YUY2 source, whose scaled conversion the window copies as it stands.
+// size keeps its YUY2 source, whose scaled conversion the window copies as it stands. A pane a
+// little smaller than the picture (more than 1 / kScaledPixelShare of its pixels) gets no scaled
+// conversion either: its YUY2 route converted the whole picture, then scaled it into the store
+// and copied it into the window, where the planar picture is converted once, into the window.
 bool TakesWholePicture(const TPANE_SHOW_SIZE& show, int32_t sourceWidth, int32_t sourceHeight)
 {
-    return show.width <= 0 || show.height <= 0 || show.width > sourceWidth || show.height > sourceHeight;
+    return show.width <= 0 || show.height <= 0 || show.width > sourceWidth || show.height > sourceHeight ||
+           int64_t(show.width) * show.height * kScaledPixelShare > int64_t(sourceWidth) * sourceHeight;
 }
 
 } // namespace

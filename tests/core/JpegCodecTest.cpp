@@ -1,6 +1,8 @@
 #include "core/JpegCodec.h"
 
+#include "core/ColorConvert.h"
 #include "core/GuardedBuffer.h"
+#include "core/SurfaceFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -682,21 +684,50 @@ TEST(JpegCodec, ScaledDecodeRefusesWhatItCannotWriteAsAsked)
     EXPECT_TRUE(out.Intact());
 }
 
+namespace
+{
+
+// The bench cameras' picture: 640x480 testsrc2 at -q:v 5, made by ffmpeg (empty without it).
+std::vector<BYTE> TestPatternJpeg(const char* name)
+{
+    std::remove(name);
+    RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -pix_fmt yuvj420p -q:v 5 -frames:v 1 ") +
+               name);
+    std::vector<BYTE> jpeg(200000);
+    FILE* f = std::fopen(name, "rb");
+    jpeg.resize(f != nullptr ? std::fread(jpeg.data(), 1, jpeg.size(), f) : 0);
+    if (f != nullptr)
+        std::fclose(f);
+    return jpeg;
+}
+
+// A plane averaged over n x n blocks, each mean rounded.
+std::vector<BYTE> BlockAverage(const BYTE* plane, int width, int n, int outW, int outH)
+{
+    std::vector<BYTE> out(size_t(outW) * size_t(outH));
+    for (int r = 0; r < outH; ++r)
+        for (int c = 0; c < outW; ++c)
+        {
+            int sum = 0;
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    sum += plane[(r * n + i) * width + c * n + j];
+            out[size_t(r * outW + c)] = BYTE((sum + n * n / 2) / (n * n));
+        }
+    return out;
+}
+
+} // namespace
+
 // The scaled decode against the full one averaged over the same blocks, on a camera-like picture
 // with sharp edges and fine text: no sample is off by more than 2 levels in 255 and the mean error
 // stays under 0.1 (on this machine: at most 1, and 0.028, 0.011 and 0 at a half, a quarter and
 // an eighth).
 TEST(JpegCodec, ScaledDecodeIsTheFullDecodeAveragedWithinASmallError)
 {
-    if (RunCommand("command -v ffmpeg").find("ffmpeg") == std::string::npos)
+    const std::vector<BYTE> jpeg = TestPatternJpeg("scaled.jpg");
+    if (jpeg.empty())
         GTEST_SKIP() << "ffmpeg not installed";
-    std::remove("scaled.jpg");
-    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480 -pix_fmt yuvj420p -q:v 5 -frames:v 1 scaled.jpg");
-    FILE* f = std::fopen("scaled.jpg", "rb");
-    ASSERT_NE(f, nullptr);
-    std::vector<BYTE> jpeg(200000);
-    jpeg.resize(std::fread(jpeg.data(), 1, jpeg.size(), f));
-    std::fclose(f);
     const int w = 640, h = 480;
     GuardedPlanes full(w, h);
     ASSERT_EQ(JpegDecompressScaled(jpeg.data(), jpeg.size(), w, h, 0, full.Out()), 0);
@@ -706,23 +737,84 @@ TEST(JpegCodec, ScaledDecodeIsTheFullDecodeAveragedWithinASmallError)
         const int n = 1 << shift, sw = w >> shift, sh = h >> shift;
         GuardedPlanes scaled(sw, sh);
         ASSERT_EQ(JpegDecompressScaled(jpeg.data(), jpeg.size(), w, h, shift, scaled.Out()), 0);
+        const std::vector<BYTE> averaged = BlockAverage(full.y.data(), w, n, sw, sh);
         double total = 0;
         int worst = 0;
-        for (int r = 0; r < sh; ++r)
-            for (int c = 0; c < sw; ++c)
-            {
-                int sum = 0;
-                for (int i = 0; i < n; ++i)
-                    for (int j = 0; j < n; ++j)
-                        sum += full.y.data()[(r * n + i) * w + c * n + j];
-                const int error = std::abs(scaled.y.data()[r * sw + c] - (sum + n * n / 2) / (n * n));
-                total += error;
-                worst = std::max(worst, error);
-            }
+        for (int i = 0; i < sw * sh; ++i)
+        {
+            const int error = std::abs(scaled.y.data()[i] - averaged[size_t(i)]);
+            total += error;
+            worst = std::max(worst, error);
+        }
         const double mean = total / (sw * sh);
         RecordProperty("scale" + std::to_string(n) + "_mean_x1000", int(mean * 1000));
         RecordProperty("scale" + std::to_string(n) + "_worst", worst);
         EXPECT_LT(mean, 0.1) << "worst " << worst;
         EXPECT_LE(worst, 2) << "mean " << mean;
+    }
+}
+
+// What a pane shows of a picture decoded at a scale, against the full decode averaged over the
+// same blocks (all three planes) and shown in the same pane by the same conversion: the bench
+// camera's picture at the pane sizes of 4x4 and 6x6 grids (a half), and at a quarter and an eighth.
+// No colour byte is off by more than 6 levels in 255 and the mean stays under 0.1 (on this
+// machine: at a half at most 2, mean 0.011, its chroma exact; at a quarter and an eighth at most
+// 5, means 0.040 and 0.030, from chroma that the library's smaller inverse transform gives up to 3
+// levels away from the block's mean).
+TEST(JpegCodec, APanesScaledPictureIsTheFullDecodeAveragedAndShownTheSameWay)
+{
+    const std::vector<BYTE> jpeg = TestPatternJpeg("pane.jpg");
+    if (jpeg.empty())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const int w = 640, h = 480;
+    GuardedPlanes full(w, h);
+    ASSERT_EQ(JpegDecompressScaled(jpeg.data(), jpeg.size(), w, h, 0, full.Out()), 0);
+    const struct
+    {
+        int shift, paneW, paneH;
+    } cases[] = {{1, 318, 238}, {1, 210, 158}, {2, 158, 118}, {3, 80, 60}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "1/" << (1 << c.shift) << " in " << c.paneW << "x" << c.paneH);
+        const int n = 1 << c.shift, sw = w >> c.shift, sh = h >> c.shift;
+        GuardedPlanes scaled(sw, sh);
+        ASSERT_EQ(JpegDecompressScaled(jpeg.data(), jpeg.size(), w, h, c.shift, scaled.Out()), 0);
+        const std::vector<BYTE> y = BlockAverage(full.y.data(), w, n, sw, sh);
+        const std::vector<BYTE> u = BlockAverage(full.u.data(), w / 2, n, sw / 2, sh / 2);
+        const std::vector<BYTE> v = BlockAverage(full.v.data(), w / 2, n, sw / 2, sh / 2);
+        // The render pass: sampled straight into the pane where it is small enough, else
+        // converted at the picture's size for the blit to scale.
+        const auto show = [&](const BYTE* py, const BYTE* pu, const BYTE* pv, int* outW, int* outH) {
+            std::vector<BYTE> rgb(size_t(sw) * size_t(sh) * 4);
+            *outW = c.paneW;
+            *outH = c.paneH;
+            if (!ConvertYuv420ToDisplayScaled(SURFACE_FMT_RGB32, rgb.data(), sw * 4, py, pu, pv, sw, sw / 2, sw, sh,
+                                              c.paneW, c.paneH))
+            {
+                ConvertYuv420ToDisplay(SURFACE_FMT_RGB32, rgb.data(), sw * 4, py, pu, pv, sw, sw / 2, sw, sh);
+                *outW = sw;
+                *outH = sh;
+            }
+            return rgb;
+        };
+        int ow = 0, oh = 0;
+        const std::vector<BYTE> pane = show(scaled.y.data(), scaled.u.data(), scaled.v.data(), &ow, &oh);
+        const std::vector<BYTE> wanted = show(y.data(), u.data(), v.data(), &ow, &oh);
+        double total = 0;
+        int worst = 0;
+        for (int r = 0; r < oh; ++r)
+            for (int x = 0; x < ow; ++x)
+                for (int b = 0; b < 3; ++b)
+                {
+                    const size_t at = size_t(r) * size_t(sw) * 4 + size_t(x) * 4 + size_t(b);
+                    const int error = std::abs(pane[at] - wanted[at]);
+                    total += error;
+                    worst = std::max(worst, error);
+                }
+        const double mean = total / (double(ow) * oh * 3);
+        RecordProperty("pane" + std::to_string(c.paneW) + "_mean_x1000", int(mean * 1000));
+        RecordProperty("pane" + std::to_string(c.paneW) + "_worst", worst);
+        EXPECT_LT(mean, 0.1) << "worst " << worst;
+        EXPECT_LE(worst, 6) << "mean " << mean;
     }
 }

@@ -27,6 +27,8 @@ public:
     std::array<EPaneShow, kPanes> shows{};
     std::array<std::array<int32_t, 2>, kPanes> showSizes{};
     std::array<std::array<int32_t, 2>, kPanes> contents{};
+    // Whether the panes take planar pictures (LockPanePicture: a YV12 surface of the source's size).
+    std::atomic<bool> planar{false};
 
     // While stalled, FinishFrame waits: a render pass that never ends.
     void Stall(bool on)
@@ -66,6 +68,17 @@ public:
         std::vector<BYTE>& surface = surfaces[ch];
         *pitch = sizes[ch][0] * 4;
         surface.resize(size_t(*pitch) * sizes[ch][1]);
+        *bits = surface.data();
+        return TRUE;
+    }
+    BOOL LockPanePicture(int ch, BYTE** bits, int32_t* pitch) override
+    {
+        if (!planar)
+            return FALSE;
+        Note("LockPanePicture " + std::to_string(ch));
+        std::vector<BYTE>& surface = surfaces[ch];
+        *pitch = sizes[ch][0];
+        surface.assign(size_t(*pitch) * sizes[ch][1] * 3 / 2, 0);
         *bits = surface.data();
         return TRUE;
     }

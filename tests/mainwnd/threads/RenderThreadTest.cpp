@@ -151,6 +151,40 @@ TEST_F(RenderThread, APaneTakesItsPictureAtItsShowSizeUnlessZoomedAndNothingWhen
     EXPECT_EQ(grid.Count("ResizePaneSource 2 640x480"), 1);
 }
 
+// Where panes take planar pictures, a pane gets the whole picture wherever the channel would not
+// convert it at the pane's size: shown larger, unscaled, or at more than a third of its pixels
+// (the YUY2 route converted all of it, scaled it into the store and copied that into the window).
+// Only a pane small enough for the scaled conversion keeps its YUY2 source.
+TEST_F(RenderThread, APaneTakesThePlanarPictureUnlessItIsConvertedAtThePanesSize)
+{
+    CChannelSet channels(1);
+    MakeNetworkSource(channels[0]);
+    grid.planar = true;
+    grid.shows[0] = EPaneShow::Scaled;
+    renderer.Start();
+    const struct
+    {
+        std::array<int32_t, 2> show; // of a 320 x 240 picture
+        bool planar;
+    } cases[] = {{{640, 480}, true},  {{320, 240}, true},  {{318, 238}, true}, {{161, 160}, true},
+                 {{160, 160}, false}, {{158, 118}, false}, {{0, 0}, true}};
+    int slot = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shown at " << c.show[0] << "x" << c.show[1]);
+        grid.ClearCalls();
+        grid.showSizes[0] = c.show;
+        PutPicture(channels[0], slot, 320, 240);
+        slot = (slot + 1) % kFrameSlotCount;
+        renderer.Dispatch(UM_RENDER_FRAME, 0, 0);
+        EXPECT_EQ(grid.Count("LockPanePicture 0"), c.planar ? 1 : 0);
+        EXPECT_EQ(grid.Count("LockPane 0"), c.planar ? 0 : 1);
+        EXPECT_EQ(grid.Count("PresentPane 0 64640000"), 1);
+        if (c.planar) {
+            EXPECT_EQ(grid.surfaces[0][239 * 320 + 319], 200) << "the whole picture, as decoded";
+        }
+    }
+}
+
 TEST_F(RenderThread, AFailedLockStillTakesThePictureAndShowsNothing)
 {
     CChannelSet channels(1);
