@@ -71,51 +71,8 @@ TEST(KeyFrameGroup, HoldsAWholeLongIntervalFromItsKeyFrame)
     EXPECT_EQ(group.Pictures().back()->tick, 2499u * 40);
     EXPECT_EQ(group.Bytes(), 2500 * 64);
 
-    // The next group lets it go once it holds the pictures a player learns the rate from.
-    for (uint32_t n = 0; n < kKeyFrameGroupLeastPictures; ++n)
-        Put(group, 9000 + n, n == 0, 100000 + n * 40);
-    EXPECT_EQ(group.Pictures().size(), kKeyFrameGroupLeastPictures);
-    EXPECT_EQ(Ids(group).front(), 9000u);
-    EXPECT_EQ(group.Bytes(), int64_t(kKeyFrameGroupLeastPictures) * 64);
-}
-
-// Key frames closer than the pictures a player learns the camera's rate from (2 s at 10 a second,
-// 1 s at 25): a viewer starts at the newest key frame that has that many since it (a stream of key
-// frames alone at its last one), so its player's probe needs no live picture; within the bound,
-// which lets the older groups go first.
-TEST(KeyFrameGroup, ShortGroupsKeepTheOnesBeforeThemUntilTheyHoldAPlayersProbe)
-{
-    const size_t least = kKeyFrameGroupLeastPictures;
-    const struct
-    {
-        size_t interval; // pictures from one key frame to the next
-        size_t put;
-        size_t kept;     // from the key frame the viewer starts at
-    } cases[] = {
-        {20, 20, 20}, {20, 21, 21}, {20, 59, 59}, {20, 60, 40}, {20, 79, 59},
-        {1, 100, 1}, {2, 100, least}, {25, 80, 55}, {100, 150, 50}, {100, 139, 139}, {100, 140, 40},
-    };
-    for (const auto& c : cases) {
-        CKeyFrameGroup group;
-        for (size_t n = 0; n < c.put; ++n)
-            Put(group, uint32_t(n), n % c.interval == 0, DWORD(n * 40));
-        const std::vector<uint32_t> ids = Ids(group);
-        ASSERT_EQ(ids.size(), c.kept) << c.interval << " " << c.put;
-        EXPECT_TRUE(IsVideoKeyFrame(group.Pictures().front()->word)) << c.interval << " " << c.put;
-        EXPECT_EQ(ids.back(), uint32_t(c.put - 1));
-        EXPECT_EQ(group.Bytes(), int64_t(c.kept) * 64);
-    }
-
-    constexpr int32_t kBig = 3 << 20;
-    CKeyFrameGroup group;
-    const size_t fit = size_t(kKeyFrameGroupBytes / kBig);
-    for (size_t n = 0; n < fit; ++n)
-        Put(group, uint32_t(n), n % 10 == 0, DWORD(n), kBig);
-    ASSERT_EQ(Ids(group).front(), 0u);
-    Put(group, 7000, false, 7000, kBig);
-    EXPECT_EQ(Ids(group).front(), 10u) << "the oldest group made room";
-    EXPECT_EQ(Ids(group).back(), 7000u);
-    EXPECT_EQ(group.Bytes(), int64_t(fit - 10 + 1) * kBig);
+    Put(group, 9000, true, 100000);
+    EXPECT_EQ(Ids(group), std::vector<uint32_t>{9000});
 }
 
 // The bound is in bytes: a group that would pass it is let go whole (a part of it decodes to

@@ -1,7 +1,6 @@
 // Live ASF and FLV streams of channels fed by the synthetic capture device (or, where a test needs
 // a set bit rate, by the encoders directly), read by ffmpeg, ffprobe, curl and raw loopback viewers.
 #include "WebStreamTestSupport.h"
-#include "core/KeyFrameGroup.h"
 #include "core/StreamQueue.h"
 #include "platform/Clock.h"
 #include "support/FedChannel.h"
@@ -437,8 +436,6 @@ TEST_F(WebStream, AdmissionRefusesWithoutTakingASlot)
 // sent them: a viewer who joins between two key frames starts at once at the last one, with the
 // pictures since, and never waits for the next. Those that come at once carry the times they were
 // taken at (40 ms apart), as the later ones do, so a player learns the camera's rate from them.
-// (A group this short of a player's probe keeps the feeder's pictures before it: the viewer may
-// start at the key frame before, a few pictures earlier.)
 TEST_F(WebStream, FlvViewerStartsAtTheLastKeyFrameWithoutWaitingForTheNext)
 {
     CFedChannel& fed = Fed(0, 1, 0);
@@ -457,21 +454,14 @@ TEST_F(WebStream, FlvViewerStartsAtTheLastKeyFrameWithoutWaitingForTheNext)
     TFlvTags tags;
     for (int i = 0; i < 150 && (tags = ReadFlvTags(viewer.Data())).pictures < 30; ++i)
         viewer.Read(200);
-    viewer.Read(200);
-    tags = ReadFlvTags(viewer.Data());
-    const int before = tags.pictures - 30; // the feeder's, at the key frame before
-    EXPECT_GE(before, 0);
-    EXPECT_LT(before, int(kKeyFrameGroupLeastPictures));
+    EXPECT_EQ(tags.pictures, 30);
     EXPECT_TRUE(tags.firstPictureKey);
     // Every picture decodes (the group comes at once: no picture is dropped for its time).
     const TFrames frames =
         DecodeFrames({"-i", WriteFile("joined.flv", WholeFlvTags(viewer.Data())), "-fps_mode", "passthrough"});
     EXPECT_EQ(frames.exitCode, 0) << frames.err;
-    EXPECT_EQ(frames.Count(0), tags.pictures);
-    if (before == 0)
-        EXPECT_NEAR(frames.Seconds(0), 29 * 0.04, 0.002) << "each picture at its own time";
-    else
-        EXPECT_GE(frames.Seconds(0), 29 * 0.04 - 0.002) << "each picture at its own time";
+    EXPECT_EQ(frames.Count(0), 30);
+    EXPECT_NEAR(frames.Seconds(0), 29 * 0.04, 0.002) << "each picture at its own time";
 }
 
 TEST_F(WebStream, SlowViewerStallsOnlyItselfAndResumesAtKeyFrames)
