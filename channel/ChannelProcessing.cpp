@@ -309,14 +309,14 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length, DWORD tick)
     // The block's place by the camera's stamps: silence for what is missing before it, and what
     // it repeats of the sound already written left out.
     int32_t frames = pcmBytes / frameBytes;
-    const double scale = m_soundScale.load();
-    const int64_t placed = m_soundTimeline.Place(tick, frames * 1000.0 / rate * scale, m_soundStamped.load());
+    const int64_t placed = m_soundTimeline.Place(tick, frames * 1000.0 / rate, m_soundScale.load(), m_soundStamped.load());
     if (placed > 0)
         TranscodeSilence(placed, word);
     // Played at the camera clock's pace: its samples last as long on the station's clock as they
     // did on the camera's, with no hole or cut where the two part.
-    const int32_t playedRate = m_soundStretched.load() ? int32_t(std::lround(kTranscodeSampleRate * scale))
-                                                       : kTranscodeSampleRate;
+    const int32_t playedRate = m_soundStretched.load()
+                                   ? int32_t(std::lround(kTranscodeSampleRate * m_soundTimeline.Stretch()))
+                                   : kTranscodeSampleRate;
     const int32_t repeated = placed < 0 ? int32_t(std::min<int64_t>(frames, -placed * rate / playedRate)) : 0;
     frames -= repeated;
     TranscodeSound(pcm + size_t(repeated) * size_t(frameBytes), frames * frameBytes, playedRate, word);

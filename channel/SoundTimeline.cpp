@@ -1,5 +1,6 @@
 #include "channel/SoundTimeline.h"
 
+#include <algorithm>
 #include <cmath>
 
 void CSoundTimeline::Reset()
@@ -9,31 +10,46 @@ void CSoundTimeline::Reset()
     m_framed = 0;
 }
 
-void CSoundTimeline::Start(DWORD tick, double blockMs)
+void CSoundTimeline::Start(DWORD tick, double blockMs, double scale)
 {
-    // A block comes once it is whole: its first sample is as old as the block is long.
+    // A block comes once it is whole: its first sample is as old as the block is long. How long
+    // that is on the station's clock is known only once the camera clock's pace is; the sound
+    // glides to the place that pace gives (Place).
     m_started = true;
     m_firstTick = tick;
-    m_originTick = tick - DWORD(std::llround(blockMs));
+    m_firstMs = blockMs;
+    m_startLeadMs = blockMs * scale;
+    m_glidedMs = 0;
+    m_stretch = scale;
+    m_originTick = tick - DWORD(std::llround(m_startLeadMs));
     m_lastTick = tick;
     m_fed = 0;
     m_framed = 0;
 }
 
-int64_t CSoundTimeline::Place(DWORD tick, double blockMs, bool stamped)
+int64_t CSoundTimeline::Place(DWORD tick, double blockMs, double scale, bool stamped)
 {
     if (!m_started) {
-        Start(tick, blockMs);
+        Start(tick, blockMs, scale);
         return 0;
     }
+    // The first block's first sample lies its length at the pace known now before its stamp:
+    // the sound so far is that much later than it was placed from. The frames already stamped
+    // stay where they are: the sound plays a little faster or slower until it is there, with
+    // no jump to hear.
+    const double glideMs = m_firstMs * scale - m_startLeadMs - m_glidedMs;
+    const double stepMs = std::clamp(glideMs, -kLargestGlide * blockMs * scale, kLargestGlide * blockMs * scale);
+    m_glidedMs += stepMs;
+    m_stretch = blockMs > 0 ? scale - stepMs / blockMs : scale;
     if (!stamped || tick == m_lastTick) {
         m_lastTick = tick;
         return 0;
     }
     m_lastTick = tick;
-    const double holeMs = double(int32_t(tick - m_firstTick)) - double(m_fed) * 1000.0 / m_rate;
+    const double holeMs =
+        double(int32_t(tick - m_firstTick)) - double(m_fed) * 1000.0 / m_rate - m_glidedMs + stepMs;
     if (std::abs(holeMs) > kLongestHoleMs) {
-        Start(tick, blockMs);
+        Start(tick, blockMs, scale);
         return 0;
     }
     if (std::abs(holeMs) <= kToleranceMs)

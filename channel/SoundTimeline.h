@@ -27,11 +27,19 @@ public:
     // Forgets the sound so far (a new connection, a new encoder).
     void Reset();
 
-    // The next block of the camera's sound, `blockMs` long on the station's clock, stamped `tick` there
-    // (`stamped`: from the camera's own count; its arrival places nothing). Returns the samples
-    // of silence to write before it (> 0), or the samples to leave out of its start (< 0).
-    // Blocks that share a stamp are one block of the camera cut in pieces, each following the last.
-    int64_t Place(DWORD tick, double blockMs, bool stamped);
+    // The most a block is played faster or slower than its camera's clock to glide to its place.
+    static constexpr double kLargestGlide = 0.01;
+
+    // The next block of the camera's sound, `blockMs` long on the camera's clock, stamped `tick` on
+    // the station's (`stamped`: from the camera's own count; its arrival places nothing); `scale`:
+    // station milliseconds per camera millisecond as known by now. Returns the samples of silence
+    // to write before it (> 0), or the samples to leave out of its start (< 0). Blocks that share
+    // a stamp are one block of the camera cut in pieces, each following the last.
+    int64_t Place(DWORD tick, double blockMs, double scale, bool stamped);
+
+    // Station milliseconds per camera millisecond to play the block just placed at: its camera
+    // clock's pace, a little faster or slower while the sound glides to its place.
+    double Stretch() const { return m_stretch; }
 
     // Samples handed to the encoder, silence included.
     void Fed(int64_t samples) { m_fed += samples; }
@@ -40,12 +48,16 @@ public:
     DWORD NextFrame(int32_t frameSamples);
 
 private:
-    void Start(DWORD tick, double blockMs);
+    void Start(DWORD tick, double blockMs, double scale);
 
     int32_t m_rate;
     bool m_started = false;
     DWORD m_firstTick = 0;   // the first block's stamp
-    DWORD m_originTick = 0;  // where its first sample lies
+    DWORD m_originTick = 0;  // where its first sample lies, as far as the pace was known then
+    double m_firstMs = 0;    // its length on the camera's clock
+    double m_startLeadMs = 0; // its length on the station's clock, as taken then
+    double m_glidedMs = 0;   // how much sooner the sound plays than from m_originTick on
+    double m_stretch = 1;
     DWORD m_lastTick = 0;
     int64_t m_fed = 0;
     int64_t m_framed = 0;    // samples of the frames stamped

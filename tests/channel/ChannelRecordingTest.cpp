@@ -1819,10 +1819,13 @@ TEST_F(TranscodedCameraWithSound, FiveSecondSoundPacketsComingLateNowAndThenLeav
 // A camera whose clock runs 5 % slow or fast against the station's, with sound in 100 ms and in
 // 2 s packets: its sound is played at its clock's pace, so that every moment of it lies with the
 // pictures of its time. Marks of silence in the camera's sound, each at another place in its
-// packet, keep the camera's spacing on the station's clock. (The sound kept the camera's count of
+// packet, keep the camera's spacing on the station's clock, and lie where the pictures of their
+// camera time lie once the clock's pace is known. (The sound kept the camera's count of
 // samples and moved to its place in steps of 40 ms and more, a hole or a cut each, and within a
 // packet it ran at the camera's pace: a slow camera's sound had holes of 35-105 ms, a fast one's
-// marks of 2 s packets lay up to 0.07 s off.)
+// marks of 2 s packets lay up to 0.07 s off. Later the first packet's length, taken on the
+// station's clock before the pace was known, set the sound off its pictures by that length times
+// the skew for the whole connection: 0.1 s with 2 s packets.)
 class SkewedCameraSound : public TranscodedCameraWithSound,
                           public testing::WithParamInterface<std::tuple<double, int>>
 {
@@ -1850,7 +1853,8 @@ TEST_P(SkewedCameraSound, KeepsItsPlaceWithinEachPacket)
     }
     const std::string file = StopAndTakeNewestFile();
     ASSERT_FALSE(file.empty());
-    const std::string detected = RunTool({"ffmpeg", "-v", "error", "-i", file, "-map", "0:a:0", "-af",
+    // The file's own times, those of its pictures and sound alike.
+    const std::string detected = RunTool({"ffmpeg", "-v", "error", "-copyts", "-i", file, "-map", "0:a:0", "-af",
                                           "silencedetect=noise=-50dB:d=0.03,ametadata=print:file=-", "-f", "null",
                                           "-"});
     std::vector<double> marks;
@@ -1871,10 +1875,27 @@ TEST_P(SkewedCameraSound, KeepsItsPlaceWithinEachPacket)
     }
     std::fprintf(stderr, "\n");
     EXPECT_LT(worst, 0.03);
+
+    // Each mark from the fourth on against picture 0's place and the camera's time between them.
+    auto pictures = ProbeFlat(file, {"-select_streams", "v", "-show_entries", "packet=pts_time"});
+    ASSERT_EQ(pictures.count("packets.packet." + std::to_string(kSeconds * fps - 1) + ".pts_time"), 1u)
+        << "every picture is in the file, the first one first";
+    const double picture0 = std::atof(pictures["packets.packet.0.pts_time"].c_str());
+    // The MP3 coder's own delay (LAME's 576 samples and the decoder's 529) holds every sound back
+    // as much, skew or none.
+    constexpr double kCoderDelay = (576.0 + 529.0) / kTranscodeSampleRate;
+    double farthest = 0;
+    for (size_t k = kReference; k < marks.size(); ++k) {
+        const double off = marks[k] - picture0 - double(markAt(int(k + 1))) / 8000 / pace - kCoderDelay;
+        std::fprintf(stderr, " %+.3f", off);
+        farthest = std::max(farthest, std::abs(off));
+    }
+    std::fprintf(stderr, " beside the pictures\n");
+    EXPECT_LT(farthest, 0.03);
 }
 
 INSTANTIATE_TEST_SUITE_P(SlowAndFastClocks, SkewedCameraSound,
-                         testing::Combine(testing::Values(0.95, 1.05), testing::Values(100, 2000)));
+                         testing::Combine(testing::Values(0.95, 1.0, 1.05), testing::Values(100, 2000)));
 
 // Sound that never came for 2 to 60 s (refused while the channel was behind after a long stall, or
 // lost on the way) while the camera's stamps went on: silence takes its place, so that the file's
