@@ -24,8 +24,9 @@
 //
 // Worth is what a place's holder has proven, on the one ladder of every place the servers and a
 // channel's stream slots share (`PlaceWorth`): a login its address's wrong guesses hold back (or
-// an answer its address's pace holds back), then a stranger, then a login in progress, then a logged-in account ranked by its rights, the owner's
-// (every right) at the top. It can change at any time. "The oldest" below is the place longest at its worth: one whose worth changed counts
+// an answer its address's pace holds back), then a stranger, then a login in progress, then a
+// logged-in account ranked by its rights, the owner's (every right) at the top. It can change at
+// any time. "The oldest" below is the place longest at its worth: one whose worth changed counts
 // from then, so a login that has just been challenged goes after guesses that have waited longer.
 //
 // A place may hold its address's reserved login turn (`SetHoldsTurn`). Its own address's newcomers
@@ -39,15 +40,15 @@
 // first, then the address holding most, then the oldest), and from its own worth only from an
 // address (there: an account, or a stranger's address) holding more than its own; else as above
 // from its own. So a guest's crowd of places never takes the owner's, and the owner's newcomer
-// takes a guest's.
+// takes a guest's. Connection tables keep the rule above: whoever comes to the door is a stranger
+// until it has logged in, so a door full of waiting logins or of guests still lets a stranger (the
+// owner before his credentials) in from an address holding fewer.
 //
 // A place may wait before it is used (a viewer whose stream waits for its channel's first
 // picture): admitted at its worth, it stands among other addresses' places at a lower worth the
 // caller names until `EndWait`, so room is made from those waiting before anyone of their rights
 // who is watching. Its own address's newcomers see it at its worth: they replace their own places
-// by worth and age alone. Its age is its admission's; the end of its wait changes nothing of it. Connection tables keep the rule above: whoever comes to the door is a stranger
-// until it has logged in, so a door full of waiting logins or of guests still lets a stranger (the
-// owner before his credentials) in from an address holding fewer.
+// by worth and age alone. Its age is its admission's; the end of its wait changes nothing of it.
 //
 // An evicted place leaves the counts at once; the caller ends what holds it (closes the
 // connection) and releases it as usual. Until then it is "leaving": at most `total` places may be

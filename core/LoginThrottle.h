@@ -75,7 +75,9 @@ struct TLoginTurn
     DWORD waitMs = 0;
 };
 
-// Where an unproven connection's login stands, for its rung on the ladder of worth.
+// Where an unproven connection's login stands, for its rung on the ladder of worth. Held back, a
+// login ranks below any stranger: ranked as logins in progress, a crowd of guessers' logins left
+// the owner's new connection the lowest place, the first their newcomers took.
 enum class ELoginStage
 {
     Challenged, // asked for its credentials: a login in progress, unless its address's own
@@ -83,8 +85,6 @@ enum class ELoginStage
     Waiting,    // waiting for its address's reserved turn: its address has guessed wrong
     TurnedAway, // refused or answered busy, and no login checked since
 };
-// Held back, a login ranks below any stranger: ranked as logins in progress, a crowd of guessers'
-// logins left the owner's new connection the lowest place, the first their newcomers took.
 
 // The per-address refusals and turns, shared by the servers.
 class CLoginSchedule

@@ -646,7 +646,8 @@ constexpr char kPlaceKey[] = "hw-place";
 //
 // The connections of one address share a pace of answers too (RtspConnectionLimits.h): an answer
 // not due yet waits for it here, one due too late waits the longest a stranger may and is the
-// connection's last. A connection whose answer waits ranks below any stranger meanwhile. A connection that has proven itself gives its address back what it spent.
+// connection's last. A connection whose answer waits ranks below any stranger meanwhile. A
+// connection that has proven itself gives its address back what it spent.
 bool CountAnswer(GstRTSPClient* client)
 {
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
