@@ -171,6 +171,7 @@ void CChannel::SetupTranscoding()
                                  kTranscodeAudioKbps)) {
         m_resampler = TAUDIO_RESAMPLER{};
         m_soundTimeline.Reset();
+        m_soundTimeline.SetCoderDelay(MediaGetAudioCoderDelay(session));
         m_soundStretched.store(true);
         m_audioFrameBytes = MediaGetAudioFrameBytes(session);
         m_headerChanged.store(1);

@@ -617,8 +617,10 @@ void CChannel::DeliverLocked(const BYTE* data, int32_t length, DWORD word, DWORD
 void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD tick)
 {
     const bool video = IsVideoFrame(word);
-    if (video)
+    if (video) {
         NotePictureRate(tick);
+        m_soundTimeline.NotePicture(tick);
+    }
     const WORD preRecordSeconds = MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime);
     // The pre-record is kept while a file is written too: a motion file that opens right after
     // another one closed still begins with the whole window.

@@ -6,11 +6,20 @@
 void CSoundTimeline::Reset()
 {
     m_started = false;
+    m_pictured = false;
     m_fed = 0;
     m_framed = 0;
 }
 
-void CSoundTimeline::Start(DWORD tick, double blockMs, double scale)
+void CSoundTimeline::NotePicture(DWORD tick)
+{
+    if (m_pictured || m_started)
+        return;
+    m_pictured = true;
+    m_firstPicture = tick;
+}
+
+int64_t CSoundTimeline::Start(DWORD tick, double blockMs, double scale)
 {
     // A block comes once it is whole: its first sample is as old as the block is long. How long
     // that is on the station's clock is known only once the camera clock's pace is; the sound
@@ -25,14 +34,19 @@ void CSoundTimeline::Start(DWORD tick, double blockMs, double scale)
     m_lastTick = tick;
     m_fed = 0;
     m_framed = 0;
+    m_leadSamples = 0;
+    const double leadMs = m_pictured ? double(int32_t(m_originTick - m_firstPicture)) : 0;
+    if (leadMs > 0 && leadMs <= kLongestHoleMs) {
+        m_leadSamples = std::llround(leadMs * m_rate / 1000.0);
+        m_originTick = m_firstPicture;
+    }
+    return m_leadSamples;
 }
 
 int64_t CSoundTimeline::Place(DWORD tick, double blockMs, double scale, bool stamped)
 {
-    if (!m_started) {
-        Start(tick, blockMs, scale);
-        return 0;
-    }
+    if (!m_started)
+        return Start(tick, blockMs, scale);
     // The first block's first sample lies its length at the pace known now before its stamp:
     // the sound so far is that much later than it was placed from. The frames already stamped
     // stay where they are: the sound plays a little faster or slower until it is there, with
@@ -47,8 +61,9 @@ int64_t CSoundTimeline::Place(DWORD tick, double blockMs, double scale, bool sta
     }
     m_lastTick = tick;
     const double holeMs =
-        double(int32_t(tick - m_firstTick)) - double(m_fed) * 1000.0 / m_rate - m_glidedMs + stepMs;
+        double(int32_t(tick - m_firstTick)) - double(m_fed - m_leadSamples) * 1000.0 / m_rate - m_glidedMs + stepMs;
     if (std::abs(holeMs) > kLongestHoleMs) {
+        m_pictured = false; // the sound starts afresh amid its pictures
         Start(tick, blockMs, scale);
         return 0;
     }
@@ -59,7 +74,7 @@ int64_t CSoundTimeline::Place(DWORD tick, double blockMs, double scale, bool sta
 
 DWORD CSoundTimeline::NextFrame(int32_t frameSamples)
 {
-    const DWORD tick = m_originTick + DWORD(std::llround(double(m_framed) * 1000.0 / m_rate));
+    const DWORD tick = m_originTick + DWORD(std::llround(double(m_framed - m_coderDelay) * 1000.0 / m_rate));
     m_framed += frameSamples;
     return tick;
 }

@@ -27,6 +27,11 @@ public:
     // Forgets the sound so far (a new connection, a new encoder).
     void Reset();
 
+    // A picture of the connection went out at `tick`. Sound that begins after the first one
+    // since Reset is led in by silence from that picture on: a container that keeps no time for
+    // its sound (AVI) plays its first sound frame with its first picture.
+    void NotePicture(DWORD tick);
+
     // The most a block is played faster or slower than its camera's clock to glide to its place.
     static constexpr double kLargestGlide = 0.01;
 
@@ -44,11 +49,15 @@ public:
     // Samples handed to the encoder, silence included.
     void Fed(int64_t samples) { m_fed += samples; }
 
+    // The encoder's own delay in samples (MediaGetAudioCoderDelay): its frames are stamped that
+    // much earlier, so that the sound they decode to lies at its place. Kept across Reset.
+    void SetCoderDelay(int64_t samples) { m_coderDelay = samples; }
+
     // The tick of the next encoded frame of `frameSamples`, the one after it from there on.
     DWORD NextFrame(int32_t frameSamples);
 
 private:
-    void Start(DWORD tick, double blockMs, double scale);
+    int64_t Start(DWORD tick, double blockMs, double scale);
 
     int32_t m_rate;
     bool m_started = false;
@@ -61,4 +70,8 @@ private:
     DWORD m_lastTick = 0;
     int64_t m_fed = 0;
     int64_t m_framed = 0;    // samples of the frames stamped
+    int64_t m_coderDelay = 0;
+    bool m_pictured = false;  // a picture went out since Reset, before the sound began
+    DWORD m_firstPicture = 0;
+    int64_t m_leadSamples = 0; // the silence before the first block
 };

@@ -278,6 +278,17 @@ int MediaGetAudioFrameBytes(const TMEDIA_SESSION* session)
     return -1;
 }
 
+int MediaGetAudioCoderDelay(const TMEDIA_SESSION* session)
+{
+    if (session == nullptr)
+        return 0;
+    CScopedLock lock(g_MediaLock);
+    const AVCodecContext* coder = session->audioTranscoder != nullptr ? session->audioTranscoder
+                                  : session->encoder                  ? session->audioContext
+                                                                      : nullptr;
+    return coder != nullptr ? std::max(coder->initial_padding, 0) : 0;
+}
+
 BYTE MediaGetVideoCodec(const TMEDIA_SESSION* session, WORD* kbps)
 {
     if (session == nullptr)

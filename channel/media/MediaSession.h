@@ -20,6 +20,10 @@ int MediaHasAudio(const TMEDIA_SESSION* session);
 // PCM bytes one MediaEncodeAudio call takes (16-bit samples of every channel); -1 without an
 // audio encoder or transcoder.
 int MediaGetAudioFrameBytes(const TMEDIA_SESSION* session);
+// Samples (at its own rate) by which the sound the audio transcoder or encoder gives back lies
+// behind the samples it was given, once decoded: its priming, and MP3's decoder's own delay. 0
+// without one.
+int MediaGetAudioCoderDelay(const TMEDIA_SESSION* session);
 
 // Encodes one picture into output (MEDIA_VIDEO_PACKET_BYTES). An encoder session takes a
 // contiguous planar 4:2:0 picture of its size; a decoder session's transcoder takes the luma

@@ -1881,12 +1881,9 @@ TEST_P(SkewedCameraSound, KeepsItsPlaceWithinEachPacket)
     ASSERT_EQ(pictures.count("packets.packet." + std::to_string(kSeconds * fps - 1) + ".pts_time"), 1u)
         << "every picture is in the file, the first one first";
     const double picture0 = std::atof(pictures["packets.packet.0.pts_time"].c_str());
-    // The MP3 coder's own delay (LAME's 576 samples and the decoder's 529) holds every sound back
-    // as much, skew or none.
-    constexpr double kCoderDelay = (576.0 + 529.0) / kTranscodeSampleRate;
     double farthest = 0;
     for (size_t k = kReference; k < marks.size(); ++k) {
-        const double off = marks[k] - picture0 - double(markAt(int(k + 1))) / 8000 / pace - kCoderDelay;
+        const double off = marks[k] - picture0 - double(markAt(int(k + 1))) / 8000 / pace;
         std::fprintf(stderr, " %+.3f", off);
         farthest = std::max(farthest, std::abs(off));
     }
@@ -1896,6 +1893,79 @@ TEST_P(SkewedCameraSound, KeepsItsPlaceWithinEachPacket)
 
 INSTANTIATE_TEST_SUITE_P(SlowAndFastClocks, SkewedCameraSound,
                          testing::Combine(testing::Values(0.95, 1.0, 1.05), testing::Values(100, 2000)));
+
+// What a transcoded camera's sound is recorded into, and how long after its pictures the camera
+// began sending it.
+struct TSoundInFile
+{
+    BYTE recfile;
+    int soundFromMs;
+};
+
+void PrintTo(const TSoundInFile& c, std::ostream* os)
+{
+    *os << "container " << int(c.recfile) << ", sound from " << c.soundFromMs << " ms";
+}
+
+class SoundBesideItsPictures : public TranscodedCameraWithSound, public testing::WithParamInterface<TSoundInFile>
+{
+};
+
+// A mark of silence in the camera's sound plays with the pictures of its camera time in every
+// container, read back as players read it: MP3 and AAC decode to sound that lies behind what
+// their encoder was given (MP3 1,105 samples, 50 ms; AAC 1,024), and AVI keeps no time for its
+// sound but its first frame's, at its first picture. (Stamped as given, every mark lay that much
+// late; and AVI's sound began with its first picture whenever the camera began it.)
+TEST_P(SoundBesideItsPictures, MarksPlayWithThePicturesOfTheirTime)
+{
+    const TSoundInFile c = GetParam();
+    g_RecordConfig[kIndex].recfile = c.recfile;
+    A::SetupTranscoding(*channel);
+    ASSERT_NE(A::AudioTarget(*channel), 0);
+    fps = 5;
+    constexpr int kSeconds = 12;
+    constexpr int kPacketMs = 100;
+    // A mark 50 ms long at 1,025 ms of every 2 s of the camera's time.
+    const auto silent = [](int64_t sample) { return sample >= 8 * 1025 && (sample - 8 * 1025) % 16000 < 400; };
+    SetManual(1);
+    sent = c.soundFromMs / kPacketMs;
+    for (int i = 0; i < kSeconds * fps; ++i) {
+        const double cameraMs = i * 1000.0 / fps;
+        while ((sent + 1) * kPacketMs <= cameraMs)
+            PushSound(kPacketMs, 0, 1, silent);
+        Push(i);
+        Process();
+    }
+    const std::string file = StopAndTakeNewestFile();
+    ASSERT_FALSE(file.empty());
+    auto pictures = ProbeFlat(file, {"-select_streams", "v", "-show_entries", "packet=pts_time"});
+    ASSERT_EQ(pictures.count("packets.packet." + std::to_string(kSeconds * fps - 1) + ".pts_time"), 1u)
+        << "every picture is in the file, the first one first";
+    const double picture0 = std::atof(pictures["packets.packet.0.pts_time"].c_str());
+    const std::string detected = RunTool({"ffmpeg", "-v", "error", "-copyts", "-i", file, "-map", "0:a:0", "-af",
+                                          "silencedetect=noise=-50dB:d=0.03,ametadata=print:file=-", "-f", "null",
+                                          "-"});
+    std::vector<double> marks;
+    for (size_t at = detected.find("silence_start="); at != std::string::npos;
+         at = detected.find("silence_start=", at + 1))
+        if (const double start = std::atof(detected.c_str() + at + 14); start > 0.9) // not the encoder's start
+            marks.push_back(start);
+    ASSERT_EQ(marks.size(), size_t(kSeconds / 2)) << detected;
+    double farthest = 0;
+    for (size_t k = 0; k < marks.size(); ++k) {
+        const double off = marks[k] - picture0 - (1.025 + 2.0 * double(k));
+        std::fprintf(stderr, " %+.3f", off);
+        farthest = std::max(farthest, std::abs(off));
+    }
+    std::fprintf(stderr, " beside the pictures\n");
+    EXPECT_LT(farthest, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SoundBesideItsPictures,
+                         testing::Values(TSoundInFile{REC_FILE_AVI, 0}, TSoundInFile{REC_FILE_AVI, 300},
+                                         TSoundInFile{REC_FILE_MP4, 0}, TSoundInFile{REC_FILE_MP4, 300},
+                                         TSoundInFile{REC_FILE_MOV, 0}, TSoundInFile{REC_FILE_FLV, 0},
+                                         TSoundInFile{REC_FILE_ASF, 0}));
 
 // Sound that never came for 2 to 60 s (refused while the channel was behind after a long stall, or
 // lost on the way) while the camera's stamps went on: silence takes its place, so that the file's
