@@ -1816,6 +1816,25 @@ TEST_F(TranscodedCameraWithSound, FiveSecondSoundPacketsComingLateNowAndThenLeav
     EXPECT_TRUE(starts.empty());
 }
 
+namespace {
+
+// The starts of the silences of 30 ms and more in a file's sound after `after` s (the encoder's
+// own start is silent), at the file's own times.
+std::vector<double> SilenceStarts(const std::string& file, double after)
+{
+    const std::string detected = RunTool({"ffmpeg", "-v", "error", "-copyts", "-i", file, "-map", "0:a:0", "-af",
+                                          "silencedetect=noise=-50dB:d=0.03,ametadata=print:file=-", "-f", "null",
+                                          "-"});
+    std::vector<double> starts;
+    for (size_t at = detected.find("silence_start="); at != std::string::npos;
+         at = detected.find("silence_start=", at + 1))
+        if (const double start = std::atof(detected.c_str() + at + 14); start > after)
+            starts.push_back(start);
+    return starts;
+}
+
+} // namespace
+
 // A camera whose clock runs 5 % slow or fast against the station's, with sound in 100 ms and in
 // 2 s packets: its sound is played at its clock's pace, so that every moment of it lies with the
 // pictures of its time. Marks of silence in the camera's sound, each at another place in its
@@ -1854,15 +1873,8 @@ TEST_P(SkewedCameraSound, KeepsItsPlaceWithinEachPacket)
     const std::string file = StopAndTakeNewestFile();
     ASSERT_FALSE(file.empty());
     // The file's own times, those of its pictures and sound alike.
-    const std::string detected = RunTool({"ffmpeg", "-v", "error", "-copyts", "-i", file, "-map", "0:a:0", "-af",
-                                          "silencedetect=noise=-50dB:d=0.03,ametadata=print:file=-", "-f", "null",
-                                          "-"});
-    std::vector<double> marks;
-    for (size_t at = detected.find("silence_start="); at != std::string::npos;
-         at = detected.find("silence_start=", at + 1))
-        if (const double start = std::atof(detected.c_str() + at + 14); start > 0.5) // not the encoder's start
-            marks.push_back(start);
-    ASSERT_EQ(marks.size(), size_t(kSeconds / 10 - 1)) << detected;
+    const std::vector<double> marks = SilenceStarts(file, 0.5);
+    ASSERT_EQ(marks.size(), size_t(kSeconds / 10 - 1)) << testing::PrintToString(marks);
     // Each mark against the fourth (40 s in: a camera of 2 s packets has shown its clock's pace by
     // then), by the camera's spacing on the station's clock.
     constexpr size_t kReference = 3;
@@ -1942,15 +1954,9 @@ TEST_P(SoundBesideItsPictures, MarksPlayWithThePicturesOfTheirTime)
     ASSERT_EQ(pictures.count("packets.packet." + std::to_string(kSeconds * fps - 1) + ".pts_time"), 1u)
         << "every picture is in the file, the first one first";
     const double picture0 = std::atof(pictures["packets.packet.0.pts_time"].c_str());
-    const std::string detected = RunTool({"ffmpeg", "-v", "error", "-copyts", "-i", file, "-map", "0:a:0", "-af",
-                                          "silencedetect=noise=-50dB:d=0.03,ametadata=print:file=-", "-f", "null",
-                                          "-"});
-    std::vector<double> marks;
-    for (size_t at = detected.find("silence_start="); at != std::string::npos;
-         at = detected.find("silence_start=", at + 1))
-        if (const double start = std::atof(detected.c_str() + at + 14); start > 0.9) // not the encoder's start
-            marks.push_back(start);
-    ASSERT_EQ(marks.size(), size_t(kSeconds / 2)) << detected;
+    // Not the silence before the sound began.
+    const std::vector<double> marks = SilenceStarts(file, 0.9);
+    ASSERT_EQ(marks.size(), size_t(kSeconds / 2)) << testing::PrintToString(marks);
     double farthest = 0;
     for (size_t k = 0; k < marks.size(); ++k) {
         const double off = marks[k] - picture0 - (1.025 + 2.0 * double(k));
