@@ -16,6 +16,7 @@
 #include "core/SettingsSaveReport.h"
 #include "core/UserAccounts.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/RecordSettingsCommand.h"
 #include "mainwnd/WaitDlg.h"
 #include "platform/Clock.h"
 #include "platform/Ini.h"
@@ -265,6 +266,8 @@ void CMainDlg::JoinWorker(HANDLE& thread, std::atomic<DWORD>& id)
 
 void CMainDlg::DeleteChannels()
 {
+    StopAskingRecordingQuestionsAhead(); // it reads the channels
+
     const int count = g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
     // The channels end side by side, each on a thread of its own: a transcoding channel takes a
     // second or two to end, and 32 of them one after another would outlast a service manager's
