@@ -5,6 +5,7 @@
 #include "core/Messages.h"
 #include "core/MonitorList.h"
 #include "core/SettingsPaths.h"
+#include "core/SettingsSaveReport.h"
 #include "core/SslLocks.h"
 #include "core/SystemProbes.h"
 #include "core/TmpSettings.h"
@@ -372,6 +373,7 @@ BOOL CMainApp::LoadSettings()
         StopStartup(UnreadableSettingsText(g_IniFilePath, error));
         return FALSE;
     }
+    ReportBackgroundSettingsWrites();
     int error = 0;
     if (LoadTmpSettings(&error) < 0) {
         StopStartup(UnreadableSettingsText(g_TmpFilePath, error));

@@ -1,6 +1,7 @@
 #include "core/SettingsSaveReport.h"
 
 #include "core/EventLog.h"
+#include "platform/Ini.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/MessageBox.h"
 
@@ -45,4 +46,10 @@ bool ReportSettingsSave(const char* path, bool saved)
     // records and serves while the operator has not read it yet.
     PostMessageBoxText(kErrorCaption, text);
     return saved;
+}
+
+void ReportBackgroundSettingsWrites()
+{
+    // The report logs and queues its box to the window's event loop: safe on the writer thread.
+    SetIniWriteFailureHandler([](const std::string& path, bool failed) { ReportSettingsSave(path.c_str(), !failed); });
 }

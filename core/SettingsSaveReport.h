@@ -6,3 +6,7 @@
 
 // Reports the outcome of one save of the settings file at `path`; returns `saved`.
 bool ReportSettingsSave(const char* path, bool saved);
+
+// Routes what the settings files' writer thread finds later (a replacement that fails after the
+// save returned, and the file written again after such failures) to the report above.
+void ReportBackgroundSettingsWrites();

@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (std::strcmp(buffer, "value 1") != 0)
             abort();
     }
+    // The next input starts from its own bytes, not from this one's write still queued.
+    FlushPendingIniWrites(path.c_str(), 10000);
     unlink(path.c_str());
     return 0;
 }

@@ -2,6 +2,7 @@
 // long texts. The loaded records stay within their fields' rules.
 #include "core/IniSettings.h"
 #include "core/SettingsPaths.h"
+#include "platform/Ini.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memchr(g_ChannelConfig[i].videoname, '\0', sizeof g_ChannelConfig[i].videoname) == nullptr)
             abort();
     }
+    FlushPendingIniWrites(g_IniFilePath, 10000); // nothing of this input's writes lands on the next
     unlink(g_IniFilePath);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "core/SettingsSaveReport.h"
 #include "core/UserAccounts.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/RecordSettingsCommand.h"
 #include "mainwnd/WaitDlg.h"
 #include "platform/Clock.h"
 #include "platform/Ini.h"
@@ -57,6 +58,7 @@ constexpr int kExitLoginMode = 1;
 // How long exit waits, in all, for the recording drive's worker and the start-up scan from the
 // moment the threads are told to end.
 constexpr DWORD kDriveWorkExitWaitMs = 3000;
+constexpr int kSettingsWriteExitWaitMs = 5000;
 // The mail and FTP senders end on their own within about 10 s of the end (a mail under way has
 // 5 s, an upload is abandoned at once); a sender stuck past this is left to the process's end.
 constexpr DWORD kSenderJoinLimitMs = 15000;
@@ -152,6 +154,11 @@ void CMainDlg::ShutDown()
     EndRecordDriveWork();
     if (g_RunProgramThread != nullptr)
         JoinWorkerWithin(g_RunProgramThread, g_RunProgramThreadId, kRunProgramJoinLimitMs, "alarm program");
+    // The settings changed in this run reach the file before the station ends.
+    if (!FlushPendingIniWrites(nullptr, kSettingsWriteExitWaitMs))
+        WriteEventLog(EVENTLOG_SYSTEM, 0,
+                      std::string("Exit: the settings file ") + g_IniFilePath + " could not be written within " +
+                          std::to_string(kSettingsWriteExitWaitMs / 1000) + " s: the last changes are lost");
     SetWaitText(LoadLangString(kAllClosedText));
     g_ChannelCount = 0;
     SetAlarmSenders(nullptr);
@@ -259,6 +266,8 @@ void CMainDlg::JoinWorker(HANDLE& thread, std::atomic<DWORD>& id)
 
 void CMainDlg::DeleteChannels()
 {
+    StopAskingRecordingQuestionsAhead(); // it reads the channels
+
     const int count = g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
     // The channels end side by side, each on a thread of its own: a transcoding channel takes a
     // second or two to end, and 32 of them one after another would outlast a service manager's

@@ -17,6 +17,7 @@
 #include "mainwnd/AlarmThreadEntries.h"
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainWindowGlobals.h"
+#include "mainwnd/RecordSettingsCommand.h"
 #include "mainwnd/RenderThread.h"
 #include "mainwnd/RtspServerThread.h"
 #include "mainwnd/SidePanels.h"
@@ -289,6 +290,7 @@ BOOL CMainDlg::StartScanChannelsAndH264()
         if (!StartupGoesOn())
             return FALSE;
     }
+    StartAskingRecordingQuestionsAhead();
 
     OpenAudioOutput(kLiveAudioRate, kLiveAudioChannels);
 

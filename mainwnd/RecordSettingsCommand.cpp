@@ -17,8 +17,13 @@
 #include "settings/RecordFormatDlg.h"
 #include "view/controls/SkinButton.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -69,7 +74,86 @@ bool RecordingWorks(BYTE container, BYTE video, BYTE audio, int width, int heigh
 
 const TRECORD_ENCODER_QUERY kStationEncoders = {ChannelPictureSize, RecordingWorks};
 
+// The asker ahead: one worker at start-up, so that the dialog's first opening finds the answers
+// instead of opening encoders on the GUI thread.
+constexpr auto kPictureSizeWait = std::chrono::seconds(30);
+constexpr auto kPictureSizePoll = std::chrono::milliseconds(250);
+
+struct TQUESTIONS_AHEAD
+{
+    std::mutex mutex;
+    std::condition_variable stopped;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+
+    ~TQUESTIONS_AHEAD() { Stop(); }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop.store(true);
+        }
+        stopped.notify_all();
+        if (worker.joinable())
+            worker.join();
+    }
+    // False once stopped; otherwise after the wait.
+    bool Wait(std::chrono::milliseconds wait)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return !stopped.wait_for(lock, wait, [this] { return stop.load(); });
+    }
+};
+
+TQUESTIONS_AHEAD g_questionsAhead;
+
+bool AskingGoesOn()
+{
+    return !g_questionsAhead.stop.load();
+}
+
+bool RecordingWorksAhead(BYTE container, BYTE video, BYTE audio, int width, int height)
+{
+    AskMediaRecordingWorksAhead(RecordFileName(container, SYSTEMTIME{}).c_str(), video, audio, width, height,
+                                g_questionsAhead.stop);
+    return true; // the answer is kept for the dialog; the asker wants none
+}
+
+const TRECORD_ENCODER_QUERY kEncodersAhead = {ChannelPictureSize, RecordingWorksAhead};
+
+void AskQuestionsAhead(int channelCount)
+{
+    for (int n = 0; n < channelCount && n < MAX_CHANNELS; ++n) {
+        // A channel's size is known from its first picture; one that has none by then is asked
+        // about at the size the dialog assumes for it.
+        const auto giveUp = std::chrono::steady_clock::now() + kPictureSizeWait;
+        int width = 0;
+        int height = 0;
+        while (!ChannelPictureSize(n, &width, &height) && g_Channels[n].load() != nullptr &&
+               std::chrono::steady_clock::now() < giveUp) {
+            if (!g_questionsAhead.Wait(kPictureSizePoll))
+                return;
+        }
+        CRecordFormatDlg::AskAhead(kEncodersAhead, n, &AskingGoesOn);
+        if (!AskingGoesOn())
+            return;
+    }
+}
+
 } // namespace
+
+void StartAskingRecordingQuestionsAhead()
+{
+    if (g_questionsAhead.worker.joinable())
+        return;
+    g_questionsAhead.stop.store(false);
+    g_questionsAhead.worker = std::thread(&AskQuestionsAhead, static_cast<int>(g_ChannelCount));
+}
+
+void StopAskingRecordingQuestionsAhead()
+{
+    g_questionsAhead.Stop();
+}
 
 const TRECORD_ENCODER_QUERY* StationEncoderQuery()
 {

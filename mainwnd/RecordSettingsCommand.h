@@ -14,5 +14,12 @@ struct TRECORD_ENCODER_QUERY;
 // layer: a channel's picture size, and whether a recording can be made at it.
 const TRECORD_ENCODER_QUERY* StationEncoderQuery();
 
+// Asks the dialog's questions about every channel on a worker, each once its picture size is known
+// (at most 30 s), taking the media lock only while no channel holds it: the first opening then
+// finds the answers. An opening before the worker is done asks what is left itself. Stop ends
+// the worker (at most one question later) and waits for it; it must come before the channels go.
+void StartAskingRecordingQuestionsAhead();
+void StopAskingRecordingQuestionsAhead();
+
 // Text shown and logged when the settings file could not take the recording keys.
 constexpr UINT RECORD_SETTINGS_NOT_SAVED_TEXT = 574;

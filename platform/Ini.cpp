@@ -1,8 +1,9 @@
 #include "platform/Ini.h"
 
-#include "platform/AtomicFile.h"
+#include "platform/FileReplacer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <cstdio>
@@ -257,15 +258,17 @@ struct CachedFile
 // The parsed files by path: a read of an unchanged file costs a stat, not a read and a parse.
 constexpr size_t kMaxCachedFiles = 16;
 
+// Never destroyed, as the rest of what the writer thread touches: it may still be writing while
+// the process's statics go.
 std::mutex& CacheMutex()
 {
-    static std::mutex mutex;
+    static std::mutex& mutex = *new std::mutex;
     return mutex;
 }
 
 std::map<std::string, CachedFile, std::less<>>& Cache()
 {
-    static std::map<std::string, CachedFile, std::less<>> cache;
+    static auto& cache = *new std::map<std::string, CachedFile, std::less<>>;
     return cache;
 }
 
@@ -380,31 +383,141 @@ std::map<std::string, Pin, std::less<>>& Pins()
     return pins;
 }
 
-// The file as lines to edit; false only for a file that exists but cannot be read.
+// Content the file replacer has not yet put on disk, by path: every read and edit of the process
+// takes it in place of the file, so a change holds at once while its fsync runs on the writer
+// thread.
+struct PendingContent
+{
+    uint64_t version = 0;
+    std::shared_ptr<const Document> document;
+};
+
+std::mutex& PendingMutex()
+{
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+}
+
+std::map<std::string, PendingContent, std::less<>>& Pending()
+{
+    static auto& pending = *new std::map<std::string, PendingContent, std::less<>>;
+    return pending;
+}
+
+std::shared_ptr<const Document> PendingDocument(std::string_view path)
+{
+    std::lock_guard<std::mutex> lock(PendingMutex());
+    const auto it = Pending().find(path);
+    return it == Pending().end() ? nullptr : it->second.document;
+}
+
+std::mutex& FailureHandlerMutex()
+{
+    static std::mutex& mutex = *new std::mutex;
+    return mutex;
+}
+
+IniWriteFailureHandler& FailureHandler()
+{
+    static IniWriteFailureHandler& handler = *new IniWriteFailureHandler;
+    return handler;
+}
+
+// The file now holds that version: the reads go back to it unless a newer one is pending.
+void OnWritten(const std::string& path, uint64_t version)
+{
+    std::lock_guard<std::mutex> lock(PendingMutex());
+    const auto it = Pending().find(path);
+    if (it == Pending().end() || it->second.version != version)
+        return;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        Remember(path, FileStamp::Of(st), it->second.document);
+    else
+        Forget(path);
+    Pending().erase(it);
+}
+
+void OnFailing(const std::string& path, bool failed)
+{
+    IniWriteFailureHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(FailureHandlerMutex());
+        handler = FailureHandler();
+    }
+    if (handler)
+        handler(path, failed);
+    else if (failed)
+        std::fprintf(stderr, "halcyonwatch: the settings file %s cannot be written; trying again\n",
+                     path.c_str());
+}
+
+// A whole-process flush that ran out of time: the writer is stuck, the exit does not wait again.
+std::atomic<bool> g_flushGaveUp{false};
+
+constexpr int kExitFlushMs = 5000;
+
+// What the process changed is on disk before it ends, however it ends its main.
+struct ExitFlush
+{
+    ~ExitFlush()
+    {
+        if (!g_flushGaveUp.load())
+            FlushPendingIniWrites(nullptr, kExitFlushMs);
+    }
+};
+
+CFileReplacer& Replacer()
+{
+    static CFileReplacer& replacer = [] () -> CFileReplacer& {
+        CFileReplacer& r = CFileReplacer::Instance();
+        r.SetHandlers(&OnWritten, &OnFailing);
+        return r;
+    }();
+    static ExitFlush exitFlush;
+    return replacer;
+}
+
+// The file (or the content pending for it) as lines to edit; false only for a file that exists
+// but cannot be read.
 bool ReadLines(const char* path, std::vector<Line>* lines)
 {
-    const std::shared_ptr<const Document> document = LoadDocument(path);
+    std::shared_ptr<const Document> document = PendingDocument(path);
+    if (!document)
+        document = LoadDocument(path);
     if (!document)
         return false;
     *lines = document->lines;
     return true;
 }
 
-// Replaces the file with the lines; the parsed copy of what we wrote is kept for the next reads.
+// Whether the path's folder is there and lets us make files in it: what a save can know at once.
+bool FolderTakesFiles(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Makes the lines the path's content for the whole process at once and hands the file's
+// replacement to the writer thread; false when its folder cannot take files (the lines are kept
+// all the same and written when the folder takes them). Called with WriteMutex() held, so versions reach
+// the writer in order.
 bool WriteLines(const std::string& path, std::vector<Line> lines)
 {
-    const std::string out = Join(lines);
-    if (!WriteFileAtomically(path.c_str(), out.data(), out.size()))
-        return false;
+    static std::atomic<uint64_t> lastVersion{0};
+    std::string out = Join(lines);
+    const uint64_t version = ++lastVersion;
+    {
+        std::lock_guard<std::mutex> lock(PendingMutex());
+        Pending()[path] = PendingContent{version, std::make_shared<const Document>(std::move(lines))};
+    }
     // This thread's snapshot of the file takes the new version on its next read.
     if (const auto pin = Pins().find(path); pin != Pins().end())
         pin->second.document.reset();
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        Remember(path, FileStamp::Of(st), std::make_shared<const Document>(std::move(lines)));
-    else
-        Forget(path);
-    return true;
+    const bool usable = FolderTakesFiles(path);
+    Replacer().Queue(path, version, std::move(out), !usable);
+    return usable;
 }
 
 // Whether a line's ending lets another line follow it (a lone CR at the file's end does not).
@@ -493,7 +606,9 @@ bool LookUp(const char* section, const char* key, const char* path, std::string*
         if (it != Batches().end() && it->second.loaded)
             return FindValue(it->second.lines, Trim(section), Trim(key), value);
     }
-    std::shared_ptr<const Document> document;
+    std::shared_ptr<const Document> document = PendingDocument(path);
+    if (document)
+        return document->Value(Trim(section), Trim(key), value);
     const auto pin = Pins().find(std::string_view(path));
     if (pin != Pins().end()) {
         if (!pin->second.document)
@@ -615,12 +730,11 @@ BOOL CIniWriteBatch::End()
         }
         lines = batch->lines;
     }
-    // Readers keep seeing the copy until the file holds it.
     const bool ok = WriteLines(m_Path, std::move(lines));
     std::lock_guard<std::mutex> batchLock(BatchMutex());
     if (batch->holders == 0)
-        Batches().erase(m_Path); // a batch begun meanwhile keeps the copy and writes it later
-    else if (ok)
+        Batches().erase(m_Path); // a batch begun meanwhile keeps the copy and hands it on later
+    else
         batch->changed = false;
     return ok ? TRUE : FALSE;
 }
@@ -649,4 +763,18 @@ int GetProfileFileError(const char* path)
     int error = 0;
     LoadDocument(path, &error);
     return error;
+}
+
+bool FlushPendingIniWrites(const char* path, int timeoutMs)
+{
+    const bool written = Replacer().Wait(path, timeoutMs);
+    if (!path)
+        g_flushGaveUp.store(!written);
+    return written;
+}
+
+void SetIniWriteFailureHandler(IniWriteFailureHandler handler)
+{
+    std::lock_guard<std::mutex> lock(FailureHandlerMutex());
+    FailureHandler() = std::move(handler);
 }

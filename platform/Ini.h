@@ -3,9 +3,12 @@
 // lose their surrounding blanks and one pair of enclosing quotes, integers wrap to 32 bits.
 //
 // A write changes only the line of its key (or adds one) and keeps every other byte of the file.
-// The file is replaced atomically (temporary file + rename) and is owner-only (0600). Writers are
-// serialised within the process; readers never see a half-written file. A CIniWriteBatch turns
-// many writes to one file into one replacement. Each file is parsed once and kept while it does
+// The new content holds for every read and write of the process at once; the file is replaced on
+// a writer thread of its own (temporary file, fsync, rename: readers never see a half-written
+// file; owner-only, 0600), only the newest content of a path when several wait, so no caller
+// waits for a disk. Writers are serialised within the process. A CIniWriteBatch turns many
+// writes to one file into one replacement. Anything that reads the file other than through these
+// calls (a copy, another process) first calls FlushPendingIniWrites. Each file is parsed once and kept while it does
 // not change (its inode, size and times say so), so a read costs a stat and a lookup. A version
 // younger than the file system's time step is not kept: an edit within the same step would not
 // show in the times.
@@ -13,6 +16,7 @@
 
 #include "platform/WinTypes.h"
 
+#include <functional>
 #include <string>
 
 // Copies the value of section/key (or the default, null meaning "") into buffer, at most size - 1
@@ -27,9 +31,10 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
 UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue, const char* path);
 
 // Sets section/key to value, creating the file, the section or the key as needed; a new key goes
-// after the last line of its section. Returns FALSE, leaving the file untouched, for a null
-// argument, for CR or LF in any argument, for "=" in the key or "]" in the section name, and when
-// the file cannot be read or written.
+// after the last line of its section. Returns FALSE, changing nothing, for a null argument, for
+// CR or LF in any argument, for "=" in the key or "]" in the section name, and when the file
+// exists but cannot be read; FALSE too, the value holding in the process and its write being
+// tried again, when the file's folder cannot take files (missing, not a folder, no access).
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* path);
 
@@ -57,7 +62,7 @@ int GetProfileFileError(const char* path);
 // (from any thread) edits a copy held in memory and the reads of that path see the copy; the file
 // is replaced once, when the last batch of the path ends, with the bytes the same writes would have
 // left one by one. Batches of one path may nest and overlap across threads. Within a batch a write
-// to a file that cannot be written still returns TRUE; End reports the failure.
+// to a file that cannot be written still returns TRUE; End reports what it knows.
 class CIniWriteBatch
 {
 public:
@@ -66,12 +71,27 @@ public:
     CIniWriteBatch(const CIniWriteBatch&) = delete;
     CIniWriteBatch& operator=(const CIniWriteBatch&) = delete;
 
-    // Ends this batch now. The last batch of the path writes the file if any write went to the copy
-    // and returns FALSE, the file staying as it was before the batch, when that fails; otherwise
-    // TRUE. Later calls do nothing and return TRUE.
+    // Ends this batch now. The last batch of the path makes the copy the path's content, if any
+    // write went to it, and hands the file's replacement to the writer thread; it returns FALSE
+    // when the file's folder cannot take files (the content holds in the process and is written
+    // when the folder takes it), otherwise TRUE: a failure found later (a full disk) goes to the
+    // handler of SetIniWriteFailureHandler. Later calls do nothing and return TRUE.
     BOOL End();
 
 private:
     std::string m_Path;
     bool m_Open = false;
 };
+
+// Waits up to timeoutMs for the replacement of path (every path when null) that is pending, asking
+// for an attempt at once; true when the file holds everything written to it, false when a
+// replacement failed meanwhile or the time ran out. A process that ends its main flushes every
+// path too (for at most 5 s, unless such a flush of every path already ran out).
+bool FlushPendingIniWrites(const char* path, int timeoutMs);
+
+// Told on the writer thread when the replacements of a path begin to fail (failed, once per run of
+// failures, unless a save already returned FALSE for it: the content is kept and tried again at a
+// growing pace, 1 s to 30 s) and when the file is written again after them (!failed). Without a
+// handler a failure goes to stderr.
+using IniWriteFailureHandler = std::function<void(const std::string& path, bool failed)>;
+void SetIniWriteFailureHandler(IniWriteFailureHandler handler);

@@ -177,6 +177,36 @@ bool CRecordFormatDlg::Offered(const WORD (&masks)[NAME_TABLE_SLOTS], BYTE conta
     return works;
 }
 
+void CRecordFormatDlg::AskAhead(const TRECORD_ENCODER_QUERY& encoders, int channel, bool (*go_on)())
+{
+    if (channel < 0 || channel >= MAX_CHANNELS || !IsEncodingChannel(channel))
+        return;
+    int width = 0;
+    int height = 0;
+    if (!encoders.pictureSize(channel, &width, &height))
+        width = height = 0;
+    const int first = g_RecordConfig[channel].recfile < kContainers ? g_RecordConfig[channel].recfile : 0;
+    char name[CODEC_NAME_BUFFER];
+    for (int i = 0; i < kContainers; ++i) {
+        const auto box = static_cast<BYTE>(i == 0 ? first : (i <= first ? i - 1 : i));
+        // The lists' questions, as FillCodecLists asks them through Offered.
+        for (int type = 1; type < kVideoTypes; ++type) {
+            if (!go_on())
+                return;
+            if (Allowed(g_ContainerVideoCodecMasks, box, static_cast<BYTE>(type)) &&
+                VideoCodecName(static_cast<BYTE>(type), name))
+                encoders.recordingWorks(box, static_cast<BYTE>(type), 0, width, height);
+        }
+        for (int type = 1; type < kAudioTypes; ++type) {
+            if (!go_on())
+                return;
+            if (Allowed(g_ContainerAudioCodecMasks, box, static_cast<BYTE>(type)) &&
+                AudioCodecName(static_cast<BYTE>(type), name))
+                encoders.recordingWorks(box, 0, static_cast<BYTE>(type), width, height);
+        }
+    }
+}
+
 const TDIALOG_MSGMAP* CRecordFormatDlg::GetMessageMap() const
 {
     return &messageMap;
@@ -241,7 +271,7 @@ void CRecordFormatDlg::OnOK()
     EndDialog(static_cast<int>(IDCANCEL));
 }
 
-int CRecordFormatDlg::IsEncodingChannel(int index) const
+int CRecordFormatDlg::IsEncodingChannel(int index)
 {
     if (index >= MAX_CHANNELS)
         return 1;

@@ -67,6 +67,11 @@ public:
     // With `encoders` the codec lists offer only what the channel's encoders can record.
     explicit CRecordFormatDlg(QWidget* parent = nullptr, const TRECORD_ENCODER_QUERY* encoders = nullptr);
 
+    // Asks `encoders` every question an opening of the dialog can ask about the channel at the size
+    // it records at now (the channel's container first, then the others), so that an opening
+    // finds the answers the station keeps; false from `go_on` stops between two questions.
+    static void AskAhead(const TRECORD_ENCODER_QUERY& encoders, int channel, bool (*go_on)());
+
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
     // Enter and the close button: the dialog ends with IDCANCEL and stores nothing.
@@ -85,7 +90,7 @@ public:
     LRESULT OnKeepDaysSpin(WPARAM id, LPARAM delta);
 
     // 1 when the codec and bit-rate choices apply: the channel encodes what it records.
-    int IsEncodingChannel(int index) const;
+    static int IsEncodingChannel(int index);
     void EnableCodecControls(int index);
     void CheckChannelButton(int index);
     void UncheckChannelButton(int index);

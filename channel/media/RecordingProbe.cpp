@@ -4,9 +4,11 @@
 #include "channel/media/MediaTypes.h"
 #include "channel/media/RecordMuxer.h"
 #include "core/ScopedLock.h"
+#include "platform/Clock.h"
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -53,12 +55,32 @@ void Free(AVCodecContext* video, AVCodecContext* audio)
     avcodec_free_context(&audio);
 }
 
-bool Probe(const char* fileName, BYTE video, BYTE audio, int width, int height)
+constexpr DWORD kFreeLockPollMs = 10;
+
+// Null `stop`: waits for g_MediaLock as the channels do. Otherwise takes it only when it is free,
+// so that the asker never holds a channel up by queueing first; false when stop came first.
+bool LockMedia(CSingleLock& lock, const std::atomic<bool>* stop)
+{
+    if (stop == nullptr)
+        return lock.Lock(INFINITE) != FALSE;
+    while (!lock.Lock(0)) {
+        if (stop->load())
+            return false;
+        Sleep(kFreeLockPollMs);
+    }
+    return true;
+}
+
+// Whether the recording works; nullopt when `stop` ended the wait for the lock.
+std::optional<bool> Probe(const char* fileName, BYTE video, BYTE audio, int width, int height,
+                          const std::atomic<bool>* stop)
 {
     AVCodecContext* videoContext = nullptr;
     AVCodecContext* audioContext = nullptr;
     {
-        CScopedLock lock(g_MediaLock);
+        CSingleLock lock(&g_MediaLock);
+        if (!LockMedia(lock, stop))
+            return std::nullopt;
         videoContext = video != 0 ? OpenVideo(video, width, height) : nullptr;
         audioContext = audio != 0 ? OpenAudio(audio) : nullptr;
     }
@@ -76,14 +98,13 @@ bool Probe(const char* fileName, BYTE video, BYTE audio, int width, int height)
     return works;
 }
 
-} // namespace
-
-bool MediaRecordingWorks(const char* fileName, BYTE video, BYTE audio, int width, int height)
+// The answer depends on this build's FFmpeg alone: the settings dialog asks again at every
+// opening, and the encoders' opening takes the media lock the channels' sessions hold.
+std::optional<bool> KeptOrProbed(const char* fileName, BYTE video, BYTE audio, int width, int height,
+                                 const std::atomic<bool>* stop)
 {
     if (fileName == nullptr || (video == 0 && audio == 0))
         return false;
-    // The answer depends on this build's FFmpeg alone: the settings dialog asks again at every
-    // opening, and the encoders' opening takes the media lock the channels' sessions hold.
     using TKey = std::tuple<std::string, BYTE, BYTE, int, int>;
     static std::mutex known;
     static std::map<TKey, bool> answers;
@@ -94,8 +115,23 @@ bool MediaRecordingWorks(const char* fileName, BYTE video, BYTE audio, int width
         if (it != answers.end())
             return it->second;
     }
-    const bool works = Probe(fileName, video, audio, width, height);
-    std::lock_guard<std::mutex> lock(known);
-    answers.emplace(key, works);
+    const std::optional<bool> works = Probe(fileName, video, audio, width, height, stop);
+    if (works) {
+        std::lock_guard<std::mutex> lock(known);
+        answers.emplace(key, *works);
+    }
     return works;
+}
+
+} // namespace
+
+bool MediaRecordingWorks(const char* fileName, BYTE video, BYTE audio, int width, int height)
+{
+    return *KeptOrProbed(fileName, video, audio, width, height, nullptr);
+}
+
+void AskMediaRecordingWorksAhead(const char* fileName, BYTE video, BYTE audio, int width, int height,
+                                 const std::atomic<bool>& stop)
+{
+    KeptOrProbed(fileName, video, audio, width, height, &stop);
 }

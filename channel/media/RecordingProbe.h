@@ -6,6 +6,8 @@
 
 #include "platform/WinTypes.h"
 
+#include <atomic>
+
 // `fileName`: a name with the container's extension (".avi", ".swf", ...). Video and audio are
 // program codec types, 0 for none. A size of 0 x 0 (not known yet) is judged at 352 x 288,
 // which every video encoder takes. The first asking opens throw-away encoders under g_MediaLock
@@ -13,3 +15,9 @@
 // then takes neither the time nor the lock. Writes nothing to disk.
 bool MediaRecordingWorks(const char* fileName, BYTE video, BYTE audio, int width, int height);
 
+
+// The same question asked ahead on a worker, its answer kept for the askers above: the throw-away
+// encoders open only while g_MediaLock is free, so a channel never waits behind this asker in the
+// lock's queue; once `stop` is set it gives up the wait and keeps nothing.
+void AskMediaRecordingWorksAhead(const char* fileName, BYTE video, BYTE audio, int width, int height,
+                                 const std::atomic<bool>& stop);

@@ -359,6 +359,7 @@ protected:
     void TearDown() override
     {
         SetSystemProbeHooks({});
+        FlushPendingIniWrites(nullptr, 10000);
         fs::remove_all(folder);
     }
     std::string folder;
@@ -373,6 +374,7 @@ TEST_F(MainAppSettings, SettingsThatCannotBeReadOrSavedStopTheStartAndChangeNoth
         using CMainApp::LoadSettings;
     };
     ASSERT_TRUE(IniWriteString("setting", "nChConfigNum", "4", g_IniFilePath));
+    ASSERT_TRUE(FlushPendingIniWrites(g_IniFilePath, 10000));
     const std::string ini = g_IniFilePath;
     const std::string tmp = g_TmpFilePath;
     // Neither file can be read as a file (a folder in its place stands for EACCES or EIO, which

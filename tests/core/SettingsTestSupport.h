@@ -4,6 +4,7 @@
 
 #include "core/SettingsPaths.h"
 #include "platform/Clock.h"
+#include "platform/Ini.h"
 
 #include <gtest/gtest.h>
 
@@ -46,23 +47,29 @@ protected:
     void TearDown() override
     {
         SetClock(nullptr);
+        FlushPendingIniWrites(nullptr, 10000);
         std::filesystem::remove_all(folder);
     }
 
+    // The files as another program finds them: the process's settings writes are on disk first,
+    // and none still queued lands on a file put in place.
     static std::vector<unsigned char> ReadBytes(const std::string& path)
     {
+        FlushPendingIniWrites(nullptr, 10000);
         std::ifstream in(path, std::ios::binary);
         return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
     }
 
     static std::string ReadText(const std::string& path)
     {
+        FlushPendingIniWrites(nullptr, 10000);
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     static void WriteBytes(const std::string& path, const void* data, size_t size)
     {
+        FlushPendingIniWrites(nullptr, 10000);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     }

@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/IniSettings.h"
+#include "platform/Ini.h"
 #include "platform/ui/ScreenSource.h"
 #include "core/SettingsPaths.h"
 #include "core/SettingsRecords.h"
@@ -195,11 +196,13 @@ TEST_F(SystemProbesTest, DisplayModeProbeStoresThroughTheSettings)
     ASSERT_TRUE(InitSettingsPathsIn(dir.c_str()));
     const std::string original = "[setting]\r\nbOverlay=1\r\nbFccyuy2=1\r\n";
     auto readIni = [&] {
+        FlushPendingIniWrites(g_IniFilePath, 10000);
         std::ifstream in(g_IniFilePath, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
 
     for (int confirmAt : {3, 0}) {
+        FlushPendingIniWrites(g_IniFilePath, 10000); // nothing of the last round lands later
         std::ofstream(g_IniFilePath, std::ios::binary | std::ios::trunc) << original;
         g_SystemConfig.bOverlay = 1;
         g_SystemConfig.bFccyuy2 = 1;
@@ -222,5 +225,6 @@ TEST_F(SystemProbesTest, DisplayModeProbeStoresThroughTheSettings)
     std::snprintf(g_IniFilePath, sizeof g_IniFilePath, "%s", iniPath.c_str());
     std::snprintf(g_TmpFilePath, sizeof g_TmpFilePath, "%s", tmpPath.c_str());
     g_SystemConfig = config;
+    FlushPendingIniWrites(nullptr, 10000);
     fs::remove_all(dir);
 }

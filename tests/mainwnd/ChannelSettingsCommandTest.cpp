@@ -13,6 +13,7 @@
 #include "core/TextField.h"
 #include "mainwnd/GuiLayout.h"
 #include "mainwnd/MainDlg.h"
+#include "platform/Ini.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/LanguagePack.h"
 #include "platform/ui/MessageBox.h"
@@ -153,6 +154,7 @@ protected:
     }
     std::vector<std::string> IniKeys(const std::string& section)
     {
+        FlushPendingIniWrites(g_IniFilePath, 10000); // the file as another program finds it
         std::ifstream in(g_IniFilePath);
         std::vector<std::string> keys;
         bool inside = false;

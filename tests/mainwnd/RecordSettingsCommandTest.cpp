@@ -30,10 +30,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -300,6 +304,45 @@ TEST_F(RecordSettingsCommand, TheListsOfferOnlyWhatTheChannelCanRecordAtItsPictu
     lists = offered(352, 288);
     EXPECT_EQ(lists[REC_FILE_AVI], (Names{"*H264", "H263", "H261", "MPEG4", "MPEG2", "MPEG1", "FLV1", "MJPEG",
                                           "XVID", "MSMPEG4V3"}));
+    for (auto& channel : channels)
+        channel.reset();
+    MediaExit();
+}
+
+// The questions asked ahead at start-up are every question an opening of the dialog asks, each
+// container clicked: with the media lock held by a channel all the while, the opening never
+// waits for it (an encoder opened on the window's thread would).
+TEST_F(RecordSettingsCommand, AnOpeningAfterTheQuestionsAskedAheadNeverWaitsForTheMediaLock)
+{
+    ASSERT_EQ(MediaInit(), 1);
+    MakeStation(1);
+    const std::pair<WPARAM, LPARAM> sizes[] = {{800, 600}, {176, 144}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        CChannelTestAccess::Dispatch(*channels[0], UM_CAPTURE_SIZE_CHANGED, width, height);
+        std::thread([] { CRecordFormatDlg::AskAhead(*StationEncoderQuery(), 0, [] { return true; }); }).join();
+
+        std::promise<void> locked, opened;
+        bool releasedByTimeOut = false;
+        std::thread channel([&] {
+            g_MediaLock.Lock(INFINITE);
+            locked.set_value();
+            releasedByTimeOut = opened.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+            g_MediaLock.Unlock();
+        });
+        locked.get_future().wait();
+        int containersShown = 0;
+        RunCommand([&](CRecordFormatDlg& dialog) {
+            for (int container = 0; container < 7; ++container) {
+                dialog.OnContainerButton(kRecordContainerButtonIds[container]);
+                containersShown += dialog.m_VideoList->GetCount() > 0;
+            }
+        });
+        opened.set_value();
+        channel.join();
+        EXPECT_FALSE(releasedByTimeOut) << "the opening waited for the media lock";
+        EXPECT_EQ(containersShown, 7);
+    }
     for (auto& channel : channels)
         channel.reset();
     MediaExit();

@@ -10,6 +10,7 @@
 #include "core/SettingsRecords.h"
 #include "mainwnd/GuiLayout.h"
 #include "platform/DriveMap.h"
+#include "platform/Ini.h"
 #include "platform/LangStrings.h"
 #include "platform/ui/LanguagePack.h"
 #include "platform/ui/MessageBox.h"
@@ -64,6 +65,7 @@ protected:
         g_SystemConfig = savedSystem;
         nChConfigNum = 0;
         UnloadLanguagePack();
+        FlushPendingIniWrites(nullptr, 10000);
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(folder);
         ReloadDriveMap();

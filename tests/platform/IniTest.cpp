@@ -10,12 +10,19 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <string>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -53,11 +60,23 @@ protected:
         Write(kFixture);
     }
 
+    void TearDown() override
+    {
+        FlushPendingIniWrites(nullptr, 10000);
+        ScratchFolder::TearDown();
+    }
+
     void Write(const std::string& content)
     {
         std::ofstream(path, std::ios::binary) << content;
     }
-    std::string Read() const { return ReadText(path); }
+    // The file as another program finds it once the process's writes are on disk.
+    static std::string OnDisk(const std::string& file)
+    {
+        EXPECT_TRUE(FlushPendingIniWrites(file.c_str(), 10000)) << file;
+        return ReadText(file);
+    }
+    std::string Read() const { return OnDisk(path); }
     std::string Get(const char* section, const char* key, const char* def, DWORD size,
                     DWORD* count)
     {
@@ -167,10 +186,10 @@ TEST_F(IniFile, WriteCreatesAnOwnerOnlyFileAndFollowsTheFileLineEndings)
     const std::string fresh = dir + "/new.ini";
     ASSERT_TRUE(WritePrivateProfileString("setting", "a", "1", fresh.c_str()));
     ASSERT_TRUE(WritePrivateProfileString("setting", "b", "2", fresh.c_str()));
+    EXPECT_EQ(OnDisk(fresh), "[setting]\r\na=1\r\nb=2\r\n");
     struct stat st;
     ASSERT_EQ(stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadText(fresh), "[setting]\r\na=1\r\nb=2\r\n");
 
     // A file written with LF only, without a final line end, and readable by all.
     Write("[setting]\nx=1");
@@ -277,7 +296,7 @@ TEST_F(IniFile, BatchedWritesLeaveTheBytesOfUnbatchedWrites)
             EXPECT_EQ(Get("channel02", "chname", "", 64, &count), "Gate 2"); // reads see the copy
             EXPECT_TRUE(batch.End());
         }
-        EXPECT_EQ(Read(), ReadText(plain));
+        EXPECT_EQ(Read(), OnDisk(plain));
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -300,15 +319,189 @@ TEST_F(IniFile, BatchReplacesTheFileOnlyAfterWritesAndReportsAFailedReplacement)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u); // not rewritten
     EXPECT_FALSE(fs::exists(absent));
-
-    const std::string unwritable = dir + "/missing/x.ini";
-    CIniWriteBatch batch(unwritable.c_str());
-    EXPECT_TRUE(WritePrivateProfileString("setting", "a", "1", unwritable.c_str()));
-    EXPECT_EQ(GetPrivateProfileInt("setting", "a", 0, unwritable.c_str()), 1u);
-    EXPECT_FALSE(batch.End());
-    EXPECT_TRUE(batch.End()); // already ended
-    EXPECT_EQ(GetPrivateProfileInt("setting", "a", 0, unwritable.c_str()), 0u);
     EXPECT_EQ(FilesInDir(), 1u);
+}
+
+// What the writer thread tells of a path's replacements, in order.
+class FailureLog
+{
+public:
+    FailureLog()
+    {
+        SetIniWriteFailureHandler([this](const std::string& file, bool failed) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_told.emplace_back(file, failed);
+        });
+    }
+    ~FailureLog() { SetIniWriteFailureHandler(nullptr); }
+    std::vector<std::pair<std::string, bool>> Told()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_told;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, bool>> m_told;
+};
+
+// The replacements (renames into place) a folder sees while it lives.
+class RenameCounter
+{
+public:
+    explicit RenameCounter(const std::string& folder)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_watch(inotify_add_watch(m_fd, folder.c_str(), IN_MOVED_TO))
+    {
+    }
+    ~RenameCounter() { close(m_fd); }
+    bool Valid() const { return m_fd >= 0 && m_watch >= 0; }
+    int Take()
+    {
+        int renames = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                renames += (event->mask & IN_MOVED_TO) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return renames;
+    }
+
+private:
+    int m_fd;
+    int m_watch;
+};
+
+// A file the disk refuses: a change holds in the process at once and is written once the disk
+// takes it. A folder that is not there is known at once (the save says so: nothing more is told
+// until it is written); bytes refused by the disk are found by the writer and told once however
+// many saves follow.
+TEST_F(IniFile, AChangeHoldsAtOnceAndWaitsForTheDiskToTakeIt)
+{
+    // Lets no file grow past a few bytes while it lives, as a full disk would.
+    struct SizeLimit
+    {
+        rlimit saved{};
+        explicit SizeLimit(bool on)
+        {
+            getrlimit(RLIMIT_FSIZE, &saved);
+            if (!on)
+                return;
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit tiny = saved;
+            tiny.rlim_cur = 8;
+            setrlimit(RLIMIT_FSIZE, &tiny);
+        }
+        ~SizeLimit() { Lift(); }
+        void Lift() { setrlimit(RLIMIT_FSIZE, &saved); }
+    };
+    struct Case
+    {
+        const char* name;
+        bool batched;
+        bool folderMissing; // else the disk refuses the bytes
+    };
+    const Case cases[] = {
+        {"lone writes, folder missing", false, true},
+        {"batches, folder missing", true, true},
+        {"lone writes, bytes refused", false, false},
+        {"batches, bytes refused", true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir + "/" + std::to_string(n++);
+        const std::string file = folder + "/x.ini";
+        if (!c.folderMissing)
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        FailureLog log;
+        SizeLimit limit(!c.folderMissing);
+        auto write = [&](const char* key, const char* value) {
+            if (!c.batched)
+                return WritePrivateProfileString("setting", key, value, file.c_str());
+            CIniWriteBatch batch(file.c_str());
+            EXPECT_TRUE(WritePrivateProfileString("setting", key, value, file.c_str()));
+            return batch.End();
+        };
+        // Only a missing folder is known at once.
+        EXPECT_EQ(write("a", "1") != FALSE, !c.folderMissing);
+        EXPECT_EQ(GetPrivateProfileInt("setting", "a", 0, file.c_str()), 1u);
+        EXPECT_FALSE(FlushPendingIniWrites(file.c_str(), 10000));
+        EXPECT_EQ(write("b", "2") != FALSE, !c.folderMissing); // tried anew, held all the same
+        for (int i = 0; i < 5; ++i)
+            write("c", std::to_string(i).c_str());
+        EXPECT_FALSE(FlushPendingIniWrites(file.c_str(), 10000));
+        EXPECT_EQ(GetPrivateProfileInt("setting", "a", 0, file.c_str()), 1u);
+        EXPECT_EQ(GetPrivateProfileInt("setting", "b", 0, file.c_str()), 2u);
+        EXPECT_EQ(GetPrivateProfileInt("setting", "c", 0, file.c_str()), 4u);
+        std::vector<std::pair<std::string, bool>> told;
+        if (!c.folderMissing)
+            told.emplace_back(file, true);
+        EXPECT_EQ(log.Told(), told);
+
+        if (c.folderMissing)
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        limit.Lift();
+        EXPECT_TRUE(FlushPendingIniWrites(file.c_str(), 10000));
+        EXPECT_EQ(ReadText(file), "[setting]\r\na=1\r\nb=2\r\nc=4\r\n");
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        told.emplace_back(file, false);
+        EXPECT_EQ(log.Told(), told);
+        EXPECT_TRUE(write("d", "5")); // the run has ended: nothing known against the path
+        EXPECT_TRUE(FlushPendingIniWrites(file.c_str(), 10000));
+    }
+}
+
+// Quick versions of one file: the newest is the one on disk, never an older one last; those that
+// queue behind one write become one replacement.
+TEST_F(IniFile, QuickVersionsLeaveTheNewestOnDisk)
+{
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i <= 10; ++i) {
+            CIniWriteBatch batch(path.c_str());
+            WritePrivateProfileString("Setting", "ChannelNum", std::to_string(round * 100 + i).c_str(),
+                                      path.c_str());
+            EXPECT_TRUE(batch.End());
+        }
+        ASSERT_TRUE(FlushPendingIniWrites(path.c_str(), 10000));
+        std::string expected = kFixture;
+        expected.replace(expected.find("ChannelNum=4"), 12, "ChannelNum=" + std::to_string(round * 100 + 10));
+        ASSERT_EQ(ReadText(path), expected) << round;
+    }
+
+    // Held behind a folder that cannot take them, ten versions are written once.
+    const std::string folder = dir + "/held";
+    const std::string file = folder + "/x.ini";
+    FailureLog log;
+    for (int i = 0; i < 10; ++i)
+        WritePrivateProfileString("setting", "v", std::to_string(i).c_str(), file.c_str());
+    EXPECT_FALSE(FlushPendingIniWrites(file.c_str(), 10000));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    RenameCounter renames(folder);
+    ASSERT_TRUE(renames.Valid());
+    EXPECT_TRUE(FlushPendingIniWrites(nullptr, 10000));
+    EXPECT_EQ(ReadText(file), "[setting]\r\nv=9\r\n");
+    EXPECT_EQ(renames.Take(), 1);
+}
+
+// A process that returns from main with writes still queued leaves them on disk.
+TEST_F(IniFile, AnEndingProcessLeavesItsLastWriteOnDisk)
+{
+    const std::string file = dir + "/exit.ini";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(HW_INI_EXIT_PEER, HW_INI_EXIT_PEER, file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadText(file), "[setting]\r\nv=99\r\n");
 }
 
 // Writers of one process never lose each other's keys.
@@ -367,6 +560,7 @@ TEST_F(IniFile, AnUnchangedFileIsReadOnceAndAChangedOneAgain)
 
     // Our own write is read back once it has settled, then kept.
     ASSERT_TRUE(WritePrivateProfileString("Setting", "ChannelNum", "5", path.c_str()));
+    ASSERT_TRUE(FlushPendingIniWrites(path.c_str(), 10000));
     SettleFile();
     OpenCounter newOpens(path);
     ASSERT_TRUE(newOpens.Valid());
@@ -429,6 +623,7 @@ TEST(IniConcurrency, ParallelWritersKeepEveryKey)
     std::thread a(writer, "A"), b(writer, "B");
     a.join();
     b.join();
+    ASSERT_TRUE(FlushPendingIniWrites(path.c_str(), 10000));
     for (const char* section : {"A", "B"})
         for (int i = 0; i < kKeys; ++i)
             EXPECT_EQ(GetPrivateProfileInt(section, ("k" + std::to_string(i)).c_str(), -1, path.c_str()),
@@ -462,6 +657,7 @@ TEST(IniConcurrency, BatchesAndPlainWritersKeepEveryKey)
     a.join();
     b.join();
     c.join();
+    ASSERT_TRUE(FlushPendingIniWrites(path.c_str(), 10000));
     std::ifstream in(path, std::ios::binary);
     const std::string content(std::istreambuf_iterator<char>(in), {});
     for (const char* section : {"A", "B", "C"})

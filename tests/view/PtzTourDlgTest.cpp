@@ -70,6 +70,7 @@ TEST_F(SidePanelPtzTour, PresetListTypedKeyByKey)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
+        FlushPendingIniWrites(g_IniFilePath, 10000); // nothing of the last case lands later
         std::filesystem::remove(g_IniFilePath);
         std::memset(g_RecordConfig[1].nAutoPTZList, 0, 32);
         Edit(*panel, IDC_TOUR_LIST)->clear(); // an emptied edit stores nothing

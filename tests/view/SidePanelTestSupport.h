@@ -144,6 +144,7 @@ protected:
         std::memset(g_ChannelConfig, 0, sizeof g_ChannelConfig);
         g_GuiSizeIndex = savedGuiSize;
         UnloadLanguagePack();
+        FlushPendingIniWrites(nullptr, 10000);
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(folder);
     }

@@ -3,6 +3,7 @@
 #include "channel/media/MediaTypes.h"
 #include "channel/media/RecordingProbe.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <utility>
@@ -55,4 +56,33 @@ TEST_F(MediaTest, ARecordingAnsweredOnceIsAnsweredAgainWithoutTheMediaLock)
     g_MediaLock.Unlock();
     EXPECT_TRUE(answered) << "the second asking waited for the media lock";
     EXPECT_EQ(again.get(), std::make_pair(true, false));
+}
+
+// Asked ahead on a worker while a channel holds the media lock: the asker waits its turn without
+// taking the lock, gives up when told to stop and keeps no answer then; asked with the lock free,
+// its answer is kept for the dialog, which then needs no lock.
+TEST_F(MediaTest, AQuestionAskedAheadWaitsForAFreeLockAndKeepsOnlyARealAnswer)
+{
+    std::atomic<bool> stop{false};
+    g_MediaLock.Lock(INFINITE);
+    auto ahead = std::async(std::launch::async, [&] { AskMediaRecordingWorksAhead("b.avi", 3, 1, 352, 288, stop); });
+    stop.store(true);
+    const bool gaveUp = ahead.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(gaveUp) << "the asker did not give up its wait";
+    // Not kept: the dialog's asking needs the lock, held still.
+    auto asked = std::async(std::launch::async, [] { return MediaRecordingWorks("b.avi", 3, 1, 352, 288); });
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "an answer was kept for a question never asked";
+    g_MediaLock.Unlock();
+    EXPECT_TRUE(asked.get());
+    ahead.wait();
+
+    stop.store(false);
+    AskMediaRecordingWorksAhead("b.avi", 3, 1, 176, 144, stop);
+    g_MediaLock.Lock(INFINITE);
+    auto again = std::async(std::launch::async, [] { return MediaRecordingWorks("b.avi", 3, 1, 176, 144); });
+    const bool answered = again.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    g_MediaLock.Unlock();
+    EXPECT_TRUE(answered) << "the answer asked ahead was not kept";
+    EXPECT_TRUE(again.get());
 }
