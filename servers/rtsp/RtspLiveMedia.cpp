@@ -543,7 +543,7 @@ TLiveFeed* OpenFeed(const std::string& name, GstRTSPContext* ctx, int audioWaitM
     if (place == nullptr && untilLeft && mayWait) {
         const CSlotWait waiting(kFeedPlace, worth);
         const int wait = g_FreedSlotWaitMs.load();
-        for (int waited = 0; place == nullptr && untilLeft && waited < wait && !g_Stopping.load();
+        for (int waited = 0; place == nullptr && untilLeft && waited < wait && !g_Stopping.load() && !IsClosePosted(ctx->client);
              waited += kFreedSlotPollMs) {
             g_usleep(kFreedSlotPollMs * 1000);
             untilLeft = false;
@@ -567,7 +567,9 @@ TLiveFeed* OpenFeed(const std::string& name, GstRTSPContext* ctx, int audioWaitM
             return;
         const CSlotWait waiting(kind, worth);
         const int wait = g_FreedSlotWaitMs.load();
-        for (int waited = 0; full && waited < wait && !g_Stopping.load(); waited += kFreedSlotPollMs) {
+        // A connection closed meanwhile (its place taken) waits no longer: its close waits for it.
+        for (int waited = 0; full && waited < wait && !g_Stopping.load() && !IsClosePosted(ctx->client);
+             waited += kFreedSlotPollMs) {
             g_usleep(kFreedSlotPollMs * 1000);
             slots = OpenInTurn(open, close, kind, worth, name, user, &full);
         }
