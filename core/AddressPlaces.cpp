@@ -58,7 +58,13 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
     TPlaceId victim = 0;
     int victimHolds = 0; // what the victim's address holds, when it is another's
     if (own >= m_perAddress || m_held >= m_total) {
-        if (own < m_perAddress && fromOthers) {
+        if (own < m_perAddress && fromOthers && m_rule == ERoomRule::MostHeld) {
+            // An account over its share gives up first; the taking is rationed by its address.
+            victim = OverShare(address);
+            if (victim != 0 && m_places.at(victim).address != address)
+                victimHolds = m_addresses.at(m_places.at(victim).address).count;
+        }
+        if (victim == 0 && own < m_perAddress && fromOthers) {
             // The least worth held by an address holding more than the newcomer's; ranked, any
             // lower worth, and no higher one.
             const bool ranked = m_rule == ERoomRule::Ranked;
@@ -109,20 +115,25 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
     return {id, victim};
 }
 
-void CAddressPlaces::SetWorth(TPlaceId id, int worth)
+void CAddressPlaces::SetWorth(TPlaceId id, int worth, const std::string& account)
 {
     worth = std::clamp(worth, 0, kPlaceWorthLevels - 1);
+    const std::string named = worth >= kWorthLoggedIn ? account : std::string();
     std::lock_guard guard(m_lock);
     const auto found = m_places.find(id);
-    if (found == m_places.end() || found->second.worth == worth)
+    if (found == m_places.end() || (found->second.worth == worth && found->second.account == named))
         return;
-    if (found->second.leaving) {
-        found->second.worth = worth;
+    TPlace& place = found->second;
+    if (place.leaving) {
+        place.worth = worth;
+        place.account = named;
         return;
     }
-    Unhold(id, found->second);
-    found->second.worth = worth;
-    Hold(id, found->second);
+    const bool anew = place.worth != worth;
+    Unhold(id, place);
+    place.worth = worth;
+    place.account = named;
+    Hold(id, place, anew);
 }
 
 void CAddressPlaces::EndWait(TPlaceId id)
@@ -217,6 +228,35 @@ bool CAddressPlaces::EvensOut(int own, int victimHolds) const
     return m_rule == ERoomRule::MostHeld && victimHolds >= own + 2;
 }
 
+// The place a full door gives up first: of the account most over its share (the total over one
+// more than the accounts holding logged-in places, at least one; the owner's rung is never over
+// it), its least worth and oldest, passing over what of the newcomer's own address holds a turn;
+// among accounts as far over, the one whose such place is least and oldest. 0: none over.
+CAddressPlaces::TPlaceId CAddressPlaces::OverShare(const std::string& address) const
+{
+    if (m_accounts.empty())
+        return 0;
+    const int share = std::max(1, m_total / (int(m_accounts.size()) + 1));
+    TPlaceId best = 0;
+    std::tuple<int, int, uint64_t> bestAt{0, 0, 0}; // (-count, worth, since)
+    for (const auto& [account, places] : m_accounts) {
+        const int count = int(places.size());
+        if (count <= share || std::get<0>(*places.rbegin()) >= kWorthOwner)
+            continue;
+        for (const auto& [worth, since, id] : places) {
+            const TPlace& place = m_places.at(id);
+            if (place.holdsTurn && place.address == address)
+                continue;
+            if (best == 0 || std::tuple{-count, worth, since} < bestAt) {
+                best = id;
+                bestAt = {-count, worth, since};
+            }
+            break;
+        }
+    }
+    return best;
+}
+
 // Spends one of the address's takings if it has one left.
 bool CAddressPlaces::MayTake(const std::string& address)
 {
@@ -257,6 +297,8 @@ void CAddressPlaces::Hold(TPlaceId id, TPlace& place, bool anew)
     ++holder.count;
     holder.byWorth[Standing(place)].insert({place.since, id});
     Rank(place.address, holder);
+    if (!place.account.empty())
+        m_accounts[place.account].insert({place.worth, place.since, id});
     ++m_held;
 }
 
@@ -265,6 +307,11 @@ void CAddressPlaces::Unhold(TPlaceId id, const TPlace& place)
     const auto found = m_addresses.find(place.address);
     if (found == m_addresses.end())
         return;
+    if (const auto account = m_accounts.find(place.account); account != m_accounts.end()) {
+        account->second.erase({place.worth, place.since, id});
+        if (account->second.empty())
+            m_accounts.erase(account);
+    }
     TAddress& holder = found->second;
     Unrank(place.address, holder);
     --holder.count;

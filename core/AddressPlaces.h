@@ -35,6 +35,17 @@
 // by the ladder as any place of its worth: a guess waiting its turn goes before any stranger (the
 // owner's new connection) and any login in progress (the owner between his challenge and his answer).
 //
+// At a connection table an account's logged-in places (`SetWorth` with its checked name) count
+// toward its share: the total over one more than the accounts holding logged-in places there, at
+// least one; an account of every right (the owner's rung) is never over it. When a full table
+// makes room for a newcomer that may take from others and an account holds more than its share,
+// the place given up is one of the account most over it (its least worth, then its oldest), before
+// any stranger's, login in progress's or held-back place: a crowd of one account's logins from
+// many addresses never leaves the owner's new connection, a stranger's until he logs in, as the
+// lowest place. The taking is rationed as any other (whether it evens the table out is judged by
+// the addresses' counts), so a crowd churning its own account's places is turned away at the door
+// past its budget. With no account over its share the rule is the one above.
+//
 // A ranked table (`ERoomRule::Ranked`: live feeds and streams, where a place is a viewer's picture)
 // makes room by the ladder first: a newcomer takes a place only from a lower worth (the lowest
 // first, then the address holding most, then the oldest), and from its own worth only from an
@@ -136,7 +147,9 @@ public:
     // only of its own address's places.
     TAdmission Admit(const std::string& address, int worth = 0, int displaces = -1, int waiting = -1,
                      bool fromOthers = true);
-    void SetWorth(TPlaceId place, int worth);
+    // `account`: the checked name of a place logged in (worth from `kWorthLoggedIn` up); below that,
+    // or empty, the place is no account's.
+    void SetWorth(TPlaceId place, int worth, const std::string& account = {});
     // The place's wait is over: it stands at its worth from now on.
     void EndWait(TPlaceId place);
     void SetHoldsTurn(TPlaceId place, bool holds);
@@ -165,6 +178,7 @@ private:
         bool holdsTurn = false;
         int waiting = -1;   // the worth it stands at while it waits; below 0: its worth
         uint64_t since = 0; // when it came to its worth: among equals, the longest there goes first
+        std::string account; // logged in: its account's checked name
     };
     using TAtWorth = std::pair<uint64_t, TPlaceId>; // (since, place)
     struct TAddress
@@ -176,6 +190,8 @@ private:
     // Per worth stood at: the addresses holding a place standing there, most places first, then
     // the one longest at that worth.
     using TRank = std::tuple<int, TAtWorth, std::string>; // (-count, its longest at the worth, address)
+    // An account's logged-in places, its least worth and its longest at it first.
+    using TAccountPlaces = std::set<std::tuple<int, uint64_t, TPlaceId>>; // (worth, since, place)
 
     void Unrank(const std::string& address, const TAddress& holder);
     void Rank(const std::string& address, const TAddress& holder);
@@ -184,6 +200,7 @@ private:
     void Unhold(TPlaceId id, const TPlace& place);
     TPlaceId LeastOf(const TAddress& holder) const;
     TPlaceId OldestOf(const TAddress& holder, int worth) const;
+    TPlaceId OverShare(const std::string& address) const;
     TPlaceId Evict(TPlaceId id);
     bool EvensOut(int own, int victimHolds) const;
     bool MayTake(const std::string& address);
@@ -204,6 +221,7 @@ private:
     std::unordered_map<TPlaceId, TPlace> m_places;
     std::unordered_map<std::string, TAddress> m_addresses;
     std::map<int, std::set<TRank>> m_ranks; // the worths held
+    std::unordered_map<std::string, TAccountPlaces> m_accounts; // held logged-in places by account
 };
 
 // A table whose places a newcomer may take: an address (or account) may take as many places at
@@ -222,7 +240,7 @@ public:
     CAddressPlace(const CAddressPlace&) = delete;
     CAddressPlace& operator=(const CAddressPlace&) = delete;
     CAddressPlaces::TPlaceId Id() const { return m_id; }
-    void SetWorth(int worth) { m_places->SetWorth(m_id, worth); }
+    void SetWorth(int worth, const std::string& account = {}) { m_places->SetWorth(m_id, worth, account); }
     void EndWait() { m_places->EndWait(m_id); }
     void SetHoldsTurn(bool holds) { m_places->SetHoldsTurn(m_id, holds); }
     void GiveTakingBack() { m_places->GiveTakingBack(m_id); }

@@ -11,8 +11,11 @@
 //     the least worth, then the address holding most, then the one longest at its worth (held, or
 //     changed to it, first); a waiting place at the worth it stands at, but at its own worth and
 //     age among its own address's places;
-//     it is refused only when there is none such, or when its address has spent its budget for
-//     taking;
+//     at a connection table an account holding more logged-in places than its share (the total
+//     over one more than the accounts logged in, at least one; never the owner's rung) gives up
+//     first: the account most over, its least worth, then its oldest (not the newcomer's own
+//     address's place holding a turn); it is refused only when there is none such, or when its
+//     address has spent its budget for taking;
 //   - the budget: an address never takes more than its burst plus one per refill period since
 //     (plus the takings given back), and is refused for taking only when it took that many; at a
 //     connection table's door a taking from an address holding two or more beyond the newcomer's
@@ -20,7 +23,7 @@
 // Input: byte 0 the bound per address, byte 1 the total, byte 2 the rule (bit 0: ranked), the
 // burst (bits 1-3, 0: not rationed) and the refill period (bits 4-7); then steps of 3 bytes.
 // A change of worth whose first byte has its top bit set holds a login turn (bit 6 set) or lets it
-// go instead; with bit 6 alone it ends the place's wait. An arrival whose first byte has bit 6 set
+// go instead; with bit 6 alone it ends the place's wait; else bits 3-4 name its account (0: none). An arrival whose first byte has bit 6 set
 // waits, standing at the worth of its second byte's top five bits; with bit 5 set it may take only
 // its own address's places.
 #include "core/AddressPlaces.h"
@@ -46,6 +49,7 @@ struct TModelPlace
     bool holdsTurn = false;
     int waiting = -1;   // the worth it stands at while waiting; below 0: its own
     uint64_t since = 0; // when it came to its worth
+    std::string account; // logged in (worth from kWorthLoggedIn up): its account
 
     int Standing() const { return waiting < 0 ? worth : std::min(waiting, worth); }
 };
@@ -91,6 +95,29 @@ public:
         const std::map<std::string, int> counts = Counts();
         const int own = counts.count(address) != 0 ? counts.at(address) : 0;
         std::vector<TPlaceId> found;
+        if (!m_ranked && own < m_perAddress && fromOthers) {
+            std::map<std::string, std::pair<int, int>> accounts; // account: (places, top worth)
+            for (const auto& [id, p] : m_places)
+                if (!p.leaving && !p.account.empty()) {
+                    auto& [places, top] = accounts[p.account];
+                    ++places;
+                    top = std::max(top, p.worth);
+                }
+            const int share = std::max(1, m_total / (int(accounts.size()) + 1));
+            for (const auto& [id, p] : m_places)
+                if (!p.leaving && !p.account.empty() && !(p.address == address && p.holdsTurn) &&
+                    accounts.at(p.account).first > share && accounts.at(p.account).second < kWorthOwner)
+                    found.push_back(id);
+            // The account holding most, then the least worth, then the longest at it.
+            std::sort(found.begin(), found.end(), [&](TPlaceId a, TPlaceId b) {
+                const TModelPlace& x = m_places.at(a);
+                const TModelPlace& y = m_places.at(b);
+                return std::tuple{-accounts.at(x.account).first, x.worth, x.since} <
+                       std::tuple{-accounts.at(y.account).first, y.worth, y.since};
+            });
+            if (!found.empty())
+                return found;
+        }
         if (own < m_perAddress && fromOthers) {
             for (const auto& [id, p] : m_places) {
                 if (p.leaving || (p.address == address && p.holdsTurn))
@@ -309,11 +336,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
             }
             const int worth = b % kPlaceWorthLevels;
-            places.SetWorth(chosen, worth);
-            if (const auto p = model.m_places.find(chosen); p != model.m_places.end() && p->second.worth != worth) {
-                p->second.worth = worth;
-                if (!p->second.leaving)
-                    p->second.since = model.m_nextSince++;
+            const int named = (op >> 3) & 3;
+            const std::string account = named != 0 ? "account" + std::to_string(named) : "";
+            places.SetWorth(chosen, worth, account);
+            if (const auto p = model.m_places.find(chosen); p != model.m_places.end()) {
+                p->second.account = worth >= kWorthLoggedIn ? account : "";
+                if (p->second.worth != worth) {
+                    p->second.worth = worth;
+                    if (!p->second.leaving)
+                        p->second.since = model.m_nextSince++;
+                }
             }
             break;
         }

@@ -194,7 +194,7 @@ void UpdateWorth(int slot)
     const int worth = WorthOf(*session);
     if (worth != g_SessionWorth[slot]) {
         g_SessionWorth[slot] = worth;
-        g_SessionPlaces[slot]->SetWorth(worth);
+        g_SessionPlaces[slot]->SetWorth(worth, session->GetUserName());
         // A checked password (a name is kept only then) gives back the turn its session took.
         if (session->GetLoginState() != 0 && session->GetUserName()[0] != '\0')
             g_SessionPlaces[slot]->GiveTakingBack();

@@ -458,7 +458,8 @@ void CListenLoop::HandOn(TWEB_CONNECTION& connection, bool headOnly)
     const bool account = connection.login.granted != 0 && connection.login.user[0] != '\0';
     connection.place->SetWorth(account ? PlaceWorth(EPlaceProof::LoggedIn, connection.login.user)
                                : connection.login.granted != 0 ? kWorthServed
-                                                               : kWorthAsked);
+                                                               : kWorthAsked,
+                               account ? connection.login.user : "");
     // A checked password (a name is set only then) gives back the turn its connection took, and the
     // answer its challenge cost its address.
     if (connection.login.granted != 0 && connection.login.user[0] != '\0') {

@@ -3,6 +3,7 @@
 namespace {
 
 constexpr char kContextKey[] = "hw-context";
+constexpr char kClosingKey[] = "hw-closing";
 
 gboolean CloseNow(gpointer weak)
 {
@@ -34,6 +35,7 @@ void CloseClientOnItsThread(GstRTSPClient* client)
     auto* context = static_cast<GMainContext*>(g_object_get_data(G_OBJECT(client), kContextKey));
     if (context == nullptr)
         return;
+    g_object_set_data(G_OBJECT(client), kClosingKey, GINT_TO_POINTER(1));
     auto* weak = new GWeakRef;
     g_weak_ref_init(weak, client);
     // Never run at once, even on that thread: a request it is handling finishes first.
@@ -42,4 +44,9 @@ void CloseClientOnItsThread(GstRTSPClient* client)
     g_source_set_callback(close, CloseNow, weak, FreeWeakRef);
     g_source_attach(close, context);
     g_source_unref(close);
+}
+
+bool IsClosePosted(GstRTSPClient* client)
+{
+    return client != nullptr && g_object_get_data(G_OBJECT(client), kClosingKey) != nullptr;
 }

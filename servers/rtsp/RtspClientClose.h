@@ -8,3 +8,5 @@
 void SetClientContext(GstRTSPClient* client, GMainContext* context);
 // Closes the connection on its own thread; one that ends meanwhile is left alone.
 void CloseClientOnItsThread(GstRTSPClient* client);
+// Its close is posted: a wait of a request it is handling ends, so the close comes at once.
+bool IsClosePosted(GstRTSPClient* client);

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,23 +418,73 @@ void DestroyPending(gpointer data)
     delete pending;
 }
 
+// The worths of the players waiting for what closed streams give back (a place among the feeds,
+// a slot of pictures, of sound): it goes to the worthiest waiting, so a crowd reopening its
+// streams as fast as they are closed never takes the one the owner's player waits for.
+std::mutex g_SlotWaitersLock;
+std::multiset<int> g_SlotWaiters[3];
+enum ESlotKind
+{
+    kFeedPlace,
+    kVideoSlot,
+    kAudioSlot,
+};
+
+class CSlotWait
+{
+public:
+    CSlotWait(ESlotKind kind, int worth) : m_kind(kind)
+    {
+        std::lock_guard guard(g_SlotWaitersLock);
+        m_at = g_SlotWaiters[kind].insert(worth);
+    }
+    ~CSlotWait()
+    {
+        std::lock_guard guard(g_SlotWaitersLock);
+        g_SlotWaiters[m_kind].erase(m_at);
+    }
+    CSlotWait(const CSlotWait&) = delete;
+    CSlotWait& operator=(const CSlotWait&) = delete;
+
+private:
+    ESlotKind m_kind;
+    std::multiset<int>::iterator m_at;
+};
+
+bool NoneWorthierWaits(ESlotKind kind, int worth)
+{
+    std::lock_guard guard(g_SlotWaitersLock);
+    return g_SlotWaiters[kind].empty() || *g_SlotWaiters[kind].rbegin() <= worth;
+}
+
+std::shared_ptr<CAddressPlaces> FeedPlaces()
+{
+    std::lock_guard guard(g_FeedPlacesLock);
+    return g_FeedPlaces;
+}
+
 // A place for a client's feed among the live feeds, per address and in all: when full, the stream
 // of a lower rank, else of whoever of the same rank holds the most, is closed to make room
-// (*madeRoom), or the newcomer is refused (null).
+// (*madeRoom), or the newcomer is refused (null; *untilLeft when as many closed streams are still
+// leaving as there are places, or a worthier player waits for one of them).
 // Without bounds set (the media alone) every feed gets an empty place.
-std::unique_ptr<TFeedPlace> TakeFeedPlace(GstRTSPContext* ctx, bool* madeRoom)
+std::unique_ptr<TFeedPlace> TakeFeedPlace(GstRTSPContext* ctx, bool* madeRoom, bool* untilLeft = nullptr)
 {
-    std::shared_ptr<CAddressPlaces> places;
-    {
-        std::lock_guard guard(g_FeedPlacesLock);
-        places = g_FeedPlaces;
-    }
+    const std::shared_ptr<CAddressPlaces> places = FeedPlaces();
     GstRTSPConnection* connection = ctx != nullptr && ctx->client != nullptr ? gst_rtsp_client_get_connection(ctx->client) : nullptr;
     const gchar* ip = connection != nullptr ? gst_rtsp_connection_get_ip(connection) : nullptr;
     if (places == nullptr || ip == nullptr)
         return std::make_unique<TFeedPlace>();
+    const int worth = StreamWorth(GetRequestUser(ctx));
+    if (!NoneWorthierWaits(kFeedPlace, worth)) {
+        if (untilLeft != nullptr)
+            *untilLeft = true;
+        return nullptr;
+    }
     // Ranked: a guest's crowd of feeds never closes the owner's, and his newcomer takes a guest's.
-    const CAddressPlaces::TAdmission admission = places->Admit(ip, StreamWorth(GetRequestUser(ctx)));
+    const CAddressPlaces::TAdmission admission = places->Admit(ip, worth);
+    if (untilLeft != nullptr)
+        *untilLeft = admission.place == 0 && places->Leaving() >= places->Total();
     GstRTSPClient* holder = nullptr;
     std::unique_ptr<TFeedPlace> place;
     {
@@ -463,32 +514,68 @@ std::unique_ptr<TFeedPlace> TakeFeedPlace(GstRTSPContext* ctx, bool* madeRoom)
 std::atomic<int> g_FreedSlotWaitMs{kRtspFreedSlotWaitMs};
 constexpr int kFreedSlotPollMs = 20;
 
+// A slot of the name, left (and reported full) while a worthier feed waits for one.
+template <typename TInfo>
+TInfo* OpenInTurn(TInfo* (*open)(const char*, const char*, bool*), void (*close)(TInfo*), ESlotKind kind, int worth,
+                  const std::string& name, const char* user, bool* full)
+{
+    TInfo* slots = open(name.c_str(), user, full);
+    if (slots != nullptr && !NoneWorthierWaits(kind, worth)) {
+        close(slots);
+        *full = true;
+        return nullptr;
+    }
+    return slots;
+}
+
 // The client's slots for a live name, with its sound only when `audioWaitMs` shows some (a
 // DESCRIBE, which holds no lock and may wait; a SETUP without one waits for nothing).
 TLiveFeed* OpenFeed(const std::string& name, GstRTSPContext* ctx, int audioWaitMs)
 {
+    const char* user = GetRequestUser(ctx);
+    const int worth = StreamWorth(user);
     bool madeRoom = false;
-    std::unique_ptr<TFeedPlace> place = TakeFeedPlace(ctx, &madeRoom);
+    bool untilLeft = false;
+    std::unique_ptr<TFeedPlace> place = TakeFeedPlace(ctx, &madeRoom, &untilLeft);
+    // A DESCRIBE may wait: streams closed to make room give their places and slots back once their
+    // pipelines have stopped, which under a crowd reopening its streams takes longer than its turn.
+    const bool mayWait = audioWaitMs > 0;
+    if (place == nullptr && untilLeft && mayWait) {
+        const CSlotWait waiting(kFeedPlace, worth);
+        const int wait = g_FreedSlotWaitMs.load();
+        for (int waited = 0; place == nullptr && untilLeft && waited < wait && !g_Stopping.load() && !IsClosePosted(ctx->client);
+             waited += kFreedSlotPollMs) {
+            g_usleep(kFreedSlotPollMs * 1000);
+            untilLeft = false;
+            place = TakeFeedPlace(ctx, &madeRoom, &untilLeft);
+        }
+    }
     if (place == nullptr)
         return nullptr;
-    const char* user = GetRequestUser(ctx);
+    // Slots held by streams still leaving come back too.
+    const std::shared_ptr<CAddressPlaces> places = FeedPlaces();
+    const bool slotsComing = madeRoom || (places != nullptr && places->Leaving() > 0);
     auto* feed = new TLiveFeed;
     feed->place = std::move(place);
     // Only a stream the channel has waits for a slot: a channel without sound has none to free.
     bool videoFull = false;
     bool audioFull = false;
-    feed->video = OpenLiveVideo(name.c_str(), user, &videoFull);
-    feed->audio = OpenLiveAudio(name.c_str(), user, &audioFull);
-    const auto waitForSlots = [&](auto open, auto*& slots, bool& full) {
+    feed->video = OpenInTurn(OpenLiveVideo, CloseLiveVideo, kVideoSlot, worth, name, user, &videoFull);
+    feed->audio = OpenInTurn(OpenLiveAudio, CloseLiveAudio, kAudioSlot, worth, name, user, &audioFull);
+    const auto waitForSlots = [&](auto open, auto close, ESlotKind kind, auto*& slots, bool& full) {
+        if (!slotsComing || !mayWait || !full)
+            return;
+        const CSlotWait waiting(kind, worth);
         const int wait = g_FreedSlotWaitMs.load();
-        for (int waited = 0; madeRoom && audioWaitMs > 0 && full && waited < wait && !g_Stopping.load();
+        // A connection closed meanwhile (its place taken) waits no longer: its close waits for it.
+        for (int waited = 0; full && waited < wait && !g_Stopping.load() && !IsClosePosted(ctx->client);
              waited += kFreedSlotPollMs) {
             g_usleep(kFreedSlotPollMs * 1000);
-            slots = open(name.c_str(), user, &full);
+            slots = OpenInTurn(open, close, kind, worth, name, user, &full);
         }
     };
-    waitForSlots(OpenLiveVideo, feed->video, videoFull);
-    waitForSlots(OpenLiveAudio, feed->audio, audioFull);
+    waitForSlots(OpenLiveVideo, CloseLiveVideo, kVideoSlot, feed->video, videoFull);
+    waitForSlots(OpenLiveAudio, CloseLiveAudio, kAudioSlot, feed->audio, audioFull);
     feed->audioStream.video = false;
     if (feed->audio != nullptr && audioWaitMs > 0 && !WaitForLiveAudio(feed->audio, audioWaitMs)) {
         CloseLiveAudio(feed->audio);

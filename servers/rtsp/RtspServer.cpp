@@ -154,6 +154,7 @@ struct HwRtspClient
     CAddressPlace* place;
     std::atomic<bool> leaving;
     int accountWorth; // its account's rung once logged in; 0 before
+    gchar* account;   // its account's checked name once logged in (its share of the door)
     // Asked for its credentials (a 401 with the login on): its login is in progress from then on,
     // unless its address's wrong guesses hold its logins back (SetWorth).
     std::atomic<bool> challenged;
@@ -192,7 +193,8 @@ void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
         return;
     const int account = connection->accountWorth;
     if (account > 0 && (worth == kRtspProven || worth == kRtspPlaying))
-        place->SetWorth(worth == kRtspPlaying ? account + 1 : account);
+        place->SetWorth(worth == kRtspPlaying ? account + 1 : account,
+                        connection->account != nullptr ? connection->account : "");
     else if (worth == kRtspAsked && (connection->turnedAway || connection->challenged.load()))
         place->SetWorth(GetLoginThrottle(RemoteServer::Rtsp)
                             .LoginWorth(connection->turnedAway ? ELoginStage::TurnedAway : ELoginStage::Challenged,
@@ -369,6 +371,7 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
         if (ctx->token != nullptr) {
             if (login && !connection->loggedIn) {
                 connection->loggedIn = TRUE;
+                connection->account = g_strdup(GetRequestUser(ctx));
                 connection->accountWorth = PlaceWorth(EPlaceProof::LoggedIn, GetRequestUser(ctx));
                 if (!connection->hadSession)
                     SetWorth(ctx->client, kRtspProven);
@@ -578,6 +581,7 @@ GstSDPMessage* CreateSdp(GstRTSPClient* client, GstRTSPMedia* media)
 // process that was already ending.
 void FinalizeClient(GObject* object)
 {
+    g_free(reinterpret_cast<HwRtspClient*>(object)->account);
     G_OBJECT_CLASS(hw_rtsp_client_parent_class)->finalize(object);
     g_LiveObjects.fetch_sub(1);
 }

@@ -540,3 +540,106 @@ TEST(AddressPlaces, WaitingPlacesGoFirstAmongOthersAndByAgeAmongTheirOwn)
         EXPECT_EQ(admission.evicted, ids[size_t(c.victim)]);
     }
 }
+
+namespace {
+
+struct TShareCase
+{
+    const char* name;
+    int perAddress;
+    std::vector<std::tuple<std::string, int, std::string>> held; // address, worth, account; oldest first; the total
+    std::string newcomer;
+    int victim;               // index into `held`; -1: refused
+    bool fromOthers = true;   // false: its address's wrong guesses hold it back
+    int displaces = -1;
+};
+
+std::vector<std::tuple<std::string, int, std::string>> Logins(const std::string& account, int worth, int count,
+                                                               const std::string& prefix)
+{
+    std::vector<std::tuple<std::string, int, std::string>> held;
+    for (int i = 0; i < count; ++i)
+        held.emplace_back(prefix + std::to_string(i), worth, account);
+    return held;
+}
+
+template <typename... TParts>
+std::vector<std::tuple<std::string, int, std::string>> Joined(TParts... parts)
+{
+    std::vector<std::tuple<std::string, int, std::string>> held;
+    (held.insert(held.end(), parts.begin(), parts.end()), ...);
+    return held;
+}
+
+} // namespace
+
+// At the door an account's logged-in places count toward its share (the total over one more than
+// the accounts logged in there): a full door whose account holds more gives up that account's
+// least and oldest place before a stranger's (the owner's new connection, before his login), the
+// account most over first; the owner's rung is never over; with nobody over, and for a newcomer its
+// address's guesses keep to its own places, the rule is the one by addresses.
+TEST(AddressPlaces, AnAccountOverItsShareOfTheDoorGivesUpItsPlacesFirst)
+{
+    constexpr int kGuestIdle = kWorthLoggedIn + 2;
+    using THeld = std::tuple<std::string, int, std::string>;
+    const THeld stranger{"s", kWorthNothing, ""};
+    const std::vector<TShareCase> cases = {
+        {"one account's logins before a stranger", 8, Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")),
+         "o", 1},
+        {"the account's least worth, then its oldest", 8,
+         Joined(std::vector{stranger}, Logins("guest", kGuest, 2, "p"), Logins("guest", kGuestIdle, 5, "g")), "o", 3},
+        {"the account most over its share", 8,
+         Joined(Logins("viewer", kViewer, 31, "v"), Logins("guest", kGuestIdle, 32, "g"), std::vector{stranger}), "o", 31},
+        {"the owner's rung is never over", 8, Joined(std::vector{stranger}, Logins("owner", kOwner, 7, "o")), "n", 0},
+        {"at its share: by addresses", 8,
+         Joined(Logins("guest", kGuestIdle, 4, "g"), std::vector<THeld>{{"s", kWorthAsked, ""}, {"t", kWorthNothing, ""},
+                                                                       {"t", kWorthNothing, ""}, {"s", kWorthAsked, ""}}),
+         "o", 5},
+        {"held back: only its own", 8, Joined(Logins("guest", kGuestIdle, 7, "g"), std::vector<THeld>{{"w", kWaiting, ""}}),
+         "w", 7, false, kWaiting},
+        {"held back, holding none: refused", 8, Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "w", -1,
+         false},
+        {"at its address's bound: its own rule", 2,
+         Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 5, "g"),
+                std::vector<THeld>{{"x", kGuestIdle, "guest"}, {"x", kGuestIdle, "guest"}}),
+         "x", 6, true, kGuestIdle},
+    };
+    for (const TShareCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAddressPlaces places(c.perAddress, int(c.held.size()), CAddressPlaces::TTakingBudget{}, ERoomRule::MostHeld);
+        std::vector<TPlaceId> ids;
+        for (const auto& [address, worth, account] : c.held) {
+            ids.push_back(places.Admit(address).place);
+            ASSERT_NE(ids.back(), 0u);
+            places.SetWorth(ids.back(), worth, account);
+        }
+        const auto admission = places.Admit(c.newcomer, kWorthNothing, c.displaces, -1, c.fromOthers);
+        if (c.victim < 0) {
+            EXPECT_EQ(admission.place, 0u);
+            continue;
+        }
+        EXPECT_NE(admission.place, 0u);
+        EXPECT_EQ(admission.evicted, ids[size_t(c.victim)]);
+    }
+}
+
+// A crowd churning its own account's places from one address is rationed as any taking: past its
+// budget its newcomer is refused, though the account is still over its share.
+TEST(AddressPlaces, TakingFromAnAccountOverItsShareIsRationed)
+{
+    CAddressPlaces::TTakingBudget taking;
+    taking.burst = 1;
+    taking.nowMs = [] { return int64_t(1000); };
+    CAddressPlaces places(4, 4, taking);
+    std::vector<TPlaceId> ids;
+    for (const char* address : {"g1", "g2", "g3", "g4"}) {
+        ids.push_back(places.Admit(address).place);
+        places.SetWorth(ids.back(), kWorthLoggedIn + 2, "guest");
+    }
+    const auto first = places.Admit("x");
+    EXPECT_EQ(first.evicted, ids[0]);
+    places.Release(first.evicted);
+    places.SetWorth(first.place, kWorthLoggedIn + 2, "guest");
+    EXPECT_EQ(places.Admit("x").place, 0u);
+    EXPECT_EQ(places.RefusedForTaking(), 1u);
+}

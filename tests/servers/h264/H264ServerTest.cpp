@@ -835,6 +835,38 @@ TEST_F(H264ServerBounds, AGuessingAddressMakesRoomOnlyOfItsOwnSessions)
     throttle.SetDelays(kLoginDelayFirstMs, kLoginDelayCapMs);
 }
 
+// An account's logged-in sessions count toward its share of the server's places: with the server
+// full of one account's sessions from 11 addresses and the owner's new session (nothing sent yet,
+// the lowest place), strangers' newcomers from fresh addresses take that account's oldest sessions,
+// never his, which logs in once it asks. (Ranked by worth alone, his went first.)
+TEST_F(H264ServerBounds, AnAccountOverItsShareGivesUpItsSessionsBeforeTheOwnersNewOne)
+{
+    g_SystemConfig.viewchannel[1][1] = 1; // pilot: every right
+    const auto places = GetH264SessionPlaces();
+    std::vector<std::unique_ptr<CPeer>> crowd;
+    for (int i = 0; i < kTotal - 1; ++i) {
+        crowd.push_back(std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(70 + i)));
+        crowd.back()->Login("viewer", "pw");
+        crowd.back()->Read(17);
+        ASSERT_EQ(crowd.back()->Received(), Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0})) << i;
+    }
+    CPeer owner(m_port, 0, LoopbackClientAddress(90));
+    for (int i = 0; i < 500 && places->Held() != kTotal; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(places->Held(), kTotal);
+    std::vector<std::unique_ptr<CPeer>> strangers;
+    for (int i = 0; i < 3; ++i)
+        strangers.push_back(std::make_unique<CPeer>(m_port, 0, LoopbackClientAddress(91 + i)));
+    for (int i = 0; i < 500 && places->Evicted() < 3u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(places->Evicted(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(crowd[size_t(i)]->ClosedWithin(5000)) << i << ": not the account's oldest";
+    owner.Login("pilot", "pw2");
+    owner.Read(17, 10000);
+    EXPECT_EQ(owner.Received(), Message(H264_CMD_LOGIN_OK, {2, 0, 0, 0, 0, 0})) << "the owner's new session was closed";
+}
+
 namespace {
 
 // A peer from `source` logged in as `user` that has asked for channel 0, its replies read.

@@ -1023,3 +1023,35 @@ TEST_F(RtspConnections, AStoppingServerEndsEachConnectionOnItsOwnThread)
     EXPECT_EQ(ends.Ended(), 4);
     EXPECT_EQ(ends.EndedOnLoop(), 0) << "of " << ends.Ended() << " connections ended";
 }
+
+// A DESCRIBE that finds every feed place held by streams still leaving (closed to make room,
+// their pipelines not stopped yet) waits its turn for one to leave, within the freed slot's wait,
+// and is served then; it was answered 503 at once, so a crowd reopening its streams faster than
+// closed ones stop kept the owner out.
+TEST_F(RtspConnections, ADescribeWaitsForAPlaceWhileClosedStreamsAreLeaving)
+{
+    std::strcpy(g_SystemConfig.username[0], "alice");
+    std::strcpy(g_SystemConfig.password[0], "wonder");
+    g_SystemConfig.viewchannel[0][0] = 1;
+    CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(1);
+    SetRtspFreedSlotWaitMs(60000);
+    // One place: a stream closed to make room for another, still leaving.
+    const auto places = MakeRationedPlaces(kRtspLiveFeedsPerAddress, 1, ERoomRule::Ranked);
+    SetLiveFeedPlaces(places);
+    const auto leaving = places->Admit("127.0.9.1", kWorthStrangerInUse).place;
+    const auto held = places->Admit("127.0.9.2", kWorthStrangerInUse);
+    ASSERT_EQ(held.evicted, leaving);
+    ASSERT_EQ(places->Leaving(), 1);
+    std::thread owner([&] {
+        CRawRtsp player(server.Port(), "alice", "wonder", "127.0.0.50");
+        player.SetReplyTimeout(60);
+        EXPECT_EQ(player.Request("DESCRIBE", server.Url("live.sdp")).status, 200);
+    });
+    for (int i = 0; i < 3000 && places->Refused() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(places->Refused(), 1u) << "the owner's DESCRIBE never met the places leaving";
+    places->Release(leaving);
+    owner.join();
+    places->Release(held.place);
+}

@@ -462,3 +462,47 @@ TEST_F(RtspLogins, AGuessingAddressMakesRoomOnlyOfItsOwnPlaces)
     EXPECT_EQ(places->Evicted(), 0u);
     EXPECT_EQ(owner->SendRaw(rest).status, 401) << "the owner's new connection was closed";
 }
+
+// An account's logged-in connections count toward its share of the door: with the door full of a
+// guest account's logins from 63 addresses and the owner's new connection (a stranger's until he
+// logs in, the lowest place), the guest's newcomers from fresh addresses take the guest's oldest
+// places, never his, so he logs in and plays while they keep coming. (Ranked by worth alone, each
+// guest's newcomer took the owner's place, his connection closed before his answer.)
+TEST_F(RtspLogins, AnAccountsCrowdAtTheDoorLeavesTheOwnerHisWayIn)
+{
+    g_SystemConfig.viewchannel[0][1] = g_SystemConfig.viewptz[0] = 1; // alice: every right
+    std::strcpy(g_SystemConfig.username[1], "guest");
+    std::strcpy(g_SystemConfig.password[1], "guest");
+    g_SystemConfig.viewchannel[1][0] = 1;
+    CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    std::vector<std::unique_ptr<CRawRtsp>> crowd;
+    int next = 0;
+    const auto arrive = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next) {
+            const std::string source = "127.0." + std::to_string(10 + next / 200) + "." + std::to_string(1 + next % 200);
+            crowd.push_back(std::make_unique<CRawRtsp>(server.Port(), "guest", "guest", source.c_str()));
+            ASSERT_EQ(crowd.back()->Request("OPTIONS", url).status, 200) << source;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(arrive(kRtspConnections - 1));
+    const auto places = GetRtspConnectionPlaces();
+    std::string rest;
+    const auto owner = OwnersHalfSentRequest(server, url, &rest);
+    ASSERT_EQ(places->Held(), kRtspConnections);
+    ASSERT_NO_FATAL_FAILURE(arrive(3));
+    const auto challenge = owner->SendRaw(rest);
+    ASSERT_EQ(challenge.status, 401) << "the owner's new connection was closed";
+    owner->TakeChallenge(challenge.headers.at("www-authenticate"));
+    ASSERT_NO_FATAL_FAILURE(arrive(3));
+    const auto describe = owner->SendRaw(owner->Compose("DESCRIBE", url));
+    ASSERT_EQ(describe.status, 200) << "the owner's connection was closed during his login";
+    ASSERT_NO_FATAL_FAILURE(arrive(3));
+    const auto setup = owner->Request("SETUP", describe.headers.at("content-base") + "stream=0",
+                                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(setup.status, 200);
+    ASSERT_EQ(owner->Request("PLAY", url, "Session: " + setup.Session() + "\r\n").status, 200);
+    ASSERT_NO_FATAL_FAILURE(arrive(kRtspConnections));
+    EXPECT_EQ(places->HeldBy("127.0.0.50"), 1) << "the owner's stream was closed";
+}
