@@ -223,7 +223,9 @@ void CSurfaceHost::RepaintRequested()
         m_repaintQueued = false;
         dirty.swap(m_dirty);
     }
-    update(dirty.intersected(rect()));
+    // Painted now: requests are already gathered here, and update() would post one more event
+    // and take one more pass of the event loop for each picture before the paint.
+    repaint(dirty.intersected(rect()));
 }
 
 QImage CSurfaceHost::GrabStore() const
