@@ -223,9 +223,7 @@ void CSurfaceHost::RepaintRequested()
         m_repaintQueued = false;
         dirty.swap(m_dirty);
     }
-    // Painted now: requests are already gathered here, and update() would post one more event
-    // and take one more pass of the event loop for each picture before the paint.
-    repaint(dirty.intersected(rect()));
+    update(dirty.intersected(rect()));
 }
 
 QImage CSurfaceHost::GrabStore() const
