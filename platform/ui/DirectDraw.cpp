@@ -516,10 +516,8 @@ void DrawPlanarArea(DirectDrawColorConverter convert, const TYv12Planes& planes,
     for (size_t k = 0; k < chroma.size(); ++k)
         chroma[k] =
             NearestSource(std::min(monitorStart + 2 * static_cast<int>(k), last), d.left, d.right, s.left, s.right) / 2;
-    if (!columns.PlanCompact(luma, chroma)) {
-        columns.luma.Plan(luma.data(), static_cast<int>(luma.size()));
-        columns.chroma.Plan(chroma.data(), static_cast<int>(chroma.size()));
-    }
+    columns.luma.Plan(luma.data(), static_cast<int>(luma.size()));
+    columns.chroma.Plan(chroma.data(), static_cast<int>(chroma.size()));
     std::vector<int> sourceRows(static_cast<size_t>(area.bottom - area.top));
     for (size_t r = 0; r < sourceRows.size(); ++r)
         sourceRows[r] = NearestSource(area.top - dy + static_cast<int>(r), d.top, d.bottom, s.top, s.bottom);

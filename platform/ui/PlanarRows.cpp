@@ -5,11 +5,6 @@
 #include <mutex>
 #include <utility>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define HW_PLANAR_EXPAND_AVX2 1
-#include <immintrin.h>
-#endif
-
 namespace {
 
 // The buffers of copies let go. Pictures come one after another at a few sizes, so the next copy
@@ -55,90 +50,7 @@ CCopyBuffers& CopyBuffers()
     return *buffers;
 }
 
-#if defined(HW_PLANAR_EXPAND_AVX2)
-bool ProcessorHasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-
-// Eight destination pixels a step, each from the eight converted pixels from the step's first
-// source on (an enlargement's sources lie at most a column apart). Returns where it stopped.
-__attribute__((target("avx2"))) int ExpandAvx2(const uint32_t* from, const int* shown, int i, int end, uint32_t* out)
-{
-    for (; i + 8 <= end; i += 8) {
-        const int base = shown[i];
-        const __m256i at = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(shown + i)),
-                                            _mm256_set1_epi32(base));
-        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + base));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(pixels, at));
-    }
-    return i;
-}
-#endif
-
-// out[i] = from[shown[i]] for i in [begin, end).
-void Expand(const uint32_t* from, const int* shown, int begin, int end, uint32_t* out)
-{
-    int i = begin;
-#if defined(HW_PLANAR_EXPAND_AVX2)
-    if (ProcessorHasAvx2())
-        i = ExpandAvx2(from, shown, i, end, out);
-#endif
-    for (; i < end; ++i)
-        out[i] = from[shown[i]];
-}
-
 } // namespace
-
-bool TPlanarColumns::PlanCompact(const std::vector<int>& lumaColumns, const std::vector<int>& chromaColumns)
-{
-    converted = 0;
-    shown.clear();
-    apart.clear();
-    const int count = x1 - start;
-    if (count < kPlanarConvertStep || static_cast<int>(lumaColumns.size()) < count ||
-        static_cast<int>(chromaColumns.size()) * 2 < count)
-        return false;
-    for (int i = 1; i < count; ++i)
-        if (lumaColumns[i] < lumaColumns[i - 1] || lumaColumns[i] - lumaColumns[i - 1] > 1)
-            return false;
-    const int first = lumaColumns[0] & ~1;
-    const int last = lumaColumns[count - 1];
-    // Whole pairs of the picture; a column past the last shown repeats it (never shown itself).
-    const int pictureColumns = (last + 2 - first) & ~1;
-    std::vector<int> luma;
-    std::vector<int> chroma;
-    for (int j = 0; j < pictureColumns; ++j)
-        luma.push_back(std::min(first + j, last));
-    for (int k = 0; k < pictureColumns / 2; ++k)
-        chroma.push_back(first / 2 + k);
-    shown.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const int column = lumaColumns[i];
-        const int pair = chromaColumns[static_cast<size_t>(i / 2)];
-        shown[static_cast<size_t>(i)] = column - first;
-        if (pair != column / 2) {
-            apart.emplace_back(i, static_cast<int>(luma.size()));
-            luma.insert(luma.end(), 2, column);
-            chroma.push_back(pair);
-        }
-    }
-    const int compact = static_cast<int>(luma.size());
-    // The copy into the columns costs about a fifth of a conversion.
-    if (int64_t(compact) * 5 > int64_t(count) * 4) {
-        shown.clear();
-        apart.clear();
-        return false;
-    }
-    converted = compact;
-    this->luma.Plan(luma.data(), compact);
-    this->chroma.Plan(chroma.data(), static_cast<int>(chroma.size()));
-    return true;
-}
 
 CPlanarCopy::CPlanarCopy(const CPixelBuffer& picture)
     : m_bytes(CopyBuffers().Take(picture.bytes.size())), m_size(picture.bytes.size()), m_planes(Yv12Planes(picture))
@@ -159,33 +71,9 @@ CPlanarCopy::~CPlanarCopy()
 // gathered luma rows and the gathered chroma they share. Whole steps go straight from the
 // converter into the rows; the second pixel of a pair straddling x0 and the last part step go
 // through a small row pair of their own.
-void CPlanarRows::ConvertCompact(DirectDrawColorConverter convert, const TPlanarColumns& c, const BYTE* top,
-                                 const BYTE* bottom, uint32_t* out, size_t pitch, uint32_t alpha)
-{
-    constexpr int kStep = kPlanarConvertStep;
-    const int width = (c.converted + kStep - 1) / kStep * kStep;
-    // A step's read from the last picture pixel on stays inside.
-    m_compact.resize(2 * static_cast<size_t>(width) + kStep);
-    convert(32, 0xFF0000, alpha, reinterpret_cast<BYTE*>(m_compact.data()), width * 4, top, m_u.data(), m_v.data(),
-            static_cast<int>(bottom - top), 0, width, 2);
-    const int begin = c.x0 - c.start;
-    for (int row = 0; row < 2; ++row) {
-        const uint32_t* from = m_compact.data() + static_cast<size_t>(row) * static_cast<size_t>(width);
-        uint32_t* line = out + static_cast<size_t>(row) * pitch + c.start;
-        Expand(from, c.shown.data(), begin, c.x1 - c.start, line);
-        for (const auto& [i, at] : c.apart)
-            if (i >= begin)
-                line[i] = from[at];
-    }
-}
-
 void CPlanarRows::ConvertRows(DirectDrawColorConverter convert, const TPlanarColumns& c, const BYTE* top,
                               const BYTE* bottom, uint32_t* out, size_t pitch, uint32_t alpha)
 {
-    if (c.converted > 0) {
-        ConvertCompact(convert, c, top, bottom, out, pitch, alpha);
-        return;
-    }
     constexpr int kStep = kPlanarConvertStep;
     const bool straddling = c.x0 > c.start;
     const int from = straddling ? 2 : 0; // a pair's first pixel, the first written straight

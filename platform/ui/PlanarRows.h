@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <vector>
 
 // A copy of a planar picture for a draw that outlives the Blt: its surface takes the next picture.
@@ -44,18 +43,6 @@ struct TPlanarColumns
     // Room for a whole step read from the last written pixel on: the gathers' column count.
     int Pixels() const { return x1 - start + kPlanarConvertStep; }
     int Pairs() const { return Pixels() / 2; }
-
-    // An enlargement converts each picture pixel it shows once, at the picture's size, and copies
-    // the converted pixels into the columns that show them. A pixel whose pair takes the chroma of
-    // the picture pair before its own (a pair straddling two picture pairs) is converted apart.
-    // With `converted` above 0 the gathers above pick the compact row instead: the picture's
-    // pixels from an even column on, in their pairs, then each pixel apart as a pair of its own.
-    int converted = 0;
-    std::vector<int> shown;                    // pixel i from start: its picture pixel in the compact row
-    std::vector<std::pair<int, int>> apart;    // pixel i from start, its pair in the compact row
-    // From the columns of every pixel and pair from start on (Pixels() and Pairs() of them):
-    // whether the draw is an enlargement that converts so at least a fifth fewer pixels.
-    bool PlanCompact(const std::vector<int>& lumaColumns, const std::vector<int>& chromaColumns);
 };
 
 class CPlanarRows
@@ -72,14 +59,10 @@ public:
               const int* sourceRows, int rows, uint32_t* out, size_t pitch, uint32_t alpha);
 
 private:
-    // Two rows (`out` and out + pitch) of an enlargement, from the compact rows gathered.
-    void ConvertCompact(DirectDrawColorConverter convert, const TPlanarColumns& c, const BYTE* top,
-                        const BYTE* bottom, uint32_t* out, size_t pitch, uint32_t alpha);
     void ConvertRows(DirectDrawColorConverter convert, const TPlanarColumns& c, const BYTE* top, const BYTE* bottom,
                      uint32_t* out, size_t pitch, uint32_t alpha);
 
     // Two gathered luma rows, the chroma they share, a spare destination row pair.
     std::vector<BYTE> m_luma, m_u, m_v;
     std::vector<uint32_t> m_spare;
-    std::vector<uint32_t> m_compact; // two converted compact rows
 };
