@@ -985,6 +985,9 @@ INSTANTIATE_TEST_SUITE_P(
     Windows, PlanarPane,
     ::testing::Values(PaneCase{"Enlarged", QRect(0, 0, 1440, 1080), {2, 1, 1438, 1079}, {0, 0, 320, 240}},
                       PaneCase{"Reduced", QRect(0, 0, 1440, 1080), {241, 181, 454, 341}, {0, 0, 320, 240}},
+                      // Two columns short of twice the picture, from an odd column: pairs straddle
+                      // two picture pairs and take the first one's chroma.
+                      PaneCase{"NearlyDoubled", QRect(0, 0, 800, 600), {3, 2, 641, 480}, {0, 0, 320, 240}},
                       PaneCase{"OddWindowAndCell", QRect(33, 17, 900, 700), {51, 30, 552, 405}, {0, 0, 320, 240}},
                       PaneCase{"ClippedAtAnOddColumn", QRect(101, 51, 400, 300), {0, 0, 640, 480}, {0, 0, 320, 240}},
                       PaneCase{"ZoomedCrop", QRect(0, 0, 1000, 700), {0, 0, 1000, 700}, {81, 61, 241, 181}}),
