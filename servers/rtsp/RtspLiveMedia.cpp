@@ -419,42 +419,48 @@ void DestroyPending(gpointer data)
 }
 
 // The worths of the players waiting for what closed streams give back (a place among the feeds,
-// a slot of pictures, of sound): it goes to the worthiest waiting, so a crowd reopening its
-// streams as fast as they are closed never takes the one the owner's player waits for.
-std::mutex g_SlotWaitersLock;
-std::multiset<int> g_SlotWaiters[3];
+// a channel's slot of pictures, of sound): it goes to the worthiest waiting, so a crowd reopening
+// its streams as fast as they are closed never takes the one the owner's player waits for. Slots
+// are a channel's own, so a wait for one holds back only players of that channel.
 enum ESlotKind
 {
     kFeedPlace,
     kVideoSlot,
     kAudioSlot,
 };
+using TSlotWaitKey = std::pair<ESlotKind, std::string>; // (kind, live name; empty for feed places)
+std::mutex g_SlotWaitersLock;
+std::map<TSlotWaitKey, std::multiset<int>> g_SlotWaiters;
 
 class CSlotWait
 {
 public:
-    CSlotWait(ESlotKind kind, int worth) : m_kind(kind)
+    CSlotWait(ESlotKind kind, const std::string& name, int worth) : m_key(kind, name)
     {
         std::lock_guard guard(g_SlotWaitersLock);
-        m_at = g_SlotWaiters[kind].insert(worth);
+        m_at = g_SlotWaiters[m_key].insert(worth);
     }
     ~CSlotWait()
     {
         std::lock_guard guard(g_SlotWaitersLock);
-        g_SlotWaiters[m_kind].erase(m_at);
+        const auto found = g_SlotWaiters.find(m_key);
+        found->second.erase(m_at);
+        if (found->second.empty())
+            g_SlotWaiters.erase(found);
     }
     CSlotWait(const CSlotWait&) = delete;
     CSlotWait& operator=(const CSlotWait&) = delete;
 
 private:
-    ESlotKind m_kind;
+    TSlotWaitKey m_key;
     std::multiset<int>::iterator m_at;
 };
 
-bool NoneWorthierWaits(ESlotKind kind, int worth)
+bool NoneWorthierWaits(ESlotKind kind, const std::string& name, int worth)
 {
     std::lock_guard guard(g_SlotWaitersLock);
-    return g_SlotWaiters[kind].empty() || *g_SlotWaiters[kind].rbegin() <= worth;
+    const auto found = g_SlotWaiters.find({kind, name});
+    return found == g_SlotWaiters.end() || *found->second.rbegin() <= worth;
 }
 
 std::shared_ptr<CAddressPlaces> FeedPlaces()
@@ -476,7 +482,7 @@ std::unique_ptr<TFeedPlace> TakeFeedPlace(GstRTSPContext* ctx, bool* madeRoom, b
     if (places == nullptr || ip == nullptr)
         return std::make_unique<TFeedPlace>();
     const int worth = StreamWorth(GetRequestUser(ctx));
-    if (!NoneWorthierWaits(kFeedPlace, worth)) {
+    if (!NoneWorthierWaits(kFeedPlace, {}, worth)) {
         if (untilLeft != nullptr)
             *untilLeft = true;
         return nullptr;
@@ -520,7 +526,7 @@ TInfo* OpenInTurn(TInfo* (*open)(const char*, const char*, bool*), void (*close)
                   const std::string& name, const char* user, bool* full)
 {
     TInfo* slots = open(name.c_str(), user, full);
-    if (slots != nullptr && !NoneWorthierWaits(kind, worth)) {
+    if (slots != nullptr && !NoneWorthierWaits(kind, name, worth)) {
         close(slots);
         *full = true;
         return nullptr;
@@ -541,7 +547,7 @@ TLiveFeed* OpenFeed(const std::string& name, GstRTSPContext* ctx, int audioWaitM
     // pipelines have stopped, which under a crowd reopening its streams takes longer than its turn.
     const bool mayWait = audioWaitMs > 0;
     if (place == nullptr && untilLeft && mayWait) {
-        const CSlotWait waiting(kFeedPlace, worth);
+        const CSlotWait waiting(kFeedPlace, {}, worth);
         const int wait = g_FreedSlotWaitMs.load();
         for (int waited = 0; place == nullptr && untilLeft && waited < wait && !g_Stopping.load() && !IsClosePosted(ctx->client);
              waited += kFreedSlotPollMs) {
@@ -565,7 +571,7 @@ TLiveFeed* OpenFeed(const std::string& name, GstRTSPContext* ctx, int audioWaitM
     const auto waitForSlots = [&](auto open, auto close, ESlotKind kind, auto*& slots, bool& full) {
         if (!slotsComing || !mayWait || !full)
             return;
-        const CSlotWait waiting(kind, worth);
+        const CSlotWait waiting(kind, name, worth);
         const int wait = g_FreedSlotWaitMs.load();
         // A connection closed meanwhile (its place taken) waits no longer: its close waits for it.
         for (int waited = 0; full && waited < wait && !g_Stopping.load() && !IsClosePosted(ctx->client);
