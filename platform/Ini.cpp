@@ -491,18 +491,10 @@ bool ReadLines(const char* path, std::vector<Line>* lines)
     return true;
 }
 
-// Whether the path's folder is there and lets us make files in it: what a save can know at once.
-bool FolderTakesFiles(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
 // Makes the lines the path's content for the whole process at once and hands the file's
-// replacement to the writer thread; false when its folder cannot take files (the lines are kept
-// all the same and written when the folder takes them). Called with WriteMutex() held, so versions reach
-// the writer in order.
+// replacement to the writer thread, touching no disk on this thread (a hung settings folder would
+// hold it): whether the file takes them is told by the failure handler. Called with WriteMutex()
+// held, so versions reach the writer in order.
 bool WriteLines(const std::string& path, std::vector<Line> lines)
 {
     static std::atomic<uint64_t> lastVersion{0};
@@ -515,9 +507,8 @@ bool WriteLines(const std::string& path, std::vector<Line> lines)
     // This thread's snapshot of the file takes the new version on its next read.
     if (const auto pin = Pins().find(path); pin != Pins().end())
         pin->second.document.reset();
-    const bool usable = FolderTakesFiles(path);
-    Replacer().Queue(path, version, std::move(out), !usable);
-    return usable;
+    Replacer().Queue(path, version, std::move(out), false);
+    return true;
 }
 
 // Whether a line's ending lets another line follow it (a lone CR at the file's end does not).
@@ -606,16 +597,21 @@ bool LookUp(const char* section, const char* key, const char* path, std::string*
         if (it != Batches().end() && it->second.loaded)
             return FindValue(it->second.lines, Trim(section), Trim(key), value);
     }
-    std::shared_ptr<const Document> document = PendingDocument(path);
-    if (document)
-        return document->Value(Trim(section), Trim(key), value);
+    // A snapshot stays one reading: another thread's later save shows in none of its reads, queued
+    // or on disk (this thread's own saves renew it).
+    std::shared_ptr<const Document> document;
     const auto pin = Pins().find(std::string_view(path));
     if (pin != Pins().end()) {
-        if (!pin->second.document)
-            pin->second.document = LoadDocument(path);
+        if (!pin->second.document) {
+            pin->second.document = PendingDocument(path);
+            if (!pin->second.document)
+                pin->second.document = LoadDocument(path);
+        }
         document = pin->second.document;
     } else {
-        document = LoadDocument(path);
+        document = PendingDocument(path);
+        if (!document)
+            document = LoadDocument(path);
     }
     return document && document->Value(Trim(section), Trim(key), value);
 }

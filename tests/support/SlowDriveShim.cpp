@@ -15,6 +15,7 @@
 //   lstat    lstat(), fstatat() with AT_SYMLINK_NOFOLLOW
 //   statx    statx()
 //   realpath realpath()
+//   access   faccessat()
 // With HW_SLOW_DRIVE_WHILE (a file's path) only while that file exists: a call held back goes on
 // as soon as it is removed, so a test can hang the drive and let it go again; a number written in
 // it lets that many calls go on (one each, counting it down), so a test can step a stuck drive
@@ -474,6 +475,13 @@ int statx(int folder, const char* path, int flags, unsigned mask, struct statx* 
     static const auto real = Real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
     WaitOnPath("statx", AtPath(folder, path));
     return real(folder, path, flags, mask, info);
+}
+
+int faccessat(int folder, const char* path, int mode, int flags)
+{
+    static const auto real = Real<int (*)(int, const char*, int, int)>("faccessat");
+    WaitOnPath("access", AtPath(folder, path));
+    return real(folder, path, mode, flags);
 }
 
 char* realpath(const char* path, char* resolved)
