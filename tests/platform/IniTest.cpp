@@ -415,8 +415,9 @@ TEST_F(IniFile, AChangeHoldsAtOnceAndWaitsForTheDiskToTakeIt)
         SCOPED_TRACE(c.name);
         const std::string folder = dir + "/" + std::to_string(n++);
         const std::string file = folder + "/x.ini";
-        if (!c.folderMissing)
+        if (!c.folderMissing) {
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        }
         FailureLog log;
         SizeLimit limit(!c.folderMissing);
         auto write = [&](const char* key, const char* value) {
@@ -440,8 +441,9 @@ TEST_F(IniFile, AChangeHoldsAtOnceAndWaitsForTheDiskToTakeIt)
         std::vector<std::pair<std::string, bool>> told{{file, true}};
         EXPECT_EQ(log.Told(), told);
 
-        if (c.folderMissing)
+        if (c.folderMissing) {
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        }
         limit.Lift();
         EXPECT_TRUE(FlushPendingIniWrites(file.c_str(), 10000));
         EXPECT_EQ(ReadText(file), "[setting]\r\na=1\r\nb=2\r\nc=4\r\n");
