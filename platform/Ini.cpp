@@ -491,10 +491,18 @@ bool ReadLines(const char* path, std::vector<Line>* lines)
     return true;
 }
 
+// Whether the path's folder is there and lets us make files in it: what a save can know at once.
+bool FolderTakesFiles(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 // Makes the lines the path's content for the whole process at once and hands the file's
-// replacement to the writer thread, touching no disk on this thread (a hung settings folder would
-// hold it): whether the file takes them is told by the failure handler. Called with WriteMutex()
-// held, so versions reach the writer in order.
+// replacement to the writer thread; false when its folder cannot take files (the lines are kept
+// all the same and written when the folder takes them). Called with WriteMutex() held, so versions reach
+// the writer in order.
 bool WriteLines(const std::string& path, std::vector<Line> lines)
 {
     static std::atomic<uint64_t> lastVersion{0};
@@ -507,8 +515,9 @@ bool WriteLines(const std::string& path, std::vector<Line> lines)
     // This thread's snapshot of the file takes the new version on its next read.
     if (const auto pin = Pins().find(path); pin != Pins().end())
         pin->second.document.reset();
-    Replacer().Queue(path, version, std::move(out), false);
-    return true;
+    const bool usable = FolderTakesFiles(path);
+    Replacer().Queue(path, version, std::move(out), !usable);
+    return usable;
 }
 
 // Whether a line's ending lets another line follow it (a lone CR at the file's end does not).

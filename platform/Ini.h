@@ -33,8 +33,8 @@ UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue
 // Sets section/key to value, creating the file, the section or the key as needed; a new key goes
 // after the last line of its section. Returns FALSE, changing nothing, for a null argument, for
 // CR or LF in any argument, for "=" in the key or "]" in the section name, and when the file
-// exists but cannot be read. A file that cannot be written is told by the handler of
-// SetIniWriteFailureHandler; the value holds in the process and its write is tried again.
+// exists but cannot be read; FALSE too, the value holding in the process and its write being
+// tried again, when the file's folder cannot take files (missing, not a folder, no access).
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* path);
 
@@ -72,10 +72,10 @@ public:
     CIniWriteBatch& operator=(const CIniWriteBatch&) = delete;
 
     // Ends this batch now. The last batch of the path makes the copy the path's content, if any
-    // write went to it, and hands the file's replacement to the writer thread, touching no disk
-    // itself, and returns TRUE (kept for callers that check it). A file that cannot be written (a missing folder, a full disk) goes to the handler of
-    // SetIniWriteFailureHandler, once per run of failures; the content holds in the process and is
-    // written when the file takes it. Later calls do nothing and return TRUE.
+    // write went to it, and hands the file's replacement to the writer thread; it returns FALSE
+    // when the file's folder cannot take files (the content holds in the process and is written
+    // when the folder takes it), otherwise TRUE: a failure found later (a full disk) goes to the
+    // handler of SetIniWriteFailureHandler. Later calls do nothing and return TRUE.
     BOOL End();
 
 private:
