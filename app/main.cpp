@@ -34,11 +34,6 @@ int main(int argc, char** argv)
     }
     // Held already since the load; again in case the loader ran no pre-initialiser.
     HoldTerminationSignals();
-    // Qt's own event loop rather than GLib's: the GUI thread wakes for every picture it paints,
-    // and GLib's loop spends several more calls on each wake. Nothing on the GUI thread uses
-    // GLib's default context (the RTSP server runs a context of its own on its own thread).
-    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
     QApplication application(argc, argv);
     theApp.SetCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     theApp.SetHeartbeatPort(HeartbeatPortFromEnvironment());
