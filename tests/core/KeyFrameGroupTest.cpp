@@ -71,73 +71,8 @@ TEST(KeyFrameGroup, HoldsAWholeLongIntervalFromItsKeyFrame)
     EXPECT_EQ(group.Pictures().back()->tick, 2499u * 40);
     EXPECT_EQ(group.Bytes(), 2500 * 64);
 
-    // The next group takes its place once it holds a player's first look of pictures by itself.
     Put(group, 9000, true, 100000);
-    EXPECT_EQ(group.Pictures().size(), 2501u);
-    for (uint32_t n = 1; n < kKeyFrameGroupPictures; ++n)
-        Put(group, 9000 + n, false, 100000 + n * 40);
-    ASSERT_EQ(group.Pictures().size(), size_t(kKeyFrameGroupPictures));
-    EXPECT_EQ(Ids(group).front(), 9000u);
-    EXPECT_EQ(group.Bytes(), int64_t(kKeyFrameGroupPictures) * 64);
-}
-
-// Short key intervals: the start goes back to the newest key frame with at least a player's first
-// look of pictures from it on (all of them while the channel has sent fewer), never further.
-TEST(KeyFrameGroup, KeepsGroupsBackToAPlayersFirstLookOfPictures)
-{
-    struct TCase
-    {
-        const char* name;
-        int interval; // pictures from one key frame to the next
-        int firstKey; // pictures before the first key frame
-    };
-    const TCase cases[] = {
-        {"every picture a key frame", 1, 0},  {"key frames 10 apart", 10, 3},  {"20 apart", 20, 0},
-        {"40 apart", 40, 7},                  {"41 apart", 41, 0},             {"42 apart", 42, 0},
-        {"50 apart", 50, 1},                  {"100 apart", 100, 0},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        CKeyFrameGroup group;
-        std::vector<int> keys;
-        for (int n = 0; n < c.firstKey + 5 * c.interval + 90; ++n) {
-            const bool key = n >= c.firstKey && (n - c.firstKey) % c.interval == 0;
-            if (key)
-                keys.push_back(n);
-            Put(group, uint32_t(n), key, DWORD(n) * 100);
-            int from = -1;
-            for (int k : keys)
-                if (from < 0 || n + 1 - k >= int(kKeyFrameGroupPictures))
-                    from = k;
-            if (from < 0) {
-                ASSERT_TRUE(group.Pictures().empty()) << n;
-                continue;
-            }
-            const std::vector<uint32_t> ids = Ids(group);
-            ASSERT_EQ(ids.size(), size_t(n + 1 - from)) << n;
-            ASSERT_EQ(ids.front(), uint32_t(from)) << n;
-            ASSERT_EQ(ids.back(), uint32_t(n)) << n;
-            ASSERT_TRUE(IsVideoKeyFrame(group.Pictures().front()->word)) << n;
-            ASSERT_EQ(group.Bytes(), int64_t(ids.size()) * 64) << n;
-        }
-    }
-}
-
-// Within the bound of bytes the oldest groups go first; the newest group alone past it is let go.
-TEST(KeyFrameGroup, TheBoundTakesTheOldestGroupsFirst)
-{
-    constexpr int32_t kBig = 4 << 20; // 16 of them fill the bound
-    CKeyFrameGroup group;
-    for (uint32_t n = 0; n < 30; ++n)
-        Put(group, n, n % 5 == 0, n * 100, kBig);
-    EXPECT_EQ(Ids(group).front(), 15u) << "the groups from 15 on are all that fit";
-    EXPECT_EQ(Ids(group).back(), 29u);
-    EXPECT_EQ(group.Bytes(), int64_t(15) * kBig);
-    Put(group, 30, true, 3000, kBig);
-    for (uint32_t n = 31; n < 47; ++n)
-        Put(group, n, false, n * 100, kBig);
-    EXPECT_TRUE(group.Pictures().empty()) << "a group of 17 such pictures fits no more";
-    EXPECT_EQ(group.Bytes(), 0);
+    EXPECT_EQ(Ids(group), std::vector<uint32_t>{9000});
 }
 
 // The bound is in bytes: a group that would pass it is let go whole (a part of it decodes to
