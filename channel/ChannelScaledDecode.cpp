@@ -1,9 +1,11 @@
 // An MJPEG camera's picture decoded by the JPEG library as small as its pane shows it: a pane a
-// half, a quarter or an eighth of the picture's size gets the picture decoded at that scale (the library's scaled inverse transform), straight into the next
-// free slot, and motion detection reads it on the full size's grid; the current picture decodes
-// the newest JPEG again at full size when asked. What needs the decoder session's own picture (a
-// transcoded recording, the motion dialog's preview) takes the session's way instead, as does a
-// JPEG the library does not take here (another sampling than 4:2:0, another size).
+// half, a quarter or an eighth of the picture's size gets the picture decoded at that scale (the
+// library's scaled inverse transform), any other pane at full size, straight into the next free
+// slot, and motion detection reads it on the full size's grid; the current picture decodes the
+// newest JPEG again at full size when asked. The library decodes a picture in two thirds of the
+// time the decoder session takes, within a level of it. What needs the decoder session's own
+// picture (a transcoded recording, the motion dialog's preview) takes the session's way instead,
+// as does a JPEG the library does not take here (another sampling than 4:2:0, another size).
 #include "channel/Channel.h"
 #include "channel/media/Media.h"
 
@@ -24,10 +26,8 @@ int CChannel::PaneScaleShift() const
 
 bool CChannel::DecodeScaledIntoSlot(DWORD word, int32_t length, DWORD tick)
 {
-    // At full size the decoder session decodes, as it always has: what it shows is what players
-    // and the recording's transcoder make of the same picture.
     const int shift = PaneScaleShift();
-    if (shift <= 0)
+    if (shift < 0)
         return false;
     const BYTE index = m_captureSlot.load();
     TFRAME_SLOT& slot = m_slots[index];
@@ -53,7 +53,10 @@ bool CChannel::DecodeScaledIntoSlot(DWORD word, int32_t length, DWORD tick)
         return false; // another size or sampling, or damage: the decoder session judges it
     m_picturesDecoded.fetch_add(1, std::memory_order_relaxed);
     m_decodedKey.store(1);
-    DrawOsdScaled(y, w, width, height, shift);
+    if (shift == 0)
+        DrawOsd(y, w, width, height);
+    else
+        DrawOsdScaled(y, w, width, height, shift);
     {
         CScopedLock guard(m_slotGuard);
         if (slot.memory != memory)

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using A = CChannelTestAccess;
@@ -199,15 +200,16 @@ void MakeH264Clip(int count, std::vector<TTestPacket>* packets, std::vector<BYTE
 
 // With the render pass holding every slot, further pictures are counted as overruns and leave
 // the held pictures as they were; a slot the render pass frees takes the next picture. Each JPEG
-// picture shown at full size is decoded straight into its slot by the decoder session (no copy:
-// the slot is the decoder's picture), with or without the motion dialog's preview attached.
+// picture shown at full size is decoded straight into its slot, by the JPEG library, or by the
+// decoder session while the motion dialog's preview is attached (no copy: the slot is the
+// decoder's picture).
 TEST_F(ChannelProcessing, JpegPicturesGoIntoFreeSlotsAndNeverIntoOnesTheRenderPassHolds)
 {
   for (const bool bySession : {false, true}) {
     SCOPED_TRACE(bySession ? "with the preview" : "without the preview");
     std::vector<std::vector<BYTE>> jpegs;
     std::vector<std::vector<BYTE>> pictures;
-    MakeJpegClip(9, &jpegs, &pictures, true);
+    MakeJpegClip(9, &jpegs, &pictures, bySession);
     ASSERT_EQ(pictures.size(), 9u);
     TearDown();
     SetUp();
@@ -221,8 +223,10 @@ TEST_F(ChannelProcessing, JpegPicturesGoIntoFreeSlotsAndNeverIntoOnesTheRenderPa
         Feed(jpegs[size_t(i)]);
         const TFRAME_SLOT& slot = A::Slot(*channel, i);
         ASSERT_EQ(slot.state.load(), FRAME_SLOT_READY) << i;
-        EXPECT_EQ(session->decoded.yPlane, slot.buffer) << "picture " << i << " was copied";
-        EXPECT_NE(slot.uvStride, 0);
+        if (bySession) {
+            EXPECT_EQ(session->decoded.yPlane, slot.buffer) << "picture " << i << " was copied";
+            EXPECT_NE(slot.uvStride, 0);
+        }
         EXPECT_TRUE(SlotPicture(i) == pictures[size_t(i)]) << i;
     }
     for (int i = 4; i < 8; ++i)
@@ -497,4 +501,52 @@ TEST_F(ChannelProcessing, JpegPicturesAreDecodedAtTheScaleTheirPaneShowsThem)
     EXPECT_TRUE(fedAtFullSize(jpegs[2]));
     A::SetVideoTranscodeTarget(*channel, 0);
     EXPECT_FALSE(fedAtFullSize(jpegs[3]));
+}
+
+// A pane at the picture's size or larger shows the JPEG library's full decode where players (and
+// the decoder session) show libavcodec's: shown by the same conversion, no colour byte more than
+// 6 levels in 255 apart and a mean difference under 0.1, at the bench cameras' quality and at
+// the finest a camera sends (on this machine: at most 4 levels, means 0.002 to 0.003; the two
+// decoders differ by a level in about one sample in 260).
+TEST_F(ChannelProcessing, AJpegPictureAtFullSizeShowsAsTheDecoderSessionShowsIt)
+{
+    for (const auto& [w, h, quality] : {std::tuple{640, 480, "5"}, {640, 480, "2"}, {352, 288, "2"}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " at -q:v " << quality);
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        const std::string text = RunTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=" + size,
+                                          "-frames:v", "1", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", quality,
+                                          "-f", "image2pipe", "-"});
+        ASSERT_GT(text.size(), 100u);
+        const std::vector<BYTE> jpeg(text.begin(), text.end());
+        const TDECODER_SETTINGS settings = DecoderSettings(10, 0, w, h);
+        TMEDIA_SESSION* session = MediaOpenDecoder(&settings);
+        ASSERT_NE(session, nullptr);
+        TDECODED_PICTURE byPlayers{};
+        ASSERT_EQ(MediaDecodeVideo(session, jpeg.data(), int(jpeg.size()), &byPlayers), 1);
+        std::vector<BYTE> ours(size_t(w) * h * 3 / 2);
+        BYTE* y = ours.data();
+        ASSERT_EQ(JpegDecompressScaled(jpeg.data(), jpeg.size(), w, h, 0,
+                                       TJPEG_PLANES{y, y + w * h, y + w * h * 5 / 4, w, w / 2}),
+                  0);
+        std::vector<BYTE> shown(size_t(w) * h * 4);
+        std::vector<BYTE> wanted(shown.size());
+        ConvertYuv420ToDisplay(SURFACE_FMT_RGB32, shown.data(), w * 4, y, y + w * h, y + w * h * 5 / 4, w, w / 2, w, h);
+        ConvertYuv420ToDisplay(SURFACE_FMT_RGB32, wanted.data(), w * 4, byPlayers.yPlane, byPlayers.uPlane,
+                               byPlayers.vPlane, byPlayers.yStride, byPlayers.uStride, w, h);
+        MediaCloseSession(session);
+        double total = 0;
+        int worst = 0;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (i % 4 == 3)
+                continue; // alpha
+            const int error = std::abs(shown[i] - wanted[i]);
+            total += error;
+            worst = std::max(worst, error);
+        }
+        const double mean = total / double(shown.size() / 4 * 3);
+        RecordProperty(size + "_q" + quality + "_worst", worst);
+        RecordProperty(size + "_q" + quality + "_mean_x1000", int(mean * 1000));
+        EXPECT_LE(worst, 6) << "mean " << mean;
+        EXPECT_LT(mean, 0.1) << "worst " << worst;
+    }
 }
