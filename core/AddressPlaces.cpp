@@ -59,7 +59,8 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
     int victimHolds = 0; // what the victim's address holds, when it is another's
     // A newcomer charged to an account at its share of a full door makes room of its own only.
     const std::string charged = m_rule == ERoomRule::MostHeld && worth < kWorthLoggedIn ? ChargedTo(address) : "";
-    if (m_held >= m_total && !charged.empty() && AtShare(charged))
+    const bool keepsToOwn = m_held >= m_total && !charged.empty() && AtShare(charged);
+    if (keepsToOwn)
         fromOthers = false;
     if (own >= m_perAddress || m_held >= m_total) {
         if (own < m_perAddress && fromOthers && m_rule == ERoomRule::MostHeld) {
@@ -99,7 +100,7 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
             const TPlaceId least = LeastOf(found->second);
             if (least != 0 && m_places.at(least).worth <= displaces)
                 victim = least;
-            else if (!charged.empty())
+            else if (keepsToOwn)
                 victim = OwnOfAccount(found->second, charged);
         }
         if (victim == 0) {

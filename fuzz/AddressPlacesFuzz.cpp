@@ -102,6 +102,7 @@ public:
         const int own = counts.count(address) != 0 ? counts.at(address) : 0;
         std::vector<TPlaceId> found;
         const std::string charged = ChargedTo(address, worth);
+        bool keepsToOwn = false;
         if (HeldCount() >= m_total && !charged.empty()) {
             int holds = 0;
             std::set<std::string> accounts;
@@ -112,8 +113,8 @@ public:
                     holds += p.account == charged || (p.account.empty() && p.charged == charged);
                 }
             const int others = int(accounts.size()) + (accounts.count(charged) != 0 ? 0 : 1);
-            if (holds >= std::max(1, m_total / (others + 1)))
-                fromOthers = false;
+            keepsToOwn = holds >= std::max(1, m_total / (others + 1));
+            fromOthers = fromOthers && !keepsToOwn;
         }
         if (!m_ranked && own < m_perAddress && fromOthers) {
             std::map<std::string, std::pair<int, int>> accounts; // account: (places, top worth)
@@ -166,7 +167,7 @@ public:
                     least = id;
             if (least != 0 && m_places.at(least).worth <= displaces) {
                 found.push_back(least);
-            } else if (!charged.empty()) {
+            } else if (keepsToOwn) {
                 TPlaceId mine = 0;
                 for (const auto& [id, p] : m_places)
                     if (!p.leaving && p.address == address && !p.holdsTurn && p.account == charged &&
