@@ -17,7 +17,7 @@ CAddressPace::TSettings TakingPace(CAddressPlaces::TTakingBudget taking)
 
 CAddressPlaces::CAddressPlaces(int perAddress, int total, TTakingBudget taking, ERoomRule rule)
     : m_perAddress(std::max(perAddress, 1)), m_total(std::max(total, 1)), m_takingRationed(taking.burst > 0),
-      m_taking(TakingPace(std::move(taking))), m_rule(rule)
+      m_taking(TakingPace(taking)), m_rule(rule), m_remembered(std::max<size_t>(taking.remembered, 1))
 {
 }
 
@@ -57,6 +57,11 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
     const int own = found != m_addresses.end() ? found->second.count : 0;
     TPlaceId victim = 0;
     int victimHolds = 0; // what the victim's address holds, when it is another's
+    // A newcomer charged to an account at its share of a full door makes room of its own only.
+    const std::string charged = m_rule == ERoomRule::MostHeld && worth < kWorthLoggedIn ? ChargedTo(address) : "";
+    const bool keepsToOwn = m_held >= m_total && !charged.empty() && AtShare(charged);
+    if (keepsToOwn)
+        fromOthers = false;
     if (own >= m_perAddress || m_held >= m_total) {
         if (own < m_perAddress && fromOthers && m_rule == ERoomRule::MostHeld) {
             // An account over its share gives up first; the taking is rationed by its address.
@@ -95,6 +100,8 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
             const TPlaceId least = LeastOf(found->second);
             if (least != 0 && m_places.at(least).worth <= displaces)
                 victim = least;
+            else if (keepsToOwn)
+                victim = OwnOfAccount(found->second, charged);
         }
         if (victim == 0) {
             ++m_refused;
@@ -111,6 +118,7 @@ CAddressPlaces::TAdmission CAddressPlaces::Admit(const std::string& address, int
     const TPlaceId id = m_next++;
     TPlace& place = m_places.emplace(id, TPlace{address, worth, false, took}).first->second;
     place.waiting = waiting;
+    place.charged = charged;
     Hold(id, place);
     return {id, victim};
 }
@@ -124,6 +132,8 @@ void CAddressPlaces::SetWorth(TPlaceId id, int worth, const std::string& account
     if (found == m_places.end() || (found->second.worth == worth && found->second.account == named))
         return;
     TPlace& place = found->second;
+    if (!named.empty() && m_rule == ERoomRule::MostHeld)
+        Remember(place.address, named, worth >= kWorthOwner);
     if (place.leaving) {
         place.worth = worth;
         place.account = named;
@@ -257,6 +267,57 @@ CAddressPlaces::TPlaceId CAddressPlaces::OverShare(const std::string& address) c
     return best;
 }
 
+// The owner's rung is remembered as nobody's: his newcomers are never charged.
+void CAddressPlaces::Remember(const std::string& address, const std::string& account, bool owner)
+{
+    const std::string as = owner ? std::string() : account;
+    if (const auto known = m_lastLoginOf.find(address); known != m_lastLoginOf.end()) {
+        known->second->second = as;
+        m_lastLogins.splice(m_lastLogins.end(), m_lastLogins, known->second);
+        return;
+    }
+    if (m_lastLogins.size() >= m_remembered) {
+        m_lastLoginOf.erase(m_lastLogins.front().first);
+        m_lastLogins.pop_front();
+    }
+    m_lastLogins.emplace_back(address, as);
+    m_lastLoginOf.emplace(address, std::prev(m_lastLogins.end()));
+}
+
+std::string CAddressPlaces::ChargedTo(const std::string& address) const
+{
+    const auto known = m_lastLoginOf.find(address);
+    return known != m_lastLoginOf.end() ? known->second->second : std::string();
+}
+
+// Its logged-in places and the newcomers charged to it against the share it would have with one
+// more place: the total over one more than the accounts holding places, itself among them.
+bool CAddressPlaces::AtShare(const std::string& account) const
+{
+    const auto logged = m_accounts.find(account);
+    const auto charged = m_charged.find(account);
+    const int holds = (logged != m_accounts.end() ? int(logged->second.size()) : 0) +
+                      (charged != m_charged.end() ? charged->second : 0);
+    const int accounts = int(m_accounts.size()) + (logged != m_accounts.end() ? 0 : 1);
+    return holds >= std::max(1, m_total / (accounts + 1));
+}
+
+// Of the address's own places, the account's least worth and longest at it, but one holding a turn.
+CAddressPlaces::TPlaceId CAddressPlaces::OwnOfAccount(const TAddress& holder, const std::string& account) const
+{
+    TPlaceId least = 0;
+    std::pair<int, uint64_t> leastAt{0, 0}; // (worth, since)
+    for (const auto& [standing, places] : holder.byWorth)
+        for (const auto& [since, id] : places) {
+            const TPlace& place = m_places.at(id);
+            if (!place.holdsTurn && place.account == account && (least == 0 || std::pair{place.worth, since} < leastAt)) {
+                least = id;
+                leastAt = {place.worth, since};
+            }
+        }
+    return least;
+}
+
 // Spends one of the address's takings if it has one left.
 bool CAddressPlaces::MayTake(const std::string& address)
 {
@@ -299,6 +360,8 @@ void CAddressPlaces::Hold(TPlaceId id, TPlace& place, bool anew)
     Rank(place.address, holder);
     if (!place.account.empty())
         m_accounts[place.account].insert({place.worth, place.since, id});
+    else if (!place.charged.empty())
+        ++m_charged[place.charged];
     ++m_held;
 }
 
@@ -311,6 +374,11 @@ void CAddressPlaces::Unhold(TPlaceId id, const TPlace& place)
         account->second.erase({place.worth, place.since, id});
         if (account->second.empty())
             m_accounts.erase(account);
+    }
+    if (place.account.empty() && !place.charged.empty()) {
+        const auto charged = m_charged.find(place.charged);
+        if (charged != m_charged.end() && --charged->second <= 0)
+            m_charged.erase(charged);
     }
     TAddress& holder = found->second;
     Unrank(place.address, holder);

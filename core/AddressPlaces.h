@@ -46,6 +46,17 @@
 // the addresses' counts), so a crowd churning its own account's places is turned away at the door
 // past its budget. With no account over its share the rule is the one above.
 //
+// A connection table remembers which account each address last logged in as (at most `remembered`
+// addresses, the least recently logged in forgotten first). A newcomer from such an address is
+// charged to that account until it logs in: it counts toward the account's share, and when the
+// account is at or over its share at a full door, the newcomer takes no place of a stranger, a login
+// in progress or another account; it may take its own address's places only (its least as above, or
+// one of the account it is charged to), else it is refused. So a crowd of one account, or of many
+// each at its share, stops churning the door once its addresses have logged in, and leaves the
+// places of those not yet logged in (the owner's fresh address) alone. An address whose last login
+// was of the owner's rung is charged to nobody; one shared by a guest and the owner (a NAT) is
+// charged to whichever logged in last there.
+//
 // A ranked table (`ERoomRule::Ranked`: live feeds and streams, where a place is a viewer's picture)
 // makes room by the ladder first: a newcomer takes a place only from a lower worth (the lowest
 // first, then the address holding most, then the oldest), and from its own worth only from an
@@ -72,6 +83,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -179,6 +191,7 @@ private:
         int waiting = -1;   // the worth it stands at while it waits; below 0: its worth
         uint64_t since = 0; // when it came to its worth: among equals, the longest there goes first
         std::string account; // logged in: its account's checked name
+        std::string charged; // not logged in: the account its address last logged in as
     };
     using TAtWorth = std::pair<uint64_t, TPlaceId>; // (since, place)
     struct TAddress
@@ -204,6 +217,10 @@ private:
     TPlaceId Evict(TPlaceId id);
     bool EvensOut(int own, int victimHolds) const;
     bool MayTake(const std::string& address);
+    void Remember(const std::string& address, const std::string& account, bool owner);
+    std::string ChargedTo(const std::string& address) const;
+    bool AtShare(const std::string& account) const;
+    TPlaceId OwnOfAccount(const TAddress& holder, const std::string& account) const;
 
     const int m_perAddress;
     const int m_total;
@@ -222,6 +239,11 @@ private:
     std::unordered_map<std::string, TAddress> m_addresses;
     std::map<int, std::set<TRank>> m_ranks; // the worths held
     std::unordered_map<std::string, TAccountPlaces> m_accounts; // held logged-in places by account
+    std::unordered_map<std::string, int> m_charged; // held places charged to an account, by account
+    // Addresses' last logged-in account (empty: the owner's rung), the latest login last.
+    const size_t m_remembered;
+    std::list<std::pair<std::string, std::string>> m_lastLogins;
+    std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> m_lastLoginOf;
 };
 
 // A table whose places a newcomer may take: an address (or account) may take as many places at

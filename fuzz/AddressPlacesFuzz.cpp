@@ -14,8 +14,12 @@
 //     at a connection table an account holding more logged-in places than its share (the total
 //     over one more than the accounts logged in, at least one; never the owner's rung) gives up
 //     first: the account most over, its least worth, then its oldest (not the newcomer's own
-//     address's place holding a turn); it is refused only when there is none such, or when its
-//     address has spent its budget for taking;
+//     address's place holding a turn); a newcomer from an address whose last login was an
+//     account's (not of the owner's rung) is charged to it until it logs in, and when that
+//     account's logged-in and charged places reach its share of a full door (the accounts
+//     counted with it), it may take only its own address's places: its least up to what it may
+//     displace, else its least of that account; it is refused only when there is none such, or
+//     when its address has spent its budget for taking;
 //   - the budget: an address never takes more than its burst plus one per refill period since
 //     (plus the takings given back), and is refused for taking only when it took that many; at a
 //     connection table's door a taking from an address holding two or more beyond the newcomer's
@@ -33,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +55,7 @@ struct TModelPlace
     int waiting = -1;   // the worth it stands at while waiting; below 0: its own
     uint64_t since = 0; // when it came to its worth
     std::string account; // logged in (worth from kWorthLoggedIn up): its account
+    std::string charged; // the account its address last logged in as when it came
 
     int Standing() const { return waiting < 0 ? worth : std::min(waiting, worth); }
 };
@@ -95,6 +101,21 @@ public:
         const std::map<std::string, int> counts = Counts();
         const int own = counts.count(address) != 0 ? counts.at(address) : 0;
         std::vector<TPlaceId> found;
+        const std::string charged = ChargedTo(address, worth);
+        bool keepsToOwn = false;
+        if (HeldCount() >= m_total && !charged.empty()) {
+            int holds = 0;
+            std::set<std::string> accounts;
+            for (const auto& [id, p] : m_places)
+                if (!p.leaving) {
+                    if (!p.account.empty())
+                        accounts.insert(p.account);
+                    holds += p.account == charged || (p.account.empty() && p.charged == charged);
+                }
+            const int others = int(accounts.size()) + (accounts.count(charged) != 0 ? 0 : 1);
+            keepsToOwn = holds >= std::max(1, m_total / (others + 1));
+            fromOthers = fromOthers && !keepsToOwn;
+        }
         if (!m_ranked && own < m_perAddress && fromOthers) {
             std::map<std::string, std::pair<int, int>> accounts; // account: (places, top worth)
             for (const auto& [id, p] : m_places)
@@ -144,10 +165,27 @@ public:
                 if (!p.leaving && p.address == address && !p.holdsTurn &&
                     (least == 0 || std::pair{p.worth, p.since} < std::pair{m_places.at(least).worth, m_places.at(least).since}))
                     least = id;
-            if (least != 0 && m_places.at(least).worth <= displaces)
+            if (least != 0 && m_places.at(least).worth <= displaces) {
                 found.push_back(least);
+            } else if (keepsToOwn) {
+                TPlaceId mine = 0;
+                for (const auto& [id, p] : m_places)
+                    if (!p.leaving && p.address == address && !p.holdsTurn && p.account == charged &&
+                        (mine == 0 || std::pair{p.worth, p.since} < std::pair{m_places.at(mine).worth, m_places.at(mine).since}))
+                        mine = id;
+                if (mine != 0)
+                    found.push_back(mine);
+            }
         }
         return found;
+    }
+
+    // The account a newcomer of the address is charged to: none on a ranked table, for a logged-in
+    // worth, or where the owner's rung logged in last.
+    std::string ChargedTo(const std::string& address, int worth) const
+    {
+        const auto last = m_lastLogin.find(address);
+        return m_ranked || worth >= kWorthLoggedIn || last == m_lastLogin.end() ? std::string() : last->second;
     }
 
     // Whether the address's takings since some earlier taking leave it less than one: the only
@@ -191,6 +229,7 @@ public:
     std::map<TPlaceId, TModelPlace> m_places;
     std::vector<TPlaceId> m_everIssued;
     std::map<std::string, TTakings> m_takings;
+    std::map<std::string, std::string> m_lastLogin; // address: its last logged-in account ("": the owner's rung)
     uint64_t m_refused = 0;
     uint64_t m_evicted = 0;
     uint64_t m_nextSince = 1;
@@ -260,8 +299,9 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     }
     if (model.m_places.count(admission.place) != 0)
         Fail("a place id given twice", step);
-    model.m_places[admission.place] =
-        TModelPlace{address, worth, false, spent, false, waiting < 0 ? -1 : std::min(waiting, worth), model.m_nextSince++};
+    model.m_places[admission.place] = TModelPlace{
+        address, worth, false, spent, false, waiting < 0 ? -1 : std::min(waiting, worth), model.m_nextSince++, "",
+        model.ChargedTo(address, std::clamp(worth, 0, kPlaceWorthLevels - 1))};
     model.m_everIssued.push_back(admission.place);
 }
 
@@ -340,7 +380,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string account = named != 0 ? "account" + std::to_string(named) : "";
             places.SetWorth(chosen, worth, account);
             if (const auto p = model.m_places.find(chosen); p != model.m_places.end()) {
-                p->second.account = worth >= kWorthLoggedIn ? account : "";
+                const std::string named = worth >= kWorthLoggedIn ? account : "";
+                // A login anew (not the same worth and account again) is its address's last.
+                if (!ranked && !named.empty() && (p->second.worth != worth || p->second.account != named))
+                    model.m_lastLogin[p->second.address] = worth >= kWorthOwner ? "" : account;
+                p->second.account = named;
                 if (p->second.worth != worth) {
                     p->second.worth = worth;
                     if (!p->second.leaving)

@@ -643,3 +643,79 @@ TEST(AddressPlaces, TakingFromAnAccountOverItsShareIsRationed)
     EXPECT_EQ(places.Admit("x").place, 0u);
     EXPECT_EQ(places.RefusedForTaking(), 1u);
 }
+
+namespace {
+
+struct TChargedCase
+{
+    const char* name;
+    std::vector<std::tuple<std::string, int, std::string>> logins; // earlier logins, each ended: address, worth, account
+    std::vector<std::tuple<std::string, int, std::string>> held;   // then held, oldest first; the total
+    std::string newcomer;
+    int victim; // index into `held`; -1: refused
+    size_t remembered = 16384;
+};
+
+} // namespace
+
+// A newcomer from an address whose last login was an account's is charged to that account: at a
+// full door where the account holds its share (its newcomers charged to it counted), it keeps to its
+// own address's places, so a crowd of accounts never takes the places of those not yet logged in;
+// below its share, from an address the owner logged in from last, or once forgotten, it is anyone.
+TEST(AddressPlaces, ANewcomerChargedToItsAccountAtItsShareKeepsToItsOwn)
+{
+    constexpr int kGuestIdle = kWorthLoggedIn + 2;
+    using THeld = std::tuple<std::string, int, std::string>;
+    const THeld stranger{"s", kWorthNothing, ""};
+    const std::vector<THeld> xWasGuest{{"x", kGuestIdle, "guest"}};
+    const std::vector<TChargedCase> cases = {
+        {"one account over its share", xWasGuest, Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "x",
+         -1},
+        {"many accounts each at its share", xWasGuest,
+         Joined(Logins("guest", kGuestIdle, 2, "a"), Logins("viewer", kViewer, 2, "b"), Logins("third", kGuest, 2, "c"),
+                std::vector<THeld>{stranger, {"t", kWorthAsked, ""}}),
+         "x", -1},
+        {"its newcomers count toward its share", Joined(xWasGuest, std::vector<THeld>{{"y", kGuestIdle, "guest"}}),
+         Joined(Logins("guest", kGuestIdle, 3, "g"), std::vector<THeld>{{"y", kWorthNothing, ""}},
+                Logins("", kWorthNothing, 4, "s")),
+         "x", -1},
+        {"below its share: anyone", xWasGuest,
+         Joined(Logins("guest", kGuestIdle, 1, "g"), Logins("", kWorthNothing, 7, "s")), "x", 1},
+        {"its own address's place of its account", {},
+         Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 6, "g"), xWasGuest), "x", 7},
+        {"the owner logged in last (a NAT)", Joined(xWasGuest, std::vector<THeld>{{"x", kOwner, "owner"}}),
+         Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "x", 1},
+        {"the guest logged in last (a NAT)", Joined(std::vector<THeld>{{"x", kOwner, "owner"}}, xWasGuest),
+         Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "x", -1},
+        {"never logged in", xWasGuest, Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "n", 1},
+        {"forgotten", Joined(xWasGuest, std::vector<THeld>{{"y", kGuestIdle, "guest"}}),
+         Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "x", 1, 8},
+        {"remembered within the bound", Joined(xWasGuest, std::vector<THeld>{{"y", kGuestIdle, "guest"}}),
+         Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "y", -1, 8},
+    };
+    for (const TChargedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAddressPlaces::TTakingBudget taking;
+        taking.remembered = c.remembered;
+        CAddressPlaces places(8, int(c.held.size()), taking, ERoomRule::MostHeld);
+        for (const auto& [address, worth, account] : c.logins) {
+            const TPlaceId id = places.Admit(address).place;
+            ASSERT_NE(id, 0u);
+            places.SetWorth(id, worth, account);
+            places.Release(id);
+        }
+        std::vector<TPlaceId> ids;
+        for (const auto& [address, worth, account] : c.held) {
+            ids.push_back(places.Admit(address).place);
+            ASSERT_NE(ids.back(), 0u);
+            places.SetWorth(ids.back(), worth, account);
+        }
+        const auto admission = places.Admit(c.newcomer, kWorthNothing);
+        if (c.victim < 0) {
+            EXPECT_EQ(admission.place, 0u);
+            continue;
+        }
+        EXPECT_NE(admission.place, 0u);
+        EXPECT_EQ(admission.evicted, ids[size_t(c.victim)]);
+    }
+}

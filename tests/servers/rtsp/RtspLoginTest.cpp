@@ -506,3 +506,55 @@ TEST_F(RtspLogins, AnAccountsCrowdAtTheDoorLeavesTheOwnerHisWayIn)
     ASSERT_NO_FATAL_FAILURE(arrive(kRtspConnections));
     EXPECT_EQ(places->HeldBy("127.0.0.50"), 1) << "the owner's stream was closed";
 }
+
+// Fifteen accounts, each at its share of the door (four connections logged in), leave a few places
+// to those not yet logged in: the owner's new connection is one. A newcomer from an address that
+// last logged in as one of those accounts is that account's, so it is turned away rather than
+// taking his place. (Seen as strangers, each took the lowest place: his, before his challenge.)
+TEST_F(RtspLogins, ANewcomerOfAnAccountAtItsShareLeavesTheOwnersNewConnection)
+{
+    constexpr int kAccounts = 15;
+    const int share = kRtspConnections / (kAccounts + 1);
+    g_SystemConfig.viewchannel[0][1] = g_SystemConfig.viewptz[0] = 1; // alice: every right
+    for (int slot = 1; slot <= kAccounts; ++slot) {
+        std::snprintf(g_SystemConfig.username[slot], sizeof g_SystemConfig.username[slot], "g%d", slot);
+        std::snprintf(g_SystemConfig.password[slot], sizeof g_SystemConfig.password[slot], "g%d", slot);
+        g_SystemConfig.viewchannel[slot][0] = 1;
+    }
+    CFedChannel channel(0, 1, 0);
+    CTestRtspServer server(1);
+    const std::string url = server.Url("live.sdp");
+    const auto places = GetRtspConnectionPlaces();
+    const auto logIn = [&](int account, int n) {
+        const std::string source = "127.0." + std::to_string(10 + account) + "." + std::to_string(1 + n);
+        const std::string name = "g" + std::to_string(account);
+        auto connection = std::make_unique<CRawRtsp>(server.Port(), name, name, source.c_str());
+        EXPECT_EQ(connection->Request("OPTIONS", url).status, 200) << source;
+        return connection;
+    };
+    // Each account's first address logs in and leaves; the others stay.
+    std::vector<std::unique_ptr<CRawRtsp>> crowd;
+    for (int account = 1; account <= kAccounts; ++account) {
+        logIn(account, 0);
+        for (int n = 1; n <= share; ++n)
+            crowd.push_back(logIn(account, n));
+    }
+    for (int waited = 0; places->Held() > kAccounts * share && waited < 5000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(places->Held(), kAccounts * share);
+    std::vector<std::unique_ptr<CRawRtsp>> strangers;
+    ASSERT_NO_FATAL_FAILURE(
+        FillWithChallenged(server, url, "127.0.1.", kRtspConnections - kAccounts * share - 1, &strangers));
+    std::string rest;
+    const auto owner = OwnersHalfSentRequest(server, url, &rest);
+    ASSERT_EQ(places->Held(), kRtspConnections);
+    for (int account = 1; account <= kAccounts; ++account) {
+        const std::string source = "127.0." + std::to_string(10 + account) + ".1";
+        const std::string name = "g" + std::to_string(account);
+        CRawRtsp(server.Port(), name, name, source.c_str()).Request("OPTIONS", url);
+    }
+    const auto challenge = owner->SendRaw(rest);
+    ASSERT_EQ(challenge.status, 401) << "the owner's new connection was closed";
+    owner->TakeChallenge(challenge.headers.at("www-authenticate"));
+    EXPECT_EQ(owner->SendRaw(owner->Compose("DESCRIBE", url)).status, 200);
+}
