@@ -267,27 +267,44 @@ CAddressPlaces::TPlaceId CAddressPlaces::OverShare(const std::string& address) c
     return best;
 }
 
-// The owner's rung is remembered as nobody's: his newcomers are never charged.
+// The owner's rung is remembered as nobody's: his address's newcomers are never charged.
 void CAddressPlaces::Remember(const std::string& address, const std::string& account, bool owner)
 {
-    const std::string as = owner ? std::string() : account;
-    if (const auto known = m_lastLoginOf.find(address); known != m_lastLoginOf.end()) {
-        known->second->second = as;
+    auto known = m_lastLoginOf.find(address);
+    if (known != m_lastLoginOf.end()) {
         m_lastLogins.splice(m_lastLogins.end(), m_lastLogins, known->second);
+    } else {
+        if (m_lastLogins.size() >= m_remembered) {
+            m_lastLoginOf.erase(m_lastLogins.front().first);
+            m_lastLogins.pop_front();
+        }
+        m_lastLogins.emplace_back(address, TLogins{});
+        known = m_lastLoginOf.emplace(address, std::prev(m_lastLogins.end())).first;
+    }
+    TLogins& logins = known->second->second;
+    if (owner) {
+        logins.owner = true;
         return;
     }
-    if (m_lastLogins.size() >= m_remembered) {
-        m_lastLoginOf.erase(m_lastLogins.front().first);
-        m_lastLogins.pop_front();
-    }
-    m_lastLogins.emplace_back(address, as);
-    m_lastLoginOf.emplace(address, std::prev(m_lastLogins.end()));
+    std::erase(logins.accounts, account);
+    logins.accounts.push_back(account);
+    constexpr size_t kAccountsRemembered = 4;
+    if (logins.accounts.size() > kAccountsRemembered)
+        logins.accounts.erase(logins.accounts.begin());
 }
 
+// The latest of the address's accounts at or over its share, else its latest; none where the owner
+// logged in: a login made only to move the charge (an account holding nothing) does not lift it.
 std::string CAddressPlaces::ChargedTo(const std::string& address) const
 {
     const auto known = m_lastLoginOf.find(address);
-    return known != m_lastLoginOf.end() ? known->second->second : std::string();
+    if (known == m_lastLoginOf.end() || known->second->second.owner || known->second->second.accounts.empty())
+        return {};
+    const std::vector<std::string>& accounts = known->second->second.accounts;
+    for (auto account = accounts.rbegin(); account != accounts.rend(); ++account)
+        if (AtShare(*account))
+            return *account;
+    return accounts.back();
 }
 
 // Its logged-in places and the newcomers charged to it against the share it would have with one

@@ -46,16 +46,19 @@
 // the addresses' counts), so a crowd churning its own account's places is turned away at the door
 // past its budget. With no account over its share the rule is the one above.
 //
-// A connection table remembers which account each address last logged in as (at most `remembered`
-// addresses, the least recently logged in forgotten first). A newcomer from such an address is
-// charged to that account until it logs in: it counts toward the account's share, and when the
-// account is at or over its share at a full door, the newcomer takes no place of a stranger, a login
-// in progress or another account; it may take its own address's places only (its least as above, or
-// one of the account it is charged to), else it is refused. So a crowd of one account, or of many
-// each at its share, stops churning the door once its addresses have logged in, and leaves the
-// places of those not yet logged in (the owner's fresh address) alone. An address whose last login
-// was of the owner's rung is charged to nobody; one shared by a guest and the owner (a NAT) is
-// charged to whichever logged in last there.
+// A connection table remembers which accounts each address logged in as (its last four, at most
+// `remembered` addresses, the least recently logged in forgotten first). A newcomer from such an
+// address is charged to one of them until it logs in (the latest at or over its share, else the
+// latest): it counts toward the account's share, and when the account is at or over its share at a
+// full door, the newcomer takes no place of a stranger, a login in progress or another account; it
+// may take its own address's places only (its least as above, or one of the account it is charged
+// to), else it is refused (not even its own account's elsewhere: that would churn). So a crowd of
+// one account, or of many each at its share, stops churning the door once its addresses have logged
+// in, and leaves the places of those not yet logged in (the owner's fresh address) alone; a login
+// as an account holding nothing does not move an address's charge off one at its share. An address
+// that logged in at the owner's rung is charged to nobody while it is remembered (a NAT shared by
+// the owner and a guest); the owner at an address only a guest has logged in from is that guest's
+// newcomer to the door until he has logged in there once (nothing tells him from the guest's crowd).
 //
 // A ranked table (`ERoomRule::Ranked`: live feeds and streams, where a place is a viewer's picture)
 // makes room by the ladder first: a newcomer takes a place only from a lower worth (the lowest
@@ -91,6 +94,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 // The ladder. A place in use (a stream, a session) is a rung above its holder's idle one.
 enum class EPlaceProof
@@ -240,10 +244,15 @@ private:
     std::map<int, std::set<TRank>> m_ranks; // the worths held
     std::unordered_map<std::string, TAccountPlaces> m_accounts; // held logged-in places by account
     std::unordered_map<std::string, int> m_charged; // held places charged to an account, by account
-    // Addresses' last logged-in account (empty: the owner's rung), the latest login last.
+    // Addresses' logins, the address that logged in latest last.
+    struct TLogins
+    {
+        bool owner = false;                // logged in at the owner's rung
+        std::vector<std::string> accounts; // other accounts, the latest last
+    };
     const size_t m_remembered;
-    std::list<std::pair<std::string, std::string>> m_lastLogins;
-    std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> m_lastLoginOf;
+    std::list<std::pair<std::string, TLogins>> m_lastLogins;
+    std::unordered_map<std::string, std::list<std::pair<std::string, TLogins>>::iterator> m_lastLoginOf;
 };
 
 // A table whose places a newcomer may take: an address (or account) may take as many places at

@@ -14,12 +14,12 @@
 //     at a connection table an account holding more logged-in places than its share (the total
 //     over one more than the accounts logged in, at least one; never the owner's rung) gives up
 //     first: the account most over, its least worth, then its oldest (not the newcomer's own
-//     address's place holding a turn); a newcomer from an address whose last login was an
-//     account's (not of the owner's rung) is charged to it until it logs in, and when that
-//     account's logged-in and charged places reach its share of a full door (the accounts
-//     counted with it), it may take only its own address's places: its least up to what it may
-//     displace, else its least of that account; it is refused only when there is none such, or
-//     when its address has spent its budget for taking;
+//     address's place holding a turn); a newcomer from an address that logged in as accounts
+//     (never at the owner's rung) is charged to the latest of them at its share (else the
+//     latest) until it logs in, and when that account's logged-in and charged places reach its
+//     share of a full door (the accounts counted with it), it may take only its own address's
+//     places: its least up to what it may displace, else its least of that account; it is
+//     refused only when there is none such, or when its address has spent its budget for taking;
 //   - the budget: an address never takes more than its burst plus one per refill period since
 //     (plus the takings given back), and is refused for taking only when it took that many; at a
 //     connection table's door a taking from an address holding two or more beyond the newcomer's
@@ -102,20 +102,8 @@ public:
         const int own = counts.count(address) != 0 ? counts.at(address) : 0;
         std::vector<TPlaceId> found;
         const std::string charged = ChargedTo(address, worth);
-        bool keepsToOwn = false;
-        if (HeldCount() >= m_total && !charged.empty()) {
-            int holds = 0;
-            std::set<std::string> accounts;
-            for (const auto& [id, p] : m_places)
-                if (!p.leaving) {
-                    if (!p.account.empty())
-                        accounts.insert(p.account);
-                    holds += p.account == charged || (p.account.empty() && p.charged == charged);
-                }
-            const int others = int(accounts.size()) + (accounts.count(charged) != 0 ? 0 : 1);
-            keepsToOwn = holds >= std::max(1, m_total / (others + 1));
-            fromOthers = fromOthers && !keepsToOwn;
-        }
+        const bool keepsToOwn = HeldCount() >= m_total && !charged.empty() && AtShare(charged);
+        fromOthers = fromOthers && !keepsToOwn;
         if (!m_ranked && own < m_perAddress && fromOthers) {
             std::map<std::string, std::pair<int, int>> accounts; // account: (places, top worth)
             for (const auto& [id, p] : m_places)
@@ -180,12 +168,48 @@ public:
         return found;
     }
 
+    // Whether the account's logged-in and charged places reach the share it would have with one more.
+    bool AtShare(const std::string& account) const
+    {
+        int holds = 0;
+        std::set<std::string> accounts;
+        for (const auto& [id, p] : m_places)
+            if (!p.leaving) {
+                if (!p.account.empty())
+                    accounts.insert(p.account);
+                holds += p.account == account || (p.account.empty() && p.charged == account);
+            }
+        const int others = int(accounts.size()) + (accounts.count(account) != 0 ? 0 : 1);
+        return holds >= std::max(1, m_total / (others + 1));
+    }
+
     // The account a newcomer of the address is charged to: none on a ranked table, for a logged-in
-    // worth, or where the owner's rung logged in last.
+    // worth, or where the owner's rung logged in; else the latest of its last four accounts at or
+    // over its share, or the latest.
     std::string ChargedTo(const std::string& address, int worth) const
     {
         const auto last = m_lastLogin.find(address);
-        return m_ranked || worth >= kWorthLoggedIn || last == m_lastLogin.end() ? std::string() : last->second;
+        if (m_ranked || worth >= kWorthLoggedIn || last == m_lastLogin.end() || last->second.owner ||
+            last->second.accounts.empty())
+            return {};
+        const std::vector<std::string>& accounts = last->second.accounts;
+        for (auto account = accounts.rbegin(); account != accounts.rend(); ++account)
+            if (AtShare(*account))
+                return *account;
+        return accounts.back();
+    }
+
+    void NoteLogin(const std::string& address, const std::string& account, bool owner)
+    {
+        TLogins& logins = m_lastLogin[address];
+        if (owner) {
+            logins.owner = true;
+            return;
+        }
+        std::erase(logins.accounts, account);
+        logins.accounts.push_back(account);
+        if (logins.accounts.size() > 4)
+            logins.accounts.erase(logins.accounts.begin());
     }
 
     // Whether the address's takings since some earlier taking leave it less than one: the only
@@ -229,7 +253,12 @@ public:
     std::map<TPlaceId, TModelPlace> m_places;
     std::vector<TPlaceId> m_everIssued;
     std::map<std::string, TTakings> m_takings;
-    std::map<std::string, std::string> m_lastLogin; // address: its last logged-in account ("": the owner's rung)
+    struct TLogins
+    {
+        bool owner = false;
+        std::vector<std::string> accounts; // the latest last, at most four
+    };
+    std::map<std::string, TLogins> m_lastLogin; // address: its logins
     uint64_t m_refused = 0;
     uint64_t m_evicted = 0;
     uint64_t m_nextSince = 1;
@@ -383,7 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const std::string named = worth >= kWorthLoggedIn ? account : "";
                 // A login anew (not the same worth and account again) is its address's last.
                 if (!ranked && !named.empty() && (p->second.worth != worth || p->second.account != named))
-                    model.m_lastLogin[p->second.address] = worth >= kWorthOwner ? "" : account;
+                    model.NoteLogin(p->second.address, account, worth >= kWorthOwner);
                 p->second.account = named;
                 if (p->second.worth != worth) {
                     p->second.worth = worth;

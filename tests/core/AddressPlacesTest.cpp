@@ -661,7 +661,7 @@ struct TChargedCase
 // A newcomer from an address whose last login was an account's is charged to that account: at a
 // full door where the account holds its share (its newcomers charged to it counted), it keeps to its
 // own address's places, so a crowd of accounts never takes the places of those not yet logged in;
-// below its share, from an address the owner logged in from last, or once forgotten, it is anyone.
+// below its share, from an address the owner has logged in from, or once forgotten, it is anyone.
 TEST(AddressPlaces, ANewcomerChargedToItsAccountAtItsShareKeepsToItsOwn)
 {
     constexpr int kGuestIdle = kWorthLoggedIn + 2;
@@ -685,8 +685,8 @@ TEST(AddressPlaces, ANewcomerChargedToItsAccountAtItsShareKeepsToItsOwn)
          Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 6, "g"), xWasGuest), "x", 7},
         {"the owner logged in last (a NAT)", Joined(xWasGuest, std::vector<THeld>{{"x", kOwner, "owner"}}),
          Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "x", 1},
-        {"the guest logged in last (a NAT)", Joined(std::vector<THeld>{{"x", kOwner, "owner"}}, xWasGuest),
-         Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "x", -1},
+        {"the owner, then the guest logged in (a NAT)", Joined(std::vector<THeld>{{"x", kOwner, "owner"}}, xWasGuest),
+         Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "x", 1},
         {"never logged in", xWasGuest, Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "n", 1},
         {"forgotten", Joined(xWasGuest, std::vector<THeld>{{"y", kGuestIdle, "guest"}}),
          Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), "x", 1, 8},
@@ -717,5 +717,97 @@ TEST(AddressPlaces, ANewcomerChargedToItsAccountAtItsShareKeepsToItsOwn)
         }
         EXPECT_NE(admission.place, 0u);
         EXPECT_EQ(admission.evicted, ids[size_t(c.victim)]);
+    }
+}
+
+// The owner at an address whose last login was a guest's (he tried the guest account from home, or
+// the guest once used his address) has not logged in yet when he comes again. Where he has logged in
+// from there before, a crowd of accounts holding a full door does not keep him out: his address is
+// charged to nobody. Where only the guest ever logged in from there, nothing tells him from the
+// guest's crowd, which must not churn the door: he is that guest's newcomer until he logs in there.
+TEST(AddressPlaces, TheOwnerAtAnAddressLastProvedByAGuestStillGetsInAtAFullDoor)
+{
+    constexpr int kGuestIdle = kWorthLoggedIn + 2;
+    using THeld = std::tuple<std::string, int, std::string>;
+    const THeld stranger{"s", kWorthNothing, ""};
+    const std::vector<THeld> homeOwnerThenGuest{{"home", kOwner, "owner"}, {"home", kGuestIdle, "guest"}};
+    struct TCase
+    {
+        const char* name;
+        std::vector<THeld> logins; // ended before the crowd came
+        std::vector<THeld> held;   // the crowd, filling the door
+        bool getsIn = true;
+    };
+    const std::vector<TCase> cases = {
+        {"the guest over its share", homeOwnerThenGuest, Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g"))},
+        {"the guest alone proved it", {{"home", kGuestIdle, "guest"}},
+         Joined(std::vector{stranger}, Logins("guest", kGuestIdle, 7, "g")), false},
+        {"accounts each at its share", homeOwnerThenGuest,
+         Joined(Logins("guest", kGuestIdle, 2, "a"), Logins("viewer", kViewer, 2, "b"), Logins("third", kGuest, 2, "c"),
+                std::vector<THeld>{stranger, {"t", kWorthAsked, ""}})},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAddressPlaces places(8, int(c.held.size()), CAddressPlaces::TTakingBudget{}, ERoomRule::MostHeld);
+        for (const auto& [address, worth, account] : c.logins) {
+            const TPlaceId id = places.Admit(address).place;
+            ASSERT_NE(id, 0u);
+            places.SetWorth(id, worth, account);
+            places.Release(id);
+        }
+        for (const auto& [address, worth, account] : c.held) {
+            const TPlaceId id = places.Admit(address).place;
+            ASSERT_NE(id, 0u);
+            places.SetWorth(id, worth, account);
+        }
+        // He comes back from home; his login would follow once he holds a place.
+        const auto owner = places.Admit("home", kWorthNothing);
+        if (!c.getsIn) {
+            EXPECT_EQ(owner.place, 0u);
+            continue;
+        }
+        EXPECT_NE(owner.place, 0u) << "refused at the door: he never gets to log in from home";
+        if (owner.place == 0)
+            continue;
+        places.SetWorth(owner.place, kOwner, "owner");
+        EXPECT_EQ(places.HeldBy("home"), 1);
+    }
+}
+
+// A crowd's address that proved an account at its share stays charged to it when it then proves a
+// second account that holds nothing (a login made only to move the charge, its connection closed at
+// once): else its newcomer is anyone's again and takes the place of those not yet logged in (the
+// owner's new connection).
+TEST(AddressPlaces, ASecondAccountsLoginDoesNotLiftTheChargeOfAnAccountAtItsShare)
+{
+    constexpr int kGuestIdle = kWorthLoggedIn + 2;
+    using THeld = std::tuple<std::string, int, std::string>;
+    // Three accounts at their share of 8 (2 each), then the owner's new connection, then a stranger's.
+    const std::vector<THeld> held = Joined(Logins("a", kGuestIdle, 2, "a"), Logins("b", kGuestIdle, 2, "b"),
+                                           Logins("c", kGuestIdle, 2, "c"),
+                                           std::vector<THeld>{{"o", kWorthNothing, ""}, {"s", kWorthNothing, ""}});
+    const size_t ownersPlace = 6;
+    const std::vector<std::pair<const char*, std::vector<THeld>>> cases = {
+        {"proved a", {{"x", kGuestIdle, "a"}}},
+        {"proved a, then the empty account d", {{"x", kGuestIdle, "a"}, {"x", kGuestIdle, "d"}}},
+    };
+    for (const auto& [name, logins] : cases) {
+        SCOPED_TRACE(name);
+        CAddressPlaces places(8, int(held.size()), CAddressPlaces::TTakingBudget{}, ERoomRule::MostHeld);
+        for (const auto& [address, worth, account] : logins) {
+            const TPlaceId id = places.Admit(address).place;
+            ASSERT_NE(id, 0u);
+            places.SetWorth(id, worth, account);
+            places.Release(id);
+        }
+        std::vector<TPlaceId> ids;
+        for (const auto& [address, worth, account] : held) {
+            ids.push_back(places.Admit(address).place);
+            ASSERT_NE(ids.back(), 0u);
+            places.SetWorth(ids.back(), worth, account);
+        }
+        const auto newcomer = places.Admit("x", kWorthNothing);
+        EXPECT_EQ(newcomer.place, 0u);
+        EXPECT_NE(newcomer.evicted, ids[ownersPlace]) << "the owner's new connection closed";
     }
 }
