@@ -271,6 +271,8 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     const std::map<std::string, int> counts = model.Counts();
     const int own = counts.count(address) != 0 ? counts.at(address) : 0;
     const int mayDisplace = displaces < 0 ? worth : displaces;
+    // Charged as the table stands before the newcomer: its choice of account follows the shares.
+    const std::string charged = model.ChargedTo(address, std::clamp(worth, 0, kPlaceWorthLevels - 1));
     const std::vector<TPlaceId> candidates = model.Candidates(address, worth, mayDisplace, fromOthers);
     // At a connection table's door, taking from another address holding two or more beyond the
     // newcomer's evens the table out and spends nothing.
@@ -329,8 +331,7 @@ void Admit(CAddressPlaces& places, CModel& model, int64_t now, const std::string
     if (model.m_places.count(admission.place) != 0)
         Fail("a place id given twice", step);
     model.m_places[admission.place] = TModelPlace{
-        address, worth, false, spent, false, waiting < 0 ? -1 : std::min(waiting, worth), model.m_nextSince++, "",
-        model.ChargedTo(address, std::clamp(worth, 0, kPlaceWorthLevels - 1))};
+        address, worth, false, spent, false, waiting < 0 ? -1 : std::min(waiting, worth), model.m_nextSince++, "", charged};
     model.m_everIssued.push_back(admission.place);
 }
 
