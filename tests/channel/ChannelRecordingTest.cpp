@@ -1518,8 +1518,9 @@ TEST_F(TranscodedCameraRecording, AStallCostsTheTranscodedFileNoPictureWhileDeco
 }
 
 // A decoder slower than its camera (the channel thread decodes four pictures while the camera
-// sends five) never works its lateness off: once its pictures are more than a second late and a
-// second of them has not made it less late, the channel skips to the camera's next key frame.
+// sends five) never works its lateness off: once its pictures are more than a second late and ten
+// seconds of them have not made it a second less late, the channel skips to the camera's next key
+// frame.
 // Every picture is in the file or counted as skipped, and the queue never overflows.
 TEST_F(TranscodedCameraRecording, ADecoderSlowerThanItsCameraSkipsToTheNextKeyFrameAndCountsTheLoss)
 {
