@@ -571,6 +571,26 @@ std::vector<std::tuple<std::string, int, std::string>> Joined(TParts... parts)
     return held;
 }
 
+// Each place admitted in turn and given its worth and account: their ids, oldest first.
+std::vector<CAddressPlaces::TPlaceId> HoldAll(CAddressPlaces& places,
+                                              const std::vector<std::tuple<std::string, int, std::string>>& held)
+{
+    std::vector<CAddressPlaces::TPlaceId> ids;
+    for (const auto& [address, worth, account] : held) {
+        ids.push_back(places.Admit(address).place);
+        EXPECT_NE(ids.back(), 0u) << address << " refused while the table fills";
+        places.SetWorth(ids.back(), worth, account);
+    }
+    return ids;
+}
+
+// Earlier visits: each logs in (or not) and leaves before the next comes.
+void LogInAndLeave(CAddressPlaces& places, const std::vector<std::tuple<std::string, int, std::string>>& logins)
+{
+    for (const auto& login : logins)
+        places.Release(HoldAll(places, {login}).front());
+}
+
 } // namespace
 
 // At the door an account's logged-in places count toward its share (the total over one more than
@@ -607,12 +627,7 @@ TEST(AddressPlaces, AnAccountOverItsShareOfTheDoorGivesUpItsPlacesFirst)
     for (const TShareCase& c : cases) {
         SCOPED_TRACE(c.name);
         CAddressPlaces places(c.perAddress, int(c.held.size()), CAddressPlaces::TTakingBudget{}, ERoomRule::MostHeld);
-        std::vector<TPlaceId> ids;
-        for (const auto& [address, worth, account] : c.held) {
-            ids.push_back(places.Admit(address).place);
-            ASSERT_NE(ids.back(), 0u);
-            places.SetWorth(ids.back(), worth, account);
-        }
+        const std::vector<TPlaceId> ids = HoldAll(places, c.held);
         const auto admission = places.Admit(c.newcomer, kWorthNothing, c.displaces, -1, c.fromOthers);
         if (c.victim < 0) {
             EXPECT_EQ(admission.place, 0u);
@@ -698,18 +713,8 @@ TEST(AddressPlaces, ANewcomerChargedToItsAccountAtItsShareKeepsToItsOwn)
         CAddressPlaces::TTakingBudget taking;
         taking.remembered = c.remembered;
         CAddressPlaces places(8, int(c.held.size()), taking, ERoomRule::MostHeld);
-        for (const auto& [address, worth, account] : c.logins) {
-            const TPlaceId id = places.Admit(address).place;
-            ASSERT_NE(id, 0u);
-            places.SetWorth(id, worth, account);
-            places.Release(id);
-        }
-        std::vector<TPlaceId> ids;
-        for (const auto& [address, worth, account] : c.held) {
-            ids.push_back(places.Admit(address).place);
-            ASSERT_NE(ids.back(), 0u);
-            places.SetWorth(ids.back(), worth, account);
-        }
+        LogInAndLeave(places, c.logins);
+        const std::vector<TPlaceId> ids = HoldAll(places, c.held);
         const auto admission = places.Admit(c.newcomer, kWorthNothing);
         if (c.victim < 0) {
             EXPECT_EQ(admission.place, 0u);
@@ -749,17 +754,8 @@ TEST(AddressPlaces, TheOwnerAtAnAddressLastProvedByAGuestStillGetsInAtAFullDoor)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         CAddressPlaces places(8, int(c.held.size()), CAddressPlaces::TTakingBudget{}, ERoomRule::MostHeld);
-        for (const auto& [address, worth, account] : c.logins) {
-            const TPlaceId id = places.Admit(address).place;
-            ASSERT_NE(id, 0u);
-            places.SetWorth(id, worth, account);
-            places.Release(id);
-        }
-        for (const auto& [address, worth, account] : c.held) {
-            const TPlaceId id = places.Admit(address).place;
-            ASSERT_NE(id, 0u);
-            places.SetWorth(id, worth, account);
-        }
+        LogInAndLeave(places, c.logins);
+        HoldAll(places, c.held);
         // He comes back from home; his login would follow once he holds a place.
         const auto owner = places.Admit("home", kWorthNothing);
         if (!c.getsIn) {
@@ -794,18 +790,8 @@ TEST(AddressPlaces, ASecondAccountsLoginDoesNotLiftTheChargeOfAnAccountAtItsShar
     for (const auto& [name, logins] : cases) {
         SCOPED_TRACE(name);
         CAddressPlaces places(8, int(held.size()), CAddressPlaces::TTakingBudget{}, ERoomRule::MostHeld);
-        for (const auto& [address, worth, account] : logins) {
-            const TPlaceId id = places.Admit(address).place;
-            ASSERT_NE(id, 0u);
-            places.SetWorth(id, worth, account);
-            places.Release(id);
-        }
-        std::vector<TPlaceId> ids;
-        for (const auto& [address, worth, account] : held) {
-            ids.push_back(places.Admit(address).place);
-            ASSERT_NE(ids.back(), 0u);
-            places.SetWorth(ids.back(), worth, account);
-        }
+        LogInAndLeave(places, logins);
+        const std::vector<TPlaceId> ids = HoldAll(places, held);
         const auto newcomer = places.Admit("x", kWorthNothing);
         EXPECT_EQ(newcomer.place, 0u);
         EXPECT_NE(newcomer.evicted, ids[ownersPlace]) << "the owner's new connection closed";

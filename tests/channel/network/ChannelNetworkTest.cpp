@@ -692,7 +692,9 @@ TEST_P(ChannelClips, PicturesFillTheSlotsInOrderAndDrawAsDecoded)
             for (size_t i = 0; i < surface.size(); ++i)
                 if (i % 4 != 3)
                     worst = std::max(worst, std::abs(int(surface[i]) - int(expected[i])));
-            EXPECT_LE(worst, 2) << kind << " picture " << shownNow;
+            // An MJPEG picture is decoded by the JPEG library, ffmpeg's reference by libavcodec: their
+            // inverse transforms differ by a level now and then, a few once converted to RGB.
+            EXPECT_LE(worst, clip.codec == 10 ? 6 : 2) << kind << " picture " << shownNow;
             g_shown.fetch_add(1);
         }
         QApplication::processEvents(QEventLoop::AllEvents, 2);
