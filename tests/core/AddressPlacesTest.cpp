@@ -486,6 +486,22 @@ TEST(AddressPlaces, TheLadderDecidesWhosePlaceANewcomerTakes)
     }
 }
 
+namespace {
+
+// A newcomer's admission as a table's row expects it: the place it took (an index into the ids), or
+// its refusal (below 0).
+void ExpectTook(const CAddressPlaces::TAdmission& admission, const std::vector<CAddressPlaces::TPlaceId>& ids, int victim)
+{
+    if (victim < 0) {
+        EXPECT_EQ(admission.place, 0u);
+        return;
+    }
+    EXPECT_NE(admission.place, 0u);
+    EXPECT_EQ(admission.evicted, ids[size_t(victim)]);
+}
+
+} // namespace
+
 // A waiting place (a viewer whose stream waits for its channel's first picture) stands below its
 // worth among other addresses' places, so a newcomer takes it before anyone of its rights who is
 // watching, never one of higher rights; its own address's newcomers replace their places by worth
@@ -532,12 +548,7 @@ TEST(AddressPlaces, WaitingPlacesGoFirstAmongOthersAndByAgeAmongTheirOwn)
         for (size_t ended : c.waitsEnded)
             places.EndWait(ids[ended]);
         const auto admission = places.Admit(c.newcomer, c.worth);
-        if (c.victim < 0) {
-            EXPECT_EQ(admission.place, 0u);
-            continue;
-        }
-        EXPECT_NE(admission.place, 0u);
-        EXPECT_EQ(admission.evicted, ids[size_t(c.victim)]);
+        ExpectTook(admission, ids, c.victim);
     }
 }
 
@@ -629,12 +640,7 @@ TEST(AddressPlaces, AnAccountOverItsShareOfTheDoorGivesUpItsPlacesFirst)
         CAddressPlaces places(c.perAddress, int(c.held.size()), CAddressPlaces::TTakingBudget{}, ERoomRule::MostHeld);
         const std::vector<TPlaceId> ids = HoldAll(places, c.held);
         const auto admission = places.Admit(c.newcomer, kWorthNothing, c.displaces, -1, c.fromOthers);
-        if (c.victim < 0) {
-            EXPECT_EQ(admission.place, 0u);
-            continue;
-        }
-        EXPECT_NE(admission.place, 0u);
-        EXPECT_EQ(admission.evicted, ids[size_t(c.victim)]);
+        ExpectTook(admission, ids, c.victim);
     }
 }
 
@@ -716,12 +722,7 @@ TEST(AddressPlaces, ANewcomerChargedToItsAccountAtItsShareKeepsToItsOwn)
         LogInAndLeave(places, c.logins);
         const std::vector<TPlaceId> ids = HoldAll(places, c.held);
         const auto admission = places.Admit(c.newcomer, kWorthNothing);
-        if (c.victim < 0) {
-            EXPECT_EQ(admission.place, 0u);
-            continue;
-        }
-        EXPECT_NE(admission.place, 0u);
-        EXPECT_EQ(admission.evicted, ids[size_t(c.victim)]);
+        ExpectTook(admission, ids, c.victim);
     }
 }
 
