@@ -246,7 +246,7 @@ CAddressPlaces::TPlaceId CAddressPlaces::OverShare(const std::string& address) c
 {
     if (m_accounts.empty())
         return 0;
-    const int share = std::max(1, m_total / (int(m_accounts.size()) + 1));
+    const int share = ShareAmong(int(m_accounts.size()));
     TPlaceId best = 0;
     std::tuple<int, int, uint64_t> bestAt{0, 0, 0}; // (-count, worth, since)
     for (const auto& [account, places] : m_accounts) {
@@ -265,6 +265,13 @@ CAddressPlaces::TPlaceId CAddressPlaces::OverShare(const std::string& address) c
         }
     }
     return best;
+}
+
+// An account's share of a connection table's door where `accounts` hold logged-in places: the total
+// over one more (room kept for those not logged in yet), at least one.
+int CAddressPlaces::ShareAmong(int accounts) const
+{
+    return std::max(1, m_total / (accounts + 1));
 }
 
 // The owner's rung is remembered as nobody's: his address's newcomers are never charged.
@@ -316,7 +323,7 @@ bool CAddressPlaces::AtShare(const std::string& account) const
     const int holds = (logged != m_accounts.end() ? int(logged->second.size()) : 0) +
                       (charged != m_charged.end() ? charged->second : 0);
     const int accounts = int(m_accounts.size()) + (logged != m_accounts.end() ? 0 : 1);
-    return holds >= std::max(1, m_total / (accounts + 1));
+    return holds >= ShareAmong(accounts);
 }
 
 // Of the address's own places, the account's least worth and longest at it, but one holding a turn.

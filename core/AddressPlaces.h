@@ -223,6 +223,7 @@ private:
     bool MayTake(const std::string& address);
     void Remember(const std::string& address, const std::string& account, bool owner);
     std::string ChargedTo(const std::string& address) const;
+    int ShareAmong(int accounts) const;
     bool AtShare(const std::string& account) const;
     TPlaceId OwnOfAccount(const TAddress& holder, const std::string& account) const;
 
