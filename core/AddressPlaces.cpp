@@ -295,9 +295,14 @@ void CAddressPlaces::Remember(const std::string& address, const std::string& acc
     }
     std::erase(logins.accounts, account);
     logins.accounts.push_back(account);
+    // Past four, the oldest not at its share goes: logins of accounts holding nothing never push
+    // out the one a crowd's address is charged to.
     constexpr size_t kAccountsRemembered = 4;
-    if (logins.accounts.size() > kAccountsRemembered)
-        logins.accounts.erase(logins.accounts.begin());
+    if (logins.accounts.size() > kAccountsRemembered) {
+        auto dropped = std::find_if(logins.accounts.begin(), logins.accounts.end(),
+                                    [this](const std::string& name) { return !AtShare(name); });
+        logins.accounts.erase(dropped != logins.accounts.end() ? dropped : logins.accounts.begin());
+    }
 }
 
 // The latest of the address's accounts at or over its share, else its latest; none where the owner

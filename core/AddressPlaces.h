@@ -46,8 +46,9 @@
 // the addresses' counts), so a crowd churning its own account's places is turned away at the door
 // past its budget. With no account over its share the rule is the one above.
 //
-// A connection table remembers which accounts each address logged in as (its last four, at most
-// `remembered` addresses, the least recently logged in forgotten first). A newcomer from such an
+// A connection table remembers which accounts each address logged in as (four; past them the
+// oldest not at its share is forgotten), for at most `remembered` addresses (the least recently
+// logged in forgotten first). A newcomer from such an
 // address is charged to one of them until it logs in (the latest at or over its share, else the
 // latest): it counts toward the account's share, and when the account is at or over its share at a
 // full door, the newcomer takes no place of a stranger, a login in progress or another account; it

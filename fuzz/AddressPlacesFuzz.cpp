@@ -208,8 +208,11 @@ public:
         }
         std::erase(logins.accounts, account);
         logins.accounts.push_back(account);
-        if (logins.accounts.size() > 4)
-            logins.accounts.erase(logins.accounts.begin());
+        if (logins.accounts.size() > 4) {
+            auto dropped = std::find_if(logins.accounts.begin(), logins.accounts.end(),
+                                        [this](const std::string& name) { return !AtShare(name); });
+            logins.accounts.erase(dropped != logins.accounts.end() ? dropped : logins.accounts.begin());
+        }
     }
 
     // Whether the address's takings since some earlier taking leave it less than one: the only

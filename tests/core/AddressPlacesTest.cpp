@@ -779,20 +779,24 @@ TEST(AddressPlaces, ASecondAccountsLoginDoesNotLiftTheChargeOfAnAccountAtItsShar
 {
     constexpr int kGuestIdle = kWorthLoggedIn + 2;
     using THeld = std::tuple<std::string, int, std::string>;
-    // Three accounts at their share of 8 (2 each), then the owner's new connection, then a stranger's.
+    // Three accounts at their share of 8 (2 each) and the owner's new connection; the address's logins
+    // while they hold it; then a stranger fills the door.
     const std::vector<THeld> held = Joined(Logins("a", kGuestIdle, 2, "a"), Logins("b", kGuestIdle, 2, "b"),
-                                           Logins("c", kGuestIdle, 2, "c"),
-                                           std::vector<THeld>{{"o", kWorthNothing, ""}, {"s", kWorthNothing, ""}});
+                                           Logins("c", kGuestIdle, 2, "c"), std::vector<THeld>{{"o", kWorthNothing, ""}});
     const size_t ownersPlace = 6;
     const std::vector<std::pair<const char*, std::vector<THeld>>> cases = {
         {"proved a", {{"x", kGuestIdle, "a"}}},
         {"proved a, then the empty account d", {{"x", kGuestIdle, "a"}, {"x", kGuestIdle, "d"}}},
+        {"proved a, then five empty accounts, past what an address remembers",
+         {{"x", kGuestIdle, "a"}, {"x", kGuestIdle, "d"}, {"x", kGuestIdle, "e"}, {"x", kGuestIdle, "f"},
+          {"x", kGuestIdle, "g"}, {"x", kGuestIdle, "h"}}},
     };
     for (const auto& [name, logins] : cases) {
         SCOPED_TRACE(name);
-        CAddressPlaces places(8, int(held.size()), CAddressPlaces::TTakingBudget{}, ERoomRule::MostHeld);
-        LogInAndLeave(places, logins);
+        CAddressPlaces places(8, int(held.size()) + 1, CAddressPlaces::TTakingBudget{}, ERoomRule::MostHeld);
         const std::vector<TPlaceId> ids = HoldAll(places, held);
+        LogInAndLeave(places, logins);
+        HoldAll(places, {{"s", kWorthNothing, ""}});
         const auto newcomer = places.Admit("x", kWorthNothing);
         EXPECT_EQ(newcomer.place, 0u);
         EXPECT_NE(newcomer.evicted, ids[ownersPlace]) << "the owner's new connection closed";
