@@ -104,6 +104,7 @@ protected:
     void TearDown() override
     {
         UnloadLanguagePack();
+        FlushPendingIniWrites(nullptr, 10000); // the settings writer's temporary file lands in the folder
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(folder);
     }

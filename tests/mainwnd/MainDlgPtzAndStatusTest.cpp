@@ -117,6 +117,7 @@ protected:
         ResetTickWorld();
         bMuteAudOut.store(0);
         UnloadLanguagePack();
+        FlushPendingIniWrites(nullptr, 10000); // the settings writer's temporary file lands in the folder
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(folder);
     }

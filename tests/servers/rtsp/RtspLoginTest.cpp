@@ -189,7 +189,15 @@ TEST_F(RtspLogins, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A loaded machine may start the guessers late: the owner comes once they are refused, and the
+    // guessing goes on until a few periods of checks have been made (or long past them).
+    const auto guessedFor = [&](int refusals, std::chrono::seconds atMost) {
+        const auto deadline = std::chrono::steady_clock::now() + atMost;
+        while (refused.load() < refusals && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    guessedFor(1, std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<int> owner;
     for (int i = 0; i < 5; ++i) {
         CRawRtsp admin(server.Port(), "alice", "wonder", "127.1.0.2");
@@ -197,7 +205,8 @@ TEST_F(RtspLogins, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const bool ownerAnsweredWhileGuessing = guessing.load();
-    std::this_thread::sleep_until(start + std::chrono::seconds(2)); // a few periods of guessing at least
+    std::this_thread::sleep_until(start + std::chrono::seconds(2));
+    guessedFor(6, std::chrono::seconds(20));
     guessing.store(false);
     for (std::thread& t : connections)
         t.join();
@@ -210,7 +219,7 @@ TEST_F(RtspLogins, ParallelGuessesFromOneAddressGetOneCheckPerDelayPeriod)
         EXPECT_TRUE(status == 200 || status == 503 || status == 0) << status;
     // Checks 0, 100, 300 and 700 ms in, then one each 400 ms: the first turns and a period each.
     EXPECT_LE(refused.load(), 4 + elapsedMs / 400 + 1) << elapsedMs << " ms";
-    EXPECT_GE(refused.load(), 4);
+    EXPECT_GE(refused.load(), 6) << "the address's turns stopped coming";
     EXPECT_GT(busy.load(), 100);
     EXPECT_EQ(other.load(), 0);
 }
