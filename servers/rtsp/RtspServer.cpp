@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -169,15 +170,42 @@ gchar* MakeStreamPath(GstRTSPMountPoints* mounts, const GstRTSPUrl* uri)
     return g_strdup((stream.path + stream.control).c_str());
 }
 
-int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
-{
-    NameCurrentThread("rtsp-loop");
-    gst_init(nullptr, nullptr);
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    g_RtspLiveLogin = loginOn != 0 ? 1 : 0;
+namespace {
 
-    GstRTSPAuth* auth = CreateRtspAuth(loginOn);
+// What the running server holds, from its set-up to its tear-down.
+struct TRtspServerParts
+{
+    GstRTSPAuth* auth = nullptr;
+    GstRTSPServer* server = nullptr;
+    GstRTSPAddressPool* ports = nullptr;
+    GstRTSPMountPoints* mounts = nullptr;
+    GstRTSPMediaFactory* live = nullptr;
+    std::set<std::string> fileMounts;
+};
+
+// The live names, and the mount table that mounts a file when first named.
+void MountStreams(TRtspServerParts& parts, const std::string& address)
+{
+    parts.ports = CreatePortPool(address);
+    parts.mounts = GST_RTSP_MOUNT_POINTS(g_object_new(hw_mount_points_get_type(), nullptr));
+    gst_rtsp_server_set_mount_points(parts.server, parts.mounts);
+    parts.live = CreateLiveMediaFactory();
+    gst_rtsp_media_factory_set_address_pool(parts.live, parts.ports);
+    g_signal_connect(parts.live, "media-constructed", G_CALLBACK(CountMedia), nullptr);
+    for (int n = 1; n <= LIVE_NAMED_CHANNELS; ++n)
+        gst_rtsp_mount_points_add_factory(parts.mounts, ("/ch/" + std::to_string(n)).c_str(),
+                                          GST_RTSP_MEDIA_FACTORY(g_object_ref(parts.live)));
+    g_FileFactory = CreateFileMediaFactory();
+    gst_rtsp_media_factory_set_address_pool(g_FileFactory, parts.ports);
+    g_signal_connect(g_FileFactory, "media-constructed", G_CALLBACK(CountMedia), nullptr);
+    std::lock_guard guard(g_FileMountsLock);
+    g_FileMounts = &parts.fileMounts;
+}
+
+// The server object with its accounts, its threads and its streams; nothing listens yet.
+void SetUp(TRtspServerParts& parts, WORD port, int loginOn)
+{
+    parts.auth = CreateRtspAuth(loginOn);
 
     // The library fills its table of status texts on first use without a lock: two client threads
     // answering at once would each make one. Filled here, before any client thread runs.
@@ -185,14 +213,15 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
 
     const std::string address = BindAddress();
     GstRTSPServer* server = GST_RTSP_SERVER(g_object_new(hw_rtsp_server_get_type(), nullptr));
+    parts.server = server;
     gst_rtsp_server_set_address(server, address.c_str());
     const std::string service = std::to_string(port);
     gst_rtsp_server_set_service(server, service.c_str());
     // Connections come by the thousand in a flood; a short accept queue would drop a player's
     // connect behind them for a second at a time.
     gst_rtsp_server_set_backlog(server, SOMAXCONN);
-    if (auth != nullptr)
-        gst_rtsp_server_set_auth(server, auth);
+    if (parts.auth != nullptr)
+        gst_rtsp_server_set_auth(server, parts.auth);
     // Every connection is served on a thread of its own: a request that waits for a camera, a
     // player that reads slowly or one that leaves holds up only itself.
     GstRTSPThreadPool* threads = CreateRtspThreadPool();
@@ -207,90 +236,111 @@ int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
     SetLiveMediaStopping(false);
     g_ServerStopping = false;
 
-    GstRTSPAddressPool* ports = CreatePortPool(address);
-    auto* mounts = GST_RTSP_MOUNT_POINTS(g_object_new(hw_mount_points_get_type(), nullptr));
-    gst_rtsp_server_set_mount_points(server, mounts);
-    GstRTSPMediaFactory* live = CreateLiveMediaFactory();
-    gst_rtsp_media_factory_set_address_pool(live, ports);
-    g_signal_connect(live, "media-constructed", G_CALLBACK(CountMedia), nullptr);
-    for (int n = 1; n <= LIVE_NAMED_CHANNELS; ++n)
-        gst_rtsp_mount_points_add_factory(mounts, ("/ch/" + std::to_string(n)).c_str(),
-                                          GST_RTSP_MEDIA_FACTORY(g_object_ref(live)));
-    g_FileFactory = CreateFileMediaFactory();
-    gst_rtsp_media_factory_set_address_pool(g_FileFactory, ports);
-    g_signal_connect(g_FileFactory, "media-constructed", G_CALLBACK(CountMedia), nullptr);
-    std::set<std::string> fileMounts;
-    {
-        std::lock_guard guard(g_FileMountsLock);
-        g_FileMounts = &fileMounts;
-    }
+    MountStreams(parts, address);
+}
 
-    int result = 0;
-    GError* error = nullptr;
+// The connection bounds, and the gate listening on the server's address; null (the reason on
+// stderr) when it cannot listen.
+std::unique_ptr<CRtspRequestGate> Listen(GstRTSPServer* server, GMainContext* context)
+{
     auto places = MakeRationedPlaces(kRtspConnectionsPerAddress, kRtspConnections);
     SetRtspConnectionPlaces(places);
     SetLiveFeedPlaces(MakeRationedPlaces(kRtspLiveFeedsPerAddress, LIVE_SLOTS, ERoomRule::Ranked));
     auto answers = MakeRtspAnswerPace();
     SetRtspAnswerPace(answers);
-    CRtspRequestGate gate(
+    auto gate = std::make_unique<CRtspRequestGate>(
         server, context, places, answers,
         [server](TRtspHandOver& handOver) { TransferConnection(server, handOver); }, EvictServed);
-    if (!gate.Listen(&error)) {
-        std::fprintf(stderr, "Failed to create RTSP server: %s\n", error != nullptr ? error->message : "unknown");
-        g_clear_error(&error);
-        result = -1;
-    } else {
-        GMainLoop* loop = g_main_loop_new(context, FALSE);
-        TStopCheck check{stop, loop, &gate};
-        GSource* timer = g_timeout_source_new(kStopCheckMs);
-        g_source_set_callback(timer, CheckStop, &check, nullptr);
-        g_source_attach(timer, context);
-        if (stop->load() == 0)
-            g_main_loop_run(loop);
+    GError* error = nullptr;
+    if (gate->Listen(&error))
+        return gate;
+    std::fprintf(stderr, "Failed to create RTSP server: %s\n", error != nullptr ? error->message : "unknown");
+    g_clear_error(&error);
+    return nullptr;
+}
 
-        g_source_destroy(timer);
-        g_source_unref(timer);
-        gate.Stop();
-        SetLiveMediaStopping(true);
-        g_ServerStopping = true;
-        EndOwnThreadWaits();
-        gst_rtsp_server_client_filter(server, CloseClient, nullptr);
-        const gint64 deadline = g_get_monotonic_time() + kShutdownWaitUs;
-        while (g_LiveObjects.load() > 1 && g_get_monotonic_time() < deadline) { // the server itself
-            if (!g_main_context_iteration(context, FALSE))
-                g_usleep(2000);
-        }
-        while (g_main_context_iteration(context, FALSE)) {
-        }
-        g_main_loop_unref(loop);
+// Runs the loop until *stop becomes non-zero.
+void RunLoop(GMainContext* context, const std::atomic<BYTE>* stop, CRtspRequestGate& gate)
+{
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    TStopCheck check{stop, loop, &gate};
+    GSource* timer = g_timeout_source_new(kStopCheckMs);
+    g_source_set_callback(timer, CheckStop, &check, nullptr);
+    g_source_attach(timer, context);
+    if (stop->load() == 0)
+        g_main_loop_run(loop);
+
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_main_loop_unref(loop);
+}
+
+// Stops listening and ends every connection on its own thread, then waits (bounded) until every
+// connection and media has been finalised.
+void StopConnections(GstRTSPServer* server, GMainContext* context, CRtspRequestGate& gate)
+{
+    gate.Stop();
+    SetLiveMediaStopping(true);
+    g_ServerStopping = true;
+    EndOwnThreadWaits();
+    gst_rtsp_server_client_filter(server, CloseClient, nullptr);
+    const gint64 deadline = g_get_monotonic_time() + kShutdownWaitUs;
+    while (g_LiveObjects.load() > 1 && g_get_monotonic_time() < deadline) { // the server itself
+        if (!g_main_context_iteration(context, FALSE))
+            g_usleep(2000);
     }
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+}
 
+// Gives back what the set-up made, once the server itself has ended (bounded), and the tables.
+void TearDown(TRtspServerParts& parts)
+{
     {
         std::lock_guard guard(g_FileMountsLock);
         g_FileMounts = nullptr;
     }
     g_object_unref(g_FileFactory);
     g_FileFactory = nullptr;
-    g_object_unref(live);
-    g_object_unref(mounts);
-    g_object_unref(ports);
-    g_object_unref(server);
+    g_object_unref(parts.live);
+    g_object_unref(parts.mounts);
+    g_object_unref(parts.ports);
+    g_object_unref(parts.server);
     const gint64 serverDeadline = g_get_monotonic_time() + kShutdownWaitUs;
     while (g_LiveObjects.load() > 0 && g_get_monotonic_time() < serverDeadline)
         g_usleep(2000);
-    if (auth != nullptr)
-        g_object_unref(auth);
+    if (parts.auth != nullptr)
+        g_object_unref(parts.auth);
     ForgetUsers();
     SetRtspConnectionPlaces(nullptr);
     SetRtspAnswerPace(nullptr);
     SetLiveFeedPlaces(nullptr);
+}
+
+} // namespace
+
+int RunRtspServer(const std::atomic<BYTE>* stop, WORD port, int loginOn)
+{
+    NameCurrentThread("rtsp-loop");
+    gst_init(nullptr, nullptr);
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    g_RtspLiveLogin = loginOn != 0 ? 1 : 0;
+
+    TRtspServerParts parts;
+    SetUp(parts, port, loginOn);
+    const std::unique_ptr<CRtspRequestGate> gate = Listen(parts.server, context);
+    if (gate != nullptr) {
+        RunLoop(context, stop, *gate);
+        StopConnections(parts.server, context, *gate);
+    }
+    TearDown(parts);
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    return result;
+    return gate != nullptr ? 0 : -1;
 }
-
 
 void SetRtspServerAddress(const char* address)
 {
