@@ -189,7 +189,7 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
         if (connection->place != nullptr)
             connection->place->SetHoldsTurn(false);
         if (unproven)
-            SetWorth(ctx->client, kRtspAsked);
+            SetWorth(ctx->client, EPlaceProof::Asked);
     }
     explicit_bzero(credential.data(), credential.size());
     return checked || turn.when == ELoginTurn::Now;
@@ -230,7 +230,7 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
                 connection->account = g_strdup(GetRequestUser(ctx));
                 connection->accountWorth = PlaceWorth(EPlaceProof::LoggedIn, GetRequestUser(ctx));
                 if (!connection->hadSession)
-                    SetWorth(ctx->client, kRtspProven);
+                    SetWorth(ctx->client, EPlaceProof::Served);
                 if (connection->place != nullptr)
                     connection->place->GiveTakingBack();
             }
@@ -241,7 +241,7 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
         const bool stale = digest == DigestLogin::Stale;
         AddChallenge(ctx, peer, stale);
         if (!connection->challenged.exchange(true) && !connection->loggedIn && !connection->hadSession)
-            SetWorth(ctx->client, kRtspAsked);
+            SetWorth(ctx->client, EPlaceProof::Asked);
         if (login && digest == DigestLogin::Refused)
             TurnAway(ctx->client);
         // A stale nonce with the right password is no guess.

@@ -163,7 +163,7 @@ void NewSession(GstRTSPClient* client, GstRTSPSession* session)
     g_object_set_data(G_OBJECT(session), kOwnerKey, client);
     gst_rtsp_session_set_timeout(session, RTSP_SESSION_SECONDS);
     reinterpret_cast<HwRtspClient*>(client)->hadSession = TRUE;
-    SetWorth(client, kRtspPlaying);
+    SetWorth(client, EPlaceProof::Served, true);
 }
 
 GstSDPMessage* CreateSdp(GstRTSPClient* client, GstRTSPMedia* media)
@@ -260,9 +260,9 @@ bool CountAnswer(GstRTSPClient* client)
         // Its answer waits for its pace: it has asked past its share, so it ranks below any stranger
         // meanwhile (held at its challenge, a crowd of such would rank above the owner's new
         // connection, the first place their newcomers took).
-        SetWorth(client, kRtspHeldBack);
+        SetWorth(client, EPlaceProof::HeldBack);
         WaitOnOwnThread(client, DWORD(waitMs));
-        SetWorth(client, kRtspAsked);
+        SetWorth(client, EPlaceProof::Asked);
     }
     if (last)
         CloseClientOnItsThread(client);
@@ -326,11 +326,11 @@ gboolean CloseIdleConnection(gpointer data)
         g_object_unref(pool);
     if (sessions > 0) {
         client->hadSession = TRUE;
-        SetWorth(GST_RTSP_CLIENT(client), kRtspPlaying);
+        SetWorth(GST_RTSP_CLIENT(client), EPlaceProof::Served, true);
         return G_SOURCE_CONTINUE;
     }
     const bool proven = client->hadSession || (g_RtspLiveLogin.load() != 0 && client->loggedIn);
-    SetWorth(GST_RTSP_CLIENT(client), proven ? kRtspProven : kRtspAsked);
+    SetWorth(GST_RTSP_CLIENT(client), proven ? EPlaceProof::Served : EPlaceProof::Asked);
     const gint64 now = g_get_monotonic_time();
     const bool idle = proven && now - client->lastRenewUs.load() >= gint64(RtspIdleLimitMs()) * 1000;
     const bool stranger = !proven && now - client->servedSinceUs >= gint64(RtspProveLimitMs()) * 1000;
@@ -395,27 +395,27 @@ std::string PeerAddress(GstRTSPClient* client)
     return ip != nullptr ? ip : "";
 }
 
-// What the connection has proven, for the bounds' choice of whom to close first: a logged-in
-// one's proof is its account's. A challenged connection of an address whose wrong guesses hold
+// What the connection has proven, its rung on the station's ladder (core/AddressPlaces.h) for the
+// bounds' choice of whom to close first: served (logged in, or has had a session; in use: a
+// session now) is a logged-in one's account's rung. A challenged connection of an address whose wrong guesses hold
 // its logins back ranks with the guesses held back: as logins in progress, a crowd of guessers'
 // connections, each taken soon after its prompt challenge, held the rung above the owner's new
 // connection, whose place was then the one their newcomers took.
-void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth)
+void SetWorth(GstRTSPClient* client, EPlaceProof proof, bool inUse)
 {
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
     CAddressPlace* place = connection->place;
     if (place == nullptr)
         return;
     const int account = connection->accountWorth;
-    if (account > 0 && (worth == kRtspProven || worth == kRtspPlaying))
-        place->SetWorth(worth == kRtspPlaying ? account + 1 : account,
-                        connection->account != nullptr ? connection->account : "");
-    else if (worth == kRtspAsked && (connection->turnedAway || connection->challenged.load()))
+    if (account > 0 && proof == EPlaceProof::Served)
+        place->SetWorth(inUse ? account + 1 : account, connection->account != nullptr ? connection->account : "");
+    else if (proof == EPlaceProof::Asked && (connection->turnedAway || connection->challenged.load()))
         place->SetWorth(GetLoginThrottle(RemoteServer::Rtsp)
                             .LoginWorth(connection->turnedAway ? ELoginStage::TurnedAway : ELoginStage::Challenged,
                                         PeerAddress(client)));
     else
-        place->SetWorth(worth);
+        place->SetWorth(PlaceWorth(proof, nullptr, inUse));
 }
 
 void TurnAway(GstRTSPClient* client)
@@ -423,7 +423,7 @@ void TurnAway(GstRTSPClient* client)
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
     connection->turnedAway = TRUE;
     if (!connection->loggedIn && !connection->hadSession)
-        SetWorth(client, kRtspHeldBack);
+        SetWorth(client, EPlaceProof::HeldBack);
 }
 
 // Sleeps on the connection's own thread (a reserved login turn, a stranger's paced answer), which
@@ -464,7 +464,7 @@ GstRTSPClient* CreateClient(GstRTSPServer* server)
         hw->framed = handOver->framed;
         CAddressPlace* place = handOver->place.release();
         hw->place = place;
-        place->SetWorth(kRtspAsked);
+        place->SetWorth(kWorthAsked);
         {
             std::lock_guard guard(g_ServedLock);
             auto* weak = new GWeakRef;

@@ -57,7 +57,7 @@ extern std::atomic<bool> g_ServerStopping;
 void EndOwnThreadWaits();
 bool WaitOnOwnThread(GstRTSPClient* client, DWORD waitMs);
 std::string PeerAddress(GstRTSPClient* client);
-void SetWorth(GstRTSPClient* client, ERtspConnectionWorth worth);
+void SetWorth(GstRTSPClient* client, EPlaceProof proof, bool inUse = false);
 void TurnAway(GstRTSPClient* client);
 // The server's create_client: every connection is one of ours, with its place from the gate.
 GstRTSPClient* CreateClient(GstRTSPServer* server);
