@@ -40,23 +40,6 @@ constexpr int kRtspKeptThreads = kRtspConnections / 4;
 // but OPTIONS or GET_PARAMETER this long.
 constexpr int kRtspIdleMs = 30000;
 
-// What a connection has proven, its rung on the station's ladder of worth (core/AddressPlaces.h)
-// by which the bounds choose whom to close. A logged-in connection ranks by its account's rights
-// (proven, and playing a rung above) wherever these say a stranger's.
-enum ERtspConnectionWorth
-{
-    kRtspHeldBack = kWorthHeldBack,    // a login refused or answered busy (and none checked since), or
-                                       // waiting for its address's turn; asked for its credentials while
-                                       // its address's refusals hold its logins back; an answer waiting
-                                       // for its pace
-    kRtspWaiting = kWorthNothing,      // no request yet
-    kRtspAsked = kWorthAsked,          // served, not logged in (login on) nor ever with a session
-    kRtspLoggingIn = kWorthLoggingIn,  // asked for its credentials (and not refused nor answered busy since),
-                                       // its address not held back
-    kRtspProven = kWorthServed,        // logged in, or has had a session
-    kRtspPlaying = kWorthStrangerInUse, // a session now
-};
-
 // The time limits in force (tests shorten them).
 int RtspFirstRequestLimitMs();
 int RtspProveLimitMs();

@@ -171,7 +171,7 @@ void CRtspRequestGate::WatchListener()
 std::unique_ptr<CAddressPlace> CRtspRequestGate::Admit(const std::string& ip)
 {
     const CAddressPlaces::TAdmission admission =
-        m_places->Admit(ip, kRtspWaiting, kRtspLoggingIn, -1, GetLoginThrottle(RemoteServer::Rtsp).MayMakeRoom(ip));
+        m_places->Admit(ip, kWorthNothing, kWorthLoggingIn, -1, GetLoginThrottle(RemoteServer::Rtsp).MayMakeRoom(ip));
     if (admission.evicted != 0) {
         const auto waiting = m_byPlace.find(admission.evicted);
         if (waiting != m_byPlace.end())
