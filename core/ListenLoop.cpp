@@ -28,11 +28,44 @@ bool Reached(DWORD now, DWORD due)
     return static_cast<int32_t>(now - due) >= 0;
 }
 
+bool LaterFirst(const std::pair<DWORD, uint64_t>& a, const std::pair<DWORD, uint64_t>& b)
+{
+    return static_cast<int32_t>(a.first - b.first) > 0;
+}
+
 } // namespace
 
-bool CListenLoop::LaterFirst::operator()(const TDeadline& a, const TDeadline& b) const
+std::vector<int> OpenListeners(WORD port, int queues, EListenFailure* failure)
 {
-    return static_cast<int32_t>(a.due - b.due) > 0;
+    std::vector<int> listeners;
+    const int first = CreateTcpSocket();
+    *failure = EListenFailure::Socket;
+    if (first < 0)
+        return listeners;
+    SetReuseAddress(first);
+    if (queues > 1)
+        SetReusePort(first);
+    const sockaddr_in address = MakeAddress(INADDR_ANY, port);
+    *failure = EListenFailure::Bind;
+    if (bind(first, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        *failure = EListenFailure::Listen;
+        if (listen(first, SOMAXCONN) == 0 && SetNonBlocking(first, true))
+            *failure = EListenFailure::None;
+    }
+    if (*failure != EListenFailure::None) {
+        close(first);
+        return listeners;
+    }
+    listeners.push_back(first);
+    for (int i = 1; i < queues; ++i) {
+        const int more = CreateListener(INADDR_ANY, GetBoundPort(first), SOMAXCONN, true);
+        if (more < 0 || !SetNonBlocking(more, true)) {
+            CloseSocket(more);
+            break;
+        }
+        listeners.push_back(more);
+    }
+    return listeners;
 }
 
 CListenLoop::CListenLoop(const std::vector<int>& listeners, TListenSettings settings, IListenServer& server)
@@ -75,14 +108,15 @@ void CListenLoop::Unwatch(int socket)
 void CListenLoop::Schedule(uint64_t key, DWORD due)
 {
     m_due[key] = due;
-    m_deadlines.push({due, key});
+    m_deadlines.emplace_back(due, key);
+    std::push_heap(m_deadlines.begin(), m_deadlines.end(), LaterFirst);
 }
 
 int CListenLoop::NextWaitMs(DWORD now) const
 {
     int32_t wait = static_cast<int32_t>(m_lastDuties + m_settings.dutyMs - now);
     if (!m_deadlines.empty())
-        wait = std::min(wait, static_cast<int32_t>(m_deadlines.top().due - now));
+        wait = std::min(wait, static_cast<int32_t>(m_deadlines.front().first - now));
     if (m_resting)
         wait = std::min(wait, static_cast<int32_t>(m_restEnd - now));
     return std::max<int32_t>(wait, 0);
@@ -114,8 +148,10 @@ void CListenLoop::Pass()
     for (size_t i = 0; i < m_listeners.size() && !m_resting; ++i)
         if ((readyListeners >> i & 1) != 0)
             refused |= AcceptClients(m_listeners[i]);
-    if (refused && m_settings.refusedRestMs > 0 && !m_resting)
-        Rest(GetTickCount() + m_settings.refusedRestMs);
+    if (refused && m_settings.refusedRestMs > 0 && !m_resting) {
+        m_resting = true;
+        m_restEnd = GetTickCount() + m_settings.refusedRestMs;
+    }
     WatchListeners(!m_resting);
 }
 
@@ -124,16 +160,17 @@ void CListenLoop::Pass()
 void CListenLoop::ExpireDeadlines(DWORD now)
 {
     m_expired.clear();
-    while (!m_deadlines.empty() && Reached(now, m_deadlines.top().due)) {
-        m_expired.push_back(m_deadlines.top());
-        m_deadlines.pop();
+    while (!m_deadlines.empty() && Reached(now, m_deadlines.front().first)) {
+        std::pop_heap(m_deadlines.begin(), m_deadlines.end(), LaterFirst);
+        m_expired.push_back(m_deadlines.back());
+        m_deadlines.pop_back();
     }
-    for (const TDeadline& deadline : m_expired) {
-        const auto found = m_due.find(deadline.key);
-        if (found == m_due.end() || found->second != deadline.due)
+    for (const auto& [due, key] : m_expired) {
+        const auto found = m_due.find(key);
+        if (found == m_due.end() || found->second != due)
             continue;
         m_due.erase(found);
-        m_server.Due(deadline.key);
+        m_server.Due(key);
     }
 }
 
@@ -155,7 +192,8 @@ bool CListenLoop::AcceptClients(int listener)
             // it is the process's, so every queue rests.
             if (error != EAGAIN && error != EWOULDBLOCK) {
                 m_acceptErrors.Note(error);
-                Rest(GetTickCount() + kAcceptRestMs);
+                m_resting = true;
+                m_restEnd = GetTickCount() + kAcceptRestMs;
             }
             return refused;
         }
@@ -174,12 +212,6 @@ bool CListenLoop::AcceptClients(int listener)
         m_server.Accepted(client, address, peer, std::make_unique<CAddressPlace>(m_settings.places, admission.place));
     }
     return refused;
-}
-
-void CListenLoop::Rest(DWORD until)
-{
-    m_resting = true;
-    m_restEnd = until;
 }
 
 // A resting listener stays in the set with no interest.

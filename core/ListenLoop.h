@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <memory>
-#include <queue>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class CLoginThrottle;
@@ -23,19 +23,15 @@ class CLoginThrottle;
 class IListenServer
 {
 public:
-    // Every accept, before its admission.
-    virtual void Arrived(const char* /*peer*/) {}
+    virtual void Arrived(const char* /*peer*/) {} // every accept, before its admission
     // A newcomer given `place`: the server keeps its socket (and watches it) or closes it.
     virtual void Accepted(int socket, const sockaddr_in& address, const char* peer,
                           std::unique_ptr<CAddressPlace> place) = 0;
-    // A watched connection has input, or its peer has gone.
-    virtual void Readable(uint64_t key) = 0;
-    // The time limit last set for `key` has come.
-    virtual void Due(uint64_t key) = 0;
+    virtual void Readable(uint64_t key) = 0; // a watched connection has input, or its peer has gone
+    virtual void Due(uint64_t key) = 0;      // the time limit last set for `key` has come
     // The bounds gave `place` up to make room for a newcomer: its connection ends now, unanswered.
     virtual void Evicted(CAddressPlaces::TPlaceId place) = 0;
-    // Once each duty period: sweeps and counted log lines.
-    virtual void Duties() = 0;
+    virtual void Duties() = 0; // once each duty period: sweeps and counted log lines
 
 protected:
     ~IListenServer() = default;
@@ -46,17 +42,31 @@ struct TListenSettings
     std::shared_ptr<CAddressPlaces> places;
     // An address whose wrong guesses its throttle holds back makes room only of its own places.
     CLoginThrottle* throttle = nullptr;
-    // A failed accept (out of descriptors or memory) is logged counted (core/AcceptErrorLog.h):
-    // these texts, the first of a minute and the minute's count.
+    // A failed accept (out of descriptors or memory) is logged counted (core/AcceptErrorLog.h)
+    // with these texts: the first of a minute, the minute's count.
     UINT acceptFailedText = 0;
     UINT acceptFailuresText = 0;
     DWORD dutyMs = 1000; // the longest sleep: the stop flag and Duties
     // After a wake that refused a newcomer the listeners rest this long (0: never), so a flood
-    // reconnecting as fast as it is refused is accepted in batches instead of each connect
-    // costing a wake.
+    // reconnecting as fast as it is refused is accepted in batches, not a wake per connect.
     DWORD refusedRestMs = 0;
     bool nonBlocking = false; // the accepted sockets
 };
+
+// Why a server's first listener could not be made.
+enum class EListenFailure
+{
+    None,
+    Socket,
+    Bind,
+    Listen,
+};
+
+// `queues` listeners on `port` of every address (SO_REUSEPORT between them), non-blocking, each
+// with a queue of SOMAXCONN (thousands of strangers may connect at once: a short queue would drop
+// the owner's connect with theirs, tried again only a second later): none when the first cannot be
+// made (`*failure` says why); past the first, one that cannot be made is only less room for a crowd.
+std::vector<int> OpenListeners(WORD port, int queues, EListenFailure* failure);
 
 class CListenLoop
 {
@@ -67,34 +77,22 @@ public:
     CListenLoop(const CListenLoop&) = delete;
     CListenLoop& operator=(const CListenLoop&) = delete;
 
-    // False when the set could not be made.
-    bool Ready() const { return m_epoll >= 0; }
-    // Passes until `running` clears.
-    void Run(const std::atomic<int>& running);
+    bool Ready() const { return m_epoll >= 0; } // false when the set could not be made
+    void Run(const std::atomic<int>& running);  // passes until `running` clears
 
-    // The connection's input wakes the loop under `key` (below 2^63) until Unwatch; false when it
-    // could not be watched.
+    // The connection's input wakes the loop under `key` (below 2^63) until Unwatch.
     bool Watch(int socket, uint64_t key);
     void Unwatch(int socket);
     // `key`'s time limit, in place of any earlier one.
     void Schedule(uint64_t key, DWORD due);
 
 private:
-    struct TDeadline
-    {
-        DWORD due;
-        uint64_t key;
-    };
-    struct LaterFirst
-    {
-        bool operator()(const TDeadline& a, const TDeadline& b) const;
-    };
+    using TDeadline = std::pair<DWORD, uint64_t>; // (due, key)
 
     void Pass();
     int NextWaitMs(DWORD now) const;
     void ExpireDeadlines(DWORD now);
     bool AcceptClients(int listener);
-    void Rest(DWORD until);
     void WatchListeners(bool watch);
 
     std::vector<int> m_listeners;
@@ -102,8 +100,8 @@ private:
     IListenServer& m_server;
     CAcceptErrorLog m_acceptErrors;
     int m_epoll = -1;
-    // Each key's time limit; an entry of the heap that no longer matches is passed over.
-    std::priority_queue<TDeadline, std::vector<TDeadline>, LaterFirst> m_deadlines;
+    // A heap, the soonest first, and each key's time limit: an entry no longer its key's is passed over.
+    std::vector<TDeadline> m_deadlines;
     std::unordered_map<uint64_t, DWORD> m_due;
     std::vector<TDeadline> m_expired;
     bool m_resting = false;

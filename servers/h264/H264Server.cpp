@@ -44,9 +44,6 @@ constexpr UINT kTextBindFailed = 238;
 constexpr UINT kTextStopped = 459;
 constexpr UINT kTextAcceptFailed = 714;
 constexpr UINT kTextAcceptFailures = 715;
-// Thousands of strangers may connect at once: a short queue would drop the owner's connect with
-// theirs, to be tried again only a second later.
-constexpr int kListenBacklog = SOMAXCONN;
 // The loop's longest sleep, and how often every session's time limits, sender and worth are
 // looked at (its input alone wakes the loop for the rest).
 constexpr DWORD kSweepMs = 1000;
@@ -97,24 +94,13 @@ int64_t NowMs()
 
 int OpenListener(WORD port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        ShowMessageBox(kCaptionError, kTextNoSocket);
-        return -1;
-    }
-    SetReuseAddress(fd);
-    const sockaddr_in address = MakeAddress(INADDR_ANY, port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ShowMessageBox(kCaptionError, kTextBindFailed);
-        CloseSocket(fd);
-        return -1;
-    }
-    if (listen(fd, kListenBacklog) != 0 || !SetNonBlocking(fd, true)) {
-        ShowMessageBox(kCaptionError, kTextNoPort);
-        CloseSocket(fd);
-        return -1;
-    }
-    return fd;
+    EListenFailure failure = EListenFailure::None;
+    const std::vector<int> listener = OpenListeners(port, 1, &failure);
+    if (failure != EListenFailure::None)
+        ShowMessageBox(kCaptionError, failure == EListenFailure::Socket ? kTextNoSocket
+                                      : failure == EListenFailure::Bind ? kTextBindFailed
+                                                                        : kTextNoPort);
+    return listener.empty() ? -1 : listener[0];
 }
 
 // Ends a session and its connection. A sender may still be inside a send on the socket, so the
