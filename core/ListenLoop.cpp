@@ -2,10 +2,8 @@
 
 #include "core/LoginThrottle.h"
 #include "platform/Clock.h"
-#include "platform/Sockets.h"
 
 #include <arpa/inet.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,23 +35,20 @@ bool LaterFirst(const std::pair<DWORD, uint64_t>& a, const std::pair<DWORD, uint
 
 std::vector<int> OpenListeners(WORD port, int queues, EListenFailure* failure)
 {
-    std::vector<int> listeners;
     const int first = CreateTcpSocket();
-    *failure = EListenFailure::Socket;
-    if (first < 0)
-        return listeners;
-    SetReuseAddress(first);
-    if (queues > 1)
-        SetReusePort(first);
-    const sockaddr_in address = MakeAddress(INADDR_ANY, port);
-    *failure = EListenFailure::Bind;
-    if (bind(first, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        *failure = EListenFailure::Listen;
-        if (listen(first, SOMAXCONN) == 0 && SetNonBlocking(first, true))
-            *failure = EListenFailure::None;
+    if (first >= 0) {
+        SetReuseAddress(first);
+        if (queues > 1)
+            SetReusePort(first);
     }
+    const sockaddr_in address = MakeAddress(INADDR_ANY, port);
+    *failure = first < 0 ? EListenFailure::Socket
+        : bind(first, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ? EListenFailure::Bind
+        : listen(first, SOMAXCONN) != 0 || !SetNonBlocking(first, true) ? EListenFailure::Listen
+                                                                          : EListenFailure::None;
+    std::vector<int> listeners;
     if (*failure != EListenFailure::None) {
-        close(first);
+        CloseSocket(first);
         return listeners;
     }
     listeners.push_back(first);
@@ -84,25 +79,6 @@ CListenLoop::~CListenLoop()
 {
     if (m_epoll >= 0)
         close(m_epoll);
-}
-
-void CListenLoop::Run(const std::atomic<int>& running)
-{
-    while (running.load() != 0)
-        Pass();
-}
-
-bool CListenLoop::Watch(int socket, uint64_t key)
-{
-    epoll_event watch{};
-    watch.events = EPOLLIN | EPOLLRDHUP;
-    watch.data.u64 = key;
-    return epoll_ctl(m_epoll, EPOLL_CTL_ADD, socket, &watch) == 0;
-}
-
-void CListenLoop::Unwatch(int socket)
-{
-    epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr);
 }
 
 void CListenLoop::Schedule(uint64_t key, DWORD due)

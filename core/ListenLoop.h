@@ -8,9 +8,11 @@
 
 #include "core/AcceptErrorLog.h"
 #include "core/AddressPlaces.h"
+#include "platform/Sockets.h"
 #include "platform/WinTypes.h"
 
 #include <netinet/in.h>
+#include <sys/epoll.h>
 
 #include <atomic>
 #include <memory>
@@ -53,14 +55,7 @@ struct TListenSettings
     bool nonBlocking = false; // the accepted sockets
 };
 
-// Why a server's first listener could not be made.
-enum class EListenFailure
-{
-    None,
-    Socket,
-    Bind,
-    Listen,
-};
+enum class EListenFailure { None, Socket, Bind, Listen }; // what kept a first listener from being made
 
 // `queues` listeners on `port` of every address (SO_REUSEPORT between them), non-blocking, each
 // with a queue of SOMAXCONN (thousands of strangers may connect at once: a short queue would drop
@@ -78,11 +73,15 @@ public:
     CListenLoop& operator=(const CListenLoop&) = delete;
 
     bool Ready() const { return m_epoll >= 0; } // false when the set could not be made
-    void Run(const std::atomic<int>& running);  // passes until `running` clears
+    void Run(const std::atomic<int>& running)   // passes until `running` clears
+    {
+        while (running.load() != 0)
+            Pass();
+    }
 
     // The connection's input wakes the loop under `key` (below 2^63) until Unwatch.
-    bool Watch(int socket, uint64_t key);
-    void Unwatch(int socket);
+    bool Watch(int socket, uint64_t key) { return WatchInput(m_epoll, socket, key); }
+    void Unwatch(int socket) { epoll_ctl(m_epoll, EPOLL_CTL_DEL, socket, nullptr); }
     // `key`'s time limit, in place of any earlier one.
     void Schedule(uint64_t key, DWORD due);
 

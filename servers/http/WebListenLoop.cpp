@@ -70,13 +70,21 @@ public:
 
     CListenLoop& Loop() { return m_loop; }
 
-    void Arrived(const char* peer) override;
+    void Arrived(const char* peer) override
+    {
+        if (g_WebRequestLog.Note(peer))
+            WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kConnection, peer));
+    }
     void Accepted(int client, const sockaddr_in& address, const char* peer,
                   std::unique_ptr<CAddressPlace> place) override;
     void Readable(uint64_t key) override;
     void Due(uint64_t key) override;
     void Evicted(CAddressPlaces::TPlaceId place) override;
-    void Duties() override;
+    void Duties() override
+    {
+        LogDueLoginRefusals();
+        g_WebRequestLog.LogDue();
+    }
 
 private:
     using TConnections = std::unordered_map<uint64_t, TWEB_CONNECTION>;
@@ -124,12 +132,6 @@ CWebListen::~CWebListen()
 {
     for (auto& [key, connection] : m_connections)
         Close(connection);
-}
-
-void CWebListen::Duties()
-{
-    LogDueLoginRefusals();
-    g_WebRequestLog.LogDue();
 }
 
 void CWebListen::Readable(uint64_t key)
@@ -194,12 +196,6 @@ void CWebListen::Evicted(CAddressPlaces::TPlaceId place)
         return;
     Close(found->second);
     ForgetIfClosed(found);
-}
-
-void CWebListen::Arrived(const char* peer)
-{
-    if (g_WebRequestLog.Note(peer))
-        WriteEventLog(EVENTLOG_NETWORK, 0, FormatLangString(kConnection, peer));
 }
 
 void CWebListen::Accepted(int client, const sockaddr_in&, const char* peer, std::unique_ptr<CAddressPlace> place)
