@@ -1,10 +1,10 @@
 #include "servers/h264/H264Server.h"
 
 #include "channel/ChannelTypes.h"
-#include "core/AcceptErrorLog.h"
 #include "core/AddressPlaces.h"
 #include "core/AppState.h"
 #include "core/EventLog.h"
+#include "core/ListenLoop.h"
 #include "core/LoginThrottle.h"
 #include "core/Messages.h"
 #include "core/SettingsRecords.h"
@@ -19,7 +19,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,7 +30,6 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <vector>
 
@@ -46,18 +44,10 @@ constexpr UINT kTextBindFailed = 238;
 constexpr UINT kTextStopped = 459;
 constexpr UINT kTextAcceptFailed = 714;
 constexpr UINT kTextAcceptFailures = 715;
-// Thousands of strangers may connect at once: a short queue would drop the owner's connect with
-// theirs, to be tried again only a second later.
-constexpr int kListenBacklog = SOMAXCONN;
 // The loop's longest sleep, and how often every session's time limits, sender and worth are
 // looked at (its input alone wakes the loop for the rest).
 constexpr DWORD kSweepMs = 1000;
 constexpr DWORD kReceiveTimeoutMs = 3000;
-constexpr int kAcceptsPerPass = 64;
-constexpr int kEventsPerPass = 256;
-// After an accept failed for want of descriptors or memory, the listener rests this long: the
-// waiting clients stay queued, and the loop does not spin on a listener it cannot empty.
-constexpr DWORD kAcceptRestMs = 500;
 // After a pass that closed a refused newcomer, the listener rests this long.
 constexpr DWORD kRefusedRestMs = 10;
 
@@ -84,38 +74,17 @@ std::atomic<int> g_TotalLimit{0};
 // The descriptors the process may hold: below the station's budget, fewer places for strangers.
 std::atomic<unsigned> g_DescriptorLimit{kStationDescriptors};
 std::atomic<WORD> g_BoundPort{0};
-CAcceptErrorLog g_AcceptErrors(kTextAcceptFailed, kTextAcceptFailures);
-// While set, the listener is left out of the loop's watch until this tick.
-bool g_AcceptResting = false;
-DWORD g_AcceptRestEnd = 0;
-bool g_RefusedThisPass = false;
 
-// The loop's set of watched sockets: the listener and every session's socket from its accept to its
+// The running loop (core/ListenLoop.h). It watches every session's socket from its accept to its
 // close, except while its login waits for its turn (nothing is read from it until then). A
 // session's key is its slot plus a count of accepts, so a ready socket reported for a session that
 // has since closed is never taken for the next session of that slot.
-int g_Epoll = -1;
-constexpr uint64_t kListenerKey = ~uint64_t(0);
+CListenLoop* g_Loop = nullptr;
 uint64_t g_SessionKey[MAX_H264_SESSIONS];
 bool g_Watched[MAX_H264_SESSIONS];
 uint64_t g_Accepts = 0;
-bool g_ListenerWatched = false;
-DWORD g_LastSweep = 0;
 
-// When a held login's turn comes. A session that closed or was held again since leaves its entry
-// behind, which is passed over when it comes up.
-struct THeldTurn
-{
-    DWORD due;
-    uint64_t key;
-};
-
-struct LaterFirst
-{
-    bool operator()(const THeldTurn& a, const THeldTurn& b) const { return static_cast<int32_t>(a.due - b.due) > 0; }
-};
-
-std::priority_queue<THeldTurn, std::vector<THeldTurn>, LaterFirst> g_HeldTurns;
+int CloseH264Session(int slot);
 
 int64_t NowMs()
 {
@@ -125,24 +94,13 @@ int64_t NowMs()
 
 int OpenListener(WORD port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        ShowMessageBox(kCaptionError, kTextNoSocket);
-        return -1;
-    }
-    SetReuseAddress(fd);
-    const sockaddr_in address = MakeAddress(INADDR_ANY, port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ShowMessageBox(kCaptionError, kTextBindFailed);
-        CloseSocket(fd);
-        return -1;
-    }
-    if (listen(fd, kListenBacklog) != 0 || !SetNonBlocking(fd, true)) {
-        ShowMessageBox(kCaptionError, kTextNoPort);
-        CloseSocket(fd);
-        return -1;
-    }
-    return fd;
+    EListenFailure failure = EListenFailure::None;
+    const std::vector<int> listener = OpenListeners(port, 1, &failure);
+    if (failure != EListenFailure::None)
+        ShowMessageBox(kCaptionError, failure == EListenFailure::Socket ? kTextNoSocket
+                                      : failure == EListenFailure::Bind ? kTextBindFailed
+                                                                        : kTextNoPort);
+    return listener.empty() ? -1 : listener[0];
 }
 
 // Ends a session and its connection. A sender may still be inside a send on the socket, so the
@@ -158,11 +116,6 @@ void EndSession(CH264Session* session, int socket)
     delete session;
     if (socket >= 0)
         CloseSocket(socket);
-}
-
-bool Reached(DWORD now, DWORD due)
-{
-    return static_cast<int32_t>(now - due) >= 0;
 }
 
 // What a session has proven, its rung on the ladder of worth (core/AddressPlaces.h) by which the
@@ -242,11 +195,12 @@ bool WatchSession(int slot, bool watch)
         return true;
     const int socket = g_H264Sessions[slot]->GetSocket();
     if (!watch) {
-        epoll_ctl(g_Epoll, EPOLL_CTL_DEL, socket, nullptr);
+        if (g_Loop != nullptr)
+            g_Loop->Unwatch(socket);
         g_Watched[slot] = false;
         return true;
     }
-    if (!WatchInput(g_Epoll, socket, g_SessionKey[slot]))
+    if (g_Loop == nullptr || !g_Loop->Watch(socket, g_SessionKey[slot]))
         return false;
     g_Watched[slot] = true;
     return true;
@@ -261,7 +215,7 @@ void AfterInput(int slot)
         return;
     const bool held = session->HasHeldInput();
     if (held)
-        g_HeldTurns.push({session->HeldDue(), g_SessionKey[slot]});
+        g_Loop->Schedule(g_SessionKey[slot], session->HeldDue());
     if (!WatchSession(slot, !held) || OutOfTime(*session, NowMs() - g_AcceptedAt[slot]))
         CloseH264Session(slot);
     else
@@ -284,28 +238,6 @@ void Receive(int slot, BYTE* buffer)
         AfterInput(slot);
 }
 
-// Logins whose turn has come are checked; what followed them is taken with them. A login held
-// again meanwhile waits for its new turn, on the next pass at the earliest.
-void ResumeDueLogins(DWORD now)
-{
-    std::vector<int> due;
-    while (!g_HeldTurns.empty() && Reached(now, g_HeldTurns.top().due)) {
-        const int slot = SlotOf(g_HeldTurns.top().key);
-        g_HeldTurns.pop();
-        if (slot >= 0 && g_H264Sessions[slot]->HasHeldInput() && Reached(now, g_H264Sessions[slot]->HeldDue()))
-            due.push_back(slot);
-    }
-    for (const int slot : due) {
-        CH264Session* session = g_H264Sessions[slot];
-        if (session == nullptr || !session->HasHeldInput())
-            continue;
-        if (session->ResumeHeldInput() < 0)
-            CloseH264Session(slot);
-        else
-            AfterInput(slot);
-    }
-}
-
 // Once a second every session: its time limits, its sender, its worth.
 void Sweep()
 {
@@ -319,85 +251,6 @@ void Sweep()
         }
 }
 
-// The listener is watched unless it rests.
-void WatchListener(int listener)
-{
-    if (g_ListenerWatched != g_AcceptResting)
-        return;
-    epoll_event event{};
-    event.events = g_AcceptResting ? 0u : uint32_t(EPOLLIN);
-    event.data.u64 = kListenerKey;
-    if (epoll_ctl(g_Epoll, EPOLL_CTL_MOD, listener, &event) == 0)
-        g_ListenerWatched = !g_AcceptResting;
-}
-
-int NextWaitMs(DWORD now)
-{
-    int32_t wait = std::max<int32_t>(static_cast<int32_t>(g_LastSweep + kSweepMs - now), 0);
-    if (!g_HeldTurns.empty())
-        wait = std::min(wait, static_cast<int32_t>(g_HeldTurns.top().due - now));
-    if (g_AcceptResting)
-        wait = std::min(wait, static_cast<int32_t>(g_AcceptRestEnd - now));
-    return std::max<int32_t>(wait, 0);
-}
-
-// One wait for input and what came: only sessions with input, logins whose turn came and, once a
-// second, the sweep cost anything, so a pass costs the same beside hundreds of idle sessions.
-void ServePass(int listener, BYTE* buffer)
-{
-    epoll_event events[kEventsPerPass];
-    const int ready = epoll_wait(g_Epoll, events, kEventsPerPass, NextWaitMs(GetTickCount()));
-    bool accept = false;
-    for (int i = 0; i < ready; ++i) {
-        if (events[i].data.u64 == kListenerKey) {
-            accept = true;
-            continue;
-        }
-        // A session closed earlier in this pass (evicted for a stream's place) is passed over.
-        if (const int slot = SlotOf(events[i].data.u64); slot >= 0 && g_Watched[slot])
-            Receive(slot, buffer);
-    }
-    const DWORD now = GetTickCount();
-    ResumeDueLogins(now);
-    if (Reached(now, g_LastSweep + kSweepMs)) {
-        g_LastSweep = now;
-        Sweep();
-    }
-    GetLoginThrottle(RemoteServer::Station).LogDueCounts();
-    LogDueStationServerCounts();
-    g_AcceptErrors.LogDue();
-    if (g_AcceptResting && Reached(now, g_AcceptRestEnd))
-        g_AcceptResting = false;
-    // Every waiting connection, not one per pass: a burst of clients must not wait out passes.
-    if (accept && !g_AcceptResting)
-        for (int i = 0; i < kAcceptsPerPass && AcceptH264Session(listener) >= 0; ++i) {
-        }
-    // Under a flood of refused newcomers, they gather in the backlog for a moment instead of each
-    // costing a pass.
-    if (g_RefusedThisPass && !g_AcceptResting) {
-        g_AcceptResting = true;
-        g_AcceptRestEnd = GetTickCount() + kRefusedRestMs;
-    }
-    g_RefusedThisPass = false;
-    WatchListener(listener);
-}
-
-// The loop's set with the listener in it; a message box when it cannot be made.
-bool OpenEventSet(int listener)
-{
-    std::fill(std::begin(g_Watched), std::end(g_Watched), false);
-    std::fill(std::begin(g_SessionKey), std::end(g_SessionKey), 0);
-    g_HeldTurns = {};
-    g_AcceptResting = false;
-    g_RefusedThisPass = false;
-    g_LastSweep = GetTickCount();
-    g_Epoll = CreateEventSet(listener, kListenerKey);
-    if (g_Epoll < 0)
-        ShowMessageBox(kCaptionError, kTextNoPort);
-    g_ListenerWatched = g_Epoll >= 0;
-    return g_Epoll >= 0;
-}
-
 void LogStopped()
 {
     char when[32] = {};
@@ -406,6 +259,170 @@ void LogStopped()
     localtime_r(&now, &local);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     ::WriteEventLog(2, 0, FormatLangString(kTextStopped, when));
+}
+
+int CloseH264Session(int slot)
+{
+    if (slot < 0 || slot >= MAX_H264_SESSIONS || g_H264Sessions[slot] == nullptr)
+        return 0;
+    // Out of the watch before its socket is shut down or handed to its sender: no closed or
+    // foreign descriptor stays in the set.
+    WatchSession(slot, false);
+    CH264Session* session = g_H264Sessions[slot];
+    g_H264Sessions[slot] = nullptr;
+    g_SessionKey[slot] = 0;
+    EndSession(session, session->GetSocket());
+    g_SessionPlaces[slot].reset();
+    g_StreamAddressPlaces[slot].reset();
+    g_StreamUserPlaces[slot].reset();
+    g_StreamChannel[slot] = -1;
+    return 1;
+}
+
+DWORD H264SenderReaperThreadProc(void*)
+{
+    NameCurrentThread("station-reaper");
+    MSG msg{};
+    while (GetMessage(&msg, nullptr, 0, 0) != 0) {
+        if (msg.message == UM_QUIT_THREAD)
+            break;
+        if (msg.message != UM_DELETE_SENDER || msg.wParam == 0)
+            continue;
+        auto* sender = reinterpret_cast<CH264StreamSender*>(msg.wParam);
+        if (sender->StopAndWait())
+            delete sender;
+        else
+            // Its thread still uses it: freeing it would pull the memory from under that thread.
+            std::fprintf(stderr, "station server: a stream sender did not stop within 25 s; left running\n");
+    }
+    return 0;
+}
+
+// The sessions on the listen loop: only sessions with input, logins whose turn came and, once a
+// second, the sweep cost anything, so a pass costs the same beside hundreds of idle sessions.
+class CStationListen final : public IListenServer
+{
+public:
+    void Accepted(int fd, const sockaddr_in& address, const char*, std::unique_ptr<CAddressPlace> place) override
+    {
+        // Only a newcomer that is kept: a flood of refused ones costs an accept and a close each.
+        if (!SetRecvTimeout(fd, kReceiveTimeoutMs)) {
+            ShowMessageBox(kCaptionError, kTextOptionFailed);
+            CloseSocket(fd);
+            return;
+        }
+        const int slot = int(std::find(std::begin(g_H264Sessions), std::end(g_H264Sessions), nullptr) - g_H264Sessions);
+        if (slot == MAX_H264_SESSIONS) {
+            CloseSocket(fd);
+            return;
+        }
+        g_H264Sessions[slot] = new CH264Session(ntohl(address.sin_addr.s_addr), fd, EH264Side::Server);
+        g_AcceptedAt[slot] = NowMs();
+        g_SessionPlaces[slot] = std::move(place);
+        g_SessionWorth[slot] = kWorthNothing;
+        g_SessionKey[slot] = ++g_Accepts * MAX_H264_SESSIONS + uint64_t(slot);
+        g_Watched[slot] = false;
+        // Its input is read as it comes from now on.
+        if (!WatchSession(slot, true))
+            CloseH264Session(slot);
+    }
+    void Readable(uint64_t key) override
+    {
+        // A session closed earlier in this pass (evicted for a stream's place) is passed over.
+        if (const int slot = SlotOf(key); slot >= 0 && g_Watched[slot])
+            Receive(slot, m_buffer.get());
+    }
+    // A login whose turn has come is checked; what followed it is taken with it.
+    void Due(uint64_t key) override
+    {
+        const int slot = SlotOf(key);
+        if (slot < 0 || !g_H264Sessions[slot]->HasHeldInput())
+            return;
+        if (g_H264Sessions[slot]->ResumeHeldInput() < 0)
+            CloseH264Session(slot);
+        else
+            AfterInput(slot);
+    }
+    void Evicted(CAddressPlaces::TPlaceId place) override { CloseEvicted(place); }
+    void Duties() override
+    {
+        Sweep();
+        GetLoginThrottle(RemoteServer::Station).LogDueCounts();
+        LogDueStationServerCounts();
+    }
+
+private:
+    std::unique_ptr<BYTE[]> m_buffer = std::make_unique<BYTE[]>(size_t(H264_SERVER_RECEIVE_BYTES));
+};
+
+// Serves until g_Running clears; a message box when the loop's set cannot be made.
+void ServeSessions(int listener)
+{
+    CStationListen server;
+    CListenLoop loop({listener},
+                     {g_Places, &GetLoginThrottle(RemoteServer::Station), kTextAcceptFailed, kTextAcceptFailures, kSweepMs,
+                      kRefusedRestMs},
+                     server);
+    if (!loop.Ready()) {
+        ShowMessageBox(kCaptionError, kTextNoPort);
+        return;
+    }
+    std::fill(std::begin(g_Watched), std::end(g_Watched), false);
+    std::fill(std::begin(g_SessionKey), std::end(g_SessionKey), 0);
+    g_Loop = &loop;
+    g_BoundPort = GetBoundPort(listener);
+    loop.Run(g_Running);
+    g_Loop = nullptr;
+}
+
+DWORD H264ServerThreadProc(void* param)
+{
+    NameCurrentThread("station-listen");
+    const WORD port = WORD(reinterpret_cast<uintptr_t>(param));
+    for (CH264Session*& s : g_H264Sessions)
+        s = nullptr;
+    const int listener = OpenListener(port);
+    {
+        const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
+        std::lock_guard guard(g_PlacesLock);
+        g_Places = MakeRationedPlaces(perAddress > 0 ? perAddress : kH264SessionsPerAddress,
+                                      total > 0 ? std::min(total, MAX_H264_SESSIONS)
+                                                : FitToDescriptorLimit(MAX_H264_SESSIONS, g_DescriptorLimit.load()));
+        for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
+            g_StreamsByAddress[channel] = MakeRationedPlaces(kH264StreamsPerAddress, kStreamClientSlots, ERoomRule::Ranked);
+            g_StreamsByUser[channel] = MakeRationedPlaces(kH264StreamsPerUser, kUserBookTotal, ERoomRule::Ranked);
+        }
+    }
+    std::fill(std::begin(g_StreamChannel), std::end(g_StreamChannel), -1);
+    HANDLE reaper = nullptr;
+    DWORD reaperId = 0;
+    if (listener >= 0)
+        reaper = CreateThread(nullptr, 0, &H264SenderReaperThreadProc, nullptr, 0, &reaperId);
+    if (reaper != nullptr) {
+        g_H264ReaperThreadId = reaperId;
+        ServeSessions(listener);
+    }
+    g_BoundPort = 0;
+    if (listener >= 0)
+        CloseSocket(listener);
+    for (int i = 0; i < MAX_H264_SESSIONS; ++i)
+        CloseH264Session(i);
+    {
+        std::lock_guard guard(g_PlacesLock);
+        g_Places.reset();
+        for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
+            g_StreamsByAddress[channel].reset();
+            g_StreamsByUser[channel].reset();
+        }
+    }
+    if (reaper != nullptr) {
+        LogStopped();
+        PostThreadMessage(reaperId, UM_QUIT_THREAD, 0, 0);
+        WaitForSingleObject(reaper, INFINITE);
+        CloseHandle(reaper);
+        g_H264ReaperThreadId = 0;
+    }
+    return 0;
 }
 } // namespace
 
@@ -498,157 +515,3 @@ int StopH264Server()
     return 1;
 }
 
-int AcceptH264Session(int listener)
-{
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-        // A connection reset before it was taken, or none waiting: nothing to tell. Anything else
-        // (out of descriptors) is logged counted, never a box a stranger could raise on screen.
-        const int error = errno;
-        if (error != ECONNABORTED && error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
-            g_AcceptErrors.Note(error);
-            g_AcceptResting = true;
-            g_AcceptRestEnd = GetTickCount() + kAcceptRestMs;
-        }
-        return -1;
-    }
-    // No address takes the table: past the bounds room is made from whoever holds the most (by an
-    // address whose wrong guesses hold its logins back, only of its own), or the newcomer is closed
-    // unanswered.
-    const DWORD address = ntohl(peer.sin_addr.s_addr);
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-    const std::shared_ptr<CAddressPlaces> places = GetH264SessionPlaces();
-    if (places == nullptr) {
-        CloseSocket(fd);
-        return -1;
-    }
-    const CAddressPlaces::TAdmission admission =
-        places->Admit(dotted, kWorthNothing, -1, -1, GetLoginThrottle(RemoteServer::Station).MayMakeRoom(dotted));
-    if (admission.evicted != 0)
-        CloseEvicted(admission.evicted);
-    if (admission.place == 0) {
-        CloseSocket(fd);
-        g_RefusedThisPass = true;
-        return fd; // taken and closed: the pass goes on accepting the others
-    }
-    auto place = std::make_unique<CAddressPlace>(places, admission.place);
-    // Only a newcomer that is kept: a flood of refused ones costs an accept and a close each.
-    if (!SetRecvTimeout(fd, kReceiveTimeoutMs)) {
-        ShowMessageBox(kCaptionError, kTextOptionFailed);
-        CloseSocket(fd);
-        return -1;
-    }
-    for (int i = 0; i < MAX_H264_SESSIONS; ++i)
-        if (g_H264Sessions[i] == nullptr) {
-            g_H264Sessions[i] = new CH264Session(address, fd, EH264Side::Server);
-            g_AcceptedAt[i] = NowMs();
-            g_SessionPlaces[i] = std::move(place);
-            g_SessionWorth[i] = kWorthNothing;
-            g_SessionKey[i] = ++g_Accepts * MAX_H264_SESSIONS + uint64_t(i);
-            g_Watched[i] = false;
-            // Its input is read as it comes from now on.
-            if (g_Epoll >= 0 && !WatchSession(i, true)) {
-                CloseH264Session(i);
-                return -1;
-            }
-            return fd;
-        }
-    CloseSocket(fd);
-    return -1;
-}
-
-int CloseH264Session(int slot)
-{
-    if (slot < 0 || slot >= MAX_H264_SESSIONS || g_H264Sessions[slot] == nullptr)
-        return 0;
-    // Out of the watch before its socket is shut down or handed to its sender: no closed or
-    // foreign descriptor stays in the set.
-    WatchSession(slot, false);
-    CH264Session* session = g_H264Sessions[slot];
-    g_H264Sessions[slot] = nullptr;
-    g_SessionKey[slot] = 0;
-    EndSession(session, session->GetSocket());
-    g_SessionPlaces[slot].reset();
-    g_StreamAddressPlaces[slot].reset();
-    g_StreamUserPlaces[slot].reset();
-    g_StreamChannel[slot] = -1;
-    return 1;
-}
-
-DWORD H264SenderReaperThreadProc(void*)
-{
-    NameCurrentThread("station-reaper");
-    MSG msg{};
-    while (GetMessage(&msg, nullptr, 0, 0) != 0) {
-        if (msg.message == UM_QUIT_THREAD)
-            break;
-        if (msg.message != UM_DELETE_SENDER || msg.wParam == 0)
-            continue;
-        auto* sender = reinterpret_cast<CH264StreamSender*>(msg.wParam);
-        if (sender->StopAndWait())
-            delete sender;
-        else
-            // Its thread still uses it: freeing it would pull the memory from under that thread.
-            std::fprintf(stderr, "station server: a stream sender did not stop within 25 s; left running\n");
-    }
-    return 0;
-}
-
-DWORD H264ServerThreadProc(void* param)
-{
-    NameCurrentThread("station-listen");
-    const WORD port = WORD(reinterpret_cast<uintptr_t>(param));
-    for (CH264Session*& s : g_H264Sessions)
-        s = nullptr;
-    const int listener = OpenListener(port);
-    {
-        const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
-        std::lock_guard guard(g_PlacesLock);
-        g_Places = MakeRationedPlaces(perAddress > 0 ? perAddress : kH264SessionsPerAddress,
-                                      total > 0 ? std::min(total, MAX_H264_SESSIONS)
-                                                : FitToDescriptorLimit(MAX_H264_SESSIONS, g_DescriptorLimit.load()));
-        for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
-            g_StreamsByAddress[channel] = MakeRationedPlaces(kH264StreamsPerAddress, kStreamClientSlots, ERoomRule::Ranked);
-            g_StreamsByUser[channel] = MakeRationedPlaces(kH264StreamsPerUser, kUserBookTotal, ERoomRule::Ranked);
-        }
-    }
-    std::fill(std::begin(g_StreamChannel), std::end(g_StreamChannel), -1);
-    HANDLE reaper = nullptr;
-    DWORD reaperId = 0;
-    if (listener >= 0)
-        reaper = CreateThread(nullptr, 0, &H264SenderReaperThreadProc, nullptr, 0, &reaperId);
-    if (reaper != nullptr && OpenEventSet(listener)) {
-        g_H264ReaperThreadId = reaperId;
-        g_BoundPort = GetBoundPort(listener);
-        auto buffer = std::make_unique<BYTE[]>(size_t(H264_SERVER_RECEIVE_BYTES));
-        while (g_Running.load() != 0)
-            ServePass(listener, buffer.get());
-    }
-    g_BoundPort = 0;
-    if (listener >= 0)
-        CloseSocket(listener);
-    for (int i = 0; i < MAX_H264_SESSIONS; ++i)
-        CloseH264Session(i);
-    if (g_Epoll >= 0)
-        close(g_Epoll);
-    g_Epoll = -1;
-    {
-        std::lock_guard guard(g_PlacesLock);
-        g_Places.reset();
-        for (int channel = 0; channel < MAX_CHANNELS; ++channel) {
-            g_StreamsByAddress[channel].reset();
-            g_StreamsByUser[channel].reset();
-        }
-    }
-    if (reaper != nullptr) {
-        LogStopped();
-        PostThreadMessage(reaperId, UM_QUIT_THREAD, 0, 0);
-        WaitForSingleObject(reaper, INFINITE);
-        CloseHandle(reaper);
-        g_H264ReaperThreadId = 0;
-    }
-    return 0;
-}

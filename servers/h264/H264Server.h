@@ -1,5 +1,5 @@
-// The station-protocol server: one listen thread reads every connection that has input (one epoll
-// set) and dispatches its messages to the connection's session; each started stream has its own
+// The station-protocol server: one listen thread (core/ListenLoop.h) reads every connection that
+// has input and dispatches its messages to the connection's session; each started stream has its own
 // sender thread; a reaper thread deletes the senders of closed sessions.
 //
 // Start-up calls StartH264Server(nH264ServerPort) once the channel table is filled; shutdown
@@ -38,11 +38,6 @@ constexpr int kH264StreamsPerUser = 32;
 int StartH264Server(WORD port);
 // Waits for the listen thread, which ends within about a second of g_Running being cleared. 1.
 int StopH264Server();
-
-DWORD H264ServerThreadProc(void* param);
-int AcceptH264Session(int listener);
-int CloseH264Session(int slot);
-DWORD H264SenderReaperThreadProc(void* param);
 
 // A session that has not started a stream this long after its accept is closed.
 void SetH264IdleLimitMs(DWORD ms);

@@ -74,8 +74,6 @@ public:
     // True without a sender, else whether the sender still has its connection.
     bool IsSenderAlive() const;
     CH264StreamSender* GetSender() const { return m_sender; }
-    int32_t GetChannel() const { return m_channel; }
-    DWORD GetPeerAddress() const { return m_peerAddress; }
     // The name whose password was checked; empty when none was.
     const char* GetUserName() const { return m_userName; }
     // The peer's dotted address.

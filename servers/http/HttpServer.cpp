@@ -12,6 +12,7 @@
 #include "platform/Threads.h"
 #include "platform/ui/MessageBox.h"
 #include "servers/http/WebFileTable.h"
+#include "core/ListenLoop.h"
 #include "servers/http/WebListenLoop.h"
 #include "servers/http/WebResources.h"
 #include "servers/http/WebStreamClients.h"
@@ -37,10 +38,9 @@
 
 namespace {
 
-// Thousands of clients may connect at once now that they are read side by side; a short queue
-// would drop the connects of good clients behind them for a second at a time.
-constexpr int kListenBacklog = SOMAXCONN;
-// A crowd past the connections' total that reconnects as fast as it is refused keeps its excess
+// Each listener has a queue of SOMAXCONN: thousands of clients may connect at once now that they
+// are read side by side, and a short queue would drop the connects of good clients behind them for
+// a second at a time. A crowd past the connections' total that reconnects as fast as it is refused keeps its excess
 // waiting in the listen queue; the kernel drops the connect of whoever comes to a full queue (the
 // owner's then waits a second for its retry), and no queue holds more than SOMAXCONN. Listeners of
 // the one port share the arrivals between their queues: 20,000 connections of 1,000 addresses
@@ -255,37 +255,14 @@ DWORD WebServerThreadProc(void* param)
 {
     NameCurrentThread("web-listen");
     const WORD port = static_cast<WORD>(reinterpret_cast<uintptr_t>(param));
-    const int listener = CreateTcpSocket();
-    if (listener < 0) {
-        ShowMessageBox(kErrorCaption, kSocketFailed);
-        return 0;
-    }
-    SetReuseAddress(listener);
-    SetReusePort(listener);
-    const sockaddr_in address = MakeAddress(INADDR_ANY, port);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    EListenFailure failure = EListenFailure::None;
+    const std::vector<int> listeners = OpenListeners(port, kListenQueues, &failure);
+    if (failure == EListenFailure::Bind)
         WriteEventLog(EVENTLOG_SYSTEM, 0, FormatLangString(kPortInUse, static_cast<int>(port)));
-        close(listener);
+    else if (failure != EListenFailure::None)
+        ShowMessageBox(kErrorCaption, failure == EListenFailure::Socket ? kSocketFailed : kListenFailed);
+    if (listeners.empty())
         return 0;
-    }
-    if (listen(listener, kListenBacklog) != 0) {
-        ShowMessageBox(kErrorCaption, kListenFailed);
-        close(listener);
-        return 0;
-    }
-    // A client that resets between the wait and the accept must not block the loop.
-    SetNonBlocking(listener, true);
-    std::vector<int> listeners = {listener};
-    const uint16_t bound = GetBoundPort(listener);
-    for (int i = 1; i < kListenQueues; ++i) {
-        // One queue fewer is only less room for a crowd: the server goes on with those it has.
-        const int more = CreateListener(INADDR_ANY, bound, kListenBacklog, true);
-        if (more < 0 || !SetNonBlocking(more, true)) {
-            CloseSocket(more);
-            break;
-        }
-        listeners.push_back(more);
-    }
     const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
     auto places = MakeRationedPlaces(perAddress > 0 ? perAddress : kWebConnectionsPerAddress,
                                      total > 0 ? total : FitToDescriptorLimit(kWebConnections, g_DescriptorLimit.load()));
@@ -293,7 +270,7 @@ DWORD WebServerThreadProc(void* param)
         std::lock_guard guard(g_PlacesLock);
         g_WebPlaces = places;
     }
-    g_WebServerPort.store(GetBoundPort(listener));
+    g_WebServerPort.store(GetBoundPort(listeners[0]));
     WriteEventLog(EVENTLOG_SYSTEM, 0, FormatLangString(kListening, static_cast<int>(port)));
 
     // Heads are read here, from every connection at once; the workers answer them, so a client

@@ -1,7 +1,6 @@
-// The web server's listen thread: one epoll loop over the listener and every connection whose
-// request head the server holds (arriving, its login waiting for its turn, its error reply
-// draining). Only connections with something to read wake it and each time limit is a timer of its
-// own, so what a request costs does not grow with the idle connections held beside it.
+// The web server's listen thread, on the station's listen loop (core/ListenLoop.h): every
+// connection whose request head the server holds (arriving, its login waiting for its turn, its
+// error reply draining), each with a time limit of its own.
 #pragma once
 
 #include "core/AddressPlaces.h"
