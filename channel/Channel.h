@@ -20,8 +20,10 @@
 #include "channel/AudioResample.h"
 #include "channel/CameraCommandWorker.h"
 #include "channel/CatchUpWatch.h"
+#include "channel/ChannelJpegCache.h"
 #include "channel/ChannelTypes.h"
 #include "channel/FrameRateWindow.h"
+#include "channel/IntakeCounters.h"
 #include "channel/MotionDetection.h"
 #include "channel/MotionPreview.h"
 #include "channel/SoundTimeline.h"
@@ -39,7 +41,6 @@
 #include "sources/CameraHttp.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -61,41 +62,6 @@ struct TPICTURE_LAYOUT;
 struct TRECORD_CODECS;
 
 DWORD ChannelThreadProc(void* param);
-
-struct TCHANNEL_DROPS
-{
-    uint32_t queueRefused = 0;  // the incoming queue had no room
-    uint32_t catchUpSkipped = 0; // dropped while waiting for a key frame (catch-up skips)
-    uint32_t slotsOverrun = 0;   // decoded, but the render pass had not freed the next slot
-    uint32_t intakeDropped = 0;  // refused as they came in: too large, or not a picture
-    uint32_t audioOverflows = 0; // sound written over before the encoder took it
-    uint32_t preRecordDropped = 0; // left out of the pre-record buffer for want of room
-    uint32_t lyingLengths = 0;     // pictures whose announced length lied (cut where they end, kept)
-    uint32_t damaged = 0;          // pictures the source dropped as damaged (no end marker)
-    uint32_t transcodeSkipped = 0; // pictures the transcoder never got: not decoded (the decoder skipped)
-};
-
-// How long a receive thread waits for room in the channel's queue while the channel thread takes
-// no frame at all: a channel that takes frames, however slowly, holds its camera back (its bytes
-// wait in the socket) and loses none; one stuck this long has the frame refused. Counted in the
-// steps waited, not by the clock, so a stop of the whole process does not spend it. Tests shorten it.
-struct TINTAKE_TIMINGS
-{
-    DWORD queueStallMs = 10000;
-};
-TINTAKE_TIMINGS GetIntakeTimings();
-void SetIntakeTimings(const TINTAKE_TIMINGS& timings);
-
-// The size a pane shows its picture at. When the picture is larger, the render pass converts it
-// at this size into the surface's top-left corner, which is all the pane's blit then reads: the
-// pixels a blit scaling the full-size picture would have shown, for a fraction of the work. On
-// return, the size written into the surface (the picture's when it was not scaled), 0 x 0 when
-// nothing was.
-struct TPANE_SHOW_SIZE
-{
-    int32_t width = 0;
-    int32_t height = 0;
-};
 
 class CChannel : private ICameraRequestRunner
 {
@@ -137,8 +103,8 @@ public:
     // dropped at intake), and the key frames among them: a connection's life, whether or not the
     // decoder keeps up, and a stream waiting for its first key frame tells itself apart from bytes
     // that hold no picture.
-    uint32_t GetVideoFramesIn() const { return m_videoFramesIn.load(std::memory_order_relaxed); }
-    uint32_t GetKeyFramesIn() const { return m_keyFramesIn.load(std::memory_order_relaxed); }
+    uint32_t GetVideoFramesIn() const { return m_intake.VideoFramesIn(); }
+    uint32_t GetKeyFramesIn() const { return m_intake.KeyFramesIn(); }
     int HasAudio() const { return m_audioPresent.load(); }
     int IsSnapshotScheduleActive() const { return m_snapshotSchedule.load(); }
     WORD GetSnapshotGap() const;
@@ -328,8 +294,6 @@ public:
     // Counts pictures the source cut from its bytes with a length that lied (kept) and pictures it
     // dropped as damaged, for the connection's counts.
     void CountSourceFaults(uint32_t lyingLengths, uint32_t damaged);
-    // Counts a whole picture handed in (GetVideoFramesIn, GetKeyFramesIn).
-    void CountVideoIn(bool key);
     void NoteNewTimeline();
     // The next block of another station's stream, in the order received.
     void ParseStationStream(const BYTE* data, DWORD length);
@@ -498,8 +462,6 @@ private:
     // channel thread takes frames (TINTAKE_TIMINGS). 0 when refused: counted, and the first of a
     // connection told.
     int QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes, DWORD tick);
-    // The connection's counts and once-per-connection reports start anew.
-    void ResetConnectionReports();
     // One event-log line of what the connection that ended lost or mended, when it did.
     void LogConnectionCounts();
     // The frames a connection that ended left in the queue go on (undecoded where the decoder
@@ -522,7 +484,6 @@ private:
     bool HoldSizeChangeKey(DWORD word, int32_t length, DWORD tick);
     bool DecodeHeldSizeChangeKey();
     void ForgetHeldSizeChangeKey();
-    void NoteTranscodeSkipped();
     // Whether the queue's pictures, frames or bytes put the channel behind its camera, so that the
     // decoder skips to the next key frame.
     bool IsBehind(BYTE videoFrames, BYTE frames);
@@ -659,22 +620,8 @@ private:
     // intake
     std::atomic<int32_t> m_synced{0};
     std::atomic<int32_t> m_dataSeen{0};
-    std::atomic<uint32_t> m_intakeDropped{0};
-    std::atomic<int32_t> m_intakeDropReported{0}; // once per connection
-    std::atomic<uint32_t> m_videoFramesIn{0};
-    std::atomic<uint32_t> m_keyFramesIn{0};
-    std::atomic<int32_t> m_audioOverflowReported{0}; // once per connection
-    std::atomic<int32_t> m_queueRefusalReported{0};  // once per connection
+    CIntakeCounters m_intake;
     uint32_t m_audioOverflowsSeen = 0; // the channel thread's
-    // The connection's own counts, logged when it ends.
-    std::atomic<uint32_t> m_connectionRefused{0};
-    std::atomic<uint32_t> m_connectionDropped{0};
-    std::atomic<uint32_t> m_connectionLying{0};
-    std::atomic<uint32_t> m_connectionDamaged{0};
-    uint32_t m_connectionSkipped = 0; // the channel thread's
-    std::atomic<uint32_t> m_lyingLengths{0};
-    std::atomic<uint32_t> m_damagedPictures{0};
-    std::atomic<uint32_t> m_transcodeSkipped{0};
     CCameraClock m_cameraClock;  // the receive thread's, for pictures and sound, started anew with each connection's data
     std::atomic<int> m_newTimelineReported{0}; // the camera's clock jumped, and the log was told
     std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound
@@ -756,15 +703,7 @@ private:
     std::atomic<int32_t> m_framesSinceTick{0};
     std::atomic<uint32_t> m_slotOverruns{0}; // decoded pictures with no free slot to go to
     std::atomic<BYTE> m_frameRate{0};
-    DWORD m_jpegTick = 0;     // under the channel lock, as are the picture, the length and the cache
-    uint32_t m_jpegPicture = 0; // the m_newestPictures count of the picture encoded
-    int32_t m_jpegLength = 0;
-    std::vector<BYTE> m_jpegCache; // grows to the largest JPEG of the channel's pictures
-    std::atomic<int32_t> m_refreshPending{0}; // one UM_REFRESH_JPEG waits or runs at a time
-    // The refreshes done, for the web's requests waiting for one.
-    std::mutex m_refreshLock;
-    std::condition_variable m_refreshed;
-    uint64_t m_refreshCount = 0; // under m_refreshLock
+    CChannelJpegCache m_jpegCache; // of m_newestPictures' count
     std::unique_ptr<CPreRecordBuffer> m_preRecord;
     std::atomic<uint32_t> m_preRecordDropped{0};
     bool m_preRecordToFlush = false; // a file opened that begins with the pre-record (channel lock)

@@ -26,7 +26,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -205,7 +204,7 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
     m_dataSeen.store(0);
-    ResetConnectionReports();
+    m_intake.ResetConnection();
     m_pendingCameraCommands.store(0);
 
     CloseDecoderSession();
@@ -267,7 +266,7 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
         StopCaptureDevice();
     m_audioPresent.store(0);
     m_dataSeen.store(0);
-    ResetConnectionReports();
+    m_intake.ResetConnection();
     m_lastHeardTick.store(GetTickCount());
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
@@ -423,7 +422,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_sourceText.clear();
     m_audioPresent.store(0);
     m_dataSeen.store(0);
-    ResetConnectionReports();
+    m_intake.ResetConnection();
     m_lastHeardTick.store(GetTickCount());
 
     FreeSlots();
@@ -443,31 +442,15 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
 
 // The main window's health check asks every 8 s; the camera is given up once it has said nothing
 // for longer than three of them, however late or few the asks came.
-void CChannel::ResetConnectionReports()
-{
-    m_intakeDropReported.store(0);
-    m_audioOverflowReported.store(0);
-    m_queueRefusalReported.store(0);
-    m_connectionRefused.store(0);
-    m_connectionDropped.store(0);
-    m_connectionLying.store(0);
-    m_connectionDamaged.store(0);
-    m_connectionSkipped = 0;
-}
-
 void CChannel::LogConnectionCounts()
 {
-    const uint32_t refused = m_connectionRefused.exchange(0);
-    const uint32_t dropped = m_connectionDropped.exchange(0);
-    const uint32_t lying = m_connectionLying.exchange(0);
-    const uint32_t damaged = m_connectionDamaged.exchange(0);
-    const uint32_t skipped = std::exchange(m_connectionSkipped, 0);
-    if (refused == 0 && dropped == 0 && lying == 0 && damaged == 0 && skipped == 0)
+    const TCONNECTION_COUNTS n = m_intake.TakeConnectionCounts();
+    if (n.refused == 0 && n.dropped == 0 && n.lying == 0 && n.damaged == 0 && n.skipped == 0)
         return;
     const int32_t channel = m_channelIndex + 1;
     ::WriteEventLog(EVENTLOG_NETWORK, channel,
-                    FormatLangString(kTextConnectionCounts, channel, int32_t(refused), int32_t(dropped),
-                                     int32_t(lying), int32_t(damaged), int32_t(skipped)));
+                    FormatLangString(kTextConnectionCounts, channel, int32_t(n.refused), int32_t(n.dropped),
+                                     int32_t(n.lying), int32_t(n.damaged), int32_t(n.skipped)));
 }
 
 void CChannel::OnKeepAliveTick(WPARAM, LPARAM)

@@ -397,7 +397,7 @@ void CChannel::NoteAudioOverflow()
     m_audioOverflowsSeen = overflows;
     // Once per connection, and not while the attempt is quiet (one that may end as the ones
     // before it): the next loss is told once it is heard again.
-    if (IsAttemptQuiet() || m_audioOverflowReported.exchange(1) != 0)
+    if (IsAttemptQuiet() || !m_intake.FirstSoundLoss())
         return;
     WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, FormatLangString(kSoundLostText, m_channelIndex + 1));
 }
@@ -523,7 +523,7 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         BYTE* out = m_packetBuffer.get();
         const int encoded = MediaEncodeVideo(session, luma, out, m_forceKey.load() > 0 ? 1 : 0, &encoderKey);
         if (encoded <= 0 || encoded >= kMaxEncodedVideoBytes)
-            NoteTranscodeSkipped();
+            m_intake.CountTranscodeSkipped();
         if (encoded > 0 && encoded < kMaxEncodedVideoBytes) {
             BYTE force = m_forceKey.load();
             while (force > 0 && !m_forceKey.compare_exchange_weak(force, BYTE(force - 1))) {
@@ -543,7 +543,7 @@ void CChannel::DeliverUndecoded(DWORD word, int32_t length, DWORD tick)
     if (m_videoTranscodeTarget == 0)
         DeliverLocked(m_packetBuffer.get(), length, word, tick);
     else
-        NoteTranscodeSkipped();
+        m_intake.CountTranscodeSkipped();
 }
 
 // The old size's file ends with its last picture; the new one begins with this key frame, which
@@ -577,12 +577,6 @@ void CChannel::ForgetHeldSizeChangeKey()
 {
     m_sizeChangeKey.clear();
     m_sizeChangePending = false;
-}
-
-void CChannel::NoteTranscodeSkipped()
-{
-    ++m_connectionSkipped;
-    m_transcodeSkipped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CChannel::DrainQueue()
