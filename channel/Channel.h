@@ -15,6 +15,11 @@
 // touches one. Lock order: the channel lock, then the slot guard, then the motion lock; a holder
 // of the slot guard takes no other channel lock but the motion lock, and the connection, preset
 // and preview locks are leaves.
+//
+// Beside each atomic, "w:" the threads that write it and "r:" those that read it. "src" is the
+// source's start and stop: the channel thread's connects and OnDisconnect, and on the GUI thread
+// the capture start and stop, Stop, and the OnDisconnect that StartCaptureDevice runs for a
+// network channel while the channel thread runs: what src writes has two writing threads.
 #pragma once
 
 #include "channel/AudioResample.h"
@@ -597,12 +602,13 @@ private:
     int32_t m_channelIndex = 0;
     DWORD m_threadId = 0;
     HANDLE m_thread = nullptr;
-    std::atomic<int32_t> m_stop{0};
+    std::atomic<int32_t> m_stop{0}; // w: GUI (Stop); r: channel
     CMutex m_lock;
-    std::atomic<BYTE> m_lastPaneStatus{kPaneStatusShown};
+    std::atomic<BYTE> m_lastPaneStatus{kPaneStatusShown}; // w: render; r: render, capture
 
     // --- source ---
-    std::atomic<int32_t> m_sourceType{SOURCE_NONE};
+    std::atomic<int32_t> m_sourceType{SOURCE_NONE}; // w: src; r: any
+    // These three w: src (m_sharedInput: GUI's capture start); r: capture, channel, GUI
     std::atomic<int32_t> m_captureDevice{-1};
     std::atomic<int32_t> m_audioCaptureDevice{-1};
     std::atomic<int32_t> m_sharedInput{0};
@@ -610,35 +616,35 @@ private:
     TCHANNEL_CONFIG m_connection{};
     TCHANNEL_CONFIG m_sourceConnection{};
     std::string m_sourceText;
-    std::atomic<bool> m_receiveStop{true}; // the stop flag the camera links poll
+    std::atomic<bool> m_receiveStop{true}; // the camera links' stop; w: src; r: receive, worker, channel
     HANDLE m_receiveThread = nullptr;      // channel thread only
-    std::atomic<bool> m_receiveRunning{false}; // started and not yet joined: NeedsReconnect's answer
+    std::atomic<bool> m_receiveRunning{false}; // started, not yet joined; w: src; r: GUI (NeedsReconnect)
     mutable std::mutex m_retryLock;            // a leaf lock
     CSourceRetry m_retry;                      // under m_retryLock
     CH264Session* m_stationLink = nullptr;
     std::unique_ptr<CFrameQueue> m_frameQueue;
     // intake
-    std::atomic<int32_t> m_synced{0};
-    std::atomic<int32_t> m_dataSeen{0};
+    std::atomic<int32_t> m_synced{0};   // w: receive, channel (drain), src; r: receive, channel
+    std::atomic<int32_t> m_dataSeen{0}; // w: receive (first data), src; r: worker, channel
     CIntakeCounters m_intake;
     uint32_t m_audioOverflowsSeen = 0; // the channel thread's
     CCameraClock m_cameraClock;  // the receive thread's, for pictures and sound, started anew with each connection's data
-    std::atomic<int> m_newTimelineReported{0}; // the camera's clock jumped, and the log was told
-    std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound
-    std::atomic<double> m_soundScale{1.0};   // station ms per ms of its sound (CCameraClock::SoundScale)
-    std::atomic<bool> m_soundStretched{false}; // transcoded sound is played at that scale
-    std::atomic<DWORD> m_lastHeardTick{0}; // the tick of the last frame or connect; the keep-alive reads it
+    std::atomic<int> m_newTimelineReported{0}; // the camera's clock jumped, and the log was told; the receive thread's
+    std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound; w: receive; r: channel
+    std::atomic<double> m_soundScale{1.0};   // station ms per ms of its sound (CCameraClock::SoundScale); as above
+    std::atomic<bool> m_soundStretched{false}; // transcoded sound played at that scale; w: channel; r: receive, channel
+    std::atomic<DWORD> m_lastHeardTick{0}; // the last frame or connect; w: receive, channel, src; r: channel
     DWORD m_keepAliveHeard = 0;      // the keep-alive's (channel thread): the heard tick its last check saw
     int m_keepAliveQuietChecks = 0;  // and the checks in a row that saw it unchanged
     BYTE m_wordBytesCollected = 0;
     BYTE m_wordBytes[4] = {};
     DWORD m_payloadToCome = 0;
     // processing
-    std::atomic<int32_t> m_decodedKey{0};
+    std::atomic<int32_t> m_decodedKey{0}; // these two w: channel, src; r: channel
     std::atomic<int32_t> m_sizeLocked{0};
     BYTE m_processingPass = 0;
-    std::atomic<int32_t> m_processPending{0}; // one UM_PROCESS_FRAMES waits at a time
-    // Format reports posted and handled: processing waits while one is on its way.
+    std::atomic<int32_t> m_processPending{0}; // one UM_PROCESS_FRAMES; w: receive, render, channel; r: render
+    // Format reports posted (receive) and handled (channel; receive when its post failed); r: channel.
     std::atomic<uint32_t> m_formatReportsPosted{0};
     std::atomic<uint32_t> m_formatReportsHandled{0};
     bool m_decodeToKeyFrame = false; // catching up: pictures pass undecoded up to a key frame
@@ -653,9 +659,9 @@ private:
     CSoundTimeline m_soundTimeline{kTranscodeSampleRate}; // the audio transcoder's input
 
     // --- codec sessions and frame words ---
-    std::atomic<TMEDIA_SESSION*> m_encoderSession{nullptr};
+    std::atomic<TMEDIA_SESSION*> m_encoderSession{nullptr}; // w: src, channel; r: any
     TENCODER_SETTINGS m_encoderSettings{};
-    std::atomic<TMEDIA_SESSION*> m_decoderSession{nullptr};
+    std::atomic<TMEDIA_SESSION*> m_decoderSession{nullptr}; // w: channel, src; r: any
     TDECODER_SETTINGS m_decoderSettings{};
     std::vector<BYTE> m_videoConfig; // the settings' configuration pointers refer to these
     std::vector<BYTE> m_audioConfig;
@@ -664,11 +670,11 @@ private:
     BYTE m_videoTranscodeTarget = 0;
     TFRAME_WORD m_videoWord = FRAME_WORD_VIDEO;
     TFRAME_WORD m_audioWord = 0;
-    std::atomic<int32_t> m_headerChanged{0};
-    std::atomic<BYTE> m_forceKey{0};
-    std::atomic<int32_t> m_audioPresent{0};
+    std::atomic<int32_t> m_headerChanged{0}; // w: channel, src; read by nothing
+    std::atomic<BYTE> m_forceKey{0};         // w: servers (a new client), channel; r: channel
+    std::atomic<int32_t> m_audioPresent{0};  // these two w: channel, src; r: any
     std::atomic<int32_t> m_videoPresent{0};
-    std::atomic<uint32_t> m_picturesDecoded{0};
+    std::atomic<uint32_t> m_picturesDecoded{0}; // w: channel; r: receive, channel
 
     // --- buffers and picture ring ---
     std::unique_ptr<BYTE[]> m_packetBuffer;
@@ -680,19 +686,19 @@ private:
     std::unique_ptr<CAudioRingBuffer> m_audioRing;
     TFRAME_SLOT m_slots[kFrameSlotCount];
     CCriticalSection m_slotGuard;
-    std::atomic<BYTE> m_captureSlot{0};
-    std::atomic<BYTE> m_renderSlot{0};
-    std::atomic<BYTE> m_lastShownSlot{0};
+    std::atomic<BYTE> m_captureSlot{0};   // w: the filler (channel, or capture), src; r: the filler
+    std::atomic<BYTE> m_renderSlot{0};    // w: render, src; r: render
+    std::atomic<BYTE> m_lastShownSlot{0}; // w: channel (decoded), render (captured), src; r: channel
     // Counts the pictures that became the channel's newest: m_lastShownSlot's, or the decoder's own
     // when no slot was free for it (the grid paints fewer pictures than a fast camera sends).
-    std::atomic<uint32_t> m_newestPictures{0};
+    std::atomic<uint32_t> m_newestPictures{0}; // w: channel (decoded), render (captured); r: channel, servers
     // The newest picture is the decoder's, not a slot's: its planes stay valid until the next decode
     // or the session's close. Channel thread only.
     bool m_unslottedNewest = false;
     TDECODED_PICTURE m_unslottedPicture{};
     // The size the pane shows the picture at (width << 16 | height; 0: its own size or none), from
     // the render pass: an MJPEG camera's pictures are decoded as small as that allows.
-    std::atomic<uint32_t> m_paneShowSize{0};
+    std::atomic<uint32_t> m_paneShowSize{0}; // w: render; r: channel
     // The newest picture's JPEG when a slot holds it decoded at a scale (the current picture is
     // then decoded from it at full size), and the full-size luma rows its OSD is stamped through.
     // Channel thread only.
@@ -700,24 +706,25 @@ private:
     std::vector<BYTE> m_osdScratch;
     DWORD m_captureClock = 0;
     int32_t m_captureCarry = 0;
-    std::atomic<int32_t> m_framesSinceTick{0};
-    std::atomic<uint32_t> m_slotOverruns{0}; // decoded pictures with no free slot to go to
-    std::atomic<BYTE> m_frameRate{0};
+    std::atomic<int32_t> m_framesSinceTick{0}; // w: receive, capture, tick (takes), src; r: tick
+    std::atomic<uint32_t> m_slotOverruns{0}; // decoded pictures with no free slot; w: channel; r: any
+    std::atomic<BYTE> m_frameRate{0};        // w: tick; r: render
     CChannelJpegCache m_jpegCache; // of m_newestPictures' count
     std::unique_ptr<CPreRecordBuffer> m_preRecord;
-    std::atomic<uint32_t> m_preRecordDropped{0};
+    std::atomic<uint32_t> m_preRecordDropped{0}; // w: channel; r: any
     bool m_preRecordToFlush = false; // a file opened that begins with the pre-record (channel lock)
 
     // --- recording ---
+    // These five w: GUI (setters, Stop); r: GUI, channel, render (a capture's motion step), alarm, interval
     std::atomic<int32_t> m_manualRecording{0};
     std::atomic<int32_t> m_scheduledRecording{0};
     std::atomic<int32_t> m_motionDetection{0};
     std::atomic<int32_t> m_motionValuesWanted{0};
     std::atomic<int32_t> m_snapshotSchedule{0};
-    std::atomic<DWORD> m_segmentStartTick{0}; // when the current file began (GetTickCount)
-    std::atomic<int32_t> m_recordFileOpen{0};
+    std::atomic<DWORD> m_segmentStartTick{0}; // when the file began; w: channel, GUI (drive change); r: channel
+    std::atomic<int32_t> m_recordFileOpen{0}; // w: channel, src, GUI (TakeRecordWriter); r: GUI, channel
     // The file change that waits for a key frame (kRecordChange*), and since when (tick).
-    std::atomic<BYTE> m_recordChange{0};
+    std::atomic<BYTE> m_recordChange{0}; // w: channel, src; r: channel
     DWORD m_recordChangeSince = 0;
     std::string m_recordFolder;
     // The codecs and container of a recording no container takes (0: none), which is not tried
@@ -729,24 +736,24 @@ private:
     bool m_recordRetryWaits = false;
     DWORD m_recordRetryAt = 0;
     bool m_recordFileHasVideo = false;             // and whether it records video
-    std::atomic<DWORD> m_codedSize{0}; // width << 16 | height, for GetCodedPictureSize
+    std::atomic<DWORD> m_codedSize{0}; // width << 16 | height; w: channel, src; r: GUI
     uint64_t m_videoFallbackKey = 0;   // the fallback last logged (channel thread)
     uint64_t m_notRecordingKey = 0;    // what was last logged as not recordable
     // The recorded pictures' rate lately, which a file of one frame rate takes when it opens;
     // channel thread only.
     CFrameRateWindow m_recordRate;
     // Its rate in thousandths of a picture a second, taken now and then for the live streams.
-    std::atomic<uint32_t> m_streamRateMilli{0};
+    std::atomic<uint32_t> m_streamRateMilli{0}; // w: channel; r: servers
     BYTE m_rateNotes = 0;
 
     // --- motion detection ---
-    std::atomic<int32_t> m_motionAlarm{0};
+    std::atomic<int32_t> m_motionAlarm{0}; // w: the motion step (channel, render), GUI (Stop); r: any
     std::mutex m_motionLock; // one motion step at a time (the channel or the render thread)
     TMotionState m_motion;   // under the motion lock
-    std::atomic<BYTE> m_shownZoneValues[MOTION_ZONES] = {}; // the last step's, for the settings dialog
+    std::atomic<BYTE> m_shownZoneValues[MOTION_ZONES] = {}; // the last step's; w: channel, render; r: GUI
     std::mutex m_previewLock; // held around every call into the preview sink
     IMotionPreview* m_motionPreview = nullptr;
-    std::atomic<bool> m_previewAttached{false}; // a sink is set: the capture path copies its picture out
+    std::atomic<bool> m_previewAttached{false}; // a sink is set; w: GUI; r: render, channel
     std::vector<BYTE> m_previewCopy;            // the render thread's copy of a captured picture
 
     // --- snapshots (whole seconds) ---
@@ -754,18 +761,18 @@ private:
     time_t m_lastTimedSnapshot = 0;
 
     // --- camera control ---
-    std::atomic<DWORD> m_imageValue{0};
+    std::atomic<DWORD> m_imageValue{0}; // w: worker, GUI (panel, capture start); r: GUI
     TCameraDigestState m_digest;            // under the connection lock
     mutable std::mutex m_presetLock;        // the preset names and their count
     char m_presetNames[kPresetNamesBytes] = {};
     BYTE m_presetCount = 0;
-    std::atomic<BYTE> m_tourPosition{0}; // the worker steps it, a connect starts it anew
-    std::atomic<DWORD> m_tourDwellSince{0}; // the tick the tour last stepped, or connected, or was off
-    std::atomic<BYTE> m_pendingCameraCommands{0};
+    std::atomic<BYTE> m_tourPosition{0}; // w: worker (steps), channel (connect); r: worker
+    std::atomic<DWORD> m_tourDwellSince{0}; // last step, connect or off; w: GUI (tour tick), channel; r: GUI
+    std::atomic<BYTE> m_pendingCameraCommands{0}; // w: GUI (+1), channel (-1, connect); r: GUI, channel
     // A connection's serial: its reads keep what they read only while it is the current one.
-    std::atomic<uint32_t> m_connectionSerial{0};
+    std::atomic<uint32_t> m_connectionSerial{0}; // w: src (OnDisconnect); r: worker, channel
     // The camera left a command unanswered (logged) and has answered none since: its commands
-    // wait only kSilentCameraWaits.
+    // wait only kSilentCameraWaits. The worker's.
     std::atomic<bool> m_cameraSilent{false};
     // Made with the channel (the receive threads wake it), its thread with the first request.
     std::unique_ptr<CCameraCommandWorker> m_cameraWorker;
