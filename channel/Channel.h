@@ -442,13 +442,27 @@ private:
 
     // --- network pictures: connect, format changes, processing ---
     void CloseDecoderSession();
-    bool StartSourceThread(int kind, HANDLE* handle);
     void ReopenDecoder(BYTE codec, WORD width, WORD height, bool always);
     void OnVideoFormat(WPARAM codec, LPARAM size, bool always);
     void SetupTranscoding();
     // Decodes one picture into the next free slot and hands the packet on. *done: the pass ends
     // here (no decoder, or the picture size changed).
     void DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* done);
+    // Its steps, and OnProcessFrames' and the connects' (said where they are defined).
+    bool DecodePicture(TMEDIA_SESSION* session, int32_t length, DWORD tick, TDECODED_PICTURE* picture);
+    DWORD MarkDecodedPicture(DWORD word, const TDECODED_PICTURE& picture);
+    bool IsShownPicture(const TDECODED_PICTURE& picture, DWORD word, int32_t length, DWORD tick, bool* done);
+    const BYTE* KeepDecodedPicture(const TDECODED_PICTURE& picture, BYTE index, bool slotFree,
+                                   const TPICTURE_LAYOUT* layout);
+    void DeliverDecodedPicture(TMEDIA_SESSION* session, const TDECODED_PICTURE& picture, const BYTE* luma, DWORD word,
+                               int32_t length, DWORD tick);
+    bool ReadyToProcess();
+    bool FormatChangesAt(DWORD flags);
+    bool PassesUndecoded(DWORD word, int32_t length, DWORD tick, WPARAM drain);
+    bool OpenConnectionDecoder(BYTE codec);
+    bool StartReceiving(int kind, int32_t type);
+    void KeepCameraSource(const TCHANNEL_CONFIG& connection, const char* scheme);
+    void QueueCameraSettingsReads(WORD model);
     // The scale (1 / 2^shift) an MJPEG camera's picture is decoded at by the JPEG library: the
     // smallest that still fills its pane (0 for a pane at the picture's size or larger, a zoom);
     // -1 where the decoder session decodes it (a transcoded recording, the motion dialog's
@@ -463,9 +477,6 @@ private:
     // The newest picture decoded again from its JPEG at full size, with its OSD, as JPEG into the
     // cache.
     int32_t EncodeScaledSlotPicture(int quality);
-    // Queues a camera frame (PutFrame's arguments); a full queue is waited on as long as the
-    // channel thread takes frames (TINTAKE_TIMINGS). 0 when refused: counted, and the first of a
-    // connection told.
     int QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes, DWORD tick);
     // One event-log line of what the connection that ended lost or mended, when it did.
     void LogConnectionCounts();
@@ -482,27 +493,15 @@ private:
     void TranscodeSilence(int64_t samples, DWORD word);
     // Encodes every whole frame the audio ring holds, each stamped by the sound's own time.
     void EncodeSoundFrames(DWORD word);
-    // A video packet that gave no picture goes on as the camera sent it; a transcoder never has
-    // it (counted).
     void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
     void NotePictureRate(DWORD ms);
     bool HoldSizeChangeKey(DWORD word, int32_t length, DWORD tick);
     bool DecodeHeldSizeChangeKey();
     void ForgetHeldSizeChangeKey();
-    // Whether the queue's pictures, frames or bytes put the channel behind its camera, so that the
-    // decoder skips to the next key frame.
     bool IsBehind(BYTE videoFrames, BYTE frames);
-    // Asks the channel thread for a processing pass unless one waits already. The receive
-    // threads ask for each frame they queue, so the channel keeps the camera's pace whether or
-    // not the display keeps up.
     void RequestProcessing();
-    // The render pass's ask on each tick, for a request that was lost: only while a frame waits,
-    // since a pass over an empty queue does nothing and the wake-up would cost a switch per pane.
     void RequestProcessingIfQueued();
-    // Sizes the free slot for the decoder's layout and hands it to the session's next decode;
-    // false when the session's decoder cannot write into slots.
     bool OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_LAYOUT* layout);
-    // Whether p lies in the memory of one of the slots.
     bool InSlotMemory(const BYTE* p) const;
     // The decoder's newest picture (m_unslottedPicture) as JPEG into the cache, with the OSD a slot
     // would carry.

@@ -119,6 +119,9 @@ void SetIntakeTimings(const TINTAKE_TIMINGS& timings)
     g_intakeTimings.Set(timings);
 }
 
+// Queues a camera frame (PutFrame's arguments); a full queue is waited on as long as the
+// channel thread takes frames (TINTAKE_TIMINGS). 0 when refused: counted, and the first of a
+// connection told.
 int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes, DWORD tick)
 {
     if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes, tick))
