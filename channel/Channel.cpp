@@ -63,7 +63,6 @@ CChannel::~CChannel()
     m_convertBuffer.reset();
     m_convertBufferSize = 0;
     FreeSlots();
-    std::vector<BYTE>().swap(m_jpegCache);
     m_recordFolder.clear();
 }
 

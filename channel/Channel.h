@@ -15,13 +15,20 @@
 // touches one. Lock order: the channel lock, then the slot guard, then the motion lock; a holder
 // of the slot guard takes no other channel lock but the motion lock, and the connection, preset
 // and preview locks are leaves.
+//
+// Beside each atomic, "w:" the threads that write it and "r:" those that read it. "src" is the
+// source's start and stop: the channel thread's connects and OnDisconnect, and on the GUI thread
+// the capture start and stop, Stop, and the OnDisconnect that StartCaptureDevice runs for a
+// network channel while the channel thread runs: what src writes has two writing threads.
 #pragma once
 
 #include "channel/AudioResample.h"
 #include "channel/CameraCommandWorker.h"
 #include "channel/CatchUpWatch.h"
+#include "channel/ChannelJpegCache.h"
 #include "channel/ChannelTypes.h"
 #include "channel/FrameRateWindow.h"
+#include "channel/IntakeCounters.h"
 #include "channel/MotionDetection.h"
 #include "channel/MotionPreview.h"
 #include "channel/SoundTimeline.h"
@@ -39,7 +46,6 @@
 #include "sources/CameraHttp.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -61,41 +67,6 @@ struct TPICTURE_LAYOUT;
 struct TRECORD_CODECS;
 
 DWORD ChannelThreadProc(void* param);
-
-struct TCHANNEL_DROPS
-{
-    uint32_t queueRefused = 0;  // the incoming queue had no room
-    uint32_t catchUpSkipped = 0; // dropped while waiting for a key frame (catch-up skips)
-    uint32_t slotsOverrun = 0;   // decoded, but the render pass had not freed the next slot
-    uint32_t intakeDropped = 0;  // refused as they came in: too large, or not a picture
-    uint32_t audioOverflows = 0; // sound written over before the encoder took it
-    uint32_t preRecordDropped = 0; // left out of the pre-record buffer for want of room
-    uint32_t lyingLengths = 0;     // pictures whose announced length lied (cut where they end, kept)
-    uint32_t damaged = 0;          // pictures the source dropped as damaged (no end marker)
-    uint32_t transcodeSkipped = 0; // pictures the transcoder never got: not decoded (the decoder skipped)
-};
-
-// How long a receive thread waits for room in the channel's queue while the channel thread takes
-// no frame at all: a channel that takes frames, however slowly, holds its camera back (its bytes
-// wait in the socket) and loses none; one stuck this long has the frame refused. Counted in the
-// steps waited, not by the clock, so a stop of the whole process does not spend it. Tests shorten it.
-struct TINTAKE_TIMINGS
-{
-    DWORD queueStallMs = 10000;
-};
-TINTAKE_TIMINGS GetIntakeTimings();
-void SetIntakeTimings(const TINTAKE_TIMINGS& timings);
-
-// The size a pane shows its picture at. When the picture is larger, the render pass converts it
-// at this size into the surface's top-left corner, which is all the pane's blit then reads: the
-// pixels a blit scaling the full-size picture would have shown, for a fraction of the work. On
-// return, the size written into the surface (the picture's when it was not scaled), 0 x 0 when
-// nothing was.
-struct TPANE_SHOW_SIZE
-{
-    int32_t width = 0;
-    int32_t height = 0;
-};
 
 class CChannel : private ICameraRequestRunner
 {
@@ -137,8 +108,8 @@ public:
     // dropped at intake), and the key frames among them: a connection's life, whether or not the
     // decoder keeps up, and a stream waiting for its first key frame tells itself apart from bytes
     // that hold no picture.
-    uint32_t GetVideoFramesIn() const { return m_videoFramesIn.load(std::memory_order_relaxed); }
-    uint32_t GetKeyFramesIn() const { return m_keyFramesIn.load(std::memory_order_relaxed); }
+    uint32_t GetVideoFramesIn() const { return m_intake.VideoFramesIn(); }
+    uint32_t GetKeyFramesIn() const { return m_intake.KeyFramesIn(); }
     int HasAudio() const { return m_audioPresent.load(); }
     int IsSnapshotScheduleActive() const { return m_snapshotSchedule.load(); }
     WORD GetSnapshotGap() const;
@@ -328,8 +299,6 @@ public:
     // Counts pictures the source cut from its bytes with a length that lied (kept) and pictures it
     // dropped as damaged, for the connection's counts.
     void CountSourceFaults(uint32_t lyingLengths, uint32_t damaged);
-    // Counts a whole picture handed in (GetVideoFramesIn, GetKeyFramesIn).
-    void CountVideoIn(bool key);
     void NoteNewTimeline();
     // The next block of another station's stream, in the order received.
     void ParseStationStream(const BYTE* data, DWORD length);
@@ -473,13 +442,27 @@ private:
 
     // --- network pictures: connect, format changes, processing ---
     void CloseDecoderSession();
-    bool StartSourceThread(int kind, HANDLE* handle);
     void ReopenDecoder(BYTE codec, WORD width, WORD height, bool always);
     void OnVideoFormat(WPARAM codec, LPARAM size, bool always);
     void SetupTranscoding();
     // Decodes one picture into the next free slot and hands the packet on. *done: the pass ends
     // here (no decoder, or the picture size changed).
     void DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* done);
+    // Its steps, and OnProcessFrames' and the connects' (said where they are defined).
+    bool DecodePicture(TMEDIA_SESSION* session, int32_t length, DWORD tick, TDECODED_PICTURE* picture);
+    DWORD MarkDecodedPicture(DWORD word, const TDECODED_PICTURE& picture);
+    bool IsShownPicture(const TDECODED_PICTURE& picture, DWORD word, int32_t length, DWORD tick, bool* done);
+    const BYTE* KeepDecodedPicture(const TDECODED_PICTURE& picture, BYTE index, bool slotFree,
+                                   const TPICTURE_LAYOUT* layout);
+    void DeliverDecodedPicture(TMEDIA_SESSION* session, const TDECODED_PICTURE& picture, const BYTE* luma, DWORD word,
+                               int32_t length, DWORD tick);
+    bool ReadyToProcess();
+    bool FormatChangesAt(DWORD flags);
+    bool PassesUndecoded(DWORD word, int32_t length, DWORD tick, WPARAM drain);
+    bool OpenConnectionDecoder(BYTE codec);
+    bool StartReceiving(int kind, int32_t type);
+    void KeepCameraSource(const TCHANNEL_CONFIG& connection, const char* scheme);
+    void QueueCameraSettingsReads(WORD model);
     // The scale (1 / 2^shift) an MJPEG camera's picture is decoded at by the JPEG library: the
     // smallest that still fills its pane (0 for a pane at the picture's size or larger, a zoom);
     // -1 where the decoder session decodes it (a transcoded recording, the motion dialog's
@@ -494,12 +477,7 @@ private:
     // The newest picture decoded again from its JPEG at full size, with its OSD, as JPEG into the
     // cache.
     int32_t EncodeScaledSlotPicture(int quality);
-    // Queues a camera frame (PutFrame's arguments); a full queue is waited on as long as the
-    // channel thread takes frames (TINTAKE_TIMINGS). 0 when refused: counted, and the first of a
-    // connection told.
     int QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes, DWORD tick);
-    // The connection's counts and once-per-connection reports start anew.
-    void ResetConnectionReports();
     // One event-log line of what the connection that ended lost or mended, when it did.
     void LogConnectionCounts();
     // The frames a connection that ended left in the queue go on (undecoded where the decoder
@@ -515,28 +493,15 @@ private:
     void TranscodeSilence(int64_t samples, DWORD word);
     // Encodes every whole frame the audio ring holds, each stamped by the sound's own time.
     void EncodeSoundFrames(DWORD word);
-    // A video packet that gave no picture goes on as the camera sent it; a transcoder never has
-    // it (counted).
     void DeliverUndecoded(DWORD word, int32_t length, DWORD tick);
     void NotePictureRate(DWORD ms);
     bool HoldSizeChangeKey(DWORD word, int32_t length, DWORD tick);
     bool DecodeHeldSizeChangeKey();
     void ForgetHeldSizeChangeKey();
-    void NoteTranscodeSkipped();
-    // Whether the queue's pictures, frames or bytes put the channel behind its camera, so that the
-    // decoder skips to the next key frame.
     bool IsBehind(BYTE videoFrames, BYTE frames);
-    // Asks the channel thread for a processing pass unless one waits already. The receive
-    // threads ask for each frame they queue, so the channel keeps the camera's pace whether or
-    // not the display keeps up.
     void RequestProcessing();
-    // The render pass's ask on each tick, for a request that was lost: only while a frame waits,
-    // since a pass over an empty queue does nothing and the wake-up would cost a switch per pane.
     void RequestProcessingIfQueued();
-    // Sizes the free slot for the decoder's layout and hands it to the session's next decode;
-    // false when the session's decoder cannot write into slots.
     bool OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_LAYOUT* layout);
-    // Whether p lies in the memory of one of the slots.
     bool InSlotMemory(const BYTE* p) const;
     // The decoder's newest picture (m_unslottedPicture) as JPEG into the cache, with the OSD a slot
     // would carry.
@@ -636,12 +601,13 @@ private:
     int32_t m_channelIndex = 0;
     DWORD m_threadId = 0;
     HANDLE m_thread = nullptr;
-    std::atomic<int32_t> m_stop{0};
+    std::atomic<int32_t> m_stop{0}; // w: GUI (Stop); r: channel
     CMutex m_lock;
-    std::atomic<BYTE> m_lastPaneStatus{kPaneStatusShown};
+    std::atomic<BYTE> m_lastPaneStatus{kPaneStatusShown}; // w: render; r: render, capture
 
     // --- source ---
-    std::atomic<int32_t> m_sourceType{SOURCE_NONE};
+    std::atomic<int32_t> m_sourceType{SOURCE_NONE}; // w: src; r: any
+    // These three w: src (m_sharedInput: GUI's capture start); r: capture, channel, GUI
     std::atomic<int32_t> m_captureDevice{-1};
     std::atomic<int32_t> m_audioCaptureDevice{-1};
     std::atomic<int32_t> m_sharedInput{0};
@@ -649,49 +615,35 @@ private:
     TCHANNEL_CONFIG m_connection{};
     TCHANNEL_CONFIG m_sourceConnection{};
     std::string m_sourceText;
-    std::atomic<bool> m_receiveStop{true}; // the stop flag the camera links poll
+    std::atomic<bool> m_receiveStop{true}; // the camera links' stop; w: src; r: receive, worker, channel
     HANDLE m_receiveThread = nullptr;      // channel thread only
-    std::atomic<bool> m_receiveRunning{false}; // started and not yet joined: NeedsReconnect's answer
+    std::atomic<bool> m_receiveRunning{false}; // started, not yet joined; w: src; r: GUI (NeedsReconnect)
     mutable std::mutex m_retryLock;            // a leaf lock
     CSourceRetry m_retry;                      // under m_retryLock
     CH264Session* m_stationLink = nullptr;
     std::unique_ptr<CFrameQueue> m_frameQueue;
     // intake
-    std::atomic<int32_t> m_synced{0};
-    std::atomic<int32_t> m_dataSeen{0};
-    std::atomic<uint32_t> m_intakeDropped{0};
-    std::atomic<int32_t> m_intakeDropReported{0}; // once per connection
-    std::atomic<uint32_t> m_videoFramesIn{0};
-    std::atomic<uint32_t> m_keyFramesIn{0};
-    std::atomic<int32_t> m_audioOverflowReported{0}; // once per connection
-    std::atomic<int32_t> m_queueRefusalReported{0};  // once per connection
+    std::atomic<int32_t> m_synced{0};   // w: receive, channel (drain), src; r: receive, channel
+    std::atomic<int32_t> m_dataSeen{0}; // w: receive (first data), src; r: worker, channel
+    CIntakeCounters m_intake;
     uint32_t m_audioOverflowsSeen = 0; // the channel thread's
-    // The connection's own counts, logged when it ends.
-    std::atomic<uint32_t> m_connectionRefused{0};
-    std::atomic<uint32_t> m_connectionDropped{0};
-    std::atomic<uint32_t> m_connectionLying{0};
-    std::atomic<uint32_t> m_connectionDamaged{0};
-    uint32_t m_connectionSkipped = 0; // the channel thread's
-    std::atomic<uint32_t> m_lyingLengths{0};
-    std::atomic<uint32_t> m_damagedPictures{0};
-    std::atomic<uint32_t> m_transcodeSkipped{0};
     CCameraClock m_cameraClock;  // the receive thread's, for pictures and sound, started anew with each connection's data
-    std::atomic<int> m_newTimelineReported{0}; // the camera's clock jumped, and the log was told
-    std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound
-    std::atomic<double> m_soundScale{1.0};   // station ms per ms of its sound (CCameraClock::SoundScale)
-    std::atomic<bool> m_soundStretched{false}; // transcoded sound is played at that scale
-    std::atomic<DWORD> m_lastHeardTick{0}; // the tick of the last frame or connect; the keep-alive reads it
+    std::atomic<int> m_newTimelineReported{0}; // the camera's clock jumped, and the log was told; the receive thread's
+    std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound; w: receive; r: channel
+    std::atomic<double> m_soundScale{1.0};   // station ms per ms of its sound (CCameraClock::SoundScale); as above
+    std::atomic<bool> m_soundStretched{false}; // transcoded sound played at that scale; w: channel; r: receive, channel
+    std::atomic<DWORD> m_lastHeardTick{0}; // the last frame or connect; w: receive, channel, src; r: channel
     DWORD m_keepAliveHeard = 0;      // the keep-alive's (channel thread): the heard tick its last check saw
     int m_keepAliveQuietChecks = 0;  // and the checks in a row that saw it unchanged
     BYTE m_wordBytesCollected = 0;
     BYTE m_wordBytes[4] = {};
     DWORD m_payloadToCome = 0;
     // processing
-    std::atomic<int32_t> m_decodedKey{0};
+    std::atomic<int32_t> m_decodedKey{0}; // these two w: channel, src; r: channel
     std::atomic<int32_t> m_sizeLocked{0};
     BYTE m_processingPass = 0;
-    std::atomic<int32_t> m_processPending{0}; // one UM_PROCESS_FRAMES waits at a time
-    // Format reports posted and handled: processing waits while one is on its way.
+    std::atomic<int32_t> m_processPending{0}; // one UM_PROCESS_FRAMES; w: receive, render, channel; r: render
+    // Format reports posted (receive) and handled (channel; receive when its post failed); r: channel.
     std::atomic<uint32_t> m_formatReportsPosted{0};
     std::atomic<uint32_t> m_formatReportsHandled{0};
     bool m_decodeToKeyFrame = false; // catching up: pictures pass undecoded up to a key frame
@@ -706,9 +658,9 @@ private:
     CSoundTimeline m_soundTimeline{kTranscodeSampleRate}; // the audio transcoder's input
 
     // --- codec sessions and frame words ---
-    std::atomic<TMEDIA_SESSION*> m_encoderSession{nullptr};
+    std::atomic<TMEDIA_SESSION*> m_encoderSession{nullptr}; // w: src, channel; r: any
     TENCODER_SETTINGS m_encoderSettings{};
-    std::atomic<TMEDIA_SESSION*> m_decoderSession{nullptr};
+    std::atomic<TMEDIA_SESSION*> m_decoderSession{nullptr}; // w: channel, src; r: any
     TDECODER_SETTINGS m_decoderSettings{};
     std::vector<BYTE> m_videoConfig; // the settings' configuration pointers refer to these
     std::vector<BYTE> m_audioConfig;
@@ -717,11 +669,11 @@ private:
     BYTE m_videoTranscodeTarget = 0;
     TFRAME_WORD m_videoWord = FRAME_WORD_VIDEO;
     TFRAME_WORD m_audioWord = 0;
-    std::atomic<int32_t> m_headerChanged{0};
-    std::atomic<BYTE> m_forceKey{0};
-    std::atomic<int32_t> m_audioPresent{0};
+    std::atomic<int32_t> m_headerChanged{0}; // w: channel, src; read by nothing
+    std::atomic<BYTE> m_forceKey{0};         // w: servers (a new client), channel; r: channel
+    std::atomic<int32_t> m_audioPresent{0};  // these two w: channel, src; r: any
     std::atomic<int32_t> m_videoPresent{0};
-    std::atomic<uint32_t> m_picturesDecoded{0};
+    std::atomic<uint32_t> m_picturesDecoded{0}; // w: channel; r: receive, channel
 
     // --- buffers and picture ring ---
     std::unique_ptr<BYTE[]> m_packetBuffer;
@@ -733,19 +685,19 @@ private:
     std::unique_ptr<CAudioRingBuffer> m_audioRing;
     TFRAME_SLOT m_slots[kFrameSlotCount];
     CCriticalSection m_slotGuard;
-    std::atomic<BYTE> m_captureSlot{0};
-    std::atomic<BYTE> m_renderSlot{0};
-    std::atomic<BYTE> m_lastShownSlot{0};
+    std::atomic<BYTE> m_captureSlot{0};   // w: the filler (channel, or capture), src; r: the filler
+    std::atomic<BYTE> m_renderSlot{0};    // w: render, src; r: render
+    std::atomic<BYTE> m_lastShownSlot{0}; // w: channel (decoded), render (captured), src; r: channel
     // Counts the pictures that became the channel's newest: m_lastShownSlot's, or the decoder's own
     // when no slot was free for it (the grid paints fewer pictures than a fast camera sends).
-    std::atomic<uint32_t> m_newestPictures{0};
+    std::atomic<uint32_t> m_newestPictures{0}; // w: channel (decoded), render (captured); r: channel, servers
     // The newest picture is the decoder's, not a slot's: its planes stay valid until the next decode
     // or the session's close. Channel thread only.
     bool m_unslottedNewest = false;
     TDECODED_PICTURE m_unslottedPicture{};
     // The size the pane shows the picture at (width << 16 | height; 0: its own size or none), from
     // the render pass: an MJPEG camera's pictures are decoded as small as that allows.
-    std::atomic<uint32_t> m_paneShowSize{0};
+    std::atomic<uint32_t> m_paneShowSize{0}; // w: render; r: channel
     // The newest picture's JPEG when a slot holds it decoded at a scale (the current picture is
     // then decoded from it at full size), and the full-size luma rows its OSD is stamped through.
     // Channel thread only.
@@ -753,32 +705,25 @@ private:
     std::vector<BYTE> m_osdScratch;
     DWORD m_captureClock = 0;
     int32_t m_captureCarry = 0;
-    std::atomic<int32_t> m_framesSinceTick{0};
-    std::atomic<uint32_t> m_slotOverruns{0}; // decoded pictures with no free slot to go to
-    std::atomic<BYTE> m_frameRate{0};
-    DWORD m_jpegTick = 0;     // under the channel lock, as are the picture, the length and the cache
-    uint32_t m_jpegPicture = 0; // the m_newestPictures count of the picture encoded
-    int32_t m_jpegLength = 0;
-    std::vector<BYTE> m_jpegCache; // grows to the largest JPEG of the channel's pictures
-    std::atomic<int32_t> m_refreshPending{0}; // one UM_REFRESH_JPEG waits or runs at a time
-    // The refreshes done, for the web's requests waiting for one.
-    std::mutex m_refreshLock;
-    std::condition_variable m_refreshed;
-    uint64_t m_refreshCount = 0; // under m_refreshLock
+    std::atomic<int32_t> m_framesSinceTick{0}; // w: receive, capture, tick (takes), src; r: tick
+    std::atomic<uint32_t> m_slotOverruns{0}; // decoded pictures with no free slot; w: channel; r: any
+    std::atomic<BYTE> m_frameRate{0};        // w: tick; r: render
+    CChannelJpegCache m_jpegCache; // of m_newestPictures' count
     std::unique_ptr<CPreRecordBuffer> m_preRecord;
-    std::atomic<uint32_t> m_preRecordDropped{0};
+    std::atomic<uint32_t> m_preRecordDropped{0}; // w: channel; r: any
     bool m_preRecordToFlush = false; // a file opened that begins with the pre-record (channel lock)
 
     // --- recording ---
+    // These five w: GUI (setters, Stop); r: GUI, channel, render (a capture's motion step), alarm, interval
     std::atomic<int32_t> m_manualRecording{0};
     std::atomic<int32_t> m_scheduledRecording{0};
     std::atomic<int32_t> m_motionDetection{0};
     std::atomic<int32_t> m_motionValuesWanted{0};
     std::atomic<int32_t> m_snapshotSchedule{0};
-    std::atomic<DWORD> m_segmentStartTick{0}; // when the current file began (GetTickCount)
-    std::atomic<int32_t> m_recordFileOpen{0};
+    std::atomic<DWORD> m_segmentStartTick{0}; // when the file began; w: channel, GUI (drive change); r: channel
+    std::atomic<int32_t> m_recordFileOpen{0}; // w: channel, src, GUI (TakeRecordWriter); r: GUI, channel
     // The file change that waits for a key frame (kRecordChange*), and since when (tick).
-    std::atomic<BYTE> m_recordChange{0};
+    std::atomic<BYTE> m_recordChange{0}; // w: channel, src; r: channel
     DWORD m_recordChangeSince = 0;
     std::string m_recordFolder;
     // The codecs and container of a recording no container takes (0: none), which is not tried
@@ -790,24 +735,24 @@ private:
     bool m_recordRetryWaits = false;
     DWORD m_recordRetryAt = 0;
     bool m_recordFileHasVideo = false;             // and whether it records video
-    std::atomic<DWORD> m_codedSize{0}; // width << 16 | height, for GetCodedPictureSize
+    std::atomic<DWORD> m_codedSize{0}; // width << 16 | height; w: channel, src; r: GUI
     uint64_t m_videoFallbackKey = 0;   // the fallback last logged (channel thread)
     uint64_t m_notRecordingKey = 0;    // what was last logged as not recordable
     // The recorded pictures' rate lately, which a file of one frame rate takes when it opens;
     // channel thread only.
     CFrameRateWindow m_recordRate;
     // Its rate in thousandths of a picture a second, taken now and then for the live streams.
-    std::atomic<uint32_t> m_streamRateMilli{0};
+    std::atomic<uint32_t> m_streamRateMilli{0}; // w: channel; r: servers
     BYTE m_rateNotes = 0;
 
     // --- motion detection ---
-    std::atomic<int32_t> m_motionAlarm{0};
+    std::atomic<int32_t> m_motionAlarm{0}; // w: the motion step (channel, render), GUI (Stop); r: any
     std::mutex m_motionLock; // one motion step at a time (the channel or the render thread)
     TMotionState m_motion;   // under the motion lock
-    std::atomic<BYTE> m_shownZoneValues[MOTION_ZONES] = {}; // the last step's, for the settings dialog
+    std::atomic<BYTE> m_shownZoneValues[MOTION_ZONES] = {}; // the last step's; w: channel, render; r: GUI
     std::mutex m_previewLock; // held around every call into the preview sink
     IMotionPreview* m_motionPreview = nullptr;
-    std::atomic<bool> m_previewAttached{false}; // a sink is set: the capture path copies its picture out
+    std::atomic<bool> m_previewAttached{false}; // a sink is set; w: GUI; r: render, channel
     std::vector<BYTE> m_previewCopy;            // the render thread's copy of a captured picture
 
     // --- snapshots (whole seconds) ---
@@ -815,18 +760,18 @@ private:
     time_t m_lastTimedSnapshot = 0;
 
     // --- camera control ---
-    std::atomic<DWORD> m_imageValue{0};
+    std::atomic<DWORD> m_imageValue{0}; // w: worker, GUI (panel, capture start); r: GUI
     TCameraDigestState m_digest;            // under the connection lock
     mutable std::mutex m_presetLock;        // the preset names and their count
     char m_presetNames[kPresetNamesBytes] = {};
     BYTE m_presetCount = 0;
-    std::atomic<BYTE> m_tourPosition{0}; // the worker steps it, a connect starts it anew
-    std::atomic<DWORD> m_tourDwellSince{0}; // the tick the tour last stepped, or connected, or was off
-    std::atomic<BYTE> m_pendingCameraCommands{0};
+    std::atomic<BYTE> m_tourPosition{0}; // w: worker (steps), channel (connect); r: worker
+    std::atomic<DWORD> m_tourDwellSince{0}; // last step, connect or off; w: GUI (tour tick), channel; r: GUI
+    std::atomic<BYTE> m_pendingCameraCommands{0}; // w: GUI (+1), channel (-1, connect); r: GUI, channel
     // A connection's serial: its reads keep what they read only while it is the current one.
-    std::atomic<uint32_t> m_connectionSerial{0};
+    std::atomic<uint32_t> m_connectionSerial{0}; // w: src (OnDisconnect); r: worker, channel
     // The camera left a command unanswered (logged) and has answered none since: its commands
-    // wait only kSilentCameraWaits.
+    // wait only kSilentCameraWaits. The worker's.
     std::atomic<bool> m_cameraSilent{false};
     // Made with the channel (the receive threads wake it), its thread with the first request.
     std::unique_ptr<CCameraCommandWorker> m_cameraWorker;

@@ -122,12 +122,12 @@ TCHANNEL_DROPS CChannel::GetDropCounts() const
     drops.queueRefused = m_frameQueue->GetRefusedCount();
     drops.catchUpSkipped = m_frameQueue->GetSkippedCount();
     drops.slotsOverrun = m_slotOverruns.load(std::memory_order_relaxed);
-    drops.intakeDropped = m_intakeDropped.load(std::memory_order_relaxed);
+    drops.intakeDropped = m_intake.Dropped();
     drops.audioOverflows = m_audioRing ? m_audioRing->GetOverflowCount() : 0;
     drops.preRecordDropped = m_preRecordDropped.load(std::memory_order_relaxed);
-    drops.lyingLengths = m_lyingLengths.load(std::memory_order_relaxed);
-    drops.damaged = m_damagedPictures.load(std::memory_order_relaxed);
-    drops.transcodeSkipped = m_transcodeSkipped.load(std::memory_order_relaxed);
+    drops.lyingLengths = m_intake.LyingLengths();
+    drops.damaged = m_intake.Damaged();
+    drops.transcodeSkipped = m_intake.TranscodeSkipped();
     return drops;
 }
 

@@ -26,7 +26,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -48,6 +47,33 @@ void CutConnectionStrings(TCHANNEL_CONFIG& config)
     config.netipaddr[79] = '\0';
     config.username[30] = '\0';
     config.passwd[30] = '\0';
+}
+
+// How a camera model's stream is read (no scheme: a model with none), its stream kind and path
+// set in `connection`.
+struct TCAMERA_STREAM
+{
+    BYTE codec = 0;
+    int thread = 0;
+    int32_t type = SOURCE_NONE;
+    const char* scheme = nullptr;
+};
+
+TCAMERA_STREAM ChooseCameraStream(TCHANNEL_CONFIG& connection)
+{
+    IChannelSources& sources = GetChannelSources();
+    const WORD model = connection.ipcammodel;
+    if (sources.IsHttpH264Model(model) || connection.audioasf != 0) {
+        connection.accessmode = STREAM_KIND_H264;
+        if (GetChannelLinks().IsCameraBrand(model, "KORVEX") && (model & 0xFF) >= 2)
+            std::snprintf(connection.accessname, sizeof connection.accessname, "%s", "videostream.asf");
+        return {4, SOURCE_THREAD_ASF, SOURCE_HTTP_H264, "GetAsf"};
+    }
+    if (sources.IsHttpJpegModel(model)) {
+        connection.accessmode = sources.GetModelStreamKind(model);
+        return {10, SOURCE_THREAD_JPEG, SOURCE_HTTP_JPEG, "GetJpg"};
+    }
+    return {};
 }
 
 } // namespace
@@ -172,14 +198,54 @@ void CChannel::CloseDecoderSession()
     }
 }
 
-bool CChannel::StartSourceThread(int kind, HANDLE* handle)
+// The decoder a connection starts with and the slots it decodes into; false (told) when none opens.
+bool CChannel::OpenConnectionDecoder(BYTE codec)
 {
-    LPTHREAD_START_ROUTINE proc = GetChannelSources().GetThreadProc(ESourceThread(kind));
-    if (proc == nullptr)
+    m_decoderSettings.videoCodec = codec;
+    m_decoderSettings.audioCodec = 0;
+    m_decoderSettings.width = kStartWidth;
+    m_decoderSettings.height = kStartHeight;
+    m_decoderSettings.sampleRate = 22050;
+    m_decoderSettings.channels = 1;
+    m_decoderSettings.container = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::recfile);
+    CloseDecoderSession();
+    TMEDIA_SESSION* session = MediaOpenDecoder(&m_decoderSettings);
+    if (session == nullptr) {
+        ShowMessageBox(kCaptionError, kTextNoDecoder);
         return false;
+    }
+    m_decoderSession.store(session);
+    m_headerChanged.store(1);
+    AllocSlots(kStartWidth, kStartHeight, kStartSlotBytes, kStartStride);
+    m_captureSlot.store(0);
+    m_renderSlot.store(0);
+    m_lastShownSlot.store(0);
+    return true;
+}
+
+// The receive thread of `kind`, one attempt of the source; false (told) when it does not start.
+bool CChannel::StartReceiving(int kind, int32_t type)
+{
+    m_receiveStop.store(0);
+    BeginConnectionAttempt();
     DWORD id = 0;
-    *handle = CreateThread(nullptr, 0, proc, this, 0, &id);
-    return *handle != nullptr;
+    if (LPTHREAD_START_ROUTINE proc = GetChannelSources().GetThreadProc(ESourceThread(kind)))
+        m_receiveThread = CreateThread(nullptr, 0, proc, this, 0, &id);
+    const bool started = m_receiveThread != nullptr;
+    m_receiveRunning.store(started);
+    if (!started) {
+        AbandonConnectionAttempt();
+        // Nothing will use the session or the slots: give them back, or every retry keeps one.
+        m_receiveStop.store(1);
+        CloseDecoderSession();
+        FreeSlots();
+        ShowMessageBox(kCaptionError, kTextNoReceiveThread);
+        return false;
+    }
+    SetSourceType(type);
+    MessageBoxFailureEnded(kCaptionError, kTextNoDecoder);
+    MessageBoxFailureEnded(kCaptionError, kTextNoReceiveThread);
+    return true;
 }
 
 void CChannel::OnConnectStation(WPARAM, LPARAM)
@@ -193,59 +259,24 @@ void CChannel::OnConnectStation(WPARAM, LPARAM)
     m_frameQueue->Reset();
     ForgetHeldSizeChangeKey();
 
-    m_decoderSettings.videoCodec = 1;
-    m_decoderSettings.audioCodec = 0;
-    m_decoderSettings.width = kStartWidth;
-    m_decoderSettings.height = kStartHeight;
-    m_decoderSettings.sampleRate = 22050;
-    m_decoderSettings.channels = 1;
-    m_decoderSettings.container = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::recfile);
-
     m_audioPresent.store(0);
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
     m_dataSeen.store(0);
-    ResetConnectionReports();
+    m_intake.ResetConnection();
     m_pendingCameraCommands.store(0);
-
-    CloseDecoderSession();
-    TMEDIA_SESSION* session = MediaOpenDecoder(&m_decoderSettings);
-    if (session == nullptr) {
-        ShowMessageBox(kCaptionError, kTextNoDecoder);
+    if (!OpenConnectionDecoder(1))
         return;
-    }
-    m_decoderSession.store(session);
-    m_headerChanged.store(1);
-    AllocSlots(kStartWidth, kStartHeight, kStartSlotBytes, kStartStride);
-    m_captureSlot.store(0);
-    m_renderSlot.store(0);
-    m_lastShownSlot.store(0);
 
-    m_receiveStop.store(0);
     m_sourceText.clear();
     m_audioTranscodeTarget = 0;
     m_soundStretched.store(false);
     m_videoTranscodeTarget = 0;
-
     {
         std::lock_guard<std::mutex> hold(m_connectionLock);
         m_sourceConnection = m_connection;
     }
-    BeginConnectionAttempt();
-    const bool started = StartSourceThread(SOURCE_THREAD_STATION, &m_receiveThread);
-    m_receiveRunning.store(started);
-    if (!started) {
-        AbandonConnectionAttempt();
-        // Nothing will use the session or the slots: give them back, or every retry keeps one.
-        m_receiveStop.store(1);
-        CloseDecoderSession();
-        FreeSlots();
-        ShowMessageBox(kCaptionError, kTextNoReceiveThread);
-        return;
-    }
-    SetSourceType(SOURCE_REMOTE_STATION);
-    MessageBoxFailureEnded(kCaptionError, kTextNoDecoder);
-    MessageBoxFailureEnded(kCaptionError, kTextNoReceiveThread);
+    StartReceiving(SOURCE_THREAD_STATION, SOURCE_REMOTE_STATION);
 }
 
 void CChannel::OnConnectCamera(WPARAM, LPARAM)
@@ -267,84 +298,42 @@ void CChannel::OnConnectCamera(WPARAM, LPARAM)
         StopCaptureDevice();
     m_audioPresent.store(0);
     m_dataSeen.store(0);
-    ResetConnectionReports();
+    m_intake.ResetConnection();
     m_lastHeardTick.store(GetTickCount());
     m_videoPresent.store(0);
     m_framesSinceTick.store(0);
     m_pendingCameraCommands.store(0);
     m_sizeLocked.store(0);
 
+    const TCAMERA_STREAM stream = ChooseCameraStream(connection);
+    if (stream.scheme != nullptr) {
+        KeepCameraSource(connection, stream.scheme);
+        if (!OpenConnectionDecoder(stream.codec) || !StartReceiving(stream.thread, stream.type))
+            return;
+    }
+    QueueCameraSettingsReads(connection.ipcammodel);
+}
+
+// The receive thread reads these settings, stream kind and path as derived for the connect.
+void CChannel::KeepCameraSource(const TCHANNEL_CONFIG& connection, const char* scheme)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_connectionLock);
+        m_connection.accessmode = connection.accessmode;
+        std::memcpy(m_connection.accessname, connection.accessname, sizeof m_connection.accessname);
+        m_sourceConnection = connection;
+    }
+    char text[320];
+    std::snprintf(text, sizeof text, "%s://%s:%d/%s", scheme, connection.netipaddr, int(connection.netport),
+                  connection.accessname);
+    m_sourceText = text;
+}
+
+// The camera's own settings are read by the command worker once the stream has brought data; a
+// model's numbered presets are named here.
+void CChannel::QueueCameraSettingsReads(WORD model)
+{
     IChannelSources& sources = GetChannelSources();
-    const WORD model = connection.ipcammodel;
-    BYTE codec = 0;
-    int thread = 0;
-    int32_t type = SOURCE_NONE;
-    const char* scheme = nullptr;
-    if (sources.IsHttpH264Model(model) || connection.audioasf != 0) {
-        connection.accessmode = STREAM_KIND_H264;
-        if (GetChannelLinks().IsCameraBrand(model, "KORVEX") && (model & 0xFF) >= 2)
-            std::snprintf(connection.accessname, sizeof connection.accessname, "%s", "videostream.asf");
-        scheme = "GetAsf";
-        codec = 4;
-        thread = SOURCE_THREAD_ASF;
-        type = SOURCE_HTTP_H264;
-    } else if (sources.IsHttpJpegModel(model)) {
-        connection.accessmode = sources.GetModelStreamKind(model);
-        scheme = "GetJpg";
-        codec = 10;
-        thread = SOURCE_THREAD_JPEG;
-        type = SOURCE_HTTP_JPEG;
-    }
-
-    if (scheme != nullptr) {
-        {
-            // The receive thread reads these settings, stream kind and path as derived here.
-            std::lock_guard<std::mutex> hold(m_connectionLock);
-            m_connection.accessmode = connection.accessmode;
-            std::memcpy(m_connection.accessname, connection.accessname, sizeof m_connection.accessname);
-            m_sourceConnection = connection;
-        }
-        char text[320];
-        std::snprintf(text, sizeof text, "%s://%s:%d/%s", scheme, connection.netipaddr,
-                      int(connection.netport), connection.accessname);
-        m_sourceText = text;
-        m_decoderSettings.videoCodec = codec;
-        m_decoderSettings.audioCodec = 0;
-        m_decoderSettings.width = kStartWidth;
-        m_decoderSettings.height = kStartHeight;
-        m_decoderSettings.sampleRate = 22050;
-        m_decoderSettings.channels = 1;
-        m_decoderSettings.container = RecordConfigField(m_channelIndex, &TRECORD_CONFIG::recfile);
-        CloseDecoderSession();
-        TMEDIA_SESSION* session = MediaOpenDecoder(&m_decoderSettings);
-        if (session == nullptr) {
-            ShowMessageBox(kCaptionError, kTextNoDecoder);
-            return;
-        }
-        m_decoderSession.store(session);
-        m_headerChanged.store(1);
-        AllocSlots(kStartWidth, kStartHeight, kStartSlotBytes, kStartStride);
-        m_captureSlot.store(0);
-        m_renderSlot.store(0);
-        m_lastShownSlot.store(0);
-        m_receiveStop.store(0);
-        BeginConnectionAttempt();
-        const bool started = StartSourceThread(thread, &m_receiveThread);
-        m_receiveRunning.store(started);
-        if (!started) {
-            AbandonConnectionAttempt();
-            m_receiveStop.store(1);
-            CloseDecoderSession();
-            FreeSlots();
-            ShowMessageBox(kCaptionError, kTextNoReceiveThread);
-            return;
-        }
-        SetSourceType(type);
-        MessageBoxFailureEnded(kCaptionError, kTextNoDecoder);
-        MessageBoxFailureEnded(kCaptionError, kTextNoReceiveThread);
-    }
-
-    // The camera's own settings are read by the command worker once the stream has brought data.
     BYTE reads = 0;
     if (sources.HasPresetNameReader(model)) {
         reads |= kConnectReadPresetNames;
@@ -423,7 +412,7 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
     m_sourceText.clear();
     m_audioPresent.store(0);
     m_dataSeen.store(0);
-    ResetConnectionReports();
+    m_intake.ResetConnection();
     m_lastHeardTick.store(GetTickCount());
 
     FreeSlots();
@@ -443,31 +432,15 @@ void CChannel::OnDisconnect(WPARAM who, LPARAM reason)
 
 // The main window's health check asks every 8 s; the camera is given up once it has said nothing
 // for longer than three of them, however late or few the asks came.
-void CChannel::ResetConnectionReports()
-{
-    m_intakeDropReported.store(0);
-    m_audioOverflowReported.store(0);
-    m_queueRefusalReported.store(0);
-    m_connectionRefused.store(0);
-    m_connectionDropped.store(0);
-    m_connectionLying.store(0);
-    m_connectionDamaged.store(0);
-    m_connectionSkipped = 0;
-}
-
 void CChannel::LogConnectionCounts()
 {
-    const uint32_t refused = m_connectionRefused.exchange(0);
-    const uint32_t dropped = m_connectionDropped.exchange(0);
-    const uint32_t lying = m_connectionLying.exchange(0);
-    const uint32_t damaged = m_connectionDamaged.exchange(0);
-    const uint32_t skipped = std::exchange(m_connectionSkipped, 0);
-    if (refused == 0 && dropped == 0 && lying == 0 && damaged == 0 && skipped == 0)
+    const TCONNECTION_COUNTS n = m_intake.TakeConnectionCounts();
+    if (n.refused == 0 && n.dropped == 0 && n.lying == 0 && n.damaged == 0 && n.skipped == 0)
         return;
     const int32_t channel = m_channelIndex + 1;
     ::WriteEventLog(EVENTLOG_NETWORK, channel,
-                    FormatLangString(kTextConnectionCounts, channel, int32_t(refused), int32_t(dropped),
-                                     int32_t(lying), int32_t(damaged), int32_t(skipped)));
+                    FormatLangString(kTextConnectionCounts, channel, int32_t(n.refused), int32_t(n.dropped),
+                                     int32_t(n.lying), int32_t(n.damaged), int32_t(n.skipped)));
 }
 
 void CChannel::OnKeepAliveTick(WPARAM, LPARAM)

@@ -61,7 +61,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
             DropAtIntake(length);
             return;
         }
-        CountVideoIn(key);
+        m_intake.CountVideoIn(key);
         TFRAME_WORD word = MakeFrameWord(true, 1, DWORD(length), key, DWORD(format.codecType),
                                          GetResolutionCode(format.width, format.height));
         const DWORD tick = stamp.unitsPerSecond != 0
@@ -109,13 +109,6 @@ void CChannel::NoteNewTimeline()
     ::WriteEventLog(EVENTLOG_NETWORK, channel, FormatLangString(kTextNewTimeline, channel));
 }
 
-void CChannel::CountVideoIn(bool key)
-{
-    m_videoFramesIn.fetch_add(1, std::memory_order_relaxed);
-    if (key)
-        m_keyFramesIn.fetch_add(1, std::memory_order_relaxed);
-}
-
 TINTAKE_TIMINGS GetIntakeTimings()
 {
     return g_intakeTimings.Get();
@@ -126,6 +119,9 @@ void SetIntakeTimings(const TINTAKE_TIMINGS& timings)
     g_intakeTimings.Set(timings);
 }
 
+// Queues a camera frame (PutFrame's arguments); a full queue is waited on as long as the
+// channel thread takes frames (TINTAKE_TIMINGS). 0 when refused: counted, and the first of a
+// connection told.
 int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t totalBytes, DWORD tick)
 {
     if (m_frameQueue->OfferFrame(data, word, bytesNow, totalBytes, tick))
@@ -149,9 +145,9 @@ int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t
     if (m_receiveStop.load())
         return 0; // the source stopped: the frame goes with it
     m_frameQueue->CountRefused();
-    m_connectionRefused.fetch_add(1, std::memory_order_relaxed);
+    m_intake.CountRefused();
     // Once per connection, as a drop at intake is: the log line and the pane's caption.
-    if (!IsAttemptQuiet() && m_queueRefusalReported.exchange(1) == 0)
+    if (!IsAttemptQuiet() && m_intake.FirstRefusal())
         PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFrameRefused,
                     LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(totalBytes) & 0xFFFFFF)));
     return 0;
@@ -159,22 +155,18 @@ int CChannel::QueueFrame(const BYTE* data, DWORD word, int32_t bytesNow, int32_t
 
 void CChannel::DropAtIntake(int32_t length)
 {
-    m_intakeDropped.fetch_add(1, std::memory_order_relaxed);
-    m_connectionDropped.fetch_add(1, std::memory_order_relaxed);
+    m_intake.CountDropped();
     // Once per connection: the log line and the pane's caption say why the pane stays dark. A
     // quiet attempt (one that may end as the ones before it) leaves the report to the next drop,
     // once the attempt is heard again; its count goes into the connection's line either way.
-    if (!IsAttemptQuiet() && m_intakeDropReported.exchange(1) == 0)
+    if (!IsAttemptQuiet() && m_intake.FirstDrop())
         PostMessage(GetMainWindowHandle(), UM_CHANNEL_STATUS, kChannelStatusFrameDropped,
                     LPARAM(DWORD(m_channelIndex) << 24 | (DWORD(length < 0 ? 0 : length) & 0xFFFFFF)));
 }
 
 void CChannel::CountSourceFaults(uint32_t lyingLengths, uint32_t damaged)
 {
-    m_lyingLengths.fetch_add(lyingLengths, std::memory_order_relaxed);
-    m_damagedPictures.fetch_add(damaged, std::memory_order_relaxed);
-    m_connectionLying.fetch_add(lyingLengths, std::memory_order_relaxed);
-    m_connectionDamaged.fetch_add(damaged, std::memory_order_relaxed);
+    m_intake.CountSourceFaults(lyingLengths, damaged);
 }
 
 void CChannel::ParseStationStream(const BYTE* data, DWORD length)
@@ -201,7 +193,7 @@ void CChannel::ParseStationStream(const BYTE* data, DWORD length)
         m_wordBytesCollected = 0;
         const TFRAME_WORD word = ReadFrameWord(m_wordBytes);
         if (IsVideoFrame(word))
-            CountVideoIn(IsVideoKeyFrame(word));
+            m_intake.CountVideoIn(IsVideoKeyFrame(word));
         DWORD frameLength = GetFrameLength(word);
         if (frameLength < 4)
             frameLength = 4;

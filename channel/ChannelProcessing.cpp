@@ -75,6 +75,8 @@ bool InMemoryOf(const TFRAME_SLOT& slot, const BYTE* p)
 
 } // namespace
 
+// Sizes the free slot for the decoder's layout and hands it to the session's next decode;
+// false when the session's decoder cannot write into slots.
 bool CChannel::OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_LAYOUT* layout)
 {
     const int32_t width = m_decoderSettings.width;
@@ -94,6 +96,7 @@ bool CChannel::OfferSlotToDecoder(TMEDIA_SESSION* session, BYTE index, TPICTURE_
     return MediaSetPictureTarget(session, std::move(memory), bytes, width, height);
 }
 
+// Whether p lies in the memory of one of the slots.
 bool CChannel::InSlotMemory(const BYTE* p) const
 {
     for (const TFRAME_SLOT& slot : m_slots)
@@ -136,27 +139,110 @@ int CChannel::ShowDecodedPicture(BYTE* surface, BYTE displayFormat, int32_t* wid
     return 1;
 }
 
+// Asks the channel thread for a processing pass unless one waits already. The receive
+// threads ask for each frame they queue, so the channel keeps the camera's pace whether or
+// not the display keeps up.
 void CChannel::RequestProcessing()
 {
     if (m_processPending.exchange(1) == 0 && !PostThreadMessage(m_threadId, UM_PROCESS_FRAMES, 0, 0))
         m_processPending.store(0);
 }
 
+// The render pass's ask on each tick, for a request that was lost: only while a frame waits,
+// since a pass over an empty queue does nothing and the wake-up would cost a switch per pane.
 void CChannel::RequestProcessingIfQueued()
 {
     if (m_processPending.load() == 0 && m_frameQueue->PeekFlags(nullptr))
         RequestProcessing();
 }
 
+// A report's decoder first (its handler asks for processing again), and a held key frame's.
+bool CChannel::ReadyToProcess()
+{
+    if (m_synced.load() == 0)
+        return false;
+    if (int32_t(m_formatReportsPosted.load() - m_formatReportsHandled.load()) > 0 || m_sizeChangePending)
+        return false;
+    return DecodeHeldSizeChangeKey();
+}
+
+// A key frame at the queue's head that begins another format ends the pass: another station's
+// stream header (its configurations taken, UM_STREAM_HEADER posted), or another codec or size
+// (UM_VIDEO_CODEC_CHANGED); the frame stays queued for the decoder those messages open.
+bool CChannel::FormatChangesAt(DWORD flags)
+{
+    BYTE magic[sizeof STREAM_HEADER_MAGIC];
+    if (GetFrameKind(flags) == 0 && m_frameQueue->Peek(magic, sizeof magic) == 1 &&
+        std::memcmp(magic, STREAM_HEADER_MAGIC, sizeof magic) == 0) {
+        BYTE* packet = m_packetBuffer.get();
+        DWORD word = 0;
+        const int32_t length = m_frameQueue->GetFrame(packet, &word, m_packetBufferSize);
+        TSTREAM_HEADER header;
+        // A header whose stated lengths do not add up is dropped.
+        if (length < 15 || !ParseStreamHeader(packet, length, &header))
+            return true;
+        SetVideoCodecConfig(header.videoConfig, header.videoConfigLength);
+        SetAudioCodecConfig(header.audioConfig, header.audioConfigLength, 0, 0);
+        PostThreadMessage(m_threadId, UM_STREAM_HEADER, header.videoCodec, PackSize(header.width, header.height));
+        return true;
+    }
+    int32_t announcedWidth = 0;
+    int32_t announcedHeight = 0;
+    if (!GetResolutionSize(GetFrameResolution(flags), &announcedWidth, &announcedHeight)) {
+        CScopedLock lock(m_lock);
+        announcedWidth = m_decoderSettings.width;
+        announcedHeight = m_decoderSettings.height;
+    }
+    bool changed = false;
+    {
+        CScopedLock lock(m_lock);
+        changed = GetFrameCodec(flags) != m_decoderSettings.videoCodec ||
+                  (m_sizeLocked.load() == 0 && (announcedWidth != m_decoderSettings.width ||
+                                                announcedHeight != m_decoderSettings.height));
+    }
+    if (changed)
+        PostThreadMessage(m_threadId, UM_VIDEO_CODEC_CHANGED, GetFrameCodec(flags),
+                          PackSize(announcedWidth, announcedHeight));
+    return changed;
+}
+
+// Behind its camera the channel passes pictures on undecoded, to the file and the clients.
+bool CChannel::PassesUndecoded(DWORD word, int32_t length, DWORD tick, WPARAM drain)
+{
+    // A key frame of a stream with others between is where a skip ends: it is decoded however late.
+    // A channel with no picture waiting behind this one takes each as it comes: it is no slower
+    // than its camera, however late the camera's clock places them (a network's delay that rose).
+    if (!m_decodeToKeyFrame && m_videoTranscodeTarget != 0 && drain != kDrainTranscoded &&
+        (!IsVideoKeyFrame(word) || IsIntraOnlyCodec(GetFrameCodec(word)))) {
+        BYTE waiting = 0;
+        m_frameQueue->GetCounts(&waiting, nullptr);
+        if (waiting == 0)
+            m_catchUp.Reset();
+        else if (m_catchUp.FallsBehind(GetTickCount(), tick))
+            m_decodeToKeyFrame = true;
+    }
+    if (m_decodeToKeyFrame && !IsVideoKeyFrame(word)) {
+        DeliverUndecoded(word, length, tick);
+        return true;
+    }
+    // Every picture of an MJPEG camera is a key frame: behind it, the channel decodes only
+    // the newest picture queued and passes the others on (to the file and the clients)
+    // undecoded, or a 4K camera's burst would outlast the queue.
+    if (m_decodeToKeyFrame && IsIntraOnlyCodec(GetFrameCodec(word)) && drain != kDrainTranscoded) {
+        BYTE videoQueued = 0;
+        m_frameQueue->GetCounts(&videoQueued, nullptr);
+        if (videoQueued > 0) {
+            DeliverUndecoded(word, length, tick);
+            return true;
+        }
+    }
+    return false;
+}
+
 void CChannel::OnProcessFrames(WPARAM drain, LPARAM)
 {
     m_processPending.store(0);
-    if (m_synced.load() == 0)
-        return;
-    // A report's decoder first; its handler asks for processing again.
-    if (int32_t(m_formatReportsPosted.load() - m_formatReportsHandled.load()) > 0 || m_sizeChangePending)
-        return;
-    if (!DecodeHeldSizeChangeKey())
+    if (!ReadyToProcess())
         return;
     if (++m_processingPass == 0)
         m_frameQueue->CountFrames();
@@ -168,7 +254,6 @@ void CChannel::OnProcessFrames(WPARAM drain, LPARAM)
     if (IsBehind(videoFrames, frames))
         m_decodeToKeyFrame = true;
 
-    BYTE* packet = m_packetBuffer.get();
     int decoded = 0;
     // The drain decodes one picture a call, so its time bound is overrun by one decode at most.
     const int decodes = drain == kDrainTranscoded ? 1 : kDecodesPerPass;
@@ -176,46 +261,11 @@ void CChannel::OnProcessFrames(WPARAM drain, LPARAM)
         DWORD flags = 0;
         if (!m_frameQueue->PeekFlags(&flags))
             return;
-        if (IsVideoKeyFrame(flags)) {
-            BYTE magic[sizeof STREAM_HEADER_MAGIC];
-            if (GetFrameKind(flags) == 0 && m_frameQueue->Peek(magic, sizeof magic) == 1 &&
-                std::memcmp(magic, STREAM_HEADER_MAGIC, sizeof magic) == 0) {
-                DWORD word = 0;
-                const int32_t length = m_frameQueue->GetFrame(packet, &word, m_packetBufferSize);
-                TSTREAM_HEADER header;
-                // A header whose stated lengths do not add up is dropped.
-                if (length < 15 || !ParseStreamHeader(packet, length, &header))
-                    return;
-                SetVideoCodecConfig(header.videoConfig, header.videoConfigLength);
-                SetAudioCodecConfig(header.audioConfig, header.audioConfigLength, 0, 0);
-                PostThreadMessage(m_threadId, UM_STREAM_HEADER, header.videoCodec,
-                                  PackSize(header.width, header.height));
-                return;
-            }
-            int32_t announcedWidth = 0;
-            int32_t announcedHeight = 0;
-            if (!GetResolutionSize(GetFrameResolution(flags), &announcedWidth, &announcedHeight)) {
-                CScopedLock lock(m_lock);
-                announcedWidth = m_decoderSettings.width;
-                announcedHeight = m_decoderSettings.height;
-            }
-            bool changed = false;
-            {
-                CScopedLock lock(m_lock);
-                changed = GetFrameCodec(flags) != m_decoderSettings.videoCodec ||
-                          (m_sizeLocked.load() == 0 && (announcedWidth != m_decoderSettings.width ||
-                                                        announcedHeight != m_decoderSettings.height));
-            }
-            if (changed) {
-                PostThreadMessage(m_threadId, UM_VIDEO_CODEC_CHANGED, GetFrameCodec(flags),
-                                  PackSize(announcedWidth, announcedHeight));
-                return;
-            }
-        }
-
+        if (IsVideoKeyFrame(flags) && FormatChangesAt(flags))
+            return;
         DWORD word = 0;
         DWORD tick = 0;
-        const int32_t length = m_frameQueue->GetFrame(packet, &word, m_packetBufferSize, &tick);
+        const int32_t length = m_frameQueue->GetFrame(m_packetBuffer.get(), &word, m_packetBufferSize, &tick);
         if (length <= 0)
             continue; // a frame the queue dropped (counted there)
         CheckRecordSegment();
@@ -223,33 +273,8 @@ void CChannel::OnProcessFrames(WPARAM drain, LPARAM)
             DecodeAudioFrame(word, length, tick);
             continue;
         }
-        // A key frame of a stream with others between is where a skip ends: it is decoded however late.
-        // A channel with no picture waiting behind this one takes each as it comes: it is no slower
-        // than its camera, however late the camera's clock places them (a network's delay that rose).
-        if (!m_decodeToKeyFrame && m_videoTranscodeTarget != 0 && drain != kDrainTranscoded &&
-            (!IsVideoKeyFrame(word) || IsIntraOnlyCodec(GetFrameCodec(word)))) {
-            BYTE waiting = 0;
-            m_frameQueue->GetCounts(&waiting, nullptr);
-            if (waiting == 0)
-                m_catchUp.Reset();
-            else if (m_catchUp.FallsBehind(GetTickCount(), tick))
-                m_decodeToKeyFrame = true;
-        }
-        if (m_decodeToKeyFrame && !IsVideoKeyFrame(word)) {
-            DeliverUndecoded(word, length, tick);
+        if (PassesUndecoded(word, length, tick, drain))
             continue;
-        }
-        // Every picture of an MJPEG camera is a key frame: behind it, the channel decodes only
-        // the newest picture queued and passes the others on (to the file and the clients)
-        // undecoded, or a 4K camera's burst would outlast the queue.
-        if (m_decodeToKeyFrame && IsIntraOnlyCodec(GetFrameCodec(word)) && drain != kDrainTranscoded) {
-            BYTE videoQueued = 0;
-            m_frameQueue->GetCounts(&videoQueued, nullptr);
-            if (videoQueued > 0) {
-                DeliverUndecoded(word, length, tick);
-                continue;
-            }
-        }
         m_decodeToKeyFrame = false;
         bool done = false;
         DecodeVideoFrame(word, length, tick, &done);
@@ -262,6 +287,8 @@ void CChannel::OnProcessFrames(WPARAM drain, LPARAM)
         RequestProcessing();
 }
 
+// Whether the queue's pictures, frames or bytes put the channel behind its camera, so that the
+// decoder skips to the next key frame.
 bool CChannel::IsBehind(BYTE videoFrames, BYTE frames)
 {
     // A transcoded recording holds only the pictures decoded, and a skip lasts to the camera's
@@ -397,7 +424,7 @@ void CChannel::NoteAudioOverflow()
     m_audioOverflowsSeen = overflows;
     // Once per connection, and not while the attempt is quiet (one that may end as the ones
     // before it): the next loss is told once it is heard again.
-    if (IsAttemptQuiet() || m_audioOverflowReported.exchange(1) != 0)
+    if (IsAttemptQuiet() || !m_intake.FirstSoundLoss())
         return;
     WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1, FormatLangString(kSoundLostText, m_channelIndex + 1));
 }
@@ -416,35 +443,59 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
     // A JPEG picture is decoded straight into the next slot when the render pass has freed it;
     // otherwise it goes into the decoder's own memory and is copied as before (or not stored).
     const BYTE index = m_captureSlot.load();
-    TFRAME_SLOT& slot = m_slots[index];
-    const bool slotFree = slot.state.load(std::memory_order_acquire) == FRAME_SLOT_FREE;
+    const bool slotFree = m_slots[index].state.load(std::memory_order_acquire) == FRAME_SLOT_FREE;
     TPICTURE_LAYOUT layout;
     const bool target = slotFree && OfferSlotToDecoder(session, index, &layout);
     TDECODED_PICTURE picture{};
-    // A decode may let the decoder's picture before go. The session's record points only into
-    // memory the decoder holds: while it still describes that picture, the packet gave none of its
-    // own (a delimiter, parameter sets alone, one the decoder refused) and it stays the newest.
-    const bool unslottedBefore = m_unslottedNewest;
-    m_unslottedNewest = false;
-    const bool decodedOne = MediaDecodeVideo(session, m_packetBuffer.get(), length, &picture, tick) != 0;
-    m_unslottedNewest = unslottedBefore && (!decodedOne || picture.fresh == 0)
-                        && session->decoded.yPlane == m_unslottedPicture.yPlane;
-    if (!decodedOne) {
+    if (!DecodePicture(session, length, tick, &picture)) {
         DeliverUndecoded(word, length, tick);
         return;
     }
+    word = MarkDecodedPicture(word, picture);
+    if (!IsShownPicture(picture, word, length, tick, done))
+        return;
+    const int32_t width = m_decoderSettings.width;
+    const int32_t height = m_decoderSettings.height;
+    // The motion dialog gets the picture unstamped, before the OSD may land in it.
+    PushMotionPreview(picture.yPlane, picture.uPlane, picture.vPlane, picture.yStride, picture.uStride, width, height);
+    const BYTE* luma = KeepDecodedPicture(picture, index, slotFree, target ? &layout : nullptr);
+    RunMotionStep(picture, luma, width, height);
+    DeliverDecodedPicture(session, picture, luma, word, length, tick);
+    m_videoPresent.store(1);
+}
+
+// A decode may let the decoder's picture before go. The session's record points only into memory
+// the decoder holds: while it still describes that picture, the packet gave none of its own (a
+// delimiter, parameter sets alone, one the decoder refused) and it stays the newest.
+bool CChannel::DecodePicture(TMEDIA_SESSION* session, int32_t length, DWORD tick, TDECODED_PICTURE* picture)
+{
+    const bool unslottedBefore = m_unslottedNewest;
+    m_unslottedNewest = false;
+    const bool decodedOne = MediaDecodeVideo(session, m_packetBuffer.get(), length, picture, tick) != 0;
+    m_unslottedNewest = unslottedBefore && (!decodedOne || picture->fresh == 0)
+                        && session->decoded.yPlane == m_unslottedPicture.yPlane;
+    return decodedOne;
+}
+
+// The mark from the bytes stands where the codec has one: a decoder that holds pictures back
+// describes another packet than this. The H.261 decoder marks no picture as a key frame: the
+// sender's word decides there too.
+DWORD CChannel::MarkDecodedPicture(DWORD word, const TDECODED_PICTURE& picture)
+{
     if (picture.fresh != 0)
         m_picturesDecoded.fetch_add(1, std::memory_order_relaxed);
-    // The mark from the bytes stands where the codec has one: a decoder that holds pictures back
-    // describes another packet than this. The H.261 decoder marks no picture as a key frame: the
-    // sender's word decides there too.
     const bool key = JudgesKeyFrames(m_decoderSettings.videoCodec) || m_decoderSettings.videoCodec == kH261
                          ? (word & FRAME_WORD_KEY) != 0
                          : picture.keyFrame != 0;
-    word = SetFrameKey(word, key);
     if (key)
         m_decodedKey.store(1);
+    return SetFrameKey(word, key);
+}
 
+// A picture of another size ends the pass and asks for a decoder at its size; it, and one before
+// the first key frame, go on undecoded.
+bool CChannel::IsShownPicture(const TDECODED_PICTURE& picture, DWORD word, int32_t length, DWORD tick, bool* done)
+{
     const int32_t width = m_decoderSettings.width;
     const int32_t height = m_decoderSettings.height;
     if (picture.width != width || picture.height != height) {
@@ -452,23 +503,28 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         if (IsPlausibleSize(picture.width, picture.height) &&
             PostThreadMessage(m_threadId, UM_VIDEO_SIZE_CHANGED, WPARAM(picture.width), LPARAM(picture.height))) {
             m_sizeChangePending = true;
-            if (key && HoldSizeChangeKey(word, length, tick))
-                return;
+            if ((word & FRAME_WORD_KEY) != 0 && HoldSizeChangeKey(word, length, tick))
+                return false;
         }
         // Any picture not of the settings' size is not shown: nothing reads it at another size.
         DeliverUndecoded(word, length, tick);
-        return;
+        return false;
     }
     if (m_decodedKey.load() == 0 || picture.yPlane == nullptr || picture.yStride < width) {
         DeliverUndecoded(word, length, tick);
-        return;
+        return false;
     }
+    return true;
+}
 
-    // The motion dialog gets the picture unstamped, before the OSD may land in it.
-    PushMotionPreview(picture.yPlane, picture.uPlane, picture.vPlane, picture.yStride, picture.uStride, width, height);
-
-    const BYTE* luma = picture.yPlane;
-    const bool inSlot = target && IsSlotLayout(slot, picture, layout);
+// Into the next slot with its OSD, or kept as the decoder's own; the luma the motion step reads.
+const BYTE* CChannel::KeepDecodedPicture(const TDECODED_PICTURE& picture, BYTE index, bool slotFree,
+                                         const TPICTURE_LAYOUT* layout)
+{
+    const int32_t width = m_decoderSettings.width;
+    const int32_t height = m_decoderSettings.height;
+    TFRAME_SLOT& slot = m_slots[index];
+    const bool inSlot = layout != nullptr && IsSlotLayout(slot, picture, *layout);
     // A packet that gave no picture describes the last one again: when that was decoded into a
     // slot it carries the OSD already, and it is never copied onto itself.
     const bool stamped = !inSlot && InSlotMemory(picture.yPlane);
@@ -476,9 +532,9 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         CScopedLock guard(m_slotGuard);
         const int32_t stride = picture.yStride;
         if (inSlot) {
-            slot.uvStride = layout.uvStride;
-            slot.uOffset = layout.uOffset;
-            slot.vOffset = layout.vOffset;
+            slot.uvStride = layout->uvStride;
+            slot.uOffset = layout->uOffset;
+            slot.vOffset = layout->vOffset;
         } else {
             const int32_t lumaBytes = stride * height;
             const int32_t needed = lumaBytes + width * height / 2;
@@ -500,50 +556,53 @@ void CChannel::DecodeVideoFrame(DWORD word, int32_t length, DWORD tick, bool* do
         m_unslottedNewest = false;
         m_newestPictures.fetch_add(1);
         m_captureSlot.store(BYTE((index + 1) % kFrameSlotCount));
-        luma = y;
-    } else {
-        if (!slotFree)
-            m_slotOverruns.fetch_add(1, std::memory_order_relaxed);
-        // Not on the screen, but the channel's newest all the same: a current-picture request
-        // takes it from the decoder (in a copy, as the OSD must not land in a picture that later
-        // ones are predicted from).
-        if (picture.fresh != 0 && !InSlotMemory(picture.yPlane)) {
-            m_unslottedPicture = picture;
-            m_unslottedNewest = true;
-            m_newestPictures.fetch_add(1);
-        }
+        return y;
     }
-
-    RunMotionStep(picture, luma, width, height);
-
-    if (m_videoTranscodeTarget == 0) {
-        DeliverLocked(m_packetBuffer.get(), length, word, tick);
-    } else {
-        int encoderKey = 0;
-        BYTE* out = m_packetBuffer.get();
-        const int encoded = MediaEncodeVideo(session, luma, out, m_forceKey.load() > 0 ? 1 : 0, &encoderKey);
-        if (encoded <= 0 || encoded >= kMaxEncodedVideoBytes)
-            NoteTranscodeSkipped();
-        if (encoded > 0 && encoded < kMaxEncodedVideoBytes) {
-            BYTE force = m_forceKey.load();
-            while (force > 0 && !m_forceKey.compare_exchange_weak(force, BYTE(force - 1))) {
-            }
-            word = SetFrameCodec(SetFrameKey(SetFrameLength(word, DWORD(encoded)), encoderKey != 0),
-                                 m_videoTranscodeTarget);
-            // The picture encoded is the one the decoder gave, which a camera with B-frames
-            // shows at another time than the packet just taken.
-            DeliverLocked(out, encoded, word, picture.fresh != 0 ? DWORD(picture.shownAt) : tick);
-        }
+    if (!slotFree)
+        m_slotOverruns.fetch_add(1, std::memory_order_relaxed);
+    // Not on the screen, but the channel's newest all the same: a current-picture request
+    // takes it from the decoder (in a copy, as the OSD must not land in a picture that later
+    // ones are predicted from).
+    if (picture.fresh != 0 && !InSlotMemory(picture.yPlane)) {
+        m_unslottedPicture = picture;
+        m_unslottedNewest = true;
+        m_newestPictures.fetch_add(1);
     }
-    m_videoPresent.store(1);
+    return picture.yPlane;
 }
 
+// The packet as the camera sent it, or the picture encoded by the transcoder.
+void CChannel::DeliverDecodedPicture(TMEDIA_SESSION* session, const TDECODED_PICTURE& picture, const BYTE* luma,
+                                     DWORD word, int32_t length, DWORD tick)
+{
+    if (m_videoTranscodeTarget == 0) {
+        DeliverLocked(m_packetBuffer.get(), length, word, tick);
+        return;
+    }
+    int encoderKey = 0;
+    BYTE* out = m_packetBuffer.get();
+    const int encoded = MediaEncodeVideo(session, luma, out, m_forceKey.load() > 0 ? 1 : 0, &encoderKey);
+    if (encoded <= 0 || encoded >= kMaxEncodedVideoBytes) {
+        m_intake.CountTranscodeSkipped();
+        return;
+    }
+    BYTE force = m_forceKey.load();
+    while (force > 0 && !m_forceKey.compare_exchange_weak(force, BYTE(force - 1))) {
+    }
+    word = SetFrameCodec(SetFrameKey(SetFrameLength(word, DWORD(encoded)), encoderKey != 0), m_videoTranscodeTarget);
+    // The picture encoded is the one the decoder gave, which a camera with B-frames shows at
+    // another time than the packet just taken.
+    DeliverLocked(out, encoded, word, picture.fresh != 0 ? DWORD(picture.shownAt) : tick);
+}
+
+// A video packet that gave no picture goes on as the camera sent it; a transcoder never has
+// it (counted).
 void CChannel::DeliverUndecoded(DWORD word, int32_t length, DWORD tick)
 {
     if (m_videoTranscodeTarget == 0)
         DeliverLocked(m_packetBuffer.get(), length, word, tick);
     else
-        NoteTranscodeSkipped();
+        m_intake.CountTranscodeSkipped();
 }
 
 // The old size's file ends with its last picture; the new one begins with this key frame, which
@@ -577,12 +636,6 @@ void CChannel::ForgetHeldSizeChangeKey()
 {
     m_sizeChangeKey.clear();
     m_sizeChangePending = false;
-}
-
-void CChannel::NoteTranscodeSkipped()
-{
-    ++m_connectionSkipped;
-    m_transcodeSkipped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CChannel::DrainQueue()

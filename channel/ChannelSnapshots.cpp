@@ -97,7 +97,7 @@ int32_t CChannel::EncodeUnslottedPicture(int quality)
     std::vector<BYTE> copy(size_t(picture.yStride) * size_t(height) + size_t(width) * size_t(height) / 2);
     const TSLOT_PLANES planes = CopyToPackedPlanes(picture, width, height, copy.data());
     DrawOsd(planes.y, planes.yStride, width, height);
-    return EncodeFittedJpeg(m_jpegCache, planes, width, height, quality);
+    return EncodeFittedJpeg(m_jpegCache.Buffer(), planes, width, height, quality);
 }
 
 int32_t CChannel::EncodeScaledSlotPicture(int quality)
@@ -115,8 +115,8 @@ int32_t CChannel::EncodeScaledSlotPicture(int quality)
     if (JpegDecompressScaled(m_scaledJpeg.data(), m_scaledJpeg.size(), width, height, 0, planes) != 0)
         return 0;
     DrawOsd(y, width, width, height);
-    return EncodeFittedJpeg(m_jpegCache, TSLOT_PLANES{planes.y, planes.u, planes.v, width, width / 2}, width, height,
-                            quality);
+    return EncodeFittedJpeg(m_jpegCache.Buffer(), TSLOT_PLANES{planes.y, planes.u, planes.v, width, width / 2}, width,
+                            height, quality);
 }
 
 int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
@@ -126,11 +126,8 @@ int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
     // Counted before the slot is read: a picture shown meanwhile makes the cache look older than
     // it is, never newer.
     const uint32_t picture = m_newestPictures.load();
-    if (m_jpegLength != 0 && m_jpegPicture == picture) {
-        if (out != nullptr)
-            out->assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
-        return m_jpegLength;
-    }
+    if (const int32_t cached = m_jpegCache.CopyOf(picture, out); cached != 0)
+        return cached;
     const int quality = SnapshotJpegQuality(SystemConfigField(&TSYSTEM_CONFIG::nSnapQulity));
     const bool local = m_sourceType.load() == SOURCE_LOCAL_DEVICE;
     if ((local ? m_encoderSession.load() : m_decoderSession.load()) == nullptr)
@@ -151,27 +148,18 @@ int32_t CChannel::EncodeCurrentJpeg(std::vector<BYTE>* out)
         TSLOT_PLANES planes;
         if (!GetSlotPlanes(slot, &planes))
             return 0;
-        length = EncodeFittedJpeg(m_jpegCache, planes, slot.width, slot.height, quality);
+        length = EncodeFittedJpeg(m_jpegCache.Buffer(), planes, slot.width, slot.height, quality);
     }
-    if (length < 1) {
-        m_jpegLength = 0;
-        return length;
-    }
-    m_jpegTick = now;
-    m_jpegPicture = picture;
-    m_jpegLength = length;
-    if (out != nullptr)
-        out->assign(m_jpegCache.begin(), m_jpegCache.begin() + length);
+    m_jpegCache.Keep(length, picture, now);
+    if (length > 0)
+        m_jpegCache.CopyOf(picture, out);
     return length;
 }
 
 int32_t CChannel::PeekWebJpeg(std::vector<BYTE>& out)
 {
     CScopedLock lock(m_lock);
-    if (m_jpegLength <= 0 || m_jpegPicture != m_newestPictures.load())
-        return 0;
-    out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
-    return m_jpegLength;
+    return m_jpegCache.CopyOf(m_newestPictures.load(), &out);
 }
 
 int32_t CChannel::GetWebJpeg(std::vector<BYTE>& out)
@@ -181,36 +169,18 @@ int32_t CChannel::GetWebJpeg(std::vector<BYTE>& out)
         return newest;
     // A newer picture than the cache's: the channel thread encodes it, and the request waits for
     // that. Requests come from outside as fast as a client likes: those that come together wait
-    // for one encoding. A false ask: none is coming (the channel thread has ended).
-    const auto askRefresh = [this] {
-        if (m_refreshPending.exchange(1) != 0 || PostThreadMessage(m_threadId, UM_REFRESH_JPEG, 0, 0))
-            return true;
-        m_refreshPending.store(0);
-        return false;
-    };
-    std::unique_lock wait(m_refreshLock);
-    const uint64_t before = m_refreshCount;
-    if (askRefresh())
-        m_refreshed.wait_for(wait, kWebJpegWait, [&] { return m_refreshCount != before; });
-    wait.unlock();
+    // for one encoding.
+    m_jpegCache.AwaitRefresh(m_threadId, UM_REFRESH_JPEG, kWebJpegWait);
     // Failing that, any picture younger than kWebJpegMaxAgeMs.
     const DWORD now = GetTickCount();
     CScopedLock lock(m_lock);
-    if (m_jpegLength <= 0 || !TickWithin(now, m_jpegTick, kWebJpegMaxAgeMs))
-        return 0;
-    out.assign(m_jpegCache.begin(), m_jpegCache.begin() + m_jpegLength);
-    return m_jpegLength;
+    return m_jpegCache.CopyWithin(now, kWebJpegMaxAgeMs, out);
 }
 
 void CChannel::OnRefreshJpeg(WPARAM, LPARAM)
 {
     EncodeCurrentJpeg(nullptr);
-    m_refreshPending.store(0);
-    {
-        std::lock_guard lock(m_refreshLock);
-        ++m_refreshCount;
-    }
-    m_refreshed.notify_all();
+    m_jpegCache.NoteRefreshed();
 }
 
 bool CChannel::SaveSnapshotFile(const std::string& recordFolder, const std::string& timePart, const BYTE* jpeg,

@@ -133,3 +133,14 @@ TSLOT_PLANES CopyToPackedPlanes(const TDECODED_PICTURE& picture, int32_t width, 
 
 // The packed zoom rectangle: left, top, width and height in percent of the source picture.
 constexpr BYTE ZOOM_RECT_FULL[4] = {0, 0, 100, 100};
+
+// The size a pane shows its picture at. When the picture is larger, the render pass converts it
+// at this size into the surface's top-left corner, which is all the pane's blit then reads: the
+// pixels a blit scaling the full-size picture would have shown, for a fraction of the work. On
+// return, the size written into the surface (the picture's when it was not scaled), 0 x 0 when
+// nothing was.
+struct TPANE_SHOW_SIZE
+{
+    int32_t width = 0;
+    int32_t height = 0;
+};

@@ -181,7 +181,7 @@ public:
         c.m_newestPictures.fetch_add(1);
         c.m_unslottedNewest = false;
     }
-    static int RefreshPending(CChannel& c) { return c.m_refreshPending.load(); }
+    static int RefreshPending(CChannel& c) { return c.m_jpegCache.IsRefreshPending() ? 1 : 0; }
     // A thread message handled on the caller's thread, through the channel's own table.
     static void Dispatch(CChannel& c, UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
     {
