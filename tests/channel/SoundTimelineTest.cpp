@@ -17,13 +17,14 @@ constexpr uint32_t kRtp = 90000;
 constexpr int32_t kRate = 8000; // the camera's sound and the encoder's alike
 constexpr DWORD kStart = 0xFFFF0000u; // the tick wraps on the way
 
-// One connection: pictures at 25 a second and 8 kHz sound in packets of `packetMs`, both from the
-// camera's time 0, its clock running `ratio` times as fast as the station's; each picture, and
-// each packet once whole, arrives 70 ms plus up to 20 ms after the camera made it.
+// One connection: pictures at 25 a second from the camera's time 0 and 8 kHz sound in packets of
+// `packetMs` from `soundFromMs`, the camera's clock running `ratio` times as fast as the station's;
+// each picture, and each packet once whole, arrives 70 ms plus up to 20 ms after the camera made it.
 struct TConnection
 {
     double ratio;
     int packetMs;
+    int soundFromMs;
     int seconds;
 };
 
@@ -47,7 +48,7 @@ std::vector<TMark> SoundAgainstItsPictures(const TConnection& c)
     std::vector<std::pair<double, DWORD>> sound; // a camera moment's tick as the encoder stamps it
     const int64_t packet = int64_t(kRate) * c.packetMs / 1000;
     constexpr int64_t kEvery = kRate / 5;
-    int64_t sent = 0; // the camera's samples
+    int64_t sent = int64_t(kRate) * c.soundFromMs / 1000; // the camera's samples
     int64_t fed = 0;  // the encoder's, silence included
     for (int n = 0; n < c.seconds * 25; ++n) {
         const double cameraMs = n * 40.0;
@@ -86,10 +87,11 @@ std::vector<TMark> SoundAgainstItsPictures(const TConnection& c)
     return marks;
 }
 
-// A camera whose clock runs up to 5 % fast or slow, with its sound in packets of 100 ms to 4 s:
-// every moment of its sound lies with the picture of its camera time from the first packet on,
-// also before the camera's pace is known, and while sound and pictures move to their places as it
-// becomes known; one whose clock runs right lies as exactly as its pictures. (The first packet's
+// A camera whose clock runs up to 5 % fast or slow, with its sound in packets of 100 ms to 4 s
+// from its first picture on or begun later: every moment of its sound lies with the picture of its
+// camera time from the first packet on, also before the camera's pace is known, and while sound and
+// pictures move to their places as it becomes known; one whose clock runs right lies as exactly as
+// its pictures. (The first packet's
 // first sample was placed its length at the station's pace before its stamp: a camera 4 % fast
 // with 2 s packets had its first seconds of sound 79 ms before their pictures, 5 % fast 105 ms,
 // 5 % slow 104 ms after them; with 4 s packets up to 168 ms.)
@@ -98,13 +100,15 @@ TEST(SoundTimeline, ASkewedCamerasSoundLiesWithItsPicturesFromItsFirstPacket)
     const struct
     {
         int packetMs;
+        int soundFromMs;
         double worstMs; // of a skewed camera
-    } cases[] = {{100, 50}, {2000, 50}, {4000, 75}};
+    } cases[] = {{100, 0, 50}, {2000, 0, 50}, {4000, 0, 75}, {2000, 5000, 50}};
     for (const auto& c : cases) {
         for (const double ratio : {0.95, 0.97, 1.0, 1.03, 1.04, 1.05}) {
-            SCOPED_TRACE(testing::Message() << "clock " << ratio << ", sound packets " << c.packetMs << " ms");
-            const std::vector<TMark> marks = SoundAgainstItsPictures({ratio, c.packetMs, 180});
-            ASSERT_GT(marks.size(), size_t(170 * 5));
+            SCOPED_TRACE(testing::Message() << "clock " << ratio << ", sound packets " << c.packetMs << " ms from "
+                                            << c.soundFromMs << " ms");
+            const std::vector<TMark> marks = SoundAgainstItsPictures({ratio, c.packetMs, c.soundFromMs, 180});
+            ASSERT_GT(marks.size(), size_t(165 * 5));
             const auto worst = std::max_element(marks.begin(), marks.end(), [](const TMark& a, const TMark& b) {
                 return std::abs(a.offMs) < std::abs(b.offMs);
             });
