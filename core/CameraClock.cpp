@@ -47,6 +47,10 @@ constexpr double kLargestCorrection = 0.05;
 // which holds it with the pictures. Pictures earlier than their place are drawn to it at once.
 constexpr double kPictureSlackMs = 25;
 constexpr double kLargestExcessMs = 500;
+// The pictures' ticks against their arrivals, which a sound timeline begins by: the most of the
+// latest, less the most a camera's clock runs off the station's for the time since, and nothing
+// once no picture came in order and on time for this long.
+constexpr double kFreshExcessMs = 1000;
 // Steps between stamps shorter than this are no picture period (a camera's stamps of parts of one
 // picture).
 constexpr double kLeastPeriodMs = 2;
@@ -92,12 +96,14 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.openSecond = -1;
     stream.latest = 0;
     stream.periodUnits = 0;
-    // Its first packet at its arrival, on the camera's pace as known so far.
-    stream.line = {0, arrivalMs, 1 + m_drift};
+    // Its first packet at its arrival, on the camera's pace as known so far; sound where the
+    // pictures lie against their arrivals.
+    stream.line = {0, arrivalMs + (&stream == &m_streams[kSound] ? PicturesExcessMs(arrivalMs) : 0), 1 + m_drift};
     stream.before = stream.line;
     stream.level = arrivalMs;
     stream.behind = false;
     if (&stream == &m_streams[kPictures]) {
+        m_excessSet = false;
         m_lateStartTaken = false;
         m_lateStartMs = 0;
     }
@@ -252,6 +258,22 @@ void CCameraClock::Follow(TStream& stream, double atMs)
     stream.line = {atMs, now, 1 + m_drift + correction};
 }
 
+void CCameraClock::NotePicturesExcess(double excessMs, double arrivalMs)
+{
+    if (!m_excessSet || excessMs >= PicturesExcessMs(arrivalMs)) {
+        m_excessSet = true;
+        m_excessMs = excessMs;
+        m_excessAtMs = arrivalMs;
+    }
+}
+
+double CCameraClock::PicturesExcessMs(double arrivalMs) const
+{
+    if (!m_streams[kPictures].started || !m_excessSet || arrivalMs - m_excessAtMs > kFreshExcessMs)
+        return 0;
+    return m_excessMs - kLargestDrift * (arrivalMs - m_excessAtMs);
+}
+
 double CCameraClock::PicturesLateStartMs() const
 {
     return m_streams[kPictures].started ? m_lateStartMs : 0;
@@ -296,7 +318,11 @@ DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD a
     const double atMs = double(stream.stamp) * 1000.0 / double(stream.rate);
     if (inOrder && Note(stream, atMs, arrivalMs, gapMs))
         Follow(stream, double(stream.latest) * 1000.0 / double(stream.rate));
-    return Tick(stream, atMs);
+    const DWORD tick = Tick(stream, atMs);
+    // A picture of a stall's backlog, or one held back by the camera's reordering, came late.
+    if (inOrder && !stream.behind)
+        NotePicturesExcess(double(int32_t(tick - m_startTick)) - arrivalMs, arrivalMs);
+    return tick;
 }
 
 DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival, bool stretched)

@@ -327,12 +327,15 @@ TEST(CameraClock, StallsAndSkewsMoveNeitherThePicturesNorTheSound)
                 }
                 EXPECT_LT(worstPlace, 100.0);
                 EXPECT_LE(worstStep, period * 0.1 + 1);
-                // A packet's first sample against the picture of its time: the sound's timeline
-                // takes the packet's length off its ticks.
+                // A packet's first sample against the picture of its time once the pace is known,
+                // as for the pictures: the sound's timeline takes the packet's length at that pace
+                // off its ticks. (Before it, the sound's ticks begin where the pictures' lay against
+                // their arrivals, and the timeline takes the length at the pace known then:
+                // SoundTimeline's own test judges the sound against its pictures there.)
                 double worstSound = 0;
                 for (const TPlaced& sound : played.sound) {
                     const size_t n = size_t(sound.cameraMs / 40);
-                    if (n >= pictures.size() || sound.cameraMs < packetMs)
+                    if (n >= pictures.size() || sound.cameraMs < packetMs || sound.stationMs < 10000)
                         continue;
                     const double picture = pictures[n].tickMs + (sound.cameraMs - pictures[n].cameraMs) / ratio;
                     worstSound = std::max(worstSound, std::abs(sound.tickMs - packetMs / ratio - picture));

@@ -1,0 +1,120 @@
+// A transcoded sound's place against its pictures: the camera clock's ticks handed to the sound's
+// timeline as a channel hands them, and each moment of the sound the encoder is given against the
+// picture of the same camera time.
+#include "channel/SoundTimeline.h"
+#include "core/CameraClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kRtp = 90000;
+constexpr int32_t kRate = 8000; // the camera's sound and the encoder's alike
+constexpr DWORD kStart = 0xFFFF0000u; // the tick wraps on the way
+
+// One connection: pictures at 25 a second from the camera's time 0 and 8 kHz sound in packets of
+// `packetMs` from `soundFromMs`, the camera's clock running `ratio` times as fast as the station's;
+// each picture, and each packet once whole, arrives 70 ms plus up to 20 ms after the camera made it.
+struct TConnection
+{
+    double ratio;
+    int packetMs;
+    int soundFromMs;
+    int seconds;
+};
+
+struct TMark
+{
+    double cameraMs; // of the camera's sound
+    double offMs;    // where the encoder's sample of it lies, less where its picture lies
+};
+
+// The sound's place every 200 ms of the camera's time against the pictures of that time.
+std::vector<TMark> SoundAgainstItsPictures(const TConnection& c)
+{
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> jitter(0, 20);
+    const auto arrive = [&](double cameraMs) {
+        return kStart + DWORD(std::llround(cameraMs / c.ratio + 70 + jitter(random)));
+    };
+    CCameraClock clock;
+    CSoundTimeline timeline(kRate);
+    std::vector<DWORD> pictures; // each picture's tick, by its number
+    std::vector<std::pair<double, DWORD>> sound; // a camera moment's tick as the encoder stamps it
+    const int64_t packet = int64_t(kRate) * c.packetMs / 1000;
+    constexpr int64_t kEvery = kRate / 5;
+    int64_t sent = int64_t(kRate) * c.soundFromMs / 1000; // the camera's samples
+    int64_t fed = 0;  // the encoder's, silence included
+    for (int n = 0; n < c.seconds * 25; ++n) {
+        const double cameraMs = n * 40.0;
+        // The sound made whole by this picture's time comes first, as a channel takes it.
+        for (; double(sent + packet) * 1000 / kRate <= cameraMs; sent += packet) {
+            const DWORD tick = clock.SoundTick(uint32_t(0x7FFFF000u + sent), kRate,
+                                               arrive(double(sent + packet) * 1000 / kRate), true);
+            const int64_t placed = timeline.Place(tick, double(c.packetMs), clock.SoundScale(), clock.SoundStamped());
+            if (placed > 0) {
+                timeline.Fed(placed);
+                fed += placed;
+            }
+            const int32_t played = int32_t(std::lround(kRate * timeline.Stretch()));
+            const int64_t repeated = placed < 0 ? std::min<int64_t>(packet, -placed * kRate / played) : 0;
+            const DWORD origin = timeline.NextFrame(0);
+            for (int64_t at = (sent + repeated + kEvery - 1) / kEvery * kEvery; at < sent + packet; at += kEvery) {
+                const double outMs = double(fed + (at - sent - repeated) * played / kRate) * 1000 / kRate;
+                sound.push_back({double(at) * 1000 / kRate, origin + DWORD(std::llround(outMs))});
+            }
+            const int64_t out = (packet - repeated) * played / kRate;
+            timeline.Fed(out);
+            fed += out;
+        }
+        const DWORD tick = clock.PictureTick(uint32_t(0xFFF00000u + uint32_t(n) * 3600u), kRtp, arrive(cameraMs));
+        timeline.NotePicture(tick);
+        pictures.push_back(tick);
+    }
+    std::vector<TMark> marks;
+    for (const auto& [cameraMs, tick] : sound) {
+        const size_t n = size_t(cameraMs / 40);
+        if (n >= pictures.size())
+            break;
+        const double picture = double(int32_t(pictures[n] - kStart)) + (cameraMs - 40.0 * double(n)) / c.ratio;
+        marks.push_back({cameraMs, double(int32_t(tick - kStart)) - picture});
+    }
+    return marks;
+}
+
+// A camera whose clock runs up to 5 % fast or slow, with its sound in packets of 100 ms to 4 s
+// from its first picture on or begun later: every moment of its sound lies with the picture of its
+// camera time from the first packet on, also before the camera's pace is known, and while sound and
+// pictures move to their places as it becomes known; one whose clock runs right lies as exactly as
+// its pictures. (The first packet's
+// first sample was placed its length at the station's pace before its stamp: a camera 4 % fast
+// with 2 s packets had its first seconds of sound 79 ms before their pictures, 5 % fast 105 ms,
+// 5 % slow 104 ms after them; with 4 s packets up to 168 ms.)
+TEST(SoundTimeline, ASkewedCamerasSoundLiesWithItsPicturesFromItsFirstPacket)
+{
+    const struct
+    {
+        int packetMs;
+        int soundFromMs;
+        double worstMs; // of a skewed camera
+    } cases[] = {{100, 0, 50}, {2000, 0, 50}, {4000, 0, 75}, {2000, 5000, 50}};
+    for (const auto& c : cases) {
+        for (const double ratio : {0.95, 0.97, 1.0, 1.03, 1.04, 1.05}) {
+            SCOPED_TRACE(testing::Message() << "clock " << ratio << ", sound packets " << c.packetMs << " ms from "
+                                            << c.soundFromMs << " ms");
+            const std::vector<TMark> marks = SoundAgainstItsPictures({ratio, c.packetMs, c.soundFromMs, 180});
+            ASSERT_GT(marks.size(), size_t(165 * 5));
+            const auto worst = std::max_element(marks.begin(), marks.end(), [](const TMark& a, const TMark& b) {
+                return std::abs(a.offMs) < std::abs(b.offMs);
+            });
+            EXPECT_LT(std::abs(worst->offMs), ratio == 1.0 ? 15.0 : c.worstMs) << "at " << worst->cameraMs << " ms";
+        }
+    }
+}
+
+} // namespace
