@@ -1,12 +1,33 @@
 """Child processes, ports and waits, as every harness uses them."""
 import os
+import random
 import signal
 import socket
 import subprocess
 import time
 
 
+def bindable(port):
+    """Whether a TCP socket can bind this port on every address (the station's servers bind 0.0.0.0)."""
+    with socket.socket() as s:
+        try:
+            s.bind(("0.0.0.0", port))
+            return True
+        except OSError:
+            return False
+
+
 def free_port():
+    """A TCP port nothing listens on at this moment, taken below the system's ephemeral range as the
+    program tests take theirs (tests/support/LoopbackPorts.h): a port from bind(0) can be handed to
+    an outgoing connection (a crowd's, a camera's) before the station binds it, and the station then
+    runs without that server."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        first = int(f.read().split()[0])
+    for _ in range(200 if first > 12000 else 0):
+        port = random.randrange(10000, first)
+        if bindable(port):
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
