@@ -115,9 +115,11 @@ def files_of(record_folder, channel):
     return sorted(os.path.join(folder, name) for name in os.listdir(folder))
 
 
-def recorded_channels(record_folder, channels):
-    """How many of the first `channels` channels have a recording with something in it."""
-    return sum(1 for ch in range(1, channels + 1) if any(os.path.getsize(f) > 0 for f in files_of(record_folder, ch)))
+def recorded_channels(record_folder, channels, begun=False):
+    """How many of the first `channels` channels have a recording with something in it (`begun`: a
+    recording at all, as the stream harnesses time their runs from)."""
+    return sum(1 for ch in range(1, channels + 1)
+               if any(begun or os.path.getsize(f) > 0 for f in files_of(record_folder, ch)))
 
 
 def event_log(folder):
@@ -202,9 +204,11 @@ class Station:
     def running(self):
         return self.process is not None and self.process.poll() is None
 
-    def wait_recording(self, channels, seconds=120):
-        """Until `channels` channels record; whether they do. The station's end ends the harness."""
-        ok = wait_for(lambda: recorded_channels(self.record, channels) >= channels or not self.running(), seconds)
+    def wait_recording(self, channels, seconds=120, begun=False):
+        """Until `channels` channels record (see recorded_channels); whether they do. The station's
+        end ends the harness."""
+        ok = wait_for(lambda: recorded_channels(self.record, channels, begun) >= channels or not self.running(),
+                      seconds)
         if not self.running():
             self.close()
             raise SystemExit(f"the station ended ({self.process.returncode}); see {self.folder}/station.log")
