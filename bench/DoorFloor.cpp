@@ -1,5 +1,5 @@
 // The least a server can spend on strangers it refuses: it takes each connection and closes it at
-// once, resting 10 ms after a wake that closed one (as the station's listeners do). bench/adversary
+// once, resting 10 ms after a wake that closed one (as the station's listeners do). tools/attack/adversary
 // plays its crowds against it for a reference beside the station's figures.
 //   DoorFloor <port>
 #include <netinet/in.h>

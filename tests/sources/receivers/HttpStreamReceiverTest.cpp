@@ -863,7 +863,7 @@ TEST_F(HttpStreamReceiver, BFrameCameraIsRecordedInDisplayOrder)
 // the time of another; its sound frames follow one another without gap or overlap and last as long
 // as its pictures (less the packet that had not come when the file closed); and it plays as long
 // as its pictures took. The whole matrix of rates, key intervals and packet lengths runs on the
-// built station: bench/stream-time-matrix.
+// built station: tools/measure/stream-time-matrix.
 TEST_F(HttpStreamReceiver, EveryContainerKeepsEachPictureAndSoundSampleAtItsTime)
 {
     namespace fs = std::filesystem;
@@ -923,7 +923,7 @@ TEST_F(HttpStreamReceiver, EveryContainerKeepsEachPictureAndSoundSampleAtItsTime
             EXPECT_LE(sound.seconds, pictureSeconds * 1.02 + 0.1);
             // It plays as long as its pictures' times span. (That span is the camera's own time only
             // on a quiet machine: a station held up for seconds draws its pictures' times an eighth
-            // of the delay towards their arrivals at each key frame; bench/stream-time-matrix
+            // of the delay towards their arrivals at each key frame; tools/measure/stream-time-matrix
             // measures it against the camera's.)
             const double span = shown.back() - shown.front() + 0.1;
             EXPECT_NEAR(PlayedSeconds(file), span, span * 0.02 + 0.35) << file;
