@@ -47,9 +47,9 @@ constexpr double kLargestCorrection = 0.05;
 // which holds it with the pictures. Pictures earlier than their place are drawn to it at once.
 constexpr double kPictureSlackMs = 25;
 constexpr double kLargestExcessMs = 500;
-// The pictures' ticks against their arrivals, which a sound timeline begins by: the most of the
-// latest, less the most a camera's clock runs off the station's for the time since, and nothing
-// once no picture came in order and on time for this long.
+// The pictures' ticks against their arrivals, which a sound timeline begins by: the most of those
+// of the last such span, less the most a camera's clock runs off the station's for the time since,
+// or the latest's if higher, and nothing once no picture came in order and on time for this long.
 constexpr double kFreshExcessMs = 1000;
 // Steps between stamps shorter than this are no picture period (a camera's stamps of parts of one
 // picture).
@@ -260,18 +260,24 @@ void CCameraClock::Follow(TStream& stream, double atMs)
 
 void CCameraClock::NotePicturesExcess(double excessMs, double arrivalMs)
 {
-    if (!m_excessSet || excessMs >= PicturesExcessMs(arrivalMs)) {
-        m_excessSet = true;
+    // The most of the last second: one older, however high, holds no more.
+    if (!m_excessSet || arrivalMs - m_excessAtMs > kFreshExcessMs ||
+        excessMs >= m_excessMs - kLargestDrift * (arrivalMs - m_excessAtMs)) {
         m_excessMs = excessMs;
         m_excessAtMs = arrivalMs;
     }
+    m_excessSet = true;
+    m_latestExcessMs = excessMs;
+    m_latestExcessAtMs = arrivalMs;
 }
 
 double CCameraClock::PicturesExcessMs(double arrivalMs) const
 {
-    if (!m_streams[kPictures].started || !m_excessSet || arrivalMs - m_excessAtMs > kFreshExcessMs)
+    if (!m_streams[kPictures].started || !m_excessSet || arrivalMs - m_latestExcessAtMs > kFreshExcessMs)
         return 0;
-    return m_excessMs - kLargestDrift * (arrivalMs - m_excessAtMs);
+    // The latest as it came: at a picture a second, the most less the drift since lies a whole
+    // second's worth of the largest drift early.
+    return std::max(m_excessMs - kLargestDrift * (arrivalMs - m_excessAtMs), m_latestExcessMs);
 }
 
 double CCameraClock::PicturesLateStartMs() const

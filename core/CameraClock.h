@@ -141,6 +141,8 @@ private:
     bool m_excessSet = false;
     double m_excessMs = 0;    // how much later the pictures' ticks lie than their quickest recent arrival
     double m_excessAtMs = 0;  // that arrival
+    double m_latestExcessMs = 0;   // the latest picture's, in order and on time
+    double m_latestExcessAtMs = 0;
     bool m_lateStartTaken = false;
     double m_lateStartMs = 0;     // how late the pictures' timeline began: an excess they keep
     bool m_soundDistrusted = false;

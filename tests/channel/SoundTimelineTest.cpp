@@ -17,15 +17,19 @@ constexpr uint32_t kRtp = 90000;
 constexpr int32_t kRate = 8000; // the camera's sound and the encoder's alike
 constexpr DWORD kStart = 0xFFFF0000u; // the tick wraps on the way
 
-// One connection: pictures at 25 a second from the camera's time 0 and 8 kHz sound in packets of
+// One connection: pictures every `pictureMs` from the camera's time 0 and 8 kHz sound in packets of
 // `packetMs` from `soundFromMs`, the camera's clock running `ratio` times as fast as the station's;
 // each picture, and each packet once whole, arrives 70 ms plus up to 20 ms after the camera made it.
+// The camera sends no pictures for `pausedMs` from `pausedFromMs`.
 struct TConnection
 {
     double ratio;
     int packetMs;
     int soundFromMs;
     int seconds;
+    int pausedFromMs = 0;
+    int pausedMs = 0;
+    int pictureMs = 40;
 };
 
 struct TMark
@@ -45,13 +49,14 @@ std::vector<TMark> SoundAgainstItsPictures(const TConnection& c)
     CCameraClock clock;
     CSoundTimeline timeline(kRate);
     std::vector<DWORD> pictures; // each picture's tick, by its number
+    std::vector<bool> shown;     // whether the camera sent it
     std::vector<std::pair<double, DWORD>> sound; // a camera moment's tick as the encoder stamps it
     const int64_t packet = int64_t(kRate) * c.packetMs / 1000;
     constexpr int64_t kEvery = kRate / 5;
     int64_t sent = int64_t(kRate) * c.soundFromMs / 1000; // the camera's samples
     int64_t fed = 0;  // the encoder's, silence included
-    for (int n = 0; n < c.seconds * 25; ++n) {
-        const double cameraMs = n * 40.0;
+    for (int n = 0; n < c.seconds * 1000 / c.pictureMs; ++n) {
+        const double cameraMs = double(n) * c.pictureMs;
         // The sound made whole by this picture's time comes first, as a channel takes it.
         for (; double(sent + packet) * 1000 / kRate <= cameraMs; sent += packet) {
             const DWORD tick = clock.SoundTick(uint32_t(0x7FFFF000u + sent), kRate,
@@ -72,16 +77,25 @@ std::vector<TMark> SoundAgainstItsPictures(const TConnection& c)
             timeline.Fed(out);
             fed += out;
         }
-        const DWORD tick = clock.PictureTick(uint32_t(0xFFF00000u + uint32_t(n) * 3600u), kRtp, arrive(cameraMs));
+        shown.push_back(cameraMs < c.pausedFromMs || cameraMs >= c.pausedFromMs + c.pausedMs);
+        if (!shown.back()) {
+            pictures.push_back(0);
+            continue;
+        }
+        const DWORD tick =
+            clock.PictureTick(uint32_t(0xFFF00000u + uint32_t(n * c.pictureMs) * 90u), kRtp, arrive(cameraMs));
         timeline.NotePicture(tick);
         pictures.push_back(tick);
     }
     std::vector<TMark> marks;
     for (const auto& [cameraMs, tick] : sound) {
-        const size_t n = size_t(cameraMs / 40);
+        const size_t n = size_t(cameraMs / c.pictureMs);
         if (n >= pictures.size())
             break;
-        const double picture = double(int32_t(pictures[n] - kStart)) + (cameraMs - 40.0 * double(n)) / c.ratio;
+        if (!shown[n])
+            continue;
+        const double picture =
+            double(int32_t(pictures[n] - kStart)) + (cameraMs - double(c.pictureMs) * double(n)) / c.ratio;
         marks.push_back({cameraMs, double(int32_t(tick - kStart)) - picture});
     }
     return marks;
@@ -91,10 +105,12 @@ std::vector<TMark> SoundAgainstItsPictures(const TConnection& c)
 // from its first picture on or begun later: every moment of its sound lies with the picture of its
 // camera time from the first packet on, also before the camera's pace is known, and while sound and
 // pictures move to their places as it becomes known; one whose clock runs right lies as exactly as
-// its pictures. (The first packet's
-// first sample was placed its length at the station's pace before its stamp: a camera 4 % fast
-// with 2 s packets had its first seconds of sound 79 ms before their pictures, 5 % fast 105 ms,
-// 5 % slow 104 ms after them; with 4 s packets up to 168 ms.)
+// its pictures; also sound begun after the pictures paused for a while, a second or twenty. (The
+// first packet's first sample was placed its length at the station's pace before its stamp: a
+// camera 4 % fast with 2 s packets had its first seconds of sound 79 ms before their pictures, 5 %
+// fast 105 ms, 5 % slow 104 ms after them; with 4 s packets up to 168 ms. After a pause of the
+// pictures a slow camera's sound began at its own arrival while its pictures lay before theirs:
+// 5 % slow, 0.1-1.1 s after them.)
 TEST(SoundTimeline, ASkewedCamerasSoundLiesWithItsPicturesFromItsFirstPacket)
 {
     const struct
@@ -102,17 +118,49 @@ TEST(SoundTimeline, ASkewedCamerasSoundLiesWithItsPicturesFromItsFirstPacket)
         int packetMs;
         int soundFromMs;
         double worstMs; // of a skewed camera
-    } cases[] = {{100, 0, 50}, {2000, 0, 50}, {4000, 0, 75}, {2000, 5000, 50}};
+        int pausedFromMs = 0;
+        int pausedMs = 0;
+    } cases[] = {{100, 0, 50},
+                 {2000, 0, 50},
+                 {4000, 0, 75},
+                 {2000, 5000, 50},
+                 {100, 6200, 100, 2000, 1200},
+                 {100, 25000, 100, 2000, 20000},
+                 {2000, 8000, 100, 2000, 3000}};
     for (const auto& c : cases) {
         for (const double ratio : {0.95, 0.97, 1.0, 1.03, 1.04, 1.05}) {
             SCOPED_TRACE(testing::Message() << "clock " << ratio << ", sound packets " << c.packetMs << " ms from "
-                                            << c.soundFromMs << " ms");
-            const std::vector<TMark> marks = SoundAgainstItsPictures({ratio, c.packetMs, c.soundFromMs, 180});
-            ASSERT_GT(marks.size(), size_t(165 * 5));
+                                            << c.soundFromMs << " ms, pictures paused " << c.pausedMs << " ms");
+            const std::vector<TMark> marks =
+                SoundAgainstItsPictures({ratio, c.packetMs, c.soundFromMs, 180, c.pausedFromMs, c.pausedMs});
+            ASSERT_GT(marks.size(), size_t((170 - c.soundFromMs / 1000) * 5));
             const auto worst = std::max_element(marks.begin(), marks.end(), [](const TMark& a, const TMark& b) {
                 return std::abs(a.offMs) < std::abs(b.offMs);
             });
             EXPECT_LT(std::abs(worst->offMs), ratio == 1.0 ? 15.0 : c.worstMs) << "at " << worst->cameraMs << " ms";
+        }
+    }
+}
+
+// A camera of a picture a second or two whose clock runs right: its sound, in packets of 20 ms to
+// 4 s begun at any moment, lies with its pictures as exactly as theirs. (Its quickest picture of the
+// last second, taken less the largest drift for the time since, put the first sound up to 90 ms
+// before them.)
+TEST(SoundTimeline, ASlowCamerasSoundLiesWithItsPictures)
+{
+    for (const int pictureMs : {500, 1000}) {
+        for (const int packetMs : {20, 2000, 4000}) {
+            for (const int soundFromMs : {0, 2950, 20950, 60950}) {
+                SCOPED_TRACE(testing::Message() << "a picture every " << pictureMs << " ms, sound packets " << packetMs
+                                                << " ms from " << soundFromMs << " ms");
+                const std::vector<TMark> marks =
+                    SoundAgainstItsPictures({1.0, packetMs, soundFromMs, 120, 0, 0, pictureMs});
+                ASSERT_GT(marks.size(), size_t((110 - soundFromMs / 1000) * 5));
+                const auto worst = std::max_element(marks.begin(), marks.end(), [](const TMark& a, const TMark& b) {
+                    return std::abs(a.offMs) < std::abs(b.offMs);
+                });
+                EXPECT_LT(std::abs(worst->offMs), 30.0) << "at " << worst->cameraMs << " ms";
+            }
         }
     }
 }
