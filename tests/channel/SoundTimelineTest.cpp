@@ -165,4 +165,24 @@ TEST(SoundTimeline, ASlowCamerasSoundLiesWithItsPictures)
     }
 }
 
+// A camera whose clock runs 5 % fast or slow, with 4 s sound packets begun a moment after its
+// pictures: its pace becomes known while the first packet is made, so that the pictures' ticks of
+// the packet's time ran at the station's pace while the sound's timeline takes the packet's length
+// at the camera's; its first sound lies 85-132 ms off its pictures (130-160 ms before the sound's
+// timeline began where the pictures lie). Kept off until the first packet's length is taken as the
+// pictures' ticks ran over it.
+TEST(SoundTimeline, DISABLED_ASkewedCamerasSoundBegunAsItsPaceIsLearnedLiesWithItsPictures)
+{
+    for (const int soundFromMs : {200, 400, 800}) {
+        for (const double ratio : {0.95, 1.05}) {
+            SCOPED_TRACE(testing::Message() << "clock " << ratio << ", sound from " << soundFromMs << " ms");
+            const std::vector<TMark> marks = SoundAgainstItsPictures({ratio, 4000, soundFromMs, 60});
+            const auto worst = std::max_element(marks.begin(), marks.end(), [](const TMark& a, const TMark& b) {
+                return std::abs(a.offMs) < std::abs(b.offMs);
+            });
+            EXPECT_LT(std::abs(worst->offMs), 75.0) << "at " << worst->cameraMs << " ms";
+        }
+    }
+}
+
 } // namespace
