@@ -485,4 +485,22 @@ TEST(CameraClock, SoundStampsThatDoNotKeepPaceWithTheArrivalsAreNotTrusted)
     }
 }
 
+// A camera's sound begun as the station stalled: its first seconds come at once after the stall,
+// and its stamps keep the camera's pace all the same. (Over the first 3 s of arrivals the backlog
+// reads as stamps running a third to four times too fast: the sound is placed at its arrivals for
+// the whole connection and played at the station's pace, 5 % off a camera 5 % slow, 15 s after five
+// minutes.) Kept off until the stamps' pace is checked beyond a stall's backlog.
+TEST(CameraClock, DISABLED_SoundBegunInAStallsBacklogIsTrusted)
+{
+    for (const int stallMs : {1000, 2500, 10000}) {
+        SCOPED_TRACE(stallMs);
+        CCameraClock clock;
+        for (int n = 0; n < 1000; ++n) {
+            const DWORD arrival = 1000 + DWORD(std::max(n * 20 + 20, stallMs));
+            clock.SoundTick(uint32_t(n) * 160u, 8000, arrival);
+        }
+        EXPECT_TRUE(clock.SoundStamped());
+    }
+}
+
 } // namespace
