@@ -21,11 +21,6 @@ constexpr int kEventsPerWake = 256;
 // A listener's key is this bit with its index.
 constexpr uint64_t kListenerKey = uint64_t(1) << 63;
 
-bool Reached(DWORD now, DWORD due)
-{
-    return static_cast<int32_t>(now - due) >= 0;
-}
-
 bool LaterFirst(const std::pair<DWORD, uint64_t>& a, const std::pair<DWORD, uint64_t>& b)
 {
     return static_cast<int32_t>(a.first - b.first) > 0;
@@ -113,12 +108,12 @@ void CListenLoop::Pass()
     }
     const DWORD now = GetTickCount();
     ExpireDeadlines(now);
-    if (Reached(now, m_lastDuties + m_settings.dutyMs)) {
+    if (TickReached(now, m_lastDuties + m_settings.dutyMs)) {
         m_lastDuties = now;
         m_acceptErrors.LogDue();
         m_server.Duties();
     }
-    if (m_resting && Reached(now, m_restEnd))
+    if (m_resting && TickReached(now, m_restEnd))
         m_resting = false;
     bool refused = false;
     for (size_t i = 0; i < m_listeners.size() && !m_resting; ++i)
@@ -136,7 +131,7 @@ void CListenLoop::Pass()
 void CListenLoop::ExpireDeadlines(DWORD now)
 {
     m_expired.clear();
-    while (!m_deadlines.empty() && Reached(now, m_deadlines.front().first)) {
+    while (!m_deadlines.empty() && TickReached(now, m_deadlines.front().first)) {
         std::pop_heap(m_deadlines.begin(), m_deadlines.end(), LaterFirst);
         m_expired.push_back(m_deadlines.back());
         m_deadlines.pop_back();

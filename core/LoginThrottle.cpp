@@ -23,11 +23,6 @@ constexpr UINT kWebRefusalsSummaryText = 702;
 constexpr UINT kStationRefusalsSummaryText = 703;
 constexpr UINT kRtspRefusalsSummaryText = 704;
 
-bool Reached(DWORD now, DWORD due)
-{
-    return static_cast<int32_t>(now - due) >= 0;
-}
-
 bool Quiet(DWORD now, DWORD lastRefusal)
 {
     return now - lastRefusal >= kLoginForgetMs;
@@ -96,8 +91,8 @@ bool CLoginSchedule::IsOwn(const std::string& address, const TPeer& peer) const
 
 bool CLoginSchedule::LaneDone(const TPeer& lane, DWORD now)
 {
-    const bool reserved = lane.reserved && !Reached(now, lane.reservedDue + kLoginReservationGraceMs);
-    return !reserved && Reached(now, lane.nextTurn);
+    const bool reserved = lane.reserved && !TickReached(now, lane.reservedDue + kLoginReservationGraceMs);
+    return !reserved && TickReached(now, lane.nextTurn);
 }
 
 void CLoginSchedule::DropDoneLanes(DWORD now)
@@ -154,9 +149,9 @@ TLoginTurn CLoginSchedule::TakeTurn(const std::string& address)
     if (keeper == nullptr)
         return {ELoginTurn::Busy, delay};
     TPeer& peer = *keeper;
-    if (peer.reserved && Reached(now, peer.reservedDue + kLoginReservationGraceMs))
+    if (peer.reserved && TickReached(now, peer.reservedDue + kLoginReservationGraceMs))
         peer.reserved = false; // its connection went away
-    const DWORD wait = Reached(now, peer.nextTurn) ? 0 : peer.nextTurn - now;
+    const DWORD wait = TickReached(now, peer.nextTurn) ? 0 : peer.nextTurn - now;
     if (peer.reserved || wait > delay)
         return {ELoginTurn::Busy, std::max<DWORD>(wait, 1)};
     if (wait == 0) {
@@ -193,7 +188,7 @@ void CLoginSchedule::NoteRefusal(const std::string& address)
     if (!IsOwn(address, peer))
         if (const auto lane = m_lanes.find(address); lane != m_lanes.end())
             keeper = &lane->second;
-    if (Reached(after, keeper->nextTurn))
+    if (TickReached(after, keeper->nextTurn))
         keeper->nextTurn = after;
 }
 
@@ -204,8 +199,8 @@ bool CLoginSchedule::HoldsBack(const std::string& address)
     const TPeer* peer = Governing(address, now);
     if (peer == nullptr || !IsOwn(address, *peer) || Delay(*peer) == 0)
         return false;
-    const bool reserved = peer->reserved && !Reached(now, peer->reservedDue + kLoginReservationGraceMs);
-    return reserved || !Reached(now, peer->nextTurn);
+    const bool reserved = peer->reserved && !TickReached(now, peer->reservedDue + kLoginReservationGraceMs);
+    return reserved || !TickReached(now, peer->nextTurn);
 }
 
 void CLoginSchedule::ForgetQuiet()

@@ -31,6 +31,12 @@ inline bool TickWithin(DWORD now, DWORD then, DWORD span)
     return static_cast<DWORD>(now - then) < span;
 }
 
+// Wrap-safe: true once `now` is at or past `due`.
+inline bool TickReached(DWORD now, DWORD due)
+{
+    return static_cast<int32_t>(now - due) >= 0;
+}
+
 // Wrap-safe: ms from `then` to `now`.
 inline DWORD TickElapsed(DWORD now, DWORD then)
 {
