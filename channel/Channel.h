@@ -39,6 +39,7 @@
 #include "core/ChannelRecords.h"
 #include "core/FrameWord.h"
 #include "core/KeyFrameGroup.h"
+#include "core/LockedValue.h"
 #include "core/RecentSound.h"
 #include "platform/KernelObject.h"
 #include "platform/Sync.h"
@@ -631,6 +632,7 @@ private:
     std::atomic<int> m_newTimelineReported{0}; // the camera's clock jumped, and the log was told; the receive thread's
     std::atomic<bool> m_soundStamped{false}; // the camera stamps its sound; w: receive; r: channel
     std::atomic<double> m_soundScale{1.0};   // station ms per ms of its sound (CCameraClock::SoundScale); as above
+    CLockedValue<TPicturesRun> m_picturesRun; // the clock's as the last sound came, where sound begins; as above
     std::atomic<bool> m_soundStretched{false}; // transcoded sound played at that scale; w: channel; r: receive, channel
     std::atomic<DWORD> m_lastHeardTick{0}; // the last frame or connect; w: receive, channel, src; r: channel
     DWORD m_keepAliveHeard = 0;      // the keep-alive's (channel thread): the heard tick its last check saw

@@ -91,6 +91,7 @@ void CChannel::PushFrame(BYTE type, const BYTE* data, int32_t length, const TMED
             const DWORD tick = m_cameraClock.SoundTick(stamp.value, stamp.unitsPerSecond, arrival, m_soundStretched.load());
             m_soundStamped.store(m_cameraClock.SoundStamped());
             m_soundScale.store(m_cameraClock.SoundScale());
+            m_picturesRun.Set(m_cameraClock.PicturesRun());
             NoteNewTimeline();
             queued = QueueFrame(data, word, length, length, tick);
         }

@@ -336,7 +336,8 @@ void CChannel::DecodeAudioFrame(DWORD word, int32_t length, DWORD tick)
     // The block's place by the camera's stamps: silence for what is missing before it, and what
     // it repeats of the sound already written left out.
     int32_t frames = pcmBytes / frameBytes;
-    const int64_t placed = m_soundTimeline.Place(tick, frames * 1000.0 / rate, m_soundScale.load(), m_soundStamped.load());
+    const int64_t placed = m_soundTimeline.Place(tick, frames * 1000.0 / rate, m_soundScale.load(), m_soundStamped.load(),
+                                                 m_picturesRun.Get());
     if (placed > 0)
         TranscodeSilence(placed, word);
     // Played at the camera clock's pace: its samples last as long on the station's clock as they

@@ -7,6 +7,7 @@
 // container, those that keep no time for their sound (AVI) included. Used by the channel thread.
 #pragma once
 
+#include "core/CameraClock.h"
 #include "platform/WinTypes.h"
 
 #include <cstdint>
@@ -37,10 +38,11 @@ public:
 
     // The next block of the camera's sound, `blockMs` long on the camera's clock, stamped `tick` on
     // the station's (`stamped`: from the camera's own count; its arrival places nothing); `scale`:
-    // station milliseconds per camera millisecond as known by now. Returns the samples of silence
-    // to write before it (> 0), or the samples to leave out of its start (< 0). Blocks that share
-    // a stamp are one block of the camera cut in pieces, each following the last.
-    int64_t Place(DWORD tick, double blockMs, double scale, bool stamped);
+    // station milliseconds per camera millisecond as known by now; `pictures`: their ticks as the
+    // block came, among which the first block begins. Returns the samples of silence to write
+    // before it (> 0), or the samples to leave out of its start (< 0). Blocks that share a stamp
+    // are one block of the camera cut in pieces, each following the last.
+    int64_t Place(DWORD tick, double blockMs, double scale, bool stamped, const TPicturesRun& pictures = {});
 
     // Station milliseconds per camera millisecond to play the block just placed at: its camera
     // clock's pace, a little faster or slower while the sound glides to its place.
@@ -57,14 +59,15 @@ public:
     DWORD NextFrame(int32_t frameSamples);
 
 private:
-    int64_t Start(DWORD tick, double blockMs, double scale);
+    int64_t Start(DWORD tick, double blockMs, double scale, const TPicturesRun& pictures);
 
     int32_t m_rate;
     bool m_started = false;
     DWORD m_firstTick = 0;   // the first block's stamp
     DWORD m_originTick = 0;  // where its first sample lies, as far as the pace was known then
     double m_firstMs = 0;    // its length on the camera's clock
-    double m_startLeadMs = 0; // its length on the station's clock, as taken then
+    double m_startLeadMs = 0; // its length on the station's clock at the pace known then
+    double m_earlierMs = 0;  // how much earlier its first sample was laid, among its pictures' ticks
     double m_glidedMs = 0;   // how much sooner the sound plays than from m_originTick on
     double m_stretch = 1;
     DWORD m_lastTick = 0;

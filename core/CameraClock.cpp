@@ -51,6 +51,10 @@ constexpr double kLargestExcessMs = 500;
 // of the last such span, less the most a camera's clock runs off the station's for the time since,
 // or the latest's if higher, and nothing once no picture came in order and on time for this long.
 constexpr double kFreshExcessMs = 1000;
+// The pictures' ticks kept for where a sound block began among them: as long as the longest block.
+constexpr double kRecentPicturesMs = TPicturesRun::kStepMs * (TPicturesRun::kSteps - 1);
+// The most a block's length among the pictures' ticks is taken off the chord of their run over it.
+constexpr double kLargestBend = 0.1;
 // Steps between stamps shorter than this are no picture period (a camera's stamps of parts of one
 // picture).
 constexpr double kLeastPeriodMs = 2;
@@ -104,6 +108,7 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.behind = false;
     if (&stream == &m_streams[kPictures]) {
         m_excessSet = false;
+        m_recentPictures.clear();
         m_lateStartTaken = false;
         m_lateStartMs = 0;
     }
@@ -280,6 +285,62 @@ double CCameraClock::PicturesExcessMs(double arrivalMs) const
     return std::max(m_excessMs - kLargestDrift * (arrivalMs - m_excessAtMs), m_latestExcessMs);
 }
 
+TPicturesRun CCameraClock::PicturesRun() const
+{
+    TPicturesRun run;
+    if (m_recentPictures.empty() || !m_excessSet || m_arrivalMs - m_latestExcessAtMs > kFreshExcessMs)
+        return run;
+    const TRecent& latest = m_recentPictures.back();
+    size_t next = m_recentPictures.size() - 1; // the first picture at or after the step's time
+    for (int k = 0; k < TPicturesRun::kSteps; ++k) {
+        const double atMs = latest.atMs - k * TPicturesRun::kStepMs;
+        while (next > 0 && m_recentPictures[next - 1].atMs >= atMs)
+            --next;
+        const TRecent& after = m_recentPictures[next];
+        if (after.atMs == atMs) {
+            run.backMs[k] = float(latest.tickMs - after.tickMs);
+        } else {
+            if (next == 0)
+                break;
+            const TRecent& before = m_recentPictures[next - 1];
+            const double tickMs =
+                before.tickMs + (after.tickMs - before.tickMs) * (atMs - before.atMs) / (after.atMs - before.atMs);
+            run.backMs[k] = float(latest.tickMs - tickMs);
+        }
+        run.count = k + 1;
+    }
+    return run;
+}
+
+double TPicturesRun::LeadMs(double blockMs, double scale) const
+{
+    if (count < 2 || blockMs <= 0)
+        return blockMs * scale;
+    // Beyond the pictures known, at the pace.
+    const auto back = [&](double ms) {
+        const int k = std::min(int(ms / kStepMs), count - 1);
+        if (k == count - 1)
+            return double(backMs[k]) + (ms - k * kStepMs) * scale;
+        return backMs[k] + (backMs[k + 1] - backMs[k]) * (ms / kStepMs - k);
+    };
+    // Played at one pace from its first sample to its tick, the block lies off the pictures by
+    // their bend: its length is taken where it lies as far before them at worst as after them.
+    const auto off = [&](double leadMs, bool latest) {
+        double worst = back(blockMs) - leadMs;
+        for (int k = 1; k < count && k * kStepMs < blockMs; ++k) {
+            const double offMs = backMs[k] - leadMs * k * kStepMs / blockMs;
+            worst = latest ? std::max(worst, offMs) : std::min(worst, offMs);
+        }
+        return worst;
+    };
+    double shortest = back(blockMs) - blockMs * kLargestBend, longest = back(blockMs) + blockMs * kLargestBend;
+    for (int i = 0; i < 30; ++i) {
+        const double leadMs = (shortest + longest) / 2;
+        (off(leadMs, true) + off(leadMs, false) > 0 ? shortest : longest) = leadMs;
+    }
+    return (shortest + longest) / 2;
+}
+
 double CCameraClock::PicturesLateStartMs() const
 {
     return m_streams[kPictures].started ? m_lateStartMs : 0;
@@ -326,8 +387,14 @@ DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD a
         Follow(stream, double(stream.latest) * 1000.0 / double(stream.rate));
     const DWORD tick = Tick(stream, atMs);
     // A picture of a stall's backlog, or one held back by the camera's reordering, came late.
-    if (inOrder && !stream.behind)
-        NotePicturesExcess(double(int32_t(tick - m_startTick)) - arrivalMs, arrivalMs);
+    if (inOrder && !stream.behind) {
+        const double tickMs = double(int32_t(tick - m_startTick));
+        NotePicturesExcess(tickMs - arrivalMs, arrivalMs);
+        if (m_recentPictures.empty() || atMs > m_recentPictures.back().atMs)
+            m_recentPictures.push_back({atMs, tickMs});
+        while (atMs - m_recentPictures.front().atMs > kRecentPicturesMs)
+            m_recentPictures.pop_front();
+    }
     return tick;
 }
 

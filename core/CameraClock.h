@@ -38,7 +38,27 @@
 #include "platform/WinTypes.h"
 
 #include <cstdint>
+#include <deque>
 #include <vector>
+
+// The pictures' ticks over the camera's last seconds, as the clock placed them: where a sound block
+// that came with the latest picture began among them. While the camera's pace is being learned the
+// pictures' ticks bend (they ran at the station's pace, then are drawn to the camera's), and a long
+// block taken at one pace alone would lie off them by the bend.
+struct TPicturesRun
+{
+    static constexpr double kStepMs = 100;
+    static constexpr int kSteps = 81;
+    // The latest picture's tick less that of the camera's time `k` steps before it, for the
+    // first `count` steps (none: no picture came in order lately).
+    float backMs[kSteps] = {};
+    int count = 0;
+
+    // The length among the pictures' ticks of a block of `blockMs` of the camera's time, played
+    // at one pace up to its tick; beyond the pictures known, at `scale` station milliseconds per
+    // camera millisecond.
+    double LeadMs(double blockMs, double scale) const;
+};
 
 class CCameraClock
 {
@@ -60,6 +80,9 @@ public:
     // Station milliseconds per millisecond of the camera's sound: how long a packet took to come
     // whole, for the place of the first one's first sample.
     double SoundScale() const { return SoundStamped() ? m_streams[kSound].line.scale : 1.0; }
+
+    // The pictures' ticks over the camera's last seconds (the sound's timeline begins among them).
+    TPicturesRun PicturesRun() const;
 
     // The timelines started anew by a stamp that jumped, of pictures and sound together.
     uint32_t NewTimelines() const { return m_newTimelines; }
@@ -143,6 +166,12 @@ private:
     double m_excessAtMs = 0;  // that arrival
     double m_latestExcessMs = 0;   // the latest picture's, in order and on time
     double m_latestExcessAtMs = 0;
+    struct TRecent
+    {
+        double atMs;
+        double tickMs;
+    };
+    std::deque<TRecent> m_recentPictures; // in order and on time, the last seconds of the camera's
     bool m_lateStartTaken = false;
     double m_lateStartMs = 0;     // how late the pictures' timeline began: an excess they keep
     bool m_soundDistrusted = false;

@@ -61,7 +61,8 @@ std::vector<TMark> SoundAgainstItsPictures(const TConnection& c)
         for (; double(sent + packet) * 1000 / kRate <= cameraMs; sent += packet) {
             const DWORD tick = clock.SoundTick(uint32_t(0x7FFFF000u + sent), kRate,
                                                arrive(double(sent + packet) * 1000 / kRate), true);
-            const int64_t placed = timeline.Place(tick, double(c.packetMs), clock.SoundScale(), clock.SoundStamped());
+            const int64_t placed =
+                timeline.Place(tick, double(c.packetMs), clock.SoundScale(), clock.SoundStamped(), clock.PicturesRun());
             if (placed > 0) {
                 timeline.Fed(placed);
                 fed += placed;
@@ -167,11 +168,10 @@ TEST(SoundTimeline, ASlowCamerasSoundLiesWithItsPictures)
 
 // A camera whose clock runs 5 % fast or slow, with 4 s sound packets begun a moment after its
 // pictures: its pace becomes known while the first packet is made, so that the pictures' ticks of
-// the packet's time ran at the station's pace while the sound's timeline takes the packet's length
-// at the camera's; its first sound lies 85-132 ms off its pictures (130-160 ms before the sound's
-// timeline began where the pictures lie). Kept off until the first packet's length is taken as the
-// pictures' ticks ran over it.
-TEST(SoundTimeline, DISABLED_ASkewedCamerasSoundBegunAsItsPaceIsLearnedLiesWithItsPictures)
+// the packet's time ran at the station's pace and then bent towards the camera's, while the sound's
+// timeline took the packet's length at the camera's pace: its first sound lay 85-132 ms off its
+// pictures. Now the first packet is played as the pictures' ticks ran over it.
+TEST(SoundTimeline, ASkewedCamerasSoundBegunAsItsPaceIsLearnedLiesWithItsPictures)
 {
     for (const int soundFromMs : {200, 400, 800}) {
         for (const double ratio : {0.95, 1.05}) {
