@@ -65,6 +65,8 @@ constexpr double kSoundStepMs = 40;
 constexpr double kPaceCheckMs = 3000;
 constexpr double kSlowestSound = 0.8;
 constexpr double kFastestSound = 1.25;
+// Packets taken at most this far apart were taken at once, as a stall's backlog is.
+constexpr double kBacklogStepMs = 5;
 // The mean step between pictures without stamps follows the last few dozen of them; a pause
 // longer than this counts as this long.
 constexpr double kStepWeight = 1.0 / 16;
@@ -95,17 +97,23 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.stamp = 0;
     stream.arrivalMs = arrivalMs;
     stream.beganMs = arrivalMs;
+    stream.checkFromAtMs = 0;
+    stream.checkFromMs = arrivalMs;
     stream.points.clear();
     stream.open = {};
     stream.openSecond = -1;
     stream.latest = 0;
     stream.periodUnits = 0;
     // Its first packet at its arrival, on the camera's pace as known so far; sound where the
-    // pictures lie against their arrivals.
-    stream.line = {0, arrivalMs + (&stream == &m_streams[kSound] ? PicturesExcessMs(arrivalMs) : 0), 1 + m_drift};
+    // pictures lie against their arrivals. Sound begun in their backlog came as late as they did:
+    // the rest of the backlog tells no place.
+    const bool sound = &stream == &m_streams[kSound];
+    const double excessMs = sound ? PicturesExcessMs(arrivalMs) : 0;
+    stream.line = {0, arrivalMs + excessMs, 1 + m_drift};
     stream.before = stream.line;
-    stream.level = arrivalMs;
-    stream.behind = false;
+    stream.behind = sound && PicturesInBacklog(arrivalMs);
+    stream.beganBehind = stream.behind;
+    stream.level = stream.behind ? arrivalMs + excessMs : arrivalMs;
     if (&stream == &m_streams[kPictures]) {
         m_excessSet = false;
         m_recentPictures.clear();
@@ -141,8 +149,10 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
     const double delayMs = arrivalMs - atMs;
     const double lateMs = delayMs - m_drift * atMs - stream.level;
     // A gap is one beyond the stream's own spacing: long sound packets come seconds apart.
-    if (stream.behind ? lateMs < kLateMs : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs)
+    if (stream.behind ? lateMs < kLateMs : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs) {
         stream.behind = !stream.behind;
+        stream.beganBehind = false;
+    }
     const TPoint point{atMs, delayMs, m_busyMs, stream.behind};
     const auto second = int64_t(std::floor(atMs / kPointMs));
     if (stream.openSecond < 0) {
@@ -226,6 +236,9 @@ double CCameraClock::Drift() const
 
 double CCameraClock::Place(const TStream& stream, double drift) const
 {
+    // Begun in a stall's backlog: the rest of the backlog tells no place.
+    if (stream.beganBehind)
+        return stream.level;
     double level = stream.open.delayMs - drift * stream.open.atMs;
     for (auto point = stream.points.rbegin(); point != stream.points.rend(); ++point) {
         if (m_busyMs - point->busyMs > kPlaceSpanMs)
@@ -276,8 +289,18 @@ void CCameraClock::NotePicturesExcess(double excessMs, double arrivalMs)
     m_latestExcessAtMs = arrivalMs;
 }
 
+bool CCameraClock::PicturesInBacklog(double arrivalMs) const
+{
+    const TStream& pictures = m_streams[kPictures];
+    return pictures.started && pictures.behind && arrivalMs - m_backlogExcessAtMs <= kFreshExcessMs;
+}
+
 double CCameraClock::PicturesExcessMs(double arrivalMs) const
 {
+    // Sound begun in a stall's backlog came as late as the pictures of its time: it lies where they
+    // lie against their arrivals.
+    if (PicturesInBacklog(arrivalMs))
+        return m_backlogExcessMs;
     if (!m_streams[kPictures].started || !m_excessSet || arrivalMs - m_latestExcessAtMs > kFreshExcessMs)
         return 0;
     // The latest as it came: at a picture a second, the most less the drift since lies a whole
@@ -387,8 +410,11 @@ DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD a
         Follow(stream, double(stream.latest) * 1000.0 / double(stream.rate));
     const DWORD tick = Tick(stream, atMs);
     // A picture of a stall's backlog, or one held back by the camera's reordering, came late.
-    if (inOrder && !stream.behind) {
-        const double tickMs = double(int32_t(tick - m_startTick));
+    const double tickMs = double(int32_t(tick - m_startTick));
+    if (inOrder && stream.behind) {
+        m_backlogExcessMs = tickMs - arrivalMs;
+        m_backlogExcessAtMs = arrivalMs;
+    } else if (inOrder) {
         NotePicturesExcess(tickMs - arrivalMs, arrivalMs);
         if (m_recentPictures.empty() || atMs > m_recentPictures.back().atMs)
             m_recentPictures.push_back({atMs, tickMs});
@@ -396,6 +422,27 @@ DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD a
             m_recentPictures.pop_front();
     }
     return tick;
+}
+
+bool CCameraClock::CheckSoundPace(TStream& stream, double atMs, double stepMs, double arrivalMs, double gapMs)
+{
+    // The check starts again after a stall (a gap in the arrivals that the stamps do not share),
+    // and from a backlog's last packet: one that came with the one before it and more of the
+    // camera's time ahead of its arrival than those before, early in the check.
+    if (gapMs - stepMs > kStallGapMs) {
+        stream.beganMs = arrivalMs;
+        stream.checkFromAtMs = atMs;
+        stream.checkFromMs = arrivalMs;
+    } else if (gapMs <= kBacklogStepMs && arrivalMs - stream.beganMs < kPaceCheckMs &&
+               atMs - arrivalMs > stream.checkFromAtMs - stream.checkFromMs) {
+        stream.checkFromAtMs = atMs;
+        stream.checkFromMs = arrivalMs;
+    }
+    if (arrivalMs - stream.checkFromMs < kPaceCheckMs)
+        return true;
+    m_soundPaceChecked = true;
+    const double pace = (atMs - stream.checkFromAtMs) / (arrivalMs - stream.checkFromMs);
+    return pace >= kSlowestSound && pace <= kFastestSound;
 }
 
 DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arrival, bool stretched)
@@ -409,18 +456,15 @@ DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arr
     if (m_soundDistrusted && unitsPerSecond == stream.rate)
         return arrival;
     const double gapMs = arrivalMs - stream.arrivalMs;
+    const double lastAtMs = stream.started ? double(stream.stamp) * 1000.0 / double(stream.rate) : 0;
     if (!Step(stream, stamp, unitsPerSecond, arrivalMs)) {
         m_soundOffsetSet = false;
         return SoundPlace(0, stretched);
     }
     const double atMs = double(stream.stamp) * 1000.0 / double(stream.rate);
-    if (!m_soundPaceChecked && arrivalMs - stream.beganMs >= kPaceCheckMs) {
-        m_soundPaceChecked = true;
-        const double pace = atMs / (arrivalMs - stream.beganMs);
-        if (pace < kSlowestSound || pace > kFastestSound) {
-            m_soundDistrusted = true;
-            return arrival;
-        }
+    if (!m_soundPaceChecked && !CheckSoundPace(stream, atMs, atMs - lastAtMs, arrivalMs, gapMs)) {
+        m_soundDistrusted = true;
+        return arrival;
     }
     const int64_t ahead = stream.stamp - stream.latest;
     if (ahead > 0)

@@ -31,7 +31,10 @@
 //
 // Some cameras stamp their sound by another clock than its rate: sound stamps that do not keep
 // within a fifth of the arrivals' pace over the first seconds are not trusted, and the sound is
-// placed at its arrivals for as long as the connection lasts. Used by one thread (a connection's
+// placed at its arrivals for as long as the connection lasts. Sound begun in or just before a
+// stall's backlog came faster or slower than its stamps as the stall held it and the backlog was
+// taken at once: its pace is checked from the backlog's last packet. Sound begun in the pictures'
+// backlog lies where they lie against their arrivals. Used by one thread (a connection's
 // receive thread).
 #pragma once
 
@@ -127,7 +130,9 @@ private:
         uint32_t lastStamp = 0;
         int64_t stamp = 0;         // camera units since the timeline began, unwrapped
         double arrivalMs = 0;      // of the last packet, since the clock's start
-        double beganMs = 0;        // the arrival of the timeline's first packet
+        double beganMs = 0;        // the arrival of the timeline's first packet, or the first after a stall
+        double checkFromAtMs = 0;  // the packet its stamps' pace is checked from: its camera time
+        double checkFromMs = 0;    // and its arrival
         std::vector<TPoint> points; // the closed seconds, the oldest first
         TPoint open;                // the second being watched
         int64_t openSecond = -1;    // which, of the camera's time (-1: none yet)
@@ -135,6 +140,7 @@ private:
         TLine before;               // the ticks before it (a B-frame shown before the latest picture)
         double level = 0;           // its place: its least delay less the drift, as last measured
         bool behind = false;        // taking the backlog of a stall
+        bool beganBehind = false;   // and began in it: its place is where it began until the backlog ends
         int64_t latest = 0;         // the furthest the stamps have come
         int64_t periodUnits = 0;    // the least step between stamps
     };
@@ -149,8 +155,10 @@ private:
     double PicturesLateStartMs() const;
     void NotePicturesExcess(double excessMs, double arrivalMs);
     double PicturesExcessMs(double arrivalMs) const;
+    bool PicturesInBacklog(double arrivalMs) const;
     DWORD Tick(const TStream& stream, double atMs) const;
     DWORD SoundPlace(double atMs, bool stretched);
+    bool CheckSoundPace(TStream& stream, double atMs, double stepMs, double arrivalMs, double gapMs);
     int PaceStream() const;
     static double PeriodMs(const TStream& stream);
 
@@ -166,6 +174,8 @@ private:
     double m_excessAtMs = 0;  // that arrival
     double m_latestExcessMs = 0;   // the latest picture's, in order and on time
     double m_latestExcessAtMs = 0;
+    double m_backlogExcessMs = 0;  // the latest picture's of a stall's backlog, in order
+    double m_backlogExcessAtMs = 0;
     struct TRecent
     {
         double atMs;

@@ -256,6 +256,7 @@ struct TConnection
     double ratio;
     int stallMs;
     int seconds = 300;
+    int soundFromMs = 0; // of the station's clock: when the camera begins its sound
 };
 
 struct TPlaced
@@ -285,7 +286,7 @@ TPlayed Play(CCameraClock& clock, const TConnection& c)
     };
     TPlayed played;
     const int64_t packetSamples = 8 * int64_t(c.packetMs);
-    int64_t samples = 0;
+    int64_t samples = std::llround(c.soundFromMs * c.ratio * 8 / double(packetSamples)) * packetSamples;
     for (int n = 0; n < c.seconds * 25; ++n) {
         const double cameraMs = n * 40.0;
         // The sound made whole before this picture goes first.
@@ -487,10 +488,10 @@ TEST(CameraClock, SoundStampsThatDoNotKeepPaceWithTheArrivalsAreNotTrusted)
 
 // A camera's sound begun as the station stalled: its first seconds come at once after the stall,
 // and its stamps keep the camera's pace all the same. (Over the first 3 s of arrivals the backlog
-// reads as stamps running a third to four times too fast: the sound is placed at its arrivals for
+// read as stamps running a third to four times too fast: the sound was placed at its arrivals for
 // the whole connection and played at the station's pace, 5 % off a camera 5 % slow, 15 s after five
-// minutes.) Kept off until the stamps' pace is checked beyond a stall's backlog.
-TEST(CameraClock, DISABLED_SoundBegunInAStallsBacklogIsTrusted)
+// minutes.)
+TEST(CameraClock, SoundBegunInAStallsBacklogIsTrusted)
 {
     for (const int stallMs : {1000, 2500, 10000}) {
         SCOPED_TRACE(stallMs);
@@ -500,6 +501,34 @@ TEST(CameraClock, DISABLED_SoundBegunInAStallsBacklogIsTrusted)
             clock.SoundTick(uint32_t(n) * 160u, 8000, arrival);
         }
         EXPECT_TRUE(clock.SoundStamped());
+    }
+}
+
+// A camera whose sound begins as the station stalls for 1 to 10 s (the stall holding its first
+// packets, or coming a moment after them), its clock up to 5 % fast or slow: its stamps are
+// trusted, and every packet lies within 0.1 s of the pictures of its time. (Its first packet came
+// the stall late and its timeline began there, gliding back over minutes; and its stamps, checked
+// over the first 3 s of arrivals with the stall or the backlog in them, were distrusted for the
+// connection.)
+TEST(CameraClock, SoundBegunAroundAStallLiesWithItsPictures)
+{
+    for (const int stallMs : {1000, 2500, 10000}) {
+        for (const int soundFromMs : {89500, 90000, 90500}) { // the stall holds what comes from 90 s on
+            for (const double ratio : {0.95, 1.0, 1.05}) {
+                SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms, sound from " << soundFromMs
+                                                << " ms, clock " << ratio);
+                CCameraClock clock;
+                const TPlayed played = Play(clock, {100, ratio, stallMs, 150, soundFromMs});
+                EXPECT_TRUE(clock.SoundStamped());
+                double worstSound = 0;
+                for (const TPlaced& sound : played.sound) {
+                    const size_t n = size_t(sound.cameraMs / 40);
+                    const double picture = played.pictures[n].tickMs + (sound.cameraMs - n * 40.0) / ratio;
+                    worstSound = std::max(worstSound, std::abs(sound.tickMs - 100 / ratio - picture));
+                }
+                EXPECT_LT(worstSound, 100.0);
+            }
+        }
     }
 }
 
