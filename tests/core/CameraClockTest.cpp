@@ -126,6 +126,31 @@ TEST(CameraClock, PicturesThatComeLateNeitherStretchNorMoveTheCamerasTime)
     }
 }
 
+// A station that stood still 30 s and then worked its backlog off slowly, the pictures coming 5 or
+// 10 % faster than the camera made them until they came on time again (minutes after the stall,
+// beyond the two minutes the place is taken over): every picture still lies within 0.1 s of its
+// camera time. (Once the delays before the stall were two minutes of busy time old, the backlog's
+// own delays set the place, still falling as it was worked off: the pictures were drawn up to 12 s
+// late, and its fall then read as a camera clock running fast, 5.7 s early by the end.) Kept off
+// until a backlog still being worked off sets no place and no pace.
+TEST(CameraClock, DISABLED_ABacklogWorkedOffSlowlyDrawsNoPictureLate)
+{
+    for (const double speed : {1.05, 1.1}) {
+        SCOPED_TRACE(testing::Message() << "backlog worked off at " << speed);
+        CCameraClock clock;
+        constexpr double kStallAtMs = 60000, kStallMs = 30000;
+        double worstMs = 0;
+        for (int n = 0; n < 25 * 900; ++n) {
+            const double onTimeMs = n * 40.0 + 70;
+            const double backlogMs = kStallAtMs + kStallMs + (onTimeMs - kStallAtMs) / speed;
+            const double arrivalMs = onTimeMs < kStallAtMs ? onTimeMs : std::max(onTimeMs, backlogMs);
+            const DWORD tick = clock.PictureTick(uint32_t(n) * 3600u, kRtp, 1000 + DWORD(int64_t(arrivalMs)));
+            worstMs = std::max(worstMs, std::abs(double(int32_t(tick - 1000)) - onTimeMs));
+        }
+        EXPECT_LT(worstMs, 100.0);
+    }
+}
+
 // A network whose delay rises for good (another route, a link that slowed) is no slow camera
 // clock: the pictures follow the new delay, and never run ahead of their arrival by much more
 // than the rise moved them. At 25 a second, key frames every 5 s, the delay rising by 1 or 3 s
