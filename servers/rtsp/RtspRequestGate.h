@@ -15,6 +15,7 @@
 #pragma once
 
 #include "servers/rtsp/RtspConnectionLimits.h"
+#include "servers/rtsp/RtspHeadReader.h"
 
 #include <gio/gio.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -40,9 +41,9 @@ struct TRtspHandOver
     std::unique_ptr<CAddressPlace> place;
 };
 
-// The gate's part in the bytes of a connection waiting for its first head: of the `size` bytes
-// waiting on the socket after the `held` ones already taken, how many to take off it (never one
-// past the head), and what then becomes of the connection.
+// What the gate makes of the `size` bytes waiting on a connection that has sent no whole head yet:
+// wait for more, hand the connection over (its first `head` bytes taken off the socket, never a
+// byte past them), or refuse it.
 struct TFirstHeadStep
 {
     enum class Then
@@ -53,15 +54,14 @@ struct TFirstHeadStep
         RefuseHttp,     // an HTTP request: a tunnel, which the server does not serve
         NotImplemented, // a head of a method the library does not know
     };
-    size_t take = 0;
+    // The head's bytes, as far as they have come (none for a '$' frame first).
+    size_t head = 0;
     Then then = Then::Wait;
-    // A '$' frame comes first: the line ends taken before it are dropped, the frame left to the library.
-    bool dropHeld = false;
     // Handed over: where the next message starts, and whether the framing from there is known.
     uint64_t nextMessage = 0;
     bool framed = false;
 };
-TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_t size);
+TFirstHeadStep StepFirstHead(const char* waiting, size_t size);
 
 class CRtspRequestGate
 {
@@ -98,9 +98,7 @@ private:
         gint64 deadline = 0;
         std::string ip;
         int port = 0;
-        std::string head; // the bytes of the first head read so far
-        // Bytes left on the socket when the gate last waited: the socket wakes it above them.
-        size_t left = 0;
+        CRtspHeadReader reader;
         std::unique_ptr<CAddressPlace> place;
         std::string reply; // held for its pace (no longer polled): what it is answered at its deadline
     };
@@ -111,7 +109,7 @@ private:
     void WatchListener();
     std::unique_ptr<CAddressPlace> Admit(const std::string& ip);
     void Read(GSocket* socket);
-    void HandOver(GSocket* socket, guint64 nextMessage, bool framed);
+    void HandOver(GSocket* socket, std::string head, guint64 nextMessage, bool framed);
     void Answer(GSocket* socket, std::string reply);
     void Refuse(GSocket* socket, const std::string& reply);
     void Drop(GSocket* socket);

@@ -1,10 +1,13 @@
-#include "servers/rtsp/RtspMethodCheck.h"
+#include "servers/rtsp/RtspHeadReader.h"
 
 #include <gst/rtsp/gstrtspdefs.h>
 
 #include <glib.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -18,8 +21,8 @@ std::string FirstLine(const std::string& head)
     return head.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-} // namespace
-
+// A request whose method is none the library knows. A reply (a status line) or an unreadable
+// line is no such request.
 bool IsUnknownRtspMethod(const std::string& head)
 {
     const std::string line = FirstLine(head);
@@ -28,6 +31,46 @@ bool IsUnknownRtspMethod(const std::string& head)
         return false;
     const std::string method = line.substr(0, space);
     return gst_rtsp_find_method(method.c_str()) == GST_RTSP_INVALID;
+}
+
+} // namespace
+
+CRtspHeadReader::EPeek CRtspHeadReader::Peek(char* bytes, size_t size, size_t* n)
+{
+    const ssize_t got = recv(m_fd, bytes, size, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return EPeek::Nothing;
+    if (got <= 0 || (m_armed && size_t(got) <= m_wakeAbove))
+        return EPeek::Ended;
+    *n = size_t(got);
+    return EPeek::Bytes;
+}
+
+void CRtspHeadReader::WakeAbove(size_t waiting)
+{
+    m_armed = waiting > 0;
+    if (m_wakeAbove == waiting)
+        return;
+    const int lowest = int(waiting) + 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVLOWAT, &lowest, sizeof lowest);
+    m_wakeAbove = waiting;
+}
+
+bool CRtspHeadReader::Take(char* bytes, size_t size)
+{
+    // What waits now is below the mark for another reason than a peer's end.
+    m_armed = false;
+    return recv(m_fd, bytes, size, MSG_DONTWAIT) == ssize_t(size);
+}
+
+ERtspHeadAnswer JudgeRtspHead(const char* bytes, const TRtspFrame& frame, const std::function<bool()>& proven)
+{
+    if (frame.http)
+        return ERtspHeadAnswer::Tunnel;
+    if (!IsUnknownRtspMethod(std::string(bytes, frame.headLength)))
+        return ERtspHeadAnswer::Library;
+    const bool closing = !proven() || frame.bodyLength > 0 || !frame.exact;
+    return closing ? ERtspHeadAnswer::NotImplementedAndClose : ERtspHeadAnswer::NotImplemented;
 }
 
 std::string RtspRequestCSeq(const std::string& head)
