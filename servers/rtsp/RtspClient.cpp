@@ -239,23 +239,18 @@ constexpr char kPlaceKey[] = "hw-place";
 bool CountAnswer(GstRTSPClient* client)
 {
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
-    const auto answers = GetRtspAnswerPace();
     if (connection->hadSession || (g_RtspLiveLogin.load() != 0 && connection->loggedIn)) {
-        if (connection->pacedReplies > 0 && answers != nullptr)
-            answers->GiveBack(PeerAddress(client), std::exchange(connection->pacedReplies, 0));
+        if (connection->pacedReplies > 0)
+            GiveUnprovenAnswersBack(PeerAddress(client), std::exchange(connection->pacedReplies, 0));
         return true;
     }
     const int replies = ++connection->unprovenReplies;
-    int64_t waitMs = replies > kRtspPromptUnprovenReplies ? RtspUnprovenPaceMs() : 0;
-    bool last = replies == kRtspUnprovenRequests;
-    if (answers != nullptr) {
-        const int64_t dueMs = answers->Reserve(PeerAddress(client), RtspProveLimitMs());
-        if (dueMs < 0)
-            last = true;
-        else
-            ++connection->pacedReplies;
-        waitMs = std::max<int64_t>(waitMs, dueMs < 0 ? RtspProveLimitMs() : dueMs);
-    }
+    const int64_t dueMs = ReserveUnprovenAnswer(PeerAddress(client));
+    const bool last = replies == kRtspUnprovenRequests || dueMs < 0;
+    if (dueMs >= 0)
+        ++connection->pacedReplies;
+    const int64_t waitMs = std::max<int64_t>(replies > kRtspPromptUnprovenReplies ? RtspUnprovenPaceMs() : 0,
+                                             dueMs < 0 ? RtspProveLimitMs() : dueMs);
     if (waitMs > 0) {
         // Its answer waits for its pace: it has asked past its share, so it ranks below any stranger
         // meanwhile (held at its challenge, a crowd of such would rank above the owner's new

@@ -284,7 +284,7 @@ void CRtspRequestGate::HandOver(GSocket* socket, std::string head, guint64 nextM
 void CRtspRequestGate::Answer(GSocket* socket, std::string reply)
 {
     TWaiting& waiting = m_waiting.at(socket);
-    const int64_t dueMs = m_answers != nullptr ? m_answers->Reserve(waiting.ip, RtspProveLimitMs()) : 0;
+    const int64_t dueMs = ReserveUnprovenAnswer(waiting.ip);
     if (dueMs == 0) {
         Refuse(socket, reply);
         return;

@@ -1,17 +1,12 @@
 // New RTSP connections wait in the server's loop, costing a descriptor and a poll entry but no
-// thread, until their first request head has arrived whole. The gate reads that head off the
-// socket and hands it over with the socket, so the library parses it from memory: its reader
-// takes a head a byte at a time and loses a byte it has taken when the bytes run out at a line
-// end, so a request arriving in pieces would otherwise never be answered. Bytes the gate leaves on
-// the socket (the start of an interleaved frame) wake it only when more arrive (the socket's
-// low-water mark), so nothing spins on them. A connection that has not sent a whole head within
-// the limit is closed. Every connection takes a place among the server's connections at the
-// accept (core/AddressPlaces.h): when its address or the server is full, room is made from whoever
-// holds most, a connection still waiting here or one the server serves, or it is refused at once.
-// An HTTP request (RTSP tunnelled over HTTP), or a request of a method the library does not know,
-// is answered 501 and closed. Those answers keep the pace of the address's unproven connections
-// (RtspConnectionLimits.h): a connection whose answer is not due yet is held, no longer polled,
-// until it is.
+// thread, until their first request head has arrived whole (RtspHeadReader.h); the gate then takes
+// that head off the socket and hands it over with the socket, so the library parses it from
+// memory. A connection that has not sent a whole head within the limit is closed. Every connection
+// takes a place among the server's connections at the accept (core/AddressPlaces.h): when its
+// address or the server is full, room is made from whoever holds most, a connection still waiting
+// here or one the server serves, or it is refused at once. An HTTP request (a tunnel), or a request
+// of a method the library does not know, is answered 501 and closed, at the pace of the address's
+// unproven connections (RtspConnectionLimits.h): until its answer is due it is held, unpolled.
 #pragma once
 
 #include "servers/rtsp/RtspConnectionLimits.h"
@@ -71,9 +66,9 @@ public:
     using EvictFn = std::function<void(CAddressPlaces::TPlaceId)>;
 
     CRtspRequestGate(GstRTSPServer* server, GMainContext* context, std::shared_ptr<CAddressPlaces> places,
-                     std::shared_ptr<CAddressPace> answers, HandOverFn handOver, EvictFn evictServed)
-        : m_server(server), m_context(context), m_places(std::move(places)), m_answers(std::move(answers)),
-          m_handOver(std::move(handOver)), m_evictServed(std::move(evictServed))
+                     HandOverFn handOver, EvictFn evictServed)
+        : m_server(server), m_context(context), m_places(std::move(places)), m_handOver(std::move(handOver)),
+          m_evictServed(std::move(evictServed))
     {
     }
     CRtspRequestGate(const CRtspRequestGate&) = delete;
@@ -117,7 +112,6 @@ private:
     GstRTSPServer* m_server;
     GMainContext* m_context;
     std::shared_ptr<CAddressPlaces> m_places;
-    std::shared_ptr<CAddressPace> m_answers;
     HandOverFn m_handOver;
     EvictFn m_evictServed;
     GSocket* m_listener = nullptr;
