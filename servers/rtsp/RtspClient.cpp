@@ -207,6 +207,7 @@ void hw_rtsp_client_init(HwRtspClient* client)
     g_LiveObjects.fetch_add(1);
     new (&client->lastRenewUs) std::atomic<gint64>(g_get_monotonic_time());
     new (&client->leaving) std::atomic<bool>(false);
+    new (&client->place) std::atomic<CAddressPlace*>(nullptr);
     client->servedSinceUs = g_get_monotonic_time();
 }
 
