@@ -115,23 +115,20 @@ gboolean Decide(THeadHold* hold)
             return Release(hold, false); // inside a body or data the library has begun
         if (read > hold->messageEnd)
             return Release(hold, true);
-        size_t n = 0;
-        switch (hold->reader.Peek(hold->bytes, sizeof hold->bytes, &n)) {
-        case CRtspHeadReader::EPeek::Nothing:
-            // Nothing waits (the head answered here was all): the watch, woken by those bytes this
-            // round too, must not read now, or a request arriving meanwhile would reach it unseen.
+        const ssize_t n = hold->reader.Peek(hold->bytes, sizeof hold->bytes);
+        // Nothing waits (the head answered here was all): the watch, woken by those bytes this
+        // round too, must not read now, or a request arriving meanwhile would reach it unseen.
+        if (n == 0) {
             Release(hold, false);
             return TRUE;
-        case CRtspHeadReader::EPeek::Ended:
-            // The peer has shut its sending side with the message unfinished: the library reads
-            // what there is, meets the end and closes.
-            return Release(hold, true);
-        case CRtspHeadReader::EPeek::Bytes:
-            break;
         }
-        const TRtspFrame frame = FrameRtspMessage(hold->bytes, n);
+        // The peer has shut its sending side with the message unfinished: the library reads what
+        // there is, meets the end and closes.
+        if (n < 0)
+            return Release(hold, true);
+        const TRtspFrame frame = FrameRtspMessage(hold->bytes, size_t(n));
         if (frame.kind == TRtspFrame::Kind::Incomplete)
-            return n >= sizeof hold->bytes ? Release(hold, true) : Keep(hold, n);
+            return size_t(n) >= sizeof hold->bytes ? Release(hold, true) : Keep(hold, size_t(n));
         if (frame.kind == TRtspFrame::Kind::Message) {
             const ERtspHeadAnswer answer =
                 JudgeRtspHead(hold->bytes, frame, [hold] { return hold->countAnswer(hold->client); });

@@ -35,15 +35,12 @@ bool IsUnknownRtspMethod(const std::string& head)
 
 } // namespace
 
-CRtspHeadReader::EPeek CRtspHeadReader::Peek(char* bytes, size_t size, size_t* n)
+ssize_t CRtspHeadReader::Peek(char* bytes, size_t size)
 {
     const ssize_t got = recv(m_fd, bytes, size, MSG_PEEK | MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return EPeek::Nothing;
-    if (got <= 0 || (m_armed && size_t(got) <= m_wakeAbove))
-        return EPeek::Ended;
-    *n = size_t(got);
-    return EPeek::Bytes;
+        return 0;
+    return got <= 0 || (m_armed && size_t(got) <= m_wakeAbove) ? -1 : got;
 }
 
 void CRtspHeadReader::WakeAbove(size_t waiting)

@@ -6,6 +6,8 @@
 
 #include "servers/rtsp/RtspFraming.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -14,14 +16,9 @@ class CRtspHeadReader
 public:
     explicit CRtspHeadReader(int fd = -1) : m_fd(fd) {}
 
-    enum class EPeek
-    {
-        Nothing,
-        Ended, // the peer shut its sending side (woken with no byte more), or the socket failed
-        Bytes,
-    };
-    // Up to `size` waiting bytes into `bytes` (*n of them), left on the socket.
-    EPeek Peek(char* bytes, size_t size, size_t* n);
+    // Up to `size` waiting bytes into `bytes`, left on the socket: how many, 0 when none waits, -1
+    // when the peer has shut its sending side (woken with no byte more) or the socket failed.
+    ssize_t Peek(char* bytes, size_t size);
     // The socket wakes its reader only when more than `waiting` bytes wait (0: on any).
     void WakeAbove(size_t waiting);
     bool Take(char* bytes, size_t size);

@@ -226,18 +226,13 @@ void CRtspRequestGate::Read(GSocket* socket)
         return;
     CRtspHeadReader& reader = found->second.reader;
     char bytes[kRequestHeadBytes];
-    size_t n = 0;
-    switch (reader.Peek(bytes, sizeof bytes, &n)) {
-    case CRtspHeadReader::EPeek::Nothing:
-        return;
-    case CRtspHeadReader::EPeek::Ended:
+    const ssize_t n = reader.Peek(bytes, sizeof bytes);
+    if (n < 0)
         Drop(socket); // gone before its first request
+    if (n <= 0)
         return;
-    case CRtspHeadReader::EPeek::Bytes:
-        break;
-    }
-    const TFirstHeadStep step = StepFirstHead(bytes, n);
-    reader.WakeAbove(step.then == TFirstHeadStep::Then::Wait ? n : 0);
+    const TFirstHeadStep step = StepFirstHead(bytes, size_t(n));
+    reader.WakeAbove(step.then == TFirstHeadStep::Then::Wait ? size_t(n) : 0);
     if (step.then != TFirstHeadStep::Then::Wait && step.head > 0 && !reader.Take(bytes, step.head)) {
         Drop(socket);
         return;
