@@ -11,25 +11,15 @@
 
 namespace {
 
-// The first line of the head, past the line ends the reader skips before a message.
-std::string FirstLine(const std::string& head)
-{
-    const size_t start = head.find_first_not_of("\r\n");
-    if (start == std::string::npos)
-        return {};
-    const size_t end = head.find_first_of("\r\n", start);
-    return head.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// A request whose method is none the library knows. A reply (a status line) or an unreadable
-// line is no such request.
+// A request whose method is none the library knows, on the first line past the line ends the
+// reader skips. A reply (a status line) or an unreadable line is no such request.
 bool IsUnknownRtspMethod(const std::string& head)
 {
-    const std::string line = FirstLine(head);
-    const size_t space = line.find(' ');
-    if (line.empty() || space == 0 || line.rfind("RTSP/", 0) == 0)
+    const size_t start = head.find_first_not_of("\r\n");
+    if (start == std::string::npos || head[start] == ' ' || head.compare(start, 5, "RTSP/") == 0)
         return false;
-    const std::string method = line.substr(0, space);
+    const size_t end = head.find_first_of(" \r\n", start);
+    const std::string method = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
     return gst_rtsp_find_method(method.c_str()) == GST_RTSP_INVALID;
 }
 
