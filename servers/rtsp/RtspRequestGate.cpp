@@ -194,20 +194,12 @@ TFirstHeadStep StepFirstHead(const char* waiting, size_t size)
     if (std::memchr(waiting, '\0', step.head) != nullptr) {
         step.then = TFirstHeadStep::Then::Refuse;
     } else if (frame.kind == TRtspFrame::Kind::Message) {
-        switch (JudgeRtspHead(waiting, frame, [] { return false; })) {
-        case ERtspHeadAnswer::Tunnel:
-            step.then = TFirstHeadStep::Then::RefuseHttp;
-            break;
-        case ERtspHeadAnswer::NotImplemented:
-        case ERtspHeadAnswer::NotImplementedAndClose:
-            step.then = TFirstHeadStep::Then::NotImplemented;
-            break;
-        case ERtspHeadAnswer::Library:
-            step.then = TFirstHeadStep::Then::HandOver;
-            step.nextMessage = frame.headLength + frame.bodyLength;
-            step.framed = frame.exact;
-            break;
-        }
+        const ERtspHeadAnswer answer = JudgeRtspHead(waiting, frame, [] { return false; });
+        step.then = answer == ERtspHeadAnswer::Library  ? TFirstHeadStep::Then::HandOver
+                    : answer == ERtspHeadAnswer::Tunnel ? TFirstHeadStep::Then::RefuseHttp
+                                                        : TFirstHeadStep::Then::NotImplemented;
+        step.nextMessage = frame.headLength + frame.bodyLength;
+        step.framed = frame.exact;
     } else if (size >= kRequestHeadBytes) {
         // Too long to hold: the library reads on from here as it stands.
         step.then = TFirstHeadStep::Then::HandOver;
