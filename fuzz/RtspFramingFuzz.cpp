@@ -3,8 +3,8 @@
 // Beyond memory it checks that the library's own reader, given the same bytes over a socket, ends
 // every message where the framing says and finds no whole message where the framing wants more;
 // that what the framing says of a prefix never contradicts what it says of the whole; and that the
-// gate, fed the pieces, takes exactly the first head off the socket, so the head it hands over and
-// the bytes it leaves are the stream, nothing lost or taken twice, however the pieces fall, and
+// gate, fed the pieces, takes exactly the first head off the socket once whole, so the head it hands
+// over and the bytes it leaves are the stream, nothing lost or taken twice, however the pieces fall, and
 // refuses as a method it does not know exactly the heads whose method is none of RTSP's.
 // With bit 4 of byte 0 the stream also goes, in the same pieces, to the running server (login on)
 // on a loopback connection, read by the gate's socket loop and then the head hold; with bit 5 the
@@ -76,68 +76,60 @@ void CheckPrefixes(const std::string& stream, const std::vector<size_t>& cuts)
 // The gate's steps as the pieces arrive, against its one step over everything at once.
 void CheckTheGate(const std::string& stream, const std::vector<size_t>& cuts)
 {
-    std::string held;
-    size_t taken = 0;
     TFirstHeadStep step;
+    size_t seen = 0;
     std::vector<size_t> arrivals = cuts;
     arrivals.push_back(stream.size());
     for (const size_t arrived : arrivals) {
-        if (arrived < taken)
-            continue;
-        const size_t waiting = std::min(arrived - taken, kRequestHeadBytes - held.size());
-        step = StepFirstHead(held, stream.data() + taken, waiting);
-        if (step.take > waiting)
-            abort();
-        held.append(stream, taken, step.take);
-        taken += step.take;
-        if (held != stream.substr(0, taken))
+        seen = std::min(arrived, kRequestHeadBytes);
+        step = StepFirstHead(stream.data(), seen);
+        if (step.head > seen)
             abort();
         if (step.then != TFirstHeadStep::Then::Wait)
             break;
     }
+    const std::string head = stream.substr(0, step.head);
     const TRtspFrame frame = FrameRtspMessage(stream.data(), std::min(stream.size(), kRequestHeadBytes));
     switch (step.then) {
-    case TFirstHeadStep::Then::Wait: {
+    case TFirstHeadStep::Then::Wait:
         // Everything so far was an unfinished head, or line ends before an unfinished '$' frame.
-        const size_t lead = stream.find_first_not_of("\r\n");
-        const bool data = lead != std::string::npos && stream[lead] == '$';
-        if (frame.kind != TRtspFrame::Kind::Incomplete || taken != (data ? lead : stream.size()) ||
-            held.find('\0') != std::string::npos || taken >= kRequestHeadBytes)
+        if (frame.kind != TRtspFrame::Kind::Incomplete || seen >= kRequestHeadBytes ||
+            (step.head > 0 && head.find('\0') != std::string::npos))
             abort();
         return;
-    }
     case TFirstHeadStep::Then::Refuse:
-        if (held.find('\0') == std::string::npos)
+        if (head.find('\0') == std::string::npos)
             abort();
         return;
     case TFirstHeadStep::Then::RefuseHttp:
-        // A whole HTTP head, taken and no more.
-        if (frame.kind != TRtspFrame::Kind::Message || !frame.http || taken != frame.headLength)
+        // A whole HTTP head, and no more.
+        if (frame.kind != TRtspFrame::Kind::Message || !frame.http || step.head != frame.headLength)
             abort();
         return;
     case TFirstHeadStep::Then::NotImplemented:
-        // A whole head of a method the library does not know, taken and no more (the gate answers
-        // it and closes).
-        if (frame.kind != TRtspFrame::Kind::Message || frame.http || taken != frame.headLength ||
-            !AsksUnknownMethod(held))
+        // A whole head of a method the library does not know, and no more (the gate answers it and
+        // closes).
+        if (frame.kind != TRtspFrame::Kind::Message || frame.http || step.head != frame.headLength ||
+            !AsksUnknownMethod(head))
             abort();
         return;
     case TFirstHeadStep::Then::HandOver:
         break;
     }
     if (frame.kind == TRtspFrame::Kind::Data) {
-        if (!step.dropHeld || !step.framed || taken != frame.headLength - 4 || step.nextMessage != taken)
+        if (step.head != 0 || !step.framed || step.nextMessage != 0)
             abort();
     } else if (frame.kind == TRtspFrame::Kind::Message) {
-        if (step.dropHeld || taken != frame.headLength || step.nextMessage != frame.headLength + frame.bodyLength ||
-            step.framed != (frame.exact && !frame.http) || AsksUnknownMethod(held))
+        if (step.head != frame.headLength || step.nextMessage != frame.headLength + frame.bodyLength ||
+            step.framed != (frame.exact && !frame.http) || AsksUnknownMethod(head))
             abort();
-    } else if (step.framed || taken != kRequestHeadBytes) {
+    } else if (step.framed || step.head != kRequestHeadBytes) {
         abort();
     }
     // However the pieces fell, the same as with everything at once.
-    const TFirstHeadStep once = StepFirstHead("", stream.data(), std::min(stream.size(), kRequestHeadBytes));
-    if (once.then != step.then || once.take != taken || once.nextMessage != step.nextMessage || once.framed != step.framed)
+    const TFirstHeadStep once = StepFirstHead(stream.data(), std::min(stream.size(), kRequestHeadBytes));
+    if (once.then != step.then || once.head != step.head || once.nextMessage != step.nextMessage ||
+        once.framed != step.framed)
         abort();
 }
 

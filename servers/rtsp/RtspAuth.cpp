@@ -177,17 +177,18 @@ bool CheckDigestInTurn(GstRTSPContext* ctx, const std::string& peer, DigestLogin
         // it closed, the turn would hold the address's next logins back until it lapsed); its
         // address has guessed wrong, so it ranks below any stranger meanwhile.
         auto* connection = reinterpret_cast<HwRtspClient*>(ctx->client);
+        CAddressPlace* place = connection->place;
         const bool unproven = !connection->loggedIn && !connection->hadSession;
-        if (unproven && connection->place != nullptr)
-            connection->place->SetWorth(throttle.LoginWorth(ELoginStage::Waiting, peer));
-        if (connection->place != nullptr)
-            connection->place->SetHoldsTurn(true);
+        if (unproven && place != nullptr)
+            place->SetWorth(throttle.LoginWorth(ELoginStage::Waiting, peer));
+        if (place != nullptr)
+            place->SetHoldsTurn(true);
         if (WaitOnOwnThread(ctx->client, turn.waitMs)) {
             throttle.CheckReserved(peer, credential, check);
             checked = true;
         }
-        if (connection->place != nullptr)
-            connection->place->SetHoldsTurn(false);
+        if (place != nullptr)
+            place->SetHoldsTurn(false);
         if (unproven)
             SetWorth(ctx->client, EPlaceProof::Asked);
     }
@@ -231,8 +232,8 @@ gboolean CheckAuthentication(GstRTSPAuth*, GstRTSPContext* ctx, const gchar* che
                 connection->accountWorth = PlaceWorth(EPlaceProof::LoggedIn, GetRequestUser(ctx));
                 if (!connection->hadSession)
                     SetWorth(ctx->client, EPlaceProof::Served);
-                if (connection->place != nullptr)
-                    connection->place->GiveTakingBack();
+                if (CAddressPlace* place = connection->place)
+                    place->GiveTakingBack();
             }
             return TRUE;
         }

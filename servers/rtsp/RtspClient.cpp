@@ -207,6 +207,7 @@ void hw_rtsp_client_init(HwRtspClient* client)
     g_LiveObjects.fetch_add(1);
     new (&client->lastRenewUs) std::atomic<gint64>(g_get_monotonic_time());
     new (&client->leaving) std::atomic<bool>(false);
+    new (&client->place) std::atomic<CAddressPlace*>(nullptr);
     client->servedSinceUs = g_get_monotonic_time();
 }
 
@@ -239,23 +240,18 @@ constexpr char kPlaceKey[] = "hw-place";
 bool CountAnswer(GstRTSPClient* client)
 {
     auto* connection = reinterpret_cast<HwRtspClient*>(client);
-    const auto answers = GetRtspAnswerPace();
     if (connection->hadSession || (g_RtspLiveLogin.load() != 0 && connection->loggedIn)) {
-        if (connection->pacedReplies > 0 && answers != nullptr)
-            answers->GiveBack(PeerAddress(client), std::exchange(connection->pacedReplies, 0));
+        if (connection->pacedReplies > 0)
+            GiveUnprovenAnswersBack(PeerAddress(client), std::exchange(connection->pacedReplies, 0));
         return true;
     }
     const int replies = ++connection->unprovenReplies;
-    int64_t waitMs = replies > kRtspPromptUnprovenReplies ? RtspUnprovenPaceMs() : 0;
-    bool last = replies == kRtspUnprovenRequests;
-    if (answers != nullptr) {
-        const int64_t dueMs = answers->Reserve(PeerAddress(client), RtspProveLimitMs());
-        if (dueMs < 0)
-            last = true;
-        else
-            ++connection->pacedReplies;
-        waitMs = std::max<int64_t>(waitMs, dueMs < 0 ? RtspProveLimitMs() : dueMs);
-    }
+    const int64_t dueMs = ReserveUnprovenAnswer(PeerAddress(client));
+    const bool last = replies == kRtspUnprovenRequests || dueMs < 0;
+    if (dueMs >= 0)
+        ++connection->pacedReplies;
+    const int64_t waitMs = std::max<int64_t>(replies > kRtspPromptUnprovenReplies ? RtspUnprovenPaceMs() : 0,
+                                             dueMs < 0 ? RtspProveLimitMs() : dueMs);
     if (waitMs > 0) {
         // Its answer waits for its pace: it has asked past its share, so it ranks below any stranger
         // meanwhile (held at its challenge, a crowd of such would rank above the owner's new

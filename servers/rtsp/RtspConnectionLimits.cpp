@@ -25,22 +25,24 @@ void SetRtspConnectionPlaces(std::shared_ptr<CAddressPlaces> places)
     g_Places.Set(std::move(places));
 }
 
-std::shared_ptr<CAddressPace> GetRtspAnswerPace()
-{
-    return g_AnswerPace.Get();
-}
-
-void SetRtspAnswerPace(std::shared_ptr<CAddressPace> pace)
-{
-    g_AnswerPace.Set(std::move(pace));
-}
-
-std::shared_ptr<CAddressPace> MakeRtspAnswerPace()
+void SetRtspAnswerPace(bool running)
 {
     CAddressPace::TSettings pace;
     pace.burst = kRtspUnprovenAnswersPerAddress;
     pace.refillMs = RtspUnprovenPaceMs();
-    return std::make_shared<CAddressPace>(std::move(pace));
+    g_AnswerPace.Set(running ? std::make_shared<CAddressPace>(std::move(pace)) : nullptr);
+}
+
+int64_t ReserveUnprovenAnswer(const std::string& ip)
+{
+    const auto answers = g_AnswerPace.Get();
+    return answers != nullptr ? answers->Reserve(ip, RtspProveLimitMs()) : 0;
+}
+
+void GiveUnprovenAnswersBack(const std::string& ip, int answers)
+{
+    if (const auto pace = g_AnswerPace.Get())
+        pace->GiveBack(ip, answers);
 }
 
 uint64_t GetRtspRefusedConnections()

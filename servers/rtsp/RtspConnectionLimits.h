@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // A viewer showing every one of the 16 live names from one computer, and a few more.
 constexpr int kRtspConnectionsPerAddress = 20;
@@ -51,11 +52,13 @@ void SetRtspUnprovenPaceMs(int paceMs);
 // The running server's connection places; null while no server runs.
 std::shared_ptr<CAddressPlaces> GetRtspConnectionPlaces();
 void SetRtspConnectionPlaces(std::shared_ptr<CAddressPlaces> places);
-// The running server's pace of answers to unproven connections, per address; null while no server
-// runs.
-std::shared_ptr<CAddressPace> GetRtspAnswerPace();
-void SetRtspAnswerPace(std::shared_ptr<CAddressPace> pace);
-std::shared_ptr<CAddressPace> MakeRtspAnswerPace();
+// The running server's pace of answers to unproven connections, per address (none while no server
+// runs): every such answer, the gate's refusals included, is reserved here. The milliseconds until
+// the answer is due (0: now), or -1 when that is later than a stranger may stay unproven.
+void SetRtspAnswerPace(bool running);
+int64_t ReserveUnprovenAnswer(const std::string& ip);
+// A connection that has proven itself gives back the answers it drew.
+void GiveUnprovenAnswersBack(const std::string& ip, int answers);
 // Connections the running server refused or closed to make room, and those it holds now (tests,
 // benchmarks); 0 while no server runs.
 uint64_t GetRtspRefusedConnections();

@@ -1,7 +1,6 @@
 #include "servers/rtsp/RtspHeadHold.h"
 
-#include "servers/rtsp/RtspFraming.h"
-#include "servers/rtsp/RtspMethodCheck.h"
+#include "servers/rtsp/RtspHeadReader.h"
 
 #include <gio/gio.h>
 
@@ -10,9 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
 
 namespace {
 
@@ -27,6 +24,7 @@ struct THeadHold
     GSource source;
     GstRTSPClient* client; // the hold ends with it
     GSocket* socket;
+    CRtspHeadReader reader;
     // Polled as a plain descriptor: GLib would count a unix-fd source ready on any event, and the
     // hold decides that itself.
     GPollFD poll;
@@ -34,21 +32,11 @@ struct THeadHold
     guint64 messageEnd;
     // When a hold that has begun gives up; 0: not holding.
     gint64 deadline;
-    int wakeAbove;
     // The framing is lost (or the connection is an HTTP tunnel): the library reads on its own.
     bool off;
     RtspAnswerCount countAnswer;
     char bytes[kRequestHeadBytes];
 };
-
-void WakeAbove(THeadHold* hold, int bytes)
-{
-    if (hold->wakeAbove == bytes)
-        return;
-    const int lowest = bytes + 1;
-    setsockopt(g_socket_get_fd(hold->socket), SOL_SOCKET, SO_RCVLOWAT, &lowest, sizeof lowest);
-    hold->wakeAbove = bytes;
-}
 
 // How many of the connection's bytes the library has read: all that arrived less those waiting.
 // The library reads on this thread only, so only an arrival can change the figures between calls.
@@ -75,28 +63,25 @@ gboolean Release(THeadHold* hold, bool off)
 {
     hold->deadline = 0;
     hold->off |= off;
-    WakeAbove(hold, 0);
+    hold->reader.WakeAbove(0);
     return off; // a hold that ends for good is dispatched once, to remove itself
 }
 
-gboolean Keep(THeadHold* hold, int waiting)
+gboolean Keep(THeadHold* hold, size_t waiting)
 {
     const gint64 now = g_get_monotonic_time();
     if (hold->deadline == 0)
         hold->deadline = now + kHoldUs;
     else if (now >= hold->deadline)
         return Release(hold, true);
-    WakeAbove(hold, waiting);
+    hold->reader.WakeAbove(waiting);
     return TRUE;
 }
 
-// A head of a method the library does not know: it is answered 501 and taken off the socket here;
-// one naming a body (or whose end the reader would read past), or one from a connection that has
-// not proven itself, is answered so and the connection cut off. False when it is.
-bool AnswerUnknownMethod(THeadHold* hold, const std::string& head, const TRtspFrame& frame)
+// A head of a method the library does not know, answered 501 here: taken off the socket, or, when
+// the answer closes, the connection cut off. False when it is.
+bool AnswerUnknownMethod(THeadHold* hold, const std::string& head, bool closing)
 {
-    const bool proven = hold->countAnswer(hold->client);
-    const bool closing = frame.bodyLength > 0 || !frame.exact || !proven;
     GstRTSPMessage* reply = nullptr;
     gst_rtsp_message_new_response(&reply, GST_RTSP_STS_NOT_IMPLEMENTED, nullptr, nullptr);
     const std::string cseq = RtspRequestCSeq(head);
@@ -111,8 +96,7 @@ bool AnswerUnknownMethod(THeadHold* hold, const std::string& head, const TRtspFr
         shutdown(g_socket_get_fd(hold->socket), SHUT_RDWR);
         return false;
     }
-    const bool taken = recv(g_socket_get_fd(hold->socket), hold->bytes, frame.headLength, MSG_DONTWAIT) ==
-                       ssize_t(frame.headLength);
+    const bool taken = hold->reader.Take(hold->bytes, head.size());
     if (taken)
         gst_rtsp_client_send_message(hold->client, nullptr, reply);
     gst_rtsp_message_free(reply);
@@ -131,38 +115,38 @@ gboolean Decide(THeadHold* hold)
             return Release(hold, false); // inside a body or data the library has begun
         if (read > hold->messageEnd)
             return Release(hold, true);
-        const ssize_t n = recv(fd, hold->bytes, sizeof hold->bytes, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t n = hold->reader.Peek(hold->bytes, sizeof hold->bytes);
         // Nothing waits (the head answered here was all): the watch, woken by those bytes this
         // round too, must not read now, or a request arriving meanwhile would reach it unseen.
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n == 0) {
             Release(hold, false);
             return TRUE;
         }
-        if (n <= 0)
+        // The peer has shut its sending side with the message unfinished: the library reads what
+        // there is, meets the end and closes.
+        if (n < 0)
             return Release(hold, true);
         const TRtspFrame frame = FrameRtspMessage(hold->bytes, size_t(n));
-        if (frame.kind == TRtspFrame::Kind::Incomplete) {
-            if (size_t(n) >= sizeof hold->bytes)
-                return Release(hold, true);
-            // Woken with no byte beyond those it waited above: the peer has shut its sending side
-            // with the message unfinished. The library reads what there is, meets the end and closes.
-            if (hold->deadline != 0 && int(n) == hold->wakeAbove)
-                return Release(hold, true);
-            return Keep(hold, int(n));
-        }
-        // A tunnel's POST body carries requests of its own in base64, past any length it names.
-        if (frame.http)
-            return Release(hold, true);
+        if (frame.kind == TRtspFrame::Kind::Incomplete)
+            return size_t(n) >= sizeof hold->bytes ? Release(hold, true) : Keep(hold, size_t(n));
         if (frame.kind == TRtspFrame::Kind::Message) {
-            const std::string head(hold->bytes, frame.headLength);
-            if (IsUnknownRtspMethod(head)) {
-                if (!AnswerUnknownMethod(hold, head, frame))
+            const ERtspHeadAnswer answer =
+                JudgeRtspHead(hold->bytes, frame, [hold] { return hold->countAnswer(hold->client); });
+            switch (answer) {
+            case ERtspHeadAnswer::Tunnel:
+                // A tunnel's POST body carries requests of its own in base64, past any length it names.
+                return Release(hold, true);
+            case ERtspHeadAnswer::NotImplemented:
+            case ERtspHeadAnswer::NotImplementedAndClose:
+                if (!AnswerUnknownMethod(hold, std::string(hold->bytes, frame.headLength),
+                                         answer == ERtspHeadAnswer::NotImplementedAndClose))
                     return Release(hold, true);
                 hold->messageEnd += frame.headLength;
-                // What was waited for was that head: the next one waits on its own, or its first
-                // piece, as many bytes as that head's, would read as the peer's end.
+                // What was waited for was that head: the next one waits on its own.
                 hold->deadline = 0;
                 continue;
+            case ERtspHeadAnswer::Library:
+                break;
             }
         }
         hold->messageEnd += frame.headLength + frame.bodyLength;
@@ -241,7 +225,7 @@ void HoldRequestHeadsWhole(GstRTSPClient* client, GMainContext* context, guint64
     g_source_add_poll(source, &hold->poll);
     hold->messageEnd = messageEnd;
     hold->deadline = 0;
-    hold->wakeAbove = 0;
+    new (&hold->reader) CRtspHeadReader(g_socket_get_fd(socket));
     hold->off = false;
     hold->countAnswer = countAnswer;
     g_source_set_priority(source, G_PRIORITY_HIGH);

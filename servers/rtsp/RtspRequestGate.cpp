@@ -2,8 +2,6 @@
 
 #include "core/AcceptErrorLog.h"
 #include "core/LoginThrottle.h"
-#include "servers/rtsp/RtspFraming.h"
-#include "servers/rtsp/RtspMethodCheck.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -34,14 +33,6 @@ constexpr char kNoTunnelText[] = "RTSP over HTTP is not served.\r\n";
 const std::string kNoTunnel = "HTTP/1.0 501 Not Implemented\r\nContent-Type: text/plain\r\nContent-Length: " +
                               std::to_string(sizeof kNoTunnelText - 1) + "\r\nConnection: close\r\n\r\n" +
                               kNoTunnelText;
-
-// The socket wakes its reader only when more than `bytes` are waiting, or the peer has shut its
-// sending side.
-void WakeAbove(GSocket* socket, size_t bytes)
-{
-    const int lowest = int(bytes) + 1;
-    setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_RCVLOWAT, &lowest, sizeof lowest);
-}
 
 bool PeerText(const sockaddr_storage& peer, std::string* ip, int* port)
 {
@@ -128,6 +119,7 @@ void CRtspRequestGate::Accept()
         waiting.deadline = g_get_monotonic_time() + gint64(RtspFirstRequestLimitMs()) * 1000;
         waiting.ip = ip;
         waiting.port = port;
+        waiting.reader = CRtspHeadReader(fd);
         waiting.place = std::move(place);
         Read(socket);
     }
@@ -184,77 +176,58 @@ std::unique_ptr<CAddressPlace> CRtspRequestGate::Admit(const std::string& ip)
     return std::make_unique<CAddressPlace>(m_places, admission.place);
 }
 
-TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_t size)
+TFirstHeadStep StepFirstHead(const char* waiting, size_t size)
 {
-    const std::string seen = held + std::string(arrived, size);
-    const TRtspFrame frame = FrameRtspMessage(seen.data(), seen.size());
+    const TRtspFrame frame = FrameRtspMessage(waiting, size);
     TFirstHeadStep step;
-    step.take = size;
-    const size_t lead = seen.find_first_not_of("\r\n");
-    if (lead != std::string::npos && seen[lead] == '$') {
-        // An interleaved frame first: only the line ends before it are taken, which the reader
-        // would skip too; the frame, whole or not yet, is the reader's.
-        step.take = lead - held.size();
-        if (frame.kind == TRtspFrame::Kind::Data) {
-            step.then = TFirstHeadStep::Then::HandOver;
-            step.nextMessage = lead;
-            step.framed = true;
-            step.dropHeld = true;
-        }
+    if (frame.kind == TRtspFrame::Kind::Data) {
+        // An interleaved frame first: the frame, and the line ends the reader skips before it, are
+        // the reader's.
+        step.then = TFirstHeadStep::Then::HandOver;
+        step.framed = true;
         return step;
     }
-    if (frame.kind == TRtspFrame::Kind::Message)
-        step.take = frame.headLength - held.size();
-    const size_t taken = held.size() + step.take;
-    if (seen.find('\0') < taken) {
+    const size_t lead = std::string_view(waiting, size).find_first_not_of("\r\n");
+    if (frame.kind == TRtspFrame::Kind::Incomplete && lead != std::string_view::npos && waiting[lead] == '$')
+        return step;
+    step.head = frame.kind == TRtspFrame::Kind::Message ? frame.headLength : size;
+    if (std::memchr(waiting, '\0', step.head) != nullptr) {
         step.then = TFirstHeadStep::Then::Refuse;
-    } else if (frame.kind == TRtspFrame::Kind::Message && frame.http) {
-        step.then = TFirstHeadStep::Then::RefuseHttp;
-    } else if (frame.kind == TRtspFrame::Kind::Message && IsUnknownRtspMethod(seen.substr(0, taken))) {
-        step.then = TFirstHeadStep::Then::NotImplemented;
     } else if (frame.kind == TRtspFrame::Kind::Message) {
-        step.then = TFirstHeadStep::Then::HandOver;
+        const ERtspHeadAnswer answer = JudgeRtspHead(waiting, frame, [] { return false; });
+        step.then = answer == ERtspHeadAnswer::Library  ? TFirstHeadStep::Then::HandOver
+                    : answer == ERtspHeadAnswer::Tunnel ? TFirstHeadStep::Then::RefuseHttp
+                                                        : TFirstHeadStep::Then::NotImplemented;
         step.nextMessage = frame.headLength + frame.bodyLength;
         step.framed = frame.exact;
-    } else if (taken >= kRequestHeadBytes) {
-        step.then = TFirstHeadStep::Then::HandOver; // too long to hold: the library reads on from here as it stands
+    } else if (size >= kRequestHeadBytes) {
+        // Too long to hold: the library reads on from here as it stands.
+        step.then = TFirstHeadStep::Then::HandOver;
     }
     return step;
 }
 
-// The bytes of the first head are taken off the socket as they arrive, and no byte past it: what
-// follows is the library's to read. Bytes left on the socket wake the gate again only when more
-// arrive; a wake with no more than were left, or a read that ends, is a peer that has shut its
-// sending side, which is dropped, so nothing keeps the loop busy.
+// The first head is looked at where it waits, and taken off the socket once whole, with no byte
+// past it: what follows is the library's to read. The socket wakes the gate again only when more
+// arrive; a wake with no more, or a read that ends, is a peer that has shut its sending side,
+// which is dropped, so nothing keeps the loop busy.
 void CRtspRequestGate::Read(GSocket* socket)
 {
     const auto found = m_waiting.find(socket);
     if (found == m_waiting.end())
         return;
-    TWaiting& waiting = found->second;
-    const int fd = g_socket_get_fd(socket);
+    CRtspHeadReader& reader = found->second.reader;
     char bytes[kRequestHeadBytes];
-    const ssize_t n = recv(fd, bytes, sizeof bytes - waiting.head.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-        (n > 0 && waiting.left > 0 && size_t(n) <= waiting.left)) {
-        Drop(socket); // gone before its first request
-        return;
-    }
+    const ssize_t n = reader.Peek(bytes, sizeof bytes);
     if (n < 0)
+        Drop(socket); // gone before its first request
+    if (n <= 0)
         return;
-    const TFirstHeadStep step = StepFirstHead(waiting.head, bytes, size_t(n));
-    if (step.take > 0 && recv(fd, bytes, step.take, MSG_DONTWAIT) != ssize_t(step.take)) {
+    const TFirstHeadStep step = StepFirstHead(bytes, size_t(n));
+    reader.WakeAbove(step.then == TFirstHeadStep::Then::Wait ? size_t(n) : 0);
+    if (step.then != TFirstHeadStep::Then::Wait && step.head > 0 && !reader.Take(bytes, step.head)) {
         Drop(socket);
         return;
-    }
-    waiting.head.append(bytes, step.take);
-    if (step.dropHeld)
-        waiting.head.clear();
-    // The socket wakes the gate above the bytes it leaves there while it waits; at once otherwise.
-    const size_t left = step.then == TFirstHeadStep::Then::Wait ? size_t(n) - step.take : 0;
-    if (left != waiting.left) {
-        WakeAbove(socket, left);
-        waiting.left = left;
     }
     switch (step.then) {
     case TFirstHeadStep::Then::Wait:
@@ -266,17 +239,15 @@ void CRtspRequestGate::Read(GSocket* socket)
         Answer(socket, kNoTunnel);
         break;
     case TFirstHeadStep::Then::NotImplemented:
-        // A connection that has proven nothing gets this one answer: answered and read on, a
-        // pipeline of such heads would draw answers on the loop thread as fast as it is sent.
-        Answer(socket, NotImplementedReply(waiting.head, true));
+        Answer(socket, NotImplementedReply(std::string(bytes, step.head), true));
         break;
     case TFirstHeadStep::Then::HandOver:
-        HandOver(socket, step.nextMessage, step.framed);
+        HandOver(socket, std::string(bytes, step.head), step.nextMessage, step.framed);
         break;
     }
 }
 
-void CRtspRequestGate::HandOver(GSocket* socket, guint64 nextMessage, bool framed)
+void CRtspRequestGate::HandOver(GSocket* socket, std::string head, guint64 nextMessage, bool framed)
 {
     const auto found = m_waiting.find(socket);
     g_source_destroy(found->second.source);
@@ -285,7 +256,7 @@ void CRtspRequestGate::HandOver(GSocket* socket, guint64 nextMessage, bool frame
     handOver.socket = socket;
     handOver.ip = std::move(found->second.ip);
     handOver.port = found->second.port;
-    handOver.head = std::move(found->second.head);
+    handOver.head = std::move(head);
     handOver.nextMessage = nextMessage;
     handOver.framed = framed;
     handOver.place = std::move(found->second.place);
@@ -300,7 +271,7 @@ void CRtspRequestGate::HandOver(GSocket* socket, guint64 nextMessage, bool frame
 void CRtspRequestGate::Answer(GSocket* socket, std::string reply)
 {
     TWaiting& waiting = m_waiting.at(socket);
-    const int64_t dueMs = m_answers != nullptr ? m_answers->Reserve(waiting.ip, RtspProveLimitMs()) : 0;
+    const int64_t dueMs = ReserveUnprovenAnswer(waiting.ip);
     if (dueMs == 0) {
         Refuse(socket, reply);
         return;

@@ -1,20 +1,16 @@
 // New RTSP connections wait in the server's loop, costing a descriptor and a poll entry but no
-// thread, until their first request head has arrived whole. The gate reads that head off the
-// socket and hands it over with the socket, so the library parses it from memory: its reader
-// takes a head a byte at a time and loses a byte it has taken when the bytes run out at a line
-// end, so a request arriving in pieces would otherwise never be answered. Bytes the gate leaves on
-// the socket (the start of an interleaved frame) wake it only when more arrive (the socket's
-// low-water mark), so nothing spins on them. A connection that has not sent a whole head within
-// the limit is closed. Every connection takes a place among the server's connections at the
-// accept (core/AddressPlaces.h): when its address or the server is full, room is made from whoever
-// holds most, a connection still waiting here or one the server serves, or it is refused at once.
-// An HTTP request (RTSP tunnelled over HTTP), or a request of a method the library does not know,
-// is answered 501 and closed. Those answers keep the pace of the address's unproven connections
-// (RtspConnectionLimits.h): a connection whose answer is not due yet is held, no longer polled,
-// until it is.
+// thread, until their first request head has arrived whole (RtspHeadReader.h); the gate then takes
+// that head off the socket and hands it over with the socket, so the library parses it from
+// memory. A connection that has not sent a whole head within the limit is closed. Every connection
+// takes a place among the server's connections at the accept (core/AddressPlaces.h): when its
+// address or the server is full, room is made from whoever holds most, a connection still waiting
+// here or one the server serves, or it is refused at once. An HTTP request (a tunnel), or a request
+// of a method the library does not know, is answered 501 and closed, at the pace of the address's
+// unproven connections (RtspConnectionLimits.h): until its answer is due it is held, unpolled.
 #pragma once
 
 #include "servers/rtsp/RtspConnectionLimits.h"
+#include "servers/rtsp/RtspHeadReader.h"
 
 #include <gio/gio.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -40,9 +36,9 @@ struct TRtspHandOver
     std::unique_ptr<CAddressPlace> place;
 };
 
-// The gate's part in the bytes of a connection waiting for its first head: of the `size` bytes
-// waiting on the socket after the `held` ones already taken, how many to take off it (never one
-// past the head), and what then becomes of the connection.
+// What the gate makes of the `size` bytes waiting on a connection that has sent no whole head yet:
+// wait for more, hand the connection over (its first `head` bytes taken off the socket, never a
+// byte past them), or refuse it.
 struct TFirstHeadStep
 {
     enum class Then
@@ -53,15 +49,14 @@ struct TFirstHeadStep
         RefuseHttp,     // an HTTP request: a tunnel, which the server does not serve
         NotImplemented, // a head of a method the library does not know
     };
-    size_t take = 0;
+    // The head's bytes, as far as they have come (none for a '$' frame first).
+    size_t head = 0;
     Then then = Then::Wait;
-    // A '$' frame comes first: the line ends taken before it are dropped, the frame left to the library.
-    bool dropHeld = false;
     // Handed over: where the next message starts, and whether the framing from there is known.
     uint64_t nextMessage = 0;
     bool framed = false;
 };
-TFirstHeadStep StepFirstHead(const std::string& held, const char* arrived, size_t size);
+TFirstHeadStep StepFirstHead(const char* waiting, size_t size);
 
 class CRtspRequestGate
 {
@@ -71,9 +66,9 @@ public:
     using EvictFn = std::function<void(CAddressPlaces::TPlaceId)>;
 
     CRtspRequestGate(GstRTSPServer* server, GMainContext* context, std::shared_ptr<CAddressPlaces> places,
-                     std::shared_ptr<CAddressPace> answers, HandOverFn handOver, EvictFn evictServed)
-        : m_server(server), m_context(context), m_places(std::move(places)), m_answers(std::move(answers)),
-          m_handOver(std::move(handOver)), m_evictServed(std::move(evictServed))
+                     HandOverFn handOver, EvictFn evictServed)
+        : m_server(server), m_context(context), m_places(std::move(places)), m_handOver(std::move(handOver)),
+          m_evictServed(std::move(evictServed))
     {
     }
     CRtspRequestGate(const CRtspRequestGate&) = delete;
@@ -98,9 +93,7 @@ private:
         gint64 deadline = 0;
         std::string ip;
         int port = 0;
-        std::string head; // the bytes of the first head read so far
-        // Bytes left on the socket when the gate last waited: the socket wakes it above them.
-        size_t left = 0;
+        CRtspHeadReader reader;
         std::unique_ptr<CAddressPlace> place;
         std::string reply; // held for its pace (no longer polled): what it is answered at its deadline
     };
@@ -111,7 +104,7 @@ private:
     void WatchListener();
     std::unique_ptr<CAddressPlace> Admit(const std::string& ip);
     void Read(GSocket* socket);
-    void HandOver(GSocket* socket, guint64 nextMessage, bool framed);
+    void HandOver(GSocket* socket, std::string head, guint64 nextMessage, bool framed);
     void Answer(GSocket* socket, std::string reply);
     void Refuse(GSocket* socket, const std::string& reply);
     void Drop(GSocket* socket);
@@ -119,7 +112,6 @@ private:
     GstRTSPServer* m_server;
     GMainContext* m_context;
     std::shared_ptr<CAddressPlaces> m_places;
-    std::shared_ptr<CAddressPace> m_answers;
     HandOverFn m_handOver;
     EvictFn m_evictServed;
     GSocket* m_listener = nullptr;

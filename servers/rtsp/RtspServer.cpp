@@ -246,10 +246,9 @@ std::unique_ptr<CRtspRequestGate> Listen(GstRTSPServer* server, GMainContext* co
     auto places = MakeRationedPlaces(kRtspConnectionsPerAddress, kRtspConnections);
     SetRtspConnectionPlaces(places);
     SetLiveFeedPlaces(MakeRationedPlaces(kRtspLiveFeedsPerAddress, LIVE_SLOTS, ERoomRule::Ranked));
-    auto answers = MakeRtspAnswerPace();
-    SetRtspAnswerPace(answers);
+    SetRtspAnswerPace(true);
     auto gate = std::make_unique<CRtspRequestGate>(
-        server, context, places, answers,
+        server, context, places,
         [server](TRtspHandOver& handOver) { TransferConnection(server, handOver); }, EvictServed);
     GError* error = nullptr;
     if (gate->Listen(&error))
@@ -313,7 +312,7 @@ void TearDown(TRtspServerParts& parts)
         g_object_unref(parts.auth);
     ForgetUsers();
     SetRtspConnectionPlaces(nullptr);
-    SetRtspAnswerPace(nullptr);
+    SetRtspAnswerPace(false);
     SetLiveFeedPlaces(nullptr);
 }
 

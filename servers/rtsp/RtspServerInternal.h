@@ -27,7 +27,9 @@ struct HwRtspClient
     gboolean framed;
     gint64 servedSinceUs;
     std::atomic<gint64> lastRenewUs;
-    CAddressPlace* place;
+    // Made on the gate's thread and read on the connection's: handed over through GLib's thread
+    // pool, whose locks a race detector cannot see, so published here.
+    std::atomic<CAddressPlace*> place;
     std::atomic<bool> leaving;
     int accountWorth; // its account's rung once logged in; 0 before
     gchar* account;   // its account's checked name once logged in (its share of the door)

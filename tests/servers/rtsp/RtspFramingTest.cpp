@@ -123,36 +123,34 @@ TEST(RtspFraming, EveryMixOfLineEndsFramesAsTheLibraryReadsIt)
                 }
 }
 
-// The gate takes a first head off the socket as it arrives and never a byte past it: not the
-// body after it, not an interleaved frame that comes first.
+// The gate takes a first head off the socket once whole and never a byte past it: not the body
+// after it, not an interleaved frame that comes first, nor the line ends the reader skips before one.
 TEST(RtspFraming, TheGateTakesTheFirstHeadAndNothingElse)
 {
     using Then = TFirstHeadStep::Then;
     const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 2\r\n\r\nhiOPTIONS";
-    TFirstHeadStep step = StepFirstHead("", options.data(), 20);
+    TFirstHeadStep step = StepFirstHead(options.data(), 20);
     EXPECT_EQ(step.then, Then::Wait);
-    EXPECT_EQ(step.take, 20u);
-    step = StepFirstHead(options.substr(0, 20), options.data() + 20, options.size() - 20);
+    step = StepFirstHead(options.data(), options.size());
     EXPECT_EQ(step.then, Then::HandOver);
-    EXPECT_EQ(step.take, 50u - 20u) << "the head and not its body";
+    EXPECT_EQ(step.head, 50u) << "the head and not its body";
     EXPECT_EQ(step.nextMessage, 52u);
     EXPECT_TRUE(step.framed);
 
     const std::string data = "\r\n$\x01";
-    step = StepFirstHead("", data.data(), data.size());
+    step = StepFirstHead(data.data(), data.size());
     EXPECT_EQ(step.then, Then::Wait);
-    EXPECT_EQ(step.take, 2u) << "the line ends, not the frame's first bytes";
-    step = StepFirstHead("\r\n", "$\x01\x00\x02xy", 6);
+    step = StepFirstHead("\r\n$\x01\x00\x02xy", 8);
     EXPECT_EQ(step.then, Then::HandOver);
-    EXPECT_EQ(step.take, 0u);
-    EXPECT_TRUE(step.dropHeld);
-    EXPECT_EQ(step.nextMessage, 2u);
+    EXPECT_EQ(step.head, 0u) << "the frame and the line ends before it are the reader's";
+    EXPECT_EQ(step.nextMessage, 0u);
+    EXPECT_TRUE(step.framed);
 
-    step = StepFirstHead("", "OPTIONS \0 RTSP/1.0\r\n", 20);
+    step = StepFirstHead("OPTIONS \0 RTSP/1.0\r\n", 20);
     EXPECT_EQ(step.then, Then::Refuse);
     const std::string big(kRequestHeadBytes, 'a');
-    step = StepFirstHead("", big.data(), big.size());
+    step = StepFirstHead(big.data(), big.size());
     EXPECT_EQ(step.then, Then::HandOver);
-    EXPECT_EQ(step.take, kRequestHeadBytes);
+    EXPECT_EQ(step.head, kRequestHeadBytes);
     EXPECT_FALSE(step.framed);
 }
