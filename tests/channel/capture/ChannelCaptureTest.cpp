@@ -366,7 +366,7 @@ TEST_F(ChannelCapture, SelectedChannelPlaysSoundOnlyAtTheOutputsFormat)
 // A coder that takes frames before it gives one back (LAME four) leaves no sound behind in the
 // ring: every whole frame of it goes in as the blocks come. (Each empty answer ended the round,
 // so 200 ms blocks left 0.7 s in the ring for the next 15 s, and live sound lagged that much.)
-TEST_F(ChannelCapture, DISABLED_ACodersLookAheadLeavesNoSoundInTheRing)
+TEST_F(ChannelCapture, ACodersLookAheadLeavesNoSoundInTheRing)
 {
     channel->SetEncoderSettings(4u | 1u << 8 | 256u << 16, 32u | 320u << 16, 240u | 22050u << 16,
                                 1u | DWORD(REC_FILE_AVI) << 16);
@@ -743,7 +743,7 @@ class CapturedSound : public ChannelCapture, public testing::WithParamInterface<
 // taken at its start, and the file the change closes keeps its sound up to its last picture.
 // (Stamped as it was encoded, the sound lay 50 ms to 1.1 s after its pictures, by the blocks'
 // length, the encoder's look-ahead and priming and the backlog they left.)
-TEST_P(CapturedSound, DISABLED_PlaysWithThePicturesTakenWithIt)
+TEST_P(CapturedSound, PlaysWithThePicturesTakenWithIt)
 {
     struct TCapturedFormat
     {
