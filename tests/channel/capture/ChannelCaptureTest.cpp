@@ -772,15 +772,18 @@ TEST_P(CapturedSound, PlaysWithThePicturesTakenWithIt)
         CSyntheticCapture capture(CMarkedCaptureDevices::kWidth, CMarkedCaptureDevices::kHeight, devices.Backend());
         g_ChannelCount = int(std::size(formats)) + 1;
         std::vector<CChannel*> channels;
-        for (size_t i = 0; i < std::size(formats); ++i) {
+        for (size_t i = 0; i < std::size(formats); ++i)
             channels.push_back(&capture.AddChannel(int(i) + 1, formats[i].video, formats[i].audio, 800,
                                                    formats[i].recfile));
-            channels.back()->SetManualRecording(1);
-        }
         capture.Start();
         devices.Start();
         QElapsedTimer clock;
         clock.start();
+        // Recording begins once the devices have run a while: a file begun with them takes its
+        // sound's place from the first blocks, as late as a starting machine handed them on.
+        SpinUntil([&] { return clock.elapsed() > 500; }, 10000);
+        for (CChannel* channel : channels)
+            channel->SetManualRecording(1);
         // A new file from the key frame after 4.4 s: the second file begins amid the sound.
         SpinUntil([&] { return clock.elapsed() > 4400; }, 10000);
         for (CChannel* channel : channels)
