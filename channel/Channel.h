@@ -24,6 +24,7 @@
 
 #include "channel/AudioResample.h"
 #include "channel/CameraCommandWorker.h"
+#include "channel/CaptureSoundClock.h"
 #include "channel/CatchUpWatch.h"
 #include "channel/ChannelJpegCache.h"
 #include "channel/ChannelTypes.h"
@@ -685,6 +686,7 @@ private:
     std::unique_ptr<BYTE[]> m_convertBuffer;
     int32_t m_convertBufferSize = 0;
     std::unique_ptr<CAudioRingBuffer> m_audioRing;
+    CCaptureSoundClock m_capturedSound; // a local device's sound into and out of m_audioRing
     TFRAME_SLOT m_slots[kFrameSlotCount];
     CCriticalSection m_slotGuard;
     std::atomic<BYTE> m_captureSlot{0};   // w: the filler (channel, or capture), src; r: the filler

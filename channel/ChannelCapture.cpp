@@ -19,6 +19,7 @@
 #include "core/PreRecordBuffer.h"
 #include "core/ScopedLock.h"
 #include "core/StationGlobals.h"
+#include "platform/Clock.h"
 #include "platform/LangStrings.h"
 #include "platform/Threads.h"
 #include "platform/ui/MessageBox.h"
@@ -84,6 +85,8 @@ void CChannel::OpenLocalEncoder()
     m_encoderSession.store(session);
     m_headerChanged.store(1);
     m_audioFrameBytes = MediaGetAudioFrameBytes(session);
+    m_capturedSound.Start(m_encoderSettings.sampleRate, m_encoderSettings.channels, m_audioFrameBytes,
+                          MediaGetAudioCoderDelay(session));
 }
 
 void CChannel::CloseLocalEncoder()
@@ -341,6 +344,7 @@ int CChannel::PutCapturedVideo(const BYTE* p1, const BYTE* p2, const BYTE* p3, i
     (void)chromaStride;
     if (m_captureDevice.load() < 0)
         return 0;
+    const DWORD takenAt = GetTickCount();
     m_framesSinceTick.fetch_add(1);
     if (m_lastPaneStatus.load() != kPaneStatusShown)
         PostStatus(kStatusPictures, m_channelIndex);
@@ -365,6 +369,7 @@ int CChannel::PutCapturedVideo(const BYTE* p1, const BYTE* p2, const BYTE* p3, i
         if (!ConvertCapturedPicture(slot, p1, p2, p3, w, h, stride, size, code))
             return 0;
         slot.duration = NextCaptureDuration(clock);
+        slot.takenAt = takenAt;
         slot.width = w;
         slot.height = h;
         slot.stride = w;
@@ -381,13 +386,14 @@ int CChannel::PutCapturedAudio(const BYTE* data, int32_t length)
 {
     if (m_audioCaptureDevice.load() < 0)
         return 0;
+    const DWORD takenAt = GetTickCount(); // a block comes once its last sample is taken
     if (bMuteAudOut == 0 && GetChannelLinks().GetSelectedChannel() == m_channelIndex) {
         const WORD rate = m_encoderSettings.sampleRate;
         const WORD channels = m_encoderSettings.channels;
         if (!WriteLiveAudio(data, length, rate, channels))
             PostMessage(GetMainWindowHandle(), UM_AUDIO_FORMAT, rate, channels);
     }
-    WriteAudioRing(data, length);
+    m_capturedSound.Write(*m_audioRing, data, length, takenAt);
     if (m_threadId != 0)
         PostThreadMessage(m_threadId, UM_ENCODE_AUDIO, WPARAM(length), LPARAM(length));
     return 1;

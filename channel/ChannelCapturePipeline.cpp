@@ -92,10 +92,12 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
         return;
     int32_t slotWidth = 0;
     int32_t slotHeight = 0;
+    DWORD takenAt = 0;
     {
         CScopedLock guard(m_slotGuard);
         slotWidth = slot.width;
         slotHeight = slot.height;
+        takenAt = slot.takenAt;
     }
     if (slotWidth != m_encoderSettings.width || slotHeight != m_encoderSettings.height) {
         PostThreadMessage(m_threadId, UM_CAPTURE_SIZE_CHANGED, WPARAM(slotWidth), LPARAM(slotHeight));
@@ -131,7 +133,7 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
             }
             if (toClientsOrFile && length >= 1 && length <= kMaxVideoPacket && m_recordFileOpen.load() != 0) {
                 ChangeRecordFileBefore(true, key != 0);
-                WriteRecordPacket(m_packetBuffer.get(), length, true, key != 0, GetTickCount());
+                WriteRecordPacket(m_packetBuffer.get(), length, true, key != 0, takenAt);
             }
             if (length >= 1 && length <= kMaxVideoPacket)
                 m_videoWord = WithKind(
@@ -144,13 +146,13 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
                 while (force > 0 && !m_forceKey.compare_exchange_weak(force, BYTE(force - 1))) {
                 }
                 if (streamWanted)
-                    SendToStreamClients(m_packetBuffer.get(), length, word, GetTickCount());
+                    SendToStreamClients(m_packetBuffer.get(), length, word, takenAt);
                 if (rtspWanted)
-                    SendToRtspVideoClients(m_packetBuffer.get(), length, word, GetTickCount());
+                    SendToRtspVideoClients(m_packetBuffer.get(), length, word, takenAt);
             }
             if (toPreRecord) {
                 CScopedLock lock(m_lock);
-                PutPreRecord(m_packetBuffer.get(), length, word, preRecordSeconds, GetTickCount());
+                PutPreRecord(m_packetBuffer.get(), length, word, preRecordSeconds, takenAt);
             }
         }
     }
@@ -165,19 +167,23 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
     for (int32_t i = 0; i < chunks; ++i) {
         int32_t length = 0;
         TFRAME_WORD word = 0;
+        DWORD takenAt = 0;
         {
             CScopedLock lock(m_lock);
             TMEDIA_SESSION* session = m_encoderSession.load();
             if (session == nullptr)
                 break;
-            if (m_audioRing->Read(m_audioBuffer.get(), m_audioFrameBytes) < m_audioFrameBytes)
+            if (!m_capturedSound.Read(*m_audioRing, m_audioBuffer.get()))
                 break;
             length = MediaEncodeAudio(session, m_audioBuffer.get(), m_packetBuffer.get());
-            if (length < 1 || length > kMaxAudioPacket)
+            if (length == 0)
+                continue; // the encoder fills up
+            if (length < 0 || length > kMaxAudioPacket)
                 break;
+            takenAt = m_capturedSound.NextFrame();
             if (m_recordFileOpen.load() != 0) {
                 ChangeRecordFileBefore(false, false);
-                WriteRecordPacket(m_packetBuffer.get(), length, false, true, GetTickCount());
+                WriteRecordPacket(m_packetBuffer.get(), length, false, true, takenAt);
             }
             m_audioWord = WithKind(SetFrameLength(m_audioWord & ~FRAME_WORD_VIDEO, DWORD(length)), 1);
             word = m_audioWord;
@@ -185,12 +191,12 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
         ++made;
         if (toPreRecord) {
             CScopedLock lock(m_lock);
-            PutPreRecord(m_packetBuffer.get(), length, word, 0, GetTickCount());
+            PutPreRecord(m_packetBuffer.get(), length, word, 0, takenAt);
         }
         if (streamWanted)
-            SendToStreamClients(m_packetBuffer.get(), length, word, GetTickCount());
+            SendToStreamClients(m_packetBuffer.get(), length, word, takenAt);
         if (rtspWanted)
-            SendToRtspAudioClients(m_packetBuffer.get(), length, word, GetTickCount());
+            SendToRtspAudioClients(m_packetBuffer.get(), length, word, takenAt);
     }
     return made;
 }

@@ -192,7 +192,7 @@ int CChannel::StartRecordFile()
     request.recordFolder = m_recordFolder;
     request.folderName = ChannelFolderName(m_channelIndex + 1);
     request.created = GetClock().Now();
-    request.lateSound = IsNetworkSource() != 0;
+    request.lateSound = true;
     m_recordFileHasVideo = request.hasVideo;
     m_recordFileNumber = FileWriter().Open(std::move(request));
     ClearNotRecording();

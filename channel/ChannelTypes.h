@@ -108,6 +108,7 @@ struct TFRAME_SLOT
     int32_t vOffset = 0;
     std::atomic<BYTE> state{FRAME_SLOT_FREE};
     BYTE duration = 0;    // in 33 ms ticks
+    DWORD takenAt = 0;    // a captured picture's tick as it came
     // Non-zero: the picture is the camera's fullWidth x fullHeight one decoded at 1 / 2^scaleShift
     // (width x height), as small as the pane shows it.
     BYTE scaleShift = 0;

@@ -48,8 +48,8 @@ struct TRECORD_OPEN_REQUEST
     std::string name;             // the name wanted; a same-second name gets a suffix
     time_t created = 0;
     // The file this one replaces keeps taking sound stamped before this one's first packet: a
-    // network camera's sound comes in whole packets, up to seconds late. A local device's comes
-    // as it is captured, and its file closes at once.
+    // network camera's sound comes in whole packets, up to seconds late, a local device's in
+    // blocks and through its coder's look-ahead.
     bool lateSound = false;
 };
 

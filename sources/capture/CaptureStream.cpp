@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -76,7 +77,12 @@ void CCaptureStream::Run()
         if (m_source.paced && packet->pts != AV_NOPTS_VALUE) {
             if (firstPts == AV_NOPTS_VALUE)
                 firstPts = packet->pts;
-            const int64_t due = startMicros + av_rescale_q(packet->pts - firstPts, stream->time_base, AVRational{1, 1000000});
+            // A sound card hands a block on once its last sample is taken, a camera a picture as
+            // it is taken.
+            const bool sound = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+            const int64_t end = sound ? std::max<int64_t>(packet->duration, 0) : 0;
+            const int64_t due =
+                startMicros + av_rescale_q(packet->pts + end - firstPts, stream->time_base, AVRational{1, 1000000});
             while (!m_stop.load() && av_gettime_relative() < due)
                 av_usleep(unsigned(std::min<int64_t>(due - av_gettime_relative(), 20000)));
         }

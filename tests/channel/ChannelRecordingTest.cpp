@@ -283,12 +283,20 @@ TEST_F(ChannelRecording, HousekeepingPassesOverTheFileBeingWrittenAndTakesItOnce
     clock.AddSeconds(1);
     channel->SetSegmentClock(301);
     Check();
-    A::ChangeRecordFileBefore(*channel, true, true); // the first file is closed, the second one open
+    A::ChangeRecordFileBefore(*channel, true, true); // the second file is open
     ASSERT_EQ(Names(Folder()).size(), 2u);
+    // The first one still takes the sound stamped before the second's first picture, which the
+    // device's blocks and its coder's look-ahead bring after that picture.
+    A::SettleRecording(*channel);
+    g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
+    ASSERT_EQ(Names(Folder()).size(), 2u);
+    WriteVideo(EncodeVideo(local, 10));
+    for (const TTestPacket& p : EncodeAudio(local, 300))
+        A::WriteRecordPacket(*channel, p.bytes.data(), int32_t(p.bytes.size()), false, true, p.ms);
+    A::SettleRecording(*channel);
 
     g_RecordFiles.FreeSpace(FREE_SPACE_WANTED);
     ASSERT_EQ(Names(Folder()), std::vector<std::string>{"2009_03_01__08_05_10.mp4"});
-    WriteVideo(EncodeVideo(local, 10));
     Stop();
     auto format = ProbeFlat((Folder() / "2009_03_01__08_05_10.mp4").string(), {"-show_entries", "format=format_name"});
     EXPECT_EQ(format["format.format_name"], "mov,mp4,m4a,3gp,3g2,mj2") << "the file survived whole";

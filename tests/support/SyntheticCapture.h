@@ -24,9 +24,12 @@ class CSyntheticCapture
 {
 public:
     // The camera runs at `width` x `height`, 25 pictures a second; the tone at 22,050 Hz mono.
-    explicit CSyntheticCapture(int32_t width = 352, int32_t height = 288) : m_width(width), m_height(height)
+    // Another backend's first video and first audio device may stand in for them.
+    explicit CSyntheticCapture(int32_t width = 352, int32_t height = 288,
+                               std::shared_ptr<ICaptureBackend> backend = CreateSyntheticCaptureBackend())
+        : m_width(width), m_height(height)
     {
-        SetCaptureBackend(CreateSyntheticCaptureBackend());
+        SetCaptureBackend(std::move(backend));
         EXPECT_EQ(InitAVCaptureDevices(), 1);
         SetCaptureCallbacks(OnCaptureVideoFrame, OnCaptureAudioData, OnCaptureLogText);
         EXPECT_EQ(ChangeVideoDevMode(0, width, height, 25), 1);
@@ -51,12 +54,16 @@ public:
     CSyntheticCapture& operator=(const CSyntheticCapture&) = delete;
 
     // A channel on the camera and the tone, encoding `video` (codec code) and `audio` at the
-    // camera's size; registered in g_Channels. Add every channel before Start.
-    CChannel& AddChannel(int index, BYTE video, BYTE audio, WORD videoKbps = 800)
+    // camera's size and recording into `container` (by default MP4 for H.264, else AVI);
+    // registered in g_Channels. Add every channel before Start.
+    CChannel& AddChannel(int index, BYTE video, BYTE audio, WORD videoKbps = 800, int container = -1)
     {
         g_RecordConfig[index] = TRECORD_CONFIG{};
+        if (container >= 0)
+            g_RecordConfig[index].recfile = BYTE(container);
+        else
+            container = video == 1 ? REC_FILE_MP4 : REC_FILE_AVI;
         auto channel = std::make_unique<CChannel>(index);
-        const BYTE container = video == 1 ? REC_FILE_MP4 : REC_FILE_AVI;
         channel->SetEncoderSettings(DWORD(video) | DWORD(audio) << 8 | DWORD(videoKbps) << 16,
                                     32u | DWORD(m_width) << 16, DWORD(m_height) | 22050u << 16,
                                     1u | DWORD(container) << 16);

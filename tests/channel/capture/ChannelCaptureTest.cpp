@@ -2,8 +2,11 @@
 #include "channel/Channel.h"
 #include "channel/ChannelGlobals.h"
 #include "channel/ChannelLinks.h"
+#include "MarkedCaptureDevices.h"
 #include "channel/ChannelTestAccess.h"
+#include "channel/RecordFileList.h"
 #include "channel/media/Media.h"
+#include "channel/media/MuxerTestSupport.h"
 #include "channel/media/MediaSession.h"
 #include "core/IniSettings.h"
 #include "core/LiveAudioRing.h"
@@ -17,6 +20,7 @@
 #include "platform/ui/Window.h"
 #include "sources/capture/CaptureDevices.h"
 #include "sources/capture/FakeCaptureBackend.h"
+#include "support/SyntheticCapture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -359,6 +363,26 @@ TEST_F(ChannelCapture, SelectedChannelPlaysSoundOnlyAtTheOutputsFormat)
     DeleteLiveAudioRing();
 }
 
+// A coder that takes frames before it gives one back (LAME four) leaves no sound behind in the
+// ring: every whole frame of it goes in as the blocks come. (Each empty answer ended the round,
+// so 200 ms blocks left 0.7 s in the ring for the next 15 s, and live sound lagged that much.)
+TEST_F(ChannelCapture, ACodersLookAheadLeavesNoSoundInTheRing)
+{
+    channel->SetEncoderSettings(4u | 1u << 8 | 256u << 16, 32u | 320u << 16, 240u | 22050u << 16,
+                                1u | DWORD(REC_FILE_AVI) << 16);
+    channel->StartCaptureDevice(0, 0, 0);
+    CStreamQueue client;
+    ASSERT_EQ(channel->AddStreamClient(&client), 1);
+    const int32_t frameBytes = MediaGetAudioFrameBytes(channel->GetCodecSession());
+    ASSERT_EQ(frameBytes, 1152);
+    const std::vector<BYTE> block(8820, 0); // 200 ms
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(channel->PutCapturedAudio(block.data(), int32_t(block.size())), 1);
+    EXPECT_TRUE(SpinUntil([&] { return CChannelTestAccess::CapturedAudioBytes(*channel) < frameBytes; }, 5000))
+        << CChannelTestAccess::CapturedAudioBytes(*channel) << " bytes left";
+    channel->RemoveStreamClient(&client);
+}
+
 TEST_F(ChannelCapture, ChannelsSharingADeviceTakeTurnsWithItsInputs)
 {
     auto backend = std::make_shared<CFakeCaptureBackend>();
@@ -642,3 +666,186 @@ TEST_F(ChannelCapture, SyntheticDeviceRecordsAFileWithVideoAndSound)
     ReloadDriveMap();
     std::filesystem::remove_all(folder);
 }
+
+namespace
+{
+// Each line of ffmpeg's metadata print: the frame's time and the value of `key` in it.
+std::vector<std::pair<double, double>> PrintedValues(const std::string& printed, const std::string& key)
+{
+    std::vector<std::pair<double, double>> values;
+    double time = 0;
+    std::istringstream lines(printed);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find("pts_time:");
+        if (at != std::string::npos)
+            time = std::atof(line.c_str() + at + 9);
+        if (line.rfind(key + "=", 0) == 0)
+            values.emplace_back(time, std::atof(line.c_str() + key.size() + 1));
+    }
+    return values;
+}
+
+// The times of the white pictures as players read the file.
+std::vector<double> WhitePictures(const std::string& file)
+{
+    const std::string printed =
+        RunTool({"ffmpeg", "-v", "error", "-copyts", "-i", file, "-map", "0:v:0", "-vf",
+                 "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null", "-"});
+    std::vector<double> times;
+    for (const auto& [time, luma] : PrintedValues(printed, "lavfi.signalstats.YAVG"))
+        if (luma > 128)
+            times.push_back(time);
+    return times;
+}
+
+// The middles of the tones as players read the file: a coder spreads a tone's edges both ways,
+// its middle stays.
+std::vector<double> ToneMiddles(const std::string& file)
+{
+    const std::string printed =
+        RunTool({"ffmpeg", "-v", "error", "-copyts", "-i", file, "-map", "0:a:0", "-af",
+                 "silencedetect=noise=-40dB:d=0.03,ametadata=print:file=-", "-f", "null", "-"});
+    const auto ends = PrintedValues(printed, "lavfi.silence_end");
+    const auto starts = PrintedValues(printed, "lavfi.silence_start");
+    std::vector<double> middles;
+    for (const auto& [printedAt, toneStart] : ends) {
+        const auto next = std::find_if(starts.begin(), starts.end(),
+                                       [&](const auto& s) { return s.second > toneStart; });
+        if (next != starts.end() && next->second - toneStart < 0.5)
+            middles.push_back((toneStart + next->second) / 2);
+    }
+    return middles;
+}
+} // namespace
+
+// Where a file's sound stream ends, as ffprobe reads its packets, less where its pictures end.
+double SoundEndBeyondPictures(const std::string& file)
+{
+    auto packets = ProbeFlat(file, {"-show_entries", "packet=codec_type,pts_time,duration_time"});
+    double ends[2] = {0, 0};
+    for (int i = 0; packets.count("packets.packet." + std::to_string(i) + ".pts_time"); ++i) {
+        const std::string prefix = "packets.packet." + std::to_string(i) + ".";
+        const double end =
+            std::atof(packets[prefix + "pts_time"].c_str()) + std::atof(packets[prefix + "duration_time"].c_str());
+        double& kind = ends[packets[prefix + "codec_type"] == "audio" ? 1 : 0];
+        kind = std::max(kind, end);
+    }
+    return ends[1] - ends[0];
+}
+
+class CapturedSound : public ChannelCapture, public testing::WithParamInterface<int>
+{
+};
+
+// A capture device's pictures and sound marked at the same instants, recorded in every container
+// and codec a capture channel records, across a change of file: each tone plays with the picture
+// taken at its start, and the file the change closes keeps its sound up to its last picture.
+// (Stamped as it was encoded, the sound lay 50 ms to 1.1 s after its pictures, by the blocks'
+// length, the encoder's look-ahead and priming and the backlog they left.)
+TEST_P(CapturedSound, PlaysWithThePicturesTakenWithIt)
+{
+    struct TCapturedFormat
+    {
+        BYTE recfile;
+        BYTE video;
+        BYTE audio;
+        int frameSamples; // the sound coder's
+        const char* name;
+    };
+    const TCapturedFormat formats[] = {
+        {REC_FILE_AVI, 4, 4, 1024, "AVI MPEG-4 AAC"},   {REC_FILE_AVI, 4, 1, 576, "AVI MPEG-4 MP3"},
+        {REC_FILE_AVI, 4, 5, 1024, "AVI MPEG-4 WMA"},   {REC_FILE_MP4, 4, 4, 1024, "MP4 MPEG-4 AAC"},
+        {REC_FILE_MP4, 1, 4, 1024, "MP4 H.264 AAC"},    {REC_FILE_MOV, 4, 4, 1024, "MOV MPEG-4 AAC"},
+        {REC_FILE_FLV, 7, 1, 576, "FLV FLV1 MP3"},      {REC_FILE_SWF, 7, 1, 576, "SWF FLV1 MP3"},
+        {REC_FILE_ASF, 12, 1, 576, "ASF MSMPEG4 MP3"},  {REC_FILE_ASF, 12, 5, 1024, "ASF MSMPEG4 WMA"},
+    };
+    char folder[] = "/tmp/hw-capture-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::filesystem::create_directories(std::filesystem::path(folder) / "Rec");
+    setenv("HALCYONWATCH_DRIVES", (std::string("C=") + folder).c_str(), 1);
+    ReloadDriveMap();
+    RecordFolderLinks links;
+    SetChannelLinks(&links);
+    CMarkedCaptureDevices devices(GetParam());
+    {
+        CSyntheticCapture capture(CMarkedCaptureDevices::kWidth, CMarkedCaptureDevices::kHeight, devices.Backend());
+        g_ChannelCount = int(std::size(formats)) + 1;
+        std::vector<CChannel*> channels;
+        for (size_t i = 0; i < std::size(formats); ++i)
+            channels.push_back(&capture.AddChannel(int(i) + 1, formats[i].video, formats[i].audio, 800,
+                                                   formats[i].recfile));
+        capture.Start();
+        devices.Start();
+        QElapsedTimer clock;
+        clock.start();
+        // Recording begins once the devices have run a while: a file begun with them takes its
+        // sound's place from the first blocks, as late as a starting machine handed them on.
+        SpinUntil([&] { return clock.elapsed() > 500; }, 10000);
+        for (CChannel* channel : channels)
+            channel->SetManualRecording(1);
+        // A new file from the key frame after 4.4 s: the second file begins amid the sound.
+        SpinUntil([&] { return clock.elapsed() > 4400; }, 10000);
+        for (CChannel* channel : channels)
+            PostThreadMessage(channel->GetThreadId(), UM_DAY_CHANGED, 0, 0);
+        SpinUntil([&] { return clock.elapsed() > 10500; }, 15000);
+        devices.Stop();
+        for (CChannel* channel : channels) {
+            channel->SetManualRecording(0);
+            channel->StopCaptureDevice();
+        }
+    }
+    // A picture or block handed over late is taken late, as a device's would be: the tones are
+    // allowed that.
+    const double lateness = devices.LatestHandover();
+    std::fprintf(stderr, "pictures and sound handed over up to %.1f ms late\n", lateness * 1000);
+    for (size_t i = 0; i < std::size(formats); ++i) {
+        SCOPED_TRACE(formats[i].name);
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder) / "Rec" /
+                                                                    ChannelFolderName(int(i) + 2)))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        ASSERT_EQ(files.size(), 2u);
+        // AVI and SWF keep no time for their sound but its start, which plays with the first
+        // picture: a file begun amid the sound has it up to a coder's frame early.
+        const double frame = double(formats[i].frameSamples) / CMarkedCaptureDevices::kRate;
+        const bool timesItsSound = formats[i].recfile != REC_FILE_AVI && formats[i].recfile != REC_FILE_SWF;
+        const double allowed = 0.01 + lateness + (timesItsSound ? 0 : frame);
+        size_t paired = 0;
+        for (const std::string& file : files) {
+            const std::vector<double> pictures = WhitePictures(file);
+            const std::vector<double> tones = ToneMiddles(file);
+            std::fprintf(stderr, "%-16s", formats[i].name);
+            for (double picture : pictures) {
+                const double toneMiddle = picture + CMarkedCaptureDevices::kToneMs / 2000.0;
+                const auto nearest = std::min_element(tones.begin(), tones.end(), [&](double a, double b) {
+                    return std::abs(a - toneMiddle) < std::abs(b - toneMiddle);
+                });
+                if (nearest == tones.end() || std::abs(*nearest - toneMiddle) > 1.0)
+                    continue;
+                ++paired;
+                std::fprintf(stderr, " %+.3f", *nearest - toneMiddle);
+                EXPECT_NEAR(*nearest, toneMiddle, allowed) << "the tone after the white picture at " << picture;
+            }
+            const double soundEnd = SoundEndBeyondPictures(file);
+            std::fprintf(stderr, "  (%zu pictures, %zu tones; sound ends %+.3f s beyond the pictures)\n",
+                         pictures.size(), tones.size(), soundEnd);
+            // SWF writes its sound with its pictures: none goes in after the last one.
+            if (file == files.front() && formats[i].recfile != REC_FILE_SWF) {
+                EXPECT_GT(soundEnd, -(timesItsSound ? frame : 2 * frame) - 0.01)
+                    << "the sound of the file closed for the next";
+            }
+        }
+        // ffmpeg finds a damaged packet in some of the ASF writer's files with MP3 sound ("invalid
+        // packet_frag_size") and drops what it holds, a tone at times.
+        const bool damageSeen = formats[i].recfile == REC_FILE_ASF && formats[i].audio == 1;
+        EXPECT_GE(paired, damageSeen ? 4u : 5u);
+    }
+    SetChannelLinks(nullptr);
+    unsetenv("HALCYONWATCH_DRIVES");
+    ReloadDriveMap();
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoundBlocks, CapturedSound, testing::Values(1024, 4410));

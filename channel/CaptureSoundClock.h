@@ -1,0 +1,58 @@
+// When a local capture device's sound was taken, for the stamps of the frames it is encoded into.
+// A device hands a block on once its last sample is taken: the samples read for the encoder were
+// taken as long before the newest block's arrival as the sound behind them in the ring lasts. A
+// block arrives late by whatever held its thread up, never early, so of what the reads tell the
+// earliest of the last 2-4 s of sound holds (it moves on after sound lost to a full ring). Each
+// encoded frame is stamped the tick its first sample was taken at less the encoder's own delay,
+// so that the sound it decodes to lies with the pictures taken with it, however long the blocks,
+// the ring's backlog or the encoder's look-ahead.
+//
+// The capture thread writes the ring through it and the channel thread reads; a lock of its own
+// pairs each write and read with the tick it is measured from. The rest runs under the channel's
+// lock.
+#pragma once
+
+#include "core/AudioRingBuffer.h"
+#include "platform/Sync.h"
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+
+class CCaptureSoundClock
+{
+public:
+    // A new encoder taking `frameBytes` of 16-bit sound a frame, whose frames decode to sound
+    // `coderDelay` samples behind what it was given (MediaGetAudioCoderDelay): its frames are
+    // counted from here.
+    void Start(int32_t rate, int32_t channels, int32_t frameBytes, int32_t coderDelay);
+
+    // Capture thread: a block whose last sample was taken at `takenAt`.
+    void Write(CAudioRingBuffer& ring, const BYTE* data, int32_t length, DWORD takenAt);
+
+    // Channel thread: the next frame of sound for the encoder; false when the ring holds less.
+    bool Read(CAudioRingBuffer& ring, BYTE* frame);
+
+    // The tick of the next frame the encoder gives back, the one after it from there on.
+    DWORD NextFrame();
+
+private:
+    void NoteRead(DWORD newestAt, int64_t behind, uint32_t losses);
+
+    CCriticalSection m_guard;
+    DWORD m_newestAt = 0; // guarded: the tick of the newest sample written
+
+    int32_t m_rate = 0;
+    int32_t m_sampleBytes = 2;
+    int32_t m_frameBytes = 0;
+    int64_t m_coderDelay = 0;
+    int64_t m_read = 0;    // samples read for the encoder
+    int64_t m_framed = 0;  // samples of the frames stamped
+    uint32_t m_losses = 0; // the ring's count of writes over unread sound, as last seen
+    bool m_based = false;
+    DWORD m_base = 0;      // the tick the times below count from
+    // Where the encoder's first sample was taken, in ms after m_base: the earliest of what the
+    // reads of this span of sound and of the one before told.
+    double m_spanLeast = 0;
+    double m_lastSpanLeast = 0;
+    int64_t m_spanStart = 0;
+};
