@@ -95,7 +95,6 @@ private:
     // sent QUIT.
     int32_t CutStalledServer(const char* what);
 
-    int32_t m_esmtpFirst = 1;
     std::string m_host;
     CTlsContext m_context;
     CTlsSocket m_tls;
