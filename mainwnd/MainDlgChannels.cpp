@@ -27,11 +27,6 @@ constexpr WORD kEncoderChannels = 1;
 constexpr UINT kCaptionError = 179;
 constexpr UINT kRtspFailedText = 269;
 
-int ChannelLimit()
-{
-    return g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
-}
-
 // The channel's recording codecs at the given picture size, packed as SetEncoderSettings takes them.
 void HandEncoderSettings(CChannel& channel, const TRECORD_CONFIG& record, WORD width, WORD height)
 {
