@@ -77,7 +77,7 @@ void CMainDlg::StartAllChannels()
     StartAVCaptureDevice(GetUsedCaptureDevices());
 
     if (g_SystemConfig.nStartShowMode == 0) {
-        const TGUI_LAYOUT& layout = g_GuiLayouts[g_GuiSizeIndex < GUI_SIZE_COUNT ? g_GuiSizeIndex : GUI_SIZE_DEFAULT];
+        const TGUI_LAYOUT& layout = CurrentLayout();
         repaint(0, layout.wHeight - kBottomBand, layout.wWidth, kBottomBand);
     }
     // The graph is started a second time with the mask taken afresh.
