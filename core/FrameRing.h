@@ -23,7 +23,6 @@ public:
     CFrameRing& operator=(const CFrameRing&) = delete;
 
     int32_t Capacity() const { return m_capacity; }
-    int32_t SlotCount() const { return m_slotCount; }
 
     // Writer. Empties the ring: indices and positions 0, every slot free.
     void Reset();
@@ -105,8 +104,6 @@ public:
     bool IsFull() const;
     bool IsEmpty() const;
 
-    int32_t WriteIndex() const { return m_writeIndex.load(std::memory_order_relaxed); }
-    int32_t ReadIndex() const { return m_readIndex.load(std::memory_order_relaxed); }
     int32_t WritePosition() const { return m_writePosition.load(std::memory_order_relaxed); }
 
 private:

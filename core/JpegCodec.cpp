@@ -156,11 +156,6 @@ void AttachMemoryDest(jpeg_compress_struct* cinfo, BYTE* out, size_t size, std::
     dest->growable = growable;
 }
 
-void SetJpegMemoryDest(jpeg_compress_struct* cinfo, BYTE* out)
-{
-    AttachMemoryDest(cinfo, out, JPEG_OUTPUT_LIMIT, nullptr);
-}
-
 void SetJpegMemorySource(jpeg_decompress_struct* cinfo, const BYTE* data, size_t length)
 {
     if (cinfo->src == nullptr || cinfo->src->init_source != InitMemorySource)

@@ -88,7 +88,5 @@ int JpegDecompressScaled(const BYTE* data, size_t length, int width, int height,
 // so a small buffer serves to learn a JPEG's size.
 int DecodeJpegToPicture(BYTE* out, size_t capacity, const BYTE* data, size_t length, TYUV_PICTURE* picture);
 
-// Attach the memory destination (JPEG_OUTPUT_LIMIT bytes at `out`) and the memory source; a
-// manager already attached is reused.
-void SetJpegMemoryDest(jpeg_compress_struct* cinfo, BYTE* out);
+// Attach the memory source; a manager already attached is reused.
 void SetJpegMemorySource(jpeg_decompress_struct* cinfo, const BYTE* data, size_t length);

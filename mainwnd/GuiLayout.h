@@ -57,6 +57,12 @@ struct TGUI_LAYOUT
 // the record each time they need it and keep no copy.
 extern TGUI_LAYOUT g_GuiLayouts[GUI_SIZE_COUNT];
 
+// The record of the size in use (the default size's while the index is out of range).
+inline const TGUI_LAYOUT& CurrentLayout()
+{
+    return g_GuiLayouts[g_GuiSizeIndex < GUI_SIZE_COUNT ? g_GuiSizeIndex : GUI_SIZE_DEFAULT];
+}
+
 // Fills the table: records 0 and 1 are fixed, 2-17 are record 1 stretched to their size. Runs
 // once at start, before the settings choose the GUI size.
 void InitGuiLayouts();

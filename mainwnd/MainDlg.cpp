@@ -185,7 +185,7 @@ void CMainDlg::RemoveWindowProperty()
 
 void CMainDlg::PlaceWindow()
 {
-    const TGUI_LAYOUT& layout = g_GuiLayouts[g_GuiSizeIndex < GUI_SIZE_COUNT ? g_GuiSizeIndex : GUI_SIZE_DEFAULT];
+    const TGUI_LAYOUT& layout = CurrentLayout();
     const int monitor = std::min<int>(g_StartMonitor, g_MonitorList.nCount);
     QPoint origin(0, 0);
     if (monitor > 0) {

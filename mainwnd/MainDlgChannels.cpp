@@ -27,11 +27,6 @@ constexpr WORD kEncoderChannels = 1;
 constexpr UINT kCaptionError = 179;
 constexpr UINT kRtspFailedText = 269;
 
-int ChannelLimit()
-{
-    return g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
-}
-
 // The channel's recording codecs at the given picture size, packed as SetEncoderSettings takes them.
 void HandEncoderSettings(CChannel& channel, const TRECORD_CONFIG& record, WORD width, WORD height)
 {
@@ -82,7 +77,7 @@ void CMainDlg::StartAllChannels()
     StartAVCaptureDevice(GetUsedCaptureDevices());
 
     if (g_SystemConfig.nStartShowMode == 0) {
-        const TGUI_LAYOUT& layout = g_GuiLayouts[g_GuiSizeIndex < GUI_SIZE_COUNT ? g_GuiSizeIndex : GUI_SIZE_DEFAULT];
+        const TGUI_LAYOUT& layout = CurrentLayout();
         repaint(0, layout.wHeight - kBottomBand, layout.wWidth, kBottomBand);
     }
     // The graph is started a second time with the mask taken afresh.

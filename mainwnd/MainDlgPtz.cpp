@@ -14,11 +14,6 @@ namespace {
 
 constexpr UINT kPtzRepeatMs = 400;
 
-int ChannelLimit()
-{
-    return g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
-}
-
 struct TPTZ_MOVE_BUTTON
 {
     UINT controlId;

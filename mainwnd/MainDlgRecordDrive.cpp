@@ -39,11 +39,6 @@ std::string RecordFolderOn(int drive)
     return std::string(1, static_cast<char>('C' + drive)) + ":\\" + g_SystemConfig.sRecSnapPath;
 }
 
-int ChannelLimit()
-{
-    return g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
-}
-
 void SaveCurrentDrive()
 {
     ReportSettingsSave(g_IniFilePath,

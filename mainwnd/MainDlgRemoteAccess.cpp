@@ -31,7 +31,7 @@ void CMainDlg::OnShowRemoteAccess()
     }
     // A pop-up of its own: placed in screen coordinates; it does not follow later moves of the
     // main window.
-    const TGUI_LAYOUT& layout = g_GuiLayouts[g_GuiSizeIndex < GUI_SIZE_COUNT ? g_GuiSizeIndex : GUI_SIZE_DEFAULT];
+    const TGUI_LAYOUT& layout = CurrentLayout();
     const QPoint at = mapToGlobal(QPoint(0, 0)) + QPoint(layout.ptRemoteAccess.x, layout.ptRemoteAccess.y);
     m_pRemoteAccessDlg->setGeometry(at.x(), at.y(), REMOTE_ACCESS_WIDTH, REMOTE_ACCESS_HEIGHT);
     m_pRemoteAccessDlg->show();

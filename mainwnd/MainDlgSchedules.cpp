@@ -10,11 +10,10 @@
 #include "core/Messages.h"
 #include "core/SettingsRecords.h"
 #include "core/StationGlobals.h"
+#include "mainwnd/MainWindowGlobals.h"
 #include "platform/Clock.h"
 #include "platform/LangStrings.h"
 #include "platform/Threads.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -24,11 +23,6 @@ constexpr UINT kSnapshotWindowOpened = 416;
 constexpr UINT kSnapshotWindowClosed = 417;
 // Motion detection starts only after the tick has run this many seconds.
 constexpr int32_t kMotionWarmUpSeconds = 3;
-
-int ChannelLimit()
-{
-    return std::min<int>(g_ChannelCount, MAX_CHANNELS);
-}
 
 } // namespace
 

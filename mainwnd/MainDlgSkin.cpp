@@ -50,11 +50,6 @@ constexpr UINT kZoomButtons[] = {1250, 1251};
 constexpr UINT kAuxButtons[] = {1254, 1255};
 constexpr UINT kPanelSwitches[] = {1265, 1266};
 
-const TGUI_LAYOUT& CurrentLayout()
-{
-    return g_GuiLayouts[g_GuiSizeIndex < GUI_SIZE_COUNT ? g_GuiSizeIndex : GUI_SIZE_DEFAULT];
-}
-
 QRect ToQRect(const TLAYOUT_RECT& r)
 {
     return QRect(r.x, r.y, r.cx, r.cy);

@@ -105,11 +105,6 @@ UINT SkinBitmapId(int slot)
     return kIds[slot];
 }
 
-const TGUI_LAYOUT& CurrentLayout()
-{
-    return g_GuiLayouts[g_GuiSizeIndex < GUI_SIZE_COUNT ? g_GuiSizeIndex : GUI_SIZE_DEFAULT];
-}
-
 QRect ToQRect(const TLAYOUT_RECT& r)
 {
     return QRect(r.x, r.y, r.cx, r.cy);

@@ -48,11 +48,6 @@ struct TReasonText
 constexpr TReasonText kReasonTexts[] = {{13, 450}, {14, 451}, {17, 724}, {19, 726, int(REPLY_HEAD_MAX)}};
 constexpr UINT ID_MUTE = 1128;
 
-int ChannelLimit()
-{
-    return g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
-}
-
 } // namespace
 
 void CMainDlg::RelayChannelStatus(WPARAM code, LPARAM channel)

@@ -28,11 +28,6 @@ constexpr BYTE STATUS_MANUAL = 1;
 constexpr BYTE STATUS_SCHEDULED = 2;
 constexpr BYTE STATUS_MOTION = 3;
 
-int ChannelLimit()
-{
-    return g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
-}
-
 } // namespace
 
 void CMainDlg::OnTimer(UINT_PTR timerId)

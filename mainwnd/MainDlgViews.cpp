@@ -26,11 +26,6 @@ constexpr int kMiniMargin = 8;
 constexpr WPARAM kAboutCommand = 16;
 constexpr LPARAM kWheelZoomStep = 2; // percent
 
-const TGUI_LAYOUT& CurrentLayout()
-{
-    return g_GuiLayouts[g_GuiSizeIndex < GUI_SIZE_COUNT ? g_GuiSizeIndex : GUI_SIZE_DEFAULT];
-}
-
 QRect ToQRect(const TLAYOUT_RECT& r)
 {
     return QRect(r.x, r.y, r.cx, r.cy);

@@ -18,6 +18,12 @@
 
 class IVideoGrid;
 
+// The channels in use: the channel count, never past the table.
+inline int ChannelLimit()
+{
+    return g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
+}
+
 extern std::atomic<BYTE> g_SelectedChannel;
 // The live-view grid (the grid dialog) as the render thread reaches it; null while none exists.
 extern std::atomic<IVideoGrid*> g_VideoGrid;

@@ -19,11 +19,6 @@ std::string DriveFolder(int driveIndex, const std::string& folderName)
     return std::string(1, static_cast<char>('C' + driveIndex)) + ":\\" + folderName;
 }
 
-std::string DriveRoot(int driveIndex)
-{
-    return std::string(1, static_cast<char>('C' + driveIndex)) + ":\\";
-}
-
 int DriveIndexOf(const std::string& folder)
 {
     return folder.empty() ? -1 : std::toupper(static_cast<unsigned char>(folder[0])) - 'C';

@@ -59,7 +59,6 @@ public:
     const std::string& Folder() const { return m_folder; }
     // The drive index the call in hand is about, -1 when none is known (any thread may ask).
     int DriveInHand() const { return m_driveInHand.load(); }
-    BYTE CurrentDrive() const { return m_currentDrive; }
 
 private:
     TRECORD_DRIVE_OUTCOME ChooseNow(const TRECORD_DRIVE_SETTINGS& settings);

@@ -54,11 +54,6 @@ void CountServed()
     g_RenderMsgServed.fetch_add(1);
 }
 
-int ChannelLimit()
-{
-    return g_ChannelCount < MAX_CHANNELS ? g_ChannelCount : MAX_CHANNELS;
-}
-
 // The channel of a message argument's low byte; null when beyond the count or not created.
 CChannel* ChannelAt(DWORD argument)
 {

@@ -31,7 +31,6 @@ public:
     // Slots below the count are filled and stay unchanged until the set is destroyed, so the
     // owner reads them without the lock.
     int GetCount() const { return m_count.load(std::memory_order_acquire); }
-    BYTE GetChannel() const { return m_channel; }
     const std::string& GetName(int slot) const { return m_names[slot]; }
     const BYTE* GetData(int slot) const { return m_data[slot]; }
     int32_t GetLength(int slot) const { return m_lengths[slot]; }
@@ -65,7 +64,6 @@ public:
     // Frees the slot holding exactly this buffer: 1, or 0 when no slot holds it.
     int Release(const BYTE* data);
 
-    BYTE GetChannel() const { return m_channel; }
     // Counted by the FTP thread alone.
     int32_t m_tickCounter = 0;
 

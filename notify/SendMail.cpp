@@ -75,12 +75,6 @@ void CMailStop::Stop()
         m_smtp->Abort();
 }
 
-bool CMailStop::IsStopped()
-{
-    std::lock_guard lock(m_lock);
-    return m_stopped;
-}
-
 int SendMail(TMAIL_REQUEST request, CMailStop* stop)
 {
     CSmtp smtp;

@@ -36,7 +36,6 @@ class CMailStop
 {
 public:
     void Stop();
-    bool IsStopped();
 
 private:
     friend class CMailStopScope;

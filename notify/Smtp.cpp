@@ -196,13 +196,9 @@ int32_t CSmtp::SendHello()
         snprintf(name, sizeof name, "localhost");
     std::string line = std::string("EHLO ") + name + "\r\n";
 
-    int32_t code = 0;
-    if (m_esmtpFirst)
-    {
-        code = Command(line);
-        if (code < 1)
-            return -1;
-    }
+    int32_t code = Command(line);
+    if (code < 1)
+        return -1;
     if (code == 250)
         m_esmtp = 1;
     else

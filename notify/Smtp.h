@@ -44,7 +44,6 @@ public:
     // Notifications; the base versions do nothing (tests listen through a subclass).
     virtual int32_t OnWarning(int32_t code, const std::string& lastReply);
     virtual int32_t OnError(int32_t code, const std::string& lastReply);
-    virtual void OnReserved(int32_t, int32_t, int32_t) {}
     virtual int32_t OnSendProgress(std::string_view text, size_t sent, size_t total);
 
     // 1 when connected and the server accepted HELO or EHLO (and STARTTLS when it had to); else
@@ -80,7 +79,6 @@ public:
 
     uint32_t Capabilities() const { return m_capabilities; }
     uint32_t AuthMethods() const { return m_authMethods; }
-    const std::string& LastReply() const { return m_lastReply; }
     bool IsConnected() const { return m_connected != 0; }
     bool IsEsmtp() const { return m_esmtp != 0; }
     bool IsTls() const { return m_tlsActive; }
@@ -97,7 +95,6 @@ private:
     // sent QUIT.
     int32_t CutStalledServer(const char* what);
 
-    int32_t m_esmtpFirst = 1;
     std::string m_host;
     CTlsContext m_context;
     CTlsSocket m_tls;

@@ -18,7 +18,6 @@ public:
         : m_name(name ? name : ""), m_address(address ? address : "")
     {
     }
-    void SetAddress(std::string address) { m_address = std::move(address); }
 
     std::string m_name;    // display name; empty = none
     std::string m_address;

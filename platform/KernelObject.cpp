@@ -34,12 +34,6 @@ void KernelObject::Reset()
     m_signalled = false;
 }
 
-bool KernelObject::IsSignalled()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_signalled;
-}
-
 void KernelObject::Release()
 {
     if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)

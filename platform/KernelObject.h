@@ -21,7 +21,6 @@ public:
     DWORD Wait(DWORD timeoutMs);
     void Signal(bool wakeAll);
     void Reset();
-    bool IsSignalled();
 
     void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
     void Release();

@@ -332,13 +332,3 @@ bool WatchInput(int set, int fd, uint64_t key)
     watch.data.u64 = key;
     return epoll_ctl(set, EPOLL_CTL_ADD, fd, &watch) == 0;
 }
-
-int CreateEventSet(int fd, uint64_t key)
-{
-    const int set = epoll_create1(EPOLL_CLOEXEC);
-    if (set >= 0 && !WatchInput(set, fd, key)) {
-        close(set);
-        return -1;
-    }
-    return set;
-}

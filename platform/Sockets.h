@@ -45,9 +45,7 @@ int CreateListener(uint32_t hostOrderAddress, uint16_t port, int backlog, bool s
 // The port a bound socket got (for listeners bound to port 0).
 uint16_t GetBoundPort(int fd);
 
-// An epoll set with `fd` watched for input under `key`: the set's descriptor, or -1 (nothing left
-// open). WatchInput adds another descriptor to a set; false when it could not.
-int CreateEventSet(int fd, uint64_t key);
+// Adds `fd` to an epoll set, watched for input under `key`; false when it could not.
 bool WatchInput(int set, int fd, uint64_t key);
 
 // Waits up to timeoutMs for the descriptor: 1 ready, 0 time-out, -1 error. An interrupted wait goes

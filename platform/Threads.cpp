@@ -246,16 +246,6 @@ BOOL PeekMessage(MSG* msg, void* /*hwnd*/, UINT filterMin, UINT filterMax, UINT 
     return TakeMessage(queue, msg, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
-void PostQuitMessage(int exitCode)
-{
-    ThreadQueue& queue = *Current().queue;
-    {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.messages.push_back(MSG{nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0});
-    }
-    queue.cv.notify_one();
-}
-
 size_t GetThreadQueueLength(DWORD threadId)
 {
     auto queue = Registry().Find(threadId);

@@ -44,9 +44,6 @@ BOOL WaitForThreadMessage(DWORD timeoutMs);
 // Looks at the calling thread's queue without waiting; PM_REMOVE takes the message.
 BOOL PeekMessage(MSG* msg, void* hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
 
-// Posts WM_QUIT to the calling thread's own queue.
-void PostQuitMessage(int exitCode);
-
 // Number of messages waiting in a thread's queue (0 for an unknown thread). For tests and
 // diagnostics.
 size_t GetThreadQueueLength(DWORD threadId);

@@ -138,7 +138,6 @@ public:
 
     const std::vector<TDEVICE_SIZE_LIST>& SizeLists() const { return m_SizeLists; }
     CSkinListCtrl* ChannelList() const { return m_pList; }
-    CSkinButton* StreamOptionsButton() const { return m_pStreamOptions; }
 
     // Stream options of the camera being edited.
     std::string m_strAccessName;

@@ -114,15 +114,12 @@ public:
     void LoadSnapshotDay(int channel, int day);
     BOOL AllocPreviewBuffer(int width, int height);
 
-    CDaySelectorDlg* ScheduleSelector() const { return m_pScheduleDays; }
     CDaySelectorDlg* MotionSelector() const { return m_pMotionDays; }
-    CDaySelectorDlg* SnapshotSelector() const { return m_pSnapshotDays; }
     IPreviewRenderer* Renderer() const { return m_pRenderer.get(); }
     // The window the renderer draws into, in the place of control 1115.
     CSurfaceHost* PreviewWindow() const { return m_pPreviewWindow; }
     int RendererWidth() const { return m_nRendererWidth; }
     int RendererHeight() const { return m_nRendererHeight; }
-    int CurrentChannel() const { return m_nCurChannel; }
     bool IsTornDown() const { return m_bTornDown; }
 
     // Makes the preview renderer; tests give one that records what it is handed.

@@ -43,8 +43,6 @@ public:
     void Gather(const BYTE* row, BYTE* out) const;
     int Written() const { return static_cast<int>(m_columns.size()); }
 
-    // Whether Gather shuffles windows (false: byte by byte).
-    bool Shuffles() const { return m_plan.perBlock > 0; }
     // Tests take the byte-by-byte route on a processor that has SSSE3 too.
     static void AllowShuffles(bool allowed);
 

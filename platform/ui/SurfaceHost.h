@@ -182,7 +182,6 @@ public:
 
     // Joins the host (hidden, empty rectangle); on the GUI thread.
     BOOL CreateIn(CSurfaceHost* host);
-    CSurfaceHost* GetHost() const { return m_host; }
 
     // Any thread. Client coordinates of the host.
     void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);

@@ -51,20 +51,29 @@ constexpr DWORD kReceiveTimeoutMs = 3000;
 // After a pass that closed a refused newcomer, the listener rests this long.
 constexpr DWORD kRefusedRestMs = 10;
 
-CH264Session* g_H264Sessions[MAX_H264_SESSIONS];
-// Accept time of each slot's session (steady ms), for the time limits.
-int64_t g_AcceptedAt[MAX_H264_SESSIONS];
-// Each session's place in the bounds (given back when it closes) and the worth it was last given.
-std::unique_ptr<CAddressPlace> g_SessionPlaces[MAX_H264_SESSIONS];
-int g_SessionWorth[MAX_H264_SESSIONS];
+// A slot of the session table, all of it the listen loop's.
+struct TSessionSlot
+{
+    CH264Session* session = nullptr;
+    int64_t acceptedAt = 0; // steady ms, for the time limits
+    // Its place in the bounds (given back when it closes) and the worth it was last given.
+    std::unique_ptr<CAddressPlace> place;
+    int worth = kWorthNothing;
+    // Its stream's places in the books of `streamChannel` by address and by account, held while
+    // it lives.
+    std::unique_ptr<CAddressPlace> streamAddressPlace;
+    std::unique_ptr<CAddressPlace> streamUserPlace;
+    int streamChannel = -1;
+    // Its key on the loop: the slot plus a count of accepts, so a ready socket reported for a
+    // session that has since closed is never taken for the next session of that slot.
+    uint64_t key = 0;
+    bool watched = false;
+};
+TSessionSlot g_Slots[MAX_H264_SESSIONS];
 std::shared_ptr<CAddressPlaces> g_Places;
-// Per channel, its streams' places by address and by account; a session's stream places, held
-// while it lives.
+// Per channel, its streams' places by address and by account.
 std::shared_ptr<CAddressPlaces> g_StreamsByAddress[MAX_CHANNELS];
 std::shared_ptr<CAddressPlaces> g_StreamsByUser[MAX_CHANNELS];
-std::unique_ptr<CAddressPlace> g_StreamAddressPlaces[MAX_H264_SESSIONS];
-std::unique_ptr<CAddressPlace> g_StreamUserPlaces[MAX_H264_SESSIONS];
-int g_StreamChannel[MAX_H264_SESSIONS];
 std::mutex g_PlacesLock; // the places for other threads (tests)
 HANDLE g_ListenThread = nullptr;
 std::atomic<DWORD> g_IdleLimitMs{30000};
@@ -76,12 +85,8 @@ std::atomic<unsigned> g_DescriptorLimit{kStationDescriptors};
 std::atomic<WORD> g_BoundPort{0};
 
 // The running loop (core/ListenLoop.h). It watches every session's socket from its accept to its
-// close, except while its login waits for its turn (nothing is read from it until then). A
-// session's key is its slot plus a count of accepts, so a ready socket reported for a session that
-// has since closed is never taken for the next session of that slot.
+// close, except while its login waits for its turn (nothing is read from it until then).
 CListenLoop* g_Loop = nullptr;
-uint64_t g_SessionKey[MAX_H264_SESSIONS];
-bool g_Watched[MAX_H264_SESSIONS];
 uint64_t g_Accepts = 0;
 
 int CloseH264Session(int slot);
@@ -138,19 +143,19 @@ int WorthOf(const CH264Session& session)
 
 void UpdateWorth(int slot)
 {
-    const CH264Session* session = g_H264Sessions[slot];
-    if (session == nullptr || g_SessionPlaces[slot] == nullptr)
+    TSessionSlot& s = g_Slots[slot];
+    if (s.session == nullptr || s.place == nullptr)
         return;
     // The address's one reserved turn keeps its waiting login from the address's own newcomers
     // (were it closed, the turn would hold the address's next logins back until it lapsed).
-    g_SessionPlaces[slot]->SetHoldsTurn(session->HasHeldInput());
-    const int worth = WorthOf(*session);
-    if (worth != g_SessionWorth[slot]) {
-        g_SessionWorth[slot] = worth;
-        g_SessionPlaces[slot]->SetWorth(worth, session->GetUserName());
+    s.place->SetHoldsTurn(s.session->HasHeldInput());
+    const int worth = WorthOf(*s.session);
+    if (worth != s.worth) {
+        s.worth = worth;
+        s.place->SetWorth(worth, s.session->GetUserName());
         // A checked password (a name is kept only then) gives back the turn its session took.
-        if (session->GetLoginState() != 0 && session->GetUserName()[0] != '\0')
-            g_SessionPlaces[slot]->GiveTakingBack();
+        if (s.session->GetLoginState() != 0 && s.session->GetUserName()[0] != '\0')
+            s.place->GiveTakingBack();
     }
 }
 
@@ -158,7 +163,7 @@ void UpdateWorth(int slot)
 void CloseEvicted(CAddressPlaces::TPlaceId place)
 {
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
-        if (g_SessionPlaces[i] != nullptr && g_SessionPlaces[i]->Id() == place) {
+        if (g_Slots[i].place != nullptr && g_Slots[i].place->Id() == place) {
             CloseH264Session(i);
             return;
         }
@@ -167,9 +172,9 @@ void CloseEvicted(CAddressPlaces::TPlaceId place)
 // The session streaming `channel` whose place of that channel's `byUser` book was given up.
 void CloseEvictedStream(int channel, bool byUser, CAddressPlaces::TPlaceId place)
 {
-    const auto& places = byUser ? g_StreamUserPlaces : g_StreamAddressPlaces;
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
-        if (g_StreamChannel[i] == channel && places[i] != nullptr && places[i]->Id() == place) {
+        if (const auto& held = byUser ? g_Slots[i].streamUserPlace : g_Slots[i].streamAddressPlace;
+            g_Slots[i].streamChannel == channel && held != nullptr && held->Id() == place) {
             CloseH264Session(i);
             return;
         }
@@ -191,18 +196,19 @@ bool OutOfTime(const CH264Session& session, int64_t age)
 
 bool WatchSession(int slot, bool watch)
 {
-    if (g_Watched[slot] == watch)
+    TSessionSlot& s = g_Slots[slot];
+    if (s.watched == watch)
         return true;
-    const int socket = g_H264Sessions[slot]->GetSocket();
+    const int socket = s.session->GetSocket();
     if (!watch) {
         if (g_Loop != nullptr)
             g_Loop->Unwatch(socket);
-        g_Watched[slot] = false;
+        s.watched = false;
         return true;
     }
-    if (g_Loop == nullptr || !g_Loop->Watch(socket, g_SessionKey[slot]))
+    if (g_Loop == nullptr || !g_Loop->Watch(socket, s.key))
         return false;
-    g_Watched[slot] = true;
+    s.watched = true;
     return true;
 }
 
@@ -210,13 +216,13 @@ bool WatchSession(int slot, bool watch)
 // no longer waits comes back; then the time limits, and the worth the input may have changed.
 void AfterInput(int slot)
 {
-    CH264Session* session = g_H264Sessions[slot];
-    if (session == nullptr)
+    const TSessionSlot& s = g_Slots[slot];
+    if (s.session == nullptr)
         return;
-    const bool held = session->HasHeldInput();
+    const bool held = s.session->HasHeldInput();
     if (held)
-        g_Loop->Schedule(g_SessionKey[slot], session->HeldDue());
-    if (!WatchSession(slot, !held) || OutOfTime(*session, NowMs() - g_AcceptedAt[slot]))
+        g_Loop->Schedule(s.key, s.session->HeldDue());
+    if (!WatchSession(slot, !held) || OutOfTime(*s.session, NowMs() - s.acceptedAt))
         CloseH264Session(slot);
     else
         UpdateWorth(slot);
@@ -225,12 +231,12 @@ void AfterInput(int slot)
 int SlotOf(uint64_t key)
 {
     const int slot = int(key % MAX_H264_SESSIONS);
-    return g_H264Sessions[slot] != nullptr && g_SessionKey[slot] == key ? slot : -1;
+    return g_Slots[slot].session != nullptr && g_Slots[slot].key == key ? slot : -1;
 }
 
 void Receive(int slot, BYTE* buffer)
 {
-    CH264Session* session = g_H264Sessions[slot];
+    CH264Session* session = g_Slots[slot].session;
     const ssize_t n = RecvSocket(session->GetSocket(), buffer, size_t(H264_SERVER_RECEIVE_BYTES));
     if (n < 1 || session->OnReceive(buffer, int32_t(n)) < 0)
         CloseH264Session(slot);
@@ -243,8 +249,8 @@ void Sweep()
 {
     const int64_t now = NowMs();
     for (int i = 0; i < MAX_H264_SESSIONS; ++i)
-        if (const CH264Session* session = g_H264Sessions[i]; session != nullptr) {
-            if (!session->IsSenderAlive() || OutOfTime(*session, now - g_AcceptedAt[i]))
+        if (const CH264Session* session = g_Slots[i].session; session != nullptr) {
+            if (!session->IsSenderAlive() || OutOfTime(*session, now - g_Slots[i].acceptedAt))
                 CloseH264Session(i);
             else
                 UpdateWorth(i);
@@ -263,19 +269,15 @@ void LogStopped()
 
 int CloseH264Session(int slot)
 {
-    if (slot < 0 || slot >= MAX_H264_SESSIONS || g_H264Sessions[slot] == nullptr)
+    if (slot < 0 || slot >= MAX_H264_SESSIONS || g_Slots[slot].session == nullptr)
         return 0;
     // Out of the watch before its socket is shut down or handed to its sender: no closed or
     // foreign descriptor stays in the set.
     WatchSession(slot, false);
-    CH264Session* session = g_H264Sessions[slot];
-    g_H264Sessions[slot] = nullptr;
-    g_SessionKey[slot] = 0;
+    CH264Session* session = std::exchange(g_Slots[slot].session, nullptr);
+    g_Slots[slot].key = 0;
     EndSession(session, session->GetSocket());
-    g_SessionPlaces[slot].reset();
-    g_StreamAddressPlaces[slot].reset();
-    g_StreamUserPlaces[slot].reset();
-    g_StreamChannel[slot] = -1;
+    g_Slots[slot] = {}; // its places given back
     return 1;
 }
 
@@ -311,17 +313,19 @@ public:
             CloseSocket(fd);
             return;
         }
-        const int slot = int(std::find(std::begin(g_H264Sessions), std::end(g_H264Sessions), nullptr) - g_H264Sessions);
+        int slot = 0;
+        while (slot < MAX_H264_SESSIONS && g_Slots[slot].session != nullptr)
+            ++slot;
         if (slot == MAX_H264_SESSIONS) {
             CloseSocket(fd);
             return;
         }
-        g_H264Sessions[slot] = new CH264Session(ntohl(address.sin_addr.s_addr), fd, EH264Side::Server);
-        g_AcceptedAt[slot] = NowMs();
-        g_SessionPlaces[slot] = std::move(place);
-        g_SessionWorth[slot] = kWorthNothing;
-        g_SessionKey[slot] = ++g_Accepts * MAX_H264_SESSIONS + uint64_t(slot);
-        g_Watched[slot] = false;
+        // A closed session's slot was cleared whole.
+        TSessionSlot& s = g_Slots[slot];
+        s.session = new CH264Session(ntohl(address.sin_addr.s_addr), fd, EH264Side::Server);
+        s.acceptedAt = NowMs();
+        s.place = std::move(place);
+        s.key = ++g_Accepts * MAX_H264_SESSIONS + uint64_t(slot);
         // Its input is read as it comes from now on.
         if (!WatchSession(slot, true))
             CloseH264Session(slot);
@@ -329,16 +333,16 @@ public:
     void Readable(uint64_t key) override
     {
         // A session closed earlier in this pass (evicted for a stream's place) is passed over.
-        if (const int slot = SlotOf(key); slot >= 0 && g_Watched[slot])
+        if (const int slot = SlotOf(key); slot >= 0 && g_Slots[slot].watched)
             Receive(slot, m_buffer.get());
     }
     // A login whose turn has come is checked; what followed it is taken with it.
     void Due(uint64_t key) override
     {
         const int slot = SlotOf(key);
-        if (slot < 0 || !g_H264Sessions[slot]->HasHeldInput())
+        if (slot < 0 || !g_Slots[slot].session->HasHeldInput())
             return;
-        if (g_H264Sessions[slot]->ResumeHeldInput() < 0)
+        if (g_Slots[slot].session->ResumeHeldInput() < 0)
             CloseH264Session(slot);
         else
             AfterInput(slot);
@@ -367,8 +371,6 @@ void ServeSessions(int listener)
         ShowMessageBox(kCaptionError, kTextNoPort);
         return;
     }
-    std::fill(std::begin(g_Watched), std::end(g_Watched), false);
-    std::fill(std::begin(g_SessionKey), std::end(g_SessionKey), 0);
     g_Loop = &loop;
     g_BoundPort = GetBoundPort(listener);
     loop.Run(g_Running);
@@ -379,8 +381,8 @@ DWORD H264ServerThreadProc(void* param)
 {
     NameCurrentThread("station-listen");
     const WORD port = WORD(reinterpret_cast<uintptr_t>(param));
-    for (CH264Session*& s : g_H264Sessions)
-        s = nullptr;
+    for (TSessionSlot& slot : g_Slots)
+        slot = {};
     const int listener = OpenListener(port);
     {
         const int perAddress = g_PerAddressLimit.load(), total = g_TotalLimit.load();
@@ -393,7 +395,6 @@ DWORD H264ServerThreadProc(void* param)
             g_StreamsByUser[channel] = MakeRationedPlaces(kH264StreamsPerUser, kUserBookTotal, ERoomRule::Ranked);
         }
     }
-    std::fill(std::begin(g_StreamChannel), std::end(g_StreamChannel), -1);
     HANDLE reaper = nullptr;
     DWORD reaperId = 0;
     if (listener >= 0)
@@ -447,7 +448,7 @@ bool ClaimH264StreamPlaces(const CH264Session& session, int channel)
     if (channel < 0 || channel >= MAX_CHANNELS || g_StreamsByAddress[channel] == nullptr)
         return true;
     int slot = 0;
-    while (slot < MAX_H264_SESSIONS && g_H264Sessions[slot] != &session)
+    while (slot < MAX_H264_SESSIONS && g_Slots[slot].session != &session)
         ++slot;
     if (slot == MAX_H264_SESSIONS)
         return false;
@@ -466,9 +467,9 @@ bool ClaimH264StreamPlaces(const CH264Session& session, int channel)
     const CAddressPlaces::TAdmission admission = book->Admit(session.PeerText(), worth);
     if (admission.place == 0)
         return false;
-    g_StreamAddressPlaces[slot] = std::make_unique<CAddressPlace>(book, admission.place);
-    g_StreamUserPlaces[slot] = std::move(userPlace);
-    g_StreamChannel[slot] = channel;
+    g_Slots[slot].streamAddressPlace = std::make_unique<CAddressPlace>(book, admission.place);
+    g_Slots[slot].streamUserPlace = std::move(userPlace);
+    g_Slots[slot].streamChannel = channel;
     if (admission.evicted != 0)
         CloseEvictedStream(channel, false, admission.evicted);
     return true;
@@ -497,8 +498,6 @@ int StartH264Server(WORD port)
 {
     if (g_ListenThread != nullptr)
         return 0;
-    for (CH264Session*& s : g_H264Sessions)
-        s = nullptr;
     g_DescriptorLimit.store(RaiseDescriptorLimit());
     DWORD id = 0;
     g_ListenThread = CreateThread(nullptr, 0, &H264ServerThreadProc, reinterpret_cast<void*>(uintptr_t(port)), 0, &id);

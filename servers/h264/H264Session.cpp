@@ -405,8 +405,7 @@ bool CH264Session::SendCommand(BYTE command, const BYTE* payload, int32_t length
         return false;
     BYTE message[H264_SEND_BYTES];
     std::memcpy(message, kMagic, 4);
-    for (int i = 0; i < 4; ++i)
-        message[4 + i] = BYTE(m_sessionValue >> (8 * i));
+    std::memset(message + 4, 0, 4); // the session field: this side always sends 0
     const WORD field = WORD(length + 1);
     message[8] = BYTE(field);
     message[9] = BYTE(field >> 8);

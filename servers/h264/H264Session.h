@@ -91,7 +91,6 @@ private:
     void DetachSender();
 
     DWORD m_peerAddress;
-    DWORD m_sessionValue = 0;
     int m_socket;
     BYTE m_streamState = kIdle;
     BYTE m_loginState = 0;

@@ -137,19 +137,13 @@ bool CH264StreamSender::SendQueuedMessages()
     return messages.empty() || SendData(messages.data(), int32_t(messages.size())) == int32_t(messages.size());
 }
 
-int CH264StreamSender::SendNextFrame()
-{
-    return SendQueuedFrame(nullptr);
-}
-
-int CH264StreamSender::SendQueuedFrame(bool* sent)
+int CH264StreamSender::SendQueuedFrame(bool& sent)
 {
     if (!m_queue || !SendQueuedMessages())
         return 0;
     DWORD flags = 0;
     const int32_t length = m_queue->GetFrame(m_frame, &flags);
-    if (sent != nullptr)
-        *sent = length > 0 || flags != 0;
+    sent = length > 0 || flags != 0;
     if (length <= 0)
         return 1;
     if (length > int32_t(FRAME_WORD_MAX_LENGTH)) {
@@ -193,7 +187,7 @@ DWORD CH264StreamSender::ThreadProc(void* param)
         bool sent = true;
         int go = 1;
         while (go != 0 && sent)
-            go = sender->SendQueuedFrame(&sent);
+            go = sender->SendQueuedFrame(sent);
         if (go == 0)
             break;
     }

@@ -32,8 +32,6 @@ public:
     CStreamQueue* GetQueue() const { return m_queue.get(); }
     // Bytes sent (fewer once stopped), or -1 when a send failed.
     int32_t SendData(const BYTE* data, int32_t count);
-    // 0 ends the sender thread.
-    int SendNextFrame();
     // A whole message of the session (a busy answer...): this thread is the connection's only
     // writer once it streams, so the message goes out between two frames. False when it was
     // dropped: the sender has stopped, or the peer has left that many answers unread.
@@ -47,8 +45,8 @@ public:
     static DWORD ThreadProc(void* param);
 
 private:
-    // One frame out; *sent tells whether the queue held one.
-    int SendQueuedFrame(bool* sent);
+    // One frame out; `sent` tells whether the queue held one.
+    int SendQueuedFrame(bool& sent);
     // False when a send failed.
     bool SendQueuedMessages();
     void RefuseTooLong(int32_t length);

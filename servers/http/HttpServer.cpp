@@ -389,24 +389,16 @@ int HandleHttpRequest(int socket, const THTTP_REQUEST& request, const THTTP_LOGI
         SendHttpResponse(socket, HttpStatusReply(HTTP_STATUS_NOT_ALLOWED), nullptr, 0);
         return 0;
     }
+    const int channel = RequestChannel(request);
     switch (index) {
-    case WEBFILE_VIDEO_JPG: {
-        const int channel = RequestChannel(request);
+    case WEBFILE_VIDEO_JPG:
         return channel < 0 ? SendNotFound(socket) : ServeVideoJpeg(socket, channel, user);
-    }
-    case WEBFILE_VIDEO_ASF: {
-        const int channel = RequestChannel(request);
-        return channel < 0 ? SendNotFound(socket)
-                           : ServeVideoAsf(socket, request, channel, user);
-    }
-    case WEBFILE_VIDEO_FLV: {
-        const int channel = RequestChannel(request);
+    case WEBFILE_VIDEO_ASF:
+        return channel < 0 ? SendNotFound(socket) : ServeVideoAsf(socket, request, channel, user);
+    case WEBFILE_VIDEO_FLV:
         return channel < 0 ? SendNotFound(socket) : ServeVideoFlv(socket, channel, user);
-    }
-    case WEBFILE_PTZ_CGI: {
-        const int channel = request.hasQuery ? ParseChannelQuery(request.query) : -1;
-        return channel < 0 ? SendNotFound(socket) : HandlePtzCgi(channel, request.query, user);
-    }
+    case WEBFILE_PTZ_CGI: // a camera move names its channel
+        return channel < 0 || !request.hasQuery ? SendNotFound(socket) : HandlePtzCgi(channel, request.query, user);
     case WEBFILE_CONFIG_XML:
         return ServeConfigXml(socket, request.query);
     case WEBFILE_MOBILE_HTML:
