@@ -669,7 +669,6 @@ private:
     BYTE m_videoTranscodeTarget = 0;
     TFRAME_WORD m_videoWord = FRAME_WORD_VIDEO;
     TFRAME_WORD m_audioWord = 0;
-    std::atomic<int32_t> m_headerChanged{0}; // w: channel, src; read by nothing
     std::atomic<BYTE> m_forceKey{0};         // w: servers (a new client), channel; r: channel
     std::atomic<int32_t> m_audioPresent{0};  // these two w: channel, src; r: any
     std::atomic<int32_t> m_videoPresent{0};
