@@ -83,7 +83,8 @@ BOOL CVideoGridDlg::Init(int count, int width, int height)
 
     m_directDraw = Upgrade<IDirectDraw2>(first, IID_IDirectDraw2);
     bool made = m_directDraw != nullptr && SUCCEEDED(m_directDraw->SetCooperativeLevel(GetSafeHwnd(), DDSCL_NORMAL)) &&
-                CreatePrimarySurface() && CreateClipper() && SUCCEEDED(m_primary->SetClipper(m_clipper));
+                CreatePrimarySurface() && CreateWindowClipper(m_directDraw, m_clipper, GetSafeHwnd()) &&
+               SUCCEEDED(m_primary->SetClipper(m_clipper));
     for (int i = 0; made && i < m_paneCount; ++i) {
         m_panes[i] = new CVideoPaneDlg(this, m_useYuy2);
         made = m_panes[i]->Create(this) && m_panes[i]->InitDirectDraw(width, height);
@@ -133,13 +134,6 @@ BOOL CVideoGridDlg::CreatePrimarySurface()
     else
         m_colorKey = GRID_KEY_COLOR;
     return TRUE;
-}
-
-BOOL CVideoGridDlg::CreateClipper()
-{
-    if (FAILED(m_directDraw->CreateClipper(0, &m_clipper, nullptr)))
-        return FALSE;
-    return SUCCEEDED(m_clipper->SetHWnd(0, GetSafeHwnd()));
 }
 
 BOOL CVideoGridDlg::IsOverlaySupported()
@@ -278,7 +272,8 @@ BOOL CVideoGridDlg::OnMonitorChanged()
     if (IDirectDraw* first = CreateDirectDrawForWindow(GetSafeHwnd())) {
         m_directDraw = Upgrade<IDirectDraw2>(first, IID_IDirectDraw2);
         made = m_directDraw != nullptr && SUCCEEDED(m_directDraw->SetCooperativeLevel(GetSafeHwnd(), DDSCL_NORMAL)) &&
-               CreatePrimarySurface() && CreateClipper() && SUCCEEDED(m_primary->SetClipper(m_clipper));
+               CreatePrimarySurface() && CreateWindowClipper(m_directDraw, m_clipper, GetSafeHwnd()) &&
+               SUCCEEDED(m_primary->SetClipper(m_clipper));
     }
     // As Reinit, at the size kept from before a failed attempt (a released pane forgets its size).
     for (int i = 0; i < m_paneCount; ++i)
@@ -575,18 +570,6 @@ void CVideoGridDlg::SetPageStart(int code, int start)
         *page = start;
 }
 
-int CVideoGridDlg::GetLayout() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_layout;
-}
-
-int CVideoGridDlg::GetLastMultiLayout() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_lastMultiLayout;
-}
-
 BOOL CVideoGridDlg::IsSingleLayout() const
 {
     return GetLayout() == GRID_LAYOUT_SINGLE;
@@ -615,36 +598,6 @@ void CVideoGridDlg::SetSlot(int pane, BYTE slot)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (pane >= 0 && pane < GRID_MAX_PANES)
         m_slotMap[pane] = slot;
-}
-
-int CVideoGridDlg::GetScreenBits() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_screenBits;
-}
-
-HMONITOR CVideoGridDlg::GetMonitor() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_monitor;
-}
-
-IDirectDraw2* CVideoGridDlg::GetDirectDraw() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_directDraw;
-}
-
-IDirectDrawSurface3* CVideoGridDlg::GetOverlayFront() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_overlayFront;
-}
-
-IDirectDrawSurface3* CVideoGridDlg::GetOverlayBack() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_overlayBack;
 }
 
 void CVideoGridDlg::ResetSlotMap()
