@@ -152,8 +152,6 @@ public:
     // Creates the folder when nothing of that name exists (one level; the open that needs it
     // reports a failure).
     static void EnsureFolder(const std::string& path);
-    // The channel's folder "<recording folder>\CH<nn>".
-    static void EnsureChannelFolder(const std::string& recordFolder, int channelNumber);
 
     // --- counters and the render entry ---
     // Once a second: the pictures received since the last call become the frame rate.
