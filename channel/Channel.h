@@ -154,8 +154,6 @@ public:
     // Creates the folder when nothing of that name exists (one level; the open that needs it
     // reports a failure).
     static void EnsureFolder(const std::string& path);
-    // The channel's folder "<recording folder>\CH<nn>".
-    static void EnsureChannelFolder(const std::string& recordFolder, int channelNumber);
 
     // --- counters and the render entry ---
     // Once a second: the pictures received since the last call become the frame rate.
@@ -672,7 +670,6 @@ private:
     BYTE m_videoTranscodeTarget = 0;
     TFRAME_WORD m_videoWord = FRAME_WORD_VIDEO;
     TFRAME_WORD m_audioWord = 0;
-    std::atomic<int32_t> m_headerChanged{0}; // w: channel, src; read by nothing
     std::atomic<BYTE> m_forceKey{0};         // w: servers (a new client), channel; r: channel
     std::atomic<int32_t> m_audioPresent{0};  // these two w: channel, src; r: any
     std::atomic<int32_t> m_videoPresent{0};

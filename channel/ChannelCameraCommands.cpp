@@ -59,6 +59,20 @@ BYTE ReverseMove(BYTE command, const TCameraTarget& target)
     return command;
 }
 
+// A socket to the camera for a settings read, tried a few times while the channel's receive stop
+// is clear; -1.
+int ConnectForRead(CChannel& channel, const TCameraTarget& target)
+{
+    const uint32_t address = ResolveHostAddress(target.host.c_str());
+    int socket = -1;
+    for (int attempt = 0; address != 0 && attempt < kConnectAttempts && socket < 0; ++attempt) {
+        if (channel.IsReceiveStopped())
+            return -1;
+        socket = channel.ConnectCameraSocket(address, target.port);
+    }
+    return socket;
+}
+
 TCameraTarget TargetOf(const TCHANNEL_CONFIG& c)
 {
     TCameraTarget t;
@@ -232,16 +246,7 @@ void CChannel::ReadCameraImageSettings(uint32_t connection)
     const ImageParamReader reader = GetImageParamReader(target.modelKey);
     if (reader == nullptr)
         return;
-    const uint32_t address = ResolveHostAddress(target.host.c_str());
-    if (address == 0)
-        return;
-    int socket = -1;
-    for (int attempt = 0; attempt < kConnectAttempts && socket < 0; ++attempt)
-    {
-        if (m_receiveStop.load())
-            return;
-        socket = ConnectCameraSocket(address, target.port);
-    }
+    const int socket = ConnectForRead(*this, target);
     if (socket < 0)
         return;
     const std::string host = target.host + ":" + std::to_string(target.port);
@@ -273,16 +278,7 @@ void CChannel::LoadPresetNames(uint32_t connection)
     }
     else
     {
-        const uint32_t address = ResolveHostAddress(target.host.c_str());
-        if (address == 0)
-            return;
-        int socket = -1;
-        for (int attempt = 0; attempt < kConnectAttempts && socket < 0; ++attempt)
-        {
-            if (m_receiveStop.load())
-                return;
-            socket = ConnectCameraSocket(address, target.port);
-        }
+        const int socket = ConnectForRead(*this, target);
         if (socket < 0)
             return;
         const std::string host = target.host + ":" + std::to_string(target.port);

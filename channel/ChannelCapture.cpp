@@ -83,7 +83,6 @@ void CChannel::OpenLocalEncoder()
     m_videoWord = SetFrameCodec(m_videoWord, copy.videoCodec);
     m_codedSize.store(DWORD(copy.width) << 16 | copy.height);
     m_encoderSession.store(session);
-    m_headerChanged.store(1);
     m_audioFrameBytes = MediaGetAudioFrameBytes(session);
     m_capturedSound.Start(m_encoderSettings.sampleRate, m_encoderSettings.channels, m_audioFrameBytes,
                           MediaGetAudioCoderDelay(session));

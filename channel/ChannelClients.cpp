@@ -240,7 +240,6 @@ void CChannel::SendToStreamClients(const BYTE* data, int32_t length, DWORD word,
     CScopedLock lock(m_lock);
     std::unique_ptr<BYTE[]> header;
     int headerLength = 0;
-    m_headerChanged.store(0);
 
     for (CStreamQueue* ring : m_streamClients) {
         if (ring == nullptr)

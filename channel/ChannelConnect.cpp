@@ -215,7 +215,6 @@ bool CChannel::OpenConnectionDecoder(BYTE codec)
         return false;
     }
     m_decoderSession.store(session);
-    m_headerChanged.store(1);
     AllocSlots(kStartWidth, kStartHeight, kStartSlotBytes, kStartStride);
     m_captureSlot.store(0);
     m_renderSlot.store(0);

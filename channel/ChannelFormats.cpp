@@ -36,7 +36,6 @@ void CChannel::ReopenDecoder(BYTE codec, WORD width, WORD height, bool always)
     m_decoderSession.store(MediaOpenDecoder(&m_decoderSettings));
     if (width != 0 && height != 0)
         m_codedSize.store(DWORD(width) << 16 | height);
-    m_headerChanged.store(1);
     SetupTranscoding();
     if (m_preRecord)
         m_preRecord->Reset();
@@ -174,7 +173,6 @@ void CChannel::SetupTranscoding()
         m_soundTimeline.SetCoderDelay(MediaGetAudioCoderDelay(session));
         m_soundStretched.store(true);
         m_audioFrameBytes = MediaGetAudioFrameBytes(session);
-        m_headerChanged.store(1);
     }
     m_videoTranscodeTarget = OpenRecordTranscoder(session, record.recfile, videoTarget, videoKbps);
 }

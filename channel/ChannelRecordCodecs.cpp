@@ -48,7 +48,6 @@ BYTE CChannel::OpenRecordTranscoder(TMEDIA_SESSION* session, BYTE container, BYT
     const WORD height = m_decoderSettings.height;
     for (const BYTE codec : {wanted, RecordVideoTarget(container, 0)}) {
         if (codec != 0 && MediaOpenVideoTranscoder(session, codec, width, height, kbps)) {
-            m_headerChanged.store(1);
             TRECORD_CODECS recorded{m_decoderSettings.videoCodec, 0, codec, 0, false};
             ReportVideoFallback(container, wanted, codec, recorded, width, height);
             return codec;

@@ -49,11 +49,6 @@ void CChannel::EnsureFolder(const std::string& path)
         MakePrivateFolder(local.c_str());
 }
 
-void CChannel::EnsureChannelFolder(const std::string& recordFolder, int channelNumber)
-{
-    EnsureFolder(recordFolder + "\\" + ChannelFolderName(channelNumber));
-}
-
 int32_t CChannel::GetSegmentClock() const
 {
     return int32_t((GetTickCount() - m_segmentStartTick.load()) / 1000);

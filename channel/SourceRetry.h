@@ -50,7 +50,6 @@ public:
     void Begin(uint32_t pictures, DWORD now);
     // The thread could not be started: no attempt runs.
     void Abandon() { m_active = false; }
-    bool IsActive() const { return m_active; }
     // The running attempt's statuses and log lines are quiet.
     bool IsQuiet() const { return m_active && m_quiet; }
     // A status the attempt posted that tells how it went; the last one counts.

@@ -8,8 +8,6 @@
 #include "view/DirectDrawInterfaces.h"
 #include "view/MonitorSelection.h"
 
-#include <vector>
-
 void InitSurfaceDesc(DDSURFACEDESC* desc)
 {
     *desc = EmptyDesc();
@@ -25,8 +23,6 @@ BOOL CDDrawRenderer::Init(HWND window, int width, int height)
     UseStationColorConverter();
     GetClientScreenRect(window, &m_rcWindow);
     m_hWindow = window;
-    m_nSourceWidth = width;
-    m_nSourceHeight = height;
 
     IDirectDraw* first = nullptr;
     if (g_StartMonitor != 0) {
@@ -64,8 +60,6 @@ void CDDrawRenderer::Release()
     if (m_pDirectDraw != nullptr)
         m_pDirectDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
     ReleaseInterface(m_pDirectDraw);
-    m_nSourceWidth = 0;
-    m_nSourceHeight = 0;
     m_nScreenBits = 0;
     m_hWindow = nullptr;
 }
@@ -76,30 +70,11 @@ BOOL CDDrawRenderer::CreatePrimarySurface()
         Release();
         return FALSE;
     }
-    m_bYuy2 = IsYuy2Supported();
+    m_bYuy2 = BlitsYuy2(m_pDirectDraw);
     return TRUE;
 }
 
-BOOL CDDrawRenderer::IsYuy2Supported()
-{
-    DDCAPS caps{};
-    caps.dwSize = sizeof(caps);
-    if (FAILED(m_pDirectDraw->GetCaps(&caps, nullptr)) || caps.dwNumFourCCCodes == 0 ||
-        (caps.dwCaps & DDCAPS_BLTFOURCC) == 0)
-        return FALSE;
-    DWORD count = 0;
-    if (FAILED(m_pDirectDraw->GetFourCCCodes(&count, nullptr)) || count == 0)
-        return FALSE;
-    std::vector<DWORD> codes(count);
-    if (FAILED(m_pDirectDraw->GetFourCCCodes(&count, codes.data())))
-        return FALSE;
-    for (DWORD i = 0; i < count && i < codes.size(); ++i)
-        if (codes[i] == FOURCC_YUY2)
-            return TRUE;
-    return FALSE;
-}
-
-// Video memory first, then system memory; without YUY2 the surface takes the screen's format.
+// Without YUY2 the surface takes the screen's format.
 BOOL CDDrawRenderer::CreateOffscreenSurface(int width, int height)
 {
     DDSURFACEDESC desc;
@@ -114,20 +89,12 @@ BOOL CDDrawRenderer::CreateOffscreenSurface(int width, int height)
         desc.ddpfPixelFormat.dwFourCC = FOURCC_YUY2;
         desc.ddpfPixelFormat.dwRGBBitCount = 16;
     }
-    IDirectDrawSurface* first = nullptr;
-    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
-    if (FAILED(m_pDirectDraw->CreateSurface(&desc, &first, nullptr))) {
-        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
-        if (FAILED(m_pDirectDraw->CreateSurface(&desc, &first, nullptr)))
-            return FALSE;
-    }
-    m_pOffscreen = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
-    return m_pOffscreen != nullptr;
+    return ::CreateOffscreenSurface(m_pDirectDraw, desc, &m_pOffscreen);
 }
 
 BOOL CDDrawRenderer::CreateClipper(HWND window)
 {
-    if (FAILED(m_pDirectDraw->CreateClipper(0, &m_pClipper, nullptr)) || FAILED(m_pClipper->SetHWnd(0, window))) {
+    if (!CreateWindowClipper(m_pDirectDraw, m_pClipper, window)) {
         Release();
         return FALSE;
     }

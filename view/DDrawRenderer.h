@@ -27,7 +27,6 @@ public:
     BOOL Init(HWND window, int width, int height);
     void Release();
     BOOL CreatePrimarySurface();
-    BOOL IsYuy2Supported();
     BOOL CreateOffscreenSurface(int width, int height);
     BOOL CreateClipper(HWND window);
 
@@ -50,8 +49,6 @@ private:
     IDirectDrawSurface3* m_pOffscreen = nullptr;
     IDirectDrawClipper* m_pClipper = nullptr;
     IDirectDraw2* m_pDirectDraw = nullptr;
-    int32_t m_nSourceWidth = 0;
-    int32_t m_nSourceHeight = 0;
     int32_t m_nScreenBits = 0;
     HWND m_hWindow = nullptr;
     RECT m_rcWindow{};

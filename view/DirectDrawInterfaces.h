@@ -1,8 +1,11 @@
 // Small helpers shared by the surfaces' owners: releasing an interface, moving to its newer
-// version, and the zero-filled surface description every request starts from.
+// version, the zero-filled surface description every request starts from, and the steps the
+// renderer, the panes and the grid each take to set up their surfaces.
 #pragma once
 
 #include "platform/ui/DirectDraw.h"
+
+#include <vector>
 
 template <class T>
 void ReleaseInterface(T*& object)
@@ -50,4 +53,44 @@ inline BOOL CreatePrimaryWithDepth(IDirectDraw2* directDraw, IDirectDrawSurface3
     if (screenBits == 16 && desc.ddpfPixelFormat.dwRBitMask != 0xF800)
         screenBits = 15;
     return TRUE;
+}
+
+// A clipper made and tied to the window; on failure `clipper` may hold it for the caller to release.
+inline BOOL CreateWindowClipper(IDirectDraw2* directDraw, IDirectDrawClipper*& clipper, HWND window)
+{
+    return SUCCEEDED(directDraw->CreateClipper(0, &clipper, nullptr)) && SUCCEEDED(clipper->SetHWnd(0, window));
+}
+
+// Whether the driver blits from YUY2 surfaces.
+inline BOOL BlitsYuy2(IDirectDraw2* directDraw)
+{
+    DDCAPS caps{};
+    caps.dwSize = sizeof(caps);
+    if (FAILED(directDraw->GetCaps(&caps, nullptr)) || caps.dwNumFourCCCodes == 0 ||
+        (caps.dwCaps & DDCAPS_BLTFOURCC) == 0)
+        return FALSE;
+    DWORD count = 0;
+    if (FAILED(directDraw->GetFourCCCodes(&count, nullptr)) || count == 0)
+        return FALSE;
+    std::vector<DWORD> codes(count);
+    if (FAILED(directDraw->GetFourCCCodes(&count, codes.data())))
+        return FALSE;
+    for (DWORD i = 0; i < count && i < codes.size(); ++i)
+        if (codes[i] == FOURCC_YUY2)
+            return TRUE;
+    return FALSE;
+}
+
+// An off-screen surface as `desc` asks, in video memory first, then in system memory.
+inline BOOL CreateOffscreenSurface(IDirectDraw2* directDraw, DDSURFACEDESC& desc, IDirectDrawSurface3** made)
+{
+    IDirectDrawSurface* first = nullptr;
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+    if (FAILED(directDraw->CreateSurface(&desc, &first, nullptr))) {
+        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+        if (FAILED(directDraw->CreateSurface(&desc, &first, nullptr)))
+            return FALSE;
+    }
+    *made = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
+    return *made != nullptr;
 }

@@ -35,8 +35,6 @@ public:
     void OnPresetListChange();
 
     int32_t Cycles() const { return m_nCycles; }
-    int32_t Gap() const { return m_nGap; }
-    const std::string& ListText() const { return m_strList; }
 
 protected:
     static const TDIALOG_MSGMAP messageMap;

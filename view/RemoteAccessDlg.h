@@ -81,7 +81,6 @@ public:
 
     CSkinButton* CloseButton() const { return m_btnClose; }
     UINT_PTR AddressTimer() const { return m_nTimerId; }
-    int AddressChoice() const { return m_nAddressChoice; }
 
 protected:
     static const TDIALOG_MSGMAP messageMap;

@@ -118,7 +118,6 @@ public:
     void DrawPaneCaption(int channel);
     std::string GetCaption(int channel) const;
     int GetPressedPane() const { return m_pressedPane; }
-    int GetDragPane() const { return m_dragPane; }
 
     // Mouse messages of the grid window and UM_PANE_SWAP from the panes (GUI thread).
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -137,9 +136,8 @@ public:
     void RestoreSurfaces();
 
     // --- state, for the drawing and mouse handlers and for tests ---
-    int GetPaneCount() const { return m_paneCount; }
-    int GetLayout() const;
-    int GetLastMultiLayout() const;
+    int GetLayout() const { return Locked(m_layout); }
+    int GetLastMultiLayout() const { return Locked(m_lastMultiLayout); }
     int GetPageStart(int layout) const;
     void SetPageStart(int layout, int start);
     BOOL IsPaneVisible(int pane) const;
@@ -147,20 +145,24 @@ public:
     BYTE GetSlot(int pane) const;
     void SetSlot(int pane, BYTE slot);
     DWORD GetColorKey() const { return m_colorKey; }
-    int GetScreenBits() const;
-    HMONITOR GetMonitor() const;
-    IDirectDraw2* GetDirectDraw() const;
-    IDirectDrawSurface3* GetOverlayFront() const;
-    IDirectDrawSurface3* GetOverlayBack() const;
-    std::recursive_mutex& GetLock() const { return m_lock; }
+    int GetScreenBits() const { return Locked(m_screenBits); }
+    HMONITOR GetMonitor() const { return Locked(m_monitor); }
+    IDirectDraw2* GetDirectDraw() const { return Locked(m_directDraw); }
+    IDirectDrawSurface3* GetOverlayFront() const { return Locked(m_overlayFront); }
+    IDirectDrawSurface3* GetOverlayBack() const { return Locked(m_overlayBack); }
 
 protected:
     // WM_PAINT: the client area in the colour key, so the overlay shows through.
     void OnPaint(QPainter& painter) override;
 
 private:
+    // A field read under the grid lock.
+    template <class T> T Locked(const T& field) const
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return field;
+    }
     BOOL CreatePrimarySurface();
-    BOOL CreateClipper();
     BOOL IsOverlaySupported();
     BOOL CreateOverlay();
     void ChooseDisplayMode();

@@ -14,7 +14,6 @@
 
 #include <cstring>
 #include <utility>
-#include <vector>
 
 CVideoPaneDlg::CVideoPaneDlg(IVideoPaneOwner* grid, BOOL useYuy2) : m_grid(grid), m_useYuy2(useYuy2)
 {
@@ -52,8 +51,9 @@ BOOL CVideoPaneDlg::InitDirectDraw(int width, int height)
         return FALSE;
     m_directDraw = Upgrade<IDirectDraw2>(first, IID_IDirectDraw2);
     const bool made = m_directDraw != nullptr && SUCCEEDED(m_directDraw->SetCooperativeLevel(GetSafeHwnd(), DDSCL_NORMAL)) &&
-                      CreatePrimarySurface() && CreateClipper() && SUCCEEDED(m_primary->SetClipper(m_clipper)) &&
-                      ((IsYuy2Supported() && CreateYuy2Surface()) || CreateRgbSurface());
+                      CreatePrimarySurface() && CreateWindowClipper(m_directDraw, m_clipper, GetSafeHwnd()) &&
+                      SUCCEEDED(m_primary->SetClipper(m_clipper)) &&
+                      ((m_useYuy2 && BlitsYuy2(m_directDraw) && CreateYuy2Surface()) || CreateRgbSurface());
     if (!made) {
         ReleaseDirectDraw();
         return FALSE;
@@ -101,48 +101,6 @@ BOOL CVideoPaneDlg::CreatePrimarySurface()
     return TRUE;
 }
 
-BOOL CVideoPaneDlg::CreateClipper()
-{
-    if (FAILED(m_directDraw->CreateClipper(0, &m_clipper, nullptr)))
-        return FALSE;
-    return SUCCEEDED(m_clipper->SetHWnd(0, GetSafeHwnd()));
-}
-
-BOOL CVideoPaneDlg::IsYuy2Supported()
-{
-    if (!m_useYuy2)
-        return FALSE;
-    DDCAPS caps{};
-    caps.dwSize = sizeof(caps);
-    if (FAILED(m_directDraw->GetCaps(&caps, nullptr)) || caps.dwNumFourCCCodes == 0 ||
-        (caps.dwCaps & DDCAPS_BLTFOURCC) == 0)
-        return FALSE;
-    DWORD count = 0;
-    if (FAILED(m_directDraw->GetFourCCCodes(&count, nullptr)) || count == 0)
-        return FALSE;
-    std::vector<DWORD> codes(count);
-    if (FAILED(m_directDraw->GetFourCCCodes(&count, codes.data())))
-        return FALSE;
-    for (DWORD i = 0; i < count && i < codes.size(); ++i)
-        if (codes[i] == FOURCC_YUY2)
-            return TRUE;
-    return FALSE;
-}
-
-// Video memory first, then system memory.
-BOOL CVideoPaneDlg::CreateOffscreen(DDSURFACEDESC& desc, IDirectDrawSurface3** made)
-{
-    IDirectDrawSurface* first = nullptr;
-    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
-    if (FAILED(m_directDraw->CreateSurface(&desc, &first, nullptr))) {
-        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
-        if (FAILED(m_directDraw->CreateSurface(&desc, &first, nullptr)))
-            return FALSE;
-    }
-    *made = Upgrade<IDirectDrawSurface3>(first, IID_IDirectDrawSurface3);
-    return *made != nullptr;
-}
-
 // A surface of the source's size in a FOURCC format.
 BOOL CVideoPaneDlg::CreateFourccSurface(DWORD fourcc, DWORD bitsPerPixel, IDirectDrawSurface3** made)
 {
@@ -154,7 +112,7 @@ BOOL CVideoPaneDlg::CreateFourccSurface(DWORD fourcc, DWORD bitsPerPixel, IDirec
     desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
     desc.ddpfPixelFormat.dwFourCC = fourcc;
     desc.ddpfPixelFormat.dwRGBBitCount = bitsPerPixel;
-    return CreateOffscreen(desc, made);
+    return CreateOffscreenSurface(m_directDraw, desc, made);
 }
 
 BOOL CVideoPaneDlg::CreateYuy2Surface()
@@ -188,7 +146,7 @@ BOOL CVideoPaneDlg::CreateRgbSurface()
     desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
     desc.dwWidth = static_cast<DWORD>(m_sourceWidth.load());
     desc.dwHeight = static_cast<DWORD>(m_sourceHeight.load());
-    if (!CreateOffscreen(desc, &m_source))
+    if (!CreateOffscreenSurface(m_directDraw, desc, &m_source))
         return FALSE;
     switch (m_screenBits) {
     case 15:

@@ -25,8 +25,6 @@ public:
     void ReleaseDirectDraw();
 
     BOOL CreatePrimarySurface();
-    BOOL CreateClipper();
-    BOOL IsYuy2Supported();
     BOOL CreateYuy2Surface();
     BOOL CreateRgbSurface();
     // A planar picture surface beside the source, made or released.
@@ -75,7 +73,6 @@ protected:
     void OnPaint(QPainter& painter) override;
 
 private:
-    BOOL CreateOffscreen(DDSURFACEDESC& desc, IDirectDrawSurface3** made);
     BOOL CreateFourccSurface(DWORD fourcc, DWORD bitsPerPixel, IDirectDrawSurface3** made);
     BOOL CreatePictureSurface();
     BOOL LockSurface(IDirectDrawSurface3* surface, BYTE** bits, int* pitch);

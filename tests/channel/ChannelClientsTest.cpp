@@ -253,7 +253,6 @@ TEST_F(ChannelClients, HeaderIsRebuiltAfterASessionChangeAndStaysPendingWithoutA
     CStreamQueue stream;
     stream.SetHeaderWanted(1);
     ASSERT_EQ(bare.AddStreamClient(&stream), 1);
-    A::SetHeaderChanged(bare, 1);
     Send(bare, Video(10, true), 0x01);
     EXPECT_EQ(stream.IsHeaderPending(), 1);
     const std::vector<Frame> got = Drain(stream);

@@ -36,7 +36,6 @@ public:
         c.m_videoPresent.store(video);
         c.m_audioPresent.store(audio);
     }
-    static void SetHeaderChanged(CChannel& c, int flag) { c.m_headerChanged.store(flag); }
     static BYTE ForceKey(CChannel& c) { return c.m_forceKey.load(); }
     static int StreamClientCount(CChannel& c)
     {

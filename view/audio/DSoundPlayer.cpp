@@ -32,9 +32,7 @@ CDSoundPlayer::~CDSoundPlayer()
 
 BOOL CDSoundPlayer::Open(int channels, int sampleRate, int bits)
 {
-    m_channels = channels;
     m_sampleRate = sampleRate;
-    m_bits = bits;
     m_stop.store(0);
     const int blockAlign = channels * bits / 8;
     const int32_t bufferBytes = DSoundBufferBytes(sampleRate, channels, bits);
@@ -66,9 +64,7 @@ void CDSoundPlayer::Close()
     if (m_device != 0)
         SDL_CloseAudioDevice(m_device);
     m_device = 0;
-    m_channels = 0;
     m_sampleRate = 0;
-    m_bits = 0;
     m_third = 0;
 }
 

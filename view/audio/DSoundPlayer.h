@@ -29,7 +29,6 @@ public:
 
     bool IsOpen() const { return m_device != 0; }
     int32_t GetThird() const { return m_third; }
-    int GetChannels() const { return m_channels; }
     int GetSampleRate() const { return m_sampleRate; }
 
 private:
@@ -37,8 +36,6 @@ private:
 
     std::atomic<int> m_stop{0};
     uint32_t m_device = 0; // SDL_AudioDeviceID, 0 while closed
-    int m_channels = 0;
     int m_sampleRate = 0;
-    int m_bits = 0;
     int32_t m_third = 0;
 };

@@ -51,7 +51,6 @@ public:
 
     // The LBS_USETABSTOPS style: tabs go to the default tab stops.
     void SetUseTabStops(bool on) { m_bTabStops = on; }
-    bool UsesTabStops() const { return m_bTabStops; }
 
     // Width of one line in pixels: its text in the list's font + 3, or its tabbed text + 2.
     int MeasureString(const std::string& text) const;

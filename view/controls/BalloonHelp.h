@@ -80,7 +80,6 @@ public:
     QSize CalcClientSize();
 
     UINT Options() const { return m_options; }
-    QColor BackgroundColor() const { return m_background; }
     // The client area in window coordinates.
     QRect ClientRect() const;
 

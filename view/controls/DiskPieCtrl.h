@@ -54,7 +54,6 @@ public:
     const std::string& GetDrive() const { return m_strRoot; }
     uint64_t GetUsedBytes() const { return m_nUsed; }
     uint64_t GetTotalBytes() const { return m_nTotal; }
-    uint64_t GetFreeBytes() const { return m_nFree; }
     // The number the free-share text shows.
     double FreeSharePercent() const;
 

@@ -3,57 +3,31 @@
 // and drags of the thumb.
 #pragma once
 
-#include "platform/WinTypes.h"
-#include "platform/ui/Window.h"
 #include "view/controls/SkinScrollBar.h"
-
-#include <QWidget>
 
 constexpr UINT_PTR TIMER_HSCROLL_REPEAT = 1;
 constexpr UINT_PTR TIMER_HSCROLL_DELAY = 2;
 constexpr UINT kHScrollDelayMs = 550;
 constexpr UINT kHScrollRepeatMs = 350;
 
-class CSkinHScrollBar : public QWidget, public CWnd
+class CSkinHScrollBar : public CSkinScrollBar
 {
 public:
-    CSkinHScrollBar();
-    ~CSkinHScrollBar() override;
+    CSkinHScrollBar() : CSkinScrollBar(SB_HORZ) {}
 
-    // A child of parent at rect, id 0xFFFF, scrolling list.
-    BOOL Create(const QRect& rect, QWidget* parent, ISkinScrollTarget* list);
-    // Follows the list's position and redraws.
-    void UpdateThumb();
-    void LineLeft();
-    void LineRight();
-    void PageLeft();
-    void PageRight();
-    void Draw();
-
-    int GetThumb() const { return m_nThumb; }
     // The delay before an arrow repeats, then the repeat.
     void OnTimer(UINT_PTR timerId) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void OnLButtonDown(QPoint point) override;
+    void OnLButtonUp(QPoint point) override;
 
 private:
-    void OnLButtonDown(QPoint point);
-    void OnMouseMove(QPoint point);
-    void OnLButtonUp(QPoint point);
-    void DragTo(int x);
-    QRect LeftArrow() const;
-    QRect RightArrow() const;
-    QRect ThumbRect() const;
+    QRect LeftArrow() const { return Edges(0, 0, kArrowLength, 20); }
+    QRect RightArrow() const { return Edges(width() - kArrowLength, 0, width(), 20); }
+    QRect ThumbRect() const { return Edges(m_nThumb, 0, m_nThumb + kThumbLength, 20); }
 
     BYTE m_bRightHeld = 0;
     BYTE m_bLeftHeld = 0;
-    BYTE m_bDragging = 0;
-    BYTE m_bThumbPressed = 0;
-    int m_nThumb = kHThumbFirst;
-    double m_dPixelsPerUnit = 0.0;
-    ISkinScrollTarget* m_pList = nullptr;
 };

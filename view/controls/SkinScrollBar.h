@@ -5,6 +5,9 @@
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "platform/ui/Window.h"
+
+#include <QWidget>
 
 constexpr int SB_HORZ = 0;
 constexpr int SB_VERT = 1;
@@ -49,3 +52,40 @@ int VScrollThumbPos(int height, int pos, int limit);
 // What a drag that put the thumb at T scrolls: columns of pixels, and pixels (13 per row).
 int HScrollDragAmount(int thumb, double pixelsPerUnit, int pos);
 int VScrollDragAmount(int thumb, double pixelsPerUnit, int pos);
+
+// The window both bars are: the list it drives, its thumb and the thumb's drag; each bar draws
+// itself and keeps its own rules for a press and a release elsewhere.
+class CSkinScrollBar : public QWidget, public CWnd
+{
+public:
+    // A child of parent at rect, id 0xFFFF, scrolling list.
+    BOOL Create(const QRect& rect, QWidget* parent, ISkinScrollTarget* list);
+    // Follows the list's position and redraws.
+    void UpdateThumb();
+    // A SB_ request to the list; the thumb follows.
+    void Step(int request);
+    void Draw() { update(); }
+    int GetThumb() const { return m_nThumb; }
+
+protected:
+    explicit CSkinScrollBar(int bar);
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    virtual void OnLButtonDown(QPoint point) = 0;
+    virtual void OnLButtonUp(QPoint point) = 0;
+    // The thumb centred on the cursor along the bar, the list scrolled to match.
+    void DragTo(QPoint point);
+
+    // Rectangles of the hit table, (left, top, right, bottom) with right and bottom outside.
+    static QRect Edges(int left, int top, int right, int bottom);
+    // The top left width x height of a pack bitmap at (x, y); nothing when the pack lacks it.
+    static void DrawPiece(QPainter& dc, int x, int y, int width, int height, UINT bitmap);
+
+    const int m_bar; // SB_HORZ or SB_VERT
+    BYTE m_bThumbPressed = 0;
+    int m_nThumb;
+    double m_dPixelsPerUnit = 0.0;
+    ISkinScrollTarget* m_pList = nullptr;
+};

@@ -60,7 +60,6 @@ public:
     int GetThumbOffset() const { return m_nThumbOffset; }
     int GetTrackLength() const { return m_nTrackLength; }
     int GetClickStep() const { return m_nClickStep; }
-    int GetRange() const { return m_nRange; }
     int GetValue() const { return m_nValue; }
     bool IsDragging() const { return m_bDragging != 0; }
 

@@ -3,54 +3,30 @@
 // track) and drags of the thumb.
 #pragma once
 
-#include "platform/WinTypes.h"
-#include "platform/ui/Window.h"
 #include "view/controls/SkinScrollBar.h"
-
-#include <QWidget>
 
 constexpr UINT_PTR TIMER_VSCROLL_REPEAT = 101;
 constexpr UINT kVScrollRepeatMs = 100;
 
-class CSkinVScrollBar : public QWidget, public CWnd
+class CSkinVScrollBar : public CSkinScrollBar
 {
 public:
-    CSkinVScrollBar();
-    ~CSkinVScrollBar() override;
+    CSkinVScrollBar() : CSkinScrollBar(SB_VERT) {}
 
-    // A child of parent at rect, id 0xFFFF, scrolling list.
-    BOOL Create(const QRect& rect, QWidget* parent, ISkinScrollTarget* list);
-    void UpdateThumb();
-    void LineUp();
-    void LineDown();
-    void PageUp();
-    void PageDown();
-    void Draw();
-
-    int GetThumb() const { return m_nThumb; }
     // The arrow repeat.
     void OnTimer(UINT_PTR timerId) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    void OnLButtonDown(QPoint point) override;
+    void OnLButtonUp(QPoint point) override;
 
 private:
-    void OnLButtonDown(QPoint point);
-    void OnMouseMove(QPoint point);
-    void OnLButtonUp(QPoint point);
-    void DragTo(int y);
-    QRect UpArrow() const;
-    QRect DownArrow() const;
-    QRect ThumbRect() const;
+    QRect UpArrow() const { return Edges(0, 16, 16, 50); }
+    QRect DownArrow() const { return Edges(0, height() - 50, 16, height() - 24); }
+    QRect ThumbRect() const { return Edges(0, m_nThumb, 16, m_nThumb + kThumbLength); }
 
-    ISkinScrollTarget* m_pList = nullptr;
     BYTE m_bTrackPressed = 0;
     BYTE m_bUpHeld = 0;
     BYTE m_bDownHeld = 0;
-    BYTE m_bThumbPressed = 0;
-    int m_nThumb = kVThumbFirst;
-    double m_dPixelsPerUnit = 0.0;
 };

@@ -55,7 +55,7 @@ TEST_F(SkinList, BarsStandBesideTheListAndScrollIt)
     const int limit = list->GetScrollLimit(SB_VERT);
     EXPECT_GT(limit, 5);
     EXPECT_LT(limit, 30);
-    list->VScrollBar()->LineDown();
+    list->VScrollBar()->Step(SB_LINEDOWN);
     EXPECT_EQ(list->GetScrollPos(SB_VERT), 1);
     list->Scroll(0, 5 * kScrollRowPixels);
     EXPECT_EQ(list->GetScrollPos(SB_VERT), 6);
