@@ -448,10 +448,12 @@ TEST_F(RtspConnections, LinesEndingInCrAloneAreAnsweredAsSoonAsCrLfOnes)
                 }
             }
         }
+        // A head the server failed to see whole would wait for a time limit (seconds); the half
+        // second beside the ratio keeps a loaded machine's millisecond noise from counting.
         for (const char* when : {"first", "later"}) {
             const double baseline = Median(seconds[std::string(when) + " CR LF"]);
             for (const char* end : {" CR", " LF"})
-                EXPECT_LT(Median(seconds[when + std::string(end)]), 3 * baseline) << when << end << " against " << baseline;
+                EXPECT_LT(Median(seconds[when + std::string(end)]), 3 * baseline + 0.5) << when << end << " against " << baseline;
         }
     }
     std::memset(&g_SystemConfig, 0, sizeof g_SystemConfig);
