@@ -20,6 +20,7 @@ constexpr int kMultipleRoom = 6365;     // of the first payload of a multiple-pa
 constexpr int kSingleThreshold = 6366;  // fragments this long take a packet of their own
 constexpr int kMultipleOpenRoomReserve = 34; // room in an open packet: free space - 34
 constexpr int kMultipleSendFree = 35;        // a packet with this little free space goes out
+constexpr int kMaxPayloads = 63;             // the payload count is 6 bits of its flags byte
 constexpr uint64_t kFileSizeUnknown = 0x00000000FFFFFFFFull;
 constexpr uint64_t kDataSizeUnknown = 0xFEFFFFFFFFFFFFFFull;
 constexpr uint8_t kFileId[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
@@ -146,7 +147,8 @@ void PlaceFrame(AVFormatContext* s, TASF_MUXER* asf, int streamNumber, bool audi
             PutPayload(asf, streamNumber, key, frame, length, offset, part);
         }
         offset += part;
-        if (!asf->multiPayload || asf->freeSpace <= kMultipleSendFree)
+        if (!asf->multiPayload || asf->freeSpace <= kMultipleSendFree ||
+            asf->payloadCount >= kMaxPayloads)
             SendPacket(s, asf);
     }
     asf->streams[streamNumber - 1].mediaObject++;

@@ -837,10 +837,7 @@ TEST_P(CapturedSound, PlaysWithThePicturesTakenWithIt)
                     << "the sound of the file closed for the next";
             }
         }
-        // ffmpeg finds a damaged packet in some of the ASF writer's files with MP3 sound ("invalid
-        // packet_frag_size") and drops what it holds, a tone at times.
-        const bool damageSeen = formats[i].recfile == REC_FILE_ASF && formats[i].audio == 1;
-        EXPECT_GE(paired, damageSeen ? 4u : 5u);
+        EXPECT_GE(paired, 5u);
     }
     SetChannelLinks(nullptr);
     unsetenv("HALCYONWATCH_DRIVES");

@@ -235,6 +235,38 @@ TEST_F(AsfMuxerTest, RandomMixOfFramesRoundTripsThroughFFmpeg)
     ExpectRoundTrip(written, "random.asf");
 }
 
+// Short frames, as a still picture and low-rate sound give: more of them fit a packet than its
+// payload count can state (63), so a packet must go out at that count with room to spare.
+TEST_F(AsfMuxerTest, ManyShortFramesReadBackWhole)
+{
+    TMEDIA_SESSION* session = OpenSession();
+    ASSERT_NE(session, nullptr);
+    std::mt19937 random(17);
+    std::vector<TTestPacket> written = {{RandomBytes(random, 10), true, true, 0}};
+    for (int i = 1; i < 400; ++i)
+        written.push_back({RandomBytes(random, size_t(1 + random() % 80)), i % 3 == 0, i % 30 == 0, DWORD(i * 10)});
+    ASSERT_EQ(MediaOpenRecordFile(session, "short.asf"), 1);
+    for (const TTestPacket& p : written)
+        Write(session, p);
+    MediaCloseRecordFile(session);
+
+    ExpectRoundTrip(written, "short.asf");
+    // ffprobe finds every frame and reports no damage (it would drop the packet).
+    const auto videoFrames = std::count_if(written.begin(), written.end(), [](const TTestPacket& p) { return p.video; });
+    EXPECT_EQ(RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
+                       "csv=p=0", "short.asf"},
+                      nullptr, true),
+              std::to_string(videoFrames) + "\n" + std::to_string(written.size() - size_t(videoFrames)) + "\n");
+    const TAsfFile file = ParseAsfFile("short.asf");
+    size_t payloads = 0, fullest = 0;
+    for (const TAsfPacket& p : file.packets) {
+        payloads += p.payloads.size();
+        fullest = std::max(fullest, p.payloads.size());
+    }
+    EXPECT_EQ(payloads, written.size());
+    EXPECT_EQ(fullest, 63u); // the frames did reach the count's limit
+}
+
 // Reads the file variant's packets and checks the padding field of each: it states the bytes
 // that really follow the payloads, and a single payload's fragment lines up with its object.
 TEST_F(AsfMuxerTest, PaddingFieldStatesTheBytesThatFollowThePayloads)
