@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -592,17 +593,39 @@ public:
 };
 } // namespace
 
+namespace {
+// Drive C: in a fresh folder for one recording test, given back with what it holds.
+struct CTempRecordDrive
+{
+    CTempRecordDrive()
+    {
+        char name[] = "/tmp/hw-capture-XXXXXX";
+        if (mkdtemp(name) == nullptr)
+            throw std::runtime_error("cannot make a folder in /tmp");
+        folder = name;
+        std::filesystem::create_directories(folder / "Rec");
+        setenv("HALCYONWATCH_DRIVES", ("C=" + folder.string()).c_str(), 1);
+        ReloadDriveMap();
+        SetChannelLinks(&links);
+    }
+    ~CTempRecordDrive()
+    {
+        SetChannelLinks(nullptr);
+        unsetenv("HALCYONWATCH_DRIVES");
+        ReloadDriveMap();
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::path folder;
+    RecordFolderLinks links;
+};
+} // namespace
+
 // Manual recording of the synthetic camera and tone: the file holds MPEG-4 video and AAC sound
 // that ffprobe reads.
 TEST_F(ChannelCapture, SyntheticDeviceRecordsAFileWithVideoAndSound)
 {
-    char folder[] = "/tmp/hw-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::filesystem::create_directories(std::filesystem::path(folder) / "Rec");
-    setenv("HALCYONWATCH_DRIVES", (std::string("C=") + folder).c_str(), 1);
-    ReloadDriveMap();
-    RecordFolderLinks links;
-    SetChannelLinks(&links);
+    const CTempRecordDrive drive;
+    const std::filesystem::path& folder = drive.folder;
     g_RecordConfig[kIndex].recfile = REC_FILE_MP4;
     SetMpeg4Settings(*channel);
     channel->SetEncoderSettings(4u | 4u << 8 | 256u << 16, 32u | 320u << 16, 240u | 22050u << 16,
@@ -661,10 +684,6 @@ TEST_F(ChannelCapture, SyntheticDeviceRecordsAFileWithVideoAndSound)
     ReleaseAVCaptureDevices();
     SetCaptureBackend(nullptr);
     channel.reset();
-    SetChannelLinks(nullptr);
-    unsetenv("HALCYONWATCH_DRIVES");
-    ReloadDriveMap();
-    std::filesystem::remove_all(folder);
 }
 
 namespace
@@ -760,13 +779,8 @@ TEST_P(CapturedSound, PlaysWithThePicturesTakenWithIt)
         {REC_FILE_FLV, 7, 1, 576, "FLV FLV1 MP3"},      {REC_FILE_SWF, 7, 1, 576, "SWF FLV1 MP3"},
         {REC_FILE_ASF, 12, 1, 576, "ASF MSMPEG4 MP3"},  {REC_FILE_ASF, 12, 5, 1024, "ASF MSMPEG4 WMA"},
     };
-    char folder[] = "/tmp/hw-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::filesystem::create_directories(std::filesystem::path(folder) / "Rec");
-    setenv("HALCYONWATCH_DRIVES", (std::string("C=") + folder).c_str(), 1);
-    ReloadDriveMap();
-    RecordFolderLinks links;
-    SetChannelLinks(&links);
+    const CTempRecordDrive drive;
+    const std::filesystem::path& folder = drive.folder;
     CMarkedCaptureDevices devices(GetParam());
     {
         CSyntheticCapture capture(CMarkedCaptureDevices::kWidth, CMarkedCaptureDevices::kHeight, devices.Backend());
@@ -802,7 +816,7 @@ TEST_P(CapturedSound, PlaysWithThePicturesTakenWithIt)
     for (size_t i = 0; i < std::size(formats); ++i) {
         SCOPED_TRACE(formats[i].name);
         std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder) / "Rec" /
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "Rec" /
                                                                     ChannelFolderName(int(i) + 2)))
             files.push_back(entry.path().string());
         std::sort(files.begin(), files.end());
@@ -839,10 +853,6 @@ TEST_P(CapturedSound, PlaysWithThePicturesTakenWithIt)
         }
         EXPECT_GE(paired, 5u);
     }
-    SetChannelLinks(nullptr);
-    unsetenv("HALCYONWATCH_DRIVES");
-    ReloadDriveMap();
-    std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundBlocks, CapturedSound, testing::Values(1024, 4410));
