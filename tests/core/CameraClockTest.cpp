@@ -126,31 +126,6 @@ TEST(CameraClock, PicturesThatComeLateNeitherStretchNorMoveTheCamerasTime)
     }
 }
 
-// A station that stood still 30 s and then worked its backlog off slowly, the pictures coming 5 or
-// 10 % faster than the camera made them until they came on time again (minutes after the stall,
-// beyond the two minutes the place is taken over): every picture still lies within 0.1 s of its
-// camera time. (Once the delays before the stall were two minutes of busy time old, the backlog's
-// own delays set the place, still falling as it was worked off: the pictures were drawn up to 12 s
-// late, and its fall then read as a camera clock running fast, 5.7 s early by the end.) Kept off
-// until a backlog still being worked off sets no place and no pace.
-TEST(CameraClock, DISABLED_ABacklogWorkedOffSlowlyDrawsNoPictureLate)
-{
-    for (const double speed : {1.05, 1.1}) {
-        SCOPED_TRACE(testing::Message() << "backlog worked off at " << speed);
-        CCameraClock clock;
-        constexpr double kStallAtMs = 60000, kStallMs = 30000;
-        double worstMs = 0;
-        for (int n = 0; n < 25 * 900; ++n) {
-            const double onTimeMs = n * 40.0 + 70;
-            const double backlogMs = kStallAtMs + kStallMs + (onTimeMs - kStallAtMs) / speed;
-            const double arrivalMs = onTimeMs < kStallAtMs ? onTimeMs : std::max(onTimeMs, backlogMs);
-            const DWORD tick = clock.PictureTick(uint32_t(n) * 3600u, kRtp, 1000 + DWORD(int64_t(arrivalMs)));
-            worstMs = std::max(worstMs, std::abs(double(int32_t(tick - 1000)) - onTimeMs));
-        }
-        EXPECT_LT(worstMs, 100.0);
-    }
-}
-
 // A network whose delay rises for good (another route, a link that slowed) is no slow camera
 // clock: the pictures follow the new delay, and never run ahead of their arrival by much more
 // than the rise moved them. At 25 a second, key frames every 5 s, the delay rising by 1 or 3 s
@@ -273,8 +248,10 @@ TEST(CameraClock, BunchedPicturesWithoutStampsNeverShareATime)
 
 // One camera connection: pictures at 25 a second and sound of 8 kHz in packets of `packetMs`, the
 // camera's clock running `ratio` times as fast as the station's, each packet arriving 70 ms plus up
-// to 30 ms after the camera made it whole; the station stands still for `stallMs` from 90 s on and
-// then takes what was held back all at once, as a stopped process does.
+// to 30 ms after the camera made it whole (a key frame, every `keyMs`, 150 ms more: a large picture
+// on the link, which holds the pictures after it as long); the station stands still for `stallMs` from 90 s on and then takes what was held
+// back all at once, as a stopped process does, or `workOff` times as fast as the camera sends it
+// until it is on time again (a station still busy after the stall).
 struct TConnection
 {
     int packetMs;
@@ -282,6 +259,8 @@ struct TConnection
     int stallMs;
     int seconds = 300;
     int soundFromMs = 0; // of the station's clock: when the camera begins its sound
+    double workOff = 0;  // 0: at once
+    int keyMs = 0;       // 0: no key frame comes late
 };
 
 struct TPlaced
@@ -307,9 +286,12 @@ TPlayed Play(CCameraClock& clock, const TConnection& c)
         double at = stationMs + 70 + jitter(random);
         if (c.stallMs > 0 && at >= kStallAtMs && at < kStallAtMs + c.stallMs)
             at = kStallAtMs + c.stallMs;
+        if (c.stallMs > 0 && c.workOff > 0 && at >= kStallAtMs)
+            at = std::max(at, kStallAtMs + c.stallMs + (at - kStallAtMs) / c.workOff);
         return kStart + DWORD(int64_t(at));
     };
     TPlayed played;
+    DWORD lastArrival = kStart;
     const int64_t packetSamples = 8 * int64_t(c.packetMs);
     int64_t samples = std::llround(c.soundFromMs * c.ratio * 8 / double(packetSamples)) * packetSamples;
     for (int n = 0; n < c.seconds * 25; ++n) {
@@ -321,18 +303,58 @@ TPlayed Play(CCameraClock& clock, const TConnection& c)
             played.sound.push_back({samples / 8.0, samples / 8.0 / c.ratio, int32_t(tick - kStart)});
             samples += packetSamples;
         }
-        const DWORD tick = clock.PictureTick(uint32_t(0xFFF00000u + n * 3600u), kRtp, arrive(cameraMs / c.ratio));
+        // A picture comes no sooner than the one sent before it.
+        const bool key = c.keyMs > 0 && n > 0 && n % (c.keyMs / 40) == 0;
+        DWORD arrival = arrive(cameraMs / c.ratio + (key ? 150 : 0));
+        if (n > 0 && int32_t(arrival - lastArrival) < 0)
+            arrival = lastArrival;
+        lastArrival = arrival;
+        const DWORD tick = clock.PictureTick(uint32_t(0xFFF00000u + n * 3600u), kRtp, arrival);
         played.pictures.push_back({cameraMs, cameraMs / c.ratio, int32_t(tick - kStart)});
     }
     return played;
 }
 
+// How far a connection's pictures and sound lay off where they belong once the pace is known (a
+// few seconds): each picture against its time on the station's clock, each against the one before
+// it (the camera's period as the station's clock counts it), and each sound packet's first sample
+// against the picture of its time. (Before the pace is known, the sound's ticks begin where the
+// pictures' lay against their arrivals, and the timeline takes the packet's length at the pace known
+// then: SoundTimeline's own test judges the sound against its pictures there.)
+struct TWorst
+{
+    double placeMs = 0;
+    double stepMs = 0;
+    double soundMs = 0;
+};
+
+TWorst Judge(const TPlayed& played, const TConnection& c)
+{
+    const auto& pictures = played.pictures;
+    const double period = 40.0 / c.ratio;
+    TWorst worst;
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        const double placed = pictures[i].tickMs - 70;
+        if (pictures[i].stationMs >= 10000)
+            worst.placeMs = std::max(worst.placeMs, std::abs(placed - pictures[i].stationMs));
+        worst.stepMs = std::max(worst.stepMs, std::abs(pictures[i].tickMs - pictures[i - 1].tickMs - period));
+    }
+    // The sound's timeline takes the packet's length at the camera's pace off its ticks.
+    for (const TPlaced& sound : played.sound) {
+        const size_t n = size_t(sound.cameraMs / 40);
+        if (n >= pictures.size() || sound.cameraMs < c.packetMs || sound.stationMs < 10000)
+            continue;
+        const double picture = pictures[n].tickMs + (sound.cameraMs - pictures[n].cameraMs) / c.ratio;
+        worst.soundMs = std::max(worst.soundMs, std::abs(sound.tickMs - c.packetMs / c.ratio - picture));
+    }
+    return worst;
+}
+
 // A stall of the station is a gap in arrival, never a shift in the camera's time, and pictures and
 // sound share one clock however fast the camera's runs: over five minutes, stalls of 1 to 120 s,
 // clocks up to 5 % fast or slow and sound packets of 10 ms to 4 s, each picture lies within 0.1 s
-// of its time on the station's clock once the pace is known (a few seconds), follows the one before
-// by the camera's period as the station's clock counts it, and the sound lies within 0.1 s of its
-// pictures throughout.
+// of its time on the station's clock once the pace is known, follows the one before by the
+// camera's period, and the sound lies within 0.1 s of its pictures throughout.
 TEST(CameraClock, StallsAndSkewsMoveNeitherThePicturesNorTheSound)
 {
     for (const int stallMs : {0, 1000, 5000, 30000, 60000, 120000}) {
@@ -341,33 +363,46 @@ TEST(CameraClock, StallsAndSkewsMoveNeitherThePicturesNorTheSound)
                 SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms, clock " << ratio << ", sound packets "
                                                 << packetMs << " ms");
                 CCameraClock clock;
-                const TPlayed played = Play(clock, {packetMs, ratio, stallMs});
-                const auto& pictures = played.pictures;
-                const double period = 40.0 / ratio;
-                double worstPlace = 0, worstStep = 0;
-                for (size_t i = 1; i < pictures.size(); ++i) {
-                    const double placed = pictures[i].tickMs - 70;
-                    if (pictures[i].stationMs >= 10000)
-                        worstPlace = std::max(worstPlace, std::abs(placed - pictures[i].stationMs));
-                    worstStep = std::max(worstStep, std::abs(pictures[i].tickMs - pictures[i - 1].tickMs - period));
-                }
-                EXPECT_LT(worstPlace, 100.0);
-                EXPECT_LE(worstStep, period * 0.1 + 1);
-                // A packet's first sample against the picture of its time once the pace is known,
-                // as for the pictures: the sound's timeline takes the packet's length at that pace
-                // off its ticks. (Before it, the sound's ticks begin where the pictures' lay against
-                // their arrivals, and the timeline takes the length at the pace known then:
-                // SoundTimeline's own test judges the sound against its pictures there.)
-                double worstSound = 0;
-                for (const TPlaced& sound : played.sound) {
-                    const size_t n = size_t(sound.cameraMs / 40);
-                    if (n >= pictures.size() || sound.cameraMs < packetMs || sound.stationMs < 10000)
-                        continue;
-                    const double picture = pictures[n].tickMs + (sound.cameraMs - pictures[n].cameraMs) / ratio;
-                    worstSound = std::max(worstSound, std::abs(sound.tickMs - packetMs / ratio - picture));
-                }
-                EXPECT_LT(worstSound, 100.0);
+                const TConnection c{packetMs, ratio, stallMs};
+                const TWorst worst = Judge(Play(clock, c), c);
+                EXPECT_LT(worst.placeMs, 100.0);
+                EXPECT_LE(worst.stepMs, 40.0 / ratio * 0.1 + 1);
+                EXPECT_LT(worst.soundMs, 100.0);
                 EXPECT_EQ(clock.NewTimelines(), 0u);
+            }
+        }
+    }
+}
+
+// A station that stood still and then worked its backlog off slowly, taking the pictures and sound
+// held back 1.02 to 2 times as fast as the camera sends them (or at once) until they came on time
+// again, for up to 100 minutes: the camera's time is no more shifted than by a backlog taken at
+// once. Stalls of 1 to 120 s, clocks up to 5 % fast or slow (learned before the stall), key frames
+// 1 to 100 s apart that come late by their size: each picture lies within 0.1 s of its camera time,
+// follows the one before by the camera's period, the sound lies with it, and the camera's pace is
+// followed on after the backlog. (Once the delays before the stall were two minutes of busy time
+// old, the backlog's own delays set the place, still falling as it was worked off: a 30 s stall
+// worked off at 1.05 drew the pictures up to 12 s late, and the fall was then read as a camera clock
+// running fast, 5.7 s early by the end.)
+TEST(CameraClock, DISABLED_ABacklogWorkedOffSlowlyMovesNoPicture)
+{
+    for (const int stallMs : {1000, 10000, 30000, 120000}) {
+        for (const double workOff : {1.02, 1.05, 1.1, 2.0, 0.0}) {
+            for (const double ratio : {1.0, 0.95, 1.05}) {
+                for (const int keyMs : {1000, 10000, 100000}) {
+                    SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms worked off at " << workOff
+                                                    << ", clock " << ratio << ", key frames " << keyMs << " ms");
+                    // On time again `stallMs * workOff / (workOff - 1)` after the stall began; then a minute.
+                    const double backlogMs = workOff > 0 ? stallMs * workOff / (workOff - 1) : stallMs;
+                    const int seconds = int((90000 + backlogMs) * ratio / 1000) + 60;
+                    CCameraClock clock;
+                    const TConnection c{100, ratio, stallMs, seconds, 0, workOff, keyMs};
+                    const TWorst worst = Judge(Play(clock, c), c);
+                    EXPECT_LT(worst.placeMs, 100.0);
+                    EXPECT_LE(worst.stepMs, 40.0 / ratio * 0.1 + 1);
+                    EXPECT_LT(worst.soundMs, 100.0);
+                    EXPECT_EQ(clock.NewTimelines(), 0u);
+                }
             }
         }
     }
