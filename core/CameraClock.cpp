@@ -30,6 +30,13 @@ constexpr size_t kLeastSurePaces = 2;
 // a stall's backlog, which ends with the first packet that comes within that of its place.
 constexpr double kStallGapMs = 2000;
 constexpr double kLateMs = 500;
+// A station busy after a stall takes its backlog only somewhat faster than the camera sends it, for
+// minutes: the delays fall all that while, and tell neither place nor pace. The backlog is worked
+// off once the seconds' delays, less the drift, keep within kLevelMs of one another for
+// kLevelSpanMs of the camera's time (at the level they came to: where they were, or a network's
+// delay that rose for good).
+constexpr double kLevelMs = 50;
+constexpr double kLevelSpanMs = 5000;
 // A stream's place is the lowest line under its delays that came within this much busy time:
 // time in which packets came, a gap in the arrivals (a stall) counting as at most kLongestGapMs,
 // so that a stall, however long, never leaves only its late packets to go by.
@@ -113,7 +120,12 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.before = stream.line;
     stream.behind = sound && PicturesInBacklog(arrivalMs);
     stream.beganBehind = stream.behind;
+    stream.workingOff = false;
+    stream.levelSet = false;
     stream.level = stream.behind ? arrivalMs + excessMs : arrivalMs;
+    stream.placedAt = {0, stream.level};
+    stream.placedDrift = m_drift;
+    stream.placeKept = false;
     if (&stream == &m_streams[kPictures]) {
         m_excessSet = false;
         m_recentPictures.clear();
@@ -152,8 +164,10 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
     if (stream.behind ? lateMs < kLateMs : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs) {
         stream.behind = !stream.behind;
         stream.beganBehind = false;
+        if (stream.behind)
+            stream.workingOff = true;
     }
-    const TPoint point{atMs, delayMs, m_busyMs, stream.behind};
+    const TPoint point{atMs, delayMs, m_busyMs, stream.behind || stream.workingOff, stream.workingOff};
     const auto second = int64_t(std::floor(atMs / kPointMs));
     if (stream.openSecond < 0) {
         stream.openSecond = second;
@@ -162,9 +176,13 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
     }
     // A B-frame stamped just before the second began still counts in it.
     if (second > stream.openSecond) {
-        stream.points.push_back(stream.open);
-        if (stream.points.size() > kPoints)
-            stream.points.erase(stream.points.begin());
+        WatchWorkingOff(stream, stream.open);
+        // Kept out, so that a backlog worked off for minutes leaves the pace learned before it.
+        if (!stream.open.fell) {
+            stream.points.push_back(stream.open);
+            if (stream.points.size() > kPoints)
+                stream.points.erase(stream.points.begin());
+        }
         stream.openSecond = second;
         stream.open = point;
         return true;
@@ -172,6 +190,26 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
     if (delayMs < stream.open.delayMs)
         stream.open = point;
     return false;
+}
+
+void CCameraClock::WatchWorkingOff(TStream& stream, const TPoint& closed) const
+{
+    if (!stream.workingOff)
+        return;
+    const double levelMs = closed.delayMs - m_drift * closed.atMs;
+    // Back at its place (a backlog taken at once), or level at another.
+    if (!stream.behind && levelMs - stream.level < kLevelMs) {
+        stream.workingOff = false;
+        stream.levelSet = false;
+    // Still falling, or risen again (another stall): watched anew from this second.
+    } else if (!stream.levelSet || std::abs(levelMs - stream.levelMs) > kLevelMs) {
+        stream.levelSet = true;
+        stream.levelAtMs = closed.atMs;
+        stream.levelMs = levelMs;
+    } else if (closed.atMs - stream.levelAtMs >= kLevelSpanMs) {
+        stream.workingOff = false;
+        stream.levelSet = false;
+    }
 }
 
 double CCameraClock::PeriodMs(const TStream& stream)
@@ -184,7 +222,7 @@ int CCameraClock::PaceStream() const
     return m_streams[kPictures].started ? kPictures : kSound;
 }
 
-double CCameraClock::Drift() const
+double CCameraClock::Drift(bool unchecked) const
 {
     const TStream& stream = m_streams[PaceStream()];
     std::vector<TPoint> points;
@@ -229,30 +267,44 @@ double CCameraClock::Drift() const
     std::sort(paces.begin(), paces.end());
     const double median = paces[paces.size() / 2];
     // Less what the paces' own scatter leaves unsure.
-    const double unsure =
+    const double unsure = unchecked ? 0 :
         kSurePaces * (paces[paces.size() * 3 / 4] - paces[paces.size() / 4]) / std::sqrt(double(paces.size()));
     return std::clamp(std::copysign(std::max(std::abs(median) - unsure, 0.0), median), -kLargestDrift, kLargestDrift);
 }
 
-double CCameraClock::Place(const TStream& stream, double drift) const
+double CCameraClock::Place(TStream& stream, double drift, double atMs) const
 {
     // Begun in a stall's backlog: the rest of the backlog tells no place.
-    if (stream.beganBehind)
+    stream.placeKept = false;
+    if (stream.beganBehind) {
+        stream.placedAt = {0, stream.level};
+        stream.placedDrift = drift;
         return stream.level;
-    double level = stream.open.delayMs - drift * stream.open.atMs;
+    }
+    const TPoint* lowest = stream.open.fell ? nullptr : &stream.open;
     for (auto point = stream.points.rbegin(); point != stream.points.rend(); ++point) {
         if (m_busyMs - point->busyMs > kPlaceSpanMs)
             break;
-        level = std::min(level, point->delayMs - drift * point->atMs);
+        if (!lowest || point->delayMs - drift * point->atMs < lowest->delayMs - drift * lowest->atMs)
+            lowest = &*point;
     }
-    return level;
+    // Nor does a backlog still worked off (kept out of the points): the place goes on from where it
+    // lies, at the pace.
+    if (lowest) {
+        stream.placedAt = *lowest;
+    } else {
+        stream.placeKept = true;
+        stream.placedAt = {atMs, stream.placedAt.delayMs + stream.placedDrift * (atMs - stream.placedAt.atMs)};
+    }
+    stream.placedDrift = drift;
+    return stream.placedAt.delayMs - drift * stream.placedAt.atMs;
 }
 
 void CCameraClock::Follow(TStream& stream, double atMs)
 {
     if (&stream == &m_streams[PaceStream()])
-        m_drift = Drift();
-    stream.level = Place(stream, m_drift);
+        m_drift = Drift(stream.placeKept);
+    stream.level = Place(stream, m_drift, atMs);
     const double place = atMs * (1 + m_drift) + stream.level;
     const double now = stream.line.At(atMs);
     // Over two packets at least, so that a camera's long packets do not overshoot their place.

@@ -111,6 +111,7 @@ private:
         double delayMs = 0;
         double busyMs = 0; // the clock's busy time when it came
         bool late = false; // it came in the backlog after a stall: it tells no pace
+        bool fell = false; // it came while a backlog was still worked off: it tells no place either
     };
 
     // A straight piece of a stream's ticks: `tickMs` (since the clock's start) at `atMs` of the
@@ -139,8 +140,15 @@ private:
         TLine line;                 // the ticks from line.atMs on
         TLine before;               // the ticks before it (a B-frame shown before the latest picture)
         double level = 0;           // its place: its least delay less the drift, as last measured
+        TPoint placedAt;            // a second it lay on: the least delay, or where it was kept
+        double placedDrift = 0;     // at this drift
+        bool placeKept = false;     // no second told it: it went on from where it lay
         bool behind = false;        // taking the backlog of a stall
         bool beganBehind = false;   // and began in it: its place is where it began until the backlog ends
+        bool workingOff = false;    // since a stall, until its delays keep level
+        bool levelSet = false;      // whether the delays are watched from a second:
+        double levelAtMs = 0;       // its camera time
+        double levelMs = 0;         // and its delay less the drift
         int64_t latest = 0;         // the furthest the stamps have come
         int64_t periodUnits = 0;    // the least step between stamps
     };
@@ -149,9 +157,10 @@ private:
     bool Step(TStream& stream, uint32_t stamp, uint32_t unitsPerSecond, double arrivalMs);
     void Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecond, double arrivalMs);
     bool Note(TStream& stream, double atMs, double arrivalMs, double stepMs);
+    void WatchWorkingOff(TStream& stream, const TPoint& closed) const;
     void Follow(TStream& stream, double atMs);
-    double Drift() const;
-    double Place(const TStream& stream, double drift) const;
+    double Drift(bool unchecked) const;
+    double Place(TStream& stream, double drift, double atMs) const;
     double PicturesLateStartMs() const;
     void NotePicturesExcess(double excessMs, double arrivalMs);
     double PicturesExcessMs(double arrivalMs) const;
