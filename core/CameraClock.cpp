@@ -26,15 +26,16 @@ constexpr double kThinPeriodMs = 500;
 constexpr double kThinPacePackets = 4;
 constexpr double kSurePaces = 3;
 constexpr size_t kLeastSurePaces = 2;
-// A packet after a gap in the arrivals this long, that came this much later than its place, begins
-// a stall's backlog, which ends with the first packet that comes within that of its place.
-constexpr double kStallGapMs = 2000;
+// A packet after a gap in the arrivals this long (a station that stood still a second), that came
+// this much later than its place, begins a stall's backlog, which ends with the first packet that
+// comes within that of its place.
+constexpr double kStallGapMs = 900;
 constexpr double kLateMs = 500;
 // A station busy after a stall takes its backlog only somewhat faster than the camera sends it, for
 // minutes: the delays fall all that while, and tell neither place nor pace. The backlog is worked
-// off once the seconds' delays, less the drift, keep within kLevelMs of one another for
-// kLevelSpanMs of the camera's time (at the level they came to: where they were, or a network's
-// delay that rose for good).
+// off once a second's delay, less the drift, is back within kLevelMs of the place, or the seconds'
+// keep within kLevelMs of one another for kLevelSpanMs of the camera's time (level at another: a
+// network's delay that rose for good).
 constexpr double kLevelMs = 50;
 constexpr double kLevelSpanMs = 5000;
 // A stream's place is the lowest line under its delays that came within this much busy time:
@@ -222,7 +223,7 @@ int CCameraClock::PaceStream() const
     return m_streams[kPictures].started ? kPictures : kSound;
 }
 
-double CCameraClock::Drift(bool unchecked) const
+double CCameraClock::Drift(bool placeKept) const
 {
     const TStream& stream = m_streams[PaceStream()];
     std::vector<TPoint> points;
@@ -248,6 +249,10 @@ double CCameraClock::Drift(bool unchecked) const
     const double leastStepMs = thin ? kThinPacePackets * periodMs : 0;
     if (spanMs < 2 * leastStepMs)
         return m_drift;
+    // With no place to correct it (a backlog worked off for minutes), the pace is taken as near as
+    // the delays tell it: the slope of their lower hull at their middle.
+    if (placeKept)
+        return std::clamp(HullSlope(points), -kLargestDrift, kLargestDrift);
     const double stepMs =
         std::max(leastStepMs, spanMs < 2 * kPaceStepMs ? spanMs / 2 : std::max(kPaceStepMs, spanMs / 4));
     std::vector<double> paces;
@@ -267,12 +272,32 @@ double CCameraClock::Drift(bool unchecked) const
     std::sort(paces.begin(), paces.end());
     const double median = paces[paces.size() / 2];
     // Less what the paces' own scatter leaves unsure.
-    const double unsure = unchecked ? 0 :
+    const double unsure =
         kSurePaces * (paces[paces.size() * 3 / 4] - paces[paces.size() / 4]) / std::sqrt(double(paces.size()));
     return std::clamp(std::copysign(std::max(std::abs(median) - unsure, 0.0), median), -kLargestDrift, kLargestDrift);
 }
 
-double CCameraClock::Place(TStream& stream, double drift, double atMs) const
+double CCameraClock::HullSlope(const std::vector<TPoint>& points)
+{
+    std::vector<const TPoint*> hull;
+    for (const TPoint& point : points) {
+        while (hull.size() >= 2) {
+            const TPoint& a = *hull[hull.size() - 2];
+            const TPoint& b = *hull.back();
+            if ((b.delayMs - a.delayMs) * (point.atMs - a.atMs) < (point.delayMs - a.delayMs) * (b.atMs - a.atMs))
+                break;
+            hull.pop_back();
+        }
+        hull.push_back(&point);
+    }
+    const double middle = (points.front().atMs + points.back().atMs) / 2;
+    size_t i = 1;
+    while (i + 1 < hull.size() && hull[i]->atMs < middle)
+        ++i;
+    return (hull[i]->delayMs - hull[i - 1]->delayMs) / (hull[i]->atMs - hull[i - 1]->atMs);
+}
+
+double CCameraClock::Place(TStream& stream, double drift, double atMs)
 {
     // Begun in a stall's backlog: the rest of the backlog tells no place.
     stream.placeKept = false;

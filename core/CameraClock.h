@@ -13,11 +13,15 @@
 // own delays of the last two minutes. A packet that came late (a stall of the station or of the
 // network, a large key frame) lies above those lines and moves neither the pace nor the place; a
 // network whose delay fell draws the place earlier at once, and one whose delay rose for good draws
-// it later once the delays before the rise are two minutes old. The ticks follow changes of the
-// pace and place gradually, so that no picture moves by a step. Pictures are drawn earlier only
-// once 25 ms beyond what their timeline began late by (a station starting up that took the first
-// packets at once; at most half a second), so that neither that nor the lows of the jitter, found
-// one after another, squeeze them; the sound keeps the same lateness over its own place, which
+// it later once the delays before the rise are two minutes old. A stall's backlog worked off slowly
+// (a station still busy after it, for minutes) comes with delays still falling: until they keep
+// level again (back at the place, or level at a new one), it sets neither pace nor place, and once
+// no second before it is left to tell the place, the place goes on from where it lay at the pace
+// the delays before it gave (the slope of their lower hull), not merely the sure part of it. The
+// ticks follow changes of the pace and place gradually, so that no picture moves by a step.
+// Pictures are drawn earlier only once 25 ms beyond what their timeline began late by (a station
+// starting up that took the first packets at once; at most half a second), so that neither that
+// nor the lows of the jitter, found one after another, squeeze them; the sound keeps the same lateness over its own place, which
 // holds it with them. A sound timeline begins where the pictures' ticks lie against their quickest
 // arrivals of the last second, so that while the camera's pace is not known its first sound lies
 // with the pictures of its time (a long packet comes whole seconds after its first sample: taken at
@@ -159,8 +163,9 @@ private:
     bool Note(TStream& stream, double atMs, double arrivalMs, double stepMs);
     void WatchWorkingOff(TStream& stream, const TPoint& closed) const;
     void Follow(TStream& stream, double atMs);
-    double Drift(bool unchecked) const;
-    double Place(TStream& stream, double drift, double atMs) const;
+    double Drift(bool placeKept) const;
+    static double HullSlope(const std::vector<TPoint>& points);
+    double Place(TStream& stream, double drift, double atMs);
     double PicturesLateStartMs() const;
     void NotePicturesExcess(double excessMs, double arrivalMs);
     double PicturesExcessMs(double arrivalMs) const;
