@@ -20,18 +20,18 @@
 // the delays before it gave (the slope of their lower hull), not merely the sure part of it. The
 // ticks follow changes of the pace and place gradually, so that no picture moves by a step.
 // Pictures are drawn earlier only once 25 ms beyond what their timeline began late by (a station
-// starting up that took the first packets at once; at most half a second), so that neither that
-// nor the lows of the jitter, found one after another, squeeze them; the sound keeps the same lateness over its own place, which
-// holds it with them. A sound timeline begins where the pictures' ticks lie against their quickest
-// arrivals of the last second, so that while the camera's pace is not known its first sound lies
-// with the pictures of its time (a long packet comes whole seconds after its first sample: taken at
-// the station's pace it would lie the packet's length times the skew off them); it moves to its own
-// place as the pace becomes known, as the pictures do. The sound keeps the camera's count of
-// samples exactly and moves to its line only once 40 ms off it, since every move is a hole or an
-// overlap in it; sound that its user plays at the clock's pace (resampled by SoundScale) lies on
-// the line throughout. A stamp that jumps against its arrival by more than ten seconds (a camera
-// that restarted its clock) starts a new timeline for that stream at its arrival (the sound's, as
-// the pictures lie against theirs); NewTimelines() counts them.
+// starting up that took the first packets at once; at most half a second), so that neither that nor
+// the lows of the jitter, found one after another, squeeze them; the sound keeps the same lateness
+// over its own place, which holds it with them. A sound timeline begins where the pictures' ticks
+// lie against their quickest arrivals of the last second, so that while the camera's pace is not
+// known its first sound lies with the pictures of its time (a long packet comes whole seconds after
+// its first sample: taken at the station's pace it would lie the packet's length times the skew off
+// them); it moves to its own place as the pace becomes known, as the pictures do. The sound keeps
+// the camera's count of samples exactly and moves to its line only once 40 ms off it, since every
+// move is a hole or an overlap in it; sound that its user plays at the clock's pace (resampled by
+// SoundScale) lies on the line throughout. A stamp that jumps against its arrival by more than ten
+// seconds (a camera that restarted its clock) starts a new timeline for that stream at its arrival
+// (the sound's, as the pictures lie against theirs); NewTimelines() counts them.
 //
 // Some cameras stamp their sound by another clock than its rate: sound stamps that do not keep
 // within a fifth of the arrivals' pace over the first seconds are not trusted, and the sound is
