@@ -35,9 +35,10 @@ constexpr double kLateMs = 500;
 // minutes: the delays fall all that while, and tell neither place nor pace. The backlog is worked
 // off once a second's delay, less the drift, is back within kLevelMs of the place, or the seconds'
 // keep within kLevelMs of one another for kLevelSpanMs of the camera's time (level at another: a
-// network's delay that rose for good).
+// network's delay that rose for good). A backlog taken only 1 % faster than the camera sends it
+// still falls twice kLevelMs over that span.
 constexpr double kLevelMs = 50;
-constexpr double kLevelSpanMs = 5000;
+constexpr double kLevelSpanMs = 10000;
 // A stream's place is the lowest line under its delays that came within this much busy time:
 // time in which packets came, a gap in the arrivals (a stall) counting as at most kLongestGapMs,
 // so that a stall, however long, never leaves only its late packets to go by.
