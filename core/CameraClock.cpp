@@ -122,7 +122,7 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.before = stream.line;
     stream.behind = sound && PicturesInBacklog(arrivalMs);
     stream.beganBehind = stream.behind;
-    stream.workingOff = false;
+    stream.workingOff = stream.behind;
     stream.levelSet = false;
     stream.level = stream.behind ? arrivalMs + excessMs : arrivalMs;
     stream.placedAt = {0, stream.level};
@@ -199,8 +199,11 @@ void CCameraClock::WatchWorkingOff(TStream& stream, const TPoint& closed) const
     if (!stream.workingOff)
         return;
     const double levelMs = closed.delayMs - m_drift * closed.atMs;
-    // Back at its place (a backlog taken at once), or level at another.
-    if (!stream.behind && levelMs - stream.level < kLevelMs) {
+    // Back at its place (a backlog taken at once), or level at another. The sound's backlog is the
+    // pictures': it is over once theirs is.
+    const TStream& pictures = m_streams[kPictures];
+    const bool picturesOnTime = &stream != &pictures && pictures.started && !pictures.workingOff;
+    if ((!stream.behind && levelMs - stream.level < kLevelMs) || picturesOnTime) {
         stream.workingOff = false;
         stream.levelSet = false;
     // Still falling, or risen again (another stall): watched anew from this second.
