@@ -381,7 +381,8 @@ TEST(CameraClock, StallsAndSkewsMoveNeitherThePicturesNorTheSound)
 // again, for up to 100 minutes: the stall is a gap in arrival, never a shift in the camera's time.
 // Stalls of 1 to 120 s, clocks up to 5 % fast or slow (learned before the stall), key frames 1 to
 // 100 s apart that come late by their size: from the stall on, each picture lies within 0.1 s of
-// where the pictures lay against their camera time before it, follows the one before by the
+// where the pictures lay against their camera time before it (where that is, a camera's start
+// decides: StallsAndSkewsMoveNeitherThePicturesNorTheSound), follows the one before by the
 // camera's period, and the sound lies with it. (Once the delays before the stall were two minutes
 // of busy time old, the backlog's own delays set the place, still falling as it was worked off: a
 // 30 s stall worked off at 1.05 drew the pictures up to 12 s late, and the fall was then read as a
