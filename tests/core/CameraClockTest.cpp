@@ -659,4 +659,24 @@ TEST(CameraClock, DISABLED_ACamerasClockRestartedInAStallsBacklogKeepsItsPicture
     }
 }
 
+// A station that stalls 30 s a moment after a camera connects, before the camera's pace is
+// known: once 90 s have passed after the stall, every picture lies within 0.1 s of its time and
+// the sound with it. Fails: a camera 3 or 5 % slow has its pictures 4.3 and 7.7 s early 90 s after
+// the stall, still 3.5 and 7.6 s at five minutes (the built station, 3 % slow: 4.3 s early 140 s
+// after the stall, drawn back at 2 % from there); 3 % slow with 4 s sound packets: distrusted.
+TEST(CameraClock, DISABLED_AStallAsTheConnectionBeginsLeavesItsPicturesAndSoundInTime)
+{
+    for (const double ratio : {0.95, 0.97, 1.03, 1.05}) {
+        for (const int packetMs : {100, 4000}) {
+            SCOPED_TRACE(testing::Message() << "clock " << ratio << ", sound packets " << packetMs << " ms");
+            TConnection c{packetMs, ratio, 30000, 300, 0};
+            c.stallAtMs = 1500;
+            CCameraClock clock;
+            const TJudged judged = Judge(Play(clock, c), c, 121500);
+            EXPECT_TRUE(clock.SoundStamped());
+            EXPECT_LT(judged.pictureMs, 100.0);
+        }
+    }
+}
+
 } // namespace
