@@ -29,10 +29,13 @@
 namespace {
 
 // Milliseconds from sending `request` on a fresh connection (after `before`, answered first) to its
-// whole reply; -1 when no reply came.
+// whole reply; -1 when no reply came. Each connection comes from a loopback address of its own, so
+// the server's pace for strangers of one address is not what this measures.
 double Answer(WORD port, const std::string& request, const std::string& before = "")
 {
+    static std::atomic<int> connections{0};
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    BindLoopbackSource(fd, LoopbackClientAddress(connections++));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

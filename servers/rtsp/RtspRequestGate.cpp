@@ -287,20 +287,20 @@ void CRtspRequestGate::Answer(GSocket* socket, std::string reply)
     waiting.deadline = g_get_monotonic_time() + dueMs * 1000;
 }
 
-// The answer goes out before the close; what the peer sent after the head is read away first, so
-// the close is no reset that could throw the answer away before the peer reads it.
+// The answer goes out before the close.
 void CRtspRequestGate::Refuse(GSocket* socket, const std::string& reply)
 {
-    const int fd = g_socket_get_fd(socket);
-    send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    char rest[kRequestHeadBytes];
-    for (int i = 0; i < 8 && recv(fd, rest, sizeof rest, MSG_DONTWAIT) > 0; ++i) {
-    }
+    send(g_socket_get_fd(socket), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     Drop(socket);
 }
 
+// The head is looked at where it waits, so what the peer sent is read away before the close: a close
+// with bytes unread is a reset, which could throw an answer away before the peer reads it.
 void CRtspRequestGate::Drop(GSocket* socket)
 {
+    char rest[kRequestHeadBytes];
+    for (int i = 0; i < 8 && recv(g_socket_get_fd(socket), rest, sizeof rest, MSG_DONTWAIT) > 0; ++i) {
+    }
     const auto found = m_waiting.find(socket);
     if (found->second.source != nullptr) {
         g_source_destroy(found->second.source);

@@ -30,6 +30,8 @@ struct TConnection
     int pausedFromMs = 0;
     int pausedMs = 0;
     int pictureMs = 40;
+    bool reordered = false; // each second picture a B-frame, sent after the P-frame that follows it
+    int resetAtMs = -1;     // from this camera time on the camera's stamps count from elsewhere
 };
 
 struct TMark
@@ -46,6 +48,8 @@ std::vector<TMark> SoundAgainstItsPictures(const TConnection& c)
     const auto arrive = [&](double cameraMs) {
         return kStart + DWORD(std::llround(cameraMs / c.ratio + 70 + jitter(random)));
     };
+    // A camera that restarts its clock moves the stamps of pictures and sound made after it alike.
+    const auto reset = [&](double cameraMs) { return c.resetAtMs >= 0 && cameraMs >= c.resetAtMs ? 0x40000000u : 0u; };
     CCameraClock clock;
     CSoundTimeline timeline(kRate);
     std::vector<DWORD> pictures; // each picture's tick, by its number
@@ -59,8 +63,8 @@ std::vector<TMark> SoundAgainstItsPictures(const TConnection& c)
         const double cameraMs = double(n) * c.pictureMs;
         // The sound made whole by this picture's time comes first, as a channel takes it.
         for (; double(sent + packet) * 1000 / kRate <= cameraMs; sent += packet) {
-            const DWORD tick = clock.SoundTick(uint32_t(0x7FFFF000u + sent), kRate,
-                                               arrive(double(sent + packet) * 1000 / kRate), true);
+            const DWORD tick = clock.SoundTick(uint32_t(0x7FFFF000u + sent) + reset(double(sent) * 1000 / kRate),
+                                               kRate, arrive(double(sent + packet) * 1000 / kRate), true);
             const int64_t placed =
                 timeline.Place(tick, double(c.packetMs), clock.SoundScale(), clock.SoundStamped(), clock.PicturesRun());
             if (placed > 0) {
@@ -78,15 +82,26 @@ std::vector<TMark> SoundAgainstItsPictures(const TConnection& c)
             timeline.Fed(out);
             fed += out;
         }
-        shown.push_back(cameraMs < c.pausedFromMs || cameraMs >= c.pausedFromMs + c.pausedMs);
-        if (!shown.back()) {
-            pictures.push_back(0);
+        pictures.push_back(0);
+        shown.push_back(false);
+        if (cameraMs >= c.pausedFromMs && cameraMs < c.pausedFromMs + c.pausedMs)
             continue;
-        }
-        const DWORD tick =
-            clock.PictureTick(uint32_t(0xFFF00000u + uint32_t(n * c.pictureMs) * 90u), kRtp, arrive(cameraMs));
-        timeline.NotePicture(tick);
-        pictures.push_back(tick);
+        // A B-frame waits for the P-frame after it, and comes with it.
+        const auto send = [&](int m, DWORD arrival) {
+            const double atMs = double(m) * c.pictureMs;
+            const DWORD tick =
+                clock.PictureTick(uint32_t(0xFFF00000u + uint32_t(m * c.pictureMs) * 90u) + reset(atMs), kRtp, arrival);
+            timeline.NotePicture(tick);
+            pictures[size_t(m)] = tick;
+            shown[size_t(m)] = true;
+        };
+        if (c.reordered && n % 2 == 1)
+            continue;
+        const DWORD arrival = arrive(cameraMs);
+        send(n, arrival);
+        const double bMs = double(n - 1) * c.pictureMs;
+        if (c.reordered && n > 0 && (bMs < c.pausedFromMs || bMs >= c.pausedFromMs + c.pausedMs))
+            send(n - 1, arrival + 1);
     }
     std::vector<TMark> marks;
     for (const auto& [cameraMs, tick] : sound) {
@@ -183,6 +198,65 @@ TEST(SoundTimeline, ASkewedCamerasSoundBegunAsItsPaceIsLearnedLiesWithItsPicture
             EXPECT_LT(std::abs(worst->offMs), 75.0) << "at " << worst->cameraMs << " ms";
         }
     }
+}
+
+struct TFirstPacketCase
+{
+    const char* name;
+    TConnection c;
+};
+
+void ExpectSoundWithItsPictures(const TFirstPacketCase& tc, double ratio)
+{
+    SCOPED_TRACE(testing::Message() << tc.name << ", clock " << ratio);
+    TConnection c = tc.c;
+    c.ratio = ratio;
+    const std::vector<TMark> marks = SoundAgainstItsPictures(c);
+    ASSERT_GT(marks.size(), 400u);
+    const auto worst = std::max_element(marks.begin(), marks.end(), [](const TMark& a, const TMark& b) {
+        return std::abs(a.offMs) < std::abs(b.offMs);
+    });
+    EXPECT_LT(std::abs(worst->offMs), 100.0) << "at " << worst->cameraMs << " ms";
+}
+
+// B-frames sent after the P-frame they precede, sound packets of 10 ms, and a camera clock that
+// restarts once its pace is known: a skewed camera's sound lies within 0.1 s of its pictures.
+TEST(SoundTimeline, ASkewedCamerasSoundWithBFramesOrALaterRestartLiesWithItsPictures)
+{
+    const TFirstPacketCase cases[] = {
+        {"B-frames, 100 ms packets", {1, 100, 0, 90, 0, 0, 40, true}},
+        {"B-frames, 2 s packets", {1, 2000, 0, 90, 0, 0, 40, true}},
+        {"B-frames, 4 s packets from 200 ms", {1, 4000, 200, 90, 0, 0, 40, true}},
+        {"10 ms packets from 400 ms", {1, 10, 400, 90}},
+        {"4 s packets, restart at 30 s", {1, 4000, 0, 90, 0, 0, 40, false, 30000}},
+        {"100 ms packets, restart at 30.5 s", {1, 100, 0, 90, 0, 0, 40, false, 30500}},
+    };
+    for (const TFirstPacketCase& tc : cases)
+        for (const double ratio : {0.95, 0.97, 1.0, 1.03, 1.05})
+            ExpectSoundWithItsPictures(tc, ratio);
+}
+
+// The camera's pictures pause during its first sound packet, begin after it, or its clock restarts
+// in it: its sound still lies within 0.1 s of its pictures. Fails at 3-5 % off: 4 s packets with the
+// pictures paused 1-3 s lie 0.26 s (5 % slow) and 0.14 s (5 % fast) off for seconds; a restart 2 s
+// into the first 4 s packet 0.31 s; pictures begun 4.5 s after the sound 0.13 s; B-frames with 4 s
+// packets begun 0.8 s after the pictures 0.12 s. (The same before the first packet followed the
+// pictures' ticks.)
+TEST(SoundTimeline, DISABLED_ASkewedCamerasSoundLiesWithItsPicturesThroughAPauseOrRestartInItsFirstPacket)
+{
+    const TFirstPacketCase cases[] = {
+        {"4 s packets, pictures paused 1-3 s", {1, 4000, 0, 90, 1000, 2000}},
+        {"4 s packets from 200 ms, pictures paused 1-3 s", {1, 4000, 200, 90, 1000, 2000}},
+        {"2 s packets from 400 ms, pictures paused 0.5-1.5 s", {1, 2000, 400, 90, 500, 1000}},
+        {"4 s packets, pictures from 4.5 s", {1, 4000, 0, 90, 0, 4500}},
+        {"100 ms packets, pictures from 2 s", {1, 100, 0, 90, 0, 2000}},
+        {"4 s packets, restart at 2 s", {1, 4000, 0, 90, 0, 0, 40, false, 2000}},
+        {"2 s packets from 400 ms, restart at 1 s", {1, 2000, 400, 90, 0, 0, 40, false, 1000}},
+        {"B-frames, 4 s packets from 800 ms", {1, 4000, 800, 90, 0, 0, 40, true}},
+    };
+    for (const TFirstPacketCase& tc : cases)
+        for (const double ratio : {0.95, 0.97, 1.0, 1.03, 1.05})
+            ExpectSoundWithItsPictures(tc, ratio);
 }
 
 } // namespace

@@ -262,6 +262,10 @@ struct TConnection
     int soundFromMs = 0; // of the station's clock: when the camera begins its sound
     double workOff = 0;  // 0: at once
     int keyMs = 0;       // 0: no key frame comes late
+    int stallAtMs = 90000;
+    int secondStallAtMs = 0; // a second stall of `secondStallMs` (none: 0)
+    int secondStallMs = 0;
+    int resetAtMs = -1; // of the station's clock: the camera's stamps count from elsewhere after it
 };
 
 struct TPlaced
@@ -286,12 +290,14 @@ TPlayed Play(CCameraClock& clock, const TConnection& c)
     std::uniform_int_distribution<int> jitter(0, 30);
     const auto arrive = [&](double stationMs) {
         double at = stationMs + 70 + jitter(random);
-        if (c.stallMs > 0 && at >= kStallAtMs && at < kStallAtMs + c.stallMs)
-            at = kStallAtMs + c.stallMs;
-        if (c.stallMs > 0 && c.workOff > 0 && at >= kStallAtMs)
-            at = std::max(at, kStallAtMs + c.stallMs + (at - kStallAtMs) / c.workOff);
+        for (const auto& [from, length] : {std::pair{c.stallAtMs, c.stallMs}, {c.secondStallAtMs, c.secondStallMs}})
+            if (length > 0 && at >= from && at < from + length)
+                at = from + length;
+        if (c.stallMs > 0 && c.workOff > 0 && at >= c.stallAtMs)
+            at = std::max(at, c.stallAtMs + c.stallMs + (at - c.stallAtMs) / c.workOff);
         return kStart + DWORD(int64_t(at));
     };
+    const auto reset = [&](double stationMs) { return c.resetAtMs >= 0 && stationMs >= c.resetAtMs ? 0x40000000u : 0u; };
     TPlayed played;
     DWORD lastArrival = kStart;
     const int64_t packetSamples = 8 * int64_t(c.packetMs);
@@ -301,7 +307,8 @@ TPlayed Play(CCameraClock& clock, const TConnection& c)
         // The sound made whole before this picture goes first.
         while ((samples + packetSamples) / 8.0 <= cameraMs) {
             const double stationMs = double(samples + packetSamples) / 8.0 / c.ratio;
-            const DWORD tick = clock.SoundTick(uint32_t(0x7FFFF000u + samples), 8000, arrive(stationMs));
+            const DWORD tick =
+                clock.SoundTick(uint32_t(0x7FFFF000u + samples) + reset(samples / 8.0 / c.ratio), 8000, arrive(stationMs));
             played.sound.push_back({samples / 8.0, samples / 8.0 / c.ratio, int32_t(tick - kStart)});
             samples += packetSamples;
         }
@@ -311,7 +318,7 @@ TPlayed Play(CCameraClock& clock, const TConnection& c)
         if (n > 0 && int32_t(arrival - lastArrival) < 0)
             arrival = lastArrival;
         lastArrival = arrival;
-        const DWORD tick = clock.PictureTick(uint32_t(0xFFF00000u + n * 3600u), kRtp, arrival);
+        const DWORD tick = clock.PictureTick(uint32_t(0xFFF00000u + n * 3600u) + reset(cameraMs / c.ratio), kRtp, arrival);
         played.pictures.push_back({cameraMs, cameraMs / c.ratio, int32_t(tick - kStart)});
     }
     return played;
@@ -601,6 +608,121 @@ TEST(CameraClock, SoundBegunAroundAStallLiesWithItsPictures)
                 }
                 EXPECT_LT(worstSound, 100.0);
             }
+        }
+    }
+}
+
+// How a connection played: each picture's worst distance from its time after `fromMs` of the station's
+// clock, and the sound's worst from the pictures of its time (`packetMs` packets).
+struct TJudged
+{
+    double pictureMs = 0;
+    double soundMs = 0;
+};
+
+TJudged Judge(const TPlayed& played, const TConnection& c, int fromMs)
+{
+    TJudged judged;
+    for (const TPlaced& picture : played.pictures)
+        if (picture.stationMs >= fromMs)
+            judged.pictureMs = std::max(judged.pictureMs, std::abs(picture.tickMs - 70 - picture.stationMs));
+    for (const TPlaced& sound : played.sound) {
+        const size_t n = size_t(sound.cameraMs / 40);
+        if (n >= played.pictures.size())
+            continue;
+        const double picture = played.pictures[n].tickMs + (sound.cameraMs - n * 40.0) / c.ratio;
+        judged.soundMs = std::max(judged.soundMs, std::abs(sound.tickMs - c.packetMs / c.ratio - picture));
+    }
+    return judged;
+}
+
+// Sound in 4 s packets begun up to 5 s before a stall of 5 s to 2 minutes, or in it: its stamps keep
+// the camera's pace and are trusted. Fails: the pace check restarts only after a gap 2 s beyond a
+// packet's length, and counts from the backlog's last packet, itself held up to a packet's length,
+// so the next 3 s of arrivals read the stamps 1.3-2 times too fast; the sound is then placed at its
+// arrivals for the connection (14 of these 18 rows; a 2-minute stall at 5 % fast: trusted, 0.2 s off).
+TEST(CameraClock, DISABLED_LongSoundPacketsBegunAroundAStallAreTrusted)
+{
+    for (const int stallMs : {5000, 30000, 120000}) {
+        for (const int soundFromMs : {85000, 90000}) {
+            for (const double ratio : {0.95, 1.0, 1.05}) {
+                SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms, sound from " << soundFromMs
+                                                << " ms, clock " << ratio);
+                CCameraClock clock;
+                const TConnection c{4000, ratio, stallMs, 300, soundFromMs};
+                const TJudged judged = Judge(Play(clock, c), c, 10000);
+                EXPECT_TRUE(clock.SoundStamped());
+                EXPECT_LT(judged.soundMs, 100.0);
+            }
+        }
+    }
+}
+
+// Two stalls a few seconds apart: pictures stay within 0.1 s of their time and the sound with
+// them, its stamps trusted. Fails: two 1 s stalls 3 s apart leave 100 ms packets of a camera 5 %
+// fast distrusted and 0.9 s off; 10 s stalls 5 s apart leave 4 s packets 6.9 s off; two 60 s
+// stalls 2 s apart put a camera 5 % fast's pictures 0.26 s late.
+TEST(CameraClock, DISABLED_TwoStallsCloseTogetherMoveNeitherPicturesNorSound)
+{
+    struct TCase
+    {
+        int packetMs;
+        double ratio;
+        int firstMs, secondAtMs, secondMs;
+        int soundFromMs;
+    } const cases[] = {
+        {100, 1.05, 1000, 93000, 1000, 89500},
+        {4000, 1.0, 10000, 105000, 10000, 89500},
+        {100, 1.05, 60000, 152000, 60000, 60000},
+    };
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.packetMs << " ms packets, clock " << t.ratio << ", stalls " << t.firstMs
+                                        << " ms and " << t.secondMs << " ms at " << t.secondAtMs);
+        TConnection c{t.packetMs, t.ratio, t.firstMs, 360, t.soundFromMs};
+        c.secondStallAtMs = t.secondAtMs;
+        c.secondStallMs = t.secondMs;
+        CCameraClock clock;
+        const TJudged judged = Judge(Play(clock, c), c, 10000);
+        EXPECT_TRUE(clock.SoundStamped());
+        EXPECT_LT(judged.pictureMs, 100.0);
+        EXPECT_LT(judged.soundMs, 100.0);
+    }
+}
+
+// A camera that restarts its clock a second into a stall: the pictures after the restart came in
+// the backlog, and their new timeline lies where the backlog lies, not at their late arrival.
+// Fails: the pictures made after the restart lie the rest of the stall late and are drawn back at
+// 5 %: 10 s after the stall 3.1 s late (5 s stall), 24 s (30 s stall).
+TEST(CameraClock, DISABLED_ACamerasClockRestartedInAStallsBacklogKeepsItsPicturesInTime)
+{
+    for (const int stallMs : {5000, 30000}) {
+        SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms");
+        TConnection c{100, 1.0, stallMs, 300, 60000};
+        c.resetAtMs = 91000;
+        CCameraClock clock;
+        const TJudged judged = Judge(Play(clock, c), c, 90000 + stallMs + 10000);
+        EXPECT_EQ(clock.NewTimelines(), 2u);
+        EXPECT_LT(judged.pictureMs, 100.0);
+        EXPECT_LT(judged.soundMs, 100.0);
+    }
+}
+
+// A station that stalls 30 s a moment after a camera connects, before the camera's pace is
+// known: once 90 s have passed after the stall, every picture lies within 0.1 s of its time and
+// the sound with it. Fails: a camera 3 or 5 % slow has its pictures 4.3 and 7.7 s early 90 s after
+// the stall, still 3.5 and 7.6 s at five minutes (the built station, 3 % slow: 4.3 s early 140 s
+// after the stall, drawn back at 2 % from there); 3 % slow with 4 s sound packets: distrusted.
+TEST(CameraClock, DISABLED_AStallAsTheConnectionBeginsLeavesItsPicturesAndSoundInTime)
+{
+    for (const double ratio : {0.95, 0.97, 1.03, 1.05}) {
+        for (const int packetMs : {100, 4000}) {
+            SCOPED_TRACE(testing::Message() << "clock " << ratio << ", sound packets " << packetMs << " ms");
+            TConnection c{packetMs, ratio, 30000, 300, 0};
+            c.stallAtMs = 1500;
+            CCameraClock clock;
+            const TJudged judged = Judge(Play(clock, c), c, 121500);
+            EXPECT_TRUE(clock.SoundStamped());
+            EXPECT_LT(judged.pictureMs, 100.0);
         }
     }
 }

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace
@@ -99,4 +101,174 @@ INSTANTIATE_TEST_SUITE_P(
                     TCase{4410, 576, 1105, 4, 150, 0},
                     TCase{1024, 1024, 0, 0, 0, 2500},   // a reader stall runs over the ring
                     TCase{441, 576, 0, 0, 20, 4000}));
+} // namespace
+
+namespace
+{
+// A device handing on blocks of `blockSamples` of 16-bit mono at `rate` (as capture devices are opened): block `n` is taken whole
+// at its last sample's instant; `handed(n, wholeMs)` says when it is handed on, `lostBefore(n)` how
+// many samples the device dropped before it (its own overrun: they never reach the ring).
+struct TDevice
+{
+    const char* name;
+    int32_t rate;
+    int32_t blockSamples;
+    int32_t frameSamples;
+    int32_t coderDelay;
+    int32_t lookAhead;
+    std::function<double(int, double)> handed;
+    std::function<int64_t(int)> lostBefore;
+    std::function<bool(double)> readerStopped; // the channel thread does not read at this instant
+};
+
+struct TStamped
+{
+    double takenMs; // the instant the frame's first sample (less the coder's delay) was taken
+    double offMs;   // the frame's stamp less that
+};
+
+// Mono sound that tells each sample's number from any two in a row: an even one holds the number's
+// high bits (and a mark), an odd one its low 14.
+int16_t NumberSample(int64_t n)
+{
+    return int16_t(n % 2 == 0 ? 0x4000 | (n >> 14) : n & 0x3FFF);
+}
+
+int64_t SampleNumber(int16_t first, int16_t second)
+{
+    if (first & 0x4000)
+        return (int64_t(first & 0x3FFF) << 14 | second) - 1;
+    const int64_t high = int64_t(second & 0x3FFF) << 14;
+    return first == 0x3FFF ? high - 1 : high | first;
+}
+
+std::vector<TStamped> StampFrames(const TDevice& d, double seconds)
+{
+    CAudioRingBuffer ring(kChannelAudioRingBytes);
+    CCaptureSoundClock clock;
+    const int32_t frameBytes = d.frameSamples * 2;
+    clock.Start(d.rate, 1, frameBytes, d.coderDelay);
+    const DWORD origin = 0xFFFFF000u;
+    const auto instant = [&](double sample) { return sample * 1000.0 / d.rate; };
+    struct TBlock
+    {
+        double handedMs;
+        int64_t first;
+    };
+    std::vector<TBlock> blocks;
+    int64_t taken = 0;
+    for (int n = 0; instant(double(taken)) < seconds * 1000; ++n) {
+        taken += d.lostBefore(n);
+        blocks.push_back({d.handed(n, instant(double(taken + d.blockSamples))), taken});
+        taken += d.blockSamples;
+    }
+    std::stable_sort(blocks.begin(), blocks.end(), [](const TBlock& a, const TBlock& b) { return a.handedMs < b.handedMs; });
+    std::vector<int16_t> pcm(static_cast<size_t>(d.blockSamples));
+    std::vector<BYTE> frame(static_cast<size_t>(frameBytes));
+    std::deque<int64_t> inEncoder;
+    std::vector<TStamped> out;
+    for (const TBlock& b : blocks) {
+        for (int32_t i = 0; i < d.blockSamples; ++i)
+            pcm[size_t(i)] = NumberSample(b.first + i);
+        clock.Write(ring, reinterpret_cast<const BYTE*>(pcm.data()), int32_t(pcm.size() * 2),
+                    origin + DWORD(int64_t(std::llround(b.handedMs))));
+        if (d.readerStopped(b.handedMs))
+            continue;
+        while (clock.Read(ring, frame.data())) {
+            const auto* p = reinterpret_cast<const int16_t*>(frame.data());
+            inEncoder.push_back(SampleNumber(p[0], p[1]));
+            if (int32_t(inEncoder.size()) <= d.lookAhead)
+                continue;
+            const int64_t first = inEncoder.front() - d.coderDelay;
+            inEncoder.pop_front();
+            const DWORD stamp = clock.NextFrame();
+            const double takenMs = instant(double(first));
+            out.push_back({takenMs, double(int32_t(stamp - origin)) - takenMs});
+        }
+    }
+    return out;
+}
+
+const auto kOnTime = [](int, double wholeMs) { return wholeMs; };
+const auto kNoneLost = [](int) { return int64_t(0); };
+const auto kReads = [](double) { return false; };
+
+double WorstFrom(const std::vector<TStamped>& frames, double fromMs, double toMs = 1e9)
+{
+    double worst = 0;
+    for (const TStamped& f : frames)
+        if (f.takenMs >= fromMs && f.takenMs < toMs)
+            worst = std::max(worst, std::abs(f.offMs));
+    return worst;
+}
+
+// Blocks of 10 to 500 ms, blocks handed on in bursts (the last of each on time), a device that held
+// 1.4 or 2 s and handed it on at once, and a channel thread that stopped reading for up to 2.5 s
+// (within the ring): every frame is stamped when its sound was taken.
+TEST(CaptureSoundClockDevices, BlocksBurstsAndPausesWithinTheRingKeepEveryStamp)
+{
+    const TDevice devices[] = {
+        {"10 ms blocks, MP3", 22050, 220, 576, 1105, 4, kOnTime, kNoneLost, kReads},
+        {"10 ms blocks at 8 kHz, AAC", 8000, 80, 1024, 1024, 1, kOnTime, kNoneLost, kReads},
+        {"500 ms blocks, MP3", 22050, 11025, 576, 1105, 4, kOnTime, kNoneLost, kReads},
+        {"500 ms blocks, AAC", 22050, 11025, 1024, 1024, 1, kOnTime, kNoneLost, kReads},
+        {"bursts of 5 x 20 ms", 22050, 441, 576, 1105, 4,
+         [](int n, double wholeMs) { return wholeMs + (4 - n % 5) * 20.0; }, kNoneLost, kReads},
+        {"1.4 s held at 3 s", 22050, 441, 1024, 1024, 1,
+         [](int, double wholeMs) { return wholeMs >= 3000 && wholeMs < 4400 ? 4400.0 : wholeMs; }, kNoneLost, kReads},
+        {"2 s held at 3 s", 22050, 441, 576, 1105, 4,
+         [](int, double wholeMs) { return wholeMs >= 3000 && wholeMs < 5000 ? 5000.0 : wholeMs; }, kNoneLost, kReads},
+        {"reader stops 1 s", 22050, 441, 1024, 1024, 1, kOnTime, kNoneLost,
+         [](double ms) { return ms >= 3000 && ms < 4000; }},
+        {"reader stops 2.5 s", 22050, 441, 576, 1105, 4, kOnTime, kNoneLost,
+         [](double ms) { return ms >= 3000 && ms < 5500; }},
+    };
+    for (const TDevice& d : devices) {
+        SCOPED_TRACE(d.name);
+        const std::vector<TStamped> frames = StampFrames(d, 12);
+        ASSERT_GT(frames.back().takenMs, 11000) << "sound lost";
+        EXPECT_LE(WorstFrom(frames, 500), 1.5);
+    }
+}
+
+// A device that dropped sound itself (its own overrun: the samples never came) for 0.1 or 1 s:
+// the sound after it is stamped when it was taken once a second of it has come. Fails: the
+// earliest of the last 2-4 s holds, so about 3 s of sound after it is stamped the drop early.
+TEST(CaptureSoundClockDevices, DISABLED_SoundAfterADevicesOwnDropIsStampedWhenItWasTaken)
+{
+    for (const int64_t dropped : {int64_t(2205), int64_t(22050)}) {
+        SCOPED_TRACE(testing::Message() << dropped << " samples dropped at 3 s");
+        const TDevice d{"drop", 22050, 441, 1024, 1024, 1, kOnTime,
+                        [dropped](int n) { return n == 150 ? dropped : int64_t(0); }, kReads};
+        const std::vector<TStamped> frames = StampFrames(d, 12);
+        EXPECT_LE(WorstFrom(frames, 500, 3000), 1.5);
+        EXPECT_LE(WorstFrom(frames, 4000 + double(dropped) * 1000 / 22050), 1.5);
+    }
+}
+
+// A channel thread stopped past the ring's 3 s: the frames the encoder held from before the loss
+// keep the times their sound was taken. Fails: they are stamped as if they led the sound after the
+// loss, 3 s late (one AAC frame, four MP3 frames).
+TEST(CaptureSoundClockDevices, DISABLED_FramesTheEncoderHeldKeepTheirPlaceAcrossARingOverflow)
+{
+    const TDevice devices[] = {
+        {"AAC", 22050, 1024, 1024, 1024, 1, kOnTime, kNoneLost, [](double ms) { return ms >= 3000 && ms < 7000; }},
+        {"MP3", 22050, 441, 576, 1105, 4, kOnTime, kNoneLost, [](double ms) { return ms >= 3000 && ms < 6050; }},
+    };
+    for (const TDevice& d : devices) {
+        SCOPED_TRACE(d.name);
+        EXPECT_LE(WorstFrom(StampFrames(d, 12), 500, 3000), 1.5);
+    }
+}
+// A channel thread stopped 50 ms longer than the ring holds loses about 50 ms of sound. Fails: the
+// write that runs over leaves only what it wrote beyond the whole ring readable, and 3 s are lost.
+TEST(CaptureSoundClockDevices, DISABLED_AReaderStoppedJustPastTheRingLosesOnlyTheExcess)
+{
+    const TDevice whole{"whole", 22050, 441, 576, 1105, 4, kOnTime, kNoneLost, kReads};
+    TDevice stopped = whole;
+    stopped.readerStopped = [](double ms) { return ms >= 3000 && ms < 6050; };
+    const size_t frames = StampFrames(whole, 12).size();
+    EXPECT_GE(StampFrames(stopped, 12).size() * 576, frames * 576 - 22050 / 5) << "of " << frames << " frames";
+}
+
 } // namespace

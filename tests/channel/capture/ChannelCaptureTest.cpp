@@ -856,3 +856,117 @@ TEST_P(CapturedSound, PlaysWithThePicturesTakenWithIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundBlocks, CapturedSound, testing::Values(1024, 4410));
+
+namespace
+{
+// The marked devices recorded by every container and codec a capture channel records, files
+// changed at `changesMs`, the devices stopped (handing nothing on) over `pauseMs` and then going
+// on, their marks from 1 s later; each file's tones against its white pictures, within what
+// `PlaysWithThePicturesTakenWithIt` allows.
+void ExpectTonesWithTheirPictures(const std::vector<int>& changesMs, std::pair<int, int> pauseMs, int endMs)
+{
+    struct TCapturedFormat
+    {
+        BYTE recfile;
+        BYTE video;
+        BYTE audio;
+        int frameSamples;
+        const char* name;
+    };
+    const TCapturedFormat formats[] = {
+        {REC_FILE_AVI, 4, 4, 1024, "AVI MPEG-4 AAC"},   {REC_FILE_AVI, 4, 1, 576, "AVI MPEG-4 MP3"},
+        {REC_FILE_AVI, 4, 5, 1024, "AVI MPEG-4 WMA"},   {REC_FILE_MP4, 4, 4, 1024, "MP4 MPEG-4 AAC"},
+        {REC_FILE_MP4, 1, 4, 1024, "MP4 H.264 AAC"},    {REC_FILE_MOV, 4, 4, 1024, "MOV MPEG-4 AAC"},
+        {REC_FILE_FLV, 7, 1, 576, "FLV FLV1 MP3"},      {REC_FILE_SWF, 7, 1, 576, "SWF FLV1 MP3"},
+        {REC_FILE_ASF, 12, 1, 576, "ASF MSMPEG4 MP3"},  {REC_FILE_ASF, 12, 5, 1024, "ASF MSMPEG4 WMA"},
+    };
+    const CTempRecordDrive drive;
+    CMarkedCaptureDevices devices(1024);
+    {
+        CSyntheticCapture capture(CMarkedCaptureDevices::kWidth, CMarkedCaptureDevices::kHeight, devices.Backend());
+        g_ChannelCount = int(std::size(formats)) + 1;
+        std::vector<CChannel*> channels;
+        for (size_t i = 0; i < std::size(formats); ++i)
+            channels.push_back(&capture.AddChannel(int(i) + 1, formats[i].video, formats[i].audio, 800,
+                                                   formats[i].recfile));
+        capture.Start();
+        devices.Start();
+        QElapsedTimer clock;
+        clock.start();
+        const auto until = [&](int ms) { SpinUntil([&] { return clock.elapsed() > ms; }, ms + 10000); };
+        until(500);
+        for (CChannel* channel : channels)
+            channel->SetManualRecording(1);
+        for (const int changeAtMs : changesMs) {
+            until(changeAtMs);
+            for (CChannel* channel : channels)
+                PostThreadMessage(channel->GetThreadId(), UM_DAY_CHANGED, 0, 0);
+        }
+        if (pauseMs.second > 0) {
+            until(pauseMs.first);
+            devices.Stop();
+            until(pauseMs.first + pauseMs.second);
+            devices.Start();
+        }
+        until(endMs);
+        devices.Stop();
+        for (CChannel* channel : channels) {
+            channel->SetManualRecording(0);
+            channel->StopCaptureDevice();
+        }
+    }
+    const double lateness = devices.LatestHandover();
+    std::fprintf(stderr, "pictures and sound handed over up to %.1f ms late\n", lateness * 1000);
+    for (size_t i = 0; i < std::size(formats); ++i) {
+        SCOPED_TRACE(formats[i].name);
+        std::vector<std::string> files;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(drive.folder / "Rec" / ChannelFolderName(int(i) + 2)))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_GE(files.size(), changesMs.size());
+        const double frame = double(formats[i].frameSamples) / CMarkedCaptureDevices::kRate;
+        const bool timesItsSound = formats[i].recfile != REC_FILE_AVI && formats[i].recfile != REC_FILE_SWF;
+        const double allowed = 0.01 + lateness + (timesItsSound ? 0 : frame);
+        size_t paired = 0;
+        for (const std::string& file : files) {
+            const std::vector<double> pictures = WhitePictures(file);
+            const std::vector<double> tones = ToneMiddles(file);
+            std::fprintf(stderr, "%-16s %s tones", formats[i].name, std::filesystem::path(file).filename().c_str());
+            for (double tone : tones)
+                std::fprintf(stderr, " %.3f", tone);
+            std::fprintf(stderr, "; pictures");
+            for (double picture : pictures) {
+                std::fprintf(stderr, " %.3f", picture);
+                const double toneMiddle = picture + CMarkedCaptureDevices::kToneMs / 2000.0;
+                const auto nearest = std::min_element(tones.begin(), tones.end(), [&](double a, double b) {
+                    return std::abs(a - toneMiddle) < std::abs(b - toneMiddle);
+                });
+                if (nearest == tones.end() || std::abs(*nearest - toneMiddle) > 1.0) {
+                    ADD_FAILURE() << "no tone within 1 s of the white picture at " << picture << " of " << file;
+                    continue;
+                }
+                ++paired;
+                EXPECT_NEAR(*nearest, toneMiddle, allowed) << "the tone after the white picture at " << picture
+                                                           << " of " << file;
+            }
+            std::fprintf(stderr, "\n");
+        }
+        EXPECT_GE(paired, 4u);
+    }
+}
+} // namespace
+
+// Files changed every 1.2 s, each beginning amid the sound. Fails: SWF, which writes sound only
+// beside pictures, lost the whole tone 1.04 s into a 1.2 s file (the other containers held).
+TEST_F(ChannelCapture, DISABLED_SoundPlaysWithItsPicturesThroughShortFiles)
+{
+    ExpectTonesWithTheirPictures({2000, 3200, 4400, 5600, 6800}, {0, 0}, 11500);
+}
+
+// Devices that stopped handing anything on for 2 s, then went on. Fails: the first tone after it
+// lies 2 s before its picture (MP4, MOV, FLV, ASF), and in AVI every tone after it does.
+TEST_F(ChannelCapture, DISABLED_SoundPlaysWithItsPicturesAfterTheDevicesPaused)
+{
+    ExpectTonesWithTheirPictures({}, {4000, 2000}, 14500);
+}

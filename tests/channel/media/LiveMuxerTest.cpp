@@ -220,6 +220,67 @@ TEST_F(LiveMuxerTest, AsfStreamIsFramedInChunksAndEndsWithoutEndChunk)
         }
 }
 
+// Frames of 0 and 1 byte among short ones (more than a packet's 63 payloads fit), and frames of a
+// packet's exact sizes, through the framed live stream (a reader pads each chunk to the packet
+// size) and the plain one: ffprobe reads every frame written back whole, with no error.
+TEST_F(LiveMuxerTest, AsfStreamsOfTinyAndPacketSizedFramesReadBackWhole)
+{
+    TMEDIA_SESSION* session = Open(12, 8); // MS-MPEG-4 v3 and A-law: read back without parsing
+    ASSERT_NE(session, nullptr);
+    std::mt19937 random(23);
+    std::vector<TTestPacket> written = {{RandomBytes(random, 10), true, true, 0}};
+    DWORD ms = 0;
+    for (int i = 1; i < 500; ++i) {
+        const size_t length = i % 7 == 0 ? 0 : i % 5 == 0 ? 1 : size_t(1 + random() % 80);
+        written.push_back({RandomBytes(random, length), i % 3 != 0, i % 40 == 0, ms += 10});
+    }
+    for (const int length : {6369, 6365, 6366, 6367, 6368, 6400, 2 * 6369, 6343}) {
+        written.push_back({RandomBytes(random, size_t(length)), true, false, ms += 10});
+        written.push_back({RandomBytes(random, 1), true, false, ms += 10});
+        written.push_back({RandomBytes(random, 1), false, true, ms += 10});
+    }
+    // A live stream has no trailer: a long last frame sends the packets before it.
+    written.push_back({RandomBytes(random, 30000), true, false, ms += 10});
+
+    for (const int kind : {LIVE_MUXER_ASF, LIVE_MUXER_ASF_PLAIN}) {
+        SCOPED_TRACE(kind == LIVE_MUXER_ASF ? "framed" : "plain");
+        TCapture capture;
+        TLIVE_MUXER* muxer = MediaOpenLiveMuxer(kind, session, &capture, TCapture::Write);
+        ASSERT_NE(muxer, nullptr);
+        for (const TTestPacket& p : written)
+            MediaWriteLivePacket(muxer, p.bytes.data(), int(p.bytes.size()), p.video, p.key, p.ms);
+        EXPECT_EQ(MediaCloseLiveMuxer(muxer), 1);
+        std::vector<BYTE> file;
+        if (kind == LIVE_MUXER_ASF) {
+            std::vector<TChunk> chunks;
+            ASSERT_TRUE(SplitChunks(capture.bytes, chunks));
+            for (TChunk& chunk : chunks) {
+                if (chunk.type == 0x4424)
+                    chunk.payload.resize(6400, 0);
+                file.insert(file.end(), chunk.payload.begin(), chunk.payload.end());
+            }
+        } else {
+            file = capture.bytes;
+        }
+        WriteFileBytes("tiny.asf", file);
+        EXPECT_EQ(RunTool({"ffprobe", "-v", "error", "-show_packets", "-of", "csv", "tiny.asf"}, nullptr, true)
+                      .find("rror"),
+                  std::string::npos);
+        const std::vector<TProbedPacket> probed = ProbePackets("tiny.asf");
+        for (const bool video : {true, false}) {
+            std::vector<std::string> sent, got;
+            for (size_t i = 0; i + 1 < written.size(); ++i)
+                if (written[i].video == video && !written[i].bytes.empty())
+                    sent.push_back(Md5Hex(written[i].bytes.data(), written[i].bytes.size()));
+            for (const TProbedPacket& p : probed)
+                if (p.type == (video ? "video" : "audio"))
+                    got.push_back(p.md5);
+            got.resize(std::min(got.size(), sent.size()));
+            EXPECT_EQ(got, sent) << (video ? "video" : "audio");
+        }
+    }
+}
+
 TEST_F(LiveMuxerTest, SessionWithoutAudioGetsVideoOnly)
 {
     TMEDIA_SESSION* session = Open(1, 0);

@@ -48,6 +48,14 @@ bool EndsWithin(int fd, int waitMs)
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// True when the server closes the connection within `waitMs` with a plain end (no reset).
+bool EndsPlainlyWithin(int fd, int waitMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    return poll(&p, 1, waitMs) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
 // Reads what has come; true when the server has closed the connection.
 bool ReadToEnd(int fd)
 {
@@ -368,7 +376,7 @@ TEST_F(RtspConnections, ARequestNamingAnOversizedBodyIsRefusedAtOnce)
 }
 
 // A peer that sends part of a request and shuts its sending side, on a new connection or after an
-// answered request: its connection is closed, and nothing spins on it meanwhile.
+// answered request: its connection is closed, plainly (no reset), and nothing spins on it meanwhile.
 TEST_F(RtspConnections, AHalfClosedPartialRequestKeepsNoThreadBusy)
 {
     CTestRtspServer server(0);
@@ -383,7 +391,7 @@ TEST_F(RtspConnections, AHalfClosedPartialRequestKeepsNoThreadBusy)
         shutdown(c.Fd(), SHUT_WR);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_LT(CpuSeconds() - before, 0.05);
-        EXPECT_TRUE(EndsWithin(c.Fd(), 5000));
+        EXPECT_TRUE(EndsPlainlyWithin(c.Fd(), 5000));
     }
 }
 
