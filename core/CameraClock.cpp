@@ -39,6 +39,10 @@ constexpr double kLateMs = 500;
 // still falls twice kLevelMs over that span.
 constexpr double kLevelMs = 50;
 constexpr double kLevelSpanMs = 10000;
+// Only with a pace learned over this much of the camera's time before a stall: over less (a stall
+// as the camera connects), the pace the backlog would go by is a guess, and its own delays serve
+// better.
+constexpr double kLeastLearnedMs = 10000;
 // A stream's place is the lowest line under its delays that came within this much busy time:
 // time in which packets came, a gap in the arrivals (a stall) counting as at most kLongestGapMs,
 // so that a stall, however long, never leaves only its late packets to go by.
@@ -166,7 +170,7 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
     if (stream.behind ? lateMs < kLateMs : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs) {
         stream.behind = !stream.behind;
         stream.beganBehind = false;
-        if (stream.behind)
+        if (stream.behind && LearnedMs() >= kLeastLearnedMs)
             stream.workingOff = true;
     }
     const TPoint point{atMs, delayMs, m_busyMs, stream.behind || stream.workingOff, stream.workingOff};
@@ -215,6 +219,15 @@ void CCameraClock::WatchWorkingOff(TStream& stream, const TPoint& closed) const
         stream.workingOff = false;
         stream.levelSet = false;
     }
+}
+
+double CCameraClock::LearnedMs() const
+{
+    const std::vector<TPoint>& points = m_streams[PaceStream()].points;
+    const auto told = [](const TPoint& point) { return !point.late; };
+    const auto first = std::find_if(points.begin(), points.end(), told);
+    const auto last = std::find_if(points.rbegin(), points.rend(), told);
+    return first == points.end() ? 0 : last->atMs - first->atMs;
 }
 
 double CCameraClock::PeriodMs(const TStream& stream)

@@ -162,6 +162,7 @@ private:
     void Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecond, double arrivalMs);
     bool Note(TStream& stream, double atMs, double arrivalMs, double stepMs);
     void WatchWorkingOff(TStream& stream, const TPoint& closed) const;
+    double LearnedMs() const;
     void Follow(TStream& stream, double atMs);
     double Drift(bool placeKept) const;
     static double HullSlope(const std::vector<TPoint>& points);
