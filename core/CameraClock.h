@@ -14,11 +14,12 @@
 // network, a large key frame) lies above those lines and moves neither the pace nor the place; a
 // network whose delay fell draws the place earlier at once, and one whose delay rose for good draws
 // it later once the delays before the rise are two minutes old. A stall's backlog worked off slowly
-// (a station still busy after it, for minutes) comes with delays still falling: until they keep
-// level again (back at the place, or level at a new one), it sets neither pace nor place, and once
-// no second before it is left to tell the place, the place goes on from where it lay at the pace
-// the delays before it gave (the slope of their lower hull), not merely the sure part of it. The
-// ticks follow changes of the pace and place gradually, so that no picture moves by a step.
+// (a station still busy after it, for minutes) comes with delays still falling: if a pace was
+// learned over ten seconds before the stall, then until they keep level again (back at the place,
+// or level at a new one), it sets neither pace nor place, and once no second before it is left to
+// tell the place, the place goes on from where it lay at the pace the delays before it gave (the
+// slope of their lower hull), not merely the sure part of it. The ticks follow changes of the pace
+// and place gradually, so that no picture moves by a step.
 // Pictures are drawn earlier only once 25 ms beyond what their timeline began late by (a station
 // starting up that took the first packets at once; at most half a second), so that neither that nor
 // the lows of the jitter, found one after another, squeeze them; the sound keeps the same lateness
