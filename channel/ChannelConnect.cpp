@@ -6,6 +6,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelLinks.h"
 #include "channel/ChannelSources.h"
+#include "channel/RecordWriter.h"
 #include "channel/media/Media.h"
 
 #include "core/AudioRingBuffer.h"
@@ -177,7 +178,11 @@ int CChannel::StopRecordFile()
     if (session == nullptr)
         return 0;
     // The pre-record buffer goes on: it holds the window up to now for a file opened next.
-    CloseRecordFile();
+    // A camera's sound stamped before the stop is still in its packets and the transcoder.
+    const bool lateSound = type != SOURCE_LOCAL_DEVICE;
+    CloseRecordFile(lateSound);
+    if (lateSound)
+        m_soundTail.Begin(GetTickCount(), m_recordFileHasVideo, CRecordWriter::kLateSoundMs);
     return 1;
 }
 

@@ -303,6 +303,8 @@ protected:
         EXPECT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::FramesTaken(*channel) - taken >= pictures; }));
         CChannelTestAccess::SetRecordFlags(*channel, CChannelTestAccess::RecordFileOpen(*channel), 0, 0, 0);
         EXPECT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::RecordFileOpen(*channel) == 0; }));
+        EXPECT_TRUE(RenderUntil([&](int) { return !CChannelTestAccess::SoundTailOpen(*channel); }));
+        CChannelTestAccess::SettleRecording(*channel);
         for (const auto& entry : fs::recursive_directory_iterator(root + "/c/Rec"))
             if (entry.is_regular_file() && before.count(entry.path().string()) == 0)
                 return entry.path().string();
@@ -468,8 +470,10 @@ double DecodedSoundSeconds(const std::string& file)
 // An 8 kHz G.711 camera whatever its packet length, up to 5 s: the channel resamples its sound to
 // the transcoder's 22,050 Hz, which makes 2.76 times the bytes it took in, and every one of them
 // is encoded, for the MP3 of AVI and the like and the AAC of MP4 and MOV alike. A recording's
-// sound lasts as long as its pictures, less the packet that had not come when the file closed
-// and what the encoder still held.
+// sound lasts as long as its pictures: the stopped file still takes the sound stamped before the
+// next picture, what the encoder held at the stop and the packet that had not come included. It
+// may differ by an encoder frame at either end and the camera's sending of its sound a picture
+// ahead.
 TEST_F(HttpStreamReceiver, EightKilohertzSoundInAnyPacketLengthIsRecordedWhole)
 {
     struct Container
@@ -511,7 +515,7 @@ TEST_F(HttpStreamReceiver, EightKilohertzSoundInAnyPacketLengthIsRecordedWhole)
             std::fprintf(stderr, "%d ms packets, %s: %.2f s of pictures, %.2f s of sound (%.1f %%)\n", packetMs,
                          container.name, pictures, sound, 100.0 * sound / pictures);
             EXPECT_GE(pictures, kPictures / 10.0 - 1.5) << "less at most the wait for a key frame";
-            EXPECT_GE(sound, 0.99 * pictures - packetMs / 1000.0 - 0.3);
+            EXPECT_GE(sound, pictures - 0.2);
             EXPECT_LE(sound, pictures + 0.3);
         }
         EXPECT_EQ(channel->GetDropCounts().audioOverflows, 0u);

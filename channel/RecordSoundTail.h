@@ -1,0 +1,64 @@
+// The sound a stopped recording still takes. A network camera's sound reaches the file only once
+// its packet is whole and has been through the transcoder, whose encoder holds a few frames: at
+// the stop, sound stamped before it is still to come. As at a file change, the file goes on
+// taking the sound stamped before the first picture after the stop (any, in a file without
+// pictures: before the stop), until sound stamped later comes or the longest wait has passed.
+// Used by the channel thread, under the channel lock.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+
+class CRecordSoundTail
+{
+public:
+    enum class EStep
+    {
+        Pass,  // not the stopped file's
+        Write, // sound that belongs to the stopped file
+        End,   // the tail is over: the stopped file closes now
+    };
+
+    // `waitMs`: the longest the tail lasts; `pictures`: the file recorded pictures.
+    void Begin(DWORD now, bool pictures, DWORD waitMs)
+    {
+        m_active = true;
+        m_since = now;
+        m_waitMs = waitMs;
+        m_bounded = !pictures;
+        m_boundary = now;
+    }
+    void Cancel() { m_active = false; }
+    bool Active() const { return m_active; }
+
+    // What becomes of the packet the channel delivers next, stamped `tick`.
+    EStep Next(bool video, DWORD tick, DWORD now)
+    {
+        if (!m_active)
+            return EStep::Pass;
+        if (now - m_since >= m_waitMs) {
+            m_active = false;
+            return EStep::End;
+        }
+        if (video) {
+            if (!m_bounded) {
+                m_bounded = true;
+                m_boundary = tick;
+            }
+            return EStep::Pass;
+        }
+        if (m_bounded && int32_t(tick - m_boundary) >= 0) {
+            m_active = false;
+            return EStep::End;
+        }
+        return EStep::Write;
+    }
+
+private:
+    bool m_active = false;
+    bool m_bounded = false; // the boundary is known
+    DWORD m_boundary = 0;   // sound stamped from here on is not the stopped file's
+    DWORD m_since = 0;
+    DWORD m_waitMs = 0;
+};
