@@ -174,6 +174,7 @@ protected:
     void Stop()
     {
         EXPECT_EQ(channel->StopRecordFile(), 1);
+        A::CloseStoppedFile(*channel);
         A::SettleRecording(*channel);
     }
     fs::path Folder(char drive = 'c') const { return root / std::string(1, drive) / "Rec" / "CH03"; }
