@@ -621,6 +621,9 @@ void CRecordWriter::DoPacket(const TCommand& command)
 
 void CRecordWriter::Retire(uint32_t dropped, bool lateSound)
 {
+    // A stopped file still waiting for its sound goes on taking it beside the next one.
+    if (m_file == nullptr && m_previous != nullptr && lateSound)
+        return;
     ClosePrevious();
     if (m_file == nullptr || !lateSound || !RecordFileHasStream(m_file, 0)) {
         DoClose(dropped);
