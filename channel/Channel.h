@@ -737,7 +737,7 @@ private:
     bool m_recordRetryWaits = false;
     DWORD m_recordRetryAt = 0;
     bool m_recordFileHasVideo = false;             // and whether it records video
-    CRecordSoundTail m_soundTail; // the sound a stopped file still takes (channel lock)
+    CRecordSoundTail m_soundTail; // the sound a stopped file still takes (channel thread)
     std::atomic<DWORD> m_codedSize{0}; // width << 16 | height; w: channel, src; r: GUI
     uint64_t m_videoFallbackKey = 0;   // the fallback last logged (channel thread)
     uint64_t m_notRecordingKey = 0;    // what was last logged as not recordable
