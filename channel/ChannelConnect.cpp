@@ -25,6 +25,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -181,8 +182,9 @@ int CChannel::StopRecordFile()
     // A camera's sound stamped before the stop is still in its packets and the transcoder.
     const bool lateSound = type != SOURCE_LOCAL_DEVICE;
     CloseRecordFile(lateSound);
+    const double fps = m_recordRate.FramesPerSecond();
     if (lateSound)
-        m_soundTail.Begin(GetTickCount(), m_recordFileHasVideo, CRecordWriter::kLateSoundMs);
+        m_soundTail.Begin(GetTickCount(), fps > 0 ? DWORD(std::lround(1000 / fps)) : 0, CRecordWriter::kLateSoundMs);
     return 1;
 }
 

@@ -685,6 +685,8 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD
         const bool key = (word & FRAME_WORD_KEY) != 0;
         ChangeRecordFileBefore(video, key);
         WriteRecordPacket(data, length, video, key, tick);
+        if (video)
+            m_soundTail.NotePicture(tick);
     } else if (m_soundTail.Active()) {
         const CRecordSoundTail::EStep step = m_soundTail.Next(video, tick, GetTickCount());
         if (step == CRecordSoundTail::EStep::Write)
