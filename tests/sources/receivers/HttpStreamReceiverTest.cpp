@@ -865,7 +865,7 @@ TEST_F(HttpStreamReceiver, BFrameCameraIsRecordedInDisplayOrder)
 // packets of 10 ms to 2 s, recorded into every container (as sent, or transcoded where the
 // container needs it). Each file shows its pictures at times that rise in display order, none at
 // the time of another; its sound frames follow one another without gap or overlap and last as long
-// as its pictures (less the packet that had not come when the file closed); and it plays as long
+// as its pictures (less a packet at the start); and it plays as long
 // as its pictures took. The whole matrix of rates, key intervals and packet lengths runs on the
 // built station: tools/measure/stream-time-matrix.
 TEST_F(HttpStreamReceiver, EveryContainerKeepsEachPictureAndSoundSampleAtItsTime)
@@ -919,12 +919,14 @@ TEST_F(HttpStreamReceiver, EveryContainerKeepsEachPictureAndSoundSampleAtItsTime
             EXPECT_EQ(sound.overlaps, 0);
             // The sound stamped before the file's first picture belongs to the file before: a
             // packet less at the start. The camera sends a picture's period of sound behind the
-            // picture, and what the channel had not taken when the file closed belongs to none: at
-            // the end that period less, or a packet where packets are longer (10 ms packets: the
-            // ten behind the last picture, when the close came between the picture and them).
+            // picture: at the end that period less, or a packet where packets are longer (10 ms
+            // packets: the ten behind the last picture). The stopped file takes the sound up to
+            // its pictures' end, which counts the pictures stored as sent: B-frames at its start
+            // that refer to a picture before it take their time but are never shown.
             const double trailing = std::max(c.packetMs / 1000.0, 0.1);
+            const double stored = double(CountPackets(ProbePackets(file), "video")) / 10;
             EXPECT_GE(sound.seconds, pictureSeconds * 0.98 - c.packetMs / 1000.0 - trailing - 0.1);
-            EXPECT_LE(sound.seconds, pictureSeconds * 1.02 + 0.1);
+            EXPECT_LE(sound.seconds, std::max(pictureSeconds, stored) * 1.02 + 0.1);
             // It plays as long as its pictures' times span. (That span is the camera's own time only
             // on a quiet machine: a station held up for seconds draws its pictures' times an eighth
             // of the delay towards their arrivals at each key frame; tools/measure/stream-time-matrix
