@@ -32,6 +32,7 @@
 #include "channel/IntakeCounters.h"
 #include "channel/MotionDetection.h"
 #include "channel/MotionPreview.h"
+#include "channel/RecordSoundTail.h"
 #include "channel/SoundTimeline.h"
 #include "channel/SourceRetry.h"
 #include "channel/media/MediaTypes.h"
@@ -549,8 +550,8 @@ private:
     // 1 when a new file was handed to the record writer to open (a failing open is the
     // writer's to report; the channel learns of it from NoteLostRecordFile).
     int StartRecordFile();
-    // Clears the open flag and has the writer close the file.
-    void CloseRecordFile();
+    // Clears the open flag and has the writer close the file (`lateSound`: after the sound to come).
+    void CloseRecordFile(bool lateSound = false);
     // The channel's file writer, made when first needed (channel thread).
     CRecordWriter& FileWriter();
     // Hands one packet, shown at `tick`, to the writer. A write the file could not take fails the
@@ -736,6 +737,7 @@ private:
     bool m_recordRetryWaits = false;
     DWORD m_recordRetryAt = 0;
     bool m_recordFileHasVideo = false;             // and whether it records video
+    CRecordSoundTail m_soundTail; // the sound a stopped file still takes (channel thread)
     std::atomic<DWORD> m_codedSize{0}; // width << 16 | height; w: channel, src; r: GUI
     uint64_t m_videoFallbackKey = 0;   // the fallback last logged (channel thread)
     uint64_t m_notRecordingKey = 0;    // what was last logged as not recordable

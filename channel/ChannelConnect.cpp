@@ -6,6 +6,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelLinks.h"
 #include "channel/ChannelSources.h"
+#include "channel/RecordWriter.h"
 #include "channel/media/Media.h"
 
 #include "core/AudioRingBuffer.h"
@@ -24,6 +25,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -177,7 +179,12 @@ int CChannel::StopRecordFile()
     if (session == nullptr)
         return 0;
     // The pre-record buffer goes on: it holds the window up to now for a file opened next.
-    CloseRecordFile();
+    // A camera's sound stamped before the stop is still in its packets and the transcoder.
+    const bool lateSound = type != SOURCE_LOCAL_DEVICE;
+    CloseRecordFile(lateSound);
+    const double fps = m_recordRate.FramesPerSecond();
+    if (lateSound)
+        m_soundTail.Begin(GetTickCount(), fps > 0 ? DWORD(std::lround(1000 / fps)) : 0, CRecordWriter::kLateSoundMs);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 // thread takes the pictures in fill order.
 #include "channel/Channel.h"
 #include "channel/ChannelLinks.h"
+#include "channel/RecordWriter.h"
 #include "channel/media/Media.h"
 #include "channel/media/PictureTarget.h"
 
@@ -684,6 +685,14 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD
         const bool key = (word & FRAME_WORD_KEY) != 0;
         ChangeRecordFileBefore(video, key);
         WriteRecordPacket(data, length, video, key, tick);
+        if (video)
+            m_soundTail.NotePicture(tick);
+    } else if (m_soundTail.Active()) {
+        const CRecordSoundTail::EStep step = m_soundTail.Next(video, tick, GetTickCount());
+        if (step == CRecordSoundTail::EStep::Write)
+            WriteRecordPacket(data, length, false, true, tick);
+        else if (step == CRecordSoundTail::EStep::End && m_recordWriter)
+            m_recordWriter->Close();
     }
     if (preRecord)
         PutPreRecord(data, length, word, preRecordSeconds, tick);

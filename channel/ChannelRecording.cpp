@@ -189,6 +189,7 @@ int CChannel::StartRecordFile()
     request.created = GetClock().Now();
     request.lateSound = true;
     m_recordFileHasVideo = request.hasVideo;
+    m_soundTail.FileOpens(); // the writer routes a stopped file's sound from here on
     m_recordFileNumber = FileWriter().Open(std::move(request));
     ClearNotRecording();
     m_forceKey.store(1);
@@ -204,12 +205,13 @@ CRecordWriter& CChannel::FileWriter()
     return *m_recordWriter;
 }
 
-void CChannel::CloseRecordFile()
+void CChannel::CloseRecordFile(bool lateSound)
 {
+    m_soundTail.Cancel();
     m_recordFileOpen.store(0);
     m_recordChange.store(kRecordChangeNone);
     if (m_recordWriter)
-        m_recordWriter->Close();
+        m_recordWriter->Close(lateSound);
 }
 
 void CChannel::WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD tick)

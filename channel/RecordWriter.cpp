@@ -42,8 +42,7 @@ constexpr UINT kChannelFoldersAllLinksText = 653;
 constexpr UINT kSnapshotsNotSavedText = 656;
 constexpr UINT kRecordingGoesOnText = 657;
 constexpr UINT kNothingRecordedText = 658;
-// How long a replaced file waits for its late sound: the longest packet a camera sends, and a bit.
-constexpr DWORD kLateSoundMs = 6000;
+constexpr DWORD kLateSoundMs = CRecordWriter::kLateSoundMs;
 
 bool IsLink(const std::string& drivePath)
 {
@@ -337,9 +336,10 @@ bool CRecordWriter::Write(const BYTE* data, int32_t length, bool video, bool key
     return false;
 }
 
-void CRecordWriter::Close()
+void CRecordWriter::Close(bool lateSound)
 {
     TCommand command{ECommand::Close};
+    command.open.lateSound = lateSound;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         command.droppedBefore = std::exchange(m_fileDropped, 0);
@@ -491,7 +491,10 @@ void CRecordWriter::Run()
             DoPacket(command);
             break;
         case ECommand::Close:
-            DoClose(command.droppedBefore);
+            if (command.open.lateSound)
+                Retire(command.droppedBefore, true);
+            else
+                DoClose(command.droppedBefore);
             break;
         case ECommand::Quit: {
             EndSnapshots();
@@ -618,6 +621,9 @@ void CRecordWriter::DoPacket(const TCommand& command)
 
 void CRecordWriter::Retire(uint32_t dropped, bool lateSound)
 {
+    // A stopped file still waiting for its sound goes on taking it beside the next one.
+    if (m_file == nullptr && m_previous != nullptr && lateSound)
+        return;
     ClosePrevious();
     if (m_file == nullptr || !lateSound || !RecordFileHasStream(m_file, 0)) {
         DoClose(dropped);

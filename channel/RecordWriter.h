@@ -70,6 +70,9 @@ public:
     static constexpr size_t kMaxQueuedPackets = 8192;
     // Snapshots that may wait behind one the drive has not taken.
     static constexpr size_t kMaxQueuedSnapshots = 8;
+    // How long a replaced or stopped file waits for its late sound: the longest packet a camera
+    // sends, and a bit.
+    static constexpr DWORD kLateSoundMs = 6000;
 
     // At the process's end a writer is waited for while its drive takes bytes, up to
     // kFinishTotalMs in all (inside a service manager's stop time-out); one whose drive has taken
@@ -89,7 +92,9 @@ public:
     uint32_t Open(TRECORD_OPEN_REQUEST request);
     // Copies the packet into the queue; false when it was dropped. `tick`: when it is shown.
     bool Write(const BYTE* data, int32_t length, bool video, bool key, DWORD tick);
-    void Close();
+    // `lateSound`: the file (when it has sound) takes the sound packets that follow, until the
+    // next Close or Open, or until kLateSoundMs of packets went by.
+    void Close(bool lateSound = false);
     // Queues a snapshot file; false when the queue has no room for it (it is not written then).
     bool SaveSnapshot(TSNAPSHOT_REQUEST request);
     // Snapshots not saved because the ones before them were still not written, since the writer

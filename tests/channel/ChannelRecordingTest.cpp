@@ -174,6 +174,7 @@ protected:
     void Stop()
     {
         EXPECT_EQ(channel->StopRecordFile(), 1);
+        A::CloseStoppedFile(*channel);
         A::SettleRecording(*channel);
     }
     fs::path Folder(char drive = 'c') const { return root / std::string(1, drive) / "Rec" / "CH03"; }
@@ -1785,6 +1786,67 @@ TEST_F(TranscodedCameraWithSound, TenMillisecondSoundBesideAStallCostsTheTransco
                                  " s of pictures";
         EXPECT_LT(end - first, pictures + 0.1) << said;
         EXPECT_GT(end - first, pictures - 0.25) << said;
+    }
+}
+
+// A recording stopped while the pictures go on, or started again at once: the stopped file still
+// takes the sound stamped before the picture that followed it, what the encoder held at the stop
+// included, so its sound lasts as long as its pictures (it ended up to a quarter second short),
+// and the next file begins with the sound after it.
+TEST_F(TranscodedCameraWithSound, AStoppedFileTakesTheSoundStampedBeforeTheNextPicture)
+{
+    // The sound packets' span in a file, from the first one's start to the last one's end.
+    auto soundSpan = [](const std::string& file) {
+        auto sound = ProbeFlat(file, {"-select_streams", "a", "-show_entries", "packet=pts_time,duration_time"});
+        double first = -1;
+        double end = 0;
+        for (int k = 0; sound.count("packets.packet." + std::to_string(k) + ".pts_time"); ++k) {
+            const std::string prefix = "packets.packet." + std::to_string(k) + ".";
+            const double pts = std::atof(sound[prefix + "pts_time"].c_str());
+            first = first < 0 ? pts : first;
+            end = pts + std::atof(sound[prefix + "duration_time"].c_str());
+        }
+        return end - first;
+    };
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "recording again at once" : "the pictures go on");
+        const std::vector<std::string> before = Names(Folder());
+        SetManual(1);
+        for (int i = 0; i < 60; ++i) {
+            PushWithSound(i);
+            Process();
+        }
+        SetManual(0); // the next packet's check stops the file
+        PushWithSound(60);
+        Process();
+        if (again)
+            SetManual(1);
+        for (int i = 61; i < 90; ++i) {
+            PushWithSound(i);
+            Process();
+        }
+        SetManual(0);
+        Stop();
+        clock.AddSeconds(1);
+        base += 90 * 1000 / DWORD(fps);
+        std::vector<std::string> made;
+        for (const std::string& name : Names(Folder()))
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                made.push_back((Folder() / name).string());
+        ASSERT_EQ(made.size(), again ? 2u : 1u);
+        auto info = ProbeFlat(made[0], {"-count_frames", "-show_entries", "stream=codec_type,nb_read_frames"});
+        ASSERT_EQ(info["streams.stream.1.codec_type"], "audio");
+        const double pictures = std::atof(info["streams.stream.0.nb_read_frames"].c_str()) / fps;
+        const double sound = soundSpan(made[0]);
+        std::fprintf(stderr, "stopped file: %.3f s of pictures, %.3f s of sound\n", pictures, sound);
+        EXPECT_EQ(info["streams.stream.0.nb_read_frames"], "60");
+        EXPECT_GT(sound, pictures - 0.1);
+        EXPECT_LT(sound, pictures + 0.1);
+        if (again) {
+            auto next = ProbeFlat(made[1], {"-count_frames", "-show_entries", "stream=codec_type,nb_read_frames"});
+            EXPECT_EQ(next["streams.stream.1.codec_type"], "audio");
+            EXPECT_GT(soundSpan(made[1]), 0.5);
+        }
     }
 }
 

@@ -129,6 +129,20 @@ public:
     static void OnRecordFolderChanged(CChannel& c) { c.OnRecordFolderChanged(0, 0); }
     static void OnDayChanged(CChannel& c) { c.OnDayChanged(0, 0); }
     static int RecordFileOpen(CChannel& c) { return c.m_recordFileOpen.load(); }
+    // A stopped file still takes the sound stamped before the stop.
+    static bool SoundTailOpen(CChannel& c)
+    {
+        CScopedLock lock(c.m_lock);
+        return c.m_soundTail.Active();
+    }
+    // No more packets come: the stopped file closes without the sound still due.
+    static void CloseStoppedFile(CChannel& c)
+    {
+        CScopedLock lock(c.m_lock);
+        if (c.m_soundTail.Active() && c.m_recordWriter)
+            c.m_recordWriter->Close();
+        c.m_soundTail.Cancel();
+    }
     // The channel lock, held by a test to stall the channel thread where it delivers a packet.
     static CMutex& Lock(CChannel& c) { return c.m_lock; }
     static void WriteRecordPacket(CChannel& c, const BYTE* data, int32_t length, bool video, bool key, DWORD ms)

@@ -303,6 +303,8 @@ protected:
         EXPECT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::FramesTaken(*channel) - taken >= pictures; }));
         CChannelTestAccess::SetRecordFlags(*channel, CChannelTestAccess::RecordFileOpen(*channel), 0, 0, 0);
         EXPECT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::RecordFileOpen(*channel) == 0; }));
+        EXPECT_TRUE(RenderUntil([&](int) { return !CChannelTestAccess::SoundTailOpen(*channel); }));
+        CChannelTestAccess::SettleRecording(*channel);
         for (const auto& entry : fs::recursive_directory_iterator(root + "/c/Rec"))
             if (entry.is_regular_file() && before.count(entry.path().string()) == 0)
                 return entry.path().string();
@@ -468,8 +470,10 @@ double DecodedSoundSeconds(const std::string& file)
 // An 8 kHz G.711 camera whatever its packet length, up to 5 s: the channel resamples its sound to
 // the transcoder's 22,050 Hz, which makes 2.76 times the bytes it took in, and every one of them
 // is encoded, for the MP3 of AVI and the like and the AAC of MP4 and MOV alike. A recording's
-// sound lasts as long as its pictures, less the packet that had not come when the file closed
-// and what the encoder still held.
+// sound lasts as long as its pictures: the stopped file still takes the sound stamped before the
+// next picture, what the encoder held at the stop and the packet that had not come included. It
+// may differ by an encoder frame at either end and the camera's sending of its sound a picture
+// ahead.
 TEST_F(HttpStreamReceiver, EightKilohertzSoundInAnyPacketLengthIsRecordedWhole)
 {
     struct Container
@@ -511,7 +515,7 @@ TEST_F(HttpStreamReceiver, EightKilohertzSoundInAnyPacketLengthIsRecordedWhole)
             std::fprintf(stderr, "%d ms packets, %s: %.2f s of pictures, %.2f s of sound (%.1f %%)\n", packetMs,
                          container.name, pictures, sound, 100.0 * sound / pictures);
             EXPECT_GE(pictures, kPictures / 10.0 - 1.5) << "less at most the wait for a key frame";
-            EXPECT_GE(sound, 0.99 * pictures - packetMs / 1000.0 - 0.3);
+            EXPECT_GE(sound, pictures - 0.2);
             EXPECT_LE(sound, pictures + 0.3);
         }
         EXPECT_EQ(channel->GetDropCounts().audioOverflows, 0u);
@@ -861,7 +865,7 @@ TEST_F(HttpStreamReceiver, BFrameCameraIsRecordedInDisplayOrder)
 // packets of 10 ms to 2 s, recorded into every container (as sent, or transcoded where the
 // container needs it). Each file shows its pictures at times that rise in display order, none at
 // the time of another; its sound frames follow one another without gap or overlap and last as long
-// as its pictures (less the packet that had not come when the file closed); and it plays as long
+// as its pictures (less a packet at the start); and it plays as long
 // as its pictures took. The whole matrix of rates, key intervals and packet lengths runs on the
 // built station: tools/measure/stream-time-matrix.
 TEST_F(HttpStreamReceiver, EveryContainerKeepsEachPictureAndSoundSampleAtItsTime)
@@ -915,12 +919,14 @@ TEST_F(HttpStreamReceiver, EveryContainerKeepsEachPictureAndSoundSampleAtItsTime
             EXPECT_EQ(sound.overlaps, 0);
             // The sound stamped before the file's first picture belongs to the file before: a
             // packet less at the start. The camera sends a picture's period of sound behind the
-            // picture, and what the channel had not taken when the file closed belongs to none: at
-            // the end that period less, or a packet where packets are longer (10 ms packets: the
-            // ten behind the last picture, when the close came between the picture and them).
+            // picture: at the end that period less, or a packet where packets are longer (10 ms
+            // packets: the ten behind the last picture). The stopped file takes the sound up to
+            // its pictures' end, which counts the pictures stored as sent: B-frames at its start
+            // that refer to a picture before it take their time but are never shown.
             const double trailing = std::max(c.packetMs / 1000.0, 0.1);
+            const double stored = double(CountPackets(ProbePackets(file), "video")) / 10;
             EXPECT_GE(sound.seconds, pictureSeconds * 0.98 - c.packetMs / 1000.0 - trailing - 0.1);
-            EXPECT_LE(sound.seconds, pictureSeconds * 1.02 + 0.1);
+            EXPECT_LE(sound.seconds, std::max(pictureSeconds, stored) * 1.02 + 0.1);
             // It plays as long as its pictures' times span. (That span is the camera's own time only
             // on a quiet machine: a station held up for seconds draws its pictures' times an eighth
             // of the delay towards their arrivals at each key frame; tools/measure/stream-time-matrix
