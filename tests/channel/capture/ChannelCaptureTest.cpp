@@ -757,6 +757,69 @@ class CapturedSound : public ChannelCapture, public testing::WithParamInterface<
 {
 };
 
+namespace
+{
+struct TCapturedFormat
+{
+    BYTE recfile;
+    BYTE video;
+    BYTE audio;
+    int frameSamples; // the sound coder's
+    const char* name;
+};
+const TCapturedFormat kCapturedFormats[] = {
+    {REC_FILE_AVI, 4, 4, 1024, "AVI MPEG-4 AAC"},   {REC_FILE_AVI, 4, 1, 576, "AVI MPEG-4 MP3"},
+    {REC_FILE_AVI, 4, 5, 1024, "AVI MPEG-4 WMA"},   {REC_FILE_MP4, 4, 4, 1024, "MP4 MPEG-4 AAC"},
+    {REC_FILE_MP4, 1, 4, 1024, "MP4 H.264 AAC"},    {REC_FILE_MOV, 4, 4, 1024, "MOV MPEG-4 AAC"},
+    {REC_FILE_FLV, 7, 1, 576, "FLV FLV1 MP3"},      {REC_FILE_SWF, 7, 1, 576, "SWF FLV1 MP3"},
+    {REC_FILE_ASF, 12, 1, 576, "ASF MSMPEG4 MP3"},  {REC_FILE_ASF, 12, 5, 1024, "ASF MSMPEG4 WMA"},
+};
+
+// The marked devices (sound in blocks of `blockBytes`) recorded by every container and codec a
+// capture channel records: recording from 0.5 s (a file begun with the devices takes
+// its sound's place from the first blocks, as late as a starting machine handed them on), files
+// changed at `changesMs`, the devices stopped (handing nothing on) over `pauseMs` and then going on,
+// until `endMs`. How late the devices handed pictures and sound over at most, in seconds.
+double RecordMarkedDevices(int blockBytes, const std::vector<int>& changesMs, std::pair<int, int> pauseMs, int endMs)
+{
+    CMarkedCaptureDevices devices(blockBytes);
+    {
+        CSyntheticCapture capture(CMarkedCaptureDevices::kWidth, CMarkedCaptureDevices::kHeight, devices.Backend());
+        g_ChannelCount = int(std::size(kCapturedFormats)) + 1;
+        std::vector<CChannel*> channels;
+        for (size_t i = 0; i < std::size(kCapturedFormats); ++i)
+            channels.push_back(&capture.AddChannel(int(i) + 1, kCapturedFormats[i].video, kCapturedFormats[i].audio,
+                                                   800, kCapturedFormats[i].recfile));
+        capture.Start();
+        devices.Start();
+        QElapsedTimer clock;
+        clock.start();
+        const auto until = [&](int ms) { SpinUntil([&] { return clock.elapsed() > ms; }, ms + 10000); };
+        until(500);
+        for (CChannel* channel : channels)
+            channel->SetManualRecording(1);
+        for (const int changeAtMs : changesMs) {
+            until(changeAtMs);
+            for (CChannel* channel : channels)
+                PostThreadMessage(channel->GetThreadId(), UM_DAY_CHANGED, 0, 0);
+        }
+        if (pauseMs.second > 0) {
+            until(pauseMs.first);
+            devices.Stop();
+            until(pauseMs.first + pauseMs.second);
+            devices.Start();
+        }
+        until(endMs);
+        devices.Stop();
+        for (CChannel* channel : channels) {
+            channel->SetManualRecording(0);
+            channel->StopCaptureDevice();
+        }
+    }
+    return devices.LatestHandover();
+}
+} // namespace
+
 // A capture device's pictures and sound marked at the same instants, recorded in every container
 // and codec a capture channel records, across a change of file: each tone plays with the picture
 // taken at its start, and the file the change closes keeps its sound up to its last picture.
@@ -764,54 +827,12 @@ class CapturedSound : public ChannelCapture, public testing::WithParamInterface<
 // length, the encoder's look-ahead and priming and the backlog they left.)
 TEST_P(CapturedSound, PlaysWithThePicturesTakenWithIt)
 {
-    struct TCapturedFormat
-    {
-        BYTE recfile;
-        BYTE video;
-        BYTE audio;
-        int frameSamples; // the sound coder's
-        const char* name;
-    };
-    const TCapturedFormat formats[] = {
-        {REC_FILE_AVI, 4, 4, 1024, "AVI MPEG-4 AAC"},   {REC_FILE_AVI, 4, 1, 576, "AVI MPEG-4 MP3"},
-        {REC_FILE_AVI, 4, 5, 1024, "AVI MPEG-4 WMA"},   {REC_FILE_MP4, 4, 4, 1024, "MP4 MPEG-4 AAC"},
-        {REC_FILE_MP4, 1, 4, 1024, "MP4 H.264 AAC"},    {REC_FILE_MOV, 4, 4, 1024, "MOV MPEG-4 AAC"},
-        {REC_FILE_FLV, 7, 1, 576, "FLV FLV1 MP3"},      {REC_FILE_SWF, 7, 1, 576, "SWF FLV1 MP3"},
-        {REC_FILE_ASF, 12, 1, 576, "ASF MSMPEG4 MP3"},  {REC_FILE_ASF, 12, 5, 1024, "ASF MSMPEG4 WMA"},
-    };
+    const auto& formats = kCapturedFormats;
     const CTempRecordDrive drive;
     const std::filesystem::path& folder = drive.folder;
-    CMarkedCaptureDevices devices(GetParam());
-    {
-        CSyntheticCapture capture(CMarkedCaptureDevices::kWidth, CMarkedCaptureDevices::kHeight, devices.Backend());
-        g_ChannelCount = int(std::size(formats)) + 1;
-        std::vector<CChannel*> channels;
-        for (size_t i = 0; i < std::size(formats); ++i)
-            channels.push_back(&capture.AddChannel(int(i) + 1, formats[i].video, formats[i].audio, 800,
-                                                   formats[i].recfile));
-        capture.Start();
-        devices.Start();
-        QElapsedTimer clock;
-        clock.start();
-        // Recording begins once the devices have run a while: a file begun with them takes its
-        // sound's place from the first blocks, as late as a starting machine handed them on.
-        SpinUntil([&] { return clock.elapsed() > 500; }, 10000);
-        for (CChannel* channel : channels)
-            channel->SetManualRecording(1);
-        // A new file from the key frame after 4.4 s: the second file begins amid the sound.
-        SpinUntil([&] { return clock.elapsed() > 4400; }, 10000);
-        for (CChannel* channel : channels)
-            PostThreadMessage(channel->GetThreadId(), UM_DAY_CHANGED, 0, 0);
-        SpinUntil([&] { return clock.elapsed() > 10500; }, 15000);
-        devices.Stop();
-        for (CChannel* channel : channels) {
-            channel->SetManualRecording(0);
-            channel->StopCaptureDevice();
-        }
-    }
-    // A picture or block handed over late is taken late, as a device's would be: the tones are
-    // allowed that.
-    const double lateness = devices.LatestHandover();
+    // A new file from the key frame after 4.4 s: the second file begins amid the sound. A picture or
+    // block handed over late is taken late, as a device's would be: the tones are allowed that.
+    const double lateness = RecordMarkedDevices(GetParam(), {4400}, {0, 0}, 10500);
     std::fprintf(stderr, "pictures and sound handed over up to %.1f ms late\n", lateness * 1000);
     for (size_t i = 0; i < std::size(formats); ++i) {
         SCOPED_TRACE(formats[i].name);
@@ -865,57 +886,9 @@ namespace
 // `PlaysWithThePicturesTakenWithIt` allows.
 void ExpectTonesWithTheirPictures(const std::vector<int>& changesMs, std::pair<int, int> pauseMs, int endMs)
 {
-    struct TCapturedFormat
-    {
-        BYTE recfile;
-        BYTE video;
-        BYTE audio;
-        int frameSamples;
-        const char* name;
-    };
-    const TCapturedFormat formats[] = {
-        {REC_FILE_AVI, 4, 4, 1024, "AVI MPEG-4 AAC"},   {REC_FILE_AVI, 4, 1, 576, "AVI MPEG-4 MP3"},
-        {REC_FILE_AVI, 4, 5, 1024, "AVI MPEG-4 WMA"},   {REC_FILE_MP4, 4, 4, 1024, "MP4 MPEG-4 AAC"},
-        {REC_FILE_MP4, 1, 4, 1024, "MP4 H.264 AAC"},    {REC_FILE_MOV, 4, 4, 1024, "MOV MPEG-4 AAC"},
-        {REC_FILE_FLV, 7, 1, 576, "FLV FLV1 MP3"},      {REC_FILE_SWF, 7, 1, 576, "SWF FLV1 MP3"},
-        {REC_FILE_ASF, 12, 1, 576, "ASF MSMPEG4 MP3"},  {REC_FILE_ASF, 12, 5, 1024, "ASF MSMPEG4 WMA"},
-    };
+    const auto& formats = kCapturedFormats;
     const CTempRecordDrive drive;
-    CMarkedCaptureDevices devices(1024);
-    {
-        CSyntheticCapture capture(CMarkedCaptureDevices::kWidth, CMarkedCaptureDevices::kHeight, devices.Backend());
-        g_ChannelCount = int(std::size(formats)) + 1;
-        std::vector<CChannel*> channels;
-        for (size_t i = 0; i < std::size(formats); ++i)
-            channels.push_back(&capture.AddChannel(int(i) + 1, formats[i].video, formats[i].audio, 800,
-                                                   formats[i].recfile));
-        capture.Start();
-        devices.Start();
-        QElapsedTimer clock;
-        clock.start();
-        const auto until = [&](int ms) { SpinUntil([&] { return clock.elapsed() > ms; }, ms + 10000); };
-        until(500);
-        for (CChannel* channel : channels)
-            channel->SetManualRecording(1);
-        for (const int changeAtMs : changesMs) {
-            until(changeAtMs);
-            for (CChannel* channel : channels)
-                PostThreadMessage(channel->GetThreadId(), UM_DAY_CHANGED, 0, 0);
-        }
-        if (pauseMs.second > 0) {
-            until(pauseMs.first);
-            devices.Stop();
-            until(pauseMs.first + pauseMs.second);
-            devices.Start();
-        }
-        until(endMs);
-        devices.Stop();
-        for (CChannel* channel : channels) {
-            channel->SetManualRecording(0);
-            channel->StopCaptureDevice();
-        }
-    }
-    const double lateness = devices.LatestHandover();
+    const double lateness = RecordMarkedDevices(1024, changesMs, pauseMs, endMs);
     std::fprintf(stderr, "pictures and sound handed over up to %.1f ms late\n", lateness * 1000);
     for (size_t i = 0; i < std::size(formats); ++i) {
         SCOPED_TRACE(formats[i].name);
