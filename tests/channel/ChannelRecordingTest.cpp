@@ -1725,6 +1725,21 @@ protected:
     int sent = 0; // sound packets so far
 };
 
+// The sound packets' span in a file, from the first one's start to the last one's end.
+double SoundSpan(const std::string& file)
+{
+    auto sound = ProbeFlat(file, {"-select_streams", "a", "-show_entries", "packet=pts_time,duration_time"});
+    double first = -1;
+    double end = 0;
+    for (int k = 0; sound.count("packets.packet." + std::to_string(k) + ".pts_time"); ++k) {
+        const std::string prefix = "packets.packet." + std::to_string(k) + ".";
+        const double pts = std::atof(sound[prefix + "pts_time"].c_str());
+        first = first < 0 ? pts : first;
+        end = pts + std::atof(sound[prefix + "duration_time"].c_str());
+    }
+    return end - first;
+}
+
 } // namespace
 
 // A camera that sends its sound in 10 ms packets queues a hundred of them a second beside its
@@ -1773,19 +1788,10 @@ TEST_F(TranscodedCameraWithSound, TenMillisecondSoundBesideAStallCostsTheTransco
         // The file's sound ends with its pictures; the encoder keeps back what it holds at the
         // close (a part of an MP3 frame, and its own delay).
         const double pictures = std::atof(info["streams.stream.0.nb_read_frames"].c_str()) / fps;
-        auto sound = ProbeFlat(file, {"-select_streams", "a", "-show_entries", "packet=pts_time,duration_time"});
-        double first = -1;
-        double end = 0;
-        for (int k = 0; sound.count("packets.packet." + std::to_string(k) + ".pts_time"); ++k) {
-            const std::string prefix = "packets.packet." + std::to_string(k) + ".";
-            const double pts = std::atof(sound[prefix + "pts_time"].c_str());
-            first = first < 0 ? pts : first;
-            end = pts + std::atof(sound[prefix + "duration_time"].c_str());
-        }
-        const std::string said = "sound " + std::to_string(end - first) + " s for " + std::to_string(pictures) +
-                                 " s of pictures";
-        EXPECT_LT(end - first, pictures + 0.1) << said;
-        EXPECT_GT(end - first, pictures - 0.25) << said;
+        const double span = SoundSpan(file);
+        const std::string said = "sound " + std::to_string(span) + " s for " + std::to_string(pictures) + " s of pictures";
+        EXPECT_LT(span, pictures + 0.1) << said;
+        EXPECT_GT(span, pictures - 0.25) << said;
     }
 }
 
@@ -1795,19 +1801,6 @@ TEST_F(TranscodedCameraWithSound, TenMillisecondSoundBesideAStallCostsTheTransco
 // and the next file begins with the sound after it.
 TEST_F(TranscodedCameraWithSound, AStoppedFileTakesTheSoundStampedBeforeTheNextPicture)
 {
-    // The sound packets' span in a file, from the first one's start to the last one's end.
-    auto soundSpan = [](const std::string& file) {
-        auto sound = ProbeFlat(file, {"-select_streams", "a", "-show_entries", "packet=pts_time,duration_time"});
-        double first = -1;
-        double end = 0;
-        for (int k = 0; sound.count("packets.packet." + std::to_string(k) + ".pts_time"); ++k) {
-            const std::string prefix = "packets.packet." + std::to_string(k) + ".";
-            const double pts = std::atof(sound[prefix + "pts_time"].c_str());
-            first = first < 0 ? pts : first;
-            end = pts + std::atof(sound[prefix + "duration_time"].c_str());
-        }
-        return end - first;
-    };
     for (const bool again : {false, true}) {
         SCOPED_TRACE(again ? "recording again at once" : "the pictures go on");
         const std::vector<std::string> before = Names(Folder());
@@ -1837,7 +1830,7 @@ TEST_F(TranscodedCameraWithSound, AStoppedFileTakesTheSoundStampedBeforeTheNextP
         auto info = ProbeFlat(made[0], {"-count_frames", "-show_entries", "stream=codec_type,nb_read_frames"});
         ASSERT_EQ(info["streams.stream.1.codec_type"], "audio");
         const double pictures = std::atof(info["streams.stream.0.nb_read_frames"].c_str()) / fps;
-        const double sound = soundSpan(made[0]);
+        const double sound = SoundSpan(made[0]);
         std::fprintf(stderr, "stopped file: %.3f s of pictures, %.3f s of sound\n", pictures, sound);
         EXPECT_EQ(info["streams.stream.0.nb_read_frames"], "60");
         EXPECT_GT(sound, pictures - 0.1);
@@ -1845,7 +1838,7 @@ TEST_F(TranscodedCameraWithSound, AStoppedFileTakesTheSoundStampedBeforeTheNextP
         if (again) {
             auto next = ProbeFlat(made[1], {"-count_frames", "-show_entries", "stream=codec_type,nb_read_frames"});
             EXPECT_EQ(next["streams.stream.1.codec_type"], "audio");
-            EXPECT_GT(soundSpan(made[1]), 0.5);
+            EXPECT_GT(SoundSpan(made[1]), 0.5);
         }
     }
 }

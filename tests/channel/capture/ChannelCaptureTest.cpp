@@ -775,6 +775,35 @@ const TCapturedFormat kCapturedFormats[] = {
     {REC_FILE_ASF, 12, 1, 576, "ASF MSMPEG4 MP3"},  {REC_FILE_ASF, 12, 5, 1024, "ASF MSMPEG4 WMA"},
 };
 
+// AVI and SWF keep no time for their sound but its start, which plays with the first picture: a file
+// begun amid the sound has it up to a coder's frame early.
+bool TimesItsSound(const TCapturedFormat& format)
+{
+    return format.recfile != REC_FILE_AVI && format.recfile != REC_FILE_SWF;
+}
+
+double CoderFrameSeconds(const TCapturedFormat& format)
+{
+    return double(format.frameSamples) / CMarkedCaptureDevices::kRate;
+}
+
+// How far a tone may lie from its picture: 10 ms, how late the devices handed over, and a coder's
+// frame where the container keeps no time for its sound.
+double ToneAllowance(const TCapturedFormat& format, double lateness)
+{
+    return 0.01 + lateness + (TimesItsSound(format) ? 0 : CoderFrameSeconds(format));
+}
+
+// The files the channel of kCapturedFormats[i] recorded, oldest first.
+std::vector<std::string> RecordedFiles(const std::filesystem::path& folder, size_t i)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "Rec" / ChannelFolderName(int(i) + 2)))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 // The marked devices (sound in blocks of `blockBytes`) recorded by every container and codec a
 // capture channel records: recording from 0.5 s (a file begun with the devices takes
 // its sound's place from the first blocks, as late as a starting machine handed them on), files
@@ -836,17 +865,11 @@ TEST_P(CapturedSound, PlaysWithThePicturesTakenWithIt)
     std::fprintf(stderr, "pictures and sound handed over up to %.1f ms late\n", lateness * 1000);
     for (size_t i = 0; i < std::size(formats); ++i) {
         SCOPED_TRACE(formats[i].name);
-        std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder / "Rec" /
-                                                                    ChannelFolderName(int(i) + 2)))
-            files.push_back(entry.path().string());
-        std::sort(files.begin(), files.end());
+        const std::vector<std::string> files = RecordedFiles(folder, i);
         ASSERT_EQ(files.size(), 2u);
-        // AVI and SWF keep no time for their sound but its start, which plays with the first
-        // picture: a file begun amid the sound has it up to a coder's frame early.
-        const double frame = double(formats[i].frameSamples) / CMarkedCaptureDevices::kRate;
-        const bool timesItsSound = formats[i].recfile != REC_FILE_AVI && formats[i].recfile != REC_FILE_SWF;
-        const double allowed = 0.01 + lateness + (timesItsSound ? 0 : frame);
+        const double frame = CoderFrameSeconds(formats[i]);
+        const bool timesItsSound = TimesItsSound(formats[i]);
+        const double allowed = ToneAllowance(formats[i], lateness);
         size_t paired = 0;
         for (const std::string& file : files) {
             const std::vector<double> pictures = WhitePictures(file);
@@ -892,15 +915,9 @@ void ExpectTonesWithTheirPictures(const std::vector<int>& changesMs, std::pair<i
     std::fprintf(stderr, "pictures and sound handed over up to %.1f ms late\n", lateness * 1000);
     for (size_t i = 0; i < std::size(formats); ++i) {
         SCOPED_TRACE(formats[i].name);
-        std::vector<std::string> files;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(drive.folder / "Rec" / ChannelFolderName(int(i) + 2)))
-            files.push_back(entry.path().string());
-        std::sort(files.begin(), files.end());
+        const std::vector<std::string> files = RecordedFiles(drive.folder, i);
         EXPECT_GE(files.size(), changesMs.size());
-        const double frame = double(formats[i].frameSamples) / CMarkedCaptureDevices::kRate;
-        const bool timesItsSound = formats[i].recfile != REC_FILE_AVI && formats[i].recfile != REC_FILE_SWF;
-        const double allowed = 0.01 + lateness + (timesItsSound ? 0 : frame);
+        const double allowed = ToneAllowance(formats[i], lateness);
         size_t paired = 0;
         for (const std::string& file : files) {
             const std::vector<double> pictures = WhitePictures(file);
