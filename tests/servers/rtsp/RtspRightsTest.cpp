@@ -217,6 +217,21 @@ TEST_F(RtspRights, MalformedRequestsAreRefusedAndOthersStillServed)
 
 namespace {
 
+// Sends `request` a byte a segment, 2 ms apart (every CR/LF pair split across reads); the reply.
+CRawRtsp::TReply SendAByteAtATime(CRawRtsp& c, const std::string& request)
+{
+    const int on = 1;
+    setsockopt(c.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    for (size_t i = 0; i + 1 < request.size(); ++i) {
+        if (send(c.Fd(), &request[i], 1, MSG_NOSIGNAL) != 1) {
+            ADD_FAILURE() << "the connection ended after " << i << " of " << request.size() << " bytes";
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return c.SendRaw(request.substr(request.size() - 1));
+}
+
 // A request that arrives a byte at a time, every CR/LF pair split across reads: the connection's
 // first, or one after a request the server has already answered; with `login`, its first carries
 // a nonce handed out on another connection.
@@ -236,16 +251,10 @@ void ExpectAnsweredArrivingAByteAtATime(int login, bool later)
         ASSERT_EQ(challenge.status, 401);
         c.TakeChallenge(challenge.headers.at("www-authenticate"));
     }
-    const int on = 1;
-    setsockopt(c.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const std::string request = c.Compose("DESCRIBE", url, "Accept: application/sdp\r\n");
     const size_t cseq = request.find("CSeq: ") + 6;
     const auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i + 1 < request.size(); ++i) {
-        ASSERT_EQ(send(c.Fd(), &request[i], 1, MSG_NOSIGNAL), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    auto reply = c.SendRaw(request.substr(request.size() - 1));
+    auto reply = SendAByteAtATime(c, request);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.headers["cseq"], request.substr(cseq, request.find('\r', cseq) - cseq));
     EXPECT_NE(reply.body.find("m=video"), std::string::npos) << reply.body;
@@ -311,15 +320,9 @@ TEST_F(RtspRights, ARequestInPiecesOnAPlayingConnectionIsAnswered)
                 ASSERT_EQ(send(c.Fd(), report.data() + 2, report.size() - 2, MSG_NOSIGNAL), ssize_t(report.size() - 2));
             }
             close(rtp);
-            const int on = 1;
-            setsockopt(c.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             const std::string request = c.Compose("GET_PARAMETER", url, "Session: " + session + "\r\n");
             const size_t cseq = request.find("CSeq: ") + 6;
-            for (size_t i = 0; i + 1 < request.size(); ++i) {
-                ASSERT_EQ(send(c.Fd(), &request[i], 1, MSG_NOSIGNAL), 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            auto reply = c.SendRaw(request.substr(request.size() - 1));
+            auto reply = SendAByteAtATime(c, request);
             EXPECT_EQ(reply.status, 200);
             EXPECT_EQ(reply.headers["cseq"], request.substr(cseq, request.find('\r', cseq) - cseq));
         }
