@@ -180,7 +180,7 @@ int CChannel::StopRecordFile()
         return 0;
     // The pre-record buffer goes on: it holds the window up to now for a file opened next.
     // A camera's sound stamped before the stop is still in its packets and the transcoder.
-    const bool lateSound = type != SOURCE_LOCAL_DEVICE;
+    const bool lateSound = type != SOURCE_LOCAL_DEVICE && m_soundTail.TakesTail();
     CloseRecordFile(lateSound);
     const double fps = m_recordRate.FramesPerSecond();
     if (lateSound)

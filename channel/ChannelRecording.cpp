@@ -189,7 +189,7 @@ int CChannel::StartRecordFile()
     request.created = GetClock().Now();
     request.lateSound = true;
     m_recordFileHasVideo = request.hasVideo;
-    m_soundTail.FileOpens(); // the writer routes a stopped file's sound from here on
+    m_soundTail.FileOpens(container != REC_FILE_SWF); // the writer routes a stopped file's sound from here on
     m_recordFileNumber = FileWriter().Open(std::move(request));
     ClearNotRecording();
     m_forceKey.store(1);

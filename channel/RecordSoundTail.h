@@ -22,11 +22,15 @@ public:
     };
 
     // A file opens: its pictures are noted from here on, and a stopped file's tail is over.
-    void FileOpens()
+    // `takesTail`: whether it takes its sound after a stop (SWF writes its sound beside its
+    // pictures: sound after the last one would only play on past them).
+    void FileOpens(bool takesTail)
     {
         Cancel();
         m_pictured = false;
+        m_takesTail = takesTail;
     }
+    bool TakesTail() const { return m_takesTail; }
     // A picture went into the open file, shown at `tick`.
     void NotePicture(DWORD tick)
     {
@@ -69,6 +73,7 @@ public:
 
 private:
     std::atomic<bool> m_active{false};
+    bool m_takesTail = true;
     bool m_pictured = false; // the open file has pictures
     DWORD m_latest = 0;      // the latest shown of them
     DWORD m_boundary = 0;    // sound stamped from here on is not the stopped file's
