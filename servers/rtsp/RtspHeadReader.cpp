@@ -27,10 +27,14 @@ bool IsUnknownRtspMethod(const std::string& head)
 
 ssize_t CRtspHeadReader::Peek(char* bytes, size_t size)
 {
-    const ssize_t got = recv(m_fd, bytes, size, MSG_PEEK | MSG_DONTWAIT);
+    const size_t held = std::min(m_held.size(), size);
+    m_held.copy(bytes, held);
+    if (held == size)
+        return 0;
+    const ssize_t got = recv(m_fd, bytes + held, size - held, MSG_PEEK | MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return 0;
-    return got <= 0 || (m_armed && size_t(got) <= m_wakeAbove) ? -1 : got;
+    return got <= 0 || (m_armed && size_t(got) <= m_wakeAbove) ? -1 : ssize_t(held) + got;
 }
 
 void CRtspHeadReader::WakeAbove(size_t waiting)
@@ -43,11 +47,27 @@ void CRtspHeadReader::WakeAbove(size_t waiting)
     m_wakeAbove = waiting;
 }
 
+bool CRtspHeadReader::Hold(char* bytes, size_t size)
+{
+    if (size < m_held.size())
+        return false;
+    const size_t more = size - m_held.size();
+    m_armed = false;
+    if (recv(m_fd, bytes + m_held.size(), more, MSG_DONTWAIT) != ssize_t(more))
+        return false;
+    m_held.assign(bytes, size);
+    return true;
+}
+
 bool CRtspHeadReader::Take(char* bytes, size_t size)
 {
     // What waits now is below the mark for another reason than a peer's end.
     m_armed = false;
-    return recv(m_fd, bytes, size, MSG_DONTWAIT) == ssize_t(size);
+    if (size < m_held.size())
+        return false;
+    const size_t more = size - m_held.size();
+    m_held.clear();
+    return recv(m_fd, bytes + size - more, more, MSG_DONTWAIT) == ssize_t(more);
 }
 
 ERtspHeadAnswer JudgeRtspHead(const char* bytes, const TRtspFrame& frame, const std::function<bool()>& proven)

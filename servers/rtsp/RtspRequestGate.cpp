@@ -207,10 +207,10 @@ TFirstHeadStep StepFirstHead(const char* waiting, size_t size)
     return step;
 }
 
-// The first head is looked at where it waits, and taken off the socket once whole, with no byte
-// past it: what follows is the library's to read. The socket wakes the gate again only when more
-// arrive; a wake with no more, or a read that ends, is a peer that has shut its sending side,
-// which is dropped, so nothing keeps the loop busy.
+// The first head's bytes are taken off the socket as they come, and no byte past it: what follows is
+// the library's to read. The socket wakes the gate again when more arrive (past a '$' frame's start
+// left there, only when more than those); a wake with no more, or a read that ends, is a peer that
+// has shut its sending side, which is dropped, so nothing keeps the loop busy.
 void CRtspRequestGate::Read(GSocket* socket)
 {
     const auto found = m_waiting.find(socket);
@@ -224,8 +224,9 @@ void CRtspRequestGate::Read(GSocket* socket)
     if (n <= 0)
         return;
     const TFirstHeadStep step = StepFirstHead(bytes, size_t(n));
-    reader.WakeAbove(step.then == TFirstHeadStep::Then::Wait ? size_t(n) : 0);
-    if (step.then != TFirstHeadStep::Then::Wait && step.head > 0 && !reader.Take(bytes, step.head)) {
+    const bool waits = step.then == TFirstHeadStep::Then::Wait;
+    reader.WakeAbove(waits ? size_t(n) - step.head : 0);
+    if (step.head > 0 && !(waits ? reader.Hold(bytes, step.head) : reader.Take(bytes, step.head))) {
         Drop(socket);
         return;
     }
@@ -294,8 +295,9 @@ void CRtspRequestGate::Refuse(GSocket* socket, const std::string& reply)
     Drop(socket);
 }
 
-// The head is looked at where it waits, so what the peer sent is read away before the close: a close
-// with bytes unread is a reset, which could throw an answer away before the peer reads it.
+// What the peer sent may still wait (a '$' frame's start, bytes past a refused head, bytes arrived
+// since the last wake): it is read away before the close, as a close with bytes unread is a reset,
+// which could throw an answer away before the peer reads it.
 void CRtspRequestGate::Drop(GSocket* socket)
 {
     char rest[kRequestHeadBytes];

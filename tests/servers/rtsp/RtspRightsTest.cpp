@@ -269,17 +269,8 @@ TEST_F(RtspRights, ARequestArrivingAByteAtATimeIsAnswered)
 {
     ExpectAnsweredArrivingAByteAtATime(0, false);
     ExpectAnsweredArrivingAByteAtATime(0, true);
-    ExpectAnsweredArrivingAByteAtATime(1, true);
-}
-
-// Fails now and then (1 run in 3 to 10): the first request of a login, its head about 350 bytes
-// sent a byte a segment, is cut off before it is whole (send fails). Likely: the gate looks at a
-// first head where it waits without taking it, so that many one-byte segments put the socket's
-// receive memory under pressure, which wakes the gate below its low-water mark with no byte more,
-// and a wake with no more is taken for a peer that shut its side.
-TEST_F(RtspRights, DISABLED_ALoginsFirstRequestArrivingAByteAtATimeIsAnswered)
-{
     ExpectAnsweredArrivingAByteAtATime(1, false);
+    ExpectAnsweredArrivingAByteAtATime(1, true);
 }
 
 TEST_F(RtspRights, ARequestInPiecesOnAPlayingConnectionIsAnswered)
