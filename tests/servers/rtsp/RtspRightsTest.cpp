@@ -234,10 +234,12 @@ CRawRtsp::TReply SendAByteAtATime(CRawRtsp& c, const std::string& request)
 
 // A request that arrives a byte at a time, every CR/LF pair split across reads: the connection's
 // first, or one after a request the server has already answered; with `login`, its first carries
-// a nonce handed out on another connection.
-void ExpectAnsweredArrivingAByteAtATime(int login, bool later)
+// a nonce handed out on another connection. `padding`: bytes of a header line no one reads, for a
+// head long enough that its one-byte segments fill the socket's receive memory while it waits.
+void ExpectAnsweredArrivingAByteAtATime(int login, bool later, size_t padding = 0)
 {
-    SCOPED_TRACE("login " + std::to_string(login) + (later ? ", later request" : ", first request"));
+    SCOPED_TRACE("login " + std::to_string(login) + (later ? ", later request" : ", first request") + ", padding " +
+                 std::to_string(padding));
     CTestRtspServer server(login);
     CFedChannel channel(1, 1, 0);
     const std::string url = server.Url("live.sdp?ch=2");
@@ -251,7 +253,8 @@ void ExpectAnsweredArrivingAByteAtATime(int login, bool later)
         ASSERT_EQ(challenge.status, 401);
         c.TakeChallenge(challenge.headers.at("www-authenticate"));
     }
-    const std::string request = c.Compose("DESCRIBE", url, "Accept: application/sdp\r\n");
+    const std::string pad = padding > 0 ? "X-Pad: " + std::string(padding, 'p') + "\r\n" : "";
+    const std::string request = c.Compose("DESCRIBE", url, "Accept: application/sdp\r\n" + pad);
     const size_t cseq = request.find("CSeq: ") + 6;
     const auto start = std::chrono::steady_clock::now();
     auto reply = SendAByteAtATime(c, request);
@@ -271,6 +274,24 @@ TEST_F(RtspRights, ARequestArrivingAByteAtATimeIsAnswered)
     ExpectAnsweredArrivingAByteAtATime(0, true);
     ExpectAnsweredArrivingAByteAtATime(1, false);
     ExpectAnsweredArrivingAByteAtATime(1, true);
+}
+
+// A first head of 1.5 KB a byte a segment: left waiting on the socket, that many segments put its
+// receive memory under pressure, which woke the gate with no byte more, and the connection was
+// dropped as ended (every run at 1 KB).
+TEST_F(RtspRights, ALongFirstRequestArrivingAByteAtATimeIsAnswered)
+{
+    ExpectAnsweredArrivingAByteAtATime(0, false, 1200);
+    ExpectAnsweredArrivingAByteAtATime(1, false, 1200);
+}
+
+// Fails: a later request of 1.5 KB a byte a segment gets no answer (from about 600 bytes at 2 ms a
+// byte): the head hold, which leaves the head waiting, is woken by the receive memory's pressure
+// with no byte more, takes that for the peer's end and leaves the library to read the head in pieces.
+TEST_F(RtspRights, DISABLED_ALongLaterRequestArrivingAByteAtATimeIsAnswered)
+{
+    ExpectAnsweredArrivingAByteAtATime(0, true, 1200);
+    ExpectAnsweredArrivingAByteAtATime(1, true, 1200);
 }
 
 TEST_F(RtspRights, ARequestInPiecesOnAPlayingConnectionIsAnswered)
