@@ -9,6 +9,7 @@
 
 #include <glib-object.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -519,6 +520,45 @@ TEST_F(RtspConnections, TunnelledRtspIsRefusedWithAClearAnswer)
             EXPECT_EQ(reply.rfind("HTTP/1.0 501 ", 0), 0u) << reply;
             EXPECT_NE(reply.find("RTSP over HTTP is not served"), std::string::npos) << reply;
         }
+    }
+}
+
+// A first head the gate refuses, of about 1 KB sent a byte a segment, draws its answer and a plain
+// end: left waiting on the socket, that many segments woke the gate with no byte more and the
+// connection was cut off unanswered.
+TEST_F(RtspConnections, ALongFirstHeadArrivingAByteAtATimeIsRefusedWithItsAnswer)
+{
+    CTestRtspServer server(0);
+    const std::string url = server.Url("live.sdp");
+    const std::string pad = "X-Pad: " + std::string(900, 'p') + "\r\n";
+    const struct
+    {
+        const char* source;
+        std::string head;
+        const char* answer;
+    } cases[] = {
+        {"127.0.0.3", "FOO " + url + " RTSP/1.0\r\nCSeq: 41\r\n" + pad + "\r\n", "RTSP/1.0 501 "},
+        {"127.0.0.4", "GET /live.sdp HTTP/1.0\r\n" + pad + "\r\n", "HTTP/1.0 501 "},
+        // Refused at the NUL, the head unfinished: nothing follows it.
+        {"127.0.0.5", "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 42\r\n" + pad + "X-A: a" + std::string(1, '\0'),
+         "RTSP/1.0 400 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const int fd = Open(c.source, 1, server.Port())[0];
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        for (size_t i = 0; i < c.head.size(); ++i) {
+            ASSERT_EQ(send(fd, &c.head[i], 1, MSG_NOSIGNAL), 1) << "cut off after " << i << " of " << c.head.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::string reply;
+        char bytes[512];
+        ssize_t n = 0;
+        while ((n = recv(fd, bytes, sizeof bytes, 0)) > 0)
+            reply.append(bytes, size_t(n));
+        EXPECT_EQ(n, 0) << "a plain end, no reset";
+        EXPECT_EQ(reply.rfind(c.answer, 0), 0u) << reply;
     }
 }
 
