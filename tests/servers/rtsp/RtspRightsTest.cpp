@@ -285,9 +285,7 @@ TEST_F(RtspRights, ALongFirstRequestArrivingAByteAtATimeIsAnswered)
     ExpectAnsweredArrivingAByteAtATime(1, false, 1200);
 }
 
-// Fails: a later request of 1.5 KB a byte a segment gets no answer (from about 600 bytes at 2 ms a
-// byte): the head hold, which leaves the head waiting, is woken by the receive memory's pressure
-// with no byte more, takes that for the peer's end and leaves the library to read the head in pieces.
+// Fails: unanswered, as the head hold takes the receive memory's pressure for the peer's end.
 TEST_F(RtspRights, DISABLED_ALongLaterRequestArrivingAByteAtATimeIsAnswered)
 {
     ExpectAnsweredArrivingAByteAtATime(0, true, 1200);
