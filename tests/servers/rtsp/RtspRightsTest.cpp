@@ -285,7 +285,8 @@ TEST_F(RtspRights, ALongFirstRequestArrivingAByteAtATimeIsAnswered)
     ExpectAnsweredArrivingAByteAtATime(1, false, 1200);
 }
 
-// Fails: unanswered, as the head hold takes the receive memory's pressure for the peer's end.
+// Fails: unanswered. The head hold takes the receive memory's pressure for the peer's end and lets
+// the library read on; its reader, given the rest a byte at a time, never answers the head.
 TEST_F(RtspRights, DISABLED_ALongLaterRequestArrivingAByteAtATimeIsAnswered)
 {
     ExpectAnsweredArrivingAByteAtATime(0, true, 1200);
