@@ -2069,3 +2069,161 @@ TEST_F(TranscodedCameraWithSound, SoundMissingForAMinuteIsWrittenAsSilence)
         EXPECT_NEAR(sound, double(pictures) / fps, 0.5);
     }
 }
+
+namespace {
+
+// What comes after a recording stops while its file still waits for its sound.
+enum class EAfterStop
+{
+    PicturesGoOn,  // the camera goes on sending pictures and sound
+    SoundAlone,    // sound, no more pictures
+    Disconnect,    // the connection ends (the camera gone, or the station closing)
+    StationStalls, // the station stands still 7 s, then takes what came meanwhile at once
+    NothingComes,  // the camera sends nothing more for 7 s (the main window's checks go on)
+};
+
+void PrintTo(EAfterStop after, std::ostream* os)
+{
+    constexpr const char* kNames[] = {"pictures go on", "sound alone", "the connection ends",
+                                      "the station stalls 7 s", "nothing comes for 7 s"};
+    *os << kNames[int(after)];
+}
+
+class StoppedFileSound : public TranscodedCameraWithSound,
+                         public testing::WithParamInterface<std::tuple<BYTE, EAfterStop>>
+{
+protected:
+    // Records 60 pictures with their sound into the container, stops at the next packet's check,
+    // then what follows; the stopped file as it is then on the drive (as a station killed then
+    // would leave it), and closed after.
+    void RecordAndStop()
+    {
+        const auto [container, after] = GetParam();
+        g_RecordConfig[kIndex].recfile = container;
+        A::SetupTranscoding(*channel);
+        SetManual(1);
+        for (int i = 0; i < 60; ++i) {
+            PushWithSound(i);
+            Process();
+        }
+        SetManual(0); // the next packet's check stops the file
+        PushWithSound(60);
+        Process();
+        const auto shown = [&](int i) { return base + DWORD(i) * 1000 / DWORD(fps); };
+        switch (after) {
+        case EAfterStop::PicturesGoOn:
+            for (int i = 61; i < 90; ++i) {
+                PushWithSound(i);
+                Process();
+            }
+            break;
+        case EAfterStop::SoundAlone:
+            for (int k = 0; k < 300; ++k) {
+                PushSound();
+                Process();
+            }
+            break;
+        case EAfterStop::Disconnect:
+            A::Dispatch(*channel, UM_DISCONNECT);
+            break;
+        case EAfterStop::StationStalls:
+            for (int i = 61; i < 90; ++i) {
+                while (kSoundOrigin + DWORD(sent + 1) * 10 <= shown(i))
+                    PushSound(10, 7000);
+                Push(i, shown(i) + 7000);
+            }
+            Process();
+            break;
+        case EAfterStop::NothingComes:
+            clock.tick += 7000;
+            A::Dispatch(*channel, UM_KEEPALIVE_TICK);
+            break;
+        }
+        A::SettleRecording(*channel);
+        const std::vector<std::string> names = Names(Folder());
+        ASSERT_EQ(names.size(), 1u);
+        file = (Folder() / names[0]).string();
+        waiting = A::SoundTailOpen(*channel);
+        asLeft = (root / ("as-left" + fs::path(file).extension().string())).string();
+        fs::copy_file(file, asLeft, fs::copy_options::overwrite_existing);
+        A::CloseStoppedFile(*channel);
+        A::SettleRecording(*channel);
+        clock.AddSeconds(1);
+    }
+    // A file's pictures (packets, so that a picture the player cannot decode still counts) and
+    // the span of its sound.
+    static std::pair<int, double> Contents(const std::string& path)
+    {
+        auto info = ProbeFlat(path, {"-count_packets", "-show_entries", "stream=codec_type,nb_read_packets"});
+        EXPECT_EQ(info["streams.stream.1.codec_type"], "audio") << path;
+        return {std::atoi(info["streams.stream.0.nb_read_packets"].c_str()), SoundSpan(path)};
+    }
+
+    std::string file;   // the stopped file
+    std::string asLeft; // a copy of it as the drive held it before it was closed
+    bool waiting = false; // it still waited for its sound then
+};
+
+} // namespace
+
+// A stopped file whose camera goes on (with pictures, or with sound alone) takes the sound stamped
+// before the end of its pictures and then closes, in every container that takes it: its sound
+// lasts as long as its 60 pictures. (Closed at the stop, it lacked the last 0.2-0.4 s.)
+TEST_P(StoppedFileSound, TakesTheSoundOfItsPicturesAndCloses)
+{
+    RecordAndStop();
+    EXPECT_FALSE(waiting);
+    const auto [pictures, sound] = Contents(file);
+    EXPECT_EQ(pictures, 60);
+    EXPECT_NEAR(sound, pictures / double(fps), 0.1) << "sound " << sound << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(CameraGoesOn, StoppedFileSound,
+                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
+                                                          REC_FILE_ASF),
+                                          testing::Values(EAfterStop::PicturesGoOn, EAfterStop::SoundAlone)));
+
+// The connection ends just after a stop, or the station stands still for longer than the stopped
+// file waits (6 s by the station's clock) and then takes the camera's packets at once: the file
+// still gets the sound the station had received for it, as when the camera goes on (2.01-2.04 s
+// for 2 s of pictures). Fails: 1.83 s of sound (AVI, FLV, ASF; MP4 and MOV 1.90 s), both ways: what
+// the encoder and its ring held at the end is left out, and after the stall the wait is over at
+// the first packet, so the packets stamped before the file's end are dropped.
+class StoppedFileSoundCut : public StoppedFileSound
+{
+};
+
+TEST_P(StoppedFileSoundCut, DISABLED_KeepsTheSoundItWaitedFor)
+{
+    RecordAndStop();
+    const auto [pictures, sound] = Contents(file);
+    EXPECT_EQ(pictures, 60);
+    EXPECT_GT(sound, pictures / double(fps) - 0.05);
+    EXPECT_LT(sound, pictures / double(fps) + 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectionEndsOrStationStalls, StoppedFileSoundCut,
+                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
+                                                          REC_FILE_ASF),
+                                          testing::Values(EAfterStop::Disconnect, EAfterStop::StationStalls)));
+
+// A camera that sends nothing more after a stop (it stalled; the connection is cut only after 24 s
+// of silence, and not at all for some sources): once the stopped file's wait is over it is closed,
+// whole on the drive, so that a station killed then keeps what was recorded. Fails: the file waits
+// for the next packet; as left on the drive 7 s after the stop at 30 pictures a second it holds 31
+// of 60 pictures (AVI, FLV), 30 (MP4, MOV), 56 (ASF).
+class StoppedFileSoundSilentCamera : public StoppedFileSound
+{
+};
+
+TEST_P(StoppedFileSoundSilentCamera, DISABLED_IsClosedOnceItsWaitIsOver)
+{
+    RecordAndStop();
+    EXPECT_FALSE(waiting);
+    EXPECT_EQ(Contents(asLeft).first, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(NothingComes, StoppedFileSoundSilentCamera,
+                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
+                                                          REC_FILE_ASF),
+                                          testing::Values(EAfterStop::NothingComes)));
