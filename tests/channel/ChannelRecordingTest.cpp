@@ -2227,3 +2227,89 @@ INSTANTIATE_TEST_SUITE_P(NothingComes, StoppedFileSoundSilentCamera,
                          testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
                                                           REC_FILE_ASF),
                                           testing::Values(EAfterStop::NothingComes)));
+
+namespace {
+
+class StoppedFileAtAChange : public TranscodedCameraWithSound, public testing::WithParamInterface<BYTE>
+{
+protected:
+    // 90 pictures with their sound; a change of file asked at picture 20, and the recording stopped
+    // at picture 25's check or (`changed`) at the check after the next file began.
+    void Record(bool changed)
+    {
+        g_RecordConfig[kIndex].recfile = GetParam();
+        A::SetupTranscoding(*channel);
+        const size_t files = Names(Folder()).size();
+        SetManual(1);
+        bool stopped = false;
+        for (int i = 0; i < 90; ++i) {
+            if (i == 20)
+                A::OnDayChanged(*channel);
+            if (!stopped && (changed ? Names(Folder()).size() == files + 2 : i == 25)) {
+                SetManual(0); // the next packet's check stops the file
+                stopped = true;
+            }
+            PushWithSound(i);
+            Process();
+        }
+        A::CloseStoppedFile(*channel);
+        A::SettleRecording(*channel);
+        clock.AddSeconds(1);
+    }
+    // Each file made since `before`: its pictures and the span of its sound.
+    std::vector<std::pair<int, double>> Made(const std::vector<std::string>& before)
+    {
+        std::vector<std::pair<int, double>> made;
+        for (const std::string& name : Names(Folder())) {
+            if (std::find(before.begin(), before.end(), name) != before.end())
+                continue;
+            const std::string path = (Folder() / name).string();
+            auto info = ProbeFlat(path, {"-count_packets", "-show_entries", "stream=codec_type,nb_read_packets"});
+            EXPECT_EQ(info["streams.stream.1.codec_type"], "audio") << name;
+            made.emplace_back(std::atoi(info["streams.stream.0.nb_read_packets"].c_str()), SoundSpan(path));
+        }
+        return made;
+    }
+};
+
+} // namespace
+
+// A recording stopped while a change of file (a new day) waits for the camera's key frame: the
+// change is dropped, and the one file takes the sound of its pictures and closes. (A transcoded
+// file's change waits for no key frame: the encoder makes one at once.)
+TEST_P(StoppedFileAtAChange, StoppedWhileTheChangeWaitsTheFileTakesItsSound)
+{
+    const std::vector<std::string> before = Names(Folder());
+    Record(false);
+    const auto made = Made(before);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].first, 25);
+    EXPECT_NEAR(made[0].second, made[0].first / double(fps), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptAsSent, StoppedFileAtAChange,
+                         testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV));
+
+// Stopped just after the next file began: the file it replaced still takes its own late sound, and
+// the stopped one its own. Fails: the stop closes the replaced file at once, 1.0 s of pictures with
+// 0.84 s of sound (AVI, FLV) or 0.88 s (MP4, MOV), ASF 0.67 s with 0.52 s; and a stopped MP4 or MOV
+// file of one picture has no sound at all.
+class StoppedFileJustAfterAChange : public StoppedFileAtAChange
+{
+};
+
+TEST_P(StoppedFileJustAfterAChange, DISABLED_EachFileTakesTheSoundOfItsPictures)
+{
+    const std::vector<std::string> before = Names(Folder());
+    Record(true);
+    const auto made = Made(before);
+    ASSERT_EQ(made.size(), 2u);
+    for (const auto& [pictures, sound] : made) {
+        SCOPED_TRACE(testing::Message() << pictures << " pictures, " << sound << " s of sound");
+        EXPECT_GT(sound, pictures / double(fps) - 0.05);
+        EXPECT_LT(sound, pictures / double(fps) + 0.1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, StoppedFileJustAfterAChange,
+                         testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV, REC_FILE_ASF));
