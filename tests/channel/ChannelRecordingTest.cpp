@@ -2076,6 +2076,7 @@ namespace {
 enum class EAfterStop
 {
     PicturesGoOn,  // the camera goes on sending pictures and sound
+    RecordingAgain, // as PicturesGoOn, the recording started again at once
     SoundAlone,    // sound, no more pictures
     Disconnect,    // the connection ends (the camera gone, or the station closing)
     StationStalls, // the station stands still 7 s, then takes what came meanwhile at once
@@ -2084,7 +2085,7 @@ enum class EAfterStop
 
 void PrintTo(EAfterStop after, std::ostream* os)
 {
-    constexpr const char* kNames[] = {"pictures go on", "sound alone", "the connection ends",
+    constexpr const char* kNames[] = {"pictures go on", "recording again at once", "sound alone", "the connection ends",
                                       "the station stalls 7 s", "nothing comes for 7 s"};
     *os << kNames[int(after)];
 }
@@ -2112,6 +2113,9 @@ protected:
         const auto shown = [&](int i) { return base + DWORD(i) * 1000 / DWORD(fps); };
         switch (after) {
         case EAfterStop::PicturesGoOn:
+        case EAfterStop::RecordingAgain:
+            if (after == EAfterStop::RecordingAgain)
+                SetManual(1);
             for (int i = 61; i < 90; ++i) {
                 PushWithSound(i);
                 Process();
@@ -2140,8 +2144,13 @@ protected:
             break;
         }
         A::SettleRecording(*channel);
+        if (after == EAfterStop::RecordingAgain) { // and stopped again, which closes the first file
+            channel->StopRecordFile();
+            A::CloseStoppedFile(*channel);
+            A::SettleRecording(*channel);
+        }
         const std::vector<std::string> names = Names(Folder());
-        ASSERT_EQ(names.size(), 1u);
+        ASSERT_EQ(names.size(), after == EAfterStop::RecordingAgain ? 2u : 1u);
         file = (Folder() / names[0]).string();
         waiting = A::SoundTailOpen(*channel);
         asLeft = (root / ("as-left" + fs::path(file).extension().string())).string();
@@ -2206,6 +2215,29 @@ INSTANTIATE_TEST_SUITE_P(ConnectionEndsOrStationStalls, StoppedFileSoundCut,
                          testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
                                                           REC_FILE_ASF),
                                           testing::Values(EAfterStop::Disconnect, EAfterStop::StationStalls)));
+
+// A recording started again at once, whose next file waits for the camera's next key frame (a
+// camera that sends them 1 to 100 s apart): the stopped file still takes only the sound of its own
+// pictures. Fails (but ASF, whose transcoder makes the next key frame at once): it takes every
+// sound packet until the next file begins or 6 s have passed, 2.80 s (AVI, FLV) and 2.83 s (MP4,
+// MOV) of sound for 2.0 s of pictures with the key frame 1 s after the stop, and so plays on past
+// its pictures.
+class StoppedFileSoundRecordingAgain : public StoppedFileSound
+{
+};
+
+TEST_P(StoppedFileSoundRecordingAgain, DISABLED_TakesNoSoundPastItsPictures)
+{
+    RecordAndStop();
+    const auto [pictures, sound] = Contents(file);
+    EXPECT_EQ(pictures, 60);
+    EXPECT_NEAR(sound, pictures / double(fps), 0.1) << "sound " << sound << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(NextFileWaitsForAKeyFrame, StoppedFileSoundRecordingAgain,
+                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
+                                                          REC_FILE_ASF),
+                                          testing::Values(EAfterStop::RecordingAgain)));
 
 // A camera that sends nothing more after a stop (it stalled; the connection is cut only after 24 s
 // of silence, and not at all for some sources): once the stopped file's wait is over it is closed,
