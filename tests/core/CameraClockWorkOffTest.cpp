@@ -287,6 +287,26 @@ TEST(CameraClockWorkOff, DISABLED_OnePictureASecondThroughASlowBacklog)
     }
 }
 
+// A camera of one picture a second with its clock 3 or 5 % slow and no stall: from two minutes on,
+// each picture lies within 0.1 s of its time. Fails (as before the backlog was kept apart): the
+// pictures lie 0.18 s early at two minutes, 0.11 s at three; a fast clock keeps within 0.05 s.
+TEST(CameraClockWorkOff, DISABLED_OnePictureASecondFromASlowCameraLiesOnItsTime)
+{
+    for (const double ratio : {0.95, 0.97}) {
+        TScene s;
+        s.name = "one picture a second";
+        s.ratio = ratio;
+        s.fps = 1;
+        s.judgeFromMs = 120000;
+        CCameraClock clock;
+        const TWorst worst = Judge(Play(clock, s), s);
+        SCOPED_TRACE(Row(s, worst));
+        EXPECT_LT(worst.earlyMs, 100.0);
+        EXPECT_LT(worst.lateMs, 100.0);
+        EXPECT_LT(worst.soundMs, 100.0);
+    }
+}
+
 // A network that jitters 0-200 ms, or whose delay rises 0.5 s for good, while a 30 s stall's backlog
 // is worked off slowly: the pictures lie within 0.1 s of where they lay (of that plus the rise once
 // it is learned) and the sound within 0.1 s of them. Fails: with the jitter the place goes on at a
