@@ -2197,7 +2197,9 @@ INSTANTIATE_TEST_SUITE_P(CameraGoesOn, StoppedFileSound,
 // still gets the sound the station had received for it, as when the camera goes on (2.01-2.04 s
 // for 2 s of pictures). Fails: 1.83 s of sound (AVI, FLV, ASF; MP4 and MOV 1.90 s), both ways: what
 // the encoder and its ring held at the end is left out, and after the stall the wait is over at
-// the first packet, so the packets stamped before the file's end are dropped.
+// the first packet, so the packets stamped before the file's end are dropped. (The built station
+// with fake cameras sending 2 s packets, stopped 8 s just after a scheduled stop: each stopped
+// file's sound ends 0.46-0.86 s before its pictures; +0.00-0.04 s without the stall.)
 class StoppedFileSoundCut : public StoppedFileSound
 {
 };
