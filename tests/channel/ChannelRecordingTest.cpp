@@ -2069,3 +2069,281 @@ TEST_F(TranscodedCameraWithSound, SoundMissingForAMinuteIsWrittenAsSilence)
         EXPECT_NEAR(sound, double(pictures) / fps, 0.5);
     }
 }
+
+namespace {
+
+// What comes after a recording stops while its file still waits for its sound.
+enum class EAfterStop
+{
+    PicturesGoOn,  // the camera goes on sending pictures and sound
+    RecordingAgain, // as PicturesGoOn, the recording started again at once
+    SoundAlone,    // sound, no more pictures
+    Disconnect,    // the connection ends (the camera gone, or the station closing)
+    StationStalls, // the station stands still 7 s, then takes what came meanwhile at once
+    NothingComes,  // the camera sends nothing more for 7 s (the main window's checks go on)
+};
+
+void PrintTo(EAfterStop after, std::ostream* os)
+{
+    constexpr const char* kNames[] = {"pictures go on", "recording again at once", "sound alone", "the connection ends",
+                                      "the station stalls 7 s", "nothing comes for 7 s"};
+    *os << kNames[int(after)];
+}
+
+class StoppedFileSound : public TranscodedCameraWithSound,
+                         public testing::WithParamInterface<std::tuple<BYTE, EAfterStop>>
+{
+protected:
+    // Records 60 pictures with their sound into the container, stops at the next packet's check,
+    // then what follows; the stopped file as it is then on the drive (as a station killed then
+    // would leave it), and closed after.
+    void RecordAndStop()
+    {
+        const auto [container, after] = GetParam();
+        g_RecordConfig[kIndex].recfile = container;
+        A::SetupTranscoding(*channel);
+        SetManual(1);
+        for (int i = 0; i < 60; ++i) {
+            PushWithSound(i);
+            Process();
+        }
+        SetManual(0); // the next packet's check stops the file
+        PushWithSound(60);
+        Process();
+        const auto shown = [&](int i) { return base + DWORD(i) * 1000 / DWORD(fps); };
+        switch (after) {
+        case EAfterStop::PicturesGoOn:
+        case EAfterStop::RecordingAgain:
+            if (after == EAfterStop::RecordingAgain)
+                SetManual(1);
+            for (int i = 61; i < 90; ++i) {
+                PushWithSound(i);
+                Process();
+            }
+            break;
+        case EAfterStop::SoundAlone:
+            for (int k = 0; k < 300; ++k) {
+                PushSound();
+                Process();
+            }
+            break;
+        case EAfterStop::Disconnect:
+            A::Dispatch(*channel, UM_DISCONNECT);
+            break;
+        case EAfterStop::StationStalls:
+            for (int i = 61; i < 90; ++i) {
+                while (kSoundOrigin + DWORD(sent + 1) * 10 <= shown(i))
+                    PushSound(10, 7000);
+                Push(i, shown(i) + 7000);
+            }
+            Process();
+            break;
+        case EAfterStop::NothingComes:
+            clock.tick += 7000;
+            A::Dispatch(*channel, UM_KEEPALIVE_TICK);
+            break;
+        }
+        A::SettleRecording(*channel);
+        if (after == EAfterStop::RecordingAgain) { // and stopped again, which closes the first file
+            channel->StopRecordFile();
+            A::CloseStoppedFile(*channel);
+            A::SettleRecording(*channel);
+        }
+        const std::vector<std::string> names = Names(Folder());
+        ASSERT_EQ(names.size(), after == EAfterStop::RecordingAgain ? 2u : 1u);
+        file = (Folder() / names[0]).string();
+        waiting = A::SoundTailOpen(*channel);
+        asLeft = (root / ("as-left" + fs::path(file).extension().string())).string();
+        fs::copy_file(file, asLeft, fs::copy_options::overwrite_existing);
+        A::CloseStoppedFile(*channel);
+        A::SettleRecording(*channel);
+        clock.AddSeconds(1);
+    }
+    // A file's pictures (packets, so that a picture the player cannot decode still counts) and
+    // the span of its sound.
+    static std::pair<int, double> Contents(const std::string& path)
+    {
+        auto info = ProbeFlat(path, {"-count_packets", "-show_entries", "stream=codec_type,nb_read_packets"});
+        EXPECT_EQ(info["streams.stream.1.codec_type"], "audio") << path;
+        return {std::atoi(info["streams.stream.0.nb_read_packets"].c_str()), SoundSpan(path)};
+    }
+
+    std::string file;   // the stopped file
+    std::string asLeft; // a copy of it as the drive held it before it was closed
+    bool waiting = false; // it still waited for its sound then
+};
+
+} // namespace
+
+// A stopped file whose camera goes on (with pictures, or with sound alone) takes the sound stamped
+// before the end of its pictures and then closes, in every container that takes it: its sound
+// lasts as long as its 60 pictures. (Closed at the stop, it lacked the last 0.2-0.4 s.)
+TEST_P(StoppedFileSound, TakesTheSoundOfItsPicturesAndCloses)
+{
+    RecordAndStop();
+    EXPECT_FALSE(waiting);
+    const auto [pictures, sound] = Contents(file);
+    EXPECT_EQ(pictures, 60);
+    EXPECT_NEAR(sound, pictures / double(fps), 0.1) << "sound " << sound << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(CameraGoesOn, StoppedFileSound,
+                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
+                                                          REC_FILE_ASF),
+                                          testing::Values(EAfterStop::PicturesGoOn, EAfterStop::SoundAlone)));
+
+// The connection ends just after a stop, or the station stands still for longer than the stopped
+// file waits (6 s by the station's clock) and then takes the camera's packets at once: the file
+// still gets the sound the station had received for it, as when the camera goes on (2.01-2.04 s
+// for 2 s of pictures). Fails: 1.83 s of sound (AVI, FLV, ASF; MP4 and MOV 1.90 s), both ways: what
+// the encoder and its ring held at the end is left out, and after the stall the wait is over at
+// the first packet, so the packets stamped before the file's end are dropped. (The built station
+// with fake cameras sending 2 s packets, stopped 8 s just after a scheduled stop: each stopped
+// file's sound ends 0.46-0.86 s before its pictures; +0.00-0.04 s without the stall.)
+class StoppedFileSoundCut : public StoppedFileSound
+{
+};
+
+TEST_P(StoppedFileSoundCut, DISABLED_KeepsTheSoundItWaitedFor)
+{
+    RecordAndStop();
+    const auto [pictures, sound] = Contents(file);
+    EXPECT_EQ(pictures, 60);
+    EXPECT_GT(sound, pictures / double(fps) - 0.05);
+    EXPECT_LT(sound, pictures / double(fps) + 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectionEndsOrStationStalls, StoppedFileSoundCut,
+                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
+                                                          REC_FILE_ASF),
+                                          testing::Values(EAfterStop::Disconnect, EAfterStop::StationStalls)));
+
+// A recording started again at once, whose next file waits for the camera's next key frame (a
+// camera that sends them 1 to 100 s apart): the stopped file still takes only the sound of its own
+// pictures. Fails (but ASF, whose transcoder makes the next key frame at once): it takes every
+// sound packet until the next file begins or 6 s have passed, 2.80 s (AVI, FLV) and 2.83 s (MP4,
+// MOV) of sound for 2.0 s of pictures with the key frame 1 s after the stop, and so plays on past
+// its pictures.
+class StoppedFileSoundRecordingAgain : public StoppedFileSound
+{
+};
+
+TEST_P(StoppedFileSoundRecordingAgain, DISABLED_TakesNoSoundPastItsPictures)
+{
+    RecordAndStop();
+    const auto [pictures, sound] = Contents(file);
+    EXPECT_EQ(pictures, 60);
+    EXPECT_NEAR(sound, pictures / double(fps), 0.1) << "sound " << sound << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(NextFileWaitsForAKeyFrame, StoppedFileSoundRecordingAgain,
+                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
+                                                          REC_FILE_ASF),
+                                          testing::Values(EAfterStop::RecordingAgain)));
+
+// A camera that sends nothing more after a stop (it stalled; the connection is cut only after 24 s
+// of silence, and not at all for some sources): once the stopped file's wait is over it is closed,
+// whole on the drive, so that a station killed then keeps what was recorded. Fails: the file waits
+// for the next packet; as left on the drive 7 s after the stop at 30 pictures a second it holds 31
+// of 60 pictures (AVI, FLV), 30 (MP4, MOV), 56 (ASF).
+class StoppedFileSoundSilentCamera : public StoppedFileSound
+{
+};
+
+TEST_P(StoppedFileSoundSilentCamera, DISABLED_IsClosedOnceItsWaitIsOver)
+{
+    RecordAndStop();
+    EXPECT_FALSE(waiting);
+    EXPECT_EQ(Contents(asLeft).first, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(NothingComes, StoppedFileSoundSilentCamera,
+                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
+                                                          REC_FILE_ASF),
+                                          testing::Values(EAfterStop::NothingComes)));
+
+namespace {
+
+class StoppedFileAtAChange : public TranscodedCameraWithSound, public testing::WithParamInterface<BYTE>
+{
+protected:
+    // 90 pictures with their sound; a change of file asked at picture 20, and the recording stopped
+    // at picture 25's check or (`changed`) at the check after the next file began.
+    void Record(bool changed)
+    {
+        g_RecordConfig[kIndex].recfile = GetParam();
+        A::SetupTranscoding(*channel);
+        const size_t files = Names(Folder()).size();
+        SetManual(1);
+        bool stopped = false;
+        for (int i = 0; i < 90; ++i) {
+            if (i == 20)
+                A::OnDayChanged(*channel);
+            if (!stopped && (changed ? Names(Folder()).size() == files + 2 : i == 25)) {
+                SetManual(0); // the next packet's check stops the file
+                stopped = true;
+            }
+            PushWithSound(i);
+            Process();
+        }
+        A::CloseStoppedFile(*channel);
+        A::SettleRecording(*channel);
+        clock.AddSeconds(1);
+    }
+    // Each file made since `before`: its pictures and the span of its sound.
+    std::vector<std::pair<int, double>> Made(const std::vector<std::string>& before)
+    {
+        std::vector<std::pair<int, double>> made;
+        for (const std::string& name : Names(Folder())) {
+            if (std::find(before.begin(), before.end(), name) != before.end())
+                continue;
+            const std::string path = (Folder() / name).string();
+            auto info = ProbeFlat(path, {"-count_packets", "-show_entries", "stream=codec_type,nb_read_packets"});
+            EXPECT_EQ(info["streams.stream.1.codec_type"], "audio") << name;
+            made.emplace_back(std::atoi(info["streams.stream.0.nb_read_packets"].c_str()), SoundSpan(path));
+        }
+        return made;
+    }
+};
+
+} // namespace
+
+// A recording stopped while a change of file (a new day) waits for the camera's key frame: the
+// change is dropped, and the one file takes the sound of its pictures and closes. (A transcoded
+// file's change waits for no key frame: the encoder makes one at once.)
+TEST_P(StoppedFileAtAChange, StoppedWhileTheChangeWaitsTheFileTakesItsSound)
+{
+    const std::vector<std::string> before = Names(Folder());
+    Record(false);
+    const auto made = Made(before);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].first, 25);
+    EXPECT_NEAR(made[0].second, made[0].first / double(fps), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptAsSent, StoppedFileAtAChange,
+                         testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV));
+
+// Stopped just after the next file began: the file it replaced still takes its own late sound, and
+// the stopped one its own. Fails: the stop closes the replaced file at once, 1.0 s of pictures with
+// 0.84 s of sound (AVI, FLV) or 0.88 s (MP4, MOV), ASF 0.67 s with 0.52 s; and a stopped MP4 or MOV
+// file of one picture has no sound at all.
+class StoppedFileJustAfterAChange : public StoppedFileAtAChange
+{
+};
+
+TEST_P(StoppedFileJustAfterAChange, DISABLED_EachFileTakesTheSoundOfItsPictures)
+{
+    const std::vector<std::string> before = Names(Folder());
+    Record(true);
+    const auto made = Made(before);
+    ASSERT_EQ(made.size(), 2u);
+    for (const auto& [pictures, sound] : made) {
+        SCOPED_TRACE(testing::Message() << pictures << " pictures, " << sound << " s of sound");
+        EXPECT_GT(sound, pictures / double(fps) - 0.05);
+        EXPECT_LT(sound, pictures / double(fps) + 0.1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, StoppedFileJustAfterAChange,
+                         testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV, REC_FILE_ASF));

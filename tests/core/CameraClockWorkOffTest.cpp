@@ -1,0 +1,337 @@
+// A station's backlog worked off slowly, with what else a camera and its network do meanwhile.
+#include "core/CameraClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kRtp = 90000;
+
+// The station stands still from `atMs` for `lengthMs` of its clock, then takes what was held back
+// `workOff` times as fast as the camera sends it (0: at once) until it is on time again.
+struct TStall
+{
+    double atMs;
+    double lengthMs;
+    double workOff;
+};
+
+// One connection, over one TCP link (a packet comes no sooner than the one sent before it): the
+// camera's clock runs `ratio` times as fast as the station's; it sends `fps` pictures a second,
+// `fpsAfter` from `fpsChangeAtMs` of its clock on; a key frame every `keyMs` comes `keyLateMs`
+// late (its size on the link) and holds what follows; each packet takes 70 ms plus up to
+// `jitterMs`, plus `riseMs` of the station's clock at its sending; sound in `packetMs` packets
+// (0: none).
+struct TScene
+{
+    const char* name = "";
+    double ratio = 1;
+    int seconds = 300;
+    double fps = 25;
+    double fpsAfter = 0;
+    double fpsChangeAtMs = 0;
+    int keyMs = 2000;
+    double keyLateMs = 150;
+    int jitterMs = 30;
+    std::function<double(double)> riseMs;
+    std::vector<TStall> stalls;
+    int packetMs = 100;
+    double judgeFromMs = 10000; // without a stall: once the pace is known
+};
+
+struct TPlaced
+{
+    double cameraMs;
+    double stationMs; // when it was made, on the station's clock
+    int32_t tickMs;
+};
+
+struct TPlayed
+{
+    std::vector<TPlaced> pictures;
+    std::vector<TPlaced> sound;
+};
+
+// Each picture's and sound packet's camera time and where the clock placed it.
+TPlayed Play(CCameraClock& clock, const TScene& s)
+{
+    constexpr DWORD kStart = 0xFFFF0000u;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> jitter(0, std::max(s.jitterMs, 0));
+    double lastMs = 0;
+    const auto arrive = [&](double stationMs, double extraMs) {
+        double at = stationMs + 70 + jitter(random) + extraMs + (s.riseMs ? s.riseMs(stationMs) : 0);
+        at = std::max(at, lastMs);
+        lastMs = at;
+        for (const TStall& stall : s.stalls) {
+            if (at < stall.atMs)
+                continue;
+            at = stall.workOff > 0 ? std::max(at, stall.atMs + stall.lengthMs + (at - stall.atMs) / stall.workOff)
+                                   : std::max(at, stall.atMs + stall.lengthMs);
+        }
+        return at;
+    };
+    TPlayed played;
+    const int64_t packetSamples = 8 * int64_t(s.packetMs);
+    int64_t samples = 0;
+    double cameraMs = 0;
+    double nextKeyMs = s.keyMs;
+    for (int n = 0; cameraMs < s.seconds * 1000.0; ++n) {
+        while (s.packetMs > 0 && (samples + packetSamples) / 8.0 <= cameraMs) {
+            const double stationMs = double(samples + packetSamples) / 8.0 / s.ratio;
+            const DWORD tick = clock.SoundTick(uint32_t(0x7FFFF000u + samples), 8000,
+                                               kStart + DWORD(int64_t(arrive(stationMs, 0))));
+            played.sound.push_back({samples / 8.0, samples / 8.0 / s.ratio, int32_t(tick - kStart)});
+            samples += packetSamples;
+        }
+        const bool key = s.keyMs > 0 && cameraMs >= nextKeyMs;
+        if (key)
+            nextKeyMs += s.keyMs;
+        const double arrivalMs = arrive(cameraMs / s.ratio, key ? s.keyLateMs : 0);
+        const uint32_t stamp = 0xFFF00000u + uint32_t(std::llround(cameraMs * 90));
+        const DWORD tick = clock.PictureTick(stamp, kRtp, kStart + DWORD(int64_t(arrivalMs)));
+        played.pictures.push_back({cameraMs, cameraMs / s.ratio, int32_t(tick - kStart)});
+        const double fps = s.fpsAfter > 0 && cameraMs >= s.fpsChangeAtMs ? s.fpsAfter : s.fps;
+        cameraMs += 1000.0 / fps;
+    }
+    return played;
+}
+
+// From the first stall on (without one, from `judgeFromMs`): how far each picture lay off where
+// pictures lay against their time before it (without a stall, off its time plus the network's least
+// delay), earlier and later, the worst step against the camera's period, and the worst sound
+// packet's first sample off the picture of its time.
+struct TWorst
+{
+    double earlyMs = 0;
+    double lateMs = 0;
+    double stepMs = 0;
+    double soundMs = 0;
+};
+
+TWorst Judge(const TPlayed& played, const TScene& s)
+{
+    const auto& pictures = played.pictures;
+    const double fromMs = s.stalls.empty() ? s.judgeFromMs : s.stalls.front().atMs;
+    double beforeMs = 70;
+    for (const TPlaced& picture : pictures)
+        if (!s.stalls.empty() && picture.stationMs < fromMs)
+            beforeMs = picture.tickMs - picture.stationMs;
+    TWorst worst;
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        if (pictures[i].stationMs < fromMs)
+            continue;
+        const double offMs = pictures[i].tickMs - pictures[i].stationMs - beforeMs;
+        worst.earlyMs = std::max(worst.earlyMs, -offMs);
+        worst.lateMs = std::max(worst.lateMs, offMs);
+        const double periodMs = pictures[i].stationMs - pictures[i - 1].stationMs;
+        worst.stepMs = std::max(worst.stepMs, std::abs(pictures[i].tickMs - pictures[i - 1].tickMs - periodMs));
+    }
+    for (const TPlaced& sound : played.sound) {
+        if (sound.stationMs < (s.stalls.empty() ? s.judgeFromMs : 10000))
+            continue;
+        const auto after = std::lower_bound(pictures.begin(), pictures.end(), sound.cameraMs,
+                                            [](const TPlaced& p, double ms) { return p.cameraMs < ms; });
+        if (after == pictures.begin() || after == pictures.end())
+            continue;
+        const TPlaced& at = *(after - 1);
+        const double picture = at.tickMs + (sound.cameraMs - at.cameraMs) / s.ratio;
+        worst.soundMs = std::max(worst.soundMs, std::abs(sound.tickMs - s.packetMs / s.ratio - picture));
+    }
+    return worst;
+}
+
+// A scene with a 30 s stall at 90 s of the station's clock, worked off `workOff` times as fast as
+// the camera sends, then a minute and a half.
+TScene WorkedOff(const char* name, double ratio, double workOff)
+{
+    TScene s;
+    s.name = name;
+    s.ratio = ratio;
+    s.stalls = {{90000, 30000, workOff}};
+    s.seconds = int((90000 + 30000 * workOff / (workOff - 1)) / 1000) + 90;
+    return s;
+}
+
+std::string Row(const TScene& s, const TWorst& worst)
+{
+    return std::string(s.name) + ", clock " + std::to_string(s.ratio) + (s.stalls.empty() ? std::string() :
+           ", worked off at " + std::to_string(s.stalls.front().workOff)) + ": pictures " +
+           std::to_string(worst.earlyMs) + " ms early, " + std::to_string(worst.lateMs) + " ms late, sound " +
+           std::to_string(worst.soundMs) + " ms off them";
+}
+
+// While a 30 s stall's backlog is worked off slowly (5-10 minutes), the network bursts 300 ms late
+// for a second in ten, the station stalls again (1 or 10 s), or a camera with key frames 100 s
+// apart sends one that takes 1.2 s on the link: each picture stays within 0.1 s of where the
+// pictures lay before the stall, steps by the camera's period, and the sound keeps with them.
+// (Before the backlog was kept out of place and pace, each of these drew pictures 1.2-16.5 s off.)
+TEST(CameraClockWorkOff, WhatComesDuringASlowBacklogMovesNoPicture)
+{
+    for (const double ratio : {1.0, 0.95, 1.05}) {
+        for (const double workOff : {1.05, 1.1}) {
+            std::vector<TScene> scenes;
+            TScene bursts = WorkedOff("network late 300 ms a second in ten", ratio, workOff);
+            bursts.riseMs = [](double ms) { return std::fmod(ms, 10000) < 1000 ? 300.0 : 0.0; };
+            scenes.push_back(bursts);
+            for (const double stallMs : {1000.0, 10000.0}) {
+                TScene again = WorkedOff(stallMs > 1000 ? "a 10 s stall in the backlog" : "a 1 s stall in the backlog",
+                                         ratio, workOff);
+                again.stalls.push_back({150000, stallMs, stallMs > 1000 ? workOff : 0});
+                scenes.push_back(again);
+            }
+            TScene keys = WorkedOff("key frames 100 s apart, 1.2 s on the link", ratio, workOff);
+            keys.keyMs = 100000;
+            keys.keyLateMs = 1200;
+            scenes.push_back(keys);
+            for (const TScene& s : scenes) {
+                CCameraClock clock;
+                const TWorst worst = Judge(Play(clock, s), s);
+                SCOPED_TRACE(Row(s, worst));
+                EXPECT_LT(worst.earlyMs, 100.0);
+                EXPECT_LT(worst.lateMs, 100.0);
+                EXPECT_LE(worst.stepMs, 40.0 / ratio * 0.1 + 1);
+                EXPECT_LT(worst.soundMs, 100.0);
+                EXPECT_TRUE(clock.SoundStamped());
+                EXPECT_EQ(clock.NewTimelines(), 0u);
+            }
+        }
+    }
+}
+
+// Key frames every 2 or 5 s that take 1.2-1.5 s on a thin link, holding what follows them, are no
+// stall: from a minute on each picture lies within 0.1 s of its time. Fails: each such key frame
+// is taken for a stall (a gap over 0.9 s, 0.5 s late), its seconds kept out of place and pace, and
+// the place goes on at the hull's pace: 5 s keys 1.2 s late at 0.95 put pictures 5.5 s early by
+// 3.5 minutes, at 0.98 2.4 s; 2 s keys 1.5 s late at 0.95 6.1 s; 2 s keys 1.2 s late at 0.98 1.8 s
+// early with the sound 1.8 s off them. (With the 2 s stall gap of before: pictures 0.07-0.54 s off,
+// and the 2 s keys' sound distrusted, 1.1-1.6 s off.)
+TEST(CameraClockWorkOff, DISABLED_KeyFramesLongOnTheLinkAreNoStall)
+{
+    for (const double ratio : {0.95, 0.98, 1.02, 1.05}) {
+        for (const int keyMs : {2000, 5000}) {
+            for (const double lateMs : {1200.0, 1500.0}) {
+                TScene s;
+                s.name = keyMs == 2000 ? "key frames every 2 s" : "key frames every 5 s";
+                s.ratio = ratio;
+                s.keyMs = keyMs;
+                s.keyLateMs = lateMs;
+                s.judgeFromMs = 60000;
+                CCameraClock clock;
+                const TWorst worst = Judge(Play(clock, s), s);
+                SCOPED_TRACE(Row(s, worst) + ", " + std::to_string(int(lateMs)) + " ms on the link");
+                EXPECT_LT(worst.earlyMs, 100.0);
+                EXPECT_LT(worst.lateMs, 100.0);
+                EXPECT_LT(worst.soundMs, 100.0);
+            }
+        }
+    }
+}
+
+// A camera whose picture rate falls from 25 to 5 or 1 a second (a camera that slows down at night
+// or when nothing moves): its pictures still tell the clock its pace and place, and the sound
+// keeps with them. Fails: a picture more than 1.5 of the least step ahead of the one before is
+// taken for a P-frame sent before its B-frames and never noted, so after the fall no picture
+// tells anything: with the fall at 5 s, at 0.95 the pictures lie 12 s late by five minutes, at
+// 0.98 7.6 s early, at 1.05 1.0 s early; with the fall at 60 s and a 30 s stall worked off at 1.05,
+// the sound goes 12.4 s off the pictures (the stall is seen by the sound alone).
+TEST(CameraClockWorkOff, DISABLED_APictureRateThatFallsStillTellsTheClock)
+{
+    for (const double ratio : {0.95, 0.98, 1.0, 1.05}) {
+        for (const double fpsAfter : {5.0, 1.0}) {
+            TScene fell;
+            fell.name = "the rate falls at 5 s";
+            fell.ratio = ratio;
+            fell.fpsAfter = fpsAfter;
+            fell.fpsChangeAtMs = 5000;
+            fell.judgeFromMs = 60000;
+            TScene stalled = WorkedOff("the rate falls at 60 s, then a stall", ratio, 1.05);
+            stalled.fpsAfter = fpsAfter;
+            stalled.fpsChangeAtMs = 60000;
+            for (const TScene& s : {fell, stalled}) {
+                CCameraClock clock;
+                const TWorst worst = Judge(Play(clock, s), s);
+                SCOPED_TRACE(Row(s, worst) + ", " + std::to_string(fpsAfter) + " a second after");
+                EXPECT_LT(worst.earlyMs, 100.0);
+                EXPECT_LT(worst.lateMs, 100.0);
+                EXPECT_LT(worst.soundMs, 100.0);
+            }
+        }
+    }
+}
+
+// A camera of one picture a second whose 30 s stall is worked off slowly: its pictures stay within
+// 0.1 s of where they lay and the sound with them. Fails: at 1.05 (worked off at 1.05 or 1.1), once
+// the seconds before the stall are two minutes old the pictures step 0.13 s later and the sound
+// stays: pictures 0.16 s late, sound 0.14-0.17 s off them for the rest of the backlog (8 minutes).
+TEST(CameraClockWorkOff, DISABLED_OnePictureASecondThroughASlowBacklog)
+{
+    for (const double ratio : {0.95, 1.0, 1.05}) {
+        for (const double workOff : {1.05, 1.1}) {
+            TScene s = WorkedOff("one picture a second", ratio, workOff);
+            s.fps = 1;
+            CCameraClock clock;
+            const TWorst worst = Judge(Play(clock, s), s);
+            SCOPED_TRACE(Row(s, worst));
+            EXPECT_LT(worst.earlyMs, 100.0);
+            EXPECT_LT(worst.lateMs, 100.0);
+            EXPECT_LT(worst.soundMs, 100.0);
+        }
+    }
+}
+
+// A camera of one picture a second with its clock 3 or 5 % slow and no stall: from two minutes on,
+// each picture lies within 0.1 s of its time. Fails (as before the backlog was kept apart): the
+// pictures lie 0.18 s early at two minutes, 0.11 s at three; a fast clock keeps within 0.05 s.
+TEST(CameraClockWorkOff, DISABLED_OnePictureASecondFromASlowCameraLiesOnItsTime)
+{
+    for (const double ratio : {0.95, 0.97}) {
+        TScene s;
+        s.name = "one picture a second";
+        s.ratio = ratio;
+        s.fps = 1;
+        s.judgeFromMs = 120000;
+        CCameraClock clock;
+        const TWorst worst = Judge(Play(clock, s), s);
+        SCOPED_TRACE(Row(s, worst));
+        EXPECT_LT(worst.earlyMs, 100.0);
+        EXPECT_LT(worst.lateMs, 100.0);
+        EXPECT_LT(worst.soundMs, 100.0);
+    }
+}
+
+// A network that jitters 0-200 ms, or whose delay rises 0.5 s for good, while a 30 s stall's backlog
+// is worked off slowly: the pictures lie within 0.1 s of where they lay (of that plus the rise once
+// it is learned) and the sound within 0.1 s of them. Fails: with the jitter the place goes on at a
+// hull pace a little off, pictures drifting 0.26 s late over 10 minutes at 1.05 (0.17 s at 0.95) and
+// stepping back at the backlog's end; with the rise the sound's backlog ends 5 s before the
+// pictures' and lies 0.21 s off them (clock 1.0, worked off at 1.1).
+TEST(CameraClockWorkOff, DISABLED_ANetworkThatJittersOrRisesThroughASlowBacklog)
+{
+    for (const double ratio : {1.0, 0.95, 1.05}) {
+        for (const double workOff : {1.05, 1.1}) {
+            TScene jitter = WorkedOff("jitter 0-200 ms", ratio, workOff);
+            jitter.jitterMs = 200;
+            TScene rise = WorkedOff("delay rising 0.5 s from 100 s", ratio, workOff);
+            rise.riseMs = [](double ms) { return std::clamp((ms - 100000) / 20000, 0.0, 1.0) * 500; };
+            for (const TScene& s : {jitter, rise}) {
+                CCameraClock clock;
+                const TWorst worst = Judge(Play(clock, s), s);
+                SCOPED_TRACE(Row(s, worst));
+                const double risenMs = s.riseMs ? 500 : 0;
+                EXPECT_LT(worst.earlyMs, 100.0);
+                EXPECT_LT(worst.lateMs, risenMs + 100.0);
+                EXPECT_LT(worst.soundMs, 100.0);
+            }
+        }
+    }
+}
+
+} // namespace
