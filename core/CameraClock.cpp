@@ -112,6 +112,7 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.beganMs = arrivalMs;
     stream.checkFromAtMs = 0;
     stream.checkFromMs = arrivalMs;
+    stream.checkFromHeld = true;
     stream.points.clear();
     stream.open = {};
     stream.openSecond = -1;
@@ -522,15 +523,28 @@ bool CCameraClock::CheckSoundPace(TStream& stream, double atMs, double stepMs, d
 {
     // The check starts again after a stall (a gap in the arrivals that the stamps do not share),
     // and from a backlog's last packet: one that came with the one before it and more of the
-    // camera's time ahead of its arrival than those before, early in the check.
+    // camera's time ahead of its arrival than those before, early in the check. A packet that came
+    // held back (the timeline's first, the first after a stall, a backlog's last) was held up to a
+    // packet's length, seconds for long packets: the first that came apart after it, if more ahead
+    // of its arrival, came on time, and the check counts from it.
+    const bool ahead = atMs - arrivalMs > stream.checkFromAtMs - stream.checkFromMs;
     if (gapMs - stepMs > kStallGapMs) {
         stream.beganMs = arrivalMs;
         stream.checkFromAtMs = atMs;
         stream.checkFromMs = arrivalMs;
-    } else if (gapMs <= kBacklogStepMs && arrivalMs - stream.beganMs < kPaceCheckMs &&
-               atMs - arrivalMs > stream.checkFromAtMs - stream.checkFromMs) {
-        stream.checkFromAtMs = atMs;
-        stream.checkFromMs = arrivalMs;
+        stream.checkFromHeld = true;
+    } else if (gapMs <= kBacklogStepMs) {
+        if (arrivalMs - stream.beganMs < kPaceCheckMs && ahead) {
+            stream.checkFromAtMs = atMs;
+            stream.checkFromMs = arrivalMs;
+            stream.checkFromHeld = true;
+        }
+    } else if (stream.checkFromHeld) {
+        stream.checkFromHeld = false;
+        if (ahead) {
+            stream.checkFromAtMs = atMs;
+            stream.checkFromMs = arrivalMs;
+        }
     }
     if (arrivalMs - stream.checkFromMs < kPaceCheckMs)
         return true;

@@ -38,9 +38,10 @@
 // within a fifth of the arrivals' pace over the first seconds are not trusted, and the sound is
 // placed at its arrivals for as long as the connection lasts. Sound begun in or just before a
 // stall's backlog came faster or slower than its stamps as the stall held it and the backlog was
-// taken at once: its pace is checked from the backlog's last packet. Sound begun in the pictures'
-// backlog lies where they lie against their arrivals. Used by one thread (a connection's
-// receive thread).
+// taken at once: its pace is checked from the first packet that came on time after a packet that
+// may have been held (the timeline's first, the first after a stall, the backlog's last), each held
+// up to a packet's length. Sound begun in the pictures' backlog lies where they lie against their
+// arrivals. Used by one thread (a connection's receive thread).
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -139,6 +140,7 @@ private:
         double beganMs = 0;        // the arrival of the timeline's first packet, or the first after a stall
         double checkFromAtMs = 0;  // the packet its stamps' pace is checked from: its camera time
         double checkFromMs = 0;    // and its arrival
+        bool checkFromHeld = false; // it may have come held back: the first packet after it that came apart is surer
         std::vector<TPoint> points; // the closed seconds, the oldest first
         TPoint open;                // the second being watched
         int64_t openSecond = -1;    // which, of the camera's time (-1: none yet)

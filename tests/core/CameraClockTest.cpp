@@ -637,11 +637,12 @@ TJudged Judge(const TPlayed& played, const TConnection& c, int fromMs)
 }
 
 // Sound in 4 s packets begun up to 5 s before a stall of 5 s to 2 minutes, or in it: its stamps keep
-// the camera's pace and are trusted. Fails: the pace check restarts only after a gap 2 s beyond a
-// packet's length, and counts from the backlog's last packet, itself held up to a packet's length,
-// so the next 3 s of arrivals read the stamps 1.3-2 times too fast; the sound is then placed at its
-// arrivals for the connection (14 of these 18 rows; a 2-minute stall at 5 % fast: trusted, 0.2 s off).
-TEST(CameraClock, DISABLED_LongSoundPacketsBegunAroundAStallAreTrusted)
+// the camera's pace and are trusted, and the sound lies with its pictures. (The pace check counted
+// from the backlog's last packet, or from a first packet the stall held, each held up to a packet's
+// length, so the next 3 s of arrivals read the stamps 1.3-2 times too fast: the sound was placed at
+// its arrivals for the connection, 14 of these 18 rows; on the station, a camera 5 % fast, sound 8.8 s
+// off its pictures three minutes after a 30 s stall.)
+TEST(CameraClock, LongSoundPacketsBegunAroundAStallAreTrusted)
 {
     for (const int stallMs : {5000, 30000, 120000}) {
         for (const int soundFromMs : {85000, 90000}) {
@@ -659,10 +660,10 @@ TEST(CameraClock, DISABLED_LongSoundPacketsBegunAroundAStallAreTrusted)
 }
 
 // Two stalls a few seconds apart: pictures stay within 0.1 s of their time and the sound with
-// them, its stamps trusted. Fails: two 1 s stalls 3 s apart leave 100 ms packets of a camera 5 %
-// fast distrusted and 0.9 s off; 10 s stalls 5 s apart leave 4 s packets 6.9 s off; two 60 s
-// stalls 2 s apart put a camera 5 % fast's pictures 0.26 s late.
-TEST(CameraClock, DISABLED_TwoStallsCloseTogetherMoveNeitherPicturesNorSound)
+// them, its stamps trusted. (Two 1 s stalls 3 s apart, sound begun just before the first: the
+// check of its stamps counted from the first stall's held packets, read a camera 5 % fast's
+// 100 ms packets as too fast, and placed them at their arrivals, 0.9 s off.)
+TEST(CameraClock, TwoStallsCloseTogetherMoveNeitherPicturesNorSound)
 {
     struct TCase
     {
