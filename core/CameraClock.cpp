@@ -31,6 +31,8 @@ constexpr size_t kLeastSurePaces = 2;
 // comes within that of its place.
 constexpr double kStallGapMs = 900;
 constexpr double kLateMs = 500;
+// Packets taken at most this far apart were taken at once, as a stall's backlog is.
+constexpr double kBacklogStepMs = 5;
 // A station busy after a stall takes its backlog only somewhat faster than the camera sends it, for
 // minutes: the delays fall all that while, and tell neither place nor pace. The backlog is worked
 // off once a second's delay, less the drift, is back within kLevelMs of the place, or the seconds'
@@ -78,8 +80,6 @@ constexpr double kSoundStepMs = 40;
 constexpr double kPaceCheckMs = 3000;
 constexpr double kSlowestSound = 0.8;
 constexpr double kFastestSound = 1.25;
-// Packets taken at most this far apart were taken at once, as a stall's backlog is.
-constexpr double kBacklogStepMs = 5;
 // The mean step between pictures without stamps follows the last few dozen of them; a pause
 // longer than this counts as this long.
 constexpr double kStepWeight = 1.0 / 16;
@@ -127,6 +127,7 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.before = stream.line;
     stream.behind = sound && PicturesInBacklog(arrivalMs);
     stream.beganBehind = stream.behind;
+    stream.paceGuessed = false;
     stream.workingOff = stream.behind;
     stream.levelSet = false;
     stream.level = stream.behind ? arrivalMs + excessMs : arrivalMs;
@@ -167,11 +168,19 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
 {
     const double delayMs = arrivalMs - atMs;
     const double lateMs = delayMs - m_drift * atMs - stream.level;
-    // A gap is one beyond the stream's own spacing: long sound packets come seconds apart.
-    if (stream.behind ? lateMs < kLateMs : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs) {
+    // A gap is one beyond the stream's own spacing: long sound packets come seconds apart. A backlog
+    // that came before a pace was learned is measured against a place of a guessed pace, off by up
+    // to the largest drift over the stall: it is over once its packets come apart again and lie
+    // within that of the place.
+    const bool guessedOver = stream.behind && stream.paceGuessed && stepMs > kBacklogStepMs &&
+                             lateMs < kLateMs + kLargestDrift * (atMs - stream.placedAt.atMs);
+    if (stream.behind ? lateMs < kLateMs || guessedOver
+                      : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs) {
         stream.behind = !stream.behind;
         stream.beganBehind = false;
-        if (stream.behind && LearnedMs() >= kLeastLearnedMs)
+        const bool learned = LearnedMs() >= kLeastLearnedMs;
+        stream.paceGuessed = stream.behind && !learned;
+        if (stream.behind && learned)
             stream.workingOff = true;
     }
     const TPoint point{atMs, delayMs, m_busyMs, stream.behind || stream.workingOff, stream.workingOff};

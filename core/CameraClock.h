@@ -18,8 +18,11 @@
 // learned over ten seconds before the stall, then until they keep level again (back at the place,
 // or level at a new one), it sets neither pace nor place, and once no second before it is left to
 // tell the place, the place goes on from where it lay at the pace the delays before it gave (the
-// slope of their lower hull), not merely the sure part of it. The ticks follow changes of the pace
-// and place gradually, so that no picture moves by a step.
+// slope of their lower hull), not merely the sure part of it. A backlog that came before any pace
+// was learned (a stall as the camera connects) is over once its packets come apart again within
+// what the largest drift moves them over the stall: against a place at a guessed pace, a slow
+// camera's would seem ever later. The ticks follow changes of the pace and place gradually, so
+// that no picture moves by a step.
 // Pictures are drawn earlier only once 25 ms beyond what their timeline began late by (a station
 // starting up that took the first packets at once; at most half a second), so that neither that nor
 // the lows of the jitter, found one after another, squeeze them; the sound keeps the same lateness
@@ -152,6 +155,7 @@ private:
         bool placeKept = false;     // no second told it: it went on from where it lay
         bool behind = false;        // taking the backlog of a stall
         bool beganBehind = false;   // and began in it: its place is where it began until the backlog ends
+        bool paceGuessed = false;   // and no pace was learned before it
         bool workingOff = false;    // since a stall, until its delays keep level
         bool levelSet = false;      // whether the delays are watched from a second:
         double levelAtMs = 0;       // its camera time

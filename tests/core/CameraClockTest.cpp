@@ -613,14 +613,14 @@ TEST(CameraClock, SoundBegunAroundAStallLiesWithItsPictures)
 }
 
 // How a connection played: each picture's worst distance from its time after `fromMs` of the station's
-// clock, and the sound's worst from the pictures of its time (`packetMs` packets).
+// clock, and the sound's worst from the pictures of its time (`packetMs` packets) after `soundFromMs`.
 struct TJudged
 {
     double pictureMs = 0;
     double soundMs = 0;
 };
 
-TJudged Judge(const TPlayed& played, const TConnection& c, int fromMs)
+TJudged Judge(const TPlayed& played, const TConnection& c, int fromMs, int soundFromMs = 0)
 {
     TJudged judged;
     for (const TPlaced& picture : played.pictures)
@@ -628,7 +628,7 @@ TJudged Judge(const TPlayed& played, const TConnection& c, int fromMs)
             judged.pictureMs = std::max(judged.pictureMs, std::abs(picture.tickMs - 70 - picture.stationMs));
     for (const TPlaced& sound : played.sound) {
         const size_t n = size_t(sound.cameraMs / 40);
-        if (n >= played.pictures.size())
+        if (n >= played.pictures.size() || sound.stationMs < soundFromMs)
             continue;
         const double picture = played.pictures[n].tickMs + (sound.cameraMs - n * 40.0) / c.ratio;
         judged.soundMs = std::max(judged.soundMs, std::abs(sound.tickMs - c.packetMs / c.ratio - picture));
@@ -710,10 +710,11 @@ TEST(CameraClock, DISABLED_ACamerasClockRestartedInAStallsBacklogKeepsItsPicture
 
 // A station that stalls 30 s a moment after a camera connects, before the camera's pace is
 // known: once 90 s have passed after the stall, every picture lies within 0.1 s of its time and
-// the sound with it. Fails: a camera 3 or 5 % slow has its pictures 4.3 and 7.7 s early 90 s after
-// the stall, still 3.5 and 7.6 s at five minutes (the built station, 3 % slow: 4.3 s early 140 s
-// after the stall, drawn back at 2 % from there); 3 % slow with 4 s sound packets: distrusted.
-TEST(CameraClock, DISABLED_AStallAsTheConnectionBeginsLeavesItsPicturesAndSoundInTime)
+// the sound with it. (The packets after the backlog, measured against the place at the pace
+// guessed before it, seemed a slow camera's stall still going on, ever later: its pictures were
+// 4.3 and 7.7 s early at 3 and 5 % slow, still 3.5 and 7.6 s at five minutes; on the built station,
+// 3 % slow, 4.3 s early 140 s after the stall. And 3 % slow with 4 s sound packets was distrusted.)
+TEST(CameraClock, AStallAsTheConnectionBeginsLeavesItsPicturesAndSoundInTime)
 {
     for (const double ratio : {0.95, 0.97, 1.03, 1.05}) {
         for (const int packetMs : {100, 4000}) {
@@ -721,9 +722,10 @@ TEST(CameraClock, DISABLED_AStallAsTheConnectionBeginsLeavesItsPicturesAndSoundI
             TConnection c{packetMs, ratio, 30000, 300, 0};
             c.stallAtMs = 1500;
             CCameraClock clock;
-            const TJudged judged = Judge(Play(clock, c), c, 121500);
+            const TJudged judged = Judge(Play(clock, c), c, 121500, 121500);
             EXPECT_TRUE(clock.SoundStamped());
             EXPECT_LT(judged.pictureMs, 100.0);
+            EXPECT_LT(judged.soundMs, 100.0);
         }
     }
 }
