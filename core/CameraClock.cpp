@@ -104,6 +104,7 @@ double CCameraClock::StationMs(DWORD arrival)
 
 void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecond, double arrivalMs)
 {
+    const double periodMs = PeriodMs(stream);
     stream.started = true;
     stream.rate = unitsPerSecond;
     stream.lastStamp = stamp;
@@ -119,16 +120,20 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.latest = 0;
     stream.periodUnits = 0;
     // Its first packet at its arrival, on the camera's pace as known so far; sound where the
-    // pictures lie against their arrivals. Sound begun in their backlog came as late as they did:
-    // the rest of the backlog tells no place.
+    // pictures lie against their arrivals. Sound begun in their backlog, and pictures of a camera
+    // that restarted its clock in it, came as late as the backlog did: the rest of the backlog
+    // tells no place, and the pictures' backlog goes on as it was.
     const bool sound = &stream == &m_streams[kSound];
-    const double excessMs = sound ? PicturesExcessMs(arrivalMs) : 0;
+    const bool inBacklog = PicturesInBacklog(arrivalMs);
+    const double excessMs = sound       ? PicturesExcessMs(arrivalMs)
+                            : inBacklog ? m_backlogExcessAtMs + m_backlogExcessMs - arrivalMs + periodMs * (1 + m_drift)
+                                        : 0;
     stream.line = {0, arrivalMs + excessMs, 1 + m_drift};
     stream.before = stream.line;
-    stream.behind = sound && PicturesInBacklog(arrivalMs);
+    stream.workingOff = sound ? inBacklog : inBacklog && stream.workingOff;
+    stream.paceGuessed = !sound && inBacklog && stream.paceGuessed;
+    stream.behind = inBacklog;
     stream.beganBehind = stream.behind;
-    stream.paceGuessed = false;
-    stream.workingOff = stream.behind;
     stream.levelSet = false;
     stream.level = stream.behind ? arrivalMs + excessMs : arrivalMs;
     stream.placedAt = {0, stream.level};
@@ -498,8 +503,15 @@ DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD a
     const double arrivalMs = StationMs(arrival);
     TStream& stream = m_streams[kPictures];
     const double gapMs = arrivalMs - stream.arrivalMs;
-    if (!Step(stream, stamp, unitsPerSecond, arrivalMs))
-        return Tick(stream, 0);
+    if (!Step(stream, stamp, unitsPerSecond, arrivalMs)) {
+        // A timeline begun in the backlog leads it on from there.
+        const DWORD tick = Tick(stream, 0);
+        if (stream.behind) {
+            m_backlogExcessMs = double(int32_t(tick - m_startTick)) - arrivalMs;
+            m_backlogExcessAtMs = arrivalMs;
+        }
+        return tick;
+    }
     // Only a picture that comes in the order it is shown tells when pictures are due: one stamped
     // ahead of every picture before it by more than a picture's period (a P-frame sent before the
     // B-frames shown ahead of it) came early by the camera's reordering, not by the network.

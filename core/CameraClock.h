@@ -35,7 +35,8 @@
 // move is a hole or an overlap in it; sound that its user plays at the clock's pace (resampled by
 // SoundScale) lies on the line throughout. A stamp that jumps against its arrival by more than ten
 // seconds (a camera that restarted its clock) starts a new timeline for that stream at its arrival
-// (the sound's, as the pictures lie against theirs); NewTimelines() counts them.
+// (the sound's, as the pictures lie against theirs), or, in a stall's backlog, where the backlog
+// lies: the pictures' a picture after its latest; NewTimelines() counts them.
 //
 // Some cameras stamp their sound by another clock than its rate: sound stamps that do not keep
 // within a fifth of the arrivals' pace over the first seconds are not trusted, and the sound is

@@ -692,9 +692,9 @@ TEST(CameraClock, TwoStallsCloseTogetherMoveNeitherPicturesNorSound)
 
 // A camera that restarts its clock a second into a stall: the pictures after the restart came in
 // the backlog, and their new timeline lies where the backlog lies, not at their late arrival.
-// Fails: the pictures made after the restart lie the rest of the stall late and are drawn back at
-// 5 %: 10 s after the stall 3.1 s late (5 s stall), 24 s (30 s stall).
-TEST(CameraClock, DISABLED_ACamerasClockRestartedInAStallsBacklogKeepsItsPicturesInTime)
+// (The pictures made after the restart lay the rest of the stall late and were drawn back at 5 %:
+// 10 s after the stall 3.1 s late after a 5 s stall, 24 s after a 30 s one.)
+TEST(CameraClock, ACamerasClockRestartedInAStallsBacklogKeepsItsPicturesInTime)
 {
     for (const int stallMs : {5000, 30000}) {
         SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms");
