@@ -636,24 +636,26 @@ TJudged Judge(const TPlayed& played, const TConnection& c, int fromMs, int sound
     return judged;
 }
 
-// Sound in 4 s packets begun up to 5 s before a stall of 5 s to 2 minutes, or in it: its stamps keep
-// the camera's pace and are trusted, and the sound lies with its pictures. (The pace check counted
-// from the backlog's last packet, or from a first packet the stall held, each held up to a packet's
-// length, so the next 3 s of arrivals read the stamps 1.3-2 times too fast: the sound was placed at
-// its arrivals for the connection, 14 of these 18 rows; on the station, a camera 5 % fast, sound 8.8 s
-// off its pictures three minutes after a 30 s stall.)
+// Sound in 1 or 4 s packets begun up to 5 s before a stall of 5 s to 2 minutes, or in it: its stamps
+// keep the camera's pace and are trusted, and the sound lies with its pictures. (The pace check
+// counted from the backlog's last packet, or from a first packet the stall held, each held up to a
+// packet's length, so the next 3 s of arrivals read the stamps 1.3-2 times too fast: the sound was
+// placed at its arrivals for the connection, 14 of the 18 rows of 4 s packets; on the station, a
+// camera 5 % fast, sound 8.8 s off its pictures three minutes after a 30 s stall.)
 TEST(CameraClock, LongSoundPacketsBegunAroundAStallAreTrusted)
 {
-    for (const int stallMs : {5000, 30000, 120000}) {
-        for (const int soundFromMs : {85000, 90000}) {
-            for (const double ratio : {0.95, 1.0, 1.05}) {
-                SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms, sound from " << soundFromMs
-                                                << " ms, clock " << ratio);
-                CCameraClock clock;
-                const TConnection c{4000, ratio, stallMs, 300, soundFromMs};
-                const TJudged judged = Judge(Play(clock, c), c, 10000);
-                EXPECT_TRUE(clock.SoundStamped());
-                EXPECT_LT(judged.soundMs, 100.0);
+    for (const int packetMs : {1000, 4000}) {
+        for (const int stallMs : {5000, 30000, 120000}) {
+            for (const int soundFromMs : {85000, 88500, 90000}) {
+                for (const double ratio : {0.95, 1.0, 1.05}) {
+                    SCOPED_TRACE(testing::Message() << packetMs << " ms packets, stall " << stallMs
+                                                    << " ms, sound from " << soundFromMs << " ms, clock " << ratio);
+                    CCameraClock clock;
+                    const TConnection c{packetMs, ratio, stallMs, 300, soundFromMs};
+                    const TJudged judged = Judge(Play(clock, c), c, 10000);
+                    EXPECT_TRUE(clock.SoundStamped());
+                    EXPECT_LT(judged.soundMs, 100.0);
+                }
             }
         }
     }
@@ -697,14 +699,16 @@ TEST(CameraClock, TwoStallsCloseTogetherMoveNeitherPicturesNorSound)
 TEST(CameraClock, ACamerasClockRestartedInAStallsBacklogKeepsItsPicturesInTime)
 {
     for (const int stallMs : {5000, 30000}) {
-        SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms");
-        TConnection c{100, 1.0, stallMs, 300, 60000};
-        c.resetAtMs = 91000;
-        CCameraClock clock;
-        const TJudged judged = Judge(Play(clock, c), c, 90000 + stallMs + 10000);
-        EXPECT_EQ(clock.NewTimelines(), 2u);
-        EXPECT_LT(judged.pictureMs, 100.0);
-        EXPECT_LT(judged.soundMs, 100.0);
+        for (const double ratio : {0.95, 1.0, 1.05}) {
+            SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms, clock " << ratio);
+            TConnection c{100, ratio, stallMs, 300, 60000};
+            c.resetAtMs = 91000;
+            CCameraClock clock;
+            const TJudged judged = Judge(Play(clock, c), c, 90000 + stallMs + 10000);
+            EXPECT_EQ(clock.NewTimelines(), 2u);
+            EXPECT_LT(judged.pictureMs, 100.0);
+            EXPECT_LT(judged.soundMs, 100.0);
+        }
     }
 }
 
