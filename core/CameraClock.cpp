@@ -31,6 +31,8 @@ constexpr size_t kLeastSurePaces = 2;
 // comes within that of its place.
 constexpr double kStallGapMs = 900;
 constexpr double kLateMs = 500;
+// Packets taken at most this far apart were taken at once, as a stall's backlog is.
+constexpr double kBacklogStepMs = 5;
 // A station busy after a stall takes its backlog only somewhat faster than the camera sends it, for
 // minutes: the delays fall all that while, and tell neither place nor pace. The backlog is worked
 // off once a second's delay, less the drift, is back within kLevelMs of the place, or the seconds'
@@ -78,8 +80,6 @@ constexpr double kSoundStepMs = 40;
 constexpr double kPaceCheckMs = 3000;
 constexpr double kSlowestSound = 0.8;
 constexpr double kFastestSound = 1.25;
-// Packets taken at most this far apart were taken at once, as a stall's backlog is.
-constexpr double kBacklogStepMs = 5;
 // The mean step between pictures without stamps follows the last few dozen of them; a pause
 // longer than this counts as this long.
 constexpr double kStepWeight = 1.0 / 16;
@@ -104,6 +104,7 @@ double CCameraClock::StationMs(DWORD arrival)
 
 void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecond, double arrivalMs)
 {
+    const double periodMs = PeriodMs(stream);
     stream.started = true;
     stream.rate = unitsPerSecond;
     stream.lastStamp = stamp;
@@ -112,21 +113,27 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.beganMs = arrivalMs;
     stream.checkFromAtMs = 0;
     stream.checkFromMs = arrivalMs;
+    stream.checkFromHeld = true;
     stream.points.clear();
     stream.open = {};
     stream.openSecond = -1;
     stream.latest = 0;
     stream.periodUnits = 0;
     // Its first packet at its arrival, on the camera's pace as known so far; sound where the
-    // pictures lie against their arrivals. Sound begun in their backlog came as late as they did:
-    // the rest of the backlog tells no place.
+    // pictures lie against their arrivals. Sound begun in their backlog, and pictures of a camera
+    // that restarted its clock in it, came as late as the backlog did: the rest of the backlog
+    // tells no place, and the pictures' backlog goes on as it was.
     const bool sound = &stream == &m_streams[kSound];
-    const double excessMs = sound ? PicturesExcessMs(arrivalMs) : 0;
+    const bool inBacklog = PicturesInBacklog(arrivalMs);
+    const double excessMs = sound       ? PicturesExcessMs(arrivalMs)
+                            : inBacklog ? m_backlogExcessAtMs + m_backlogExcessMs - arrivalMs + periodMs * (1 + m_drift)
+                                        : 0;
     stream.line = {0, arrivalMs + excessMs, 1 + m_drift};
     stream.before = stream.line;
-    stream.behind = sound && PicturesInBacklog(arrivalMs);
+    stream.workingOff = sound ? inBacklog : inBacklog && stream.workingOff;
+    stream.paceGuessed = !sound && inBacklog && stream.paceGuessed;
+    stream.behind = inBacklog;
     stream.beganBehind = stream.behind;
-    stream.workingOff = stream.behind;
     stream.levelSet = false;
     stream.level = stream.behind ? arrivalMs + excessMs : arrivalMs;
     stream.placedAt = {0, stream.level};
@@ -166,11 +173,19 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
 {
     const double delayMs = arrivalMs - atMs;
     const double lateMs = delayMs - m_drift * atMs - stream.level;
-    // A gap is one beyond the stream's own spacing: long sound packets come seconds apart.
-    if (stream.behind ? lateMs < kLateMs : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs) {
+    // A gap is one beyond the stream's own spacing: long sound packets come seconds apart. A backlog
+    // that came before a pace was learned is measured against a place of a guessed pace, off by up
+    // to the largest drift over the stall: it is over once its packets come apart again and lie
+    // within that of the place.
+    const bool guessedOver = stream.behind && stream.paceGuessed && stepMs > kBacklogStepMs &&
+                             lateMs < kLateMs + kLargestDrift * (atMs - stream.placedAt.atMs);
+    if (stream.behind ? lateMs < kLateMs || guessedOver
+                      : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs) {
         stream.behind = !stream.behind;
         stream.beganBehind = false;
-        if (stream.behind && LearnedMs() >= kLeastLearnedMs)
+        const bool learned = LearnedMs() >= kLeastLearnedMs;
+        stream.paceGuessed = stream.behind && !learned;
+        if (stream.behind && learned)
             stream.workingOff = true;
     }
     const TPoint point{atMs, delayMs, m_busyMs, stream.behind || stream.workingOff, stream.workingOff};
@@ -488,8 +503,15 @@ DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD a
     const double arrivalMs = StationMs(arrival);
     TStream& stream = m_streams[kPictures];
     const double gapMs = arrivalMs - stream.arrivalMs;
-    if (!Step(stream, stamp, unitsPerSecond, arrivalMs))
-        return Tick(stream, 0);
+    if (!Step(stream, stamp, unitsPerSecond, arrivalMs)) {
+        // A timeline begun in the backlog leads it on from there.
+        const DWORD tick = Tick(stream, 0);
+        if (stream.behind) {
+            m_backlogExcessMs = double(int32_t(tick - m_startTick)) - arrivalMs;
+            m_backlogExcessAtMs = arrivalMs;
+        }
+        return tick;
+    }
     // Only a picture that comes in the order it is shown tells when pictures are due: one stamped
     // ahead of every picture before it by more than a picture's period (a P-frame sent before the
     // B-frames shown ahead of it) came early by the camera's reordering, not by the network.
@@ -522,15 +544,28 @@ bool CCameraClock::CheckSoundPace(TStream& stream, double atMs, double stepMs, d
 {
     // The check starts again after a stall (a gap in the arrivals that the stamps do not share),
     // and from a backlog's last packet: one that came with the one before it and more of the
-    // camera's time ahead of its arrival than those before, early in the check.
+    // camera's time ahead of its arrival than those before, early in the check. A packet that came
+    // held back (the timeline's first, the first after a stall, a backlog's last) was held up to a
+    // packet's length, seconds for long packets: the first that came apart after it, if more ahead
+    // of its arrival, came on time, and the check counts from it.
+    const bool ahead = atMs - arrivalMs > stream.checkFromAtMs - stream.checkFromMs;
     if (gapMs - stepMs > kStallGapMs) {
         stream.beganMs = arrivalMs;
         stream.checkFromAtMs = atMs;
         stream.checkFromMs = arrivalMs;
-    } else if (gapMs <= kBacklogStepMs && arrivalMs - stream.beganMs < kPaceCheckMs &&
-               atMs - arrivalMs > stream.checkFromAtMs - stream.checkFromMs) {
-        stream.checkFromAtMs = atMs;
-        stream.checkFromMs = arrivalMs;
+        stream.checkFromHeld = true;
+    } else if (gapMs <= kBacklogStepMs) {
+        if (arrivalMs - stream.beganMs < kPaceCheckMs && ahead) {
+            stream.checkFromAtMs = atMs;
+            stream.checkFromMs = arrivalMs;
+            stream.checkFromHeld = true;
+        }
+    } else if (stream.checkFromHeld) {
+        stream.checkFromHeld = false;
+        if (ahead) {
+            stream.checkFromAtMs = atMs;
+            stream.checkFromMs = arrivalMs;
+        }
     }
     if (arrivalMs - stream.checkFromMs < kPaceCheckMs)
         return true;

@@ -18,8 +18,11 @@
 // learned over ten seconds before the stall, then until they keep level again (back at the place,
 // or level at a new one), it sets neither pace nor place, and once no second before it is left to
 // tell the place, the place goes on from where it lay at the pace the delays before it gave (the
-// slope of their lower hull), not merely the sure part of it. The ticks follow changes of the pace
-// and place gradually, so that no picture moves by a step.
+// slope of their lower hull), not merely the sure part of it. A backlog that came before any pace
+// was learned (a stall as the camera connects) is over once its packets come apart again within
+// what the largest drift moves them over the stall: against a place at a guessed pace, a slow
+// camera's would seem ever later. The ticks follow changes of the pace and place gradually, so
+// that no picture moves by a step.
 // Pictures are drawn earlier only once 25 ms beyond what their timeline began late by (a station
 // starting up that took the first packets at once; at most half a second), so that neither that nor
 // the lows of the jitter, found one after another, squeeze them; the sound keeps the same lateness
@@ -32,15 +35,17 @@
 // move is a hole or an overlap in it; sound that its user plays at the clock's pace (resampled by
 // SoundScale) lies on the line throughout. A stamp that jumps against its arrival by more than ten
 // seconds (a camera that restarted its clock) starts a new timeline for that stream at its arrival
-// (the sound's, as the pictures lie against theirs); NewTimelines() counts them.
+// (the sound's, as the pictures lie against theirs), or, in a stall's backlog, where the backlog
+// lies: the pictures' a picture after its latest; NewTimelines() counts them.
 //
 // Some cameras stamp their sound by another clock than its rate: sound stamps that do not keep
 // within a fifth of the arrivals' pace over the first seconds are not trusted, and the sound is
 // placed at its arrivals for as long as the connection lasts. Sound begun in or just before a
 // stall's backlog came faster or slower than its stamps as the stall held it and the backlog was
-// taken at once: its pace is checked from the backlog's last packet. Sound begun in the pictures'
-// backlog lies where they lie against their arrivals. Used by one thread (a connection's
-// receive thread).
+// taken at once: its pace is checked from the first packet that came on time after a packet that
+// may have been held (the timeline's first, the first after a stall, the backlog's last), each held
+// up to a packet's length. Sound begun in the pictures' backlog lies where they lie against their
+// arrivals. Used by one thread (a connection's receive thread).
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -139,6 +144,7 @@ private:
         double beganMs = 0;        // the arrival of the timeline's first packet, or the first after a stall
         double checkFromAtMs = 0;  // the packet its stamps' pace is checked from: its camera time
         double checkFromMs = 0;    // and its arrival
+        bool checkFromHeld = false; // it may have come held back: the first packet after it that came apart is surer
         std::vector<TPoint> points; // the closed seconds, the oldest first
         TPoint open;                // the second being watched
         int64_t openSecond = -1;    // which, of the camera's time (-1: none yet)
@@ -150,6 +156,7 @@ private:
         bool placeKept = false;     // no second told it: it went on from where it lay
         bool behind = false;        // taking the backlog of a stall
         bool beganBehind = false;   // and began in it: its place is where it began until the backlog ends
+        bool paceGuessed = false;   // and no pace was learned before it
         bool workingOff = false;    // since a stall, until its delays keep level
         bool levelSet = false;      // whether the delays are watched from a second:
         double levelAtMs = 0;       // its camera time

@@ -241,7 +241,11 @@ TEST(SoundTimeline, ASkewedCamerasSoundWithBFramesOrALaterRestartLiesWithItsPict
 // pictures paused 1-3 s lie 0.26 s (5 % slow) and 0.14 s (5 % fast) off for seconds; a restart 2 s
 // into the first 4 s packet 0.31 s; pictures begun 4.5 s after the sound 0.13 s; B-frames with 4 s
 // packets begun 0.8 s after the pictures 0.12 s. (The same before the first packet followed the
-// pictures' ticks.)
+// pictures' ticks.) The sound and the pictures lie on lines of their own, each drawn to its place at
+// up to 5 %; a block after the first is played at its line's pace as the block came, which the
+// pictures' ticks over it did not run at when the pace was learned within it (later by the pause):
+// 4 s packets, pictures paused 1-3 s, 5 % slow: the second block played at 1.098 while the pictures
+// over most of it ran at 1.0. A restart clears the pictures' run the first block is played along.
 TEST(SoundTimeline, DISABLED_ASkewedCamerasSoundLiesWithItsPicturesThroughAPauseOrRestartInItsFirstPacket)
 {
     const TFirstPacketCase cases[] = {

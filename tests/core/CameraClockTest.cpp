@@ -613,14 +613,14 @@ TEST(CameraClock, SoundBegunAroundAStallLiesWithItsPictures)
 }
 
 // How a connection played: each picture's worst distance from its time after `fromMs` of the station's
-// clock, and the sound's worst from the pictures of its time (`packetMs` packets).
+// clock, and the sound's worst from the pictures of its time (`packetMs` packets) after `soundFromMs`.
 struct TJudged
 {
     double pictureMs = 0;
     double soundMs = 0;
 };
 
-TJudged Judge(const TPlayed& played, const TConnection& c, int fromMs)
+TJudged Judge(const TPlayed& played, const TConnection& c, int fromMs, int soundFromMs = 0)
 {
     TJudged judged;
     for (const TPlaced& picture : played.pictures)
@@ -628,7 +628,7 @@ TJudged Judge(const TPlayed& played, const TConnection& c, int fromMs)
             judged.pictureMs = std::max(judged.pictureMs, std::abs(picture.tickMs - 70 - picture.stationMs));
     for (const TPlaced& sound : played.sound) {
         const size_t n = size_t(sound.cameraMs / 40);
-        if (n >= played.pictures.size())
+        if (n >= played.pictures.size() || sound.stationMs < soundFromMs)
             continue;
         const double picture = played.pictures[n].tickMs + (sound.cameraMs - n * 40.0) / c.ratio;
         judged.soundMs = std::max(judged.soundMs, std::abs(sound.tickMs - c.packetMs / c.ratio - picture));
@@ -636,33 +636,36 @@ TJudged Judge(const TPlayed& played, const TConnection& c, int fromMs)
     return judged;
 }
 
-// Sound in 4 s packets begun up to 5 s before a stall of 5 s to 2 minutes, or in it: its stamps keep
-// the camera's pace and are trusted. Fails: the pace check restarts only after a gap 2 s beyond a
-// packet's length, and counts from the backlog's last packet, itself held up to a packet's length,
-// so the next 3 s of arrivals read the stamps 1.3-2 times too fast; the sound is then placed at its
-// arrivals for the connection (14 of these 18 rows; a 2-minute stall at 5 % fast: trusted, 0.2 s off).
-TEST(CameraClock, DISABLED_LongSoundPacketsBegunAroundAStallAreTrusted)
+// Sound in 1 or 4 s packets begun up to 5 s before a stall of 5 s to 2 minutes, or in it: its stamps
+// keep the camera's pace and are trusted, and the sound lies with its pictures. (The pace check
+// counted from the backlog's last packet, or from a first packet the stall held, each held up to a
+// packet's length, so the next 3 s of arrivals read the stamps 1.3-2 times too fast: the sound was
+// placed at its arrivals for the connection, 14 of the 18 rows of 4 s packets; on the station, a
+// camera 5 % fast, sound 8.8 s off its pictures three minutes after a 30 s stall.)
+TEST(CameraClock, LongSoundPacketsBegunAroundAStallAreTrusted)
 {
-    for (const int stallMs : {5000, 30000, 120000}) {
-        for (const int soundFromMs : {85000, 90000}) {
-            for (const double ratio : {0.95, 1.0, 1.05}) {
-                SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms, sound from " << soundFromMs
-                                                << " ms, clock " << ratio);
-                CCameraClock clock;
-                const TConnection c{4000, ratio, stallMs, 300, soundFromMs};
-                const TJudged judged = Judge(Play(clock, c), c, 10000);
-                EXPECT_TRUE(clock.SoundStamped());
-                EXPECT_LT(judged.soundMs, 100.0);
+    for (const int packetMs : {1000, 4000}) {
+        for (const int stallMs : {5000, 30000, 120000}) {
+            for (const int soundFromMs : {85000, 88500, 90000}) {
+                for (const double ratio : {0.95, 1.0, 1.05}) {
+                    SCOPED_TRACE(testing::Message() << packetMs << " ms packets, stall " << stallMs
+                                                    << " ms, sound from " << soundFromMs << " ms, clock " << ratio);
+                    CCameraClock clock;
+                    const TConnection c{packetMs, ratio, stallMs, 300, soundFromMs};
+                    const TJudged judged = Judge(Play(clock, c), c, 10000);
+                    EXPECT_TRUE(clock.SoundStamped());
+                    EXPECT_LT(judged.soundMs, 100.0);
+                }
             }
         }
     }
 }
 
 // Two stalls a few seconds apart: pictures stay within 0.1 s of their time and the sound with
-// them, its stamps trusted. Fails: two 1 s stalls 3 s apart leave 100 ms packets of a camera 5 %
-// fast distrusted and 0.9 s off; 10 s stalls 5 s apart leave 4 s packets 6.9 s off; two 60 s
-// stalls 2 s apart put a camera 5 % fast's pictures 0.26 s late.
-TEST(CameraClock, DISABLED_TwoStallsCloseTogetherMoveNeitherPicturesNorSound)
+// them, its stamps trusted. (Two 1 s stalls 3 s apart, sound begun just before the first: the
+// check of its stamps counted from the first stall's held packets, read a camera 5 % fast's
+// 100 ms packets as too fast, and placed them at their arrivals, 0.9 s off.)
+TEST(CameraClock, TwoStallsCloseTogetherMoveNeitherPicturesNorSound)
 {
     struct TCase
     {
@@ -691,28 +694,31 @@ TEST(CameraClock, DISABLED_TwoStallsCloseTogetherMoveNeitherPicturesNorSound)
 
 // A camera that restarts its clock a second into a stall: the pictures after the restart came in
 // the backlog, and their new timeline lies where the backlog lies, not at their late arrival.
-// Fails: the pictures made after the restart lie the rest of the stall late and are drawn back at
-// 5 %: 10 s after the stall 3.1 s late (5 s stall), 24 s (30 s stall).
-TEST(CameraClock, DISABLED_ACamerasClockRestartedInAStallsBacklogKeepsItsPicturesInTime)
+// (The pictures made after the restart lay the rest of the stall late and were drawn back at 5 %:
+// 10 s after the stall 3.1 s late after a 5 s stall, 24 s after a 30 s one.)
+TEST(CameraClock, ACamerasClockRestartedInAStallsBacklogKeepsItsPicturesInTime)
 {
     for (const int stallMs : {5000, 30000}) {
-        SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms");
-        TConnection c{100, 1.0, stallMs, 300, 60000};
-        c.resetAtMs = 91000;
-        CCameraClock clock;
-        const TJudged judged = Judge(Play(clock, c), c, 90000 + stallMs + 10000);
-        EXPECT_EQ(clock.NewTimelines(), 2u);
-        EXPECT_LT(judged.pictureMs, 100.0);
-        EXPECT_LT(judged.soundMs, 100.0);
+        for (const double ratio : {0.95, 1.0, 1.05}) {
+            SCOPED_TRACE(testing::Message() << "stall " << stallMs << " ms, clock " << ratio);
+            TConnection c{100, ratio, stallMs, 300, 60000};
+            c.resetAtMs = 91000;
+            CCameraClock clock;
+            const TJudged judged = Judge(Play(clock, c), c, 90000 + stallMs + 10000);
+            EXPECT_EQ(clock.NewTimelines(), 2u);
+            EXPECT_LT(judged.pictureMs, 100.0);
+            EXPECT_LT(judged.soundMs, 100.0);
+        }
     }
 }
 
 // A station that stalls 30 s a moment after a camera connects, before the camera's pace is
 // known: once 90 s have passed after the stall, every picture lies within 0.1 s of its time and
-// the sound with it. Fails: a camera 3 or 5 % slow has its pictures 4.3 and 7.7 s early 90 s after
-// the stall, still 3.5 and 7.6 s at five minutes (the built station, 3 % slow: 4.3 s early 140 s
-// after the stall, drawn back at 2 % from there); 3 % slow with 4 s sound packets: distrusted.
-TEST(CameraClock, DISABLED_AStallAsTheConnectionBeginsLeavesItsPicturesAndSoundInTime)
+// the sound with it. (The packets after the backlog, measured against the place at the pace
+// guessed before it, seemed a slow camera's stall still going on, ever later: its pictures were
+// 4.3 and 7.7 s early at 3 and 5 % slow, still 3.5 and 7.6 s at five minutes; on the built station,
+// 3 % slow, 4.3 s early 140 s after the stall. And 3 % slow with 4 s sound packets was distrusted.)
+TEST(CameraClock, AStallAsTheConnectionBeginsLeavesItsPicturesAndSoundInTime)
 {
     for (const double ratio : {0.95, 0.97, 1.03, 1.05}) {
         for (const int packetMs : {100, 4000}) {
@@ -720,9 +726,10 @@ TEST(CameraClock, DISABLED_AStallAsTheConnectionBeginsLeavesItsPicturesAndSoundI
             TConnection c{packetMs, ratio, 30000, 300, 0};
             c.stallAtMs = 1500;
             CCameraClock clock;
-            const TJudged judged = Judge(Play(clock, c), c, 121500);
+            const TJudged judged = Judge(Play(clock, c), c, 121500, 121500);
             EXPECT_TRUE(clock.SoundStamped());
             EXPECT_LT(judged.pictureMs, 100.0);
+            EXPECT_LT(judged.soundMs, 100.0);
         }
     }
 }
