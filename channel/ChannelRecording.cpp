@@ -188,6 +188,8 @@ int CChannel::StartRecordFile()
     request.folderName = ChannelFolderName(m_channelIndex + 1);
     request.created = GetClock().Now();
     request.lateSound = true;
+    request.stoppedSoundBounded = m_soundTail.Active();
+    request.stoppedSoundEnd = m_soundTail.Boundary();
     m_recordFileHasVideo = request.hasVideo;
     m_soundTail.FileOpens(container != REC_FILE_SWF); // the writer routes a stopped file's sound from here on
     m_recordFileNumber = FileWriter().Open(std::move(request));

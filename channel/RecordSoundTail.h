@@ -52,6 +52,8 @@ public:
         m_pictured = false;
     }
     void Cancel() { m_active.store(false, std::memory_order_relaxed); }
+    // Sound stamped from here on is not the stopped file's.
+    DWORD Boundary() const { return m_boundary; }
     bool Active() const { return m_active.load(std::memory_order_relaxed); }
 
     // What becomes of the packet the channel delivers next, stamped `tick`.

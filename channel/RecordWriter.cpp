@@ -514,6 +514,10 @@ void CRecordWriter::DoOpen(TCommand& command)
 {
     Retire(command.droppedBefore, command.open.lateSound);
     TRECORD_OPEN_REQUEST& request = command.open;
+    if (m_previous != nullptr && request.stoppedSoundBounded) {
+        m_previousBounded = true;
+        m_previousEnd = request.stoppedSoundEnd;
+    }
     if (!ChooseChannelFolder(&request)) {
         RecordFileClose(request.file);
         m_lostFile.store(command.file);
@@ -638,6 +642,7 @@ void CRecordWriter::Retire(uint32_t dropped, bool lateSound)
     m_previousListed = std::exchange(m_listedPath, std::string());
     m_previousPackets = m_filePackets;
     m_previousSeen = false;
+    m_previousBounded = false;
 }
 
 bool CRecordWriter::WriteLateSound(const TCommand& command)
@@ -649,7 +654,8 @@ bool CRecordWriter::WriteLateSound(const TCommand& command)
     DWORD base = 0;
     const bool started = m_file != nullptr && RecordFileBase(m_file, &base);
     const bool waited = int32_t(command.ms - m_previousSince) >= int32_t(kLateSoundMs);
-    if (!command.video && (!started || int32_t(command.ms - base) < 0) && !waited) {
+    const bool before = !m_previousBounded || int32_t(command.ms - m_previousEnd) < 0;
+    if (!command.video && (!started || int32_t(command.ms - base) < 0) && before && !waited) {
         if (RecordFileWrite(m_previous, command.bytes.data(), int(command.bytes.size()), 0, 1, command.ms) != 0) {
             m_written.fetch_add(1, std::memory_order_relaxed);
             ++m_previousPackets;

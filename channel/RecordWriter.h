@@ -51,6 +51,10 @@ struct TRECORD_OPEN_REQUEST
     // network camera's sound comes in whole packets, up to seconds late, a local device's in
     // blocks and through its coder's look-ahead.
     bool lateSound = false;
+    // A stopped file still taking its sound takes none stamped from here on (its pictures' end):
+    // the next file may begin only at a key frame seconds later.
+    bool stoppedSoundBounded = false;
+    DWORD stoppedSoundEnd = 0;
 };
 
 // A snapshot picture to be written as a file of its own.
@@ -227,6 +231,8 @@ private:
     std::string m_previousListed;
     bool m_previousSeen = false; // a packet came after it was replaced
     DWORD m_previousSince = 0;   // that packet's tick
+    bool m_previousBounded = false; // a stopped file: it takes no sound stamped from m_previousEnd
+    DWORD m_previousEnd = 0;
 
     std::thread m_thread;
     std::shared_ptr<TSnapshots> m_snapshots; // shared with the snapshot thread, which may outlive us

@@ -2228,7 +2228,7 @@ class StoppedFileSoundRecordingAgain : public StoppedFileSound
 {
 };
 
-TEST_P(StoppedFileSoundRecordingAgain, DISABLED_TakesNoSoundPastItsPictures)
+TEST_P(StoppedFileSoundRecordingAgain, TakesNoSoundPastItsPictures)
 {
     RecordAndStop();
     const auto [pictures, sound] = Contents(file);
