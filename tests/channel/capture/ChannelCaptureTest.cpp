@@ -951,9 +951,10 @@ void ExpectTonesWithTheirPictures(const std::vector<int>& changesMs, std::pair<i
 }
 } // namespace
 
-// Files changed every 1.2 s, each beginning amid the sound. Fails: SWF, which writes sound only
-// beside pictures, lost the whole tone 1.04 s into a 1.2 s file (the other containers held).
-TEST_F(ChannelCapture, DISABLED_SoundPlaysWithItsPicturesThroughShortFiles)
+// Files changed every 1.2 s, each beginning amid the sound. (SWF, which writes sound only beside
+// pictures, lost the whole tone 1.04 s into a 1.2 s file: the coder gave it back after the file's
+// last picture.)
+TEST_F(ChannelCapture, SoundPlaysWithItsPicturesThroughShortFiles)
 {
     ExpectTonesWithTheirPictures({2000, 3200, 4400, 5600, 6800}, {0, 0}, 11500);
 }
