@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -22,6 +23,7 @@ void CCaptureSoundClock::Start(int32_t rate, int32_t channels, int32_t frameByte
     m_coderDelay = std::max(coderDelay, 0);
     m_read = 0;
     m_owed = 0;
+    m_dropped = 0;
     m_framed = 0;
     m_based = false;
     m_spanLeast = kUnknown;
@@ -33,8 +35,11 @@ void CCaptureSoundClock::Start(int32_t rate, int32_t channels, int32_t frameByte
 void CCaptureSoundClock::Write(CAudioRingBuffer& ring, const BYTE* data, int32_t length, DWORD takenAt)
 {
     CScopedLock lock(m_guard);
-    if (ring.Write(data, length) != 0)
-        m_newestAt = takenAt;
+    const int32_t dropped = ring.WriteDroppingOldest(data, length, m_sampleBytes);
+    if (dropped < 0)
+        return;
+    m_newestAt = takenAt;
+    m_dropped += dropped / m_sampleBytes;
 }
 
 bool CCaptureSoundClock::Read(CAudioRingBuffer& ring, BYTE* frame, bool* silent)
@@ -44,8 +49,7 @@ bool CCaptureSoundClock::Read(CAudioRingBuffer& ring, BYTE* frame, bool* silent)
         return false;
     // What the ring lost and the device's gaps are noted before the frame is taken, so that its
     // silence goes in ahead of the sound that came after.
-    NoteRead(m_newestAt, ring.GetReadable() / m_sampleBytes, ring.GetOverflowCount(),
-             ring.GetCapacity() / m_sampleBytes);
+    NoteRead(m_newestAt, ring.GetReadable() / m_sampleBytes, std::exchange(m_dropped, 0));
     const int64_t frameSamples = m_frameBytes / m_sampleBytes;
     const int64_t quiet = std::min(m_owed, frameSamples);
     const int32_t quietBytes = int32_t(quiet) * m_sampleBytes;
@@ -63,21 +67,34 @@ bool CCaptureSoundClock::Read(CAudioRingBuffer& ring, BYTE* frame, bool* silent)
 void CCaptureSoundClock::Lost(int64_t samples)
 {
     m_gapSeen = false;
-    if (samples <= kLongestSilenceMs * m_rate / 1000) {
+    if (samples <= kLongestSilenceMs * m_rate / 1000)
         m_owed += samples;
-        return;
-    }
+    else
+        StartAfresh();
+}
+
+void CCaptureSoundClock::StartAfresh()
+{
+    m_gapSeen = false;
     m_spanLeast = kUnknown;
     m_lastSpanLeast = kUnknown;
     m_spanStart = m_read;
 }
 
-void CCaptureSoundClock::NoteRead(DWORD newestAt, int64_t behind, uint32_t losses, int64_t ringSamples)
+void CCaptureSoundClock::LetGo(CAudioRingBuffer& ring)
+{
+    CScopedLock lock(m_guard);
+    ring.Clear();
+    m_dropped = 0;
+    m_owed = 0;
+    StartAfresh();
+}
+
+void CCaptureSoundClock::NoteRead(DWORD newestAt, int64_t behind, int64_t dropped)
 {
     if (!m_based) {
         m_based = true;
         m_base = newestAt;
-        m_losses = losses;
     }
     // The times count from the newest tick, which keeps them small however long the device runs.
     const double moved = double(int32_t(newestAt - m_base));
@@ -85,11 +102,8 @@ void CCaptureSoundClock::NoteRead(DWORD newestAt, int64_t behind, uint32_t losse
     m_spanLeast -= moved;
     m_lastSpanLeast -= moved;
     m_gapLeast -= moved;
-    // Each write that ran over the ring left only what it wrote beyond a whole ring readable.
-    if (losses != m_losses) {
-        Lost(int64_t(uint32_t(losses - m_losses)) * ringSamples);
-        m_losses = losses;
-    }
+    if (dropped > 0)
+        Lost(dropped);
     if (m_read - m_spanStart >= kSpanSeconds * m_rate) {
         m_lastSpanLeast = m_spanLeast;
         m_spanLeast = kUnknown;

@@ -8,10 +8,11 @@
 //
 // Sound that never reached the encoder is filled in with silence of its length, so that what
 // follows keeps its place in every container, those that keep no time for their sound (AVI)
-// included, and the frames the encoder still holds keep theirs: sound a full ring lost (its
-// overruns are counted, each a whole ring), and a gap in what the device handed on (it stopped,
-// or dropped sound itself), told from lateness once the sound after it has come at its own pace
-// for a while, all of it later than its count says. The sound read meanwhile lies early by the gap.
+// included, and the frames the encoder still holds keep theirs: the oldest sound a full ring
+// dropped for a new block (a reader held up past the ring loses only what it could not hold), and
+// a gap in what the device handed on (it stopped, or dropped sound itself), told from lateness
+// once the sound after it has come at its own pace for a while, all of it later than its count
+// says. The sound read meanwhile lies early by the gap.
 //
 // The capture thread writes the ring through it and the channel thread reads; a lock of its own
 // pairs each write and read with the tick it is measured from. The rest runs under the channel's
@@ -48,13 +49,19 @@ public:
     // The tick of the next frame the encoder gives back, the one after it from there on.
     DWORD NextFrame();
 
+    // Channel thread: nobody takes the sound. What the ring holds is let go, and no silence stands
+    // for it: the sound taken next is stamped afresh.
+    void LetGo(CAudioRingBuffer& ring);
+
 private:
-    void NoteRead(DWORD newestAt, int64_t behind, uint32_t losses, int64_t ringSamples);
+    void NoteRead(DWORD newestAt, int64_t behind, int64_t dropped);
     // `samples` never reached the encoder: silence in their place, or a fresh start past the longest.
     void Lost(int64_t samples);
+    void StartAfresh();
 
     CCriticalSection m_guard;
     DWORD m_newestAt = 0; // guarded: the tick of the newest sample written
+    int64_t m_dropped = 0; // guarded: samples the ring dropped for newer ones, not yet noted
 
     int32_t m_rate = 0;
     int32_t m_sampleBytes = 2;
@@ -63,7 +70,6 @@ private:
     int64_t m_read = 0;    // samples handed to the encoder, silence included
     int64_t m_owed = 0;    // samples of silence still to hand over for sound lost
     int64_t m_framed = 0;  // samples of the frames stamped
-    uint32_t m_losses = 0; // the ring's count of writes over unread sound, as last seen
     bool m_based = false;
     DWORD m_base = 0;      // the tick the times below count from
     // Where the encoder's first sample was taken, in ms after m_base: the earliest of what the

@@ -226,6 +226,11 @@ void CChannel::OnEncodeAudio(WPARAM wParam, LPARAM)
     }
     const bool toPreRecord = m_motionDetection.load() != 0 && preRecordExists &&
                              MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime) > 0;
-    if (streamWanted || rtspWanted || toPreRecord || m_recordFileOpen.load() != 0)
+    if (streamWanted || rtspWanted || toPreRecord || m_recordFileOpen.load() != 0) {
         EncodeAudioChunks(chunks, toPreRecord, streamWanted, rtspWanted);
+        return;
+    }
+    // Sound nobody took is no loss to fill in once somebody does.
+    CScopedLock lock(m_lock);
+    m_capturedSound.LetGo(*m_audioRing);
 }

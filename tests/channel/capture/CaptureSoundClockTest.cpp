@@ -120,6 +120,7 @@ struct TDevice
     std::function<double(int, double)> handed;
     std::function<int64_t(int)> lostBefore;
     std::function<bool(double)> readerStopped; // the channel thread does not read at this instant
+    std::function<bool(double)> unwanted = {}; // nobody takes the sound: the channel lets it go
 };
 
 struct TStamped
@@ -174,6 +175,10 @@ std::vector<TStamped> StampFrames(const TDevice& d, double seconds)
             pcm[size_t(i)] = NumberSample(b.first + i);
         clock.Write(ring, reinterpret_cast<const BYTE*>(pcm.data()), int32_t(pcm.size() * 2),
                     origin + DWORD(int64_t(std::llround(b.handedMs))));
+        if (d.unwanted && d.unwanted(b.handedMs)) {
+            clock.LetGo(ring);
+            continue;
+        }
         if (d.readerStopped(b.handedMs))
             continue;
         while (clock.Read(ring, frame.data())) {
@@ -280,11 +285,24 @@ TEST(CaptureSoundClockDevices, FramesTheEncoderHeldKeepTheirPlaceAcrossARingOver
         EXPECT_LE(WorstFrom(frames, 500, 1e9, &TStamped::countOffMs), 1.5);
     }
 }
+// Sound nobody took for 10 s, let go: none of it is made up for with silence once the sound is
+// taken again, which is stamped when it was taken.
+TEST(CaptureSoundClockDevices, SoundNobodyTookLeavesNoSilenceBehind)
+{
+    TDevice d{"unwanted", 22050, 441, 576, 1105, 4, kOnTime, kNoneLost, kReads};
+    d.unwanted = [](double ms) { return ms >= 1000 && ms < 11000; };
+    const std::vector<TStamped> frames = StampFrames(d, 14);
+    // Silence tells the first sample's number, as the first frame does.
+    const auto silent = std::count_if(frames.begin() + 1, frames.end(),
+                                      [&](const TStamped& f) { return f.takenMs == frames.front().takenMs; });
+    EXPECT_EQ(silent, 0) << "of " << frames.size() << " frames";
+    EXPECT_LE(WorstFrom(frames, 11200), 1.5);
+}
+
 // A channel thread stopped 50 ms longer than the ring holds loses about 50 ms of sound (the
-// silence in place of what was lost is no sound kept). Fails: the ring's overrun leaves only what
-// the write wrote beyond a whole ring readable, so a whole ring, 3 s, is lost; the ring is the
-// station's (core), and its live output's copy wants that: a player behind takes up the newest sound.
-TEST(CaptureSoundClockDevices, DISABLED_AReaderStoppedJustPastTheRingLosesOnlyTheExcess)
+// silence in place of what was lost is no sound kept). (The write that ran over left only what it
+// wrote beyond a whole ring readable: 3 s were lost.)
+TEST(CaptureSoundClockDevices, AReaderStoppedJustPastTheRingLosesOnlyTheExcess)
 {
     const TDevice whole{"whole", 22050, 441, 576, 1105, 4, kOnTime, kNoneLost, kReads};
     TDevice stopped = whole;
