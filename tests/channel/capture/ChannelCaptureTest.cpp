@@ -273,12 +273,17 @@ TEST_F(ChannelCapture, LargerPictureGrowsItsSlotAndReopensTheEncoder)
     EXPECT_EQ(w, 720);
     EXPECT_EQ(h, 576);
     EXPECT_EQ(surface[0], 0); // the pane had another size: not drawn
+    // The channel thread changes the settings under the channel's lock.
+    const auto codedSize = [&] {
+        CScopedLock lock(CChannelTestAccess::Lock(*channel));
+        const TENCODER_SETTINGS& settings = CChannelTestAccess::EncoderSettings(*channel);
+        return std::make_pair(settings.width, settings.height);
+    };
     ASSERT_TRUE(SpinUntil([&] {
         TMEDIA_SESSION* session = channel->GetCodecSession();
-        return CChannelTestAccess::EncoderSettings(*channel).width == 720 && session != nullptr &&
-               slot.state.load() == FRAME_SLOT_FREE;
+        return codedSize().first == 720 && session != nullptr && slot.state.load() == FRAME_SLOT_FREE;
     }));
-    EXPECT_EQ(CChannelTestAccess::EncoderSettings(*channel).height, 576);
+    EXPECT_EQ(codedSize().second, 576);
     EXPECT_EQ(channel->RenderFrame(surface.data(), SURFACE_FMT_RGB32, &w, &h, 720 * 4), 0);
 }
 
