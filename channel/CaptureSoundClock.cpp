@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -84,7 +85,13 @@ void CCaptureSoundClock::StartAfresh()
 void CCaptureSoundClock::LetGo(CAudioRingBuffer& ring)
 {
     CScopedLock lock(m_guard);
-    ring.Clear();
+    // Whole frames only: the frames read later keep the device's count in frames, as they would
+    // had they all been taken.
+    if (m_frameBytes > 0) {
+        std::vector<BYTE> frame(static_cast<size_t>(m_frameBytes));
+        while (ring.Read(frame.data(), m_frameBytes) == m_frameBytes) {
+        }
+    }
     m_dropped = 0;
     m_owed = 0;
     StartAfresh();

@@ -49,8 +49,8 @@ public:
     // The tick of the next frame the encoder gives back, the one after it from there on.
     DWORD NextFrame();
 
-    // Channel thread: nobody takes the sound. What the ring holds is let go, and no silence stands
-    // for it: the sound taken next is stamped afresh.
+    // Channel thread: nobody takes the sound. The whole frames the ring holds are let go, and no
+    // silence stands for them: the sound taken next is stamped afresh.
     void LetGo(CAudioRingBuffer& ring);
 
 private:

@@ -395,24 +395,27 @@ TEST_F(ChannelCapture, ACodersLookAheadLeavesNoSoundInTheRing)
 TEST_F(ChannelCapture, SoundNobodyTookIsNotSentToAClientComingLater)
 {
     channel->StartCaptureDevice(0, 0, 0);
+    const int32_t frameBytes = MediaGetAudioFrameBytes(channel->GetCodecSession());
     const std::vector<BYTE> block(8820, 0); // 200 ms
     for (int i = 0; i < 40; ++i)
         ASSERT_EQ(channel->PutCapturedAudio(block.data(), int32_t(block.size())), 1);
-    EXPECT_TRUE(SpinUntil([&] { return CChannelTestAccess::CapturedAudioBytes(*channel) == 0; }, 5000))
+    EXPECT_TRUE(SpinUntil([&] { return CChannelTestAccess::CapturedAudioBytes(*channel) < frameBytes; }, 5000))
         << CChannelTestAccess::CapturedAudioBytes(*channel) << " bytes kept";
     CStreamQueue client;
     ASSERT_EQ(channel->AddStreamClient(&client), 1);
-    for (int i = 0; i < 5; ++i) // 1 s: 21.5 AAC frames
+    // 1 s, 21.5 AAC frames, a block at a time: a round that found nobody before the client came
+    // may still let its first block go.
+    for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(channel->PutCapturedAudio(block.data(), int32_t(block.size())), 1);
-    const int32_t frameBytes = MediaGetAudioFrameBytes(channel->GetCodecSession());
-    EXPECT_TRUE(SpinUntil([&] { return CChannelTestAccess::CapturedAudioBytes(*channel) < frameBytes; }, 5000));
+        EXPECT_TRUE(SpinUntil([&] { return CChannelTestAccess::CapturedAudioBytes(*channel) < frameBytes; }, 5000));
+    }
     std::vector<BYTE> frame(256000);
     DWORD word = 0;
     int sound = 0;
     while (client.GetFrame(frame.data(), &word, int32_t(frame.size())) > 0)
         sound += IsVideoFrame(word) ? 0 : 1;
     EXPECT_LE(sound, 22);
-    EXPECT_GE(sound, 19);
+    EXPECT_GE(sound, 15);
     channel->RemoveStreamClient(&client);
 }
 
