@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -20,62 +23,120 @@ void CCaptureSoundClock::Start(int32_t rate, int32_t channels, int32_t frameByte
     m_frameBytes = frameBytes;
     m_coderDelay = std::max(coderDelay, 0);
     m_read = 0;
+    m_owed = 0;
+    m_dropped = 0;
     m_framed = 0;
     m_based = false;
     m_spanLeast = kUnknown;
     m_lastSpanLeast = kUnknown;
     m_spanStart = 0;
+    m_gapSeen = false;
 }
 
 void CCaptureSoundClock::Write(CAudioRingBuffer& ring, const BYTE* data, int32_t length, DWORD takenAt)
 {
     CScopedLock lock(m_guard);
-    if (ring.Write(data, length) != 0)
-        m_newestAt = takenAt;
+    const int32_t dropped = ring.WriteDroppingOldest(data, length, m_sampleBytes);
+    if (dropped < 0)
+        return;
+    m_newestAt = takenAt;
+    m_dropped += dropped / m_sampleBytes;
 }
 
-bool CCaptureSoundClock::Read(CAudioRingBuffer& ring, BYTE* frame)
+bool CCaptureSoundClock::Read(CAudioRingBuffer& ring, BYTE* frame, bool* silent)
 {
-    DWORD newestAt = 0;
-    int32_t behind = 0;
-    {
-        CScopedLock lock(m_guard);
-        if (m_frameBytes <= 0 || ring.Read(frame, m_frameBytes) < m_frameBytes)
-            return false;
-        behind = ring.GetReadable();
-        newestAt = m_newestAt;
-    }
-    NoteRead(newestAt, behind / m_sampleBytes, ring.GetOverflowCount());
+    CScopedLock lock(m_guard);
+    if (m_frameBytes <= 0 || m_frameBytes % m_sampleBytes != 0)
+        return false;
+    // What the ring lost and the device's gaps are noted before the frame is taken, so that its
+    // silence goes in ahead of the sound that came after.
+    NoteRead(m_newestAt, ring.GetReadable() / m_sampleBytes, std::exchange(m_dropped, 0));
+    const int64_t frameSamples = m_frameBytes / m_sampleBytes;
+    const int64_t quiet = std::min(m_owed, frameSamples);
+    const int32_t quietBytes = int32_t(quiet) * m_sampleBytes;
+    const int32_t fromRing = m_frameBytes - quietBytes;
+    if (fromRing > 0 && ring.Read(frame + quietBytes, fromRing) < fromRing)
+        return false;
+    std::memset(frame, 0, size_t(quietBytes));
+    m_owed -= quiet;
+    m_read += frameSamples;
+    if (silent != nullptr)
+        *silent = fromRing == 0;
     return true;
 }
 
-void CCaptureSoundClock::NoteRead(DWORD newestAt, int64_t behind, uint32_t losses)
+void CCaptureSoundClock::Lost(int64_t samples)
+{
+    m_gapSeen = false;
+    if (samples <= kLongestSilenceMs * m_rate / 1000)
+        m_owed += samples;
+    else
+        StartAfresh();
+}
+
+void CCaptureSoundClock::StartAfresh()
+{
+    m_gapSeen = false;
+    m_spanLeast = kUnknown;
+    m_lastSpanLeast = kUnknown;
+    m_spanStart = m_read;
+}
+
+void CCaptureSoundClock::LetGo(CAudioRingBuffer& ring)
+{
+    CScopedLock lock(m_guard);
+    // Whole frames only: the frames read later keep the device's count in frames, as they would
+    // had they all been taken.
+    if (m_frameBytes > 0) {
+        std::vector<BYTE> frame(static_cast<size_t>(m_frameBytes));
+        while (ring.Read(frame.data(), m_frameBytes) == m_frameBytes) {
+        }
+    }
+    m_dropped = 0;
+    m_owed = 0;
+    StartAfresh();
+}
+
+void CCaptureSoundClock::NoteRead(DWORD newestAt, int64_t behind, int64_t dropped)
 {
     if (!m_based) {
         m_based = true;
         m_base = newestAt;
-        m_losses = losses;
     }
     // The times count from the newest tick, which keeps them small however long the device runs.
     const double moved = double(int32_t(newestAt - m_base));
     m_base = newestAt;
     m_spanLeast -= moved;
     m_lastSpanLeast -= moved;
-    if (losses != m_losses) {
-        // The sound after the loss was taken later than its count says.
-        m_losses = losses;
-        m_spanLeast = kUnknown;
-        m_lastSpanLeast = kUnknown;
-        m_spanStart = m_read;
-    }
-    m_read += m_frameBytes / m_sampleBytes;
+    m_gapLeast -= moved;
+    if (dropped > 0)
+        Lost(dropped);
     if (m_read - m_spanStart >= kSpanSeconds * m_rate) {
         m_lastSpanLeast = m_spanLeast;
         m_spanLeast = kUnknown;
         m_spanStart = m_read;
     }
-    const double firstTakenMs = -double(m_read + behind) * 1000.0 / m_rate;
-    m_spanLeast = std::min(m_spanLeast, firstTakenMs);
+    const auto firstTakenMs = [&] { return -double(m_read + m_owed + behind) * 1000.0 / m_rate; };
+    // Sound later than the earliest held by more than a thread's delay, at its own pace for a
+    // while: samples the device never handed on, before it. A burst of held blocks comes at once
+    // and ends on time.
+    const double held = std::min(m_spanLeast, m_lastSpanLeast);
+    const double takenMs = firstTakenMs();
+    if (held != kUnknown && takenMs > held + kGapMs) {
+        const int64_t through = m_read + m_owed + behind;
+        if (!m_gapSeen) {
+            m_gapSeen = true;
+            m_gapTick = newestAt;
+            m_gapSound = through;
+            m_gapLeast = takenMs;
+        }
+        m_gapLeast = std::min(m_gapLeast, takenMs);
+        if (int32_t(newestAt - m_gapTick) >= kGapHeldMs && (through - m_gapSound) * 1000 >= int64_t(kGapHeldMs) * m_rate)
+            Lost(std::llround((m_gapLeast - held) * m_rate / 1000.0));
+    } else {
+        m_gapSeen = false;
+    }
+    m_spanLeast = std::min(m_spanLeast, firstTakenMs());
 }
 
 DWORD CCaptureSoundClock::NextFrame()

@@ -159,12 +159,13 @@ void CChannel::OnEncodeVideo(WPARAM wParam, LPARAM)
     slot.state.store(FRAME_SLOT_FREE, std::memory_order_release);
 }
 
-// Encodes up to `chunks` encoder frames from the audio ring; each packet goes to the file, the
-// clients and (`toPreRecord`) the pre-record buffer. The number of packets made.
+// Encodes up to `chunks` encoder frames from the audio ring, and the silence for sound lost before
+// them; each packet goes to the file, the clients and (`toPreRecord`) the pre-record buffer. The
+// number of packets made.
 int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool streamWanted, bool rtspWanted)
 {
     int32_t made = 0;
-    for (int32_t i = 0; i < chunks; ++i) {
+    for (int32_t i = 0; i < chunks;) {
         int32_t length = 0;
         TFRAME_WORD word = 0;
         DWORD takenAt = 0;
@@ -173,8 +174,12 @@ int32_t CChannel::EncodeAudioChunks(int32_t chunks, bool toPreRecord, bool strea
             TMEDIA_SESSION* session = m_encoderSession.load();
             if (session == nullptr)
                 break;
-            if (!m_capturedSound.Read(*m_audioRing, m_audioBuffer.get()))
+            bool silent = false;
+            if (!m_capturedSound.Read(*m_audioRing, m_audioBuffer.get(), &silent))
                 break;
+            // Only the ring's frames count: the ring fills on while the silence goes in.
+            if (!silent)
+                ++i;
             length = MediaEncodeAudio(session, m_audioBuffer.get(), m_packetBuffer.get());
             if (length == 0)
                 continue; // the encoder fills up
@@ -221,6 +226,11 @@ void CChannel::OnEncodeAudio(WPARAM wParam, LPARAM)
     }
     const bool toPreRecord = m_motionDetection.load() != 0 && preRecordExists &&
                              MotionConfigField(m_channelIndex, &TMOTION_CONFIG::prerectime) > 0;
-    if (streamWanted || rtspWanted || toPreRecord || m_recordFileOpen.load() != 0)
+    if (streamWanted || rtspWanted || toPreRecord || m_recordFileOpen.load() != 0) {
         EncodeAudioChunks(chunks, toPreRecord, streamWanted, rtspWanted);
+        return;
+    }
+    // Sound nobody took is no loss to fill in once somebody does.
+    CScopedLock lock(m_lock);
+    m_capturedSound.LetGo(*m_audioRing);
 }

@@ -1,5 +1,6 @@
 #include "core/AudioRingBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -52,6 +53,25 @@ int32_t CAudioRingBuffer::Read(BYTE* destination, int32_t length)
     std::memcpy(destination + first, m_data, length - first);
     m_readPos = pos + length >= m_capacity ? pos + length - m_capacity : pos + length;
     return length;
+}
+
+int32_t CAudioRingBuffer::WriteDroppingOldest(const BYTE* source, int32_t length, int32_t unit)
+{
+    if (length < 0 || length > m_capacity / 2 || unit < 1 || unit > m_capacity / 2)
+        return -1;
+    int32_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        // The positions may not meet: at most a unit short of the capacity stays readable.
+        const int32_t readable = ReadableLocked();
+        const int32_t over = readable + length - (m_capacity - unit);
+        if (over > 0) {
+            dropped = std::min((over + unit - 1) / unit * unit, readable);
+            m_readPos = (m_readPos + dropped) % m_capacity;
+            ++m_overflows;
+        }
+    }
+    return Write(source, length) != 0 ? dropped : -1;
 }
 
 int CAudioRingBuffer::Write(const BYTE* source, int32_t length)

@@ -26,6 +26,10 @@ public:
     int32_t Read(BYTE* destination, int32_t length);
     // 1 when stored; 0 for a block longer than half the capacity (or a negative length).
     int Write(const BYTE* source, int32_t length);
+    // As Write, but a block that would run over unread sound first drops the oldest of it, whole
+    // `unit`s (a sample's bytes), as few as it needs (counted as a write that ran over): the bytes
+    // dropped, or -1 when the block is refused.
+    int32_t WriteDroppingOldest(const BYTE* source, int32_t length, int32_t unit);
 
     int32_t GetCapacity() const { return m_capacity; }
     int32_t GetReadable() const;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -23,6 +24,8 @@ constexpr int kMaxOutputStreams = 2;
 constexpr size_t kMaxFileName = 1023;
 // Sound stamped this much later than its samples reach begins at its stamp.
 constexpr int64_t kSoundHoleMs = 1000;
+// The longest a picture of SWF waits for the sound up to it (see SoundLeadsPictures).
+constexpr int64_t kPictureWaitMs = 1000;
 
 // What the media layer keeps beside each output context it makes (the context's opaque value).
 struct TMUXER_OUTPUT
@@ -42,6 +45,7 @@ struct TMUXER_OUTPUT
     double framesPerSecond = 0;         // the camera's recent rate, 0 when not known
     bool soundBySamples = false;
     int64_t nextSound[kMaxOutputStreams] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE}; // in samples
+    std::deque<std::pair<int64_t, AVPacket*>> waitingPictures; // with their ms; see SoundLeadsPictures
 };
 
 TMUXER_OUTPUT* OutputOf(const AVFormatContext* s)
@@ -90,6 +94,34 @@ bool HoldsPictures(const AVFormatContext* s)
 int WritePacket(AVFormatContext* s, TMUXER_OUTPUT* output, AVPacket* pkt)
 {
     return output->own != nullptr ? output->own->writePacket(s, pkt) : av_write_frame(s, pkt);
+}
+
+// SWF writes its sound only beside a picture, the sound handed in since the one before: each
+// picture waits for the sound up to its time (at most kPictureWaitMs), so that the sound of a
+// file's last pictures, which the coder gives back after them, still goes in with them.
+bool SoundLeadsPictures(const AVFormatContext* s)
+{
+    if (!IsFormat(s, "swf"))
+        return false;
+    for (unsigned i = 0; i < s->nb_streams; ++i)
+        if (s->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return true;
+    return false;
+}
+
+// Writes the pictures waiting that are shown up to `uptoMs`: 0 or the first error.
+int WriteWaitingPictures(AVFormatContext* s, TMUXER_OUTPUT* output, int64_t uptoMs)
+{
+    int result = 0;
+    while (!output->waitingPictures.empty() && output->waitingPictures.front().first <= uptoMs) {
+        AVPacket* picture = output->waitingPictures.front().second;
+        output->waitingPictures.pop_front();
+        const int written = WritePacket(s, output, picture);
+        av_packet_free(&picture);
+        if (result >= 0 && written < 0)
+            result = written;
+    }
+    return result;
 }
 
 // Writes a held picture, if there is one, and empties its packet.
@@ -358,6 +390,24 @@ int MuxerWriteFrame(AVFormatContext* s, AVStream* st, const BYTE* data, int leng
         stepBefore = step;
         return result < 0 ? result : 0;
     }
+    if (SoundLeadsPictures(s)) {
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            AVPacket* waiting = av_packet_alloc();
+            if (waiting == nullptr)
+                return AVERROR(ENOMEM);
+            av_packet_move_ref(waiting, pkt);
+            output->waitingPictures.emplace_back(timestampMs, waiting);
+            last = dts;
+            stepBefore = step;
+            const int result = WriteWaitingPictures(s, output, timestampMs - kPictureWaitMs);
+            return result < 0 ? result : 0;
+        }
+        const int result = WriteWaitingPictures(s, output, timestampMs);
+        if (result < 0) {
+            av_packet_unref(pkt);
+            return result;
+        }
+    }
     const int result = WritePacket(s, output, pkt);
     if (result >= 0) {
         last = dts;
@@ -371,7 +421,9 @@ int MuxerWriteTrailer(AVFormatContext* s)
 {
     TMUXER_OUTPUT* output = OutputOf(s);
     // The last picture lasts as long as the step to it.
-    const int held = WriteHeldPictures(s, output);
+    const int waited = WriteWaitingPictures(s, output, INT64_MAX);
+    const int pictures = WriteHeldPictures(s, output);
+    const int held = waited < 0 ? waited : pictures;
     if (output->own != nullptr)
         return output->own->writeTrailer(s);
     const int trailer = av_write_trailer(s);
@@ -399,6 +451,8 @@ void MuxerFreeOutput(AVFormatContext** s)
         av_packet_free(&output->packet);
         for (AVPacket*& held : output->heldPicture)
             av_packet_free(&held);
+        for (auto& [ms, waiting] : output->waitingPictures)
+            av_packet_free(&waiting);
     }
     delete output;
     (*s)->opaque = nullptr;

@@ -85,3 +85,21 @@ TEST(AudioRingBuffer, CountsEveryWriteThatRunsOverUnreadSound)
     ASSERT_EQ(ring.Write(block.data(), 50), 1);
     EXPECT_EQ(ring.GetOverflowCount(), 1u);
 }
+
+// A block that would run over unread sound drops the oldest of it, in whole units and no more than
+// it must: the rest reads back in order, and the drop counts as a write that ran over.
+TEST(AudioRingBuffer, AWriteDroppingOldestKeepsTheNewestItCanHold)
+{
+    CAudioRingBuffer ring(100);
+    EXPECT_EQ(ring.WriteDroppingOldest(Counting(50, 0).data(), 50, 4), 0);
+    EXPECT_EQ(ring.WriteDroppingOldest(Counting(46, 50).data(), 46, 4), 0); // 96: a unit short
+    EXPECT_EQ(ring.GetOverflowCount(), 0u);
+    EXPECT_EQ(ring.WriteDroppingOldest(Counting(6, 96).data(), 6, 4), 8); // 6 past that: two units
+    EXPECT_EQ(ring.GetOverflowCount(), 1u);
+    EXPECT_EQ(ring.GetReadable(), 94);
+    std::vector<BYTE> got(94);
+    ASSERT_EQ(ring.Read(got.data(), 94), 94);
+    EXPECT_EQ(got, Counting(94, 8));
+    EXPECT_EQ(ring.WriteDroppingOldest(Counting(51, 0).data(), 51, 4), -1); // over half: refused
+    EXPECT_EQ(ring.GetReadable(), 0);
+}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace
@@ -119,12 +120,14 @@ struct TDevice
     std::function<double(int, double)> handed;
     std::function<int64_t(int)> lostBefore;
     std::function<bool(double)> readerStopped; // the channel thread does not read at this instant
+    std::function<bool(double)> unwanted = {}; // nobody takes the sound: the channel lets it go
 };
 
 struct TStamped
 {
-    double takenMs; // the instant the frame's first sample (less the coder's delay) was taken
-    double offMs;   // the frame's stamp less that
+    double takenMs;    // the instant the frame's first sample (less the coder's delay) was taken
+    double offMs;      // the frame's stamp less that
+    double countOffMs; // where a container timing its sound by its count (AVI) plays it, less that
 };
 
 // Mono sound that tells each sample's number from any two in a row: an even one holds the number's
@@ -172,6 +175,10 @@ std::vector<TStamped> StampFrames(const TDevice& d, double seconds)
             pcm[size_t(i)] = NumberSample(b.first + i);
         clock.Write(ring, reinterpret_cast<const BYTE*>(pcm.data()), int32_t(pcm.size() * 2),
                     origin + DWORD(int64_t(std::llround(b.handedMs))));
+        if (d.unwanted && d.unwanted(b.handedMs)) {
+            clock.LetGo(ring);
+            continue;
+        }
         if (d.readerStopped(b.handedMs))
             continue;
         while (clock.Read(ring, frame.data())) {
@@ -183,7 +190,8 @@ std::vector<TStamped> StampFrames(const TDevice& d, double seconds)
             inEncoder.pop_front();
             const DWORD stamp = clock.NextFrame();
             const double takenMs = instant(double(first));
-            out.push_back({takenMs, double(int32_t(stamp - origin)) - takenMs});
+            const double countMs = instant(double(int64_t(out.size()) * d.frameSamples - d.coderDelay));
+            out.push_back({takenMs, double(int32_t(stamp - origin)) - takenMs, countMs - takenMs});
         }
     }
     return out;
@@ -193,18 +201,21 @@ const auto kOnTime = [](int, double wholeMs) { return wholeMs; };
 const auto kNoneLost = [](int) { return int64_t(0); };
 const auto kReads = [](double) { return false; };
 
-double WorstFrom(const std::vector<TStamped>& frames, double fromMs, double toMs = 1e9)
+// Frames of silence tell a first sample before 0, and are left out.
+double WorstFrom(const std::vector<TStamped>& frames, double fromMs, double toMs = 1e9,
+                 double TStamped::*off = &TStamped::offMs)
 {
     double worst = 0;
     for (const TStamped& f : frames)
         if (f.takenMs >= fromMs && f.takenMs < toMs)
-            worst = std::max(worst, std::abs(f.offMs));
+            worst = std::max(worst, std::abs(f.*off));
     return worst;
 }
 
 // Blocks of 10 to 500 ms, blocks handed on in bursts (the last of each on time), a device that held
-// 1.4 or 2 s and handed it on at once, and a channel thread that stopped reading for up to 2.5 s
-// (within the ring): every frame is stamped when its sound was taken.
+// 1.4 or 2 s and handed it on at once or was late at its own pace for a while, and a channel
+// thread that stopped reading for up to 2.5 s (within the ring): every frame is stamped when its
+// sound was taken.
 TEST(CaptureSoundClockDevices, BlocksBurstsAndPausesWithinTheRingKeepEveryStamp)
 {
     const TDevice devices[] = {
@@ -218,6 +229,11 @@ TEST(CaptureSoundClockDevices, BlocksBurstsAndPausesWithinTheRingKeepEveryStamp)
          [](int, double wholeMs) { return wholeMs >= 3000 && wholeMs < 4400 ? 4400.0 : wholeMs; }, kNoneLost, kReads},
         {"2 s held at 3 s", 22050, 441, 576, 1105, 4,
          [](int, double wholeMs) { return wholeMs >= 3000 && wholeMs < 5000 ? 5000.0 : wholeMs; }, kNoneLost, kReads},
+        {"late 0.3 s at its pace for 0.6 s, then caught up", 22050, 441, 576, 1105, 4,
+         [](int, double wholeMs) {
+             return wholeMs >= 3000 && wholeMs <= 3600 ? wholeMs + 300 : wholeMs > 3600 && wholeMs < 3900 ? 3900 : wholeMs;
+         },
+         kNoneLost, kReads},
         {"reader stops 1 s", 22050, 441, 1024, 1024, 1, kOnTime, kNoneLost,
          [](double ms) { return ms >= 3000 && ms < 4000; }},
         {"reader stops 2.5 s", 22050, 441, 576, 1105, 4, kOnTime, kNoneLost,
@@ -232,9 +248,10 @@ TEST(CaptureSoundClockDevices, BlocksBurstsAndPausesWithinTheRingKeepEveryStamp)
 }
 
 // A device that dropped sound itself (its own overrun: the samples never came) for 0.1 or 1 s:
-// the sound after it is stamped when it was taken once a second of it has come. Fails: the
-// earliest of the last 2-4 s holds, so about 3 s of sound after it is stamped the drop early.
-TEST(CaptureSoundClockDevices, DISABLED_SoundAfterADevicesOwnDropIsStampedWhenItWasTaken)
+// the sound after it is stamped when it was taken once a second of it has come, and lies there by
+// its count too (silence for the drop). (The earliest of the last 2-4 s held, so about 3 s of
+// sound after it was stamped the drop early, and by its count it stayed early.)
+TEST(CaptureSoundClockDevices, SoundAfterADevicesOwnDropIsStampedWhenItWasTaken)
 {
     for (const int64_t dropped : {int64_t(2205), int64_t(22050)}) {
         SCOPED_TRACE(testing::Message() << dropped << " samples dropped at 3 s");
@@ -242,33 +259,63 @@ TEST(CaptureSoundClockDevices, DISABLED_SoundAfterADevicesOwnDropIsStampedWhenIt
                         [dropped](int n) { return n == 150 ? dropped : int64_t(0); }, kReads};
         const std::vector<TStamped> frames = StampFrames(d, 12);
         EXPECT_LE(WorstFrom(frames, 500, 3000), 1.5);
-        EXPECT_LE(WorstFrom(frames, 4000 + double(dropped) * 1000 / 22050), 1.5);
+        const double settled = 4000 + double(dropped) * 1000 / 22050;
+        EXPECT_LE(WorstFrom(frames, settled), 1.5);
+        EXPECT_LE(WorstFrom(frames, settled, 1e9, &TStamped::countOffMs), 1.5);
     }
 }
 
-// A channel thread stopped past the ring's 3 s: the frames the encoder held from before the loss
-// keep the times their sound was taken. Fails: they are stamped as if they led the sound after the
-// loss, 3 s late (one AAC frame, four MP3 frames).
-TEST(CaptureSoundClockDevices, DISABLED_FramesTheEncoderHeldKeepTheirPlaceAcrossARingOverflow)
+// A channel thread stopped past the ring's 3 s (once or twice over): the frames the encoder held
+// from before the loss keep the times their sound was taken, and the sound after it lies where it
+// was taken by its stamps and by its count (silence for what was lost). (The held frames were
+// stamped as if they led the sound after the loss, 3 s late: one AAC frame, four MP3 frames; by
+// its count the sound after stayed 3 s early.)
+TEST(CaptureSoundClockDevices, FramesTheEncoderHeldKeepTheirPlaceAcrossARingOverflow)
 {
     const TDevice devices[] = {
         {"AAC", 22050, 1024, 1024, 1024, 1, kOnTime, kNoneLost, [](double ms) { return ms >= 3000 && ms < 7000; }},
         {"MP3", 22050, 441, 576, 1105, 4, kOnTime, kNoneLost, [](double ms) { return ms >= 3000 && ms < 6050; }},
+        {"MP3 over twice", 22050, 441, 576, 1105, 4, kOnTime, kNoneLost,
+         [](double ms) { return ms >= 2000 && ms < 9000; }},
     };
     for (const TDevice& d : devices) {
         SCOPED_TRACE(d.name);
-        EXPECT_LE(WorstFrom(StampFrames(d, 12), 500, 3000), 1.5);
+        const std::vector<TStamped> frames = StampFrames(d, 12);
+        EXPECT_LE(WorstFrom(frames, 500), 1.5);
+        EXPECT_LE(WorstFrom(frames, 500, 1e9, &TStamped::countOffMs), 1.5);
     }
 }
-// A channel thread stopped 50 ms longer than the ring holds loses about 50 ms of sound. Fails: the
-// write that runs over leaves only what it wrote beyond the whole ring readable, and 3 s are lost.
-TEST(CaptureSoundClockDevices, DISABLED_AReaderStoppedJustPastTheRingLosesOnlyTheExcess)
+// Sound nobody took for 10 s, let go: none of it is made up for with silence once the sound is
+// taken again, which is stamped when it was taken.
+TEST(CaptureSoundClockDevices, SoundNobodyTookLeavesNoSilenceBehind)
+{
+    TDevice d{"unwanted", 22050, 441, 576, 1105, 4, kOnTime, kNoneLost, kReads};
+    d.unwanted = [](double ms) { return ms >= 1000 && ms < 11000; };
+    const std::vector<TStamped> frames = StampFrames(d, 14);
+    // Silence tells the first sample's number, as the first frame does.
+    const auto silent = std::count_if(frames.begin() + 1, frames.end(),
+                                      [&](const TStamped& f) { return f.takenMs == frames.front().takenMs; });
+    EXPECT_EQ(silent, 0) << "of " << frames.size() << " frames";
+    EXPECT_LE(WorstFrom(frames, 11200), 1.5);
+}
+
+// A channel thread stopped 50 ms longer than the ring holds loses about 50 ms of sound (the
+// silence in place of what was lost is no sound kept). (The write that ran over left only what it
+// wrote beyond a whole ring readable: 3 s were lost.)
+TEST(CaptureSoundClockDevices, AReaderStoppedJustPastTheRingLosesOnlyTheExcess)
 {
     const TDevice whole{"whole", 22050, 441, 576, 1105, 4, kOnTime, kNoneLost, kReads};
     TDevice stopped = whole;
     stopped.readerStopped = [](double ms) { return ms >= 3000 && ms < 6050; };
-    const size_t frames = StampFrames(whole, 12).size();
-    EXPECT_GE(StampFrames(stopped, 12).size() * 576, frames * 576 - 22050 / 5) << "of " << frames << " frames";
+    // Frames of silence all tell the same first sample.
+    const auto soundFrames = [](const std::vector<TStamped>& frames) {
+        std::set<double> taken;
+        for (const TStamped& f : frames)
+            taken.insert(f.takenMs);
+        return taken.size();
+    };
+    const size_t frames = soundFrames(StampFrames(whole, 12));
+    EXPECT_GE(soundFrames(StampFrames(stopped, 12)) * 576, frames * 576 - 22050 / 5) << "of " << frames << " frames";
 }
 
 } // namespace

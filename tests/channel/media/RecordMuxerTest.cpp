@@ -242,6 +242,33 @@ TEST_F(RecordMuxerTest, ConstantRateContainersPlayInRealTimeFromAFifthOfAPicture
     MediaCloseSession(session);
 }
 
+// SWF writes its sound beside its pictures. A coder gives its sound back after the pictures taken
+// with it, here 0.3 s: the sound of the last pictures, handed in after them, still goes into the
+// file, and the pictures keep their count. (It was left unwritten: 0.3 s lost at every file's end.)
+TEST_F(RecordMuxerTest, SwfTakesTheSoundOfItsLastPicturesHandedInAfterThem)
+{
+    TMEDIA_SESSION* session = Open(7, 1);
+    ASSERT_NE(session, nullptr);
+    const std::string file = "late-sound.swf";
+    remove(file.c_str());
+    ASSERT_EQ(MediaOpenRecordFile(session, file.c_str()), 1);
+    const std::vector<TTestPacket> video = EncodeVideo(session, 60, 30);
+    const std::vector<TTestPacket> audio = EncodeAudio(session, 2000);
+    std::vector<TTestPacket> handed = Interleave(video, audio);
+    std::stable_sort(handed.begin(), handed.end(), [](const TTestPacket& a, const TTestPacket& b) {
+        return a.ms + (a.video ? 0 : 300) < b.ms + (b.video ? 0 : 300);
+    });
+    WriteAll(session, handed);
+    EXPECT_EQ(MediaCloseRecordFile(session), 1);
+    const int beforeLastPicture = int(std::count_if(audio.begin(), audio.end(), [&](const TTestPacket& p) {
+        return p.ms < video.back().ms;
+    }));
+    const std::vector<TProbedPacket> packets = ProbePackets(file);
+    EXPECT_GE(CountPackets(packets, "audio"), beforeLastPicture);
+    EXPECT_EQ(CountPackets(packets, "video"), 60);
+    MediaCloseSession(session);
+}
+
 // A file begins at its first video key frame: the pictures and the sound handed in before it
 // are left out, and the file's time starts at that key frame.
 TEST_F(RecordMuxerTest, FileBeginsAtItsFirstKeyFrameWithTheSoundFromThere)
