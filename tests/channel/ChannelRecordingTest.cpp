@@ -2220,10 +2220,8 @@ INSTANTIATE_TEST_SUITE_P(ConnectionEndsOrStationStalls, StoppedFileSoundCut,
 
 // A recording started again at once, whose next file waits for the camera's next key frame (a
 // camera that sends them 1 to 100 s apart): the stopped file still takes only the sound of its own
-// pictures. Fails (but ASF, whose transcoder makes the next key frame at once): it takes every
-// sound packet until the next file begins or 6 s have passed, 2.80 s (AVI, FLV) and 2.83 s (MP4,
-// MOV) of sound for 2.0 s of pictures with the key frame 1 s after the stop, and so plays on past
-// its pictures.
+// pictures. (It took every sound packet until the next file began or 6 s had passed: 2.80 s of
+// sound for 2.0 s of pictures with the key frame 1 s after the stop, and played on past them.)
 class StoppedFileSoundRecordingAgain : public StoppedFileSound
 {
 };
