@@ -185,10 +185,31 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
         stream.beganBehind = false;
         const bool learned = LearnedMs() >= kLeastLearnedMs;
         stream.paceGuessed = stream.behind && !learned;
-        if (stream.behind && learned)
-            stream.workingOff = true;
+        if (stream.behind) {
+            stream.workingOffBefore = stream.workingOff;
+            stream.atOnce = true;
+            if (learned)
+                stream.workingOff = true;
+        } else if (stream.atOnce && stepMs <= kBacklogStepMs) {
+            // Taken at once (a stall's backlog, or what queued behind a large key frame on a slow
+            // link): the rest of it still came late. After another such one (a key frame held every
+            // few seconds) nothing is worked off slowly: kept out each time, no second would tell
+            // the place again.
+            stream.burst = true;
+            if (stream.recurring && !stream.workingOffBefore) {
+                stream.workingOff = false;
+                stream.levelSet = false;
+            }
+            stream.recurring = true;
+        } else {
+            stream.recurring = false;
+        }
+    } else if (stream.behind && stepMs > kBacklogStepMs) {
+        stream.atOnce = false;
     }
-    const TPoint point{atMs, delayMs, m_busyMs, stream.behind || stream.workingOff, stream.workingOff};
+    if (stepMs > kBacklogStepMs)
+        stream.burst = false;
+    const TPoint point{atMs, delayMs, m_busyMs, stream.behind || stream.workingOff || stream.burst, stream.workingOff};
     const auto second = int64_t(std::floor(atMs / kPointMs));
     if (stream.openSecond < 0) {
         stream.openSecond = second;

@@ -207,13 +207,10 @@ TEST(CameraClockWorkOff, WhatComesDuringASlowBacklogMovesNoPicture)
 }
 
 // Key frames every 2 or 5 s that take 1.2-1.5 s on a thin link, holding what follows them, are no
-// stall: from a minute on each picture lies within 0.1 s of its time. Fails: each such key frame
-// is taken for a stall (a gap over 0.9 s, 0.5 s late), its seconds kept out of place and pace, and
-// the place goes on at the hull's pace: 5 s keys 1.2 s late at 0.95 put pictures 5.5 s early by
-// 3.5 minutes, at 0.98 2.4 s; 2 s keys 1.5 s late at 0.95 6.1 s; 2 s keys 1.2 s late at 0.98 1.8 s
-// early with the sound 1.8 s off them. (With the 2 s stall gap of before: pictures 0.07-0.54 s off,
-// and the 2 s keys' sound distrusted, 1.1-1.6 s off.)
-TEST(CameraClockWorkOff, DISABLED_KeyFramesLongOnTheLinkAreNoStall)
+// stall: from a minute on each picture lies within 0.1 s of its time, the sound with them. (Taken
+// each for a stall, its seconds kept out of place and pace, 2 s keys 1.5 s late at 0.95 put the
+// pictures 6.1 s early, 5 s keys 1.2 s late at 0.98 2.4 s, with the sound as far off them.)
+TEST(CameraClockWorkOff, KeyFramesLongOnTheLinkAreNoStall)
 {
     for (const double ratio : {0.95, 0.98, 1.02, 1.05}) {
         for (const int keyMs : {2000, 5000}) {
@@ -230,6 +227,7 @@ TEST(CameraClockWorkOff, DISABLED_KeyFramesLongOnTheLinkAreNoStall)
                 EXPECT_LT(worst.earlyMs, 100.0);
                 EXPECT_LT(worst.lateMs, 100.0);
                 EXPECT_LT(worst.soundMs, 100.0);
+                EXPECT_TRUE(clock.SoundStamped());
             }
         }
     }
