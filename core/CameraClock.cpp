@@ -73,6 +73,9 @@ constexpr double kLargestBend = 0.1;
 // Steps between stamps shorter than this are no picture period (a camera's stamps of parts of one
 // picture).
 constexpr double kLeastPeriodMs = 2;
+// The pictures' period is the least step between stamps, and follows a longer one only once a span
+// this long (some groups of B-frames) had none shorter.
+constexpr double kPeriodSpanMs = 2000;
 // The sound keeps the camera's count of samples exactly, and moves to its place only once it is
 // this far off: each move is a hole or an overlap in the sound.
 constexpr double kSoundStepMs = 40;
@@ -119,6 +122,8 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.openSecond = -1;
     stream.latest = 0;
     stream.periodUnits = 0;
+    stream.spanLeastUnits = 0;
+    stream.spanFrom = 0;
     // Its first packet at its arrival, on the camera's pace as known so far; sound where the
     // pictures lie against their arrivals. Sound begun in their backlog, and pictures of a camera
     // that restarted its clock in it, came as late as the backlog did: the rest of the backlog
@@ -539,9 +544,18 @@ DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD a
     const int64_t ahead = stream.stamp - stream.latest;
     const bool inOrder = ahead <= 0 || (stream.periodUnits > 0 && ahead * 2 <= stream.periodUnits * 3);
     const int64_t step = std::abs(ahead);
-    if (ahead != 0 && double(step) * 1000.0 / double(stream.rate) >= kLeastPeriodMs)
+    if (ahead != 0 && double(step) * 1000.0 / double(stream.rate) >= kLeastPeriodMs) {
         stream.periodUnits = stream.periodUnits == 0 ? step : std::min(stream.periodUnits, step);
+        stream.spanLeastUnits = stream.spanLeastUnits == 0 ? step : std::min(stream.spanLeastUnits, step);
+    }
     stream.latest = std::max(stream.latest, stream.stamp);
+    // A camera whose rate fell (at night, or with nothing moving) steps further: once a whole span
+    // had no shorter step, its period is the span's, or no picture would count as in order again.
+    if (double(stream.latest - stream.spanFrom) * 1000.0 / double(stream.rate) >= kPeriodSpanMs) {
+        stream.periodUnits = std::max(stream.periodUnits, stream.spanLeastUnits);
+        stream.spanLeastUnits = 0;
+        stream.spanFrom = stream.latest;
+    }
     const double atMs = double(stream.stamp) * 1000.0 / double(stream.rate);
     if (inOrder && Note(stream, atMs, arrivalMs, gapMs))
         Follow(stream, double(stream.latest) * 1000.0 / double(stream.rate));

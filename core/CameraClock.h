@@ -170,7 +170,9 @@ private:
         double levelAtMs = 0;       // its camera time
         double levelMs = 0;         // and its delay less the drift
         int64_t latest = 0;         // the furthest the stamps have come
-        int64_t periodUnits = 0;    // the least step between stamps
+        int64_t periodUnits = 0;    // the least step between stamps (of the pictures', of the last spans)
+        int64_t spanLeastUnits = 0; // the least of the span from spanFrom (pictures' stamps) on
+        int64_t spanFrom = 0;
     };
 
     double StationMs(DWORD arrival);
