@@ -73,6 +73,9 @@ constexpr double kLargestBend = 0.1;
 // Steps between stamps shorter than this are no picture period (a camera's stamps of parts of one
 // picture).
 constexpr double kLeastPeriodMs = 2;
+// The pictures' period is the least step between stamps, and follows a longer one only once a span
+// this long (some groups of B-frames) had none shorter.
+constexpr double kPeriodSpanMs = 2000;
 // The sound keeps the camera's count of samples exactly, and moves to its place only once it is
 // this far off: each move is a hole or an overlap in the sound.
 constexpr double kSoundStepMs = 40;
@@ -119,6 +122,8 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.openSecond = -1;
     stream.latest = 0;
     stream.periodUnits = 0;
+    stream.spanLeastUnits = 0;
+    stream.spanFrom = 0;
     // Its first packet at its arrival, on the camera's pace as known so far; sound where the
     // pictures lie against their arrivals. Sound begun in their backlog, and pictures of a camera
     // that restarted its clock in it, came as late as the backlog did: the rest of the backlog
@@ -185,10 +190,31 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
         stream.beganBehind = false;
         const bool learned = LearnedMs() >= kLeastLearnedMs;
         stream.paceGuessed = stream.behind && !learned;
-        if (stream.behind && learned)
-            stream.workingOff = true;
+        if (stream.behind) {
+            stream.workingOffBefore = stream.workingOff;
+            stream.atOnce = true;
+            if (learned)
+                stream.workingOff = true;
+        } else if (stream.atOnce && stepMs <= kBacklogStepMs) {
+            // Taken at once (a stall's backlog, or what queued behind a large key frame on a slow
+            // link): the rest of it still came late. After another such one (a key frame held every
+            // few seconds) nothing is worked off slowly: kept out each time, no second would tell
+            // the place again.
+            stream.burst = true;
+            if (stream.recurring && !stream.workingOffBefore) {
+                stream.workingOff = false;
+                stream.levelSet = false;
+            }
+            stream.recurring = true;
+        } else {
+            stream.recurring = false;
+        }
+    } else if (stream.behind && stepMs > kBacklogStepMs) {
+        stream.atOnce = false;
     }
-    const TPoint point{atMs, delayMs, m_busyMs, stream.behind || stream.workingOff, stream.workingOff};
+    if (stepMs > kBacklogStepMs)
+        stream.burst = false;
+    const TPoint point{atMs, delayMs, m_busyMs, stream.behind || stream.workingOff || stream.burst, stream.workingOff};
     const auto second = int64_t(std::floor(atMs / kPointMs));
     if (stream.openSecond < 0) {
         stream.openSecond = second;
@@ -518,9 +544,18 @@ DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD a
     const int64_t ahead = stream.stamp - stream.latest;
     const bool inOrder = ahead <= 0 || (stream.periodUnits > 0 && ahead * 2 <= stream.periodUnits * 3);
     const int64_t step = std::abs(ahead);
-    if (ahead != 0 && double(step) * 1000.0 / double(stream.rate) >= kLeastPeriodMs)
+    if (ahead != 0 && double(step) * 1000.0 / double(stream.rate) >= kLeastPeriodMs) {
         stream.periodUnits = stream.periodUnits == 0 ? step : std::min(stream.periodUnits, step);
+        stream.spanLeastUnits = stream.spanLeastUnits == 0 ? step : std::min(stream.spanLeastUnits, step);
+    }
     stream.latest = std::max(stream.latest, stream.stamp);
+    // A camera whose rate fell (at night, or with nothing moving) steps further: once a whole span
+    // had no shorter step, its period is the span's, or no picture would count as in order again.
+    if (double(stream.latest - stream.spanFrom) * 1000.0 / double(stream.rate) >= kPeriodSpanMs) {
+        stream.periodUnits = std::max(stream.periodUnits, stream.spanLeastUnits);
+        stream.spanLeastUnits = 0;
+        stream.spanFrom = stream.latest;
+    }
     const double atMs = double(stream.stamp) * 1000.0 / double(stream.rate);
     if (inOrder && Note(stream, atMs, arrivalMs, gapMs))
         Follow(stream, double(stream.latest) * 1000.0 / double(stream.rate));

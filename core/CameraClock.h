@@ -18,7 +18,11 @@
 // learned over ten seconds before the stall, then until they keep level again (back at the place,
 // or level at a new one), it sets neither pace nor place, and once no second before it is left to
 // tell the place, the place goes on from where it lay at the pace the delays before it gave (the
-// slope of their lower hull), not merely the sure part of it. A backlog that came before any pace
+// slope of their lower hull), not merely the sure part of it. A backlog taken at once (its packets
+// come together until it is on time: a stall's, or what queued behind a large key frame on a slow
+// link) tells no pace to its last packet, and one that follows another such one (a key frame held
+// every few seconds) has nothing to work off: it keeps neither its seconds nor the place out,
+// which its seconds back on time tell. A backlog that came before any pace
 // was learned (a stall as the camera connects) is over once its packets come apart again within
 // what the largest drift moves them over the stall: against a place at a guessed pace, a slow
 // camera's would seem ever later. The ticks follow changes of the pace and place gradually, so
@@ -158,11 +162,17 @@ private:
         bool beganBehind = false;   // and began in it: its place is where it began until the backlog ends
         bool paceGuessed = false;   // and no pace was learned before it
         bool workingOff = false;    // since a stall, until its delays keep level
+        bool workingOffBefore = false; // as it was when the latest stall began
+        bool atOnce = false;        // every packet of the latest stall's backlog came with the one before it
+        bool burst = false;         // taking the rest of a backlog that came at once
+        bool recurring = false;     // the latest stall's backlog came at once too
         bool levelSet = false;      // whether the delays are watched from a second:
         double levelAtMs = 0;       // its camera time
         double levelMs = 0;         // and its delay less the drift
         int64_t latest = 0;         // the furthest the stamps have come
-        int64_t periodUnits = 0;    // the least step between stamps
+        int64_t periodUnits = 0;    // the least step between stamps (of the pictures', of the last spans)
+        int64_t spanLeastUnits = 0; // the least of the span from spanFrom (pictures' stamps) on
+        int64_t spanFrom = 0;
     };
 
     double StationMs(DWORD arrival);

@@ -207,13 +207,10 @@ TEST(CameraClockWorkOff, WhatComesDuringASlowBacklogMovesNoPicture)
 }
 
 // Key frames every 2 or 5 s that take 1.2-1.5 s on a thin link, holding what follows them, are no
-// stall: from a minute on each picture lies within 0.1 s of its time. Fails: each such key frame
-// is taken for a stall (a gap over 0.9 s, 0.5 s late), its seconds kept out of place and pace, and
-// the place goes on at the hull's pace: 5 s keys 1.2 s late at 0.95 put pictures 5.5 s early by
-// 3.5 minutes, at 0.98 2.4 s; 2 s keys 1.5 s late at 0.95 6.1 s; 2 s keys 1.2 s late at 0.98 1.8 s
-// early with the sound 1.8 s off them. (With the 2 s stall gap of before: pictures 0.07-0.54 s off,
-// and the 2 s keys' sound distrusted, 1.1-1.6 s off.)
-TEST(CameraClockWorkOff, DISABLED_KeyFramesLongOnTheLinkAreNoStall)
+// stall: from a minute on each picture lies within 0.1 s of its time, the sound with them. (Taken
+// each for a stall, its seconds kept out of place and pace, 2 s keys 1.5 s late at 0.95 put the
+// pictures 6.1 s early, 5 s keys 1.2 s late at 0.98 2.4 s, with the sound as far off them.)
+TEST(CameraClockWorkOff, KeyFramesLongOnTheLinkAreNoStall)
 {
     for (const double ratio : {0.95, 0.98, 1.02, 1.05}) {
         for (const int keyMs : {2000, 5000}) {
@@ -230,41 +227,52 @@ TEST(CameraClockWorkOff, DISABLED_KeyFramesLongOnTheLinkAreNoStall)
                 EXPECT_LT(worst.earlyMs, 100.0);
                 EXPECT_LT(worst.lateMs, 100.0);
                 EXPECT_LT(worst.soundMs, 100.0);
+                EXPECT_TRUE(clock.SoundStamped());
             }
         }
     }
 }
 
-// A camera whose picture rate falls from 25 to 5 or 1 a second (a camera that slows down at night
-// or when nothing moves): its pictures still tell the clock its pace and place, and the sound
-// keeps with them. Fails: a picture more than 1.5 of the least step ahead of the one before is
-// taken for a P-frame sent before its B-frames and never noted, so after the fall no picture
-// tells anything: with the fall at 5 s, at 0.95 the pictures lie 12 s late by five minutes, at
-// 0.98 7.6 s early, at 1.05 1.0 s early; with the fall at 60 s and a 30 s stall worked off at 1.05,
-// the sound goes 12.4 s off the pictures (the stall is seen by the sound alone).
-TEST(CameraClockWorkOff, DISABLED_APictureRateThatFallsStillTellsTheClock)
+// A camera whose picture rate falls from 25 to `fpsAfter` a second (a camera that slows down at
+// night or when nothing moves), at 5 s, or at 60 s before a 30 s stall worked off slowly: its
+// pictures still tell the clock its pace and place, and the sound keeps with them.
+void ExpectARateThatFellTellsTheClock(double fpsAfter)
 {
     for (const double ratio : {0.95, 0.98, 1.0, 1.05}) {
-        for (const double fpsAfter : {5.0, 1.0}) {
-            TScene fell;
-            fell.name = "the rate falls at 5 s";
-            fell.ratio = ratio;
-            fell.fpsAfter = fpsAfter;
-            fell.fpsChangeAtMs = 5000;
-            fell.judgeFromMs = 60000;
-            TScene stalled = WorkedOff("the rate falls at 60 s, then a stall", ratio, 1.05);
-            stalled.fpsAfter = fpsAfter;
-            stalled.fpsChangeAtMs = 60000;
-            for (const TScene& s : {fell, stalled}) {
-                CCameraClock clock;
-                const TWorst worst = Judge(Play(clock, s), s);
-                SCOPED_TRACE(Row(s, worst) + ", " + std::to_string(fpsAfter) + " a second after");
-                EXPECT_LT(worst.earlyMs, 100.0);
-                EXPECT_LT(worst.lateMs, 100.0);
-                EXPECT_LT(worst.soundMs, 100.0);
-            }
+        TScene fell;
+        fell.name = "the rate falls at 5 s";
+        fell.ratio = ratio;
+        fell.fpsAfter = fpsAfter;
+        fell.fpsChangeAtMs = 5000;
+        fell.judgeFromMs = 60000;
+        TScene stalled = WorkedOff("the rate falls at 60 s, then a stall", ratio, 1.05);
+        stalled.fpsAfter = fpsAfter;
+        stalled.fpsChangeAtMs = 60000;
+        for (const TScene& s : {fell, stalled}) {
+            CCameraClock clock;
+            const TWorst worst = Judge(Play(clock, s), s);
+            SCOPED_TRACE(Row(s, worst) + ", " + std::to_string(fpsAfter) + " a second after");
+            EXPECT_LT(worst.earlyMs, 100.0);
+            EXPECT_LT(worst.lateMs, 100.0);
+            EXPECT_LT(worst.soundMs, 100.0);
         }
     }
+}
+
+// (While the least step ever seen stayed the period, no picture after the fall counted as in order,
+// and none told anything: at 0.95 the pictures lay 12 s late by five minutes, at 0.98 7.6 s early;
+// after a stall the sound went 12.4 s off them.)
+TEST(CameraClockWorkOff, APictureRateThatFallsStillTellsTheClock)
+{
+    ExpectARateThatFellTellsTheClock(5);
+}
+
+// Fails as a camera of one picture a second does (OnePictureASecondThroughASlowBacklog): at 1.05
+// the pictures lie 0.10 s late from a fall at 5 s, 0.13 s after a fall at 60 s and the stall; the
+// other clocks keep within 0.05 s.
+TEST(CameraClockWorkOff, DISABLED_APictureRateThatFallsToOneASecondStillTellsTheClock)
+{
+    ExpectARateThatFellTellsTheClock(1);
 }
 
 // A camera of one picture a second whose 30 s stall is worked off slowly: its pictures stay within
