@@ -2173,11 +2173,20 @@ protected:
     bool waiting = false; // it still waited for its sound then
 };
 
+// Every container that takes a stopped file's sound (SWF takes none after its pictures).
+auto StoppedFileContainers()
+{
+    return testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV, REC_FILE_ASF);
+}
+
 } // namespace
 
 // A stopped file whose camera goes on (with pictures, or with sound alone) takes the sound stamped
 // before the end of its pictures and then closes, in every container that takes it: its sound
-// lasts as long as its 60 pictures. (Closed at the stop, it lacked the last 0.2-0.4 s.)
+// lasts as long as its 60 pictures. (Closed at the stop, it lacked the last 0.2-0.4 s.) So does
+// one whose recording starts again at once, the next file waiting for the camera's next key frame
+// (it took every sound packet until the next file began: 2.80 s of sound for 2.0 s of pictures
+// with the key frame 1 s after the stop).
 TEST_P(StoppedFileSound, TakesTheSoundOfItsPicturesAndCloses)
 {
     RecordAndStop();
@@ -2188,9 +2197,9 @@ TEST_P(StoppedFileSound, TakesTheSoundOfItsPicturesAndCloses)
 }
 
 INSTANTIATE_TEST_SUITE_P(CameraGoesOn, StoppedFileSound,
-                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
-                                                          REC_FILE_ASF),
-                                          testing::Values(EAfterStop::PicturesGoOn, EAfterStop::SoundAlone)));
+                         testing::Combine(StoppedFileContainers(),
+                                          testing::Values(EAfterStop::PicturesGoOn, EAfterStop::SoundAlone,
+                                                          EAfterStop::RecordingAgain)));
 
 // The connection ends just after a stop, or the station stands still for longer than the stopped
 // file waits (6 s by the station's clock) and then takes the camera's packets at once: the file
@@ -2214,30 +2223,8 @@ TEST_P(StoppedFileSoundCut, DISABLED_KeepsTheSoundItWaitedFor)
 }
 
 INSTANTIATE_TEST_SUITE_P(ConnectionEndsOrStationStalls, StoppedFileSoundCut,
-                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
-                                                          REC_FILE_ASF),
+                         testing::Combine(StoppedFileContainers(),
                                           testing::Values(EAfterStop::Disconnect, EAfterStop::StationStalls)));
-
-// A recording started again at once, whose next file waits for the camera's next key frame (a
-// camera that sends them 1 to 100 s apart): the stopped file still takes only the sound of its own
-// pictures. (It took every sound packet until the next file began or 6 s had passed: 2.80 s of
-// sound for 2.0 s of pictures with the key frame 1 s after the stop, and played on past them.)
-class StoppedFileSoundRecordingAgain : public StoppedFileSound
-{
-};
-
-TEST_P(StoppedFileSoundRecordingAgain, TakesNoSoundPastItsPictures)
-{
-    RecordAndStop();
-    const auto [pictures, sound] = Contents(file);
-    EXPECT_EQ(pictures, 60);
-    EXPECT_NEAR(sound, pictures / double(fps), 0.1) << "sound " << sound << " s";
-}
-
-INSTANTIATE_TEST_SUITE_P(NextFileWaitsForAKeyFrame, StoppedFileSoundRecordingAgain,
-                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
-                                                          REC_FILE_ASF),
-                                          testing::Values(EAfterStop::RecordingAgain)));
 
 // A camera that sends nothing more after a stop (it stalled; the connection is cut only after 24 s
 // of silence, and not at all for some sources): once the stopped file's wait is over it is closed,
@@ -2256,8 +2243,7 @@ TEST_P(StoppedFileSoundSilentCamera, DISABLED_IsClosedOnceItsWaitIsOver)
 }
 
 INSTANTIATE_TEST_SUITE_P(NothingComes, StoppedFileSoundSilentCamera,
-                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV,
-                                                          REC_FILE_ASF),
+                         testing::Combine(StoppedFileContainers(),
                                           testing::Values(EAfterStop::NothingComes)));
 
 namespace {

@@ -168,6 +168,18 @@ std::string Row(const TScene& s, const TWorst& worst)
            std::to_string(worst.soundMs) + " ms off them";
 }
 
+// The scene played on `clock`: each picture within 0.1 s of its time (`lateMs` more late) and the
+// sound within 0.1 s of the pictures. The worst figures, for the caller's own checks.
+TWorst ExpectWithinATenth(CCameraClock& clock, const TScene& s, const std::string& note = "", double lateMs = 0)
+{
+    const TWorst worst = Judge(Play(clock, s), s);
+    SCOPED_TRACE(Row(s, worst) + note);
+    EXPECT_LT(worst.earlyMs, 100.0);
+    EXPECT_LT(worst.lateMs, lateMs + 100.0);
+    EXPECT_LT(worst.soundMs, 100.0);
+    return worst;
+}
+
 // While a 30 s stall's backlog is worked off slowly (5-10 minutes), the network bursts 300 ms late
 // for a second in ten, the station stalls again (1 or 10 s), or a camera with key frames 100 s
 // apart sends one that takes 1.2 s on the link: each picture stays within 0.1 s of where the
@@ -193,12 +205,9 @@ TEST(CameraClockWorkOff, WhatComesDuringASlowBacklogMovesNoPicture)
             scenes.push_back(keys);
             for (const TScene& s : scenes) {
                 CCameraClock clock;
-                const TWorst worst = Judge(Play(clock, s), s);
+                const TWorst worst = ExpectWithinATenth(clock, s);
                 SCOPED_TRACE(Row(s, worst));
-                EXPECT_LT(worst.earlyMs, 100.0);
-                EXPECT_LT(worst.lateMs, 100.0);
                 EXPECT_LE(worst.stepMs, 40.0 / ratio * 0.1 + 1);
-                EXPECT_LT(worst.soundMs, 100.0);
                 EXPECT_TRUE(clock.SoundStamped());
                 EXPECT_EQ(clock.NewTimelines(), 0u);
             }
@@ -222,12 +231,9 @@ TEST(CameraClockWorkOff, KeyFramesLongOnTheLinkAreNoStall)
                 s.keyLateMs = lateMs;
                 s.judgeFromMs = 60000;
                 CCameraClock clock;
-                const TWorst worst = Judge(Play(clock, s), s);
-                SCOPED_TRACE(Row(s, worst) + ", " + std::to_string(int(lateMs)) + " ms on the link");
-                EXPECT_LT(worst.earlyMs, 100.0);
-                EXPECT_LT(worst.lateMs, 100.0);
-                EXPECT_LT(worst.soundMs, 100.0);
-                EXPECT_TRUE(clock.SoundStamped());
+                const std::string note = ", " + std::to_string(int(lateMs)) + " ms on the link";
+                const TWorst worst = ExpectWithinATenth(clock, s, note);
+                EXPECT_TRUE(clock.SoundStamped()) << Row(s, worst) << note;
             }
         }
     }
@@ -250,11 +256,7 @@ void ExpectARateThatFellTellsTheClock(double fpsAfter)
         stalled.fpsChangeAtMs = 60000;
         for (const TScene& s : {fell, stalled}) {
             CCameraClock clock;
-            const TWorst worst = Judge(Play(clock, s), s);
-            SCOPED_TRACE(Row(s, worst) + ", " + std::to_string(fpsAfter) + " a second after");
-            EXPECT_LT(worst.earlyMs, 100.0);
-            EXPECT_LT(worst.lateMs, 100.0);
-            EXPECT_LT(worst.soundMs, 100.0);
+            ExpectWithinATenth(clock, s, ", " + std::to_string(fpsAfter) + " a second after");
         }
     }
 }
@@ -286,11 +288,7 @@ TEST(CameraClockWorkOff, DISABLED_OnePictureASecondThroughASlowBacklog)
             TScene s = WorkedOff("one picture a second", ratio, workOff);
             s.fps = 1;
             CCameraClock clock;
-            const TWorst worst = Judge(Play(clock, s), s);
-            SCOPED_TRACE(Row(s, worst));
-            EXPECT_LT(worst.earlyMs, 100.0);
-            EXPECT_LT(worst.lateMs, 100.0);
-            EXPECT_LT(worst.soundMs, 100.0);
+            ExpectWithinATenth(clock, s);
         }
     }
 }
@@ -307,11 +305,7 @@ TEST(CameraClockWorkOff, DISABLED_OnePictureASecondFromASlowCameraLiesOnItsTime)
         s.fps = 1;
         s.judgeFromMs = 120000;
         CCameraClock clock;
-        const TWorst worst = Judge(Play(clock, s), s);
-        SCOPED_TRACE(Row(s, worst));
-        EXPECT_LT(worst.earlyMs, 100.0);
-        EXPECT_LT(worst.lateMs, 100.0);
-        EXPECT_LT(worst.soundMs, 100.0);
+        ExpectWithinATenth(clock, s);
     }
 }
 
@@ -331,12 +325,7 @@ TEST(CameraClockWorkOff, DISABLED_ANetworkThatJittersOrRisesThroughASlowBacklog)
             rise.riseMs = [](double ms) { return std::clamp((ms - 100000) / 20000, 0.0, 1.0) * 500; };
             for (const TScene& s : {jitter, rise}) {
                 CCameraClock clock;
-                const TWorst worst = Judge(Play(clock, s), s);
-                SCOPED_TRACE(Row(s, worst));
-                const double risenMs = s.riseMs ? 500 : 0;
-                EXPECT_LT(worst.earlyMs, 100.0);
-                EXPECT_LT(worst.lateMs, risenMs + 100.0);
-                EXPECT_LT(worst.soundMs, 100.0);
+                ExpectWithinATenth(clock, s, "", s.riseMs ? 500 : 0);
             }
         }
     }
