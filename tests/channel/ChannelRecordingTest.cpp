@@ -1720,6 +1720,19 @@ protected:
             PushSound();
         Push(i);
     }
+    // 60 pictures recorded with their sound, then the recording stopped: the next packet's check
+    // stops the file.
+    void RecordSixtyThenStop()
+    {
+        SetManual(1);
+        for (int i = 0; i < 60; ++i) {
+            PushWithSound(i);
+            Process();
+        }
+        SetManual(0);
+        PushWithSound(60);
+        Process();
+    }
 
     static constexpr DWORD kSoundOrigin = 1000; // the first picture's tick
     int sent = 0; // sound packets so far
@@ -1804,14 +1817,7 @@ TEST_F(TranscodedCameraWithSound, AStoppedFileTakesTheSoundStampedBeforeTheNextP
     for (const bool again : {false, true}) {
         SCOPED_TRACE(again ? "recording again at once" : "the pictures go on");
         const std::vector<std::string> before = Names(Folder());
-        SetManual(1);
-        for (int i = 0; i < 60; ++i) {
-            PushWithSound(i);
-            Process();
-        }
-        SetManual(0); // the next packet's check stops the file
-        PushWithSound(60);
-        Process();
+        RecordSixtyThenStop();
         if (again)
             SetManual(1);
         for (int i = 61; i < 90; ++i) {
@@ -2102,14 +2108,7 @@ protected:
         const auto [container, after] = GetParam();
         g_RecordConfig[kIndex].recfile = container;
         A::SetupTranscoding(*channel);
-        SetManual(1);
-        for (int i = 0; i < 60; ++i) {
-            PushWithSound(i);
-            Process();
-        }
-        SetManual(0); // the next packet's check stops the file
-        PushWithSound(60);
-        Process();
+        RecordSixtyThenStop();
         const auto shown = [&](int i) { return base + DWORD(i) * 1000 / DWORD(fps); };
         switch (after) {
         case EAfterStop::PicturesGoOn:
