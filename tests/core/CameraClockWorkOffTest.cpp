@@ -331,4 +331,98 @@ TEST(CameraClockWorkOff, DISABLED_ANetworkThatJittersOrRisesThroughASlowBacklog)
     }
 }
 
+// A key frame every `keyMs` that comes `lateMs` late, what follows it queued behind and drained
+// only twice as fast as sent (so it is late for twice its own lateness): the network's extra delay
+// at the station's `ms` for a camera whose clock runs `ratio` times as fast.
+double KeyBacklogDrainedTwiceAsFast(double ms, double ratio, int keyMs, double lateMs, bool fromStart)
+{
+    if (!fromStart && ms * ratio < keyMs)
+        return 0;
+    const double keyAtMs = std::floor(ms * ratio / keyMs) * keyMs / ratio;
+    return std::max(0.0, lateMs - (ms - keyAtMs) / 2);
+}
+
+// Key frames every 5 or 10 s taking 0.5-1.5 s on the link with a backlog behind each drained only
+// twice as fast as sent: from a minute on the pictures lie within 0.1 s of their time plus the
+// network's least delay, the sound with them. Fails for slow clocks once a key frame is taken for a
+// stall (1.2-1.5 s, 1.0 s at 0.98): at 0.95 pictures 1.7-6.1 s early (10 s keys: sound 1.7-5.0 s
+// off them), at 0.98 2.4 s early; 1.0-1.05 keep within 0.1 s.
+TEST(CameraClockWorkOff, DISABLED_KeyFrameBacklogsDrainedTwiceAsFastAreNoStall)
+{
+    for (const double ratio : {0.95, 0.98, 1.0, 1.02, 1.05}) {
+        for (const int keyMs : {5000, 10000}) {
+            for (const double lateMs : {500.0, 1000.0, 1200.0, 1500.0}) {
+                TScene s;
+                s.name = keyMs == 5000 ? "key frames every 5 s, drained at 2" : "key frames every 10 s, drained at 2";
+                s.ratio = ratio;
+                s.keyMs = keyMs;
+                s.keyLateMs = 0;
+                s.riseMs = [=](double ms) { return KeyBacklogDrainedTwiceAsFast(ms, ratio, keyMs, lateMs, false); };
+                s.judgeFromMs = 60000;
+                CCameraClock clock;
+                const std::string note = ", " + std::to_string(int(lateMs)) + " ms on the link";
+                const TWorst worst = ExpectWithinATenth(clock, s, note);
+                EXPECT_TRUE(clock.SoundStamped()) << Row(s, worst) << note;
+            }
+        }
+    }
+}
+
+// A stall (3 or 30 s) worked off only two or three times as fast as sent: the pictures stay where
+// they lay before it and the sound with them.
+TEST(CameraClockWorkOff, AStallWorkedOffTwiceOrThriceAsFastMovesNoPicture)
+{
+    for (const double ratio : {0.95, 1.0, 1.05}) {
+        for (const double workOff : {2.0, 3.0}) {
+            for (const double stallMs : {3000.0, 30000.0}) {
+                TScene s = WorkedOff(stallMs > 3000 ? "a 30 s stall" : "a 3 s stall", ratio, workOff);
+                s.stalls.front().lengthMs = stallMs;
+                CCameraClock clock;
+                const TWorst worst = ExpectWithinATenth(clock, s);
+                EXPECT_EQ(clock.NewTimelines(), 0u) << Row(s, worst);
+            }
+        }
+    }
+}
+
+// A station that stalls again just after a backlog came at once (0.2-2 s after it ended), the
+// second worked off at once or twice as fast: pictures and sound stay where they lay.
+TEST(CameraClockWorkOff, AStallJustAfterABacklogThatCameAtOnceMovesNoPicture)
+{
+    for (const double ratio : {0.95, 1.0, 1.05}) {
+        for (const double gapMs : {200.0, 700.0, 2000.0}) {
+            for (const double secondMs : {1000.0, 5000.0}) {
+                for (const double workOff : {0.0, 2.0}) {
+                    TScene s = WorkedOff("a 30 s stall at once, then another", ratio, 0);
+                    s.seconds = 240;
+                    s.stalls.push_back({120000 + gapMs, secondMs, workOff});
+                    CCameraClock clock;
+                    ExpectWithinATenth(clock, s, ", " + std::to_string(int(gapMs)) + " ms after, " +
+                                                     std::to_string(int(secondMs)) + " ms at " + std::to_string(workOff));
+                }
+            }
+        }
+    }
+}
+
+// A camera whose first picture, a key frame, takes 0.5-1.5 s on the link as it connects, what
+// follows queued behind it and drained only twice as fast as sent: the pictures may keep how late
+// their timeline began (up to half a second), but the sound lies within 0.1 s of them. Fails: the
+// sound keeps to its own least delay, 0.11-0.50 s off the pictures for good (1.0 s on the link at
+// 1.0: pictures 0.50 s late, sound on time), at 0.95 0.32-0.40 s; 1.02 and 1.05 keep within 0.1 s.
+TEST(CameraClockWorkOff, DISABLED_AKeyFrameBacklogAsTheCameraConnectsLeavesTheSoundWithThePictures)
+{
+    for (const double ratio : {0.95, 0.98, 1.0, 1.02, 1.05}) {
+        for (const double lateMs : {500.0, 1000.0, 1500.0}) {
+            TScene s;
+            s.name = "a key frame backlog as it connects, drained at 2";
+            s.ratio = ratio;
+            s.riseMs = [=](double ms) { return std::max(0.0, lateMs - ms / 2); };
+            s.judgeFromMs = 60000;
+            CCameraClock clock;
+            ExpectWithinATenth(clock, s, ", " + std::to_string(int(lateMs)) + " ms on the link", 500);
+        }
+    }
+}
+
 } // namespace
