@@ -318,4 +318,43 @@ TEST(CaptureSoundClockDevices, AReaderStoppedJustPastTheRingLosesOnlyTheExcess)
     EXPECT_GE(soundFrames(StampFrames(stopped, 12)) * 576, frames * 576 - 22050 / 5) << "of " << frames << " frames";
 }
 
+// A device dropped `dropped` samples before the block at 3 s, or handed its blocks on 0.3 s late
+// at their own pace from 3 s for `lateForMs`, then what it held at once (no sound lost): from a
+// second after either, each frame is stamped when it was taken and lies there by its count too.
+void ExpectEveryStampAfter(int64_t dropped, double lateForMs)
+{
+    const auto handed = [lateForMs](int, double wholeMs) {
+        const double endMs = 3000 + lateForMs;
+        return wholeMs < 3000 || wholeMs >= endMs + 300 ? wholeMs : std::min(wholeMs, endMs) + 300;
+    };
+    const TDevice d{"", 22050, 441, 576, 1105, 4, lateForMs > 0 ? std::function<double(int, double)>(handed) : kOnTime,
+                    [dropped](int n) { return n == 150 ? dropped : int64_t(0); }, kReads};
+    const std::vector<TStamped> frames = StampFrames(d, 14);
+    const double settled = 4500 + lateForMs + double(dropped) * 1000 / 22050;
+    EXPECT_LE(WorstFrom(frames, 500, 3000), 1.5);
+    EXPECT_LE(WorstFrom(frames, settled), 1.5);
+    EXPECT_LE(WorstFrom(frames, settled, 1e9, &TStamped::countOffMs), 1.5);
+}
+
+// Drops shorter than the 0.8 s the lateness must hold for, down to just over what a thread's
+// delay is taken for.
+TEST(CaptureSoundClockDevices, ShortDropsKeepEveryStamp)
+{
+    for (const int64_t dropped : {int64_t(1323), int64_t(6615), int64_t(11025)}) {
+        SCOPED_TRACE(testing::Message() << dropped << " samples dropped at 3 s");
+        ExpectEveryStampAfter(dropped, 0);
+    }
+}
+
+// A device late at its own pace for longer than the gap must hold (1-5 s), lost nothing. Fails:
+// 0.3 s of silence is put in for a gap that was not, and by its count (AVI) the sound lies 0.3 s
+// late for the rest of the file; the stamps hold (late for 0.6 s holds, as above).
+TEST(CaptureSoundClockDevices, DISABLED_ADeviceLateAtItsOwnPaceThenCaughtUpKeepsEveryStamp)
+{
+    for (const double lateForMs : {1000.0, 2000.0, 5000.0}) {
+        SCOPED_TRACE(testing::Message() << "0.3 s late for " << lateForMs << " ms");
+        ExpectEveryStampAfter(0, lateForMs);
+    }
+}
+
 } // namespace
