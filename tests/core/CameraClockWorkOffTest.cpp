@@ -408,21 +408,27 @@ TEST(CameraClockWorkOff, AStallJustAfterABacklogThatCameAtOnceMovesNoPicture)
 // A camera whose first picture, a key frame, takes 0.5-1.5 s on the link as it connects, what
 // follows queued behind it and drained only twice as fast as sent: the pictures may keep how late
 // their timeline began (up to half a second), but the sound lies within 0.1 s of them. Fails: the
-// sound keeps to its own least delay, 0.11-0.50 s off the pictures for good (1.0 s on the link at
-// 1.0: pictures 0.50 s late, sound on time), at 0.95 0.32-0.40 s; 1.02 and 1.05 keep within 0.1 s.
+// sound keeps to its own least delay, off the pictures for good: at 0.95 0.11-0.41 s, at 0.98
+// 0.12-0.43 s (100 ms or 4 s packets), at 1.0 0.50 s (1.0 s on the link, 100 ms packets: pictures
+// 0.50 s late, sound on time); 1.02 and 1.05 keep within 0.03 s.
 TEST(CameraClockWorkOff, DISABLED_AKeyFrameBacklogAsTheCameraConnectsLeavesTheSoundWithThePictures)
 {
-    for (const double ratio : {0.95, 0.98, 1.0, 1.02, 1.05}) {
-        for (const double lateMs : {500.0, 1000.0, 1500.0}) {
-            TScene s;
-            s.name = "a key frame backlog as it connects, drained at 2";
-            s.ratio = ratio;
-            s.riseMs = [=](double ms) { return std::max(0.0, lateMs - ms / 2); };
-            s.judgeFromMs = 60000;
-            CCameraClock clock;
-            ExpectWithinATenth(clock, s, ", " + std::to_string(int(lateMs)) + " ms on the link", 500);
+    for (const int packetMs : {100, 4000}) {
+        for (const double ratio : {0.95, 0.98, 1.0, 1.02, 1.05}) {
+            for (const double lateMs : {500.0, 1000.0, 1500.0}) {
+                TScene s;
+                s.name = "a key frame backlog as it connects, drained at 2";
+                s.ratio = ratio;
+                s.packetMs = packetMs;
+                s.riseMs = [=](double ms) { return std::max(0.0, lateMs - ms / 2); };
+                s.judgeFromMs = 60000;
+                CCameraClock clock;
+                ExpectWithinATenth(clock, s, ", " + std::to_string(int(lateMs)) + " ms on the link, sound in " +
+                                                 std::to_string(packetMs) + " ms packets", 500);
+            }
         }
     }
 }
+
 
 } // namespace
