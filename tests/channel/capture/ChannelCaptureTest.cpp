@@ -1001,3 +1001,12 @@ TEST_F(ChannelCapture, SoundPlaysWithItsPicturesAfterTheDevicesPaused)
 {
     ExpectTonesWithTheirPictures({}, {4000, 2000}, 14500);
 }
+
+// Devices that stopped for less than the 0.8 s a gap is told by (0.3 or 0.6 s), then went on.
+TEST_F(ChannelCapture, SoundPlaysWithItsPicturesAfterTheDevicesPausedBriefly)
+{
+    for (const int pauseMs : {300, 600}) {
+        SCOPED_TRACE(testing::Message() << "paused " << pauseMs << " ms");
+        ExpectTonesWithTheirPictures({}, {4000, pauseMs}, 12500);
+    }
+}
