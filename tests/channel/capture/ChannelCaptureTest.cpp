@@ -843,10 +843,14 @@ std::vector<std::string> RecordedFiles(const std::filesystem::path& folder, size
 // capture channel records: recording from 0.5 s (a file begun with the devices takes
 // its sound's place from the first blocks, as late as a starting machine handed them on), files
 // changed at `changesMs`, the devices stopped (handing nothing on) over `pauseMs` and then going on,
-// until `endMs`. How late the devices handed pictures and sound over at most, in seconds.
-double RecordMarkedDevices(int blockBytes, const std::vector<int>& changesMs, std::pair<int, int> pauseMs, int endMs)
+// until `endMs`; the sound handed on 0.3 s late at its pace from 4 s for `soundLateForMs`. How late
+// the devices handed pictures and sound over at most otherwise, in seconds.
+double RecordMarkedDevices(int blockBytes, const std::vector<int>& changesMs, std::pair<int, int> pauseMs, int endMs,
+                           int soundLateForMs = 0)
 {
     CMarkedCaptureDevices devices(blockBytes);
+    if (soundLateForMs > 0)
+        devices.SoundLateFor(4.0, soundLateForMs / 1000.0, 0.3);
     {
         CSyntheticCapture capture(CMarkedCaptureDevices::kWidth, CMarkedCaptureDevices::kHeight, devices.Backend());
         g_ChannelCount = int(std::size(kCapturedFormats)) + 1;
@@ -940,13 +944,14 @@ namespace
 {
 // The marked devices recorded by every container and codec a capture channel records, files
 // changed at `changesMs`, the devices stopped (handing nothing on) over `pauseMs` and then going
-// on, their marks from 1 s later; each file's tones against its white pictures, within what
-// `PlaysWithThePicturesTakenWithIt` allows.
-void ExpectTonesWithTheirPictures(const std::vector<int>& changesMs, std::pair<int, int> pauseMs, int endMs)
+// on, their marks from 1 s later (or the sound late at its pace for `soundLateForMs`); each file's
+// tones against its white pictures, within what `PlaysWithThePicturesTakenWithIt` allows.
+void ExpectTonesWithTheirPictures(const std::vector<int>& changesMs, std::pair<int, int> pauseMs, int endMs,
+                                  int soundLateForMs = 0)
 {
     const auto& formats = kCapturedFormats;
     const CTempRecordDrive drive;
-    const double lateness = RecordMarkedDevices(1024, changesMs, pauseMs, endMs);
+    const double lateness = RecordMarkedDevices(1024, changesMs, pauseMs, endMs, soundLateForMs);
     std::fprintf(stderr, "pictures and sound handed over up to %.1f ms late\n", lateness * 1000);
     for (size_t i = 0; i < std::size(formats); ++i) {
         SCOPED_TRACE(formats[i].name);
@@ -1009,4 +1014,13 @@ TEST_F(ChannelCapture, SoundPlaysWithItsPicturesAfterTheDevicesPausedBriefly)
         SCOPED_TRACE(testing::Message() << "paused " << pauseMs << " ms");
         ExpectTonesWithTheirPictures({}, {4000, pauseMs}, 12500);
     }
+}
+
+// A microphone whose blocks came 0.3 s late at its own pace for 2 s, then at once, losing nothing:
+// the tones after it still play with their pictures. Fails: the lateness is taken for a gap, 0.3 s
+// of silence goes in, and every tone after it plays 0.30 s late in MP4, MOV, FLV and ASF (AVI
+// +0.27-0.29 s, SWF +0.28 s) to the end of the file.
+TEST_F(ChannelCapture, DISABLED_SoundPlaysWithItsPicturesAfterTheMicrophoneWasLateAtItsPace)
+{
+    ExpectTonesWithTheirPictures({}, {0, 0}, 12500, 2000);
 }

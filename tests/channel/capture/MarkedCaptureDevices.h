@@ -43,6 +43,16 @@ public:
 
     std::shared_ptr<CFakeCaptureBackend> Backend() const { return m_backend; }
 
+    // Before Start: the microphone hands its blocks on `lateS` late at its own pace from `fromS`
+    // (of the devices' time) for `forS`, then what it held at once (as a driver whose thread was
+    // held up, losing nothing). That lateness is not counted in LatestHandover.
+    void SoundLateFor(double fromS, double forS, double lateS)
+    {
+        m_lateFromS = fromS;
+        m_lateForS = forS;
+        m_lateS = lateS;
+    }
+
     // After Stop: how late (s) the latest picture or block was handed over.
     double LatestHandover() const { return m_latest; }
 
@@ -67,6 +77,15 @@ private:
         return since >= 0 && since % (int64_t(kMarkEveryMs) * perSecond) < lengthMs * perSecond;
     }
 
+    // When a block whole at `wholeS` is handed on.
+    double HandedS(double wholeS) const
+    {
+        const double endS = m_lateFromS + m_lateForS;
+        if (m_lateS <= 0 || wholeS < m_lateFromS || wholeS >= endS + m_lateS)
+            return wholeS;
+        return std::min(wholeS, endS) + m_lateS;
+    }
+
     void Run()
     {
         using Clock = std::chrono::steady_clock;
@@ -80,21 +99,21 @@ private:
         int64_t samples = 0;
         while (m_run) {
             const double pictureS = double(pictures) / kFps;
-            const double blockEndS = double(samples + m_blockSamples) / kRate;
-            if (pictureS <= blockEndS) {
+            const double blockHandedS = HandedS(double(samples + m_blockSamples) / kRate);
+            if (pictureS <= blockHandedS) {
                 std::this_thread::sleep_until(at(pictureS));
                 const bool white = Marked(pictures, kFps, 1000 / kFps);
                 std::fill(picture.begin(), picture.begin() + kWidth * kHeight, BYTE(white ? 235 : 16));
                 Deliver(0, picture.data(), int32_t(picture.size()), at(pictureS));
                 ++pictures;
             } else {
-                std::this_thread::sleep_until(at(blockEndS));
+                std::this_thread::sleep_until(at(blockHandedS));
                 for (int i = 0; i < m_blockSamples; ++i) {
                     const double t = double(samples + i) / kRate;
                     const bool tone = Marked(samples + i, kRate, kToneMs);
                     block[size_t(i)] = tone ? int16_t(std::lround(8000 * std::sin(2 * M_PI * 1000 * t))) : 0;
                 }
-                Deliver(1, reinterpret_cast<const BYTE*>(block.data()), int32_t(block.size() * 2), at(blockEndS));
+                Deliver(1, reinterpret_cast<const BYTE*>(block.data()), int32_t(block.size() * 2), at(blockHandedS));
                 samples += m_blockSamples;
             }
         }
@@ -115,4 +134,7 @@ private:
     std::atomic<bool> m_run{false};
     std::thread m_thread;
     double m_latest = 0;
+    double m_lateFromS = 0;
+    double m_lateForS = 0;
+    double m_lateS = 0;
 };
