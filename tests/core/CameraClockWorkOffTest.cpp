@@ -369,17 +369,22 @@ TEST(CameraClockWorkOff, DISABLED_KeyFrameBacklogsDrainedTwiceAsFastAreNoStall)
 }
 
 // A stall (3 or 30 s) worked off only two or three times as fast as sent: the pictures stay where
-// they lay before it and the sound with them.
+// they lay before it and the sound (in 100 ms or 4 s packets) with them, its stamps trusted.
 TEST(CameraClockWorkOff, AStallWorkedOffTwiceOrThriceAsFastMovesNoPicture)
 {
-    for (const double ratio : {0.95, 1.0, 1.05}) {
-        for (const double workOff : {2.0, 3.0}) {
-            for (const double stallMs : {3000.0, 30000.0}) {
-                TScene s = WorkedOff(stallMs > 3000 ? "a 30 s stall" : "a 3 s stall", ratio, workOff);
-                s.stalls.front().lengthMs = stallMs;
-                CCameraClock clock;
-                const TWorst worst = ExpectWithinATenth(clock, s);
-                EXPECT_EQ(clock.NewTimelines(), 0u) << Row(s, worst);
+    for (const int packetMs : {100, 4000}) {
+        for (const double ratio : {0.95, 1.0, 1.05}) {
+            for (const double workOff : {2.0, 3.0}) {
+                for (const double stallMs : {3000.0, 30000.0}) {
+                    TScene s = WorkedOff(stallMs > 3000 ? "a 30 s stall" : "a 3 s stall", ratio, workOff);
+                    s.stalls.front().lengthMs = stallMs;
+                    s.packetMs = packetMs;
+                    CCameraClock clock;
+                    const std::string note = ", sound in " + std::to_string(packetMs) + " ms packets";
+                    const TWorst worst = ExpectWithinATenth(clock, s, note);
+                    EXPECT_EQ(clock.NewTimelines(), 0u) << Row(s, worst) << note;
+                    EXPECT_TRUE(clock.SoundStamped()) << Row(s, worst) << note;
+                }
             }
         }
     }
@@ -389,16 +394,21 @@ TEST(CameraClockWorkOff, AStallWorkedOffTwiceOrThriceAsFastMovesNoPicture)
 // second worked off at once or twice as fast: pictures and sound stay where they lay.
 TEST(CameraClockWorkOff, AStallJustAfterABacklogThatCameAtOnceMovesNoPicture)
 {
-    for (const double ratio : {0.95, 1.0, 1.05}) {
-        for (const double gapMs : {200.0, 700.0, 2000.0}) {
-            for (const double secondMs : {1000.0, 5000.0}) {
-                for (const double workOff : {0.0, 2.0}) {
-                    TScene s = WorkedOff("a 30 s stall at once, then another", ratio, 0);
-                    s.seconds = 240;
-                    s.stalls.push_back({120000 + gapMs, secondMs, workOff});
-                    CCameraClock clock;
-                    ExpectWithinATenth(clock, s, ", " + std::to_string(int(gapMs)) + " ms after, " +
-                                                     std::to_string(int(secondMs)) + " ms at " + std::to_string(workOff));
+    for (const int packetMs : {100, 4000}) {
+        for (const double ratio : {0.95, 1.0, 1.05}) {
+            for (const double gapMs : {200.0, 700.0, 2000.0}) {
+                for (const double secondMs : {1000.0, 5000.0}) {
+                    for (const double workOff : {0.0, 2.0}) {
+                        TScene s = WorkedOff("a 30 s stall at once, then another", ratio, 0);
+                        s.seconds = 240;
+                        s.packetMs = packetMs;
+                        s.stalls.push_back({120000 + gapMs, secondMs, workOff});
+                        CCameraClock clock;
+                        ExpectWithinATenth(clock, s, ", " + std::to_string(int(gapMs)) + " ms after, " +
+                                                         std::to_string(int(secondMs)) + " ms at " +
+                                                         std::to_string(workOff) + ", sound in " +
+                                                         std::to_string(packetMs) + " ms packets");
+                    }
                 }
             }
         }
