@@ -530,6 +530,54 @@ TEST_F(RecordMuxerTest, FullDiskIsReportedForEveryContainer)
     }
 }
 
+// SWF's pictures wait for their sound: a file whose sound stops after 0.5 s, or comes 1.5 s after
+// its pictures (past the wait), still has every picture, and all the sound handed in before the
+// close; one on a full disk is reported failed.
+TEST_F(RecordMuxerTest, SwfPicturesWaitingForSoundAreAllWrittenOrReportedFailed)
+{
+    TMEDIA_SESSION* session = Open(7, 1);
+    ASSERT_NE(session, nullptr);
+    const std::vector<TTestPacket> video = EncodeVideo(session, 60, 30);
+    const std::vector<TTestPacket> audio = EncodeAudio(session, 2000);
+    for (const int lagMs : {0, 1500}) {
+        for (const bool soundStops : {false, true}) {
+            if (!soundStops && lagMs == 0)
+                continue;
+            SCOPED_TRACE(testing::Message() << "sound " << lagMs << " ms after its pictures"
+                                            << (soundStops ? ", none after 0.5 s" : ""));
+            std::vector<TTestPacket> sound;
+            for (const TTestPacket& p : audio)
+                if (!soundStops || p.ms < 500)
+                    sound.push_back(p);
+            std::vector<TTestPacket> handed = Interleave(video, sound);
+            std::stable_sort(handed.begin(), handed.end(), [lagMs](const TTestPacket& a, const TTestPacket& b) {
+                return a.ms + (a.video ? 0 : lagMs) < b.ms + (b.video ? 0 : lagMs);
+            });
+            const std::string file = "waiting-pictures.swf";
+            remove(file.c_str());
+            ASSERT_EQ(MediaOpenRecordFile(session, file.c_str()), 1);
+            WriteAll(session, handed);
+            EXPECT_EQ(MediaCloseRecordFile(session), 1);
+            const std::vector<TProbedPacket> packets = ProbePackets(file);
+            EXPECT_EQ(CountPackets(packets, "video"), 60);
+            EXPECT_GE(CountPackets(packets, "audio"), int(sound.size()) - 1);
+        }
+    }
+    const char* full = "full-disk.swf";
+    remove(full);
+    ASSERT_EQ(symlink("/dev/full", full), 0);
+    bool failed = MediaOpenRecordFile(session, full) == 0;
+    if (!failed) {
+        for (const TTestPacket& p : Interleave(video, audio))
+            failed |= MediaWriteRecordPacket(session, p.bytes.data(), int(p.bytes.size()), p.video, p.key, p.ms) == 0;
+        failed |= MediaCloseRecordFile(session) == 0;
+    }
+    EXPECT_TRUE(failed) << "reported as written";
+    EXPECT_EQ(session->recordFile, nullptr);
+    remove(full);
+    MediaCloseSession(session);
+}
+
 // Closing a session, or the whole media layer at exit, finishes its open recording: an MP4
 // without its trailer has no index, and ffprobe would find no packets.
 TEST_F(RecordMuxerTest, ClosingTheSessionOrTheMediaLayerFinishesTheRecording)
