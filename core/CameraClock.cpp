@@ -33,6 +33,11 @@ constexpr double kStallGapMs = 900;
 constexpr double kLateMs = 500;
 // Packets taken at most this far apart were taken at once, as a stall's backlog is.
 constexpr double kBacklogStepMs = 5;
+// A second whose delays fell this much from packet to packet, each apart from the one before it, was
+// taken in a backlog worked off in steps (what queued behind a large key frame): its least delay is
+// still late, and tells no pace. The network's jitter and a backlog worked off slowly fall less; what
+// came at once falls by no step.
+constexpr double kDrainFallMs = 250;
 // A station busy after a stall takes its backlog only somewhat faster than the camera sends it, for
 // minutes: the delays fall all that while, and tell neither place nor pace. The backlog is worked
 // off once a second's delay, less the drift, is back within kLevelMs of the place, or the seconds'
@@ -214,8 +219,15 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
     }
     if (stepMs > kBacklogStepMs)
         stream.burst = false;
-    const TPoint point{atMs, delayMs, m_busyMs, stream.behind || stream.workingOff || stream.burst, stream.workingOff};
     const auto second = int64_t(std::floor(atMs / kPointMs));
+    if (stream.openSecond < 0 || second > stream.openSecond)
+        stream.openFallMs = 0;
+    else if (stepMs > kBacklogStepMs)
+        stream.openFallMs += stream.lastDelayMs - delayMs;
+    stream.lastDelayMs = delayMs;
+    const bool draining = stream.openFallMs > kDrainFallMs;
+    const TPoint point{atMs, delayMs, m_busyMs, stream.behind || stream.workingOff || stream.burst || draining,
+                       stream.workingOff};
     if (stream.openSecond < 0) {
         stream.openSecond = second;
         stream.open = point;

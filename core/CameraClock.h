@@ -22,7 +22,9 @@
 // come together until it is on time: a stall's, or what queued behind a large key frame on a slow
 // link) tells no pace to its last packet, and one that follows another such one (a key frame held
 // every few seconds) has nothing to work off: it keeps neither its seconds nor the place out,
-// which its seconds back on time tell. A backlog that came before any pace
+// which its seconds back on time tell. Nor does a second whose delays fell far from packet to
+// packet (what queued behind a large key frame, taken only somewhat faster than it came: it lies
+// late by what is left of it). A backlog that came before any pace
 // was learned (a stall as the camera connects) is over once its packets come apart again within
 // what the largest drift moves them over the stall: against a place at a guessed pace, a slow
 // camera's would seem ever later. The ticks follow changes of the pace and place gradually, so
@@ -152,6 +154,8 @@ private:
         std::vector<TPoint> points; // the closed seconds, the oldest first
         TPoint open;                // the second being watched
         int64_t openSecond = -1;    // which, of the camera's time (-1: none yet)
+        double openFallMs = 0;      // how far its delays fell between packets that came apart
+        double lastDelayMs = 0;     // of the last packet
         TLine line;                 // the ticks from line.atMs on
         TLine before;               // the ticks before it (a B-frame shown before the latest picture)
         double level = 0;           // its place: its least delay less the drift, as last measured

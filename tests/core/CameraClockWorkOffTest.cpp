@@ -344,10 +344,11 @@ double KeyBacklogDrainedTwiceAsFast(double ms, double ratio, int keyMs, double l
 
 // Key frames every 5 or 10 s taking 0.5-1.5 s on the link with a backlog behind each drained only
 // twice as fast as sent: from a minute on the pictures lie within 0.1 s of their time plus the
-// network's least delay, the sound with them. Fails for slow clocks once a key frame is taken for a
-// stall (1.2-1.5 s, 1.0 s at 0.98): at 0.95 pictures 1.7-6.1 s early (10 s keys: sound 1.7-5.0 s
-// off them), at 0.98 2.4 s early; 1.0-1.05 keep within 0.1 s.
-TEST(CameraClockWorkOff, DISABLED_KeyFrameBacklogsDrainedTwiceAsFastAreNoStall)
+// network's least delay, the sound with them. (While the seconds of a drain still falling told the
+// pace, a slow clock's was read as none, and each key frame after it taken for a stall worked off
+// slowly that never ended: at 0.95 pictures 1.7-6.1 s early, the sound as far off them, at 0.98
+// 2.4 s.)
+TEST(CameraClockWorkOff, KeyFrameBacklogsDrainedTwiceAsFastAreNoStall)
 {
     for (const double ratio : {0.95, 0.98, 1.0, 1.02, 1.05}) {
         for (const int keyMs : {5000, 10000}) {
