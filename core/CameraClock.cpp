@@ -411,12 +411,15 @@ void CCameraClock::Follow(TStream& stream, double atMs)
             m_lateStartTaken = true;
             m_lateStartMs = std::clamp(excessMs, 0.0, kLargestExcessMs);
         }
+        m_picturesOverPlaceMs = excessMs;
         offMs = excessMs < 0                                  ? -excessMs
                 : excessMs > m_lateStartMs + kPictureSlackMs ? -(excessMs - m_lateStartMs - kPictureSlackMs)
                                                               : 0;
     } else {
-        // The sound moves only in steps of its own (SoundPlace).
-        offMs = place + PicturesLateStartMs() - now;
+        // The sound moves only in steps of its own (SoundPlace). It keeps the pictures' late start only
+        // as far as they still do: run at the station's pace until a slow camera's was learned, they
+        // lose part of it.
+        offMs = place + std::min(PicturesLateStartMs(), std::max(m_picturesOverPlaceMs, 0.0) + kPictureSlackMs) - now;
     }
     const double correction = std::clamp(offMs / overMs, -kLargestCorrection, kLargestCorrection);
     stream.before = stream.line;
@@ -587,11 +590,13 @@ DWORD CCameraClock::PictureTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD a
     return tick;
 }
 
-bool CCameraClock::CheckSoundPace(TStream& stream, double atMs, double stepMs, double arrivalMs, double gapMs)
+bool CCameraClock::CheckSoundPace(TStream& stream, double atMs, double stepMs, double arrivalMs, double gapMs,
+                                  bool drained)
 {
     // The check starts again after a stall (a gap in the arrivals that the stamps do not share),
-    // and from a backlog's last packet: one that came with the one before it and more of the
-    // camera's time ahead of its arrival than those before, early in the check. A packet that came
+    // and from a backlog's last packet: one that came with the one before it (or `drained`: ahead
+    // of its stamps' pace in a backlog worked off in steps) and more of the camera's time ahead of
+    // its arrival than those before, early in the check. A packet that came
     // held back (the timeline's first, the first after a stall, a backlog's last) was held up to a
     // packet's length, seconds for long packets: the first that came apart after it, if more ahead
     // of its arrival, came on time, and the check counts from it.
@@ -601,7 +606,7 @@ bool CCameraClock::CheckSoundPace(TStream& stream, double atMs, double stepMs, d
         stream.checkFromAtMs = atMs;
         stream.checkFromMs = arrivalMs;
         stream.checkFromHeld = true;
-    } else if (gapMs <= kBacklogStepMs) {
+    } else if (gapMs <= kBacklogStepMs || drained) {
         if (arrivalMs - stream.beganMs < kPaceCheckMs && ahead) {
             stream.checkFromAtMs = atMs;
             stream.checkFromMs = arrivalMs;
@@ -638,7 +643,11 @@ DWORD CCameraClock::SoundTick(uint32_t stamp, uint32_t unitsPerSecond, DWORD arr
         return SoundPlace(0, stretched);
     }
     const double atMs = double(stream.stamp) * 1000.0 / double(stream.rate);
-    if (!m_soundPaceChecked && !CheckSoundPace(stream, atMs, atMs - lastAtMs, arrivalMs, gapMs)) {
+    // Sound that came ahead of its stamps while the pictures' delays fell far too came in a backlog
+    // worked off in steps (behind a large key frame on the link), not at its stamps' pace.
+    const TStream& pictures = m_streams[kPictures];
+    const bool drained = pictures.started && pictures.openFallMs > kDrainFallMs / 2 && gapMs < atMs - lastAtMs;
+    if (!m_soundPaceChecked && !CheckSoundPace(stream, atMs, atMs - lastAtMs, arrivalMs, gapMs, drained)) {
         m_soundDistrusted = true;
         return arrival;
     }

@@ -32,17 +32,18 @@
 // Pictures are drawn earlier only once 25 ms beyond what their timeline began late by (a station
 // starting up that took the first packets at once; at most half a second), so that neither that nor
 // the lows of the jitter, found one after another, squeeze them; the sound keeps the same lateness
-// over its own place, which holds it with them. A sound timeline begins where the pictures' ticks
-// lie against their quickest arrivals of the last second, so that while the camera's pace is not
-// known its first sound lies with the pictures of its time (a long packet comes whole seconds after
-// its first sample: taken at the station's pace it would lie the packet's length times the skew off
-// them); it moves to its own place as the pace becomes known, as the pictures do. The sound keeps
-// the camera's count of samples exactly and moves to its line only once 40 ms off it, since every
-// move is a hole or an overlap in it; sound that its user plays at the clock's pace (resampled by
-// SoundScale) lies on the line throughout. A stamp that jumps against its arrival by more than ten
-// seconds (a camera that restarted its clock) starts a new timeline for that stream at its arrival
-// (the sound's, as the pictures lie against theirs), or, in a stall's backlog, where the backlog
-// lies: the pictures' a picture after its latest; NewTimelines() counts them.
+// over its own place, as far as the pictures still keep it, which holds it with them. A sound
+// timeline begins where the pictures' ticks lie against their quickest arrivals of the last
+// second, so that while the camera's pace is not known its first sound lies with the pictures of
+// its time (a long packet comes whole seconds after its first sample: taken at the station's pace
+// it would lie the packet's length times the skew off them); it moves to its own place as the pace
+// becomes known, as the pictures do. The sound keeps the camera's count of samples exactly and
+// moves to its line only once 40 ms off it, since every move is a hole or an overlap in it; sound
+// that its user plays at the clock's pace (resampled by SoundScale) lies on the line throughout.
+// A stamp that jumps against its arrival by more than ten seconds (a camera that restarted its
+// clock) starts a new timeline for that stream at its arrival (the sound's, as the pictures lie
+// against theirs), or, in a stall's backlog, where the backlog lies: the pictures' a picture after
+// its latest; NewTimelines() counts them.
 //
 // Some cameras stamp their sound by another clock than its rate: sound stamps that do not keep
 // within a fifth of the arrivals' pace over the first seconds are not trusted, and the sound is
@@ -50,8 +51,9 @@
 // stall's backlog came faster or slower than its stamps as the stall held it and the backlog was
 // taken at once: its pace is checked from the first packet that came on time after a packet that
 // may have been held (the timeline's first, the first after a stall, the backlog's last), each held
-// up to a packet's length. Sound begun in the pictures' backlog lies where they lie against their
-// arrivals. Used by one thread (a connection's receive thread).
+// up to a packet's length; so is sound that came ahead of its stamps while the pictures' delays fell
+// far (a backlog behind a key frame as the camera connects). Sound begun in the pictures' backlog
+// lies where they lie against their arrivals. Used by one thread (a connection's receive thread).
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -195,7 +197,7 @@ private:
     bool PicturesInBacklog(double arrivalMs) const;
     DWORD Tick(const TStream& stream, double atMs) const;
     DWORD SoundPlace(double atMs, bool stretched);
-    bool CheckSoundPace(TStream& stream, double atMs, double stepMs, double arrivalMs, double gapMs);
+    bool CheckSoundPace(TStream& stream, double atMs, double stepMs, double arrivalMs, double gapMs, bool drained);
     int PaceStream() const;
     static double PeriodMs(const TStream& stream);
 
@@ -221,6 +223,7 @@ private:
     std::deque<TRecent> m_recentPictures; // in order and on time, the last seconds of the camera's
     bool m_lateStartTaken = false;
     double m_lateStartMs = 0;     // how late the pictures' timeline began: an excess they keep
+    double m_picturesOverPlaceMs = 0; // how late they lay over their place, as last followed
     bool m_soundDistrusted = false;
     bool m_soundPaceChecked = false;
     uint32_t m_newTimelines = 0;

@@ -418,11 +418,11 @@ TEST(CameraClockWorkOff, AStallJustAfterABacklogThatCameAtOnceMovesNoPicture)
 
 // A camera whose first picture, a key frame, takes 0.5-1.5 s on the link as it connects, what
 // follows queued behind it and drained only twice as fast as sent: the pictures may keep how late
-// their timeline began (up to half a second), but the sound lies within 0.1 s of them. Fails: the
-// sound keeps to its own least delay, off the pictures for good: at 0.95 0.11-0.41 s, at 0.98
-// 0.12-0.43 s (100 ms or 4 s packets), at 1.0 0.50 s (1.0 s on the link, 100 ms packets: pictures
-// 0.50 s late, sound on time); 1.02 and 1.05 keep within 0.03 s.
-TEST(CameraClockWorkOff, DISABLED_AKeyFrameBacklogAsTheCameraConnectsLeavesTheSoundWithThePictures)
+// their timeline began (up to half a second), but the sound lies within 0.1 s of them, its stamps
+// trusted. (The sound kept all of the pictures' late start while the pictures, run at the station's
+// pace until a slow camera's was learned, had lost part of it: 0.11-0.41 s off them at 0.95-0.98;
+// and the backlog's sound, come twice as fast as its stamps, was distrusted: 0.43-0.50 s.)
+TEST(CameraClockWorkOff, AKeyFrameBacklogAsTheCameraConnectsLeavesTheSoundWithThePictures)
 {
     for (const int packetMs : {100, 4000}) {
         for (const double ratio : {0.95, 0.98, 1.0, 1.02, 1.05}) {
@@ -434,8 +434,10 @@ TEST(CameraClockWorkOff, DISABLED_AKeyFrameBacklogAsTheCameraConnectsLeavesTheSo
                 s.riseMs = [=](double ms) { return std::max(0.0, lateMs - ms / 2); };
                 s.judgeFromMs = 60000;
                 CCameraClock clock;
-                ExpectWithinATenth(clock, s, ", " + std::to_string(int(lateMs)) + " ms on the link, sound in " +
-                                                 std::to_string(packetMs) + " ms packets", 500);
+                const std::string note =
+                    ", " + std::to_string(int(lateMs)) + " ms on the link, sound in " + std::to_string(packetMs) + " ms packets";
+                const TWorst worst = ExpectWithinATenth(clock, s, note, 500);
+                EXPECT_TRUE(clock.SoundStamped()) << Row(s, worst) << note;
             }
         }
     }
