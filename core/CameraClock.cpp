@@ -319,6 +319,21 @@ double CCameraClock::Drift(bool placeKept) const
     const double leastStepMs = thin ? kThinPacePackets * periodMs : 0;
     if (spanMs < 2 * leastStepMs)
         return m_drift;
+    // A picture or two a second: a key frame late by its size on the link is its whole second's
+    // delay. Only a picture's that is the least of those around it tells the pace.
+    if (thin && PaceStream() == kPictures) {
+        const auto level = [&](const TPoint& point) { return point.delayMs - m_drift * point.atMs; };
+        const auto lowerBeside = [&](size_t i, size_t j) {
+            return j < points.size() && std::abs(points[j].atMs - points[i].atMs) <= 1.5 * periodMs &&
+                   level(points[j]) < level(points[i]);
+        };
+        std::vector<TPoint> least;
+        for (size_t i = 0; i < points.size(); ++i)
+            if (!lowerBeside(i, i - 1) && !lowerBeside(i, i + 1))
+                least.push_back(points[i]);
+        if (least.size() >= 3)
+            points.swap(least);
+    }
     // With no place to correct it (a backlog worked off for minutes), the pace is taken as near as
     // the delays tell it: the slope of their lower hull at their middle.
     if (placeKept)

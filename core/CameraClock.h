@@ -9,7 +9,8 @@
 // the station's is the slope of the lower hull of the pictures' delays (of the sound's, for a
 // camera whose pictures carry no stamps), taken at their middle; a stream of a packet or two a
 // second (long sound packets) takes a pace only over a few packets, and any stream only beyond what
-// its paces' scatter leaves unsure. Each stream's place is the lowest line of that slope under its
+// its paces' scatter leaves unsure; pictures that thin tell it only by those least of their
+// neighbours (a key frame late on the link is its second's whole delay). Each stream's place is the lowest line of that slope under its
 // own delays of the last two minutes. A packet that came late (a stall of the station or of the
 // network, a large key frame) lies above those lines and moves neither the pace nor the place; a
 // network whose delay fell draws the place earlier at once, and one whose delay rose for good draws

@@ -293,12 +293,13 @@ TEST(CameraClockWorkOff, DISABLED_OnePictureASecondThroughASlowBacklog)
     }
 }
 
-// A camera of one picture a second with its clock 3 or 5 % slow and no stall: from two minutes on,
-// each picture lies within 0.1 s of its time. Fails (as before the backlog was kept apart): the
-// pictures lie 0.18 s early at two minutes, 0.11 s at three; a fast clock keeps within 0.05 s.
-TEST(CameraClockWorkOff, DISABLED_OnePictureASecondFromASlowCameraLiesOnItsTime)
+// A camera of one picture a second with its clock 3 or 5 % slow (or fast) and no stall, every other
+// picture a key frame 150 ms late on the link: from two minutes on, each picture lies within 0.1 s
+// of its time. (While those key frames' seconds told the pace, its paces split in two and their
+// spread was taken off the pace: the pictures lay 0.18 s early at two minutes, 0.11 s at three.)
+TEST(CameraClockWorkOff, OnePictureASecondFromASlowCameraLiesOnItsTime)
 {
-    for (const double ratio : {0.95, 0.97}) {
+    for (const double ratio : {0.95, 0.97, 1.03, 1.05}) {
         TScene s;
         s.name = "one picture a second";
         s.ratio = ratio;
