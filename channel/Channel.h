@@ -552,6 +552,10 @@ private:
     int StartRecordFile();
     // Clears the open flag and has the writer close the file (`lateSound`: after the sound to come).
     void CloseRecordFile(bool lateSound = false);
+    // A stopped file waiting for its late sound: ms until its wait is over (INFINITE: none
+    // waits), and its close once the wait is over, for a camera that sends nothing more.
+    DWORD SoundTailWaitLeft();
+    void EndSoundTailIfOver();
     // The channel's file writer, made when first needed (channel thread).
     CRecordWriter& FileWriter();
     // Hands one packet, shown at `tick`, to the writer. A write the file could not take fails the

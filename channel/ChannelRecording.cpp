@@ -216,6 +216,24 @@ void CChannel::CloseRecordFile(bool lateSound)
         m_recordWriter->Close(lateSound);
 }
 
+DWORD CChannel::SoundTailWaitLeft()
+{
+    if (!m_soundTail.Active())
+        return INFINITE;
+    CScopedLock lock(m_lock);
+    return m_soundTail.Active() ? m_soundTail.WaitLeft(GetTickCount()) : INFINITE;
+}
+
+void CChannel::EndSoundTailIfOver()
+{
+    CScopedLock lock(m_lock);
+    if (!m_soundTail.Active() || m_soundTail.WaitLeft(GetTickCount()) > 0)
+        return;
+    m_soundTail.Cancel();
+    if (m_recordWriter)
+        m_recordWriter->Close();
+}
+
 void CChannel::WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD tick)
 {
     if (m_recordWriter)

@@ -55,13 +55,19 @@ public:
     // Sound stamped from here on is not the stopped file's.
     DWORD Boundary() const { return m_boundary; }
     bool Active() const { return m_active.load(std::memory_order_relaxed); }
+    // ms left of the wait at `now` (0: over).
+    DWORD WaitLeft(DWORD now) const
+    {
+        const DWORD spent = now - m_since;
+        return spent >= m_waitMs ? 0 : m_waitMs - spent;
+    }
 
     // What becomes of the packet the channel delivers next, stamped `tick`.
     EStep Next(bool video, DWORD tick, DWORD now)
     {
         if (!Active())
             return EStep::Pass;
-        if (now - m_since >= m_waitMs || (!video && int32_t(tick - m_boundary) >= 0)) {
+        if (WaitLeft(now) == 0 || (!video && int32_t(tick - m_boundary) >= 0)) {
             Cancel();
             return EStep::End;
         }

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/DriveMap.h"
 #include "platform/LangStrings.h"
+#include "platform/Threads.h"
 #include "platform/ui/MessageBox.h"
 
 #include <gtest/gtest.h>
@@ -2138,8 +2139,12 @@ protected:
             Process();
             break;
         case EAfterStop::NothingComes:
+            // The channel's own thread wakes (here at the main window's check; with nothing at
+            // all, at the end of its wait) and finds the wait over.
             clock.tick += 7000;
-            A::Dispatch(*channel, UM_KEEPALIVE_TICK);
+            PostThreadMessage(threadId, UM_KEEPALIVE_TICK, 0, 0);
+            for (int k = 0; k < 1000 && A::SoundTailOpen(*channel); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             break;
         }
         A::SettleRecording(*channel);
@@ -2227,14 +2232,14 @@ INSTANTIATE_TEST_SUITE_P(ConnectionEndsOrStationStalls, StoppedFileSoundCut,
 
 // A camera that sends nothing more after a stop (it stalled; the connection is cut only after 24 s
 // of silence, and not at all for some sources): once the stopped file's wait is over it is closed,
-// whole on the drive, so that a station killed then keeps what was recorded. Fails: the file waits
-// for the next packet; as left on the drive 7 s after the stop at 30 pictures a second it holds 31
-// of 60 pictures (AVI, FLV), 30 (MP4, MOV), 56 (ASF).
+// whole on the drive, so that a station killed then keeps what was recorded. (It waited for the
+// next packet: as left on the drive 7 s after the stop at 30 pictures a second it held 31 of 60
+// pictures in AVI and FLV, 30 in MP4 and MOV, 56 in ASF.)
 class StoppedFileSoundSilentCamera : public StoppedFileSound
 {
 };
 
-TEST_P(StoppedFileSoundSilentCamera, DISABLED_IsClosedOnceItsWaitIsOver)
+TEST_P(StoppedFileSoundSilentCamera, IsClosedOnceItsWaitIsOver)
 {
     RecordAndStop();
     EXPECT_FALSE(waiting);
