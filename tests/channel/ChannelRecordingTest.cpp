@@ -2313,20 +2313,21 @@ INSTANTIATE_TEST_SUITE_P(KeptAsSent, StoppedFileAtAChange,
                          testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV));
 
 // Stopped just after the next file began: the file it replaced still takes its own late sound, and
-// the stopped one its own. Fails: the stop closes the replaced file at once, 1.0 s of pictures with
-// 0.84 s of sound (AVI, FLV) or 0.88 s (MP4, MOV), ASF 0.67 s with 0.52 s; and a stopped MP4 or MOV
-// file of one picture has no sound at all.
+// the stopped one its own. (The stop closed the replaced file at once: 1.0 s of pictures with 0.84 s
+// of sound in AVI and FLV, 0.88 s in MP4 and MOV, ASF 0.67 s with 0.52 s; and a stopped MP4 or MOV
+// file of one picture had no sound at all.)
 class StoppedFileJustAfterAChange : public StoppedFileAtAChange
 {
 };
 
-TEST_P(StoppedFileJustAfterAChange, DISABLED_EachFileTakesTheSoundOfItsPictures)
+TEST_P(StoppedFileJustAfterAChange, EachFileTakesTheSoundOfItsPictures)
 {
     const std::vector<std::string> before = Names(Folder());
     Record(true);
     const auto made = Made(before);
     ASSERT_EQ(made.size(), 2u);
     for (const auto& [pictures, sound] : made) {
+        std::printf("file of %d pictures: %.3f s of sound\n", pictures, sound);
         SCOPED_TRACE(testing::Message() << pictures << " pictures, " << sound << " s of sound");
         EXPECT_GT(sound, pictures / double(fps) - 0.05);
         EXPECT_LT(sound, pictures / double(fps) + 0.1);
