@@ -133,9 +133,12 @@ DWORD ChannelThreadProc(void* param)
         // A stopped file waits for its late sound only so long: a camera that sends nothing more
         // must not leave it open (and unfinished on the drive) until its next packet.
         const DWORD left = channel->SoundTailWaitLeft();
-        if (left != INFINITE && WaitForThreadMessage(left) == FALSE) {
-            channel->EndSoundTailIfOver();
-            continue;
+        if (left != INFINITE) {
+            const DWORD asked = GetTickCount();
+            const bool woken = WaitForThreadMessage(left) != FALSE;
+            channel->EndSoundTailIfOver(asked, left, woken);
+            if (!woken)
+                continue;
         }
         if (!GetMessage(&msg, nullptr, 0, 0))
             break;

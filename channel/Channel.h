@@ -553,9 +553,11 @@ private:
     // Clears the open flag and has the writer close the file (`lateSound`: after the sound to come).
     void CloseRecordFile(bool lateSound = false);
     // A stopped file waiting for its late sound: ms until its wait is over (INFINITE: none
-    // waits), and its close once the wait is over, for a camera that sends nothing more.
+    // waits), and its close once the wait is over, for a camera that sends nothing more. The
+    // thread waited from `asked` for `left` ms (`woken`: a message ended it); woken well past
+    // that, the station stood still, and the wait left then is left again.
     DWORD SoundTailWaitLeft();
-    void EndSoundTailIfOver();
+    void EndSoundTailIfOver(DWORD asked, DWORD left, bool woken);
     // The channel's file writer, made when first needed (channel thread).
     CRecordWriter& FileWriter();
     // Hands one packet, shown at `tick`, to the writer. A write the file could not take fails the

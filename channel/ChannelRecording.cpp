@@ -224,10 +224,19 @@ DWORD CChannel::SoundTailWaitLeft()
     return m_soundTail.Active() ? m_soundTail.WaitLeft(GetTickCount()) : INFINITE;
 }
 
-void CChannel::EndSoundTailIfOver()
+void CChannel::EndSoundTailIfOver(DWORD asked, DWORD left, bool woken)
 {
+    // Longer than any wake-up's own lateness on a working machine.
+    constexpr int32_t kStoodStillMs = 1000;
     CScopedLock lock(m_lock);
-    if (!m_soundTail.Active() || m_soundTail.WaitLeft(GetTickCount()) > 0)
+    const DWORD now = GetTickCount();
+    if (!m_soundTail.Active())
+        return;
+    if (int32_t(now - asked - left) > kStoodStillMs) {
+        m_soundTail.Postpone(now - asked);
+        return;
+    }
+    if (woken || m_soundTail.WaitLeft(now) > 0)
         return;
     m_soundTail.Cancel();
     if (m_recordWriter)

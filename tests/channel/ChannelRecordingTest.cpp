@@ -2208,16 +2208,15 @@ INSTANTIATE_TEST_SUITE_P(CameraGoesOn, StoppedFileSound,
 // The connection ends just after a stop, or the station stands still for longer than the stopped
 // file waits (6 s by the station's clock) and then takes the camera's packets at once: the file
 // still gets the sound the station had received for it, as when the camera goes on (2.01-2.04 s
-// for 2 s of pictures). Fails: 1.83 s of sound (AVI, FLV, ASF; MP4 and MOV 1.90 s), both ways: what
-// the encoder and its ring held at the end is left out, and after the stall the wait is over at
-// the first packet, so the packets stamped before the file's end are dropped. (The built station
-// with fake cameras sending 2 s packets, stopped 8 s just after a scheduled stop: each stopped
-// file's sound ends 0.46-0.86 s before its pictures; +0.00-0.04 s without the stall.)
+// for 2 s of pictures). (After the stall the wait was over at the first packet, by the station's
+// clock, and the sound stamped before the file's end was dropped: 1.83 s of sound in AVI, FLV and
+// ASF, 1.90 s in MP4 and MOV.) Fails when the connection ends: what the encoder and its ring held
+// at the end is left out, the same 1.83 and 1.90 s.
 class StoppedFileSoundCut : public StoppedFileSound
 {
 };
 
-TEST_P(StoppedFileSoundCut, DISABLED_KeepsTheSoundItWaitedFor)
+TEST_P(StoppedFileSoundCut, KeepsTheSoundItWaitedFor)
 {
     RecordAndStop();
     const auto [pictures, sound] = Contents(file);
@@ -2226,9 +2225,10 @@ TEST_P(StoppedFileSoundCut, DISABLED_KeepsTheSoundItWaitedFor)
     EXPECT_LT(sound, pictures / double(fps) + 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(ConnectionEndsOrStationStalls, StoppedFileSoundCut,
-                         testing::Combine(StoppedFileContainers(),
-                                          testing::Values(EAfterStop::Disconnect, EAfterStop::StationStalls)));
+INSTANTIATE_TEST_SUITE_P(StationStalls, StoppedFileSoundCut,
+                         testing::Combine(StoppedFileContainers(), testing::Values(EAfterStop::StationStalls)));
+INSTANTIATE_TEST_SUITE_P(DISABLED_ConnectionEnds, StoppedFileSoundCut,
+                         testing::Combine(StoppedFileContainers(), testing::Values(EAfterStop::Disconnect)));
 
 // A camera that sends nothing more after a stop (it stalled; the connection is cut only after 24 s
 // of silence, and not at all for some sources): once the stopped file's wait is over it is closed,
