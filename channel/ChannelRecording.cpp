@@ -216,6 +216,7 @@ void CChannel::CloseRecordFile(bool lateSound)
         m_recordWriter->Close(lateSound);
 }
 
+// ms until a stopped file's wait for its late sound is over (INFINITE: none waits).
 DWORD CChannel::SoundTailWaitLeft()
 {
     if (!m_soundTail.Active())
@@ -224,6 +225,9 @@ DWORD CChannel::SoundTailWaitLeft()
     return m_soundTail.Active() ? m_soundTail.WaitLeft(GetTickCount()) : INFINITE;
 }
 
+// The stopped file closes once its wait is over, for a camera that sends nothing more. The thread
+// waited from `asked` for `left` ms (`woken`: a message ended it); woken well past that, the
+// station stood still, and the wait left then is left again.
 void CChannel::EndSoundTailIfOver(DWORD asked, DWORD left, bool woken)
 {
     // Longer than any wake-up's own lateness on a working machine.
