@@ -129,7 +129,19 @@ DWORD ChannelThreadProc(void* param)
     CChannel* channel = static_cast<CChannel*>(param);
     bool run = true;
     MSG msg;
-    while (run && channel->m_stop.load() == 0 && GetMessage(&msg, nullptr, 0, 0)) {
+    while (run && channel->m_stop.load() == 0) {
+        // A stopped file waits for its late sound only so long: a camera that sends nothing more
+        // must not leave it open (and unfinished on the drive) until its next packet.
+        const DWORD left = channel->SoundTailWaitLeft();
+        if (left != INFINITE) {
+            const DWORD asked = GetTickCount();
+            const bool woken = WaitForThreadMessage(left) != FALSE;
+            channel->EndSoundTailIfOver(asked, left, woken);
+            if (!woken)
+                continue;
+        }
+        if (!GetMessage(&msg, nullptr, 0, 0))
+            break;
         if (msg.message == UM_QUIT_THREAD)
             run = false;
         channel->Dispatch(msg.message, msg.wParam, msg.lParam);

@@ -544,19 +544,19 @@ private:
     // A file change (segment, day or folder) waits for the next video key frame of the recording:
     // the old file takes every packet before it and the new one starts with it.
     void RequestRecordFileChange(BYTE change);
-    // Before each packet goes into the open file: carries out a waiting change when the packet
-    // can begin the new file.
+    // Before each packet goes into the open file: a waiting change, if the packet can begin it.
     void ChangeRecordFileBefore(bool video, bool key);
     // 1 when a new file was handed to the record writer to open (a failing open is the
     // writer's to report; the channel learns of it from NoteLostRecordFile).
     int StartRecordFile();
     // Clears the open flag and has the writer close the file (`lateSound`: after the sound to come).
     void CloseRecordFile(bool lateSound = false);
+    DWORD SoundTailWaitLeft(); // a stopped file's wait for its late sound, kept by the channel's thread
+    void EndSoundTailIfOver(DWORD asked, DWORD left, bool woken);
     // The channel's file writer, made when first needed (channel thread).
     CRecordWriter& FileWriter();
     // Hands one packet, shown at `tick`, to the writer. A write the file could not take fails the
-    // recording: the writer closes and reports it, and the packet after NoteLostRecordFile opens a
-    // new one.
+    // recording: the writer closes and reports it; the packet after NoteLostRecordFile opens anew.
     void WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD tick);
     // Takes the writer's word that it gave up the open file: the channel then holds none.
     void NoteLostRecordFile();

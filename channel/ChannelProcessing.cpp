@@ -688,7 +688,7 @@ void CChannel::DeliverPacket(const BYTE* data, int32_t length, DWORD word, DWORD
         if (video)
             m_soundTail.NotePicture(tick);
     } else if (m_soundTail.Active()) {
-        const CRecordSoundTail::EStep step = m_soundTail.Next(video, tick, GetTickCount());
+        const CRecordSoundTail::EStep step = m_soundTail.Next(video, tick);
         if (step == CRecordSoundTail::EStep::Write)
             WriteRecordPacket(data, length, false, true, tick);
         else if (step == CRecordSoundTail::EStep::End && m_recordWriter)

@@ -216,6 +216,37 @@ void CChannel::CloseRecordFile(bool lateSound)
         m_recordWriter->Close(lateSound);
 }
 
+// ms until a stopped file's wait for its late sound is over (INFINITE: none waits).
+DWORD CChannel::SoundTailWaitLeft()
+{
+    if (!m_soundTail.Active())
+        return INFINITE;
+    CScopedLock lock(m_lock);
+    return m_soundTail.Active() ? m_soundTail.WaitLeft(GetTickCount()) : INFINITE;
+}
+
+// The stopped file closes once its wait is over, for a camera that sends nothing more. The thread
+// waited from `asked` for `left` ms (`woken`: a message ended it); woken well past that, the
+// station stood still, and the wait left then is left again.
+void CChannel::EndSoundTailIfOver(DWORD asked, DWORD left, bool woken)
+{
+    // Longer than any wake-up's own lateness on a working machine.
+    constexpr int32_t kStoodStillMs = 1000;
+    CScopedLock lock(m_lock);
+    const DWORD now = GetTickCount();
+    if (!m_soundTail.Active())
+        return;
+    if (int32_t(now - asked - left) > kStoodStillMs) {
+        m_soundTail.Postpone(now - asked);
+        return;
+    }
+    if (woken || m_soundTail.WaitLeft(now) > 0)
+        return;
+    m_soundTail.Cancel();
+    if (m_recordWriter)
+        m_recordWriter->Close();
+}
+
 void CChannel::WriteRecordPacket(const BYTE* data, int32_t length, bool video, bool key, DWORD tick)
 {
     if (m_recordWriter)

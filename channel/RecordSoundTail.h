@@ -52,16 +52,27 @@ public:
         m_pictured = false;
     }
     void Cancel() { m_active.store(false, std::memory_order_relaxed); }
+    // The station stood still for `ms`: a stall is no time the camera had to send in.
+    void Postpone(DWORD ms) { m_since += ms; }
     // Sound stamped from here on is not the stopped file's.
     DWORD Boundary() const { return m_boundary; }
     bool Active() const { return m_active.load(std::memory_order_relaxed); }
+    // ms left of the wait at `now` (0: over).
+    DWORD WaitLeft(DWORD now) const
+    {
+        const DWORD spent = now - m_since;
+        return spent >= m_waitMs ? 0 : m_waitMs - spent;
+    }
 
-    // What becomes of the packet the channel delivers next, stamped `tick`.
-    EStep Next(bool video, DWORD tick, DWORD now)
+    // What becomes of the packet the channel delivers next, stamped `tick`. Judged by the stamps,
+    // not by when it came: after a stall of the station the camera's packets come all at once,
+    // and the sound stamped before the end is still the file's. Sound that does not come in the
+    // wait is given up by the channel's thread.
+    EStep Next(bool video, DWORD tick)
     {
         if (!Active())
             return EStep::Pass;
-        if (now - m_since >= m_waitMs || (!video && int32_t(tick - m_boundary) >= 0)) {
+        if (!video && int32_t(tick - m_boundary) >= 0) {
             Cancel();
             return EStep::End;
         }

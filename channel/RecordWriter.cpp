@@ -595,6 +595,8 @@ bool CRecordWriter::ChooseChannelFolder(TRECORD_OPEN_REQUEST* request)
 
 void CRecordWriter::DoPacket(const TCommand& command)
 {
+    if (m_older != nullptr && WriteOlderSound(command))
+        return;
     if (m_previous != nullptr && WriteLateSound(command))
         return;
     if (m_file == nullptr)
@@ -628,7 +630,14 @@ void CRecordWriter::Retire(uint32_t dropped, bool lateSound)
     // A stopped file still waiting for its sound goes on taking it beside the next one.
     if (m_file == nullptr && m_previous != nullptr && lateSound)
         return;
-    ClosePrevious();
+    // Stopped or replaced just after it replaced another: that one keeps taking the sound stamped
+    // before this one began.
+    DWORD begun = 0;
+    if (m_previous != nullptr && m_file != nullptr && lateSound && RecordFileHasStream(m_file, 0) &&
+        RecordFileBase(m_file, &begun))
+        KeepPreviousAsOlder(begun);
+    else
+        ClosePrevious();
     if (m_file == nullptr || !lateSound || !RecordFileHasStream(m_file, 0)) {
         DoClose(dropped);
         return;
@@ -643,51 +652,6 @@ void CRecordWriter::Retire(uint32_t dropped, bool lateSound)
     m_previousPackets = m_filePackets;
     m_previousSeen = false;
     m_previousBounded = false;
-}
-
-bool CRecordWriter::WriteLateSound(const TCommand& command)
-{
-    if (!m_previousSeen) {
-        m_previousSeen = true;
-        m_previousSince = command.ms;
-    }
-    DWORD base = 0;
-    const bool started = m_file != nullptr && RecordFileBase(m_file, &base);
-    const bool waited = int32_t(command.ms - m_previousSince) >= int32_t(kLateSoundMs);
-    const bool before = !m_previousBounded || int32_t(command.ms - m_previousEnd) < 0;
-    if (!command.video && (!started || int32_t(command.ms - base) < 0) && before && !waited) {
-        if (RecordFileWrite(m_previous, command.bytes.data(), int(command.bytes.size()), 0, 1, command.ms) != 0) {
-            m_written.fetch_add(1, std::memory_order_relaxed);
-            ++m_previousPackets;
-            return true;
-        }
-        if (m_abandoned.load())
-            return true;
-        ReportWriteFailure(m_previousName);
-        ClosePrevious();
-        return true;
-    }
-    // The sound has caught up with the new file, or no more is coming.
-    if (!command.video || waited)
-        ClosePrevious();
-    return false;
-}
-
-void CRecordWriter::ClosePrevious()
-{
-    if (m_previous == nullptr)
-        return;
-    const int complete = RecordFileClose(std::exchange(m_previous, nullptr));
-    if (m_abandoned.load())
-        return;
-    if (complete == 0) {
-        ReleaseFailedFile(m_previousName, m_previousDrive, &m_previousListed, m_previousPackets);
-        ReportWriteFailure(m_previousName);
-        return;
-    }
-    if (!m_previousListed.empty())
-        g_RecordFiles.MarkClosed(m_previousDrive, m_previousListed.c_str());
-    m_previousListed.clear();
 }
 
 void CRecordWriter::DoClose(uint32_t dropped)

@@ -162,9 +162,17 @@ private:
     // The current file gives way to the next one: it is kept for late sound when it has sound
     // and the next one's request says such sound may come.
     void Retire(uint32_t dropped, bool lateSound);
+    // Closes the file replaced (and the one before it).
     void ClosePrevious();
     // Writes a sound packet into the file replaced when it belongs there; true when it did.
     bool WriteLateSound(const TCommand& command);
+    // A file stopped or replaced just after it replaced another: that one goes on taking the
+    // sound stamped before `end` (the newer one's first packet) beside it.
+    void KeepPreviousAsOlder(DWORD end);
+    bool WriteOlderSound(const TCommand& command);
+    void CloseOlder();
+    void CloseRetired(TRECORD_FILE* file, const std::string& name, signed char drive, std::string* listed,
+                      uint32_t packets);
     static void RunSnapshots(std::shared_ptr<TSnapshots> snapshots);
     // Lets the snapshot thread finish what it holds, for as long as the drive takes each file
     // within kSnapshotEndMs; one stuck longer is left to the process's end.
@@ -233,6 +241,13 @@ private:
     DWORD m_previousSince = 0;   // that packet's tick
     bool m_previousBounded = false; // a stopped file: it takes no sound stamped from m_previousEnd
     DWORD m_previousEnd = 0;
+    // The file the replaced one had replaced, while it takes sound stamped before m_olderEnd.
+    TRECORD_FILE* m_older = nullptr;
+    std::string m_olderName;
+    signed char m_olderDrive = 0;
+    std::string m_olderListed;
+    uint32_t m_olderPackets = 0;
+    DWORD m_olderEnd = 0;
 
     std::thread m_thread;
     std::shared_ptr<TSnapshots> m_snapshots; // shared with the snapshot thread, which may outlive us

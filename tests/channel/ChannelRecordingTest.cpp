@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/DriveMap.h"
 #include "platform/LangStrings.h"
+#include "platform/Threads.h"
 #include "platform/ui/MessageBox.h"
 
 #include <gtest/gtest.h>
@@ -2138,8 +2139,12 @@ protected:
             Process();
             break;
         case EAfterStop::NothingComes:
+            // The channel's own thread wakes (here at the main window's check; with nothing at
+            // all, at the end of its wait) and finds the wait over.
             clock.tick += 7000;
-            A::Dispatch(*channel, UM_KEEPALIVE_TICK);
+            PostThreadMessage(threadId, UM_KEEPALIVE_TICK, 0, 0);
+            for (int k = 0; k < 1000 && A::SoundTailOpen(*channel); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             break;
         }
         A::SettleRecording(*channel);
@@ -2203,16 +2208,15 @@ INSTANTIATE_TEST_SUITE_P(CameraGoesOn, StoppedFileSound,
 // The connection ends just after a stop, or the station stands still for longer than the stopped
 // file waits (6 s by the station's clock) and then takes the camera's packets at once: the file
 // still gets the sound the station had received for it, as when the camera goes on (2.01-2.04 s
-// for 2 s of pictures). Fails: 1.83 s of sound (AVI, FLV, ASF; MP4 and MOV 1.90 s), both ways: what
-// the encoder and its ring held at the end is left out, and after the stall the wait is over at
-// the first packet, so the packets stamped before the file's end are dropped. (The built station
-// with fake cameras sending 2 s packets, stopped 8 s just after a scheduled stop: each stopped
-// file's sound ends 0.46-0.86 s before its pictures; +0.00-0.04 s without the stall.)
+// for 2 s of pictures). (After the stall the wait was over at the first packet, by the station's
+// clock, and the sound stamped before the file's end was dropped: 1.83 s of sound in AVI, FLV and
+// ASF, 1.90 s in MP4 and MOV.) Fails when the connection ends: what the encoder and its ring held
+// at the end is left out, the same 1.83 and 1.90 s.
 class StoppedFileSoundCut : public StoppedFileSound
 {
 };
 
-TEST_P(StoppedFileSoundCut, DISABLED_KeepsTheSoundItWaitedFor)
+TEST_P(StoppedFileSoundCut, KeepsTheSoundItWaitedFor)
 {
     RecordAndStop();
     const auto [pictures, sound] = Contents(file);
@@ -2221,20 +2225,21 @@ TEST_P(StoppedFileSoundCut, DISABLED_KeepsTheSoundItWaitedFor)
     EXPECT_LT(sound, pictures / double(fps) + 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(ConnectionEndsOrStationStalls, StoppedFileSoundCut,
-                         testing::Combine(StoppedFileContainers(),
-                                          testing::Values(EAfterStop::Disconnect, EAfterStop::StationStalls)));
+INSTANTIATE_TEST_SUITE_P(StationStalls, StoppedFileSoundCut,
+                         testing::Combine(StoppedFileContainers(), testing::Values(EAfterStop::StationStalls)));
+INSTANTIATE_TEST_SUITE_P(DISABLED_ConnectionEnds, StoppedFileSoundCut,
+                         testing::Combine(StoppedFileContainers(), testing::Values(EAfterStop::Disconnect)));
 
 // A camera that sends nothing more after a stop (it stalled; the connection is cut only after 24 s
 // of silence, and not at all for some sources): once the stopped file's wait is over it is closed,
-// whole on the drive, so that a station killed then keeps what was recorded. Fails: the file waits
-// for the next packet; as left on the drive 7 s after the stop at 30 pictures a second it holds 31
-// of 60 pictures (AVI, FLV), 30 (MP4, MOV), 56 (ASF).
+// whole on the drive, so that a station killed then keeps what was recorded. (It waited for the
+// next packet: as left on the drive 7 s after the stop at 30 pictures a second it held 31 of 60
+// pictures in AVI and FLV, 30 in MP4 and MOV, 56 in ASF.)
 class StoppedFileSoundSilentCamera : public StoppedFileSound
 {
 };
 
-TEST_P(StoppedFileSoundSilentCamera, DISABLED_IsClosedOnceItsWaitIsOver)
+TEST_P(StoppedFileSoundSilentCamera, IsClosedOnceItsWaitIsOver)
 {
     RecordAndStop();
     EXPECT_FALSE(waiting);
@@ -2308,20 +2313,21 @@ INSTANTIATE_TEST_SUITE_P(KeptAsSent, StoppedFileAtAChange,
                          testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV));
 
 // Stopped just after the next file began: the file it replaced still takes its own late sound, and
-// the stopped one its own. Fails: the stop closes the replaced file at once, 1.0 s of pictures with
-// 0.84 s of sound (AVI, FLV) or 0.88 s (MP4, MOV), ASF 0.67 s with 0.52 s; and a stopped MP4 or MOV
-// file of one picture has no sound at all.
+// the stopped one its own. (The stop closed the replaced file at once: 1.0 s of pictures with 0.84 s
+// of sound in AVI and FLV, 0.88 s in MP4 and MOV, ASF 0.67 s with 0.52 s; and a stopped MP4 or MOV
+// file of one picture had no sound at all.)
 class StoppedFileJustAfterAChange : public StoppedFileAtAChange
 {
 };
 
-TEST_P(StoppedFileJustAfterAChange, DISABLED_EachFileTakesTheSoundOfItsPictures)
+TEST_P(StoppedFileJustAfterAChange, EachFileTakesTheSoundOfItsPictures)
 {
     const std::vector<std::string> before = Names(Folder());
     Record(true);
     const auto made = Made(before);
     ASSERT_EQ(made.size(), 2u);
     for (const auto& [pictures, sound] : made) {
+        std::printf("file of %d pictures: %.3f s of sound\n", pictures, sound);
         SCOPED_TRACE(testing::Message() << pictures << " pictures, " << sound << " s of sound");
         EXPECT_GT(sound, pictures / double(fps) - 0.05);
         EXPECT_LT(sound, pictures / double(fps) + 0.1);

@@ -820,6 +820,9 @@ TEST_F(HttpStreamReceiver, BFrameCameraIsRecordedInDisplayOrder)
         }));
         CChannelTestAccess::SetRecordFlags(*channel, CChannelTestAccess::RecordFileOpen(*channel), 0, 0, 0);
         ASSERT_TRUE(RenderUntil([&](int) { return CChannelTestAccess::RecordFileOpen(*channel) == 0; }));
+        // Both files still take their late sound for a moment after the stop.
+        EXPECT_TRUE(RenderUntil([&](int) { return !CChannelTestAccess::SoundTailOpen(*channel); }));
+        CChannelTestAccess::SettleRecording(*channel);
         std::sort(files.begin(), files.end());
         const std::string file = files[0];
 
