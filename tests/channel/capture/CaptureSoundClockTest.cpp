@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <algorithm>
 #include <deque>
@@ -209,6 +210,7 @@ double WorstFrom(const std::vector<TStamped>& frames, double fromMs, double toMs
     for (const TStamped& f : frames)
         if (f.takenMs >= fromMs && f.takenMs < toMs)
             worst = std::max(worst, std::abs(f.*off));
+    std::fprintf(stderr, "  %s from %.0f ms: worst %.2f ms\n", off == &TStamped::offMs ? "stamps" : "count", fromMs, worst);
     return worst;
 }
 
@@ -241,6 +243,7 @@ TEST(CaptureSoundClockDevices, BlocksBurstsAndPausesWithinTheRingKeepEveryStamp)
     };
     for (const TDevice& d : devices) {
         SCOPED_TRACE(d.name);
+        std::fprintf(stderr, "%s\n", d.name);
         const std::vector<TStamped> frames = StampFrames(d, 12);
         ASSERT_GT(frames.back().takenMs, 11000) << "sound lost";
         EXPECT_LE(WorstFrom(frames, 500), 1.5);
@@ -329,6 +332,7 @@ void ExpectEveryStampAfter(int64_t dropped, double lateForMs)
     };
     const TDevice d{"", 22050, 441, 576, 1105, 4, lateForMs > 0 ? std::function<double(int, double)>(handed) : kOnTime,
                     [dropped](int n) { return n == 150 ? dropped : int64_t(0); }, kReads};
+    std::fprintf(stderr, "%lld samples dropped, late for %.0f ms\n", static_cast<long long>(dropped), lateForMs);
     const std::vector<TStamped> frames = StampFrames(d, 14);
     const double settled = 4500 + lateForMs + double(dropped) * 1000 / 22050;
     EXPECT_LE(WorstFrom(frames, 500, 3000), 1.5);
