@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -321,20 +322,22 @@ TEST(CaptureSoundClockDevices, AReaderStoppedJustPastTheRingLosesOnlyTheExcess)
     EXPECT_GE(soundFrames(StampFrames(stopped, 12)) * 576, frames * 576 - 22050 / 5) << "of " << frames << " frames";
 }
 
-// A device dropped `dropped` samples before the block at 3 s, or handed its blocks on 0.3 s late
-// at their own pace from 3 s for `lateForMs`, then what it held at once (no sound lost): from a
-// second after either, each frame is stamped when it was taken and lies there by its count too.
-void ExpectEveryStampAfter(int64_t dropped, double lateForMs)
+// A device dropped `dropped` samples before the block at 3 s, and/or handed its blocks on 0.3 s
+// late at their own pace from `lateFromMs` for `lateForMs`, then what it held at once (no sound
+// lost): from a second after either, each frame is stamped when it was taken and lies there by its
+// count too.
+void ExpectEveryStampAfter(int64_t dropped, double lateForMs, double lateFromMs = 3000)
 {
-    const auto handed = [lateForMs](int, double wholeMs) {
-        const double endMs = 3000 + lateForMs;
-        return wholeMs < 3000 || wholeMs >= endMs + 300 ? wholeMs : std::min(wholeMs, endMs) + 300;
+    const auto handed = [lateForMs, lateFromMs](int, double wholeMs) {
+        const double endMs = lateFromMs + lateForMs;
+        return wholeMs < lateFromMs || wholeMs >= endMs + 300 ? wholeMs : std::min(wholeMs, endMs) + 300;
     };
     const TDevice d{"", 22050, 441, 576, 1105, 4, lateForMs > 0 ? std::function<double(int, double)>(handed) : kOnTime,
                     [dropped](int n) { return n == 150 ? dropped : int64_t(0); }, kReads};
-    std::fprintf(stderr, "%lld samples dropped, late for %.0f ms\n", static_cast<long long>(dropped), lateForMs);
+    std::fprintf(stderr, "%lld samples dropped, late from %.0f for %.0f ms\n", static_cast<long long>(dropped),
+                 lateFromMs, lateForMs);
     const std::vector<TStamped> frames = StampFrames(d, 14);
-    const double settled = 4500 + lateForMs + double(dropped) * 1000 / 22050;
+    const double settled = std::max(4500 + double(dropped) * 1000 / 22050, lateFromMs + 1500 + lateForMs);
     EXPECT_LE(WorstFrom(frames, 500, 3000), 1.5);
     EXPECT_LE(WorstFrom(frames, settled), 1.5);
     EXPECT_LE(WorstFrom(frames, settled, 1e9, &TStamped::countOffMs), 1.5);
@@ -350,14 +353,19 @@ TEST(CaptureSoundClockDevices, ShortDropsKeepEveryStamp)
     }
 }
 
-// A device late at its own pace for longer than the gap must hold (1-5 s), lost nothing. Fails:
-// 0.3 s of silence is put in for a gap that was not, and by its count (AVI) the sound lies 0.3 s
-// late for the rest of the file; the stamps hold (late for 0.6 s holds, as above).
-TEST(CaptureSoundClockDevices, DISABLED_ADeviceLateAtItsOwnPaceThenCaughtUpKeepsEveryStamp)
+// A device late at its own pace for longer than the gap must hold (1-5 s), then caught up, lost
+// nothing (once 3 s after a drop of its own of 1 s, which stays filled in): from its catching up on,
+// each frame lies where it was taken by its stamp and by its count. The silence put in while it was
+// late is taken back from the sound it caught up with (as much of it is let go). (The silence
+// stayed: by its count (AVI) the sound lay 0.3 s late for the rest of the file.)
+TEST(CaptureSoundClockDevices, ADeviceLateAtItsOwnPaceThenCaughtUpKeepsEveryStamp)
 {
-    for (const double lateForMs : {1000.0, 2000.0, 5000.0}) {
-        SCOPED_TRACE(testing::Message() << "0.3 s late for " << lateForMs << " ms");
-        ExpectEveryStampAfter(0, lateForMs);
+    const std::tuple<int64_t, double, double> rows[] = {{0, 1000, 3000}, {0, 2000, 3000}, {0, 5000, 3000},
+                                                         {22050, 2000, 7000}};
+    for (const auto& [dropped, lateForMs, lateFromMs] : rows) {
+        SCOPED_TRACE(testing::Message() << dropped << " samples dropped, 0.3 s late from " << lateFromMs << " for "
+                                        << lateForMs << " ms");
+        ExpectEveryStampAfter(dropped, lateForMs, lateFromMs);
     }
 }
 
