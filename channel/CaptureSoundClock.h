@@ -38,7 +38,7 @@ public:
     static constexpr int64_t kLongestSilenceMs = 300000;
     // A gap's silence is shown to be none only within this long of it: a device's own clock drifts
     // against the tick by less than kGapMs over it.
-    static constexpr int32_t kCatchUpWithinMs = 60000;
+    static constexpr int32_t kCatchUpWithinMs = 30000;
 
     // A new encoder taking `frameBytes` of 16-bit sound a frame, whose frames decode to sound
     // `coderDelay` samples behind what it was given (MediaGetAudioCoderDelay): its frames are

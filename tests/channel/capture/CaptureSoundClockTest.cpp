@@ -369,4 +369,31 @@ TEST(CaptureSoundClockDevices, ADeviceLateAtItsOwnPaceThenCaughtUpKeepsEveryStam
     }
 }
 
+// A device whose clock runs 0.1 % fast (its sound reads earlier by 1 ms every second) and that
+// dropped 1 s of its own at 3 s: the drop's silence stays in for as long as it runs (150 s), its
+// drift never taken for a device catching up; its frames lie as those of the same device that
+// dropped nothing.
+TEST(CaptureSoundClockDevices, ADropsSilenceStaysThroughTheDevicesDrift)
+{
+    const TDevice whole{"fast", 22050, 441, 576, 1105, 4, [](int, double wholeMs) { return wholeMs / 1.001; },
+                        kNoneLost, kReads};
+    TDevice dropped = whole;
+    dropped.lostBefore = [](int n) { return n == 150 ? int64_t(22050) : int64_t(0); };
+    const std::vector<TStamped> expected = StampFrames(whole, 150);
+    const std::vector<TStamped> frames = StampFrames(dropped, 150);
+    // By the tick the drop lasted 1 ms less than by the device's count.
+    EXPECT_LE(WorstFrom(frames, 5000, 1e9, &TStamped::countOffMs), 2.5);
+    double worst = 0;
+    size_t j = 0;
+    for (const TStamped& f : frames) {
+        if (f.takenMs < 5000)
+            continue;
+        while (j + 1 < expected.size() && expected[j + 1].takenMs <= f.takenMs)
+            ++j;
+        worst = std::max(worst, std::abs(f.offMs - expected[j].offMs));
+    }
+    std::fprintf(stderr, "  stamps from 5000 ms against the whole device's: worst %.2f ms\n", worst);
+    EXPECT_LE(worst, 1.5);
+}
+
 } // namespace
