@@ -31,6 +31,8 @@ void CCaptureSoundClock::Start(int32_t rate, int32_t channels, int32_t frameByte
     m_lastSpanLeast = kUnknown;
     m_spanStart = 0;
     m_gapSeen = false;
+    m_gapFilled = 0;
+    m_catchingUp = false;
 }
 
 void CCaptureSoundClock::Write(CAudioRingBuffer& ring, const BYTE* data, int32_t length, DWORD takenAt)
@@ -50,8 +52,13 @@ bool CCaptureSoundClock::Read(CAudioRingBuffer& ring, BYTE* frame, bool* silent)
         return false;
     // What the ring lost and the device's gaps are noted before the frame is taken, so that its
     // silence goes in ahead of the sound that came after.
-    NoteRead(m_newestAt, ring.GetReadable() / m_sampleBytes, std::exchange(m_dropped, 0));
     const int64_t frameSamples = m_frameBytes / m_sampleBytes;
+    int64_t letGo = NoteRead(m_newestAt, ring.GetReadable() / m_sampleBytes, std::exchange(m_dropped, 0));
+    while (letGo > 0) {
+        const int64_t some = std::min(letGo, frameSamples);
+        ring.Read(frame, int32_t(some) * m_sampleBytes);
+        letGo -= some;
+    }
     const int64_t quiet = std::min(m_owed, frameSamples);
     const int32_t quietBytes = int32_t(quiet) * m_sampleBytes;
     const int32_t fromRing = m_frameBytes - quietBytes;
@@ -65,13 +72,15 @@ bool CCaptureSoundClock::Read(CAudioRingBuffer& ring, BYTE* frame, bool* silent)
     return true;
 }
 
-void CCaptureSoundClock::Lost(int64_t samples)
+bool CCaptureSoundClock::Lost(int64_t samples)
 {
     m_gapSeen = false;
-    if (samples <= kLongestSilenceMs * m_rate / 1000)
+    if (samples <= kLongestSilenceMs * m_rate / 1000) {
         m_owed += samples;
-    else
-        StartAfresh();
+        return true;
+    }
+    StartAfresh();
+    return false;
 }
 
 void CCaptureSoundClock::StartAfresh()
@@ -80,6 +89,8 @@ void CCaptureSoundClock::StartAfresh()
     m_spanLeast = kUnknown;
     m_lastSpanLeast = kUnknown;
     m_spanStart = m_read;
+    m_gapFilled = 0;
+    m_catchingUp = false;
 }
 
 void CCaptureSoundClock::LetGo(CAudioRingBuffer& ring)
@@ -97,7 +108,7 @@ void CCaptureSoundClock::LetGo(CAudioRingBuffer& ring)
     StartAfresh();
 }
 
-void CCaptureSoundClock::NoteRead(DWORD newestAt, int64_t behind, int64_t dropped)
+int64_t CCaptureSoundClock::NoteRead(DWORD newestAt, int64_t behind, int64_t dropped)
 {
     if (!m_based) {
         m_based = true;
@@ -109,6 +120,7 @@ void CCaptureSoundClock::NoteRead(DWORD newestAt, int64_t behind, int64_t droppe
     m_spanLeast -= moved;
     m_lastSpanLeast -= moved;
     m_gapLeast -= moved;
+    m_gapLevel -= moved;
     if (dropped > 0)
         Lost(dropped);
     if (m_read - m_spanStart >= kSpanSeconds * m_rate) {
@@ -117,6 +129,8 @@ void CCaptureSoundClock::NoteRead(DWORD newestAt, int64_t behind, int64_t droppe
         m_spanStart = m_read;
     }
     const auto firstTakenMs = [&] { return -double(m_read + m_owed + behind) * 1000.0 / m_rate; };
+    const int64_t letGo = TakeBackGap(firstTakenMs(), moved != 0, behind);
+    behind -= letGo;
     // Sound later than the earliest held by more than a thread's delay, at its own pace for a
     // while: samples the device never handed on, before it. A burst of held blocks comes at once
     // and ends on time.
@@ -131,12 +145,51 @@ void CCaptureSoundClock::NoteRead(DWORD newestAt, int64_t behind, int64_t droppe
             m_gapLeast = takenMs;
         }
         m_gapLeast = std::min(m_gapLeast, takenMs);
-        if (int32_t(newestAt - m_gapTick) >= kGapHeldMs && (through - m_gapSound) * 1000 >= int64_t(kGapHeldMs) * m_rate)
-            Lost(std::llround((m_gapLeast - held) * m_rate / 1000.0));
+        if (int32_t(newestAt - m_gapTick) >= kGapHeldMs && (through - m_gapSound) * 1000 >= int64_t(kGapHeldMs) * m_rate) {
+            const int64_t gap = std::llround((m_gapLeast - held) * m_rate / 1000.0);
+            if (Lost(gap)) {
+                m_gapFilled += gap;
+                m_gapFilledTick = newestAt;
+                m_gapLevel = held;
+                m_catchingUp = false;
+            }
+        }
     } else {
         m_gapSeen = false;
     }
-    m_spanLeast = std::min(m_spanLeast, firstTakenMs());
+    // Sound still to come of what the device caught up with is let go as it comes, not heard early.
+    m_spanLeast = std::min(m_spanLeast, m_catchingUp ? std::max(firstTakenMs(), m_gapLevel) : firstTakenMs());
+    return letGo;
+}
+
+int64_t CCaptureSoundClock::TakeBackGap(double takenMs, bool moved, int64_t behind)
+{
+    if (int32_t(m_base - m_gapFilledTick) > kCatchUpWithinMs)
+        m_gapFilled = 0;
+    if (m_gapFilled <= 0) {
+        m_catchingUp = false;
+        return 0;
+    }
+    // Held blocks handed on at once read earlier one by one: once past what a thread's delay
+    // explains, the rest of the way down is caught up too.
+    const double early = m_gapLevel - takenMs;
+    const int64_t back = std::min(m_gapFilled, int64_t(std::llround(early * m_rate / 1000.0)));
+    if (back <= 0 || (!m_catchingUp && early <= kGapMs)) {
+        if (moved)
+            m_catchingUp = false;
+        return 0;
+    }
+    if (!m_catchingUp) {
+        // What read early on the way down did so by the silence that was none.
+        m_spanLeast = std::max(m_spanLeast, m_gapLevel);
+        m_lastSpanLeast = std::max(m_lastSpanLeast, m_gapLevel);
+        m_catchingUp = true;
+    }
+    const int64_t unowed = std::min(back, m_owed);
+    m_owed -= unowed;
+    const int64_t letGo = std::min(back - unowed, behind);
+    m_gapFilled -= unowed + letGo;
+    return letGo;
 }
 
 DWORD CCaptureSoundClock::NextFrame()

@@ -12,7 +12,10 @@
 // dropped for a new block (a reader held up past the ring loses only what it could not hold), and
 // a gap in what the device handed on (it stopped, or dropped sound itself), told from lateness
 // once the sound after it has come at its own pace for a while, all of it later than its count
-// says. The sound read meanwhile lies early by the gap.
+// says. The sound read meanwhile lies early by the gap. A device that was only late at its pace
+// and then hands on what it held tells so by sound earlier than its count now says: that much of
+// the gap's silence was none, and as much of the sound it caught up with is let go, so that what
+// follows is back in its place (the silence already written cannot be taken out).
 //
 // The capture thread writes the ring through it and the channel thread reads; a lock of its own
 // pairs each write and read with the tick it is measured from. The rest runs under the channel's
@@ -33,6 +36,9 @@ public:
     static constexpr int32_t kGapHeldMs = 800;
     // A longer gap is no gap but sound that stopped: the stamps start afresh after it, unfilled.
     static constexpr int64_t kLongestSilenceMs = 300000;
+    // A gap's silence is shown to be none only within this long of it: a device's own clock drifts
+    // against the tick by less than kGapMs over it.
+    static constexpr int32_t kCatchUpWithinMs = 30000;
 
     // A new encoder taking `frameBytes` of 16-bit sound a frame, whose frames decode to sound
     // `coderDelay` samples behind what it was given (MediaGetAudioCoderDelay): its frames are
@@ -54,9 +60,14 @@ public:
     void LetGo(CAudioRingBuffer& ring);
 
 private:
-    void NoteRead(DWORD newestAt, int64_t behind, int64_t dropped);
-    // `samples` never reached the encoder: silence in their place, or a fresh start past the longest.
-    void Lost(int64_t samples);
+    // The samples of the ring's oldest sound to let go before the next frame (a device caught up).
+    int64_t NoteRead(DWORD newestAt, int64_t behind, int64_t dropped);
+    // Sound earlier than a gap's silence allows: what of the silence was none, taken back from
+    // silence still owed and then from `behind`, the ring's sound. The ring's samples to let go.
+    int64_t TakeBackGap(double takenMs, bool moved, int64_t behind);
+    // `samples` never reached the encoder: silence in their place (true), or a fresh start past the
+    // longest.
+    bool Lost(int64_t samples);
     void StartAfresh();
 
     CCriticalSection m_guard;
@@ -83,4 +94,10 @@ private:
     DWORD m_gapTick = 0;
     int64_t m_gapSound = 0;
     double m_gapLeast = 0;
+    // Silence put in for gaps told from lateness that the device may yet show were none, the
+    // tick it was last put in at, and where the first sample reads as taken with it counted.
+    int64_t m_gapFilled = 0;
+    DWORD m_gapFilledTick = 0;
+    double m_gapLevel = 0;
+    bool m_catchingUp = false;
 };

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <algorithm>
 #include <deque>
 #include <functional>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -209,6 +211,7 @@ double WorstFrom(const std::vector<TStamped>& frames, double fromMs, double toMs
     for (const TStamped& f : frames)
         if (f.takenMs >= fromMs && f.takenMs < toMs)
             worst = std::max(worst, std::abs(f.*off));
+    std::fprintf(stderr, "  %s from %.0f ms: worst %.2f ms\n", off == &TStamped::offMs ? "stamps" : "count", fromMs, worst);
     return worst;
 }
 
@@ -241,6 +244,7 @@ TEST(CaptureSoundClockDevices, BlocksBurstsAndPausesWithinTheRingKeepEveryStamp)
     };
     for (const TDevice& d : devices) {
         SCOPED_TRACE(d.name);
+        std::fprintf(stderr, "%s\n", d.name);
         const std::vector<TStamped> frames = StampFrames(d, 12);
         ASSERT_GT(frames.back().takenMs, 11000) << "sound lost";
         EXPECT_LE(WorstFrom(frames, 500), 1.5);
@@ -318,19 +322,22 @@ TEST(CaptureSoundClockDevices, AReaderStoppedJustPastTheRingLosesOnlyTheExcess)
     EXPECT_GE(soundFrames(StampFrames(stopped, 12)) * 576, frames * 576 - 22050 / 5) << "of " << frames << " frames";
 }
 
-// A device dropped `dropped` samples before the block at 3 s, or handed its blocks on 0.3 s late
-// at their own pace from 3 s for `lateForMs`, then what it held at once (no sound lost): from a
-// second after either, each frame is stamped when it was taken and lies there by its count too.
-void ExpectEveryStampAfter(int64_t dropped, double lateForMs)
+// A device dropped `dropped` samples before the block at 3 s, and/or handed its blocks on 0.3 s
+// late at their own pace from `lateFromMs` for `lateForMs`, then what it held at once (no sound
+// lost): from a second after either, each frame is stamped when it was taken and lies there by its
+// count too.
+void ExpectEveryStampAfter(int64_t dropped, double lateForMs, double lateFromMs = 3000)
 {
-    const auto handed = [lateForMs](int, double wholeMs) {
-        const double endMs = 3000 + lateForMs;
-        return wholeMs < 3000 || wholeMs >= endMs + 300 ? wholeMs : std::min(wholeMs, endMs) + 300;
+    const auto handed = [lateForMs, lateFromMs](int, double wholeMs) {
+        const double endMs = lateFromMs + lateForMs;
+        return wholeMs < lateFromMs || wholeMs >= endMs + 300 ? wholeMs : std::min(wholeMs, endMs) + 300;
     };
     const TDevice d{"", 22050, 441, 576, 1105, 4, lateForMs > 0 ? std::function<double(int, double)>(handed) : kOnTime,
                     [dropped](int n) { return n == 150 ? dropped : int64_t(0); }, kReads};
+    std::fprintf(stderr, "%lld samples dropped, late from %.0f for %.0f ms\n", static_cast<long long>(dropped),
+                 lateFromMs, lateForMs);
     const std::vector<TStamped> frames = StampFrames(d, 14);
-    const double settled = 4500 + lateForMs + double(dropped) * 1000 / 22050;
+    const double settled = std::max(4500 + double(dropped) * 1000 / 22050, lateFromMs + 1500 + lateForMs);
     EXPECT_LE(WorstFrom(frames, 500, 3000), 1.5);
     EXPECT_LE(WorstFrom(frames, settled), 1.5);
     EXPECT_LE(WorstFrom(frames, settled, 1e9, &TStamped::countOffMs), 1.5);
@@ -346,15 +353,47 @@ TEST(CaptureSoundClockDevices, ShortDropsKeepEveryStamp)
     }
 }
 
-// A device late at its own pace for longer than the gap must hold (1-5 s), lost nothing. Fails:
-// 0.3 s of silence is put in for a gap that was not, and by its count (AVI) the sound lies 0.3 s
-// late for the rest of the file; the stamps hold (late for 0.6 s holds, as above).
-TEST(CaptureSoundClockDevices, DISABLED_ADeviceLateAtItsOwnPaceThenCaughtUpKeepsEveryStamp)
+// A device late at its own pace for longer than the gap must hold (1-5 s), then caught up, lost
+// nothing (once 3 s after a drop of its own of 1 s, which stays filled in): from its catching up on,
+// each frame lies where it was taken by its stamp and by its count. The silence put in while it was
+// late is taken back from the sound it caught up with (as much of it is let go). (The silence
+// stayed: by its count (AVI) the sound lay 0.3 s late for the rest of the file.)
+TEST(CaptureSoundClockDevices, ADeviceLateAtItsOwnPaceThenCaughtUpKeepsEveryStamp)
 {
-    for (const double lateForMs : {1000.0, 2000.0, 5000.0}) {
-        SCOPED_TRACE(testing::Message() << "0.3 s late for " << lateForMs << " ms");
-        ExpectEveryStampAfter(0, lateForMs);
+    const std::tuple<int64_t, double, double> rows[] = {{0, 1000, 3000}, {0, 2000, 3000}, {0, 5000, 3000},
+                                                         {22050, 2000, 7000}};
+    for (const auto& [dropped, lateForMs, lateFromMs] : rows) {
+        SCOPED_TRACE(testing::Message() << dropped << " samples dropped, 0.3 s late from " << lateFromMs << " for "
+                                        << lateForMs << " ms");
+        ExpectEveryStampAfter(dropped, lateForMs, lateFromMs);
     }
+}
+
+// A device whose clock runs 0.1 % fast (its sound reads earlier by 1 ms every second) and that
+// dropped 1 s of its own at 3 s: the drop's silence stays in for as long as it runs (150 s), its
+// drift never taken for a device catching up; its frames lie as those of the same device that
+// dropped nothing.
+TEST(CaptureSoundClockDevices, ADropsSilenceStaysThroughTheDevicesDrift)
+{
+    const TDevice whole{"fast", 22050, 441, 576, 1105, 4, [](int, double wholeMs) { return wholeMs / 1.001; },
+                        kNoneLost, kReads};
+    TDevice dropped = whole;
+    dropped.lostBefore = [](int n) { return n == 150 ? int64_t(22050) : int64_t(0); };
+    const std::vector<TStamped> expected = StampFrames(whole, 150);
+    const std::vector<TStamped> frames = StampFrames(dropped, 150);
+    // By the tick the drop lasted 1 ms less than by the device's count.
+    EXPECT_LE(WorstFrom(frames, 5000, 1e9, &TStamped::countOffMs), 2.5);
+    double worst = 0;
+    size_t j = 0;
+    for (const TStamped& f : frames) {
+        if (f.takenMs < 5000)
+            continue;
+        while (j + 1 < expected.size() && expected[j + 1].takenMs <= f.takenMs)
+            ++j;
+        worst = std::max(worst, std::abs(f.offMs - expected[j].offMs));
+    }
+    std::fprintf(stderr, "  stamps from 5000 ms against the whole device's: worst %.2f ms\n", worst);
+    EXPECT_LE(worst, 1.5);
 }
 
 } // namespace

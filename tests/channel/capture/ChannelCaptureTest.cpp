@@ -829,6 +829,10 @@ double ToneAllowance(const TCapturedFormat& format, double lateness)
     return 0.01 + lateness + (TimesItsSound(format) ? 0 : CoderFrameSeconds(format));
 }
 
+// A microphone made late at its pace is so from 4 s of the devices' time, by 0.3 s.
+constexpr double kSoundLateFromS = 4.0;
+constexpr double kSoundLateS = 0.3;
+
 // The files the channel of kCapturedFormats[i] recorded, oldest first.
 std::vector<std::string> RecordedFiles(const std::filesystem::path& folder, size_t i)
 {
@@ -850,7 +854,7 @@ double RecordMarkedDevices(int blockBytes, const std::vector<int>& changesMs, st
 {
     CMarkedCaptureDevices devices(blockBytes);
     if (soundLateForMs > 0)
-        devices.SoundLateFor(4.0, soundLateForMs / 1000.0, 0.3);
+        devices.SoundLateFor(kSoundLateFromS, soundLateForMs / 1000.0, kSoundLateS);
     {
         CSyntheticCapture capture(CMarkedCaptureDevices::kWidth, CMarkedCaptureDevices::kHeight, devices.Backend());
         g_ChannelCount = int(std::size(kCapturedFormats)) + 1;
@@ -945,7 +949,9 @@ namespace
 // The marked devices recorded by every container and codec a capture channel records, files
 // changed at `changesMs`, the devices stopped (handing nothing on) over `pauseMs` and then going
 // on, their marks from 1 s later (or the sound late at its pace for `soundLateForMs`); each file's
-// tones against its white pictures, within what `PlaysWithThePicturesTakenWithIt` allows.
+// tones against its white pictures, within what `PlaysWithThePicturesTakenWithIt` allows. While
+// late at its pace, a microphone cannot be told from one that paused and lost that much sound (the
+// devices paused briefly, above): a tone taken before it caught up may play up to the lateness late.
 void ExpectTonesWithTheirPictures(const std::vector<int>& changesMs, std::pair<int, int> pauseMs, int endMs,
                                   int soundLateForMs = 0)
 {
@@ -972,7 +978,11 @@ void ExpectTonesWithTheirPictures(const std::vector<int>& changesMs, std::pair<i
             std::fprintf(stderr, "; pictures");
             for (double picture : pictures) {
                 std::fprintf(stderr, " %.3f", picture);
-                const double toneMiddle = picture + CMarkedCaptureDevices::kToneMs / 2000.0;
+                const double markS = CMarkedCaptureDevices::kFirstMarkMs / 1000.0 + picture - pictures.front();
+                const bool whileLate = soundLateForMs > 0 && file == files.front() && markS >= kSoundLateFromS &&
+                                       markS < kSoundLateFromS + soundLateForMs / 1000.0 + kSoundLateS;
+                const double toneMiddle =
+                    picture + CMarkedCaptureDevices::kToneMs / 2000.0 + (whileLate ? kSoundLateS / 2 : 0);
                 const auto nearest = std::min_element(tones.begin(), tones.end(), [&](double a, double b) {
                     return std::abs(a - toneMiddle) < std::abs(b - toneMiddle);
                 });
@@ -981,8 +991,8 @@ void ExpectTonesWithTheirPictures(const std::vector<int>& changesMs, std::pair<i
                     continue;
                 }
                 ++paired;
-                EXPECT_NEAR(*nearest, toneMiddle, allowed) << "the tone after the white picture at " << picture
-                                                           << " of " << file;
+                EXPECT_NEAR(*nearest, toneMiddle, allowed + (whileLate ? kSoundLateS / 2 : 0))
+                    << "the tone after the white picture at " << picture << " of " << file;
             }
             std::fprintf(stderr, "\n");
         }
@@ -1017,10 +1027,10 @@ TEST_F(ChannelCapture, SoundPlaysWithItsPicturesAfterTheDevicesPausedBriefly)
 }
 
 // A microphone whose blocks came 0.3 s late at its own pace for 2 s, then at once, losing nothing:
-// the tones after it still play with their pictures. Fails: the lateness is taken for a gap, 0.3 s
-// of silence goes in, and every tone after it plays 0.30 s late in MP4, MOV, FLV and ASF (AVI
-// +0.27-0.29 s, SWF +0.28 s) to the end of the file.
-TEST_F(ChannelCapture, DISABLED_SoundPlaysWithItsPicturesAfterTheMicrophoneWasLateAtItsPace)
+// once it caught up, the tones play with their pictures again. (The lateness taken for a gap left
+// its 0.3 s of silence in: every tone after it played 0.30 s late in MP4, MOV, FLV and ASF, AVI
+// +0.27-0.29 s, SWF +0.28 s, to the end of the file.)
+TEST_F(ChannelCapture, SoundPlaysWithItsPicturesAfterTheMicrophoneWasLateAtItsPace)
 {
     ExpectTonesWithTheirPictures({}, {0, 0}, 12500, 2000);
 }
