@@ -514,7 +514,7 @@ void CRecordWriter::DoOpen(TCommand& command)
 {
     Retire(command.droppedBefore, command.open.lateSound);
     TRECORD_OPEN_REQUEST& request = command.open;
-    if (m_previous != nullptr && request.stoppedSoundBounded) {
+    if (m_previous.file != nullptr && request.stoppedSoundBounded) {
         m_previousBounded = true;
         m_previousEnd = request.stoppedSoundEnd;
     }
@@ -595,9 +595,9 @@ bool CRecordWriter::ChooseChannelFolder(TRECORD_OPEN_REQUEST* request)
 
 void CRecordWriter::DoPacket(const TCommand& command)
 {
-    if (m_older != nullptr && WriteOlderSound(command))
+    if (m_older.file != nullptr && WriteOlderSound(command))
         return;
-    if (m_previous != nullptr && WriteLateSound(command))
+    if (m_previous.file != nullptr && WriteLateSound(command))
         return;
     if (m_file == nullptr)
         return; // its file could not be opened or written: dropped until the next one opens
@@ -628,12 +628,12 @@ void CRecordWriter::DoPacket(const TCommand& command)
 void CRecordWriter::Retire(uint32_t dropped, bool lateSound)
 {
     // A stopped file still waiting for its sound goes on taking it beside the next one.
-    if (m_file == nullptr && m_previous != nullptr && lateSound)
+    if (m_file == nullptr && m_previous.file != nullptr && lateSound)
         return;
     // Stopped or replaced just after it replaced another: that one keeps taking the sound stamped
     // before this one began.
     DWORD begun = 0;
-    if (m_previous != nullptr && m_file != nullptr && lateSound && RecordFileHasStream(m_file, 0) &&
+    if (m_previous.file != nullptr && m_file != nullptr && lateSound && RecordFileHasStream(m_file, 0) &&
         RecordFileBase(m_file, &begun))
         KeepPreviousAsOlder(begun);
     else
@@ -645,11 +645,8 @@ void CRecordWriter::Retire(uint32_t dropped, bool lateSound)
     if (dropped > 0)
         WriteEventLog(EVENTLOG_RECORDING, m_channelIndex + 1,
                       FormatLangString(kRecordClosedShortText, m_channelIndex + 1, m_fileName, dropped));
-    m_previous = std::exchange(m_file, nullptr);
-    m_previousName = m_fileName;
-    m_previousDrive = m_listedDrive;
-    m_previousListed = std::exchange(m_listedPath, std::string());
-    m_previousPackets = m_filePackets;
+    m_previous = {std::exchange(m_file, nullptr), m_fileName, m_listedDrive, std::exchange(m_listedPath, std::string()),
+                  m_filePackets};
     m_previousSeen = false;
     m_previousBounded = false;
 }

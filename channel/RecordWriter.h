@@ -148,6 +148,15 @@ private:
         bool key = false;
         DWORD ms = 0; // Packet: its tick
     };
+    // A file replaced or stopped that still takes the sound stamped before its end.
+    struct TRetiredFile
+    {
+        TRECORD_FILE* file = nullptr;
+        std::string name;
+        signed char drive = 0;
+        std::string listed; // as the recording-file list knows it; "" when none is listed open
+        uint32_t packets = 0;
+    };
 
     void Post(TCommand command);
     void Run();
@@ -171,8 +180,9 @@ private:
     void KeepPreviousAsOlder(DWORD end);
     bool WriteOlderSound(const TCommand& command);
     void CloseOlder();
-    void CloseRetired(TRECORD_FILE* file, const std::string& name, signed char drive, std::string* listed,
-                      uint32_t packets);
+    // A sound packet into a retired file; false when the write failed (told, and the file closed).
+    bool WriteRetiredSound(TRetiredFile& retired, const TCommand& command);
+    void CloseRetired(TRetiredFile& retired);
     static void RunSnapshots(std::shared_ptr<TSnapshots> snapshots);
     // Lets the snapshot thread finish what it holds, for as long as the drive takes each file
     // within kSnapshotEndMs; one stuck longer is left to the process's end.
@@ -231,22 +241,14 @@ private:
     uint32_t m_failedInRun = 0;  // files given up since one was last written
     uint32_t m_filePackets = 0;  // packets the open file took
     DWORD m_fileFirstMs = 0;     // the tick of its first
-    uint32_t m_previousPackets = 0;
     // The file replaced, while it takes late sound.
-    TRECORD_FILE* m_previous = nullptr;
-    std::string m_previousName;
-    signed char m_previousDrive = 0;
-    std::string m_previousListed;
+    TRetiredFile m_previous;
     bool m_previousSeen = false; // a packet came after it was replaced
     DWORD m_previousSince = 0;   // that packet's tick
     bool m_previousBounded = false; // a stopped file: it takes no sound stamped from m_previousEnd
     DWORD m_previousEnd = 0;
     // The file the replaced one had replaced, while it takes sound stamped before m_olderEnd.
-    TRECORD_FILE* m_older = nullptr;
-    std::string m_olderName;
-    signed char m_olderDrive = 0;
-    std::string m_olderListed;
-    uint32_t m_olderPackets = 0;
+    TRetiredFile m_older;
     DWORD m_olderEnd = 0;
 
     std::thread m_thread;

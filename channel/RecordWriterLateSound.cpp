@@ -17,15 +17,8 @@ bool CRecordWriter::WriteLateSound(const TCommand& command)
     const bool waited = int32_t(command.ms - m_previousSince) >= int32_t(kLateSoundMs);
     const bool before = !m_previousBounded || int32_t(command.ms - m_previousEnd) < 0;
     if (!command.video && (!started || int32_t(command.ms - base) < 0) && before && !waited) {
-        if (RecordFileWrite(m_previous, command.bytes.data(), int(command.bytes.size()), 0, 1, command.ms) != 0) {
-            m_written.fetch_add(1, std::memory_order_relaxed);
-            ++m_previousPackets;
-            return true;
-        }
-        if (m_abandoned.load())
-            return true;
-        ReportWriteFailure(m_previousName);
-        ClosePrevious();
+        if (!WriteRetiredSound(m_previous, command))
+            ClosePrevious();
         return true;
     }
     // The sound has caught up with the new file, or no more is coming.
@@ -37,11 +30,7 @@ bool CRecordWriter::WriteLateSound(const TCommand& command)
 void CRecordWriter::KeepPreviousAsOlder(DWORD end)
 {
     CloseOlder();
-    m_older = std::exchange(m_previous, nullptr);
-    m_olderName = m_previousName;
-    m_olderDrive = m_previousDrive;
-    m_olderListed = std::exchange(m_previousListed, std::string());
-    m_olderPackets = m_previousPackets;
+    m_older = std::exchange(m_previous, TRetiredFile());
     m_olderEnd = end;
 }
 
@@ -53,45 +42,49 @@ bool CRecordWriter::WriteOlderSound(const TCommand& command)
         CloseOlder(); // its sound has caught up with the file after it
         return false;
     }
-    if (RecordFileWrite(m_older, command.bytes.data(), int(command.bytes.size()), 0, 1, command.ms) != 0) {
+    if (!WriteRetiredSound(m_older, command))
+        CloseOlder();
+    return true;
+}
+
+bool CRecordWriter::WriteRetiredSound(TRetiredFile& retired, const TCommand& command)
+{
+    if (RecordFileWrite(retired.file, command.bytes.data(), int(command.bytes.size()), 0, 1, command.ms) != 0) {
         m_written.fetch_add(1, std::memory_order_relaxed);
-        ++m_olderPackets;
+        ++retired.packets;
         return true;
     }
-    if (!m_abandoned.load()) {
-        ReportWriteFailure(m_olderName);
-        CloseOlder();
-    }
-    return true;
+    if (m_abandoned.load())
+        return true; // the process is ending: touch nothing more
+    ReportWriteFailure(retired.name);
+    return false;
 }
 
 void CRecordWriter::ClosePrevious()
 {
     // The one before it has waited at least as long.
     CloseOlder();
-    if (m_previous != nullptr)
-        CloseRetired(std::exchange(m_previous, nullptr), m_previousName, m_previousDrive, &m_previousListed,
-                     m_previousPackets);
+    CloseRetired(m_previous);
 }
 
 void CRecordWriter::CloseOlder()
 {
-    if (m_older != nullptr)
-        CloseRetired(std::exchange(m_older, nullptr), m_olderName, m_olderDrive, &m_olderListed, m_olderPackets);
+    CloseRetired(m_older);
 }
 
-void CRecordWriter::CloseRetired(TRECORD_FILE* file, const std::string& name, signed char drive, std::string* listed,
-                                 uint32_t packets)
+void CRecordWriter::CloseRetired(TRetiredFile& retired)
 {
-    const int complete = RecordFileClose(file);
+    if (retired.file == nullptr)
+        return;
+    const int complete = RecordFileClose(std::exchange(retired.file, nullptr));
     if (m_abandoned.load())
         return;
     if (complete == 0) {
-        ReleaseFailedFile(name, drive, listed, packets);
-        ReportWriteFailure(name);
+        ReleaseFailedFile(retired.name, retired.drive, &retired.listed, retired.packets);
+        ReportWriteFailure(retired.name);
         return;
     }
-    if (!listed->empty())
-        g_RecordFiles.MarkClosed(drive, listed->c_str());
-    listed->clear();
+    if (!retired.listed.empty())
+        g_RecordFiles.MarkClosed(retired.drive, retired.listed.c_str());
+    retired.listed.clear();
 }
