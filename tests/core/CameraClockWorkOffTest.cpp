@@ -445,4 +445,105 @@ TEST(CameraClockWorkOff, AKeyFrameBacklogAsTheCameraConnectsLeavesTheSoundWithTh
 }
 
 
+
+// Key-frame backlogs drained in steps across the clock model's range: key frames 1-100 s apart,
+// 1-25 pictures a second, 0.5 or 1.5 s on the link, drained 1.5 or 3 times as fast as sent, a
+// network jittering up to 30 or 150 ms, clocks 0-5 % off.
+double KeyBacklogDrained(double ms, double ratio, int keyMs, double lateMs, double drain)
+{
+    const double keyAtMs = std::floor(ms * ratio / keyMs) * keyMs / ratio;
+    if (keyAtMs <= 0)
+        return 0;
+    return std::max(0.0, lateMs - (ms - keyAtMs) * (1 - 1 / drain));
+}
+
+struct TKeyDrain
+{
+    int keyMs;
+    double fps;
+    double lateMs;
+    double drain;
+    int jitterMs;
+};
+
+TScene KeyDrainScene(const TKeyDrain& k, double ratio, int packetMs)
+{
+    TScene s;
+    s.name = "key-frame backlog drained in steps";
+    s.ratio = ratio;
+    s.fps = k.fps;
+    s.keyMs = k.keyMs;
+    s.keyLateMs = 0;
+    s.jitterMs = k.jitterMs;
+    s.packetMs = packetMs;
+    s.riseMs = [=](double ms) { return KeyBacklogDrained(ms, ratio, k.keyMs, k.lateMs, k.drain); };
+    s.judgeFromMs = 120000;
+    return s;
+}
+
+std::string KeyDrainNote(const TKeyDrain& k, int packetMs)
+{
+    return ", keys " + std::to_string(k.keyMs) + " ms, " + std::to_string(k.fps) + " fps, " +
+           std::to_string(int(k.lateMs)) + " ms on the link, drained at " + std::to_string(k.drain) + ", jitter " +
+           std::to_string(k.jitterMs) + ", sound " + std::to_string(packetMs) + " ms";
+}
+
+// Key-frame backlogs drained one and a half or three times as fast as sent (the backlog 0.5 or
+// 1.5 s), keys every 5 s at 25 pictures a second: no stall, pictures within 0.1 s of their time,
+// the sound with them, its stamps trusted. (Before the drain's falling seconds were kept from the
+// pace, 1.5 s drained at 3 put a 0.95-0.99 clock's pictures 1.2-4.3 s early.)
+TEST(CameraClockWorkOff, KeyFrameBacklogsDrainedAtOtherSpeedsAreNoStall)
+{
+    for (const TKeyDrain& k : {TKeyDrain{5000, 25, 500, 1.5, 30}, TKeyDrain{5000, 25, 1500, 3, 30}}) {
+        for (const double ratio : {0.95, 0.97, 0.99, 1.0, 1.01, 1.03, 1.05}) {
+            for (const int packetMs : {100, 4000}) {
+                const TScene s = KeyDrainScene(k, ratio, packetMs);
+                CCameraClock clock;
+                const TWorst worst = ExpectWithinATenth(clock, s, KeyDrainNote(k, packetMs));
+                EXPECT_TRUE(clock.SoundStamped()) << Row(s, worst) << KeyDrainNote(k, packetMs);
+            }
+        }
+    }
+}
+
+// A link nearly full: each key frame's backlog is over only just before the next (1.5 s drained at
+// 1.5 over 4.5 s of every 5 s), or a camera of 1-2 pictures a second with 1.5 s drained at 3. The
+// pictures should lie within 0.1 s of their time and the sound with them. Fails (sound in 100 ms
+// packets, jitter 30 ms, judged from 2 minutes): 25 a second at 0.95 pictures 6.07 s early and the
+// sound 6.04 s off them (2.25 s before the drain's seconds were kept from the pace), at 0.97 2.47 s,
+// at 0.99 1.21 s, at 1.01-1.05 0.11-0.19 s late; 5 a second 0.13-1.31 s early, 0.26-0.42 s late;
+// 1-2 a second at 0.95-0.99 0.11-0.42 s early (1.2-6.1 s before), at 1.01-1.05 0.15-0.23 s late.
+TEST(CameraClockWorkOff, DISABLED_KeyFrameBacklogsOnANearlyFullLinkAreNoStall)
+{
+    for (const TKeyDrain& k : {TKeyDrain{5000, 25, 1500, 1.5, 30}, TKeyDrain{5000, 5, 1500, 1.5, 30},
+                               TKeyDrain{5000, 2, 1500, 3, 30}, TKeyDrain{5000, 1, 1500, 3, 30}}) {
+        for (const double ratio : {0.95, 0.97, 0.99, 1.01, 1.03, 1.05}) {
+            const TScene s = KeyDrainScene(k, ratio, 100);
+            CCameraClock clock;
+            ExpectWithinATenth(clock, s, KeyDrainNote(k, 100));
+        }
+    }
+}
+
+// A camera of one picture a second whose clock runs 5 % fast, key frames 30 or 100 s apart (so
+// nearly none late on the link): from two minutes on its pictures should lie within 0.1 s of their
+// time. Fails, as before today's mends: 0.11 s late (sound in 100 ms packets), 0.13 s (4 s packets);
+// with a key frame every 2 s it holds (OnePictureASecondFromASlowCameraLiesOnItsTime).
+TEST(CameraClockWorkOff, DISABLED_OnePictureASecondWithKeyFramesFarApartLiesOnItsTime)
+{
+    for (const int keyMs : {30000, 100000}) {
+        for (const int packetMs : {100, 4000}) {
+            TScene s;
+            s.name = "one picture a second, 5 % fast";
+            s.ratio = 1.05;
+            s.fps = 1;
+            s.keyMs = keyMs;
+            s.packetMs = packetMs;
+            s.judgeFromMs = 120000;
+            CCameraClock clock;
+            ExpectWithinATenth(clock, s, ", keys " + std::to_string(keyMs) + " ms, sound " + std::to_string(packetMs) + " ms");
+        }
+    }
+}
+
 } // namespace
