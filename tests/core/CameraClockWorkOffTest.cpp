@@ -546,4 +546,40 @@ TEST(CameraClockWorkOff, DISABLED_OnePictureASecondWithKeyFramesFarApartLiesOnIt
     }
 }
 
+// Key frames every 5 or 10 s taking 0.5-1.5 s on the link, the backlog behind each drained twice
+// as fast as sent (as KeyFrameBacklogsDrainedTwiceAsFastAreNoStall), with sound in packets of
+// `packetMs`: from a minute on the pictures lie within 0.1 s of their time, the sound with them.
+void ExpectKeyBacklogsDrainedTwiceAsFastWithSoundIn(int packetMs)
+{
+    for (const double ratio : {0.95, 0.98, 1.0, 1.02, 1.05}) {
+        for (const int keyMs : {5000, 10000}) {
+            for (const double lateMs : {500.0, 1000.0, 1200.0, 1500.0}) {
+                const TKeyDrain k{keyMs, 25, lateMs, 2, 30};
+                TScene s = KeyDrainScene(k, ratio, packetMs);
+                s.judgeFromMs = 60000;
+                CCameraClock clock;
+                const TWorst worst = ExpectWithinATenth(clock, s, KeyDrainNote(k, packetMs));
+                EXPECT_TRUE(clock.SoundStamped()) << Row(s, worst) << KeyDrainNote(k, packetMs);
+            }
+        }
+    }
+}
+
+// (Before the drain's falling seconds were kept from the pace, 8 of these 40 rows failed: at 0.95
+// pictures 1.9-6.1 s early, at 0.98 2.3-2.4 s, the sound as far off them.)
+TEST(CameraClockWorkOff, KeyFrameBacklogsDrainedTwiceAsFastWithSoundInFourSecondPackets)
+{
+    ExpectKeyBacklogsDrainedTwiceAsFastWithSoundIn(4000);
+}
+
+// Fails with sound in 1 or 2 s packets (held with 100 ms and 4 s): keys 1.2-1.5 s on the link at
+// 0.95, 1 s packets: pictures 1.05-4.50 s early, the sound as far off them (11 rows failed before
+// the mend, 4 now); 2 s packets: at 0.95 1.59-6.12 s early, at 0.98 1.99-2.43 s (the same 8 rows
+// failed before the mend, by as much).
+TEST(CameraClockWorkOff, DISABLED_KeyFrameBacklogsDrainedTwiceAsFastWithSoundInSecondPackets)
+{
+    ExpectKeyBacklogsDrainedTwiceAsFastWithSoundIn(1000);
+    ExpectKeyBacklogsDrainedTwiceAsFastWithSoundIn(2000);
+}
+
 } // namespace
