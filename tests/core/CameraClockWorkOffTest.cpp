@@ -585,12 +585,12 @@ TEST(CameraClockWorkOff, DISABLED_KeyFrameBacklogsDrainedTwiceAsFastWithSoundInS
 // Every key frame 1 or 1.5 s late on the link from the connection's first on (as a camera on a slow
 // link sends them), each 5 s, the backlog behind drained twice as fast: from 20 s on the pictures
 // lie within 0.1 s of their time (up to half a second more for how late their timeline began) and
-// the sound with them. Fails at 1.5 s: at 1.0 the pictures lie 0.61 s late, at 1.03 0.89 s late and
-// slide 0.37 s back over the minutes after, at 0.95 with sound in 2 s packets 6.1 s early, the
-// sound 6.2 s off them (1 s:
-// 0.36-0.53 s late, held). The built station with the fake camera so (keys 5 s, 1.5 s late,
-// files begun 20 s after connecting): the pictures slide 1.0 s over 25 s (38 ms steps at 25 a
-// second) at clocks 0.95, 1.0 and 1.03 alike; without the lateness 0.00-0.11 s.
+// the sound with them. Fails at 1.5 s: at 1.0 the pictures lie 0.61 s late, at 1.03 0.89 s late
+// and slide 0.37 s back over the minutes after, at 0.95 with sound in 2 s packets 6.1 s early and
+// the sound 6.2 s off them (at 1 s: 0.36-0.53 s late, held). The built station with the fake
+// camera so (keys 5 s, 1.5 s late, files begun 20 s after connecting): the pictures slide 1.0 s
+// over 25 s (38 ms steps at 25 a second) at clocks 0.95, 1.0 and 1.03 alike; without the lateness
+// 0.00-0.11 s.
 TEST(CameraClockWorkOff, DISABLED_KeyFrameBacklogsFromTheFirstKeyFrameOn)
 {
     for (const int packetMs : {100, 2000}) {
