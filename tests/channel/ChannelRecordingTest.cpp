@@ -2336,3 +2336,111 @@ TEST_P(StoppedFileJustAfterAChange, EachFileTakesTheSoundOfItsPictures)
 
 INSTANTIATE_TEST_SUITE_P(Containers, StoppedFileJustAfterAChange,
                          testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV, REC_FILE_ASF));
+
+namespace {
+
+// A recording switched on and off every few pictures (a schedule and a hand on the button, or
+// motion coming and going), `onFor` pictures recorded then `offFor` not, with a change of file
+// (a new day) asked at picture 20; the camera goes on throughout.
+struct TFlapping
+{
+    int onFor;
+    int offFor;
+};
+
+void PrintTo(const TFlapping& f, std::ostream* os)
+{
+    *os << "on " << f.onFor << ", off " << f.offFor << " pictures";
+}
+
+class StoppedFileFlapping : public TranscodedCameraWithSound, public testing::WithParamInterface<std::tuple<BYTE, TFlapping>>
+{
+protected:
+    // The files made: each one's pictures and the span of its sound.
+    std::vector<std::pair<int, double>> Flap()
+    {
+        const auto [container, f] = GetParam();
+        g_RecordConfig[kIndex].recfile = container;
+        A::SetupTranscoding(*channel);
+        const std::vector<std::string> before = Names(Folder());
+        for (int i = 0; i < 150; ++i) {
+            if (i == 20)
+                A::OnDayChanged(*channel);
+            SetManual(i % (f.onFor + f.offFor) < f.onFor ? 1 : 0);
+            PushWithSound(i);
+            Process();
+        }
+        SetManual(0);
+        for (int i = 150; i < 160; ++i) {
+            PushWithSound(i);
+            Process();
+        }
+        A::CloseStoppedFile(*channel);
+        A::SettleRecording(*channel);
+        clock.AddSeconds(1);
+        std::vector<std::pair<int, double>> made;
+        for (const std::string& name : Names(Folder())) {
+            if (std::find(before.begin(), before.end(), name) != before.end())
+                continue;
+            const std::string path = (Folder() / name).string();
+            auto info = ProbeFlat(path, {"-count_packets", "-show_entries", "stream=codec_type,nb_read_packets"});
+            made.emplace_back(std::atoi(info["streams.stream.0.nb_read_packets"].c_str()), SoundSpan(path));
+        }
+        return made;
+    }
+};
+
+} // namespace
+
+// Each file of a recording switched on and off every few pictures takes the sound of its own
+// pictures, however soon the next begins or the one before still waits for its sound. (Before a
+// replaced file kept a slot of its own, ASF files lost part of their sound at the change: 0.13 s
+// for 8 pictures, and one of 2 pictures none.) Files the camera gave no picture (a stop before its
+// next key frame) are ARecordingStoppedBeforeItsFirstPictureLeavesNoFile's.
+TEST_P(StoppedFileFlapping, EachFileTakesTheSoundOfItsPictures)
+{
+    int total = 0;
+    for (const auto& [pictures, sound] : Flap()) {
+        if (pictures == 0)
+            continue;
+        total += pictures;
+        SCOPED_TRACE(testing::Message() << pictures << " pictures, " << sound << " s of sound");
+        EXPECT_GT(sound, pictures / double(fps) - 0.05);
+        EXPECT_LT(sound, pictures / double(fps) + 0.1);
+    }
+    EXPECT_GT(total, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, StoppedFileFlapping,
+                         testing::Combine(testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV, REC_FILE_ASF),
+                                          testing::Values(TFlapping{10, 2}, TFlapping{5, 1})));
+
+// A recording of a camera's pictures as sent, started just after a key frame and stopped before
+// the next (motion that came and went, a schedule flapping): the file never got a picture and should
+// leave nothing on the drive or in the list. Fails, older than the stopped file's wait: the file
+// is closed empty (AVI 9,966 bytes, no packet) and stays, listed; switched on and off every 12
+// pictures for 5 s, 8 of 13 AVI files were such (20 of 25 at every 6).
+class RecordingStoppedBeforeItsFirstPicture : public StoppedFileAtAChange
+{
+};
+
+TEST_P(RecordingStoppedBeforeItsFirstPicture, DISABLED_LeavesNoFile)
+{
+    g_RecordConfig[kIndex].recfile = GetParam();
+    A::SetupTranscoding(*channel);
+    const std::vector<std::string> before = Names(Folder());
+    const size_t listed = g_RecordFiles.Count();
+    for (int i = 0; i < 50; ++i) {
+        SetManual(i >= 12 && i < 22 ? 1 : 0); // the camera's key frames at 0 and 60
+        PushWithSound(i);
+        Process();
+    }
+    A::CloseStoppedFile(*channel);
+    A::SettleRecording(*channel);
+    clock.AddSeconds(1);
+    EXPECT_EQ(Names(Folder()), before);
+    EXPECT_EQ(g_RecordFiles.Count(), listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptAsSent, RecordingStoppedBeforeItsFirstPicture,
+                         testing::Values(REC_FILE_AVI, REC_FILE_MP4, REC_FILE_MOV, REC_FILE_FLV));

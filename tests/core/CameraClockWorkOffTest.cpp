@@ -445,4 +445,171 @@ TEST(CameraClockWorkOff, AKeyFrameBacklogAsTheCameraConnectsLeavesTheSoundWithTh
 }
 
 
+
+// Key-frame backlogs drained in steps across the clock model's range: key frames 1-100 s apart,
+// 1-25 pictures a second, 0.5 or 1.5 s on the link, drained 1.5 or 3 times as fast as sent, a
+// network jittering up to 30 or 150 ms, clocks 0-5 % off.
+double KeyBacklogDrained(double ms, double ratio, int keyMs, double lateMs, double drain)
+{
+    const double keyAtMs = std::floor(ms * ratio / keyMs) * keyMs / ratio;
+    if (keyAtMs <= 0)
+        return 0;
+    return std::max(0.0, lateMs - (ms - keyAtMs) * (1 - 1 / drain));
+}
+
+struct TKeyDrain
+{
+    int keyMs;
+    double fps;
+    double lateMs;
+    double drain;
+    int jitterMs;
+};
+
+TScene KeyDrainScene(const TKeyDrain& k, double ratio, int packetMs)
+{
+    TScene s;
+    s.name = "key-frame backlog drained in steps";
+    s.ratio = ratio;
+    s.fps = k.fps;
+    s.keyMs = k.keyMs;
+    s.keyLateMs = 0;
+    s.jitterMs = k.jitterMs;
+    s.packetMs = packetMs;
+    s.riseMs = [=](double ms) { return KeyBacklogDrained(ms, ratio, k.keyMs, k.lateMs, k.drain); };
+    s.judgeFromMs = 120000;
+    return s;
+}
+
+std::string KeyDrainNote(const TKeyDrain& k, int packetMs)
+{
+    return ", keys " + std::to_string(k.keyMs) + " ms, " + std::to_string(k.fps) + " fps, " +
+           std::to_string(int(k.lateMs)) + " ms on the link, drained at " + std::to_string(k.drain) + ", jitter " +
+           std::to_string(k.jitterMs) + ", sound " + std::to_string(packetMs) + " ms";
+}
+
+// Key-frame backlogs drained one and a half or three times as fast as sent (the backlog 0.5 or
+// 1.5 s), keys every 5 s at 25 pictures a second: no stall, pictures within 0.1 s of their time,
+// the sound with them, its stamps trusted. (Before the drain's falling seconds were kept from the
+// pace, 1.5 s drained at 3 put a 0.95-0.99 clock's pictures 1.2-4.3 s early.)
+TEST(CameraClockWorkOff, KeyFrameBacklogsDrainedAtOtherSpeedsAreNoStall)
+{
+    for (const TKeyDrain& k : {TKeyDrain{5000, 25, 500, 1.5, 30}, TKeyDrain{5000, 25, 1500, 3, 30}}) {
+        for (const double ratio : {0.95, 0.97, 0.99, 1.0, 1.01, 1.03, 1.05}) {
+            for (const int packetMs : {100, 4000}) {
+                const TScene s = KeyDrainScene(k, ratio, packetMs);
+                CCameraClock clock;
+                const TWorst worst = ExpectWithinATenth(clock, s, KeyDrainNote(k, packetMs));
+                EXPECT_TRUE(clock.SoundStamped()) << Row(s, worst) << KeyDrainNote(k, packetMs);
+            }
+        }
+    }
+}
+
+// A link nearly full: each key frame's backlog is over only just before the next (1.5 s drained at
+// 1.5 over 4.5 s of every 5 s), or a camera of 1-2 pictures a second with 1.5 s drained at 3. The
+// pictures should lie within 0.1 s of their time and the sound with them. Fails (sound in 100 ms
+// packets, jitter 30 ms, judged from 2 minutes): 25 a second at 0.95 pictures 6.07 s early and the
+// sound 6.04 s off them (2.25 s before the drain's seconds were kept from the pace), at 0.97 2.47 s,
+// at 0.99 1.21 s, at 1.01-1.05 0.11-0.19 s late; 5 a second 0.13-1.31 s early, 0.26-0.42 s late;
+// 1-2 a second at 0.95-0.99 0.11-0.42 s early (1.2-6.1 s before), at 1.01-1.05 0.15-0.23 s late.
+TEST(CameraClockWorkOff, DISABLED_KeyFrameBacklogsOnANearlyFullLinkAreNoStall)
+{
+    for (const TKeyDrain& k : {TKeyDrain{5000, 25, 1500, 1.5, 30}, TKeyDrain{5000, 5, 1500, 1.5, 30},
+                               TKeyDrain{5000, 2, 1500, 3, 30}, TKeyDrain{5000, 1, 1500, 3, 30}}) {
+        for (const double ratio : {0.95, 0.97, 0.99, 1.01, 1.03, 1.05}) {
+            const TScene s = KeyDrainScene(k, ratio, 100);
+            CCameraClock clock;
+            ExpectWithinATenth(clock, s, KeyDrainNote(k, 100));
+        }
+    }
+}
+
+// A camera of one picture a second whose clock runs 5 % fast, key frames 30 or 100 s apart (so
+// nearly none late on the link): from two minutes on its pictures should lie within 0.1 s of their
+// time. Fails, as before today's mends: 0.11 s late (sound in 100 ms packets), 0.13 s (4 s packets);
+// with a key frame every 2 s it holds (OnePictureASecondFromASlowCameraLiesOnItsTime).
+TEST(CameraClockWorkOff, DISABLED_OnePictureASecondWithKeyFramesFarApartLiesOnItsTime)
+{
+    for (const int keyMs : {30000, 100000}) {
+        for (const int packetMs : {100, 4000}) {
+            TScene s;
+            s.name = "one picture a second, 5 % fast";
+            s.ratio = 1.05;
+            s.fps = 1;
+            s.keyMs = keyMs;
+            s.packetMs = packetMs;
+            s.judgeFromMs = 120000;
+            CCameraClock clock;
+            ExpectWithinATenth(clock, s, ", keys " + std::to_string(keyMs) + " ms, sound " + std::to_string(packetMs) + " ms");
+        }
+    }
+}
+
+// Key frames every 5 or 10 s taking 0.5-1.5 s on the link, the backlog behind each drained twice
+// as fast as sent (as KeyFrameBacklogsDrainedTwiceAsFastAreNoStall), with sound in packets of
+// `packetMs`: from a minute on the pictures lie within 0.1 s of their time, the sound with them.
+void ExpectKeyBacklogsDrainedTwiceAsFastWithSoundIn(int packetMs)
+{
+    for (const double ratio : {0.95, 0.98, 1.0, 1.02, 1.05}) {
+        for (const int keyMs : {5000, 10000}) {
+            for (const double lateMs : {500.0, 1000.0, 1200.0, 1500.0}) {
+                const TKeyDrain k{keyMs, 25, lateMs, 2, 30};
+                TScene s = KeyDrainScene(k, ratio, packetMs);
+                s.judgeFromMs = 60000;
+                CCameraClock clock;
+                const TWorst worst = ExpectWithinATenth(clock, s, KeyDrainNote(k, packetMs));
+                EXPECT_TRUE(clock.SoundStamped()) << Row(s, worst) << KeyDrainNote(k, packetMs);
+            }
+        }
+    }
+}
+
+// (Before the drain's falling seconds were kept from the pace, 8 of these 40 rows failed: at 0.95
+// pictures 1.9-6.1 s early, at 0.98 2.3-2.4 s, the sound as far off them.)
+TEST(CameraClockWorkOff, KeyFrameBacklogsDrainedTwiceAsFastWithSoundInFourSecondPackets)
+{
+    ExpectKeyBacklogsDrainedTwiceAsFastWithSoundIn(4000);
+}
+
+// Fails with sound in 1 or 2 s packets (held with 100 ms and 4 s): keys 1.2-1.5 s on the link at
+// 0.95, 1 s packets: pictures 1.05-4.50 s early, the sound as far off them (11 rows failed before
+// the mend, 4 now); 2 s packets: at 0.95 1.59-6.12 s early, at 0.98 1.99-2.43 s (the same 8 rows
+// failed before the mend, by as much).
+TEST(CameraClockWorkOff, DISABLED_KeyFrameBacklogsDrainedTwiceAsFastWithSoundInSecondPackets)
+{
+    ExpectKeyBacklogsDrainedTwiceAsFastWithSoundIn(1000);
+    ExpectKeyBacklogsDrainedTwiceAsFastWithSoundIn(2000);
+}
+
+// Every key frame 1 or 1.5 s late on the link from the connection's first on (as a camera on a slow
+// link sends them), each 5 s, the backlog behind drained twice as fast: from 20 s on the pictures
+// lie within 0.1 s of their time (up to half a second more for how late their timeline began) and
+// the sound with them. Fails at 1.5 s: at 1.0 the pictures lie 0.61 s late, at 1.03 0.89 s late
+// and slide 0.37 s back over the minutes after, at 0.95 with sound in 2 s packets 6.1 s early and
+// the sound 6.2 s off them (at 1 s: 0.36-0.53 s late, held). The built station with the fake
+// camera so (keys 5 s, 1.5 s late, files begun 20 s after connecting): the pictures slide 1.0 s
+// over 25 s (38 ms steps at 25 a second) at clocks 0.95, 1.0 and 1.03 alike; without the lateness
+// 0.00-0.11 s.
+TEST(CameraClockWorkOff, DISABLED_KeyFrameBacklogsFromTheFirstKeyFrameOn)
+{
+    for (const int packetMs : {100, 2000}) {
+        for (const double lateMs : {1000.0, 1500.0}) {
+            for (const double ratio : {0.95, 1.0, 1.03}) {
+                TScene s;
+                s.name = "every key frame late from the first";
+                s.ratio = ratio;
+                s.keyMs = 5000;
+                s.keyLateMs = 0;
+                s.packetMs = packetMs;
+                s.riseMs = [=](double ms) { return KeyBacklogDrainedTwiceAsFast(ms, ratio, 5000, lateMs, true); };
+                s.judgeFromMs = 20000;
+                CCameraClock clock;
+                ExpectWithinATenth(clock, s, ", " + std::to_string(int(lateMs)) + " ms on the link, sound " +
+                                                 std::to_string(packetMs) + " ms", 500);
+            }
+        }
+    }
+}
+
 } // namespace

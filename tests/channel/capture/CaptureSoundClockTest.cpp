@@ -396,4 +396,121 @@ TEST(CaptureSoundClockDevices, ADropsSilenceStaysThroughTheDevicesDrift)
     EXPECT_LE(worst, 1.5);
 }
 
+
+// A device late at its own pace `lateMs` for `forMs` from `fromMs` of its sound, then handing on
+// what it held at once.
+struct TLateEpisode
+{
+    double fromMs;
+    double forMs;
+    double lateMs;
+};
+
+// Blocks handed on through the episodes, on a device clock running `pace` times as fast as the
+// tick.
+std::function<double(int, double)> HandedThrough(std::vector<TLateEpisode> episodes, double pace = 1)
+{
+    return [episodes, pace](int, double wholeMs) {
+        double at = wholeMs;
+        for (const TLateEpisode& e : episodes) {
+            const double endMs = e.fromMs + e.forMs;
+            if (wholeMs >= e.fromMs && wholeMs < endMs + e.lateMs)
+                at = std::max(at, std::min(wholeMs, endMs) + e.lateMs);
+        }
+        return at / pace;
+    };
+}
+
+std::function<int64_t(int)> DropBefore(int block, int64_t samples)
+{
+    return [block, samples](int n) { return n == block ? samples : int64_t(0); };
+}
+
+// The worst difference of `frames`' stamps from those of the same device without its faults, from
+// `fromMs` of its sound on.
+double WorstAgainst(const std::vector<TStamped>& frames, const std::vector<TStamped>& expected, double fromMs)
+{
+    double worst = 0;
+    size_t j = 0;
+    for (const TStamped& f : frames) {
+        if (f.takenMs < fromMs)
+            continue;
+        while (j + 1 < expected.size() && expected[j + 1].takenMs <= f.takenMs)
+            ++j;
+        worst = std::max(worst, std::abs(f.offMs - expected[j].offMs));
+    }
+    std::fprintf(stderr, "  stamps from %.0f ms against the whole device's: worst %.2f ms\n", fromMs, worst);
+    return worst;
+}
+
+// Lateness that comes again before the last was settled, a real drop just after a device caught
+// up or just before it is late, a device a whole second late, late for 25 s: from a second after
+// the last of them each frame lies where it was taken by its stamp and by its count (the silence of
+// each drop kept, none for the lateness).
+TEST(CaptureSoundClockDevices, LatenessAgainAndDropsBesideItKeepEveryStamp)
+{
+    struct TRow
+    {
+        const char* name;
+        std::vector<TLateEpisode> episodes;
+        int dropBlock; // before the block at 20 ms a block
+        int64_t dropped;
+        double settledMs;
+    };
+    const TRow rows[] = {
+        {"late twice, 1 s apart", {{3000, 2000, 300}, {6300, 2000, 300}}, -1, 0, 10000},
+        {"late twice, 0.2 s apart", {{3000, 2000, 300}, {5500, 2000, 300}}, -1, 0, 9000},
+        {"late again as it caught up", {{3000, 2000, 300}, {5300, 2000, 300}}, -1, 0, 9000},
+        {"late three times, 0.2-0.4 s", {{3000, 1500, 300}, {5000, 1500, 200}, {7000, 1500, 400}}, -1, 0, 10500},
+        {"late, then a drop of 1 s at 7 s", {{3000, 2000, 300}}, 350, 22050, 9500},
+        {"late, then a drop of 0.3 s as it caught up", {{3000, 2000, 300}}, 280, 6615, 8000},
+        {"a drop of 1 s at 3 s, late 1.5 s after", {{5500, 2000, 300}}, 150, 22050, 9500},
+        {"late 1 s for 3 s", {{3000, 3000, 1000}}, -1, 0, 8000},
+        {"late 0.1 s for 2 s", {{3000, 2000, 100}}, -1, 0, 7000},
+        {"late 0.3 s for 25 s", {{3000, 25000, 300}}, -1, 0, 30000},
+    };
+    for (const TRow& r : rows) {
+        std::fprintf(stderr, "%s\n", r.name);
+        const TDevice d{"", 22050, 441, 576, 1105, 4, HandedThrough(r.episodes),
+                        r.dropBlock >= 0 ? DropBefore(r.dropBlock, r.dropped) : std::function<int64_t(int)>(kNoneLost), kReads};
+        const std::vector<TStamped> frames = StampFrames(d, r.settledMs / 1000 + 6);
+        SCOPED_TRACE(r.name);
+        EXPECT_LE(WorstFrom(frames, 500, 3000), 1.5);
+        EXPECT_LE(WorstFrom(frames, r.settledMs), 1.5);
+        EXPECT_LE(WorstFrom(frames, r.settledMs, 1e9, &TStamped::countOffMs), 1.5);
+    }
+}
+
+// A device whose clock runs 0.5 or 1 % fast or slow, with a drop of 1 s or lateness of 0.3 s (once,
+// or again at 20 s): its frames' stamps keep within 60 ms of the same device's without them over
+// 90 s; the drift is never taken for a whole gap caught up. (At 1 % fast, 270 ms of the drop's
+// silence is taken back within the 30 s it may be, by the count (AVI) what the drift itself moved
+// the sound by then; the stamps move 51 ms, the gap's threshold.)
+TEST(CaptureSoundClockDevices, ADriftingDevicesLatenessAndDropsMoveNoStampFar)
+{
+    struct TFault
+    {
+        const char* name;
+        std::vector<TLateEpisode> episodes;
+        bool drop;
+        double fromMs;
+    };
+    const TFault faults[] = {{"a drop of 1 s at 3 s", {}, true, 7000},
+                             {"late 0.3 s for 2 s at 3 s", {{3000, 2000, 300}}, false, 7000},
+                             {"late 0.3 s for 2 s at 3 s and at 20 s", {{3000, 2000, 300}, {20000, 2000, 300}}, false, 24000}};
+    for (const double pace : {1.005, 0.995, 1.01, 0.99}) {
+        const TDevice whole{"", 22050, 441, 576, 1105, 4, HandedThrough({}, pace), kNoneLost, kReads};
+        const std::vector<TStamped> expected = StampFrames(whole, 90);
+        for (const TFault& f : faults) {
+            std::fprintf(stderr, "pace %.3f, %s\n", pace, f.name);
+            TDevice d = whole;
+            d.handed = HandedThrough(f.episodes, pace);
+            if (f.drop)
+                d.lostBefore = DropBefore(150, 22050);
+            SCOPED_TRACE(testing::Message() << "pace " << pace << ", " << f.name);
+            EXPECT_LE(WorstAgainst(StampFrames(d, 90), expected, f.fromMs), 60.0);
+        }
+    }
+}
+
 } // namespace
