@@ -197,10 +197,12 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
                              lateMs < kLateMs + kLargestDrift * (atMs - stream.placedAt.atMs);
     if (stream.behind ? lateMs < kLateMs || guessedOver
                       : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs) {
-        // A long stall's backlog that came before a pace ended (or the sound's begun in it).
+        // A long stall's backlog that came at once before a pace ended (or the sound's begun in it,
+        // once the pictures' place was set again).
         const bool sound = &stream == &m_streams[kSound];
-        stream.setAgainPending = stream.behind && (stream.paceGuessed || (sound && stream.beganBehind)) &&
-                                 stream.stallGapMs >= kSetAgainGapMs;
+        stream.setAgainPending = stream.behind && stream.stallGapMs >= kSetAgainGapMs &&
+                                 (sound ? stream.beganBehind && m_streams[kPictures].setAgainUntilMs >= 0
+                                        : stream.paceGuessed && stream.atOnce);
         stream.behind = !stream.behind;
         stream.beganBehind = false;
         const bool learned = LearnedMs() >= kLeastLearnedMs;

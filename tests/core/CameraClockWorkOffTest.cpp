@@ -418,17 +418,20 @@ TEST(CameraClockWorkOff, AStallJustAfterABacklogThatCameAtOnceMovesNoPicture)
 }
 
 // A station that stands still `lengthMs` from `atMs`, a moment after the camera connected and before
-// its pace was learned: from 20 s after the stall (the pace learned again) how far each picture lay
-// off its time plus the network's least delay, and each sound packet off the pictures of its time.
-TWorst AfterAnEarlyStall(CCameraClock& clock, double ratio, int packetMs, double atMs, double lengthMs)
+// its pace was learned, then takes the backlog `workOff` times as fast as sent (0: at once): from 20 s
+// after the backlog (the pace learned again) how far each picture lay off its time plus the network's
+// least delay, and each sound packet off the pictures of its time.
+TWorst AfterAnEarlyStall(CCameraClock& clock, double ratio, int packetMs, double atMs, double lengthMs,
+                         double workOff = 0)
 {
     TScene s;
     s.ratio = ratio;
     s.packetMs = packetMs;
-    s.stalls = {{atMs, lengthMs, 0}};
-    s.seconds = int((atMs + lengthMs) / 1000) + 120;
+    s.stalls = {{atMs, lengthMs, workOff}};
+    const double backlogMs = workOff > 0 ? lengthMs * workOff / (workOff - 1) : lengthMs;
+    s.seconds = int((atMs + backlogMs) / 1000) + 120;
     const TPlayed played = Play(clock, s);
-    const double fromMs = atMs + lengthMs + 20000;
+    const double fromMs = atMs + backlogMs + 20000;
     TWorst worst;
     for (const TPlaced& picture : played.pictures) {
         if (picture.stationMs < fromMs)
@@ -492,6 +495,44 @@ TEST(CameraClockWorkOff, DISABLED_AStallBeforeAFastCamerasPaceIsLearnedLeavesNoS
 {
     for (const double ratio : {1.03, 1.05})
         ExpectInTimeAfterAnEarlyStall(ratio);
+}
+
+// The same stall worked off only 2-5 times as fast as sent: its packets come apart all through the
+// backlog, which sets neither place nor pace again. (Taken for one that came at once, the place set
+// from its still late seconds put a camera of the station's pace 2-14 s late.)
+TEST(CameraClockWorkOff, AStallBeforeThePaceWorkedOffSlowlyIsNoSlowCamera)
+{
+    for (const int packetMs : {100, 4000}) {
+        for (const double workOff : {2.0, 3.0, 5.0}) {
+            for (const double lengthMs : {30000.0, 120000.0}) {
+                CCameraClock clock;
+                const TWorst worst = AfterAnEarlyStall(clock, 1.0, packetMs, 1500, lengthMs, workOff);
+                SCOPED_TRACE(EarlyStallRow(1.0, packetMs, 1500, lengthMs, worst) + ", worked off at " +
+                             std::to_string(workOff));
+                EXPECT_LT(worst.earlyMs, 100.0);
+                EXPECT_LT(worst.lateMs, 100.0);
+                EXPECT_LT(worst.soundMs, 100.0);
+            }
+        }
+    }
+}
+
+// Fails, older than the setting again above: a skewed camera's (0.95, 1.05) pictures lie 1.2-2.8 s
+// off 20 s after such a 30 s backlog, and its sound stamps, checked over the backlog, are distrusted
+// and placed at their arrivals, as far off them.
+TEST(CameraClockWorkOff, DISABLED_AStallBeforeASkewedCamerasPaceWorkedOffSlowlyLeavesNoShiftAfterIt)
+{
+    for (const double ratio : {0.95, 1.05}) {
+        for (const double workOff : {2.0, 3.0}) {
+            CCameraClock clock;
+            const TWorst worst = AfterAnEarlyStall(clock, ratio, 100, 1500, 30000, workOff);
+            SCOPED_TRACE(EarlyStallRow(ratio, 100, 1500, 30000, worst) + ", worked off at " + std::to_string(workOff));
+            EXPECT_LT(worst.earlyMs, 100.0);
+            EXPECT_LT(worst.lateMs, 100.0);
+            EXPECT_LT(worst.soundMs, 100.0);
+            EXPECT_TRUE(clock.SoundStamped());
+        }
+    }
 }
 
 // A camera whose first picture, a key frame, takes 0.5-1.5 s on the link as it connects, what
