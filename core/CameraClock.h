@@ -31,10 +31,9 @@
 // camera's would seem ever later. If the gap was a long one (2 s or more) and the first second
 // after it whose delays no longer fell (the rest of a backlog worked off in steps still came late)
 // lies later than the guessed pace put it (a slow camera's), the seconds before it say too little to
-// carry the place across it: place and pace are learned again from that second on, and for ten
-// seconds the ticks go forward to their place at once (a fast camera's, ahead of it, cannot go
-// back, and are drawn to it gradually). Otherwise the ticks follow changes of the pace and place
-// gradually, so that no picture moves by a step.
+// carry the place across it: place and pace are learned again from that second on, and for ten seconds the ticks go forward to their place
+// at once (a fast camera's, ahead of it, cannot go back, and are drawn to it gradually). Otherwise
+// the ticks follow changes of the pace and place gradually, so that no picture moves by a step.
 // Pictures are drawn earlier only once 25 ms beyond what their timeline began late by (a station
 // starting up that took the first packets at once; at most half a second), so that neither that nor
 // the lows of the jitter, found one after another, squeeze them; the sound keeps the same lateness
