@@ -197,13 +197,12 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
                              lateMs < kLateMs + kLargestDrift * (atMs - stream.placedAt.atMs);
     if (stream.behind ? lateMs < kLateMs || guessedOver
                       : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs) {
-        // A long stall's backlog before a pace ended (or the sound's begun in it, once the pictures'
-        // place was set again).
+        // A long stall's backlog that came at once before a pace ended (or the sound's begun in it,
+        // once the pictures' place was set again).
         const bool sound = &stream == &m_streams[kSound];
         stream.setAgainPending = stream.behind && stream.stallGapMs >= kSetAgainGapMs &&
-                                 (sound ? stream.beganBehind && (m_streams[kPictures].setAgainPending ||
-                                                                 m_streams[kPictures].setAgainUntilMs >= 0)
-                                        : stream.paceGuessed);
+                                 (sound ? stream.beganBehind && m_streams[kPictures].setAgainUntilMs >= 0
+                                        : stream.paceGuessed && stream.atOnce);
         stream.behind = !stream.behind;
         stream.beganBehind = false;
         const bool learned = LearnedMs() >= kLeastLearnedMs;
@@ -233,28 +232,20 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
     }
     if (stepMs > kBacklogStepMs)
         stream.burst = false;
-    const auto second = int64_t(std::floor(atMs / kPointMs));
-    // The first second after it whose delays no longer fell (what was left of the backlog, worked
-    // off in steps, still came late), if later than the guessed pace put it (a slow camera's): the
+    // The first packet on time after it, later than the guessed pace put it (a slow camera's): the
     // seconds before the stall say too little to carry the place across it. The place is set again
-    // from this second on, the sound's with the pictures', and the ticks go there at once. (A fast
-    // camera's ticks, ahead of their place, cannot go back.)
-    // The sound's, a packet or so a second, by its first packet that came apart.
-    const bool pictures = &stream == &m_streams[kPictures];
-    if (stream.setAgainPending && !stream.behind &&
-        (pictures ? stream.openSecond >= 0 && second > stream.openSecond && !stream.open.late &&
-                        stream.openFallMs <= kDrainFallMs
-                  : stepMs > kBacklogStepMs)) {
+    // from the seconds after it, the sound's with the pictures', and the ticks go there at once. (A
+    // fast camera's ticks, ahead of their place, cannot go back.)
+    if (stream.setAgainPending && !stream.behind && stepMs > kBacklogStepMs) {
         stream.setAgainPending = false;
-        const double closedLateMs =
-            pictures ? stream.open.delayMs - m_drift * stream.open.atMs - stream.level : lateMs;
         for (TStream& again : m_streams) {
-            if (closedLateMs > 0 && (&again == &stream || pictures)) {
+            if (lateMs > 0 && (&again == &stream || &stream == &m_streams[kPictures])) {
                 again.points.clear();
                 again.setAgainUntilMs = arrivalMs + kLeastLearnedMs;
             }
         }
     }
+    const auto second = int64_t(std::floor(atMs / kPointMs));
     if (stream.openSecond < 0 || second > stream.openSecond)
         stream.openFallMs = 0;
     else if (stepMs > kBacklogStepMs)

@@ -28,10 +28,10 @@
 // late by what is left of it). A backlog that came before any pace
 // was learned (a stall as the camera connects) is over once its packets come apart again within
 // what the largest drift moves them over the stall: against a place at a guessed pace, a slow
-// camera's would seem ever later. If the gap was a long one (2 s or more) and the first second
-// after it whose delays no longer fell (the rest of a backlog worked off in steps still came late)
-// lies later than the guessed pace put it (a slow camera's), the seconds before it say too little to
-// carry the place across it: place and pace are learned again from that second on, and for ten seconds the ticks go forward to their place
+// camera's would seem ever later. If the gap was a long one (2 s or more), the backlog came at
+// once, and the packets on time after it lie later than the guessed pace put them (a slow
+// camera's), the seconds before it say too little to carry the place across it: place and pace are
+// learned again from the seconds after it, and for ten seconds the ticks go forward to their place
 // at once (a fast camera's, ahead of it, cannot go back, and are drawn to it gradually). Otherwise
 // the ticks follow changes of the pace and place gradually, so that no picture moves by a step.
 // Pictures are drawn earlier only once 25 ms beyond what their timeline began late by (a station

@@ -497,10 +497,9 @@ TEST(CameraClockWorkOff, DISABLED_AStallBeforeAFastCamerasPaceIsLearnedLeavesNoS
         ExpectInTimeAfterAnEarlyStall(ratio);
 }
 
-// The same stall worked off only 2-5 times as fast as sent: its delays still fall, second by second,
-// after it was taken for over, and the place is set again only from a second whose delays no longer
-// fell. (Set from the first packet after it, still late by seconds, it put a camera of the station's
-// pace 2-14 s late.)
+// The same stall worked off only 2-5 times as fast as sent: its packets come apart all through the
+// backlog, which sets neither place nor pace again. (Taken for one that came at once, the place set
+// from its still late seconds put a camera of the station's pace 2-14 s late.)
 TEST(CameraClockWorkOff, AStallBeforeThePaceWorkedOffSlowlyIsNoSlowCamera)
 {
     for (const int packetMs : {100, 4000}) {
@@ -518,10 +517,9 @@ TEST(CameraClockWorkOff, AStallBeforeThePaceWorkedOffSlowlyIsNoSlowCamera)
     }
 }
 
-// Fails, older than the setting again above: 20 s after such a 30 s backlog a fast camera's (1.05)
-// pictures lie 1.2-2.8 s late and its sound as far off them (a slow one's, set again once the
-// backlog's delays stopped falling, within 31 ms, sound 83-102 ms; before that 1.5-2.2 s early),
-// and the sound stamps, checked over the backlog, are distrusted and placed at their arrivals.
+// Fails, older than the setting again above: a skewed camera's (0.95, 1.05) pictures lie 1.2-2.8 s
+// off 20 s after such a 30 s backlog, and its sound stamps, checked over the backlog, are distrusted
+// and placed at their arrivals, as far off them.
 TEST(CameraClockWorkOff, DISABLED_AStallBeforeASkewedCamerasPaceWorkedOffSlowlyLeavesNoShiftAfterIt)
 {
     for (const double ratio : {0.95, 1.05}) {
