@@ -50,6 +50,10 @@ constexpr double kLevelSpanMs = 10000;
 // as the camera connects), the pace the backlog would go by is a guess, and its own delays serve
 // better.
 constexpr double kLeastLearnedMs = 10000;
+// A gap this long before a pace was learned (a stall as the camera connects, not a key frame long on
+// the link) leaves the camera's time across it off by up to the largest drift over it: once its
+// backlog is over, the place is set again from the seconds after it, and the ticks go there at once.
+constexpr double kSetAgainGapMs = 2000;
 // A stream's place is the lowest line under its delays that came within this much busy time:
 // time in which packets came, a gap in the arrivals (a stall) counting as at most kLongestGapMs,
 // so that a stall, however long, never leaves only its late packets to go by.
@@ -142,6 +146,8 @@ void CCameraClock::Begin(TStream& stream, uint32_t stamp, uint32_t unitsPerSecon
     stream.before = stream.line;
     stream.workingOff = sound ? inBacklog : inBacklog && stream.workingOff;
     stream.paceGuessed = !sound && inBacklog && stream.paceGuessed;
+    if (sound)
+        stream.stallGapMs = inBacklog && m_streams[kPictures].paceGuessed ? m_streams[kPictures].stallGapMs : 0;
     stream.behind = inBacklog;
     stream.beganBehind = stream.behind;
     stream.levelSet = false;
@@ -191,11 +197,18 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
                              lateMs < kLateMs + kLargestDrift * (atMs - stream.placedAt.atMs);
     if (stream.behind ? lateMs < kLateMs || guessedOver
                       : stepMs > kStallGapMs + PeriodMs(stream) && lateMs > kLateMs) {
+        // A long stall's backlog that came at once before a pace ended (or the sound's begun in it,
+        // once the pictures' place was set again).
+        const bool sound = &stream == &m_streams[kSound];
+        stream.setAgainPending = stream.behind && stream.stallGapMs >= kSetAgainGapMs &&
+                                 (sound ? stream.beganBehind && m_streams[kPictures].setAgainUntilMs >= 0
+                                        : stream.paceGuessed && stream.atOnce);
         stream.behind = !stream.behind;
         stream.beganBehind = false;
         const bool learned = LearnedMs() >= kLeastLearnedMs;
         stream.paceGuessed = stream.behind && !learned;
         if (stream.behind) {
+            stream.stallGapMs = stepMs;
             stream.workingOffBefore = stream.workingOff;
             stream.atOnce = true;
             if (learned)
@@ -219,6 +232,19 @@ bool CCameraClock::Note(TStream& stream, double atMs, double arrivalMs, double s
     }
     if (stepMs > kBacklogStepMs)
         stream.burst = false;
+    // The first packet on time after it, later than the guessed pace put it (a slow camera's): the
+    // seconds before the stall say too little to carry the place across it. The place is set again
+    // from the seconds after it, the sound's with the pictures', and the ticks go there at once. (A
+    // fast camera's ticks, ahead of their place, cannot go back.)
+    if (stream.setAgainPending && !stream.behind && stepMs > kBacklogStepMs) {
+        stream.setAgainPending = false;
+        for (TStream& again : m_streams) {
+            if (lateMs > 0 && (&again == &stream || &stream == &m_streams[kPictures])) {
+                again.points.clear();
+                again.setAgainUntilMs = arrivalMs + kLeastLearnedMs;
+            }
+        }
+    }
     const auto second = int64_t(std::floor(atMs / kPointMs));
     if (stream.openSecond < 0 || second > stream.openSecond)
         stream.openFallMs = 0;
@@ -416,7 +442,7 @@ void CCameraClock::Follow(TStream& stream, double atMs)
         m_drift = Drift(stream.placeKept);
     stream.level = Place(stream, m_drift, atMs);
     const double place = atMs * (1 + m_drift) + stream.level;
-    const double now = stream.line.At(atMs);
+    double now = stream.line.At(atMs);
     // Over two packets at least, so that a camera's long packets do not overshoot their place.
     const double overMs = std::max(kFollowMs, 2 * PeriodMs(stream));
     double offMs = 0;
@@ -436,7 +462,11 @@ void CCameraClock::Follow(TStream& stream, double atMs)
         // lose part of it.
         offMs = place + std::min(PicturesLateStartMs(), std::max(m_picturesOverPlaceMs, 0.0) + kPictureSlackMs) - now;
     }
-    const double correction = std::clamp(offMs / overMs, -kLargestCorrection, kLargestCorrection);
+    double correction = std::clamp(offMs / overMs, -kLargestCorrection, kLargestCorrection);
+    if (offMs > 0 && m_arrivalMs < stream.setAgainUntilMs) {
+        correction = 0;
+        now += offMs;
+    }
     stream.before = stream.line;
     stream.line = {atMs, now, 1 + m_drift + correction};
 }

@@ -28,8 +28,12 @@
 // late by what is left of it). A backlog that came before any pace
 // was learned (a stall as the camera connects) is over once its packets come apart again within
 // what the largest drift moves them over the stall: against a place at a guessed pace, a slow
-// camera's would seem ever later. The ticks follow changes of the pace and place gradually, so
-// that no picture moves by a step.
+// camera's would seem ever later. If the gap was a long one (2 s or more), the backlog came at
+// once, and the packets on time after it lie later than the guessed pace put them (a slow
+// camera's), the seconds before it say too little to carry the place across it: place and pace are
+// learned again from the seconds after it, and for ten seconds the ticks go forward to their place
+// at once (a fast camera's, ahead of it, cannot go back, and are drawn to it gradually). Otherwise
+// the ticks follow changes of the pace and place gradually, so that no picture moves by a step.
 // Pictures are drawn earlier only once 25 ms beyond what their timeline began late by (a station
 // starting up that took the first packets at once; at most half a second), so that neither that nor
 // the lows of the jitter, found one after another, squeeze them; the sound keeps the same lateness
@@ -168,6 +172,9 @@ private:
         bool behind = false;        // taking the backlog of a stall
         bool beganBehind = false;   // and began in it: its place is where it began until the backlog ends
         bool paceGuessed = false;   // and no pace was learned before it
+        double stallGapMs = 0;      // the gap in the arrivals the latest backlog began with
+        bool setAgainPending = false; // a long one before a pace ended: the next packet on time tells the rest
+        double setAgainUntilMs = -1; // the place set again after it: the ticks go to it at once until this arrival
         bool workingOff = false;    // since a stall, until its delays keep level
         bool workingOffBefore = false; // as it was when the latest stall began
         bool atOnce = false;        // every packet of the latest stall's backlog came with the one before it

@@ -417,6 +417,124 @@ TEST(CameraClockWorkOff, AStallJustAfterABacklogThatCameAtOnceMovesNoPicture)
     }
 }
 
+// A station that stands still `lengthMs` from `atMs`, a moment after the camera connected and before
+// its pace was learned, then takes the backlog `workOff` times as fast as sent (0: at once): from 20 s
+// after the backlog (the pace learned again) how far each picture lay off its time plus the network's
+// least delay, and each sound packet off the pictures of its time.
+TWorst AfterAnEarlyStall(CCameraClock& clock, double ratio, int packetMs, double atMs, double lengthMs,
+                         double workOff = 0)
+{
+    TScene s;
+    s.ratio = ratio;
+    s.packetMs = packetMs;
+    s.stalls = {{atMs, lengthMs, workOff}};
+    const double backlogMs = workOff > 0 ? lengthMs * workOff / (workOff - 1) : lengthMs;
+    s.seconds = int((atMs + backlogMs) / 1000) + 120;
+    const TPlayed played = Play(clock, s);
+    const double fromMs = atMs + backlogMs + 20000;
+    TWorst worst;
+    for (const TPlaced& picture : played.pictures) {
+        if (picture.stationMs < fromMs)
+            continue;
+        const double offMs = picture.tickMs - picture.stationMs - 70;
+        worst.earlyMs = std::max(worst.earlyMs, -offMs);
+        worst.lateMs = std::max(worst.lateMs, offMs);
+    }
+    TScene judged = s;
+    judged.stalls.clear();
+    judged.judgeFromMs = fromMs;
+    worst.soundMs = Judge(played, judged).soundMs;
+    return worst;
+}
+
+std::string EarlyStallRow(double ratio, int packetMs, double atMs, double lengthMs, const TWorst& worst)
+{
+    return "clock " + std::to_string(ratio) + ", " + std::to_string(packetMs) + " ms sound packets, a " +
+           std::to_string(int(lengthMs / 1000)) + " s stall " + std::to_string(int(atMs)) + " ms after connecting: pictures " +
+           std::to_string(worst.earlyMs) + " ms early, " + std::to_string(worst.lateMs) + " ms late, sound " +
+           std::to_string(worst.soundMs) + " ms off them";
+}
+
+void ExpectInTimeAfterAnEarlyStall(double ratio)
+{
+    for (const int packetMs : {100, 1000, 4000}) {
+        for (const double atMs : {500.0, 1500.0, 3000.0}) {
+            for (const double lengthMs : {5000.0, 30000.0, 120000.0}) {
+                CCameraClock clock;
+                const TWorst worst = AfterAnEarlyStall(clock, ratio, packetMs, atMs, lengthMs);
+                SCOPED_TRACE(EarlyStallRow(ratio, packetMs, atMs, lengthMs, worst));
+                EXPECT_LT(worst.earlyMs, 100.0);
+                EXPECT_LT(worst.lateMs, 100.0);
+                EXPECT_LT(worst.soundMs, 100.0);
+                EXPECT_TRUE(clock.SoundStamped());
+            }
+        }
+    }
+}
+
+// A slow camera's: once the backlog is over, its packets lie the stall times the skew later than the
+// pace guessed before it put them, and the place is set again from the seconds after it, the
+// pictures stepping forward to it. (The seconds before the stall kept the place, and the pictures
+// were drawn to the place after it at the clock's largest correction, or ran on at the guessed pace
+// until the seconds after the stall told one: 20 s after it, at 0.95 0.6-3.0 s early after a 30 s
+// stall, 8.1-8.3 s after a 120 s one, at 0.97 up to 1.9 and 5.0 s, and 4 s sound packets up to
+// 0.25 s off them: 33 of the 54 rows; on the built station, 30 s, 1.63-1.68 s early.)
+TEST(CameraClockWorkOff, AStallBeforeASlowCamerasPaceIsLearnedLeavesNoShiftAfterIt)
+{
+    for (const double ratio : {0.95, 0.97})
+        ExpectInTimeAfterAnEarlyStall(ratio);
+}
+
+// A fast camera's: the backlog's pictures, placed at the guessed pace, lie the stall times the skew
+// later than their time when the backlog is over, and ticks already handed out cannot go back; they
+// are drawn to their place at the clock's largest correction (5 %). Fails: 20 s after the stall, at
+// 1.05 0.52-1.43 s late after 30 s, up to 5.75 s after 120 s, at 1.03 0.47 and 3.1 s, and 4 s sound
+// packets up to 0.32 s off them. A mend would place the backlog's last pictures no later than they
+// came, which squeezes them together.
+TEST(CameraClockWorkOff, DISABLED_AStallBeforeAFastCamerasPaceIsLearnedLeavesNoShiftAfterIt)
+{
+    for (const double ratio : {1.03, 1.05})
+        ExpectInTimeAfterAnEarlyStall(ratio);
+}
+
+// The same stall worked off only 2-5 times as fast as sent: its packets come apart all through the
+// backlog, which sets neither place nor pace again. (Taken for one that came at once, the place set
+// from its still late seconds put a camera of the station's pace 2-14 s late.)
+TEST(CameraClockWorkOff, AStallBeforeThePaceWorkedOffSlowlyIsNoSlowCamera)
+{
+    for (const int packetMs : {100, 4000}) {
+        for (const double workOff : {2.0, 3.0, 5.0}) {
+            for (const double lengthMs : {30000.0, 120000.0}) {
+                CCameraClock clock;
+                const TWorst worst = AfterAnEarlyStall(clock, 1.0, packetMs, 1500, lengthMs, workOff);
+                SCOPED_TRACE(EarlyStallRow(1.0, packetMs, 1500, lengthMs, worst) + ", worked off at " +
+                             std::to_string(workOff));
+                EXPECT_LT(worst.earlyMs, 100.0);
+                EXPECT_LT(worst.lateMs, 100.0);
+                EXPECT_LT(worst.soundMs, 100.0);
+            }
+        }
+    }
+}
+
+// Fails, older than the setting again above: a skewed camera's (0.95, 1.05) pictures lie 1.2-2.8 s
+// off 20 s after such a 30 s backlog, and its sound stamps, checked over the backlog, are distrusted
+// and placed at their arrivals, as far off them.
+TEST(CameraClockWorkOff, DISABLED_AStallBeforeASkewedCamerasPaceWorkedOffSlowlyLeavesNoShiftAfterIt)
+{
+    for (const double ratio : {0.95, 1.05}) {
+        for (const double workOff : {2.0, 3.0}) {
+            CCameraClock clock;
+            const TWorst worst = AfterAnEarlyStall(clock, ratio, 100, 1500, 30000, workOff);
+            SCOPED_TRACE(EarlyStallRow(ratio, 100, 1500, 30000, worst) + ", worked off at " + std::to_string(workOff));
+            EXPECT_LT(worst.earlyMs, 100.0);
+            EXPECT_LT(worst.lateMs, 100.0);
+            EXPECT_LT(worst.soundMs, 100.0);
+            EXPECT_TRUE(clock.SoundStamped());
+        }
+    }
+}
+
 // A camera whose first picture, a key frame, takes 0.5-1.5 s on the link as it connects, what
 // follows queued behind it and drained only twice as fast as sent: the pictures may keep how late
 // their timeline began (up to half a second), but the sound lies within 0.1 s of them, its stamps
