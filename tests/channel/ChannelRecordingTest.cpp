@@ -2416,10 +2416,11 @@ INSTANTIATE_TEST_SUITE_P(Containers, StoppedFileFlapping,
                                           testing::Values(TFlapping{10, 2}, TFlapping{5, 1})));
 
 // A recording of a camera's pictures as sent, started just after a key frame and stopped before
-// the next (motion that came and went, a schedule flapping): the file never got a picture and should
-// leave nothing on the drive or in the list. Fails, older than the stopped file's wait: the file
-// is closed empty (AVI 9,966 bytes, no packet) and stays, listed; switched on and off every 12
-// pictures for 5 s, 8 of 13 AVI files were such (20 of 25 at every 6).
+// the next (motion that came and went, a schedule flapping): the file never got a picture that
+// decodes and should leave nothing on the drive or in the list. Fails, older than the stopped
+// file's wait: the file takes the pictures after the key frame without it (10 packets here, none
+// of them decodes; AVI 9,966 bytes) and stays, listed; switched on and off every 12 pictures for
+// 5 s, 8 of 13 AVI files were such (20 of 25 at every 6).
 class RecordingStoppedBeforeItsFirstPicture : public StoppedFileAtAChange
 {
 };
