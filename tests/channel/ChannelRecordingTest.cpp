@@ -1754,6 +1754,24 @@ double SoundSpan(const std::string& file)
     return end - first;
 }
 
+// Each file in `folder` but those of `before`: its pictures (its first stream's packets) and the
+// span of its sound (`soundSecond`: checked to be its second stream).
+std::vector<std::pair<int, double>> FilesMadeSince(const fs::path& folder, const std::vector<std::string>& before,
+                                                   bool soundSecond)
+{
+    std::vector<std::pair<int, double>> made;
+    for (const std::string& name : Names(folder)) {
+        if (std::find(before.begin(), before.end(), name) != before.end())
+            continue;
+        const std::string path = (folder / name).string();
+        auto info = ProbeFlat(path, {"-count_packets", "-show_entries", "stream=codec_type,nb_read_packets"});
+        if (soundSecond)
+            EXPECT_EQ(info["streams.stream.1.codec_type"], "audio") << name;
+        made.emplace_back(std::atoi(info["streams.stream.0.nb_read_packets"].c_str()), SoundSpan(path));
+    }
+    return made;
+}
+
 } // namespace
 
 // A camera that sends its sound in 10 ms packets queues a hundred of them a second beside its
@@ -2278,19 +2296,9 @@ protected:
         A::SettleRecording(*channel);
         clock.AddSeconds(1);
     }
-    // Each file made since `before`: its pictures and the span of its sound.
     std::vector<std::pair<int, double>> Made(const std::vector<std::string>& before)
     {
-        std::vector<std::pair<int, double>> made;
-        for (const std::string& name : Names(Folder())) {
-            if (std::find(before.begin(), before.end(), name) != before.end())
-                continue;
-            const std::string path = (Folder() / name).string();
-            auto info = ProbeFlat(path, {"-count_packets", "-show_entries", "stream=codec_type,nb_read_packets"});
-            EXPECT_EQ(info["streams.stream.1.codec_type"], "audio") << name;
-            made.emplace_back(std::atoi(info["streams.stream.0.nb_read_packets"].c_str()), SoundSpan(path));
-        }
-        return made;
+        return FilesMadeSince(Folder(), before, true);
     }
 };
 
@@ -2378,15 +2386,8 @@ protected:
         A::CloseStoppedFile(*channel);
         A::SettleRecording(*channel);
         clock.AddSeconds(1);
-        std::vector<std::pair<int, double>> made;
-        for (const std::string& name : Names(Folder())) {
-            if (std::find(before.begin(), before.end(), name) != before.end())
-                continue;
-            const std::string path = (Folder() / name).string();
-            auto info = ProbeFlat(path, {"-count_packets", "-show_entries", "stream=codec_type,nb_read_packets"});
-            made.emplace_back(std::atoi(info["streams.stream.0.nb_read_packets"].c_str()), SoundSpan(path));
-        }
-        return made;
+        // (a file that never got a picture may hold no stream at all)
+        return FilesMadeSince(Folder(), before, false);
     }
 };
 
