@@ -10,45 +10,45 @@
 // camera whose pictures carry no stamps), taken at their middle; a stream of a packet or two a
 // second (long sound packets) takes a pace only over a few packets, and any stream only beyond what
 // its paces' scatter leaves unsure; pictures that thin tell it only by those least of their
-// neighbours (a key frame late on the link is its second's whole delay). Each stream's place is the lowest line of that slope under its
-// own delays of the last two minutes. A packet that came late (a stall of the station or of the
-// network, a large key frame) lies above those lines and moves neither the pace nor the place; a
-// network whose delay fell draws the place earlier at once, and one whose delay rose for good draws
-// it later once the delays before the rise are two minutes old. A stall's backlog worked off slowly
-// (a station still busy after it, for minutes) comes with delays still falling: if a pace was
-// learned over ten seconds before the stall, then until they keep level again (back at the place,
-// or level at a new one), it sets neither pace nor place, and once no second before it is left to
-// tell the place, the place goes on from where it lay at the pace the delays before it gave (the
-// slope of their lower hull), not merely the sure part of it. A backlog taken at once (its packets
-// come together until it is on time: a stall's, or what queued behind a large key frame on a slow
-// link) tells no pace to its last packet, and one that follows another such one (a key frame held
-// every few seconds) has nothing to work off: it keeps neither its seconds nor the place out,
-// which its seconds back on time tell. Nor does a second whose delays fell far from packet to
-// packet (what queued behind a large key frame, taken only somewhat faster than it came: it lies
-// late by what is left of it). A backlog that came before any pace
-// was learned (a stall as the camera connects) is over once its packets come apart again within
-// what the largest drift moves them over the stall: against a place at a guessed pace, a slow
-// camera's would seem ever later. If the gap was a long one (2 s or more), the backlog came at
-// once, and the packets on time after it lie later than the guessed pace put them (a slow
-// camera's), the seconds before it say too little to carry the place across it: place and pace are
-// learned again from the seconds after it, and for ten seconds the ticks go forward to their place
-// at once (a fast camera's, ahead of it, cannot go back, and are drawn to it gradually). Otherwise
-// the ticks follow changes of the pace and place gradually, so that no picture moves by a step.
-// Pictures are drawn earlier only once 25 ms beyond what their timeline began late by (a station
-// starting up that took the first packets at once; at most half a second), so that neither that nor
-// the lows of the jitter, found one after another, squeeze them; the sound keeps the same lateness
-// over its own place, as far as the pictures still keep it, which holds it with them. A sound
-// timeline begins where the pictures' ticks lie against their quickest arrivals of the last
-// second, so that while the camera's pace is not known its first sound lies with the pictures of
-// its time (a long packet comes whole seconds after its first sample: taken at the station's pace
-// it would lie the packet's length times the skew off them); it moves to its own place as the pace
-// becomes known, as the pictures do. The sound keeps the camera's count of samples exactly and
-// moves to its line only once 40 ms off it, since every move is a hole or an overlap in it; sound
-// that its user plays at the clock's pace (resampled by SoundScale) lies on the line throughout.
-// A stamp that jumps against its arrival by more than ten seconds (a camera that restarted its
-// clock) starts a new timeline for that stream at its arrival (the sound's, as the pictures lie
-// against theirs), or, in a stall's backlog, where the backlog lies: the pictures' a picture after
-// its latest; NewTimelines() counts them.
+// neighbours (a key frame late on the link is its second's whole delay). Each stream's place is the
+// lowest line of that slope under its own delays of the last two minutes. A packet that came late
+// (a stall of the station or of the network, a large key frame) lies above those lines and moves
+// neither the pace nor the place; a network whose delay fell draws the place earlier at once, and
+// one whose delay rose for good draws it later once the delays before the rise are two minutes old.
+// A stall's backlog worked off slowly (a station still busy after it, for minutes) comes with
+// delays still falling: if a pace was learned over ten seconds before the stall, then until they
+// keep level again (back at the place, or level at a new one), it sets neither pace nor place, and
+// once no second before it is left to tell the place, the place goes on from where it lay at the
+// pace the delays before it gave (the slope of their lower hull), not merely the sure part of it. A
+// backlog taken at once (its packets come together until it is on time: a stall's, or what queued
+// behind a large key frame on a slow link) tells no pace to its last packet, and one that follows
+// another such one (a key frame held every few seconds) has nothing to work off: it keeps neither
+// its seconds nor the place out, which its seconds back on time tell. Nor does a second whose
+// delays fell far from packet to packet (what queued behind a large key frame, taken only somewhat
+// faster than it came: it lies late by what is left of it). A backlog that came before any pace was
+// learned (a stall as the camera connects) is over once its packets come apart again within what
+// the largest drift moves them over the stall: against a place at a guessed pace, a slow camera's
+// would seem ever later. If the gap was a long one (2 s or more), the backlog came at once, and the
+// packets on time after it lie later than the guessed pace put them (a slow camera's), the seconds
+// before it say too little to carry the place across it: place and pace are learned again from the
+// seconds after it, and for ten seconds the ticks go forward to their place at once (a fast
+// camera's, ahead of it, cannot go back, and are drawn to it gradually). Otherwise the ticks follow
+// changes of the pace and place gradually, so that no picture moves by a step. Pictures are drawn
+// earlier only once 25 ms beyond what their timeline began late by (a station starting up that took
+// the first packets at once; at most half a second), so that neither that nor the lows of the
+// jitter, found one after another, squeeze them; the sound keeps the same lateness over its own
+// place, as far as the pictures still keep it, which holds it with them. A sound timeline begins
+// where the pictures' ticks lie against their quickest arrivals of the last second, so that while
+// the camera's pace is not known its first sound lies with the pictures of its time (a long packet
+// comes whole seconds after its first sample: taken at the station's pace it would lie the packet's
+// length times the skew off them); it moves to its own place as the pace becomes known, as the
+// pictures do. The sound keeps the camera's count of samples exactly and moves to its line only
+// once 40 ms off it, since every move is a hole or an overlap in it; sound that its user plays at
+// the clock's pace (resampled by SoundScale) lies on the line throughout. A stamp that jumps
+// against its arrival by more than ten seconds (a camera that restarted its clock) starts a new
+// timeline for that stream at its arrival (the sound's, as the pictures lie against theirs), or, in
+// a stall's backlog, where the backlog lies: the pictures' a picture after its latest;
+// NewTimelines() counts them.
 //
 // Some cameras stamp their sound by another clock than its rate: sound stamps that do not keep
 // within a fifth of the arrivals' pace over the first seconds are not trusted, and the sound is
